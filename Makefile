@@ -1,0 +1,33 @@
+# The two set-up commands: `make demo` and `make check`. Both install any
+# missing Debian package first, so they work on a fresh machine.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+.PHONY: all deps build check demo asan bench clean
+
+all: build
+
+deps:
+	@scripts/install-deps
+
+build: deps
+	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
+
+check: build
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+demo: build
+	@$(BUILD)/bin/kivcli $(BUILD)/fixtures/sample32 sample.c
+	@cat $(BUILD)/output/sample.c
+
+# Readers and engine tests again under AddressSanitizer and UBSan.
+asan:
+	@$(MAKE) --no-print-directory check BUILD=build-asan CMAKE_FLAGS="-DKIV_SANITIZE=ON -DKIV_GUI=OFF -DCMAKE_BUILD_TYPE=Debug"
+
+bench: build
+	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done; true
+
+clean:
+	rm -rf build build-asan
