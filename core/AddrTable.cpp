@@ -1,0 +1,403 @@
+#include "core/AddrTable.h"
+
+#include <cstdio>
+#include <new>
+
+#include "core/TStream.h"
+
+// ---- Address ----
+
+void formatAddress(const Address &address, TStream &stream)
+{
+    char text[40];
+    if (address.high == 0)
+        std::snprintf(text, sizeof text, "0x%08lX", (unsigned long)address.low);
+    else
+        std::snprintf(text, sizeof text, "0x%08lX%08lX", (unsigned long)address.high,
+                      (unsigned long)address.low);
+    stream.assign(text);
+}
+
+// ---- AddressArray ----
+
+void AddressArray::append(const Address &address)
+{
+    if (m_count >= m_capacity) {
+        int newCapacity = m_capacity + ArrayGrowth;
+        // Global new zero-fills, so the new slots are zero addresses.
+        Address *fresh = new (std::nothrow) Address[newCapacity];
+        if (!fresh) {
+            reportError("out of memory");
+            return;
+        }
+        for (int i = 0; i < m_count; i++)
+            fresh[i].assign(m_items[i]);
+        delete[] m_items;
+        m_items = fresh;
+        m_capacity = newCapacity;
+    }
+    m_items[m_count++].assign(address);
+}
+
+Address AddressArray::at(int index) const
+{
+    if (index < 0 || index >= m_count) {
+        reportError("out of bounds access");
+        return Address();
+    }
+    return m_items[index];
+}
+
+void AddressArray::clear()
+{
+    delete[] m_items;
+    m_items = nullptr;
+    m_count = 0;
+    m_capacity = 0;
+}
+
+// ---- AddrTable ----
+
+const Address AddrTable::zeroAddress;
+
+const Address &AddrTable::firstAddress() { return zeroAddress; }
+const Address &AddrTable::lastAddress() { return zeroAddress; }
+
+// ---- PagedAddrTable ----
+
+static const char dumpPath[] = "C:/temp/addrtbl.dmp";
+
+static const Address &firstOf(AddrTableSet *page) { return page->entries.first()->address; }
+static const Address &lastOf(AddrTableSet *page) { return page->entries.last()->address; }
+
+// The page whose range holds the address, or the page in whose gap before it
+// the address lies; null above every entry. A hit inside a page's range
+// becomes the cached page so that runs of nearby lookups start there.
+AddrTableSet *PagedAddrTable::findPage(const Address &address)
+{
+    AddrTableSet *page = m_pages.first();
+    if (m_cachedPage) {
+        if (address.less(firstOf(m_cachedPage)))
+            page = m_pages.first();
+        else if (address.lessEqual(lastOf(m_cachedPage)))
+            return m_cachedPage;
+        else
+            page = m_cachedPage->next();
+    }
+    for (; page; page = page->next()) {
+        if (address.less(firstOf(page)))
+            return page;
+        if (address.lessEqual(lastOf(page))) {
+            m_cachedPage = page;
+            return page;
+        }
+    }
+    return nullptr;
+}
+
+AddrLocation *PagedAddrTable::firstNotBelow(AddrTableSet *page, const Address &address)
+{
+    AddrLocation *e = page->entries.first();
+    while (e && e->address.less(address))
+        e = e->next();
+    return e;
+}
+
+void *PagedAddrTable::insert(const Address &address, void *value)
+{
+    for (;;) {
+        AddrTableSet *page = findPage(address);
+        if (!page) {
+            AddrTableSet *lastPage = m_pages.last();
+            if (!lastPage || lastPage->entries.count() >= PageEntries)
+                lastPage = m_pages.append(new AddrTableSet);
+            AddrLocation *entry = new AddrLocation;
+            entry->address = address;
+            entry->value = value;
+            lastPage->entries.append(entry);
+            m_count++;
+            return nullptr;
+        }
+
+        AddrLocation *at = firstNotBelow(page, address);
+        if (at && at->address.equals(address)) {
+            if (at->value == value)
+                return value;
+            AddrLocation *tail = at;
+            while (tail->chain)
+                tail = tail->chain;
+            tail->chain = new AddrLocation;
+            tail->chain->address = address;
+            tail->chain->value = value;
+            return nullptr;
+        }
+
+        bool inGap = at == page->entries.first();
+        if (page->entries.count() < PageEntries || inGap) {
+            if (page->entries.count() >= PageEntries) {
+                // A full page does not take an entry in the gap before it:
+                // the entry starts a page of its own there.
+                page = m_pages.insertBefore(new AddrTableSet, page);
+                at = nullptr;
+            }
+            AddrLocation *entry = new AddrLocation;
+            entry->address = address;
+            entry->value = value;
+            page->entries.insertBefore(entry, at);
+            m_count++;
+            return nullptr;
+        }
+
+        // The address falls inside a full page: its lower half moves to a new
+        // page before it, and the insert starts again.
+        AddrTableSet *lower = m_pages.insertBefore(new AddrTableSet, page);
+        for (int i = 0; i < SplitEntries; i++) {
+            AddrLocation *moved = page->entries.first();
+            page->entries.unlink(moved);
+            lower->entries.append(moved);
+        }
+    }
+}
+
+void PagedAddrTable::remove(const Address &address, void *value)
+{
+    AddrTableSet *page = findPage(address);
+    if (!page)
+        return;
+    AddrLocation *head = firstNotBelow(page, address);
+    if (!head || !head->address.equals(address))
+        return;
+
+    if (head->value != value) {
+        AddrLocation *before = head;
+        while (before->chain && before->chain->value != value)
+            before = before->chain;
+        AddrLocation *victim = before->chain;
+        if (!victim)
+            return;
+        before->chain = victim->chain;
+        victim->chain = nullptr;
+        delete victim;
+        return;
+    }
+
+    if (AddrLocation *successor = head->chain) {
+        head->value = successor->value;
+        head->chain = successor->chain;
+        successor->chain = nullptr;
+        delete successor;
+        return;
+    }
+
+    page->entries.removeAndDestroy(head);
+    m_count--;
+    if (page->entries.count() == 0) {
+        if (m_cachedPage == page)
+            m_cachedPage = nullptr;
+        m_pages.removeAndDestroy(page);
+    }
+}
+
+void PagedAddrTable::removeEntry(AddrLocation *entry)
+{
+    // Copy the key: removing may destroy the entry it came from.
+    Address address = entry->address;
+    remove(address, entry->value);
+}
+
+AddrLocation *PagedAddrTable::find(const Address &address)
+{
+    AddrTableSet *page = findPage(address);
+    if (!page || address.less(firstOf(page)))
+        return nullptr;
+    AddrLocation *e = firstNotBelow(page, address);
+    return e && e->address.equals(address) ? e : nullptr;
+}
+
+// An address above every entry answers the highest entry: the symbol table
+// looks up "the symbol at or before an address" and "the data item holding
+// an address" through this, and both must see the last entry.
+AddrLocation *PagedAddrTable::lastBelow(const Address &address)
+{
+    AddrTableSet *page = findPage(address);
+    if (!page)
+        return last();
+    for (AddrLocation *e = page->entries.last(); e; e = e->prev())
+        if (e->address.less(address))
+            return e;
+    AddrTableSet *before = page->prev();
+    return before ? before->entries.last() : nullptr;
+}
+
+AddrLocation *PagedAddrTable::firstAbove(const Address &address)
+{
+    AddrTableSet *page = findPage(address);
+    if (!page)
+        return nullptr;
+    for (AddrLocation *e = page->entries.first(); e; e = e->next())
+        if (address.less(e->address))
+            return e;
+    AddrTableSet *after = page->next();
+    return after ? after->entries.first() : nullptr;
+}
+
+AddrLocation *PagedAddrTable::next(AddrLocation *entry)
+{
+    if (entry->next())
+        return entry->next();
+    return firstAbove(entry->address);
+}
+
+AddrLocation *PagedAddrTable::prev(AddrLocation *entry)
+{
+    if (entry->prev())
+        return entry->prev();
+    return lastBelow(entry->address);
+}
+
+AddrLocation *PagedAddrTable::first()
+{
+    return m_pages.first() ? m_pages.first()->entries.first() : nullptr;
+}
+
+AddrLocation *PagedAddrTable::last()
+{
+    return m_pages.last() ? m_pages.last()->entries.last() : nullptr;
+}
+
+const Address &PagedAddrTable::firstAddress()
+{
+    AddrLocation *e = first();
+    return e ? e->address : zeroAddress;
+}
+
+const Address &PagedAddrTable::lastAddress()
+{
+    AddrLocation *e = last();
+    return e ? e->address : zeroAddress;
+}
+
+void PagedAddrTable::clear()
+{
+    while (AddrTableSet *page = m_pages.first())
+        m_pages.removeAndDestroy(page);
+    m_count = 0;
+    m_cachedPage = nullptr;
+}
+
+void PagedAddrTable::dumpPages(void *file)
+{
+    FILE *f = static_cast<FILE *>(file);
+    int number = 0;
+    for (AddrTableSet *page = m_pages.first(); page; page = page->next(), number++) {
+        std::fprintf(f, "page %d: %d entries\n", number, page->entries.count());
+        for (AddrLocation *e = page->entries.first(); e; e = e->next())
+            std::fprintf(f, "  0x%08lX%08lX\n", (unsigned long)e->address.high,
+                         (unsigned long)e->address.low);
+    }
+}
+
+void PagedAddrTable::dump()
+{
+    FILE *f = std::fopen(dumpPath, "a");
+    if (!f)
+        return;
+    std::fprintf(f, "table: %d addresses\n", m_count);
+    dumpPages(f);
+    std::fclose(f);
+}
+
+// ---- LargeAddrTable ----
+
+// The bits of the low word that choose the child on each level; the last
+// level chooses the leaf table.
+static const int levelShift[4] = { 27, 18, 9, 0 };
+
+static int childIndex(const Address &address, int level)
+{
+    return (address.low >> levelShift[level]) & 31;
+}
+
+AddrPageTableEntry *LargeAddrTable::root()
+{
+    for (AddrPageTableEntry *node = m_roots.first(); node; node = node->next())
+        if (node->key == 0)
+            return node;
+    return m_roots.append(new AddrPageTableEntry);
+}
+
+AddrPageTableEntry *LargeAddrTable::childNode(AddrPageTableEntry *node, int index)
+{
+    if (!node->children[index]) {
+        node->children[index] = new AddrPageTableEntry;
+        if (index > node->highestChild)
+            node->highestChild = (int16_t)index;
+    }
+    return static_cast<AddrPageTableEntry *>(node->children[index]);
+}
+
+void *LargeAddrTable::insert(const Address &address, void *value)
+{
+    AddrPageTableEntry *node = root();
+    for (int level = 0; level < 3; level++)
+        node = childNode(node, childIndex(address, level));
+    int index = childIndex(address, 3);
+    if (!node->children[index]) {
+        node->children[index] = new PagedAddrTable;
+        if (index > node->highestChild)
+            node->highestChild = (int16_t)index;
+    }
+    PagedAddrTable *leaf = static_cast<PagedAddrTable *>(node->children[index]);
+    int before = leaf->count();
+    void *result = leaf->insert(address, value);
+    m_count += leaf->count() - before;
+    return result;
+}
+
+// Levels 0 to 2 hold nodes; the children of a level-3 node are leaf tables.
+void LargeAddrTable::freeNode(AddrPageTableEntry *node, int level)
+{
+    for (int i = 0; i < 32; i++) {
+        if (!node->children[i])
+            continue;
+        if (level == 3)
+            delete static_cast<PagedAddrTable *>(node->children[i]);
+        else
+            freeNode(static_cast<AddrPageTableEntry *>(node->children[i]), level + 1);
+        node->children[i] = nullptr;
+    }
+    if (level > 0)
+        delete node;
+}
+
+void LargeAddrTable::clear()
+{
+    while (AddrPageTableEntry *node = m_roots.first()) {
+        freeNode(node, 0);
+        m_roots.removeAndDestroy(node);
+    }
+    m_count = 0;
+}
+
+void LargeAddrTable::dumpNode(AddrPageTableEntry *node, int level, void *file)
+{
+    for (int i = 0; i < 32; i++) {
+        if (!node->children[i])
+            continue;
+        if (level == 3)
+            static_cast<PagedAddrTable *>(node->children[i])->dumpPages(file);
+        else
+            dumpNode(static_cast<AddrPageTableEntry *>(node->children[i]), level + 1, file);
+    }
+}
+
+void LargeAddrTable::dump()
+{
+    FILE *f = std::fopen(dumpPath, "a");
+    if (!f)
+        return;
+    std::fprintf(f, "large table: %d addresses\n", m_count);
+    for (AddrPageTableEntry *node = m_roots.first(); node; node = node->next())
+        dumpNode(node, 0, f);
+    std::fclose(f);
+}

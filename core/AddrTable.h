@@ -1,0 +1,190 @@
+// Target addresses and the sorted address tables that most of the program
+// database lives in.
+#ifndef KIV_CORE_ADDRTABLE_H
+#define KIV_CORE_ADDRTABLE_H
+
+#include <cstdint>
+
+#include "core/PtrArray.h"
+
+class TStream;
+
+// A 64-bit target address held as two unsigned 32-bit words. Ordering is
+// that of the unsigned 64-bit value.
+struct Address {
+    uint32_t low = 0;
+    uint32_t high = 0;
+
+    void clear() { low = high = 0; }
+    void set(uint32_t lowWord, uint32_t highWord) { low = lowWord; high = highWord; }
+    void assign(const Address &other) { low = other.low; high = other.high; }
+
+    uint64_t value() const { return (uint64_t)high << 32 | low; }
+    void setValue(uint64_t v) { low = (uint32_t)v; high = (uint32_t)(v >> 32); }
+
+    bool equals(const Address &o) const { return low == o.low && high == o.high; }
+    bool notEquals(const Address &o) const { return !equals(o); }
+    bool less(const Address &o) const { return high != o.high ? high < o.high : low < o.low; }
+    bool lessEqual(const Address &o) const { return !o.less(*this); }
+    bool greaterEqual(const Address &o) const { return !less(o); }
+
+    // Adds modulo 2^64; a negative offset passed as int64_t subtracts.
+    void add(uint64_t offset) { setValue(value() + offset); }
+    Address plus(uint64_t offset) const
+    {
+        Address sum = *this;
+        sum.add(offset);
+        return sum;
+    }
+};
+
+// Replaces the stream's content with "0x%08lX" of the low word, or
+// "0x%08lX%08lX" of the high and the low word when the high word is set.
+void formatAddress(const Address &address, TStream &stream);
+
+// A growable array of Address values with the growth rule of PtrArray.
+class AddressArray {
+public:
+    AddressArray() {}
+    ~AddressArray() { clear(); }
+    AddressArray(const AddressArray &) = delete;
+    AddressArray &operator=(const AddressArray &) = delete;
+
+    void append(const Address &address);
+    int count() const { return m_count; }
+    int capacity() const { return m_capacity; }
+    // A copy of the element; an index outside the array is reported and
+    // answers the zero address.
+    Address at(int index) const;
+    void clearCount() { m_count = 0; }
+    void clear();
+
+private:
+    Address *m_items = nullptr;
+    int m_count = 0;
+    int m_capacity = 0;
+};
+
+// One entry of an address table. Only an address's first entry sits in a
+// page; further values of that address hang off its chain in insertion order.
+class AddrLocation : public TListItem<AddrLocation> {
+public:
+    ~AddrLocation() override { delete chain; }
+
+    Address address;
+    void *value = nullptr;
+    AddrLocation *chain = nullptr;
+};
+
+// One page of a PagedAddrTable: at most 256 entries, ascending, one per address.
+class AddrTableSet : public TListItem<AddrTableSet> {
+public:
+    ~AddrTableSet() override { entries.destroyAll(); }
+    TList<AddrLocation> entries;
+};
+
+// A sorted multimap from Address to an untyped value that it never owns.
+class AddrTable {
+public:
+    virtual ~AddrTable() {}
+    virtual void clear() {}
+    virtual void reset() { clear(); }
+    // Answers null, or the value already stored first at the address when
+    // the same value is inserted there again (nothing is inserted then).
+    virtual void *insert(const Address &address, void *value) { return nullptr; }
+    virtual void remove(const Address &address, void *value) {}
+    virtual void removeEntry(AddrLocation *entry) {}
+    virtual AddrLocation *find(const Address &address) { return nullptr; }
+    // The entry with the greatest address strictly below the address.
+    virtual AddrLocation *lastBelow(const Address &address) { return nullptr; }
+    // The entry with the smallest address strictly above the address.
+    virtual AddrLocation *firstAbove(const Address &address) { return nullptr; }
+    virtual AddrLocation *next(AddrLocation *entry) { return nullptr; }
+    virtual AddrLocation *prev(AddrLocation *entry) { return nullptr; }
+    virtual AddrLocation *first() { return nullptr; }
+    virtual AddrLocation *last() { return nullptr; }
+    virtual const Address &firstAddress();
+    virtual const Address &lastAddress();
+    // The number of distinct addresses held.
+    virtual int size() { return m_count; }
+    virtual int count() { return m_count; }
+    virtual void dump() {}
+
+protected:
+    static const Address zeroAddress;
+    int m_count = 0;
+};
+
+class IndirectJump;
+class Label;
+
+// The address table used throughout: pages of at most 256 entries in address
+// order, remembering the page of the last hit.
+class PagedAddrTable : public AddrTable {
+public:
+    enum { PageEntries = 256, SplitEntries = 128 };
+
+    ~PagedAddrTable() override { clear(); }
+    void clear() override;
+    void *insert(const Address &address, void *value) override;
+    void remove(const Address &address, void *value) override;
+    void removeEntry(AddrLocation *entry) override;
+    AddrLocation *find(const Address &address) override;
+    AddrLocation *lastBelow(const Address &address) override;
+    AddrLocation *firstAbove(const Address &address) override;
+    AddrLocation *next(AddrLocation *entry) override;
+    AddrLocation *prev(AddrLocation *entry) override;
+    AddrLocation *first() override;
+    AddrLocation *last() override;
+    const Address &firstAddress() override;
+    const Address &lastAddress() override;
+    void dump() override;
+
+    // Files a label under an address (the symbol table's general insert).
+    void insertLabel(const Address &address, Label *label) { insert(address, label); }
+    // Indirect-jump records; defined with IndirectJump.
+    IndirectJump *insertRange(const Address &jumpAddress, const Address &tableAddress);
+    void insertIndirectJump(IndirectJump *jump);
+
+    // Appends the page listing to an open file; shared with LargeAddrTable.
+    void dumpPages(void *file);
+
+    const TList<AddrTableSet> &pages() const { return m_pages; }
+
+private:
+    AddrTableSet *findPage(const Address &address);
+    AddrLocation *firstNotBelow(AddrTableSet *page, const Address &address);
+
+    TList<AddrTableSet> m_pages;
+    AddrTableSet *m_cachedPage = nullptr;
+};
+
+// One node of a LargeAddrTable: 32 children, nodes on the upper levels and
+// PagedAddrTable leaves on the last.
+class AddrPageTableEntry : public TListItem<AddrPageTableEntry> {
+public:
+    uint32_t key = 0;
+    int16_t lowestChild = 0;
+    int16_t highestChild = 0;
+    void *children[32] = {};
+};
+
+// 32-bit addresses in a tree of three 32-way levels over PagedAddrTable
+// leaves. Only insert, clear and dump reach the entries.
+class LargeAddrTable : public AddrTable {
+public:
+    ~LargeAddrTable() override { clear(); }
+    void clear() override;
+    void *insert(const Address &address, void *value) override;
+    void dump() override;
+
+private:
+    AddrPageTableEntry *root();
+    AddrPageTableEntry *childNode(AddrPageTableEntry *node, int index);
+    void freeNode(AddrPageTableEntry *node, int level);
+    void dumpNode(AddrPageTableEntry *node, int level, void *file);
+
+    TList<AddrPageTableEntry> m_roots;
+};
+
+#endif

@@ -1,0 +1,127 @@
+#include "core/PoolAllocator.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/TStream.h"
+
+// A function-local static: pools that are themselves static objects register
+// during static construction, whatever the order of the translation units,
+// and the registry outlives every pool that registered in it.
+PtrArray<PoolAllocator> &poolRegistry()
+{
+    static PtrArray<PoolAllocator> registry;
+    return registry;
+}
+
+PoolAllocator::PoolAllocator(const char *name, unsigned objectSize)
+    // An object size of 0 would make every block hold no objects.
+    : m_objectSize(objectSize ? objectSize : 1), m_name(name)
+{
+    poolRegistry().append(this);
+}
+
+PoolAllocator::~PoolAllocator()
+{
+    PtrArray<PoolAllocator> &registry = poolRegistry();
+    registry.erase(registry.indexOf(this));
+    clear();
+}
+
+void *PoolAllocator::allocObject()
+{
+    if (!m_lastPage || m_lastPage->used + m_objectSize > m_lastPage->usable) {
+        // Objects are at most a block in size; a larger one gets a block of
+        // its own size rather than running past the end.
+        size_t blockSize = m_objectSize > PoolBlockSize ? m_objectSize : PoolBlockSize;
+        PoolPage *page = new PoolPage;
+        page->block = new char[blockSize];
+        page->usable = blockSize / m_objectSize * m_objectSize;
+        if (m_lastPage)
+            m_lastPage->next = page;
+        else
+            m_firstPage = page;
+        m_lastPage = page;
+    }
+    void *object = m_lastPage->block + m_lastPage->used;
+    m_lastPage->used += m_objectSize;
+    m_objectCount++;
+    return object;
+}
+
+void PoolAllocator::clear()
+{
+    PoolPage *page = m_firstPage;
+    while (page) {
+        PoolPage *following = page->next;
+        delete[] page->block;
+        delete page;
+        page = following;
+    }
+    m_firstPage = m_lastPage = nullptr;
+    m_objectCount = 0;
+}
+
+int PoolAllocator::bytesUsed() const
+{
+    size_t sum = 0;
+    for (PoolPage *page = m_firstPage; page; page = page->next)
+        sum += page->used;
+    return (int)sum;
+}
+
+int PoolAllocator::pageCount() const
+{
+    int n = 0;
+    for (PoolPage *page = m_firstPage; page; page = page->next)
+        n++;
+    return n;
+}
+
+void *PoolAllocator::firstObject(PoolCursor &cursor)
+{
+    cursor.page = m_firstPage;
+    if (!m_firstPage)
+        return nullptr;
+    cursor.offset = (uint16_t)m_objectSize;
+    return m_firstPage->block;
+}
+
+void *PoolAllocator::nextObject(PoolCursor &cursor)
+{
+    if (!cursor.page)
+        return firstObject(cursor);
+    if (cursor.offset < cursor.page->used) {
+        void *object = cursor.page->block + cursor.offset;
+        cursor.offset = (uint16_t)(cursor.offset + m_objectSize);
+        return object;
+    }
+    cursor.page = cursor.page->next;
+    if (!cursor.page)
+        return nullptr;
+    cursor.offset = (uint16_t)m_objectSize;
+    return cursor.page->block;
+}
+
+void *operator new(size_t size, PoolAllocator &pool)
+{
+    // A record larger than the pool's objects would overrun its neighbours.
+    if (size > pool.objectSize()) {
+        reportError("object larger than its pool");
+        return ::operator new(size);
+    }
+    return pool.allocObject();
+}
+
+void printPoolStatistics(TStream &stream)
+{
+    PtrArray<PoolAllocator> &registry = poolRegistry();
+    for (int i = 0; i < registry.count(); i++) {
+        PoolAllocator *pool = registry.data()[i];
+        char line[256];
+        std::snprintf(line, sizeof line, "%s: objsize=%d  npages=%d  allocated=%d\n",
+                      pool->name() ? pool->name() : "", (int)pool->objectSize(), pool->pageCount(),
+                      pool->bytesUsed());
+        stream.append(line);
+    }
+}

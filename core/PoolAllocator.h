@@ -1,0 +1,143 @@
+// Named pools of equal-sized objects carved from 2048-byte blocks and
+// emptied as a whole, and a pool with in-use and free lists on top.
+#ifndef KIV_CORE_POOLALLOCATOR_H
+#define KIV_CORE_POOLALLOCATOR_H
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+
+#include "core/PtrArray.h"
+
+class TStream;
+
+enum { PoolBlockSize = 2048 };
+
+// One block of a pool.
+struct PoolPage {
+    PoolPage *next;
+    char *block;
+    size_t used;   // bytes of the block handed out
+    size_t usable; // the block size rounded down to a multiple of the object size
+};
+
+// A position in a walk over every object of a pool, in allocation order.
+struct PoolCursor {
+    PoolPage *page = nullptr;
+    uint16_t offset = 0;
+};
+
+class PoolAllocator {
+public:
+    PoolAllocator(const char *name, unsigned objectSize);
+    virtual ~PoolAllocator();
+    PoolAllocator(const PoolAllocator &) = delete;
+    PoolAllocator &operator=(const PoolAllocator &) = delete;
+
+    // A fresh object; objects never cross blocks. Memory from new blocks
+    // comes zero-filled.
+    void *allocObject();
+    // Frees every block. The objects in them are not destroyed.
+    void clear();
+
+    int bytesUsed() const;
+    int pageCount() const;
+    const char *name() const { return m_name; }
+    unsigned objectSize() const { return m_objectSize; }
+    int objectCount() const { return m_objectCount; }
+
+    void *firstObject(PoolCursor &cursor);
+    void *nextObject(PoolCursor &cursor);
+
+private:
+    PoolPage *m_firstPage = nullptr;
+    PoolPage *m_lastPage = nullptr;
+    unsigned m_objectSize;
+    int m_objectCount = 0;
+    const char *m_name;
+};
+
+// Every pool from construction to destruction, in construction order.
+PtrArray<PoolAllocator> &poolRegistry();
+
+// Appends one line per registered pool to the stream.
+void printPoolStatistics(TStream &stream);
+
+// Creation in a pool: new (pool) T(...). Pool objects are never freed one by
+// one; the matching deletion only runs when a constructor throws.
+void *operator new(size_t size, PoolAllocator &pool);
+inline void operator delete(void *, PoolAllocator &) {}
+
+// A pool of list items (T derives from TListItem<T>) that keeps the items
+// handed out on an in-use list and released ones on a free list.
+template <class T> class ListAllocator : public PoolAllocator {
+public:
+    explicit ListAllocator(const char *name) : PoolAllocator(name, sizeof(T)) {}
+    ~ListAllocator() override { ListAllocator::clear(); }
+
+    virtual void clear()
+    {
+        PoolAllocator::clear();
+        m_inUseFirst = m_inUseLast = m_freeList = nullptr;
+        m_inUseCount = 0;
+    }
+
+    // Reuses the most recently released element, else makes a new one.
+    // Reused elements keep their old contents.
+    virtual T *allocate()
+    {
+        T *element = m_freeList;
+        if (element)
+            m_freeList = element->m_next;
+        else
+            element = new (*this) T;
+        element->m_prev = m_inUseLast;
+        element->m_next = nullptr;
+        if (m_inUseLast)
+            m_inUseLast->m_next = element;
+        else
+            m_inUseFirst = element;
+        m_inUseLast = element;
+        m_inUseCount++;
+        return element;
+    }
+
+    virtual void release(T *element)
+    {
+        if (element->m_prev)
+            element->m_prev->m_next = element->m_next;
+        else
+            m_inUseFirst = element->m_next;
+        if (element->m_next)
+            element->m_next->m_prev = element->m_prev;
+        else
+            m_inUseLast = element->m_prev;
+        element->m_prev = nullptr;
+        element->m_next = m_freeList;
+        m_freeList = element;
+        m_inUseCount--;
+    }
+
+    // Puts the whole in-use list, in order, in front of the free list.
+    virtual void releaseAll()
+    {
+        if (m_inUseFirst) {
+            m_inUseLast->m_next = m_freeList;
+            m_freeList = m_inUseFirst;
+        }
+        m_inUseFirst = m_inUseLast = nullptr;
+        m_inUseCount = 0;
+    }
+
+    T *firstInUse() const { return m_inUseFirst; }
+    T *lastInUse() const { return m_inUseLast; }
+    int inUseCount() const { return m_inUseCount; }
+
+private:
+    T *m_inUseFirst = nullptr;
+    T *m_inUseLast = nullptr;
+    T *m_freeList = nullptr;
+    int m_inUseCount = 0;
+};
+
+#endif
