@@ -1,0 +1,196 @@
+#include "core/Host.h"
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <new>
+#include <stdlib.h>
+#include <string.h>
+
+// ---- Argument store -------------------------------------------------------
+
+static int storedArgc;
+static char **storedArgv;
+
+// hostInit keeps a second copy; nothing reads it but it mirrors the store.
+static int hostArgc;
+static char **hostArgv;
+
+int storeArguments(int argc, char **argv)
+{
+    storedArgc = argc;
+    storedArgv = argv;
+    return 1;
+}
+
+// Index of the first argument (from 1 on) equal to the word, or -1.
+static int findArgument(const char *word)
+{
+    if (!storedArgv)
+        return -1;
+    for (int i = 1; i < storedArgc; i++)
+        if (storedArgv[i] && strcmp(storedArgv[i], word) == 0)
+            return i;
+    return -1;
+}
+
+bool hasArgument(const char *word)
+{
+    return findArgument(word) >= 0;
+}
+
+bool intArgument(const char *word, int &out)
+{
+    int i = findArgument(word);
+    if (i < 0 || i + 1 >= storedArgc || !storedArgv[i + 1])
+        return false;
+    out = (int)strtol(storedArgv[i + 1], nullptr, 0);
+    return true;
+}
+
+bool stringArgument(const char *word, String &out)
+{
+    int i = findArgument(word);
+    if (i < 0 || i + 1 >= storedArgc || !storedArgv[i + 1])
+        return false;
+    out.assign(storedArgv[i + 1]);
+    return true;
+}
+
+// ---- Directories ----------------------------------------------------------
+
+String &binaryDirectory()
+{
+    static String dir;
+    return dir;
+}
+
+int hostInit(int argc, char **argv)
+{
+    hostArgc = argc;
+    hostArgv = argv;
+    const char *env = getenv("KIVBINDIR");
+    binaryDirectory().assign(env ? env : ".");
+    return 1;
+}
+
+void assignHomeDirectory(String &out)
+{
+    const char *home = getenv("HOME");
+    if (!home)
+        home = getenv("USERPROFILE");
+    out.assign(home ? home : "C:\\Temp");
+}
+
+bool listDirectory(const char *path, StringList &out)
+{
+    DIR *dir = opendir(path);
+    if (!dir)
+        return false;
+    while (struct dirent *entry = readdir(dir))
+        out.append(new String(entry->d_name));
+    closedir(dir);
+    return true;
+}
+
+// ---- Numbers --------------------------------------------------------------
+
+static int digitValue(char c, int base)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (base == 16 && c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (base == 16 && c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+int64_t parseNumber(const char *text, const char **end, int base)
+{
+    const char *p = text;
+    while (*p == ' ' || *p == '\t')
+        p++;
+    bool negative = false;
+    if (*p == '-') {
+        negative = true;
+        p++;
+    }
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+        base = 16;
+        p += 2;
+    }
+    if (base != 16)
+        base = 10;
+    uint64_t value = 0;
+    for (int d; (d = digitValue(*p, base)) >= 0; p++)
+        value = value * (uint64_t)base + (uint64_t)d;
+    if (negative)
+        value = 0 - value;
+    if (end)
+        *end = p;
+    return (int64_t)value;
+}
+
+// ---- Shared library -------------------------------------------------------
+
+HostDLL::HostDLL(const char *libPath, const char *symbolName) : path(libPath)
+{
+    sym = nullptr;
+    library = new (std::nothrow) void *(nullptr);
+    if (!library)
+        return;
+    dlerror();
+    *library = dlopen(libPath, RTLD_NOW);
+    if (!*library)
+        return;
+    sym = dlsym(*library, symbolName);
+    if (dlerror()) {
+        dlclose(*library);
+        delete library;
+        library = nullptr;
+        sym = nullptr;
+    }
+}
+
+HostDLL::~HostDLL()
+{
+    if (library) {
+        if (*library)
+            dlclose(*library);
+        delete library;
+    }
+}
+
+// ---- Thread ---------------------------------------------------------------
+
+HostThread::HostThread()
+{
+    started = false;
+}
+
+HostThread::~HostThread()
+{
+    join();
+}
+
+void HostThread::join()
+{
+    if (started) {
+        pthread_join(thread, nullptr);
+        started = false;
+    }
+}
+
+void *HostThread::entry(void *self)
+{
+    static_cast<HostThread *>(self)->run();
+    return nullptr;
+}
+
+bool HostThread::start()
+{
+    if (started)
+        return false;
+    started = pthread_create(&thread, nullptr, entry, this) == 0;
+    return started;
+}

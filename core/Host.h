@@ -1,0 +1,72 @@
+// Host services: the program's arguments, its directory, the settings
+// directory, directory listings, the number parser every command uses, the
+// file log view, and thin wrappers of a shared library and a thread.
+#ifndef KIV_CORE_HOST_H
+#define KIV_CORE_HOST_H
+
+#include <pthread.h>
+#include <stdint.h>
+
+#include "core/TStream.h"
+#include "core/PtrArray.h"
+
+// Argument store. The queries look at the arguments from index 1 on.
+int storeArguments(int argc, char **argv);
+bool hasArgument(const char *word);
+bool intArgument(const char *word, int &out);
+bool stringArgument(const char *word, String &out);
+
+// Keeps the arguments and sets the program directory: "." or the value of
+// the environment variable KIVBINDIR.
+int hostInit(int argc, char **argv);
+String &binaryDirectory();
+
+// The directory of the settings file: $HOME, else $USERPROFILE, else C:\Temp.
+void assignHomeDirectory(String &out);
+
+// Appends every entry name of the directory (with "." and "..") to out.
+bool listDirectory(const char *path, StringList &out);
+
+// Reads an optionally negative number after blanks and tabs: hexadecimal
+// after "0x"/"0X" or when base is 16, decimal otherwise. Never fails; a text
+// without digits gives 0. When end is given it receives the position after
+// the last digit read.
+int64_t parseNumber(const char *text, const char **end, int base);
+
+// A loaded shared library and the address of one of its symbols.
+class HostDLL {
+public:
+    HostDLL(const char *path, const char *symbolName);
+    virtual ~HostDLL();
+
+    void *symbol() const { return sym; }
+    bool loaded() const { return library && *library; }
+
+private:
+    String path;
+    void *sym;
+    void **library;   // holder of the loader's handle
+};
+
+// A POSIX thread running the object's run(). The thread is started by
+// start(), not by the constructor: a thread started while the base class is
+// being constructed could call run() before the derived object exists.
+class HostThread {
+public:
+    HostThread();
+    virtual ~HostThread();   // joins the thread when it is still joinable
+    virtual void run() {}
+
+    bool start();
+    // Waits for run() to return. A derived class whose run() uses its own
+    // members joins in its destructor, before those members go.
+    void join();
+
+private:
+    static void *entry(void *self);
+
+    pthread_t thread;
+    bool started;
+};
+
+#endif
