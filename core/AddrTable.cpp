@@ -75,6 +75,10 @@ static const Address &lastOf(AddrTableSet *page) { return page->entries.last()->
 // becomes the cached page so that runs of nearby lookups start there.
 AddrTableSet *PagedAddrTable::findPage(const Address &address)
 {
+    // Loaders file addresses in ascending order: answer "above every entry"
+    // without walking the pages.
+    if (!m_pages.last() || lastOf(m_pages.last()).less(address))
+        return nullptr;
     AddrTableSet *page = m_pages.first();
     if (m_cachedPage) {
         if (address.less(firstOf(m_cachedPage)))

@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "core/PoolAllocator.h"
+#include "core/TStream.h"
+
+TEST(PoolAllocator, CarvesObjectsFromBlocks)
+{
+    PoolAllocator pool("test.28", 28);
+    char *first = static_cast<char *>(pool.allocObject());
+    for (int i = 1; i < 73; i++)
+        EXPECT_EQ(pool.allocObject(), first + i * 28);
+    EXPECT_EQ(pool.pageCount(), 1);
+    void *p74 = pool.allocObject();
+    EXPECT_NE(p74, first + 73 * 28);            // objects never cross blocks
+    EXPECT_EQ(pool.pageCount(), 2);
+    EXPECT_EQ(pool.bytesUsed(), 73 * 28 + 28);
+    EXPECT_EQ(pool.objectCount(), 74);
+
+    // The walk answers every object in allocation order.
+    PoolCursor cursor;
+    int n = 0;
+    void *last = nullptr;
+    for (void *o = pool.firstObject(cursor); o; o = pool.nextObject(cursor)) {
+        if (n < 73)
+            EXPECT_EQ(o, first + n * 28);
+        last = o;
+        n++;
+    }
+    EXPECT_EQ(n, 74);
+    EXPECT_EQ(last, p74);
+
+    // A cleared pool starts a new, zero-filled page.
+    std::memset(p74, 0x55, 28);
+    pool.clear();
+    EXPECT_EQ(pool.pageCount(), 0);
+    PoolCursor empty;
+    EXPECT_EQ(pool.firstObject(empty), nullptr);
+    char *fresh = static_cast<char *>(pool.allocObject());
+    EXPECT_EQ(pool.objectCount(), 1);
+    EXPECT_EQ(pool.pageCount(), 1);
+    for (int i = 0; i < 28; i++)
+        ASSERT_EQ(fresh[i], 0);
+
+    PoolAllocator big("test.2048", 2048);
+    big.allocObject();
+    big.allocObject();
+    EXPECT_EQ(big.pageCount(), 2);
+}
+
+TEST(PoolAllocator, RegistryAndStatistics)
+{
+    int before = poolRegistry().count();
+    String out;
+    {
+        PoolAllocator locs("proc.locs", 40);
+        for (int i = 0; i < 52; i++)             // 51 objects fit a block
+            locs.allocObject();
+        EXPECT_EQ(poolRegistry().count(), before + 1);
+        EXPECT_EQ(poolRegistry().at(before), &locs);
+        printPoolStatistics(out);
+    }
+    EXPECT_EQ(poolRegistry().count(), before);
+    EXPECT_NE(strstr(out.c_str(), "proc.locs: objsize=40  npages=2  allocated=2080\n"), nullptr);
+}
+
+struct Node : TListItem<Node> {
+    int payload;
+};
+
+TEST(ListAllocator, ReleaseReusesAndCounts)
+{
+    ListAllocator<Node> pool("test.nodes");
+    Node *a = pool.allocate();
+    Node *b = pool.allocate();
+    Node *c = pool.allocate();
+    EXPECT_EQ(pool.inUseCount(), 3);
+    EXPECT_EQ(pool.firstInUse(), a);
+
+    pool.release(a);
+    pool.release(c);
+    EXPECT_EQ(pool.inUseCount(), 1);            // the count follows the in-use list
+    EXPECT_EQ(pool.firstInUse(), b);
+    EXPECT_EQ(pool.lastInUse(), b);
+    EXPECT_EQ(pool.allocate(), c);              // released last, reused first
+    EXPECT_EQ(pool.allocate(), a);
+    EXPECT_EQ(pool.inUseCount(), 3);
+
+    // In-use order is now b, c, a; releaseAll keeps it for the reuse.
+    pool.releaseAll();
+    EXPECT_EQ(pool.inUseCount(), 0);
+    EXPECT_EQ(pool.firstInUse(), nullptr);
+    EXPECT_EQ(pool.allocate(), b);
+    EXPECT_EQ(pool.allocate(), c);
+    EXPECT_EQ(pool.allocate(), a);
+    Node *d = pool.allocate();                  // a new one from the pool
+    EXPECT_TRUE(d != a && d != b && d != c);
+    EXPECT_EQ(pool.objectCount(), 4);
+
+    pool.clear();
+    EXPECT_EQ(pool.inUseCount(), 0);
+    EXPECT_EQ(pool.firstInUse(), nullptr);
+}
