@@ -18,9 +18,13 @@ build: deps
 check: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# Decompiles the sample into the output directory beside bin/ and prints it;
+# until the decompiler writes it, the run of kivcli is all there is to see.
 demo: build
-	@$(BUILD)/bin/kivcli $(BUILD)/fixtures/sample32 sample.c
-	@cat $(BUILD)/output/sample.c
+	@rm -f $(BUILD)/output/sample.c
+	@KIVBINDIR=$(abspath $(BUILD))/bin $(BUILD)/bin/kivcli $(BUILD)/fixtures/sample32 sample.c
+	@if [ -f $(BUILD)/output/sample.c ]; then cat $(BUILD)/output/sample.c; \
+	 else echo "demo: kivcli wrote no $(BUILD)/output/sample.c"; fi
 
 # Readers and engine tests again under AddressSanitizer and UBSan.
 asan:
