@@ -1,0 +1,262 @@
+#include "core/CommandContext.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/Command.h"
+#include "core/TolvarApp.h"
+
+CommandContext commandContext;
+
+// Where the transcript of execute goes when the application object makes no
+// "cmd" view (the console program): a plain TStream, which ignores its text.
+static TStream discardStream;
+
+static const char commandViewSpec[] = "cmd:CommandView";
+
+CommandContext::CommandContext()
+{
+    output = nullptr;
+    recentCount = 0;
+    for (int i = 0; i < MaxRecentProjects; i++)
+        recentProjects[i] = nullptr;
+    plainOutput = false;
+}
+
+CommandContext::~CommandContext()
+{
+    for (int i = 0; i < MaxRecentProjects; i++) {
+        delete recentProjects[i];
+        recentProjects[i] = nullptr;
+    }
+    recentCount = 0;
+    for (int i = commandQueue.count() - 1; i >= 0; i--)
+        delete commandQueue.data()[i];
+    commandQueue.release();
+}
+
+int CommandContext::init(int argc, char **argv)
+{
+    const char *binDir = std::getenv("KIVBINDIR");
+    String programDir(binDir ? binDir : ".");
+    // A second start-up (the console program with the server application
+    // object) replaces the list; the views listed in the old one forget it,
+    // so that none of them later takes itself out of a freed list.
+    if (views) {
+        for (int i = 0; i < views->count(); i++)
+            views->at(i)->setViewList(nullptr);
+        delete views;
+    }
+    views = new ViewList;
+    supportDir.copyFrom(programDir);
+    supportDir << "/../support";
+    outputDir.copyFrom(programDir);
+    outputDir << "/../output/";
+    return 1;
+}
+
+static bool isBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+const char *splitViewSpec(const char *spec, char *kind, int size)
+{
+    const char *colon = std::strchr(spec, ':');
+    const char *name = colon ? colon + 1 : spec;
+    int length = colon ? int(colon - spec) : int(std::strlen(spec));
+    if (length > size - 1)
+        length = size - 1;
+    std::memcpy(kind, spec, length);
+    kind[length] = 0;
+    return name;
+}
+
+BaseView *CommandContext::viewForSpec(const char *spec)
+{
+    char kind[KindSize];
+    const char *name = splitViewSpec(spec, kind, sizeof kind);
+    if (!views)
+        views = new ViewList;
+    if (BaseView *view = views->findByName(name))
+        return view;
+    if (BaseView *view = views->findByName(spec))
+        return view;
+    if (!tolvarApp)
+        return nullptr;
+    BaseView *view = tolvarApp->openView(kind, name);
+    if (view) {
+        views->addUnique(view);
+        view->setContext(this);
+    }
+    return view;
+}
+
+int CommandContext::executeIn(const char *line, TStream *stream)
+{
+    if (!stream)
+        stream = &discardStream;
+    const char *p = line ? line : "";
+    while (isBlank(*p))
+        p++;
+    if (*p == '#')
+        return 1;
+
+    // The command word; a longer word than the buffer holds names no command.
+    char word[WordSize];
+    int length = 0;
+    while (*p && !isBlank(*p)) {
+        if (length < WordSize - 1)
+            word[length++] = *p;
+        p++;
+    }
+    word[length] = 0;
+
+    Command *command = findCommand(word);
+    if (!command) {
+        *stream << word << ": command not found.\n";
+        return 0;
+    }
+    while (isBlank(*p))
+        p++;
+    const char *args = p;
+
+    BaseView *view = nullptr;
+    if (command->viewSpec().length() > 0)
+        view = viewForSpec(command->viewSpec().c_str());
+    if (!view) {
+        output = stream;
+        return command->execute(args, *this);
+    }
+    output = view;
+    projectRef = &project;
+    int result = command->execute(args, *this);
+    view->endOutput();
+    return result;
+}
+
+int CommandContext::execute(const char *line)
+{
+    BaseView *view = views ? views->findByName(commandViewSpec) : nullptr;
+    if (!view)
+        view = findOrOpenView(commandViewSpec);
+    return executeIn(line, view ? static_cast<TStream *>(view) : &discardStream);
+}
+
+void CommandContext::postCommand(const char *line)
+{
+    commandQueue.append(new String(line));
+}
+
+void CommandContext::idle()
+{
+    if (commandQueue.count() == 0)
+        return;
+    String *line = commandQueue.at(0);
+    commandQueue.erase(0);
+    execute(line->c_str());
+    delete line;
+}
+
+BaseView *CommandContext::createView(const char *spec)
+{
+    char kind[KindSize];
+    const char *name = splitViewSpec(spec, kind, sizeof kind);
+    if (!views)
+        views = new ViewList;
+    if (BaseView *view = views->findByName(name))
+        return view;
+    BaseView *view = tolvarApp ? tolvarApp->createView(kind, name) : nullptr;
+    if (view)
+        views->addUnique(view);
+    return view;
+}
+
+BaseView *CommandContext::findOrOpenView(const char *spec)
+{
+    char kind[KindSize];
+    const char *name = splitViewSpec(spec, kind, sizeof kind);
+    if (views)
+        if (BaseView *view = views->findByName(name))
+            return view;
+    return tolvarApp ? tolvarApp->openView(kind, name) : nullptr;
+}
+
+void CommandContext::closeView(BaseView *view)
+{
+    if (views)
+        views->remove(view);
+    if (tolvarApp)
+        tolvarApp->closeView(view);
+}
+
+void CommandContext::registerView(BaseView *view)
+{
+    if (!views)
+        views = new ViewList;
+    views->addUnique(view);
+}
+
+BaseView *CommandContext::findCommandView()
+{
+    return views ? views->findByName(commandViewSpec) : nullptr;
+}
+
+void CommandContext::addProcessor(Processor *processor)
+{
+    if (processor)
+        processors.append(processor);
+}
+
+void CommandContext::startTimer()
+{
+    startTime = std::time(nullptr);
+}
+
+int CommandContext::elapsedSeconds()
+{
+    return int(std::time(nullptr) - startTime);
+}
+
+static void setStatus(int field, const char *text)
+{
+    if (tolvarApp)
+        tolvarApp->setStatus(field, text);
+}
+
+static void showElapsed(CommandContext &context)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "Elapsed time: %d sec.", context.elapsedSeconds());
+    setStatus(3, text);
+}
+
+void CommandContext::showStatistics(const char *text)
+{
+    if (text)
+        setStatus(1, text);
+    // The procedure, label, branch and coverage counts of field 2 come from
+    // the project's binaries and its analyzer, which the project gains with
+    // the analysis.
+    showElapsed(*this);
+}
+
+void CommandContext::showProgress(const char *text)
+{
+    setStatus(2, text);
+    showElapsed(*this);
+}
+
+void trace(const char *text)
+{
+    if (BaseView *view = commandContext.project.traceView)
+        view->append(text);
+}
+
+bool isTracing()
+{
+    return commandContext.project.isTracing();
+}
+
+void projectChangedHook() {}
