@@ -1,8 +1,7 @@
 // kivcli: the console program.
-#include <cstdio>
+#include "console/ConsoleApp.h"
 
 int main(int argc, char **argv)
 {
-    std::printf("kivcli\n");
-    return 0;
+    return consoleMain(argc, argv);
 }

@@ -5,7 +5,9 @@
 #include <cstring>
 
 #include "core/Command.h"
+#include "core/Host.h"
 #include "core/TolvarApp.h"
+#include "core/TolvarEvent.h"
 
 CommandContext commandContext;
 
@@ -38,8 +40,8 @@ CommandContext::~CommandContext()
 
 int CommandContext::init(int argc, char **argv)
 {
-    const char *binDir = std::getenv("KIVBINDIR");
-    String programDir(binDir ? binDir : ".");
+    hostInit(argc, argv);
+    storeArguments(argc, argv);
     // A second start-up (the console program with the server application
     // object) replaces the list; the views listed in the old one forget it,
     // so that none of them later takes itself out of a freed list.
@@ -49,9 +51,9 @@ int CommandContext::init(int argc, char **argv)
         delete views;
     }
     views = new ViewList;
-    supportDir.copyFrom(programDir);
+    supportDir.copyFrom(binaryDirectory());
     supportDir << "/../support";
-    outputDir.copyFrom(programDir);
+    outputDir.copyFrom(binaryDirectory());
     outputDir << "/../output/";
     return 1;
 }
@@ -151,6 +153,7 @@ void CommandContext::postCommand(const char *line)
 
 void CommandContext::idle()
 {
+    eventDispatcher.dispatch();
     if (commandQueue.count() == 0)
         return;
     String *line = commandQueue.at(0);

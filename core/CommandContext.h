@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "core/BaseView.h"
+#include "core/IniFile.h"
 #include "core/Project.h"
 #include "core/PtrArray.h"
 #include "core/TStream.h"
@@ -83,6 +84,7 @@ public:
     bool plainOutput;             // set by the first line through TolvarApp::executeCommand
     String supportDir;            // program directory + "/../support"
     String outputDir;             // program directory + "/../output/"
+    IniFile settings;             // the settings file, read and written through this one object
     Project project;
     int recentCount;
     String *recentProjects[MaxRecentProjects];   // oldest first, owned

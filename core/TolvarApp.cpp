@@ -7,6 +7,15 @@
 
 TolvarApp *tolvarApp;
 
+TolvarApp::~TolvarApp()
+{
+    for (BaseView *&view : m_kindViews) {
+        BaseView *gone = view;
+        view = nullptr;
+        delete gone;
+    }
+}
+
 int TolvarApp::viewKindSlot(const char *kind)
 {
     static const char *const kinds[KindSlots] = {"html", "htxt", "tree", "list", "text", "hd", "dis", "dec"};

@@ -13,8 +13,9 @@ class BaseView;
 class TolvarApp {
 public:
     TolvarApp() {}
-    // Application objects are never deleted while the program runs.
-    ~TolvarApp() {}
+    // Application objects are never deleted while the program runs; one
+    // that goes (in a test) takes the views it made with it.
+    ~TolvarApp();
 
     virtual int run() { return 0; }
     virtual void loadSettings() {}

@@ -1,0 +1,140 @@
+#include "console/ConsoleApp.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/CommandContext.h"
+
+namespace {
+// The console's tree view keeps what is written into it until the program
+// takes it; every other engine view discards its text.
+class ConsoleTreeView : public TreeView {
+public:
+    ConsoleTreeView() : TreeView("") {}
+    void append(const char *text) override { kept << text; }
+    String kept;
+};
+}
+
+BaseView *ConsoleApp::createView(const char *kind, const char *name)
+{
+    int slot = viewKindSlot(kind);
+    if (slot < 0) {
+        reportError("Unknown view type!");
+        return nullptr;
+    }
+    if (m_kindViews[slot])
+        return m_kindViews[slot];
+    BaseView *view;
+    switch (slot) {
+    case 0: view = new HtmlView(""); break;
+    case 1: view = new HyperTextView(""); break;
+    case 2: view = new ConsoleTreeView; break;
+    case 3: view = new ListView(""); break;
+    case 4: view = new TextView(""); break;
+    // Hypertext views of the command's own class, so that the operations a
+    // decompile or listing command adds to its view exist here too.
+    case 5: view = new HexDumpView(""); break;
+    case 6: view = new DisasmView(""); break;
+    default: view = new DecompView(""); break;
+    }
+    m_kindViews[slot] = view;
+    return view;
+}
+
+void ConsoleApp::setStatus(int field, const char *text)
+{
+    std::printf("%s\n", text);
+    std::fflush(stdout);
+}
+
+void ConsoleApp::takeTreeText(String &out)
+{
+    out = "";
+    if (ConsoleTreeView *tree = static_cast<ConsoleTreeView *>(m_kindViews[2])) {
+        out.copyFrom(tree->kept);
+        tree->kept = "";
+    }
+}
+
+static ConsoleApp *consoleApp;
+
+// Runs one line through the application object; the caller's output is
+// left in out. When the line fails, what it wrote into the tree view, where
+// the user cannot see it, goes to standard error, or else the fallback.
+static int runLine(const char *line, String &out, const char *fallback)
+{
+    String command(line);
+    String message;
+    if (consoleApp)
+        consoleApp->takeTreeText(message);
+    out = "";
+    int result = tolvarApp->executeCommand(command, &out);
+    if (consoleApp)
+        consoleApp->takeTreeText(message);
+    if (!result) {
+        std::fflush(stdout);
+        if (message.length())
+            std::fprintf(stderr, "%s", message.c_str());
+        else if (fallback)
+            std::fprintf(stderr, "%s", fallback);
+    }
+    return result;
+}
+
+int consoleMain(int argc, char **argv)
+{
+    tolvarApp = nullptr;
+    int arg = 1;
+    for (; arg < argc && argv[arg][0] == '-'; arg++) {
+        if (argv[arg][1] == 'q')
+            tolvarApp = new TolvarApp;
+    }
+    if (!tolvarApp)
+        tolvarApp = consoleApp = new ConsoleApp;
+    commandContext.init(argc, argv);
+
+    String out;
+    if (arg < argc) {
+        String line("open ");
+        line << argv[arg];
+        String fallback("kivcli: cannot open ");
+        fallback << argv[arg] << "\n";
+        int opened = runLine(line.c_str(), out, fallback.c_str());
+        std::printf("%s\n", out.c_str());
+        bool batch = arg + 1 < argc;
+        // A batch whose binary did not open ends here: there is nothing to
+        // decompile, and the caller must learn that it failed.
+        if (!opened && batch)
+            return 1;
+        if (opened && batch) {
+            line = "decompile ";
+            line << argv[arg + 1];
+            fallback = "kivcli: cannot decompile into ";
+            fallback << argv[arg + 1] << "\n";
+            if (!runLine(line.c_str(), out, fallback.c_str())) {
+                // decompile reports its errors to the caller's output.
+                std::fprintf(stderr, "%s", out.c_str());
+                return 1;
+            }
+            return 0;
+        }
+    }
+
+    char buffer[512];
+    for (;;) {
+        std::printf("KIV> ");
+        std::fflush(stdout);
+        if (!std::fgets(buffer, 511, stdin))
+            return 0;
+        size_t length = std::strlen(buffer);
+        if (length && buffer[length - 1] == '\n')
+            buffer[--length] = 0;
+        if (length && buffer[length - 1] == '\r')
+            buffer[--length] = 0;
+        if (std::strcmp(buffer, "quit") == 0)
+            return 0;
+        runLine(buffer, out, nullptr);
+        std::printf("%s\n", out.c_str());
+    }
+}
