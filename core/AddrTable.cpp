@@ -56,6 +56,19 @@ void AddressArray::clear()
     m_capacity = 0;
 }
 
+// ---- AddrLocation ----
+
+AddrLocation::~AddrLocation()
+{
+    AddrLocation *c = chain;
+    while (c) {
+        AddrLocation *following = c->chain;
+        c->chain = nullptr;
+        delete c;
+        c = following;
+    }
+}
+
 // ---- AddrTable ----
 
 const Address AddrTable::zeroAddress;

@@ -69,7 +69,9 @@ private:
 // page; further values of that address hang off its chain in insertion order.
 class AddrLocation : public TListItem<AddrLocation> {
 public:
-    ~AddrLocation() override { delete chain; }
+    // Destroys the entries chained behind it; iteratively, since one
+    // address may carry many values.
+    ~AddrLocation() override;
 
     Address address;
     void *value = nullptr;

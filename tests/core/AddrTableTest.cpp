@@ -130,6 +130,17 @@ TEST(PagedAddrTable, RepeatedInsertsChainValues)
     EXPECT_EQ(t.first(), nullptr);
 }
 
+TEST(AddrLocation, LongChainIsDestroyedIteratively)
+{
+    // One address may carry very many values; freeing the chain recursively
+    // would overflow the stack.
+    AddrLocation *head = new AddrLocation;
+    AddrLocation *tail = head;
+    for (int i = 0; i < 1000000; i++)
+        tail = tail->chain = new AddrLocation;
+    delete head;
+}
+
 TEST(PagedAddrTable, NeighboursAndEmptyTable)
 {
     PagedAddrTable t;
