@@ -22,9 +22,9 @@ check: build
 # until the decompiler writes it, the run of kivcli is all there is to see.
 demo: build
 	@rm -f $(BUILD)/output/sample.c
-	@KIVBINDIR=$(abspath $(BUILD))/bin $(BUILD)/bin/kivcli $(BUILD)/fixtures/sample32 sample.c
-	@if [ -f $(BUILD)/output/sample.c ]; then cat $(BUILD)/output/sample.c; \
-	 else echo "demo: kivcli wrote no $(BUILD)/output/sample.c"; fi
+	@KIVBINDIR=$(abspath $(BUILD))/bin $(BUILD)/bin/kivcli $(BUILD)/fixtures/sample32 sample.c </dev/null; \
+	 rc=$$?; if [ -f $(BUILD)/output/sample.c ]; then cat $(BUILD)/output/sample.c; \
+	 else echo "demo: kivcli (exit status $$rc) wrote no $(BUILD)/output/sample.c yet"; fi
 
 # Readers and engine tests again under AddressSanitizer and UBSan.
 asan:
