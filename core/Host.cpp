@@ -131,6 +131,27 @@ int64_t parseNumber(const char *text, const char **end, int base)
     return (int64_t)value;
 }
 
+// ---- File log view --------------------------------------------------------
+
+FileLogView::FileLogView(const char *path) : BaseView(path)
+{
+    file = fopen(path, "w");
+    if (file)
+        setvbuf(file, nullptr, _IONBF, 0);
+}
+
+FileLogView::~FileLogView()
+{
+    if (file)
+        fclose(file);
+}
+
+void FileLogView::write(const char *text)
+{
+    if (file && text)
+        fputs(text, file);
+}
+
 // ---- Shared library -------------------------------------------------------
 
 HostDLL::HostDLL(const char *libPath, const char *symbolName) : path(libPath)

@@ -7,8 +7,11 @@
 #include <pthread.h>
 #include <stdint.h>
 
-#include "core/TStream.h"
+#include <stdio.h>
+
+#include "core/BaseView.h"
 #include "core/PtrArray.h"
+#include "core/TStream.h"
 
 // Argument store. The queries look at the arguments from index 1 on.
 int storeArguments(int argc, char **argv);
@@ -32,6 +35,27 @@ bool listDirectory(const char *path, StringList &out);
 // without digits gives 0. When end is given it receives the position after
 // the last digit read.
 int64_t parseNumber(const char *text, const char **end, int base);
+
+// A view named by the path it writes to: trace logs and the decompiler's
+// output file. Every text is written as received, unbuffered, so each write
+// reaches the file at once. A path that cannot be opened writes nothing.
+class FileLogView : public BaseView {
+public:
+    explicit FileLogView(const char *path);
+    ~FileLogView() override;
+
+    void assign(const char *text) override { write(text); }
+    void append(const char *text) override { write(text); }
+    // The view does not remember the core.
+    void setContext(CommandContext *context) override {}
+
+    bool isOpen() const { return file != nullptr; }
+
+private:
+    void write(const char *text);
+
+    FILE *file;
+};
 
 // A loaded shared library and the address of one of its symbols.
 class HostDLL {

@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "core/CommandContext.h"
+
 SocketServer::SocketServer()
 {
     port = DefaultPort;
@@ -128,7 +130,8 @@ void SocketServer::takeBytes(const char *bytes, int length)
 
 void SocketServer::send(const char *text)
 {
-    sendBytes(text, strlen(text));
+    if (text)
+        sendBytes(text, strlen(text));
 }
 
 // A client that has gone must not end the server (no SIGPIPE), and a send
@@ -151,4 +154,249 @@ void *runSocketServer(void *server)
 {
     static_cast<SocketServer *>(server)->run();
     return nullptr;
+}
+
+// ---- The application's server ---------------------------------------------
+
+AppServer appServer;
+
+void AppServer::handleLine(const char *line)
+{
+    SocketStream discard;
+    String text(line);
+    if (tolvarApp)
+        tolvarApp->executeCommand(text, &discard);
+    send("\n\x01\n");
+}
+
+// ---- Socket views ---------------------------------------------------------
+
+SocketHtmlView::SocketHtmlView(const char *name, SocketServer *server)
+    : HtmlView(name), server(server), nameCopy(name)
+{
+}
+
+void SocketHtmlView::assign(const char *text)
+{
+    HtmlView::assign(text);
+    server->send(text);
+}
+
+void SocketHtmlView::append(const char *text)
+{
+    server->send(text);
+}
+
+SocketHyperTextView::SocketHyperTextView(const char *name, SocketServer *server)
+    : HyperTextView(name), server(server), nameCopy(name)
+{
+}
+
+void SocketHyperTextView::sendTagged(const char *tag, const char *text)
+{
+    server->send(tag);
+    server->send(text);
+    server->send("\n");
+}
+
+void SocketHyperTextView::assign(const char *text) { server->send(text); }
+void SocketHyperTextView::append(const char *text) { server->send(text); }
+void SocketHyperTextView::write(const char *hypertext) { server->send(hypertext); }
+void SocketHyperTextView::log(const char *text) { sendTagged("log:", text); }
+
+void SocketHyperTextView::setPageURL(const char *line)
+{
+    HyperTextView::setPageURL(line);
+    sendTagged("pageURL:", line);
+}
+
+void SocketHyperTextView::setPageDownURL(const char *line)
+{
+    HyperTextView::setPageDownURL(line);
+    sendTagged("pageDownURL:", line);
+}
+
+void SocketHyperTextView::setPageUpURL(const char *line)
+{
+    HyperTextView::setPageUpURL(line);
+    sendTagged("pageUpURL:", line);
+}
+
+void SocketHyperTextView::setLineDownURL(const char *line)
+{
+    HyperTextView::setLineDownURL(line);
+    sendTagged("lineDownURL:", line);
+}
+
+void SocketHyperTextView::setLineUpURL(const char *line)
+{
+    HyperTextView::setLineUpURL(line);
+    sendTagged("lineUpURL:", line);
+}
+
+void SocketHyperTextView::setContextMenu(ViewMenuCallback callback, const char *menu)
+{
+    HyperTextView::setContextMenu(callback, menu);
+    server->send("contextMenu:");
+    server->send(menu);
+    server->send("end:\n");
+}
+
+void SocketHyperTextView::writeAttributed(const char *text, const unsigned char *attributes)
+{
+    String message("text:");
+    message << text << "\nattr:";
+    for (size_t i = 0, n = strlen(text); i < n; i++) {
+        char number[8];
+        snprintf(number, sizeof number, i ? ",%d" : "%d", attributes[i]);
+        message << number;
+    }
+    message << "\n";
+    server->send(message.c_str());
+}
+
+void SocketHyperTextView::writeLineAttributed(int line, const char *text, const unsigned char *attributes)
+{
+    char header[32];
+    snprintf(header, sizeof header, "line: %d\n", line);
+    server->send(header);
+    writeAttributed(text, attributes);
+}
+
+void SocketHyperTextView::setLineAttribute(int line, int attribute)
+{
+    char message[48];
+    snprintf(message, sizeof message, "line:%d\nattr:%d\n", line, attribute);
+    server->send(message);
+}
+
+SocketTreeView::SocketTreeView(const char *name, SocketServer *server)
+    : TreeView(name), server(server), nameCopy(name)
+{
+}
+
+void SocketTreeView::setTree(TreeStream *root)
+{
+    m_root = root;
+    server->send("tree:\n");
+    if (root)
+        sendNode(root);
+    server->send("endtree:\n");
+}
+
+void SocketTreeView::sendNode(TreeStream *node)
+{
+    server->send("node:");
+    server->send(node->label().c_str());
+    server->send("\ncmd:");
+    server->send(node->command.c_str());
+    server->send("\n");
+    if (node->childCount() == 0)
+        return;
+    server->send("children:\n");
+    for (int i = 0; i < node->childCount(); i++)
+        sendNode(node->child(i));
+    server->send("endchildren:\n");
+}
+
+SocketListView::SocketListView(const char *name, SocketServer *server)
+    : ListView(name), server(server), nameCopy(name)
+{
+}
+
+void SocketListView::setHeader(const char *text)
+{
+    server->send("header:");
+    server->send(text);
+    server->send("\n");
+}
+
+void SocketListView::addRow(const char *text)
+{
+    server->send("add:");
+    server->send(text);
+    server->send("\n");
+}
+
+void SocketListView::setRow(int row, const char *text)
+{
+    char tag[32];
+    snprintf(tag, sizeof tag, "row:%d:", row);
+    server->send(tag);
+    server->send(text);
+    server->send("\n");
+}
+
+void SocketListView::clear()
+{
+    server->send("clear\n");
+}
+
+SocketTextView::SocketTextView(const char *name, SocketServer *server)
+    : TextView(name), server(server), nameCopy(name)
+{
+}
+
+// ---- Application object ---------------------------------------------------
+
+ServerApp::ServerApp(int argc, char **argv)
+{
+    port = SocketServer::DefaultPort;
+    int i = 1;
+    while (i < argc) {
+        const char *arg = argv[i];
+        if (arg[0] != '-' || (arg[1] != 'e' && arg[1] != 'h')) {
+            i++;
+            continue;
+        }
+        int removed = 1;
+        if (i + 1 < argc) {
+            if (arg[1] == 'e')
+                port = atoi(argv[i + 1]);
+            removed = 2;
+        }
+        for (int j = i; j + removed < argc; j++)
+            argv[j] = argv[j + removed];
+        argc -= removed;
+        argv[argc] = nullptr;
+    }
+    commandContext.init(argc, argv);
+    tolvarApp = this;
+}
+
+int ServerApp::run()
+{
+    appServer.setPort(port);
+    appServer.run();
+    return 0;
+}
+
+BaseView *ServerApp::openView(const char *kind, const char *name)
+{
+    return createView(kind, name);
+}
+
+BaseView *ServerApp::createView(const char *kind, const char *name)
+{
+    if (strcmp(kind, "html") == 0)
+        return new SocketHtmlView(name, &appServer);
+    if (strcmp(kind, "htxt") == 0)
+        return new SocketHyperTextView(name, &appServer);
+    if (strcmp(kind, "tree") == 0)
+        return new SocketTreeView(name, &appServer);
+    if (strcmp(kind, "list") == 0)
+        return new SocketListView(name, &appServer);
+    if (strcmp(kind, "text") == 0 || strcmp(kind, "cmd") == 0)
+        return new SocketTextView(name, &appServer);
+    reportError("Unknown view type!");
+    return nullptr;
+}
+
+void ServerApp::setStatus(int field, const char *text)
+{
+    char tag[32];
+    snprintf(tag, sizeof tag, "status: %d,", field);
+    appServer.send(tag);
+    appServer.send(text);
+    appServer.send("\n");
 }
