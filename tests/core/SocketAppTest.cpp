@@ -158,7 +158,9 @@ TEST(ServerApp, AnswersCommandLinesOverTcp)
     std::string help = reply();
     EXPECT_EQ(help.rfind("<html><body><pre>\n<table><tr><td>", 0), 0u) << help;
     EXPECT_NE(help.find("<tr><td>help</td><td>Print the list of commands.</td></tr>\n"), std::string::npos);
-    EXPECT_EQ(help.substr(help.size() - 25), "</pre></body></html>\n" + endMarker);
+    std::string tail = "</table>\n\n</pre></body></html>\n" + endMarker;
+    ASSERT_GT(help.size(), tail.size());
+    EXPECT_EQ(help.substr(help.size() - tail.size()), tail);
 
     ::send(fd, "nosuchcommand\n", 14, 0);   // the not-found text goes nowhere
     EXPECT_EQ(reply(), endMarker);
