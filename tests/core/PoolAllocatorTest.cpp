@@ -65,9 +65,11 @@ TEST(PoolAllocator, RegistryAndStatistics)
     EXPECT_NE(strstr(out.c_str(), "proc.locs: objsize=40  npages=2  allocated=2080\n"), nullptr);
 }
 
+namespace {
 struct Node : TListItem<Node> {
     int payload;
 };
+} // namespace
 
 TEST(ListAllocator, ReleaseReusesAndCounts)
 {

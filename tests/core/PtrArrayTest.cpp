@@ -6,6 +6,8 @@
 #include "core/PtrArray.h"
 #include "core/TStream.h"
 
+namespace {
+
 // Collects what the containers report.
 class ReportedErrors {
 public:
@@ -18,6 +20,8 @@ private:
     static ReportedErrors *current;
 };
 ReportedErrors *ReportedErrors::current;
+
+} // namespace
 
 TEST(PtrArray, GrowsBy128ZeroedSlots)
 {
@@ -106,6 +110,8 @@ TEST(ArrayIterator, WalksUntilNull)
     EXPECT_EQ(it.next(), nullptr);
 }
 
+namespace {
+
 // Records the order in which items are destroyed.
 struct Tracked {
     explicit Tracked(int id, std::vector<int> *log) : id(id), log(log) {}
@@ -113,6 +119,8 @@ struct Tracked {
     int id;
     std::vector<int> *log;
 };
+
+} // namespace
 
 TEST(OwnedPtrArray, DeletesLastToFirstSkippingNull)
 {
@@ -131,6 +139,7 @@ TEST(OwnedPtrArray, DeletesLastToFirstSkippingNull)
     EXPECT_EQ(log, (std::vector<int>{ 3, 2, 1, 4 }));   // the destructor deletes too
 }
 
+namespace {
 struct Item : TListItem<Item> {
     int id = 0;
     std::vector<int> *log = nullptr;
@@ -140,6 +149,7 @@ struct Item : TListItem<Item> {
             log->push_back(id);
     }
 };
+} // namespace
 
 static std::vector<int> ids(const TList<Item> &l)
 {

@@ -126,6 +126,7 @@ TEST(TreeStream, IgnoresWritesAndFindsByItem)
     EXPECT_STREQ(unlabelled.command.c_str(), "");
 }
 
+namespace {
 // An HtmlStream that keeps what it is given.
 class CollectingHtml : public HtmlStream {
 public:
@@ -133,6 +134,7 @@ public:
     void append(const char *text) override { out << text; }
     String out;
 };
+} // namespace
 
 TEST(HtmlStream, WritesPageElements)
 {
