@@ -87,8 +87,12 @@ int consoleMain(int argc, char **argv)
     tolvarApp = nullptr;
     int arg = 1;
     for (; arg < argc && argv[arg][0] == '-'; arg++) {
-        if (argv[arg][1] == 'q')
+        // A later option replaces the object an earlier one chose; nothing
+        // has used the earlier one yet.
+        if (argv[arg][1] == 'q') {
+            delete tolvarApp;
             tolvarApp = new TolvarApp;
+        }
     }
     if (!tolvarApp)
         tolvarApp = consoleApp = new ConsoleApp;
@@ -110,11 +114,12 @@ int consoleMain(int argc, char **argv)
         if (opened && batch) {
             line = "decompile ";
             line << argv[arg + 1];
-            fallback = "kivcli: cannot decompile into ";
-            fallback << argv[arg + 1] << "\n";
-            if (!runLine(line.c_str(), out, fallback.c_str())) {
+            if (!runLine(line.c_str(), out, nullptr)) {
                 // decompile reports its errors to the caller's output.
-                std::fprintf(stderr, "%s", out.c_str());
+                if (out.length())
+                    std::fprintf(stderr, "%s", out.c_str());
+                else
+                    std::fprintf(stderr, "kivcli: cannot decompile into %s\n", argv[arg + 1]);
                 return 1;
             }
             return 0;

@@ -14,8 +14,9 @@ class TolvarApp {
 public:
     TolvarApp() {}
     // Application objects are never deleted while the program runs; one
-    // that goes (in a test) takes the views it made with it.
-    ~TolvarApp();
+    // that goes (in a test, or an option replaced by a later one) takes the
+    // views it made with it.
+    virtual ~TolvarApp();
 
     virtual int run() { return 0; }
     virtual void loadSettings() {}
