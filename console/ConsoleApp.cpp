@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/CommandContext.h"
+#include "core/SocketServer.h"
 
 namespace {
 // The console's tree view keeps what is written into it until the program
@@ -82,16 +83,31 @@ static int runLine(const char *line, String &out, const char *fallback)
     return result;
 }
 
+static int countArguments(int argc, char **argv)
+{
+    int count = 0;
+    while (count < argc && argv[count])
+        count++;
+    return count;
+}
+
 int consoleMain(int argc, char **argv)
 {
     tolvarApp = nullptr;
     int arg = 1;
-    for (; arg < argc && argv[arg][0] == '-'; arg++) {
+    for (; arg < argc && argv[arg] && argv[arg][0] == '-'; arg++) {
         // A later option replaces the object an earlier one chose; nothing
         // has used the earlier one yet.
         if (argv[arg][1] == 'q') {
             delete tolvarApp;
             tolvarApp = new TolvarApp;
+        } else if (argv[arg][1] == 's') {
+            delete tolvarApp;
+            // Runs the start-up itself and becomes the application object.
+            // It takes "-e" and "-h" with their values out of the vector, so
+            // the count is taken again from what is left.
+            new ServerApp(argc, argv);
+            argc = countArguments(argc, argv);
         }
     }
     if (!tolvarApp)

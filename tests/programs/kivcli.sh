@@ -29,6 +29,11 @@ check "help prints only its empty line; end of input ends" $'KIV> \nKIV> rc=0' "
 out=$("$kivcli" </dev/null; echo "rc=$?")
 check "no arguments: prompt at once" 'KIV> rc=0' "$out"
 
+# The server application object (never started) still runs the prompt loop;
+# "-e" and its value belong to it, and unknown options are ignored.
+out=$(printf 'foo\nquit\n' | "$kivcli" -q -x -s -e 6000; echo "rc=$?")
+check "options -q -s -e" $'KIV> foo: command not found.\n\nKIV> rc=0' "$out"
+
 # A line longer than 510 characters is read as two lines.
 long=$(printf 'x%.0s' $(seq 515))
 out=$(printf '%s\n' "$long" | "$kivcli" | grep -c 'command not found')
