@@ -1,0 +1,107 @@
+// A fixed-size set of bits over register and temporary numbers.
+#ifndef KIV_ENGINE_BITSET_H
+#define KIV_ENGINE_BITSET_H
+
+#include <cstdint>
+
+// The words either belong to the set (obtained with calloc, `owned` 1) or to
+// a pool that frees them wholesale (`owned` 0). Bit i is bit i % 32 of word
+// i / 32. The set operations never allocate; when the two sides differ in
+// size they work bit by bit up to the shorter side and leave the rest alone,
+// except `transfer`, which requires equal sizes.
+struct BitSet {
+    uint16_t size;
+    uint16_t wordCount;
+    uint32_t *words;
+    uint8_t owned;
+
+    // Makes `bits` cleared bits with words of its own; false when out of
+    // memory (the set is then empty).
+    bool init(int bits);
+    // Makes `bits` cleared bits over caller-provided words.
+    void initOver(uint32_t *storage, int bits);
+    // Frees owned words; size, word count and words become zero.
+    void release();
+
+    bool test(int bit) const
+    {
+        return bit >= 0 && bit < size && (words[bit >> 5] >> (bit & 31) & 1);
+    }
+    void set(int bit)
+    {
+        if (bit >= 0 && bit < size)
+            words[bit >> 5] |= 1u << (bit & 31);
+    }
+    void reset(int bit)
+    {
+        if (bit >= 0 && bit < size)
+            words[bit >> 5] &= ~(1u << (bit & 31));
+    }
+    void clear()
+    {
+        for (int i = 0; i < wordCount; i++)
+            words[i] = 0;
+    }
+
+    // this ∪= other
+    void unite(const BitSet &other)
+    {
+        if (other.size < size) {
+            for (int i = 0; i < other.size; i++)
+                if (other.test(i))
+                    set(i);
+        } else {
+            for (int i = 0; i < wordCount; i++)
+                words[i] |= other.words[i];
+        }
+    }
+    // this −= other
+    void subtract(const BitSet &other)
+    {
+        if (other.size < size) {
+            for (int i = 0; i < other.size; i++)
+                if (other.test(i))
+                    reset(i);
+        } else {
+            for (int i = 0; i < wordCount; i++)
+                words[i] &= ~other.words[i];
+        }
+    }
+    // this := other; bits at or beyond a shorter other's size keep their value.
+    void copy(const BitSet &other)
+    {
+        if (other.size < size) {
+            for (int i = 0; i < other.size; i++) {
+                if (other.test(i))
+                    set(i);
+                else
+                    reset(i);
+            }
+        } else {
+            for (int i = 0; i < wordCount; i++)
+                words[i] = other.words[i];
+        }
+    }
+    // this := (b − c) ∪ d; throws the text "mismatched bit sets" unless all
+    // four sets have the same size.
+    void transfer(const BitSet &b, const BitSet &c, const BitSet &d)
+    {
+        if (b.size != size || c.size != size || d.size != size)
+            throw "mismatched bit sets";
+        for (int i = 0; i < wordCount; i++)
+            words[i] = (b.words[i] & ~c.words[i]) | d.words[i];
+    }
+    // Word by word over this set's words; a set with fewer words than this
+    // one is never equal (its words would run out).
+    bool equals(const BitSet &other) const
+    {
+        if (other.wordCount < wordCount)
+            return false;
+        for (int i = 0; i < wordCount; i++)
+            if (words[i] != other.words[i])
+                return false;
+        return true;
+    }
+};
+
+#endif

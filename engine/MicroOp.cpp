@@ -1,0 +1,14 @@
+#include "engine/MicroOp.h"
+
+int relationOfBranchKind(int kind)
+{
+    switch (kind) {
+    case 2: return OpEq;
+    case 3: return OpNe;
+    case 4: case 8: return OpGt;
+    case 5: case 9: return OpLt;
+    case 6: case 10: return OpGe;
+    case 7: case 11: return OpLe;
+    default: return 0;
+    }
+}

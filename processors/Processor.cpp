@@ -1,0 +1,196 @@
+#include "processors/Processor.h"
+
+#include <cstring>
+
+#include "core/database/Location.h"
+#include "engine/MicroOp.h"
+#include "processors/CallingConvention.h"
+
+static bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+void InsnInfo::clear()
+{
+    memset(static_cast<void *>(this), 0, sizeof *this);
+}
+
+char *InsnInfo::splitMnemonic()
+{
+    mnemonic = splitBuffer;
+    char *p = text;
+    while (isBlank(*p))
+        p++;
+    int n = 0;
+    while (*p && !isBlank(*p)) {
+        if (n < (int)sizeof splitBuffer - 1)
+            splitBuffer[n++] = *p;
+        p++;
+    }
+    splitBuffer[n] = 0;
+    while (isBlank(*p))
+        p++;
+    return p;
+}
+
+void InsnInfo::splitOperands()
+{
+    const char *p = splitMnemonic();
+    char *out = splitBuffer + strlen(splitBuffer) + 1;
+    char *end = splitBuffer + sizeof splitBuffer;
+    int n = 0;
+    while (*p) {
+        while (isBlank(*p))
+            p++;
+        const char *start = p;
+        int depth = 0;
+        while (*p && !(*p == ',' && depth == 0)) {
+            if (*p == '(')
+                depth++;
+            else if (*p == ')')
+                depth--;
+            p++;
+        }
+        int length = (int)(p - start);
+        // A piece that does not fit, or a seventh operand, is dropped: the
+        // operand array ends with its null pointer either way.
+        if (length > 0 && n < MaxOperands && out + length < end) {
+            memcpy(out, start, length);
+            out[length] = 0;
+            operands[n++] = out;
+            out += length + 1;
+        }
+        if (*p == ',')
+            p++;
+    }
+    operands[n] = nullptr;
+}
+
+int buildRegistersFromTable(RegisterDescRow *table, PtrArray<RegisterDesc> &list)
+{
+    int n = 0;
+    for (RegisterDescRow *row = table; row->name; row++, n++) {
+        // A row past the 64th has no bit in a 64-bit mask.
+        row->mask = n < 64 ? 1ULL << n : 0;
+        RegisterDesc *desc = new RegisterDesc;
+        desc->init(row->name, row->size);
+        desc->number = row->number;
+        desc->mask[0] = (uint32_t)row->mask;
+        desc->mask[1] = (uint32_t)(row->mask >> 32);
+        desc->flags = row->flags;
+        desc->kind = (row->flags & RegFloat) ? 3 : 2;
+        list.append(desc);
+    }
+    return n;
+}
+
+Processor::Processor()
+    : config{0, 1, 1, 1}, pointerSize(0), positionIndependent(0), microOpPool(nullptr),
+      locationPool(nullptr)
+{
+}
+
+Processor::~Processor() {}
+
+void Processor::setName(const char *text) { name = text; }
+
+int Processor::minInsnLength() { return 4; }
+
+void Processor::writeFillByte(uint8_t *) {}
+
+int Processor::insnAlignment() { return 4; }
+
+int Processor::maxInsnLength() { return 4; }
+
+bool Processor::returnValueLocation(Location &out)
+{
+    out.init();
+    out.kind = LocRegOffset;
+    out.reg = (uint16_t)spRegister();
+    out.value = 0;
+    return true;
+}
+
+int Processor::disassemble(const uint8_t *, const Address *, char *text, int size, int)
+{
+    if (size > 0) {
+        strncpy(text, "Unknown", size);
+        text[size - 1] = 0;
+    }
+    return insnAlignment();
+}
+
+int Processor::makeRegisterValues(PtrArray<RegisterValue> &list)
+{
+    for (int i = 0; i < registers.count(); i++) {
+        RegisterValue *value = new RegisterValue;
+        value->init(registers.at(i));
+        list.append(value);
+    }
+    return 0;
+}
+
+RegisterDesc *Processor::registerAt(int number)
+{
+    if (number < 0 || number >= registers.count())
+        return nullptr;
+    return registers.at(number);
+}
+
+int Processor::registerCount() { return registers.count(); }
+
+int Processor::decodeInsn(InsnInfo &insn)
+{
+    insn.clear();
+    insn.length = 1;
+    return 0;
+}
+
+int Processor::listCallingConventions(PtrArray<CallingConvention> &) { return 0; }
+
+CallingConvention *Processor::findCallingConvention(const char *text)
+{
+    PtrArray<CallingConvention> list;
+    if (listCallingConventions(list) != 1 || !text)
+        return nullptr;
+    for (int i = list.count() - 1; i >= 0; i--) {
+        CallingConvention *convention = list.at(i);
+        if (convention && convention->name.compare(text) == 0)
+            return convention;
+    }
+    return nullptr;
+}
+
+bool Processor::findFunctionStart(Address &, BinaryFile *) { return false; }
+
+int Processor::selectCompiler(const Address &, BinaryFile *) { return 0; }
+
+UnknownCPU::UnknownCPU()
+{
+    name = "unknown";
+    config[0] = 1;
+    config[1] = 4;
+    config[2] = 4;
+    config[3] = 4;
+    pointerSize = 4;
+}
+
+int UnknownCPU::buildRegisters(PtrArray<RegisterDesc> &) { return 0; }
+
+int UnknownCPU::pcRegister() { return 0; }
+
+int UnknownCPU::spRegister() { return 0; }
+
+int UnknownCPU::fpRegister() { return 0; }
+
+int UnknownCPU::decodeInsn(InsnInfo &insn)
+{
+    insn.length = (uint16_t)config[1];
+    strcpy(insn.text, "?");
+    return 0;
+}
+
+int UnknownCPU::liftInsn(MicroOpList &list, const uint8_t *, int, PoolAllocator *, PoolAllocator *)
+{
+    list.lifted = 0;
+    list.length = 1;
+    return 0;
+}

@@ -1,0 +1,170 @@
+// The abstract description of one CPU, the decoded-instruction record that
+// the code walker and the lifters share, the two row forms of the static
+// register tables, and the processor bound to files of an unknown CPU.
+#ifndef KIV_PROCESSORS_PROCESSOR_H
+#define KIV_PROCESSORS_PROCESSOR_H
+
+#include <cstdint>
+
+#include "core/AddrTable.h"
+#include "core/PtrArray.h"
+#include "core/TStream.h"
+
+class BinaryFile;
+class CallingConvention;
+class Location;
+class MicroOpList;
+class PoolAllocator;
+class RegisterDesc;
+class RegisterValue;
+
+// Classification bits of a decoded instruction.
+enum {
+    InsnJump = 0x1,
+    InsnCall = 0x2,
+    InsnReturn = 0x4,
+    InsnConditional = 0x8,        // always together with InsnJump
+    InsnPopsArgs = 0x10000,       // a return with an operand
+    InsnIndirect = 0x20000,       // the transfer goes through memory
+    InsnTargetKnown = 0x40000,    // `target` holds the destination
+    InsnGotCall = 0x100000        // a call through a global-offset-table slot
+};
+
+// One decoded instruction. The caller sets `address` and `bytes`; decoding
+// fills the rest, and the splitter cuts `text` into a mnemonic and operands
+// that point into `splitBuffer`.
+struct InsnInfo {
+    enum { MaxOperands = 6 };
+
+    Address address;
+    uint16_t mode;              // decode width in bits: 16, 32 or 64
+    uint8_t bytes[64];
+    uint32_t flags;
+    int32_t gotDisplacement;    // slot offset from the global pointer (InsnGotCall)
+    uint16_t length;
+    Address target;
+    char text[128];
+    char *mnemonic;
+    char *operands[MaxOperands + 1];   // ended by a null pointer
+    char splitBuffer[128];
+
+    // Zeroes every field.
+    void clear();
+
+    // Copies the first word of `text` into `splitBuffer` as the mnemonic and
+    // returns the operand text behind it (blanks skipped; may be empty). A
+    // prefix such as "rep" is thereby the mnemonic.
+    char *splitMnemonic();
+
+    // splitMnemonic, then cuts the operand text at commas outside
+    // parentheses into at most six operands; empty pieces are dropped. Pieces
+    // that no longer fit into `splitBuffer` are dropped as well.
+    void splitOperands();
+};
+
+// Form A: a construction table row. The table ends with a row without name.
+struct RegisterTableRow {
+    const char *name;
+    int kind;                  // 2 integer, 3 floating point
+    int size;                  // bits
+    const char *container;     // null for a full register
+    int bitOffset;             // counted from the container's most significant bit
+    RegisterDesc *desc;        // the descriptor made from this row
+};
+
+// Form B: a descriptor table row. The table ends with a row without name.
+// The containment lists hold register numbers and end with -1.
+struct RegisterDescRow {
+    uint64_t mask;             // bit n for row n, written when the table is used
+    const char *name;
+    int size;                  // bits
+    int number;                // the register's number in the processor's list
+    int flags;                 // RegStackPointer ... RegFlags
+    int containers[5];
+    int parts[5];
+};
+
+// Makes one RegisterDesc per row of a form-B table and appends it to the
+// list: name, size, number, mask (written into the row first), flags, and
+// kind 3 for floating-point registers, else 2. Returns the number of rows.
+int buildRegistersFromTable(RegisterDescRow *table, PtrArray<RegisterDesc> &list);
+
+class Processor {
+public:
+    Processor();
+    virtual ~Processor();
+    Processor(const Processor &) = delete;
+    Processor &operator=(const Processor &) = delete;
+
+    virtual void setName(const char *text);
+    virtual int minInsnLength();
+    virtual void writeFillByte(uint8_t *buffer);
+    virtual int insnAlignment();
+    // How many bytes one decode may read; 0 means no processor is defined.
+    virtual int maxInsnLength();
+    virtual bool returnValueLocation(Location &out);
+    // Writes the text of the instruction at `address` (at most `size`
+    // characters) from the `count` bytes available and returns its length,
+    // 0 when the bytes do not decode.
+    virtual int disassemble(const uint8_t *bytes, const Address *address, char *text, int size,
+                            int count);
+    virtual int makeRegisterValues(PtrArray<RegisterValue> &list);
+    // Null for a number outside the register list.
+    virtual RegisterDesc *registerAt(int number);
+    virtual int buildRegisters(PtrArray<RegisterDesc> &list) = 0;
+    virtual int registerCount();
+    virtual int pcRegister() = 0;
+    virtual int spRegister() = 0;
+    virtual int fpRegister() = 0;
+    // Decodes and classifies one instruction; non-zero for a jump, call or
+    // return.
+    virtual int decodeInsn(InsnInfo &insn);
+    // Fills the list with the processor's conventions; 1 when it has any.
+    virtual int listCallingConventions(PtrArray<CallingConvention> &list);
+    // The convention of that exact name (the list is searched from its end).
+    virtual CallingConvention *findCallingConvention(const char *name);
+    virtual bool findFunctionStart(Address &address, BinaryFile *file);
+    virtual int selectCompiler(const Address &entry, BinaryFile *file);
+    // Lifts the instruction at the list's address from `count` bytes into
+    // micro-operations taken from the two pools.
+    virtual int liftInsn(MicroOpList &list, const uint8_t *bytes, int count,
+                         PoolAllocator *microOps, PoolAllocator *locations) = 0;
+
+    String name;
+    PtrArray<RegisterDesc> registers;   // a register's number is its index
+    // Four configuration integers; only the unknown processor reads one:
+    // the second is the length it gives every instruction.
+    int config[4];
+    int pointerSize;
+    uint8_t positionIndependent;        // set for dynamically linked files
+    PoolAllocator *microOpPool;         // pools of the lift in progress
+    PoolAllocator *locationPool;
+};
+
+// The processor of a file whose CPU has no description: every instruction
+// is "?" of four bytes and nothing is lifted.
+class UnknownCPU : public Processor {
+public:
+    UnknownCPU();
+
+    int buildRegisters(PtrArray<RegisterDesc> &list) override;
+    int pcRegister() override;
+    int spRegister() override;
+    int fpRegister() override;
+    int decodeInsn(InsnInfo &insn) override;
+    int liftInsn(MicroOpList &list, const uint8_t *bytes, int count, PoolAllocator *microOps,
+                 PoolAllocator *locations) override;
+};
+
+// The registry accessors, one per instance, in the order the application
+// core registers them.
+Processor *getX64Processor();
+Processor *getX86Processor();
+Processor *createMIPSProcessorBE();
+Processor *createMIPSProcessorLE();
+Processor *getPPCProcessor();
+Processor *getM68kProcessor();
+Processor *getSparcProcessor();
+Processor *getARMProcessor();
+
+#endif

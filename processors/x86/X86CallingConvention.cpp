@@ -1,0 +1,1 @@
+#include "processors/x86/X86CallingConvention.h"

@@ -1,0 +1,368 @@
+// The text is built from capstone's instruction details (registers, memory
+// parts, immediates, prefixes), never from its own operand string, so that the
+// shape stays the one the rest of the system parses: lower case, "0x" hex,
+// size words without "ptr", "[base+index*scale+disp]" memory.
+#include "processors/x86/X86Disassembler.h"
+
+#include <capstone/capstone.h>
+
+#include <cstdio>
+#include <cstring>
+
+// One capstone handle per decode width, opened on first use and kept for the
+// whole run (the decoder is not reentrant, as the processors are not).
+struct X86Decoder {
+    csh handle;
+    cs_insn *insn;
+    bool ready;
+    bool failed;
+};
+
+static X86Decoder decoders[3];
+
+static X86Decoder *decoderFor(int width)
+{
+    int slot = width == 16 ? 0 : width == 64 ? 2 : 1;
+    X86Decoder &d = decoders[slot];
+    if (d.ready)
+        return &d;
+    if (d.failed)
+        return nullptr;
+    cs_mode mode = width == 16 ? CS_MODE_16 : width == 64 ? CS_MODE_64 : CS_MODE_32;
+    if (cs_open(CS_ARCH_X86, mode, &d.handle) != CS_ERR_OK) {
+        d.failed = true;
+        return nullptr;
+    }
+    cs_option(d.handle, CS_OPT_DETAIL, CS_OPT_ON);
+    d.insn = cs_malloc(d.handle);
+    d.ready = d.insn != nullptr;
+    d.failed = !d.ready;
+    return d.ready ? &d : nullptr;
+}
+
+// The legacy prefixes in front of the opcode, read from the bytes themselves:
+// capstone drops a repeat prefix in front of "ret" and lets a repeat prefix
+// hide an operand-size prefix that comes before it.
+struct X86Prefixes {
+    bool lock;
+    uint8_t repeat; // 0, 0xF2 or 0xF3: the last one given wins
+    bool operandSize;
+};
+
+static X86Prefixes scanPrefixes(const uint8_t *b, int length)
+{
+    X86Prefixes p = {};
+    for (int i = 0; i < length; ++i) {
+        switch (b[i]) {
+        case 0xF0: p.lock = true; break;
+        case 0xF2:
+        case 0xF3: p.repeat = b[i]; break;
+        case 0x66: p.operandSize = true; break;
+        case 0x67:
+        case 0x2E:
+        case 0x36:
+        case 0x3E:
+        case 0x26:
+        case 0x64:
+        case 0x65: break;
+        default: return p;
+        }
+    }
+    return p;
+}
+
+// Capstone's spellings that the rest of the system knows under another name.
+static const struct {
+    const char *from, *to;
+} mnemonicMap[] = {
+    {"je", "jz"},         {"jne", "jnz"},       {"sete", "setz"},     {"setne", "setnz"},
+    {"setae", "setnb"},   {"cmove", "cmovz"},   {"cmovne", "cmovnz"}, {"loope", "loopz"},
+    {"loopne", "loopnz"}, {"pushal", "pushad"}, {"popal", "popad"},   {"movabs", "mov"},
+    {"lcall", "call"},    {"ljmp", "jmp"},      {"retfq", "retf"},    {"iret", "iretw"},
+};
+
+static const char *mnemonicOf(const char *name)
+{
+    for (const auto &m : mnemonicMap)
+        if (strcmp(m.from, name) == 0)
+            return m.to;
+    return name;
+}
+
+static const char *sizeWord(int bytes)
+{
+    switch (bytes) {
+    case 1: return "byte ";
+    case 2: return "word ";
+    case 4: return "dword ";
+    case 8: return "qword ";
+    case 10: return "tword ";
+    default: return "";
+    }
+}
+
+static uint64_t maskTo(uint64_t value, int bytes)
+{
+    return bytes > 0 && bytes < 8 ? value & ((1ULL << (bytes * 8)) - 1) : value;
+}
+
+// The string instructions, printed without operands: the base name of each
+// one-byte opcode pair (even opcode: byte form).
+static const char *stringBase(const cs_x86 &x)
+{
+    if (x.opcode[1] != 0)
+        return nullptr;
+    switch (x.opcode[0]) {
+    case 0xA4:
+    case 0xA5: return "movs";
+    case 0xA6:
+    case 0xA7: return "cmps";
+    case 0xAA:
+    case 0xAB: return "stos";
+    case 0xAC:
+    case 0xAD: return "lods";
+    case 0xAE:
+    case 0xAF: return "scas";
+    case 0x6C:
+    case 0x6D: return "ins";
+    case 0x6E:
+    case 0x6F: return "outs";
+    default: return nullptr;
+    }
+}
+
+static bool isShiftOrRotate(unsigned id)
+{
+    switch (id) {
+    case X86_INS_ROL:
+    case X86_INS_ROR:
+    case X86_INS_RCL:
+    case X86_INS_RCR:
+    case X86_INS_SHL:
+    case X86_INS_SAL:
+    case X86_INS_SHR:
+    case X86_INS_SAR: return true;
+    default: return false;
+    }
+}
+
+// A bounded text under construction; output past the end is dropped.
+struct X86Text {
+    char buf[256];
+    int pos;
+    void add(const char *s)
+    {
+        while (*s && pos < (int)sizeof buf - 1)
+            buf[pos++] = *s++;
+        buf[pos] = 0;
+    }
+    void hex(uint64_t v)
+    {
+        char t[24];
+        snprintf(t, sizeof t, "0x%llx", (unsigned long long)v);
+        add(t);
+    }
+};
+
+static void addRegister(X86Text &t, csh h, unsigned reg)
+{
+    const char *name = cs_reg_name(h, reg);
+    if (!name)
+        return;
+    // "st(1)" is written "st1".
+    char fixed[16];
+    if (strncmp(name, "st(", 3) == 0 && name[3] && name[4] == ')') {
+        snprintf(fixed, sizeof fixed, "st%c", name[3]);
+        name = fixed;
+    }
+    t.add(name);
+}
+
+static void addMemory(X86Text &t, csh h, const cs_x86 &x, const x86_op_mem &m)
+{
+    t.add("[");
+    if (m.segment != X86_REG_INVALID) {
+        addRegister(t, h, m.segment);
+        t.add(":");
+    }
+    bool hasBase = m.base != X86_REG_INVALID;
+    bool hasIndex = m.index != X86_REG_INVALID;
+    if (hasBase)
+        addRegister(t, h, m.base);
+    if (hasIndex) {
+        if (hasBase)
+            t.add("+");
+        addRegister(t, h, m.index);
+        if (m.scale > 1) {
+            char s[16];
+            snprintf(s, sizeof s, "*%d", m.scale);
+            t.add(s);
+        }
+    }
+    if (!hasBase && !hasIndex) {
+        t.hex(maskTo((uint64_t)m.disp, x.addr_size));
+    } else if (m.disp > 0) {
+        t.add("+");
+        t.hex((uint64_t)m.disp);
+    } else if (m.disp < 0) {
+        t.add("-");
+        t.hex(0 - (uint64_t)m.disp);
+    }
+    t.add("]");
+}
+
+// Whether memory operand i carries a size word: the first operand when the
+// second does not tell the size, a later one when its size differs from the
+// first's.
+static bool needsSizeWord(const cs_x86 &x, int i, unsigned id)
+{
+    const cs_x86_op *op = x.operands;
+    if (i > 0)
+        return op[i].size != op[0].size;
+    if (x.op_count == 1)
+        return true;
+    if (op[1].type == X86_OP_IMM)
+        return true;
+    if (op[1].type == X86_OP_REG)
+        return isShiftOrRotate(id);
+    return op[1].size != op[0].size;
+}
+
+// The size word of a far transfer through memory: the offset part's size.
+static const char *farSizeWord(const cs_x86 &x, const X86Prefixes &p, int width)
+{
+    if (width == 64 && (x.rex & 8))
+        return "qword ";
+    bool wide = width == 16 ? p.operandSize : !p.operandSize;
+    return wide ? "dword " : "word ";
+}
+
+static void printInstruction(X86Text &t, csh h, const cs_insn *insn, const X86Prefixes &p,
+                             int width)
+{
+    const cs_x86 &x = insn->detail->x86;
+    unsigned id = insn->id;
+
+    if (p.lock)
+        t.add("lock ");
+
+    if (const char *base = stringBase(x)) {
+        if (p.repeat)
+            t.add(p.repeat == 0xF3 ? "rep " : "repne ");
+        t.add(base);
+        // The operation size comes from the prefixes, not from capstone, which
+        // ignores an operand-size prefix that precedes the repeat prefix.
+        const char *suffix = "b";
+        if (x.opcode[0] & 1) {
+            if (width == 64 && (x.rex & 8))
+                suffix = "q";
+            else if (width == 16)
+                suffix = p.operandSize ? "d" : "w";
+            else
+                suffix = p.operandSize ? "w" : "d";
+        }
+        t.add(suffix);
+        return;
+    }
+
+    bool isRet = x.opcode[1] == 0 && (x.opcode[0] == 0xC3 || x.opcode[0] == 0xC2);
+    if (isRet && p.repeat)
+        t.add(p.repeat == 0xF3 ? "rep " : "repne ");
+
+    t.add(mnemonicOf(cs_insn_name(h, id)));
+    if (x.op_count == 0)
+        return;
+    t.add(" ");
+
+    bool far = id == X86_INS_LCALL || id == X86_INS_LJMP;
+
+    if (far && x.op_count == 2 && x.operands[0].type == X86_OP_IMM) {
+        // Direct far transfer: segment and offset.
+        t.add(sizeWord(x.operands[1].size));
+        t.hex(maskTo(x.operands[0].imm, 2));
+        t.add(":");
+        t.hex(maskTo(x.operands[1].imm, x.operands[1].size));
+        return;
+    }
+
+    bool implicitOne = x.opcode[1] == 0 && (x.opcode[0] == 0xD0 || x.opcode[0] == 0xD1);
+    for (int i = 0; i < x.op_count; ++i) {
+        const cs_x86_op &op = x.operands[i];
+        if (i > 0)
+            t.add(", ");
+        switch (op.type) {
+        case X86_OP_REG: addRegister(t, h, op.reg); break;
+        case X86_OP_IMM:
+            if (implicitOne && i == 1)
+                t.add("1");
+            else
+                t.hex(maskTo(op.imm, op.size));
+            break;
+        case X86_OP_MEM:
+            if (far) {
+                t.add(farSizeWord(x, p, width));
+                t.add("far ");
+            } else if (id != X86_INS_LEA && needsSizeWord(x, i, id)) {
+                t.add(sizeWord(op.size));
+            }
+            addMemory(t, h, x, op.mem);
+            break;
+        default: break;
+        }
+    }
+}
+
+// Decodes the instruction after a "wait" and tells whether it is one of the
+// no-wait control forms that "wait" turns into its waiting twin.
+static bool waitingForm(X86Decoder *d, const uint8_t *&code, size_t &left, uint64_t &pc)
+{
+    if (left == 0 || !cs_disasm_iter(d->handle, &code, &left, &pc, d->insn))
+        return false;
+    switch (d->insn->id) {
+    case X86_INS_FNSTSW:
+    case X86_INS_FNSTCW:
+    case X86_INS_FNCLEX:
+    case X86_INS_FNINIT:
+    case X86_INS_FNSAVE:
+    case X86_INS_FNSTENV: return true;
+    default: return false;
+    }
+}
+
+int disassembleX86(const uint8_t *bytes, char *text, int size, int width, uint64_t address,
+                   int count)
+{
+    if (width != 16 && width != 64)
+        width = 32;
+    if (size > 0)
+        text[0] = 0;
+    if (count <= 0 || !bytes)
+        return 0;
+    X86Decoder *d = decoderFor(width);
+    const uint8_t *code = bytes;
+    size_t left = (size_t)count;
+    uint64_t pc = address;
+    if (!d || !cs_disasm_iter(d->handle, &code, &left, &pc, d->insn)) {
+        if (size > 0)
+            snprintf(text, size, "db 0x%x", bytes[0]);
+        return 0;
+    }
+    int length = d->insn->size;
+    X86Text t = {};
+    bool isWait = d->insn->id == X86_INS_WAIT;
+    if (isWait && waitingForm(d, code, left, pc)) {
+        // "wait" and the no-wait control instruction behind it are one
+        // instruction: "fstsw ax" rather than "wait" and "fnstsw ax".
+        printInstruction(t, d->handle, d->insn, scanPrefixes(code - d->insn->size, d->insn->size),
+                         width);
+        memmove(t.buf + 1, t.buf + 2, sizeof t.buf - 2);
+        length += d->insn->size;
+    } else if (isWait) {
+        t.add("wait");
+    } else {
+        printInstruction(t, d->handle, d->insn, scanPrefixes(bytes, length), width);
+    }
+    if (size > 0)
+        snprintf(text, size, "%s", t.buf);
+    return length;
+}

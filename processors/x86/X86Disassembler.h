@@ -1,0 +1,16 @@
+// One-instruction x86 decoder: capstone decodes, this file prints the Intel
+// text that the x86 classification, the operand parser and the listing read.
+#ifndef KIV_PROCESSORS_X86_X86DISASSEMBLER_H
+#define KIV_PROCESSORS_X86_X86DISASSEMBLER_H
+
+#include <cstdint>
+
+// Decodes the instruction at `bytes` (of which `count` are available) as
+// 16-, 32- or 64-bit code (any other width is taken as 32) at `address`, and
+// writes its text into `text` (at most `size` characters with the NUL).
+// Returns the length in bytes, or 0 when the bytes do not decode; the text is
+// then "db 0x%x" of the first byte (empty when no byte is available).
+int disassembleX86(const uint8_t *bytes, char *text, int size, int width, uint64_t address,
+                   int count);
+
+#endif

@@ -1,0 +1,612 @@
+#include "processors/x86/X86Processor.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/Host.h"
+#include "core/database/Location.h"
+#include "engine/MicroOp.h"
+#include "processors/CallingConvention.h"
+#include "processors/x86/X86CallingConvention.h"
+#include "processors/x86/X86Disassembler.h"
+
+// Register tables. The construction tables (one row per register, in
+// register-number order) build each instance's register list; a register
+// lies in the one named beside it, at a bit offset counted from that
+// register's most significant bit. The descriptor tables give the same
+// registers with their flags and containment lists for buildRegisters and for
+// the lifter's name lookup.
+
+static RegisterTableRow x86ConstructionTable[] = {
+    {"eax", 2, 32, nullptr, 0, nullptr},
+    {"ebx", 2, 32, nullptr, 0, nullptr},
+    {"ecx", 2, 32, nullptr, 0, nullptr},
+    {"edx", 2, 32, nullptr, 0, nullptr},
+    {"edi", 2, 32, nullptr, 0, nullptr},
+    {"esi", 2, 32, nullptr, 0, nullptr},
+    {"ebp", 2, 32, nullptr, 0, nullptr},
+    {"esp", 2, 32, nullptr, 0, nullptr},
+    {"eip", 2, 32, nullptr, 0, nullptr},
+    {"eflags", 2, 32, nullptr, 0, nullptr},
+    {"ax", 2, 16, "eax", 16, nullptr},
+    {"bx", 2, 16, "ebx", 16, nullptr},
+    {"cx", 2, 16, "ecx", 16, nullptr},
+    {"dx", 2, 16, "edx", 16, nullptr},
+    {"di", 2, 16, "edi", 16, nullptr},
+    {"si", 2, 16, "esi", 16, nullptr},
+    {"bp", 2, 16, "ebp", 16, nullptr},
+    {"sp", 2, 16, "esp", 16, nullptr},
+    {"ah", 2, 8, "eax", 16, nullptr},
+    {"al", 2, 8, "eax", 24, nullptr},
+    {"bh", 2, 8, "ebx", 16, nullptr},
+    {"bl", 2, 8, "ebx", 24, nullptr},
+    {"ch", 2, 8, "ecx", 16, nullptr},
+    {"cl", 2, 8, "ecx", 24, nullptr},
+    {"dh", 2, 8, "edx", 16, nullptr},
+    {"dl", 2, 8, "edx", 24, nullptr},
+    {"ip", 2, 16, "eip", 16, nullptr},
+    {"flags", 2, 16, "eflags", 16, nullptr},
+    {"fp0", 3, 64, nullptr, 0, nullptr},
+    {"fp1", 3, 64, nullptr, 0, nullptr},
+    {"fp2", 3, 64, nullptr, 0, nullptr},
+    {"fp3", 3, 64, nullptr, 0, nullptr},
+    {"fp4", 3, 64, nullptr, 0, nullptr},
+    {"fp5", 3, 64, nullptr, 0, nullptr},
+    {"fp6", 3, 64, nullptr, 0, nullptr},
+    {"fp7", 3, 64, nullptr, 0, nullptr},
+    {"fpflags", 2, 32, nullptr, 0, nullptr},
+    {"xmm0", 3, 128, nullptr, 0, nullptr},
+    {"xmm1", 3, 128, nullptr, 0, nullptr},
+    {"xmm2", 3, 128, nullptr, 0, nullptr},
+    {"xmm3", 3, 128, nullptr, 0, nullptr},
+    {"xmm4", 3, 128, nullptr, 0, nullptr},
+    {"xmm5", 3, 128, nullptr, 0, nullptr},
+    {"xmm6", 3, 128, nullptr, 0, nullptr},
+    {"xmm7", 3, 128, nullptr, 0, nullptr},
+    {"xmm8", 3, 128, nullptr, 0, nullptr},
+    {"xmm9", 3, 128, nullptr, 0, nullptr},
+    {"xmm10", 3, 128, nullptr, 0, nullptr},
+    {"xmm11", 3, 128, nullptr, 0, nullptr},
+    {"xmm12", 3, 128, nullptr, 0, nullptr},
+    {"xmm13", 3, 128, nullptr, 0, nullptr},
+    {"xmm14", 3, 128, nullptr, 0, nullptr},
+    {"xmm15", 3, 128, nullptr, 0, nullptr},
+    {nullptr, 0, 0, nullptr, 0, nullptr},
+};
+
+static RegisterTableRow x64ConstructionTable[] = {
+    {"eax", 2, 32, "rax", 32, nullptr},
+    {"ebx", 2, 32, "rbx", 32, nullptr},
+    {"ecx", 2, 32, "rcx", 32, nullptr},
+    {"edx", 2, 32, "rdx", 32, nullptr},
+    {"edi", 2, 32, "rdi", 32, nullptr},
+    {"esi", 2, 32, "rsi", 32, nullptr},
+    {"ebp", 2, 32, "rbp", 32, nullptr},
+    {"esp", 2, 32, "rsp", 32, nullptr},
+    {"eip", 2, 32, "rip", 32, nullptr},
+    {"eflags", 2, 32, nullptr, 0, nullptr},
+    {"ax", 2, 16, "eax", 16, nullptr},
+    {"bx", 2, 16, "ebx", 16, nullptr},
+    {"cx", 2, 16, "ecx", 16, nullptr},
+    {"dx", 2, 16, "edx", 16, nullptr},
+    {"di", 2, 16, "edi", 16, nullptr},
+    {"si", 2, 16, "esi", 16, nullptr},
+    {"bp", 2, 16, "ebp", 16, nullptr},
+    {"sp", 2, 16, "esp", 16, nullptr},
+    {"ah", 2, 8, "eax", 16, nullptr},
+    {"al", 2, 8, "eax", 24, nullptr},
+    {"bh", 2, 8, "ebx", 16, nullptr},
+    {"bl", 2, 8, "ebx", 24, nullptr},
+    {"ch", 2, 8, "ecx", 16, nullptr},
+    {"cl", 2, 8, "ecx", 24, nullptr},
+    {"dh", 2, 8, "edx", 16, nullptr},
+    {"dl", 2, 8, "edx", 24, nullptr},
+    {"ip", 2, 16, "eip", 16, nullptr},
+    {"flags", 2, 16, "eflags", 16, nullptr},
+    {"fp0", 3, 64, nullptr, 0, nullptr},
+    {"fp1", 3, 64, nullptr, 0, nullptr},
+    {"fp2", 3, 64, nullptr, 0, nullptr},
+    {"fp3", 3, 64, nullptr, 0, nullptr},
+    {"fp4", 3, 64, nullptr, 0, nullptr},
+    {"fp5", 3, 64, nullptr, 0, nullptr},
+    {"fp6", 3, 64, nullptr, 0, nullptr},
+    {"fp7", 3, 64, nullptr, 0, nullptr},
+    {"fpflags", 2, 32, nullptr, 0, nullptr},
+    {"xmm0", 3, 128, nullptr, 0, nullptr},
+    {"xmm1", 3, 128, nullptr, 0, nullptr},
+    {"xmm2", 3, 128, nullptr, 0, nullptr},
+    {"xmm3", 3, 128, nullptr, 0, nullptr},
+    {"xmm4", 3, 128, nullptr, 0, nullptr},
+    {"xmm5", 3, 128, nullptr, 0, nullptr},
+    {"xmm6", 3, 128, nullptr, 0, nullptr},
+    {"xmm7", 3, 128, nullptr, 0, nullptr},
+    {"xmm8", 3, 128, nullptr, 0, nullptr},
+    {"xmm9", 3, 128, nullptr, 0, nullptr},
+    {"xmm10", 3, 128, nullptr, 0, nullptr},
+    {"xmm11", 3, 128, nullptr, 0, nullptr},
+    {"xmm12", 3, 128, nullptr, 0, nullptr},
+    {"xmm13", 3, 128, nullptr, 0, nullptr},
+    {"xmm14", 3, 128, nullptr, 0, nullptr},
+    {"xmm15", 3, 128, nullptr, 0, nullptr},
+    {"rax", 2, 64, nullptr, 0, nullptr},
+    {"rbx", 2, 64, nullptr, 0, nullptr},
+    {"rcx", 2, 64, nullptr, 0, nullptr},
+    {"rdx", 2, 64, nullptr, 0, nullptr},
+    {"rdi", 2, 64, nullptr, 0, nullptr},
+    {"rsi", 2, 64, nullptr, 0, nullptr},
+    {"rbp", 2, 64, nullptr, 0, nullptr},
+    {"rsp", 2, 64, nullptr, 0, nullptr},
+    {"r8", 2, 64, nullptr, 0, nullptr},
+    {"r9", 2, 64, nullptr, 0, nullptr},
+    {"r10", 2, 64, nullptr, 0, nullptr},
+    {"r11", 2, 64, nullptr, 0, nullptr},
+    {"r12", 2, 64, nullptr, 0, nullptr},
+    {"r13", 2, 64, nullptr, 0, nullptr},
+    {"r14", 2, 64, nullptr, 0, nullptr},
+    {"r15", 2, 64, nullptr, 0, nullptr},
+    {"rip", 2, 64, nullptr, 0, nullptr},
+    {"rflags", 2, 64, nullptr, 0, nullptr},
+    {nullptr, 0, 0, nullptr, 0, nullptr},
+};
+
+static RegisterDescRow x86DescriptorTable[] = {
+    {0, "eax", 32, 0, 0, {-1}, {10, -1}},
+    {0, "ebx", 32, 1, 0, {-1}, {11, -1}},
+    {0, "ecx", 32, 2, 0, {-1}, {12, -1}},
+    {0, "edx", 32, 3, 0, {-1}, {13, -1}},
+    {0, "edi", 32, 4, 0, {-1}, {14, -1}},
+    {0, "esi", 32, 5, 0, {-1}, {15, -1}},
+    {0, "ebp", 32, 6, 2, {-1}, {16, -1}},
+    {0, "esp", 32, 7, 1, {-1}, {17, -1}},
+    {0, "eip", 32, 8, 4, {-1}, {26, -1}},
+    {0, "eflags", 32, 9, 16, {-1}, {27, -1}},
+    {0, "ax", 16, 10, 0, {0, -1}, {18, 19, -1}},
+    {0, "bx", 16, 11, 0, {1, -1}, {20, 21, -1}},
+    {0, "cx", 16, 12, 0, {2, -1}, {22, 23, -1}},
+    {0, "dx", 16, 13, 0, {3, -1}, {24, 25, -1}},
+    {0, "di", 16, 14, 0, {4, -1}, {-1}},
+    {0, "si", 16, 15, 0, {5, -1}, {-1}},
+    {0, "bp", 16, 16, 2, {6, -1}, {-1}},
+    {0, "sp", 16, 17, 1, {7, -1}, {-1}},
+    {0, "ah", 8, 18, 0, {10, -1}, {-1}},
+    {0, "al", 8, 19, 0, {10, -1}, {-1}},
+    {0, "bh", 8, 20, 0, {11, -1}, {-1}},
+    {0, "bl", 8, 21, 0, {11, -1}, {-1}},
+    {0, "ch", 8, 22, 0, {12, -1}, {-1}},
+    {0, "cl", 8, 23, 0, {12, -1}, {-1}},
+    {0, "dh", 8, 24, 0, {13, -1}, {-1}},
+    {0, "dl", 8, 25, 0, {13, -1}, {-1}},
+    {0, "ip", 16, 26, 4, {8, -1}, {-1}},
+    {0, "flags", 16, 27, 16, {9, -1}, {-1}},
+    {0, "fp0", 64, 28, 8, {-1}, {-1}},
+    {0, "fp1", 64, 29, 8, {-1}, {-1}},
+    {0, "fp2", 64, 30, 8, {-1}, {-1}},
+    {0, "fp3", 64, 31, 8, {-1}, {-1}},
+    {0, "fp4", 64, 32, 8, {-1}, {-1}},
+    {0, "fp5", 64, 33, 8, {-1}, {-1}},
+    {0, "fp6", 64, 34, 8, {-1}, {-1}},
+    {0, "fp7", 64, 35, 8, {-1}, {-1}},
+    {0, "fpflags", 32, 36, 16, {-1}, {-1}},
+    {0, "xmm0", 128, 37, 8, {-1}, {-1}},
+    {0, "xmm1", 128, 38, 8, {-1}, {-1}},
+    {0, "xmm2", 128, 39, 8, {-1}, {-1}},
+    {0, "xmm3", 128, 40, 8, {-1}, {-1}},
+    {0, "xmm4", 128, 41, 8, {-1}, {-1}},
+    {0, "xmm5", 128, 42, 8, {-1}, {-1}},
+    {0, "xmm6", 128, 43, 8, {-1}, {-1}},
+    {0, "xmm7", 128, 44, 8, {-1}, {-1}},
+    {0, "xmm8", 128, 45, 8, {-1}, {-1}},
+    {0, "xmm9", 128, 46, 8, {-1}, {-1}},
+    {0, "xmm10", 128, 47, 8, {-1}, {-1}},
+    {0, "xmm11", 128, 48, 8, {-1}, {-1}},
+    {0, "xmm12", 128, 49, 8, {-1}, {-1}},
+    {0, "xmm13", 128, 50, 8, {-1}, {-1}},
+    {0, "xmm14", 128, 51, 8, {-1}, {-1}},
+    {0, "xmm15", 128, 52, 8, {-1}, {-1}},
+    {0, nullptr, 0, 0, 0, {-1}, {-1}},
+};
+
+static RegisterDescRow x64DescriptorTable[] = {
+    {0, "eax", 32, 0, 0, {-1}, {10, -1}},
+    {0, "ebx", 32, 1, 0, {-1}, {11, -1}},
+    {0, "ecx", 32, 2, 0, {-1}, {12, -1}},
+    {0, "edx", 32, 3, 0, {-1}, {13, -1}},
+    {0, "edi", 32, 4, 0, {-1}, {14, -1}},
+    {0, "esi", 32, 5, 0, {-1}, {15, -1}},
+    {0, "ebp", 32, 6, 2, {-1}, {16, -1}},
+    {0, "esp", 32, 7, 1, {-1}, {17, -1}},
+    {0, "eip", 32, 8, 4, {-1}, {26, -1}},
+    {0, "eflags", 32, 9, 16, {-1}, {27, -1}},
+    {0, "ax", 16, 10, 0, {0, -1}, {18, 19, -1}},
+    {0, "bx", 16, 11, 0, {1, -1}, {20, 21, -1}},
+    {0, "cx", 16, 12, 0, {2, -1}, {22, 23, -1}},
+    {0, "dx", 16, 13, 0, {3, -1}, {24, 25, -1}},
+    {0, "di", 16, 14, 0, {4, -1}, {-1}},
+    {0, "si", 16, 15, 0, {5, -1}, {-1}},
+    {0, "bp", 16, 16, 2, {6, -1}, {-1}},
+    {0, "sp", 16, 17, 1, {7, -1}, {-1}},
+    {0, "ah", 8, 18, 0, {10, -1}, {-1}},
+    {0, "al", 8, 19, 0, {10, -1}, {-1}},
+    {0, "bh", 8, 20, 0, {11, -1}, {-1}},
+    {0, "bl", 8, 21, 0, {11, -1}, {-1}},
+    {0, "ch", 8, 22, 0, {12, -1}, {-1}},
+    {0, "cl", 8, 23, 0, {12, -1}, {-1}},
+    {0, "dh", 8, 24, 0, {13, -1}, {-1}},
+    {0, "dl", 8, 25, 0, {13, -1}, {-1}},
+    {0, "ip", 16, 26, 4, {8, -1}, {-1}},
+    {0, "flags", 16, 27, 16, {9, -1}, {-1}},
+    {0, "fp0", 64, 28, 8, {-1}, {-1}},
+    {0, "fp1", 64, 29, 8, {-1}, {-1}},
+    {0, "fp2", 64, 30, 8, {-1}, {-1}},
+    {0, "fp3", 64, 31, 8, {-1}, {-1}},
+    {0, "fp4", 64, 32, 8, {-1}, {-1}},
+    {0, "fp5", 64, 33, 8, {-1}, {-1}},
+    {0, "fp6", 64, 34, 8, {-1}, {-1}},
+    {0, "fp7", 64, 35, 8, {-1}, {-1}},
+    {0, "fpflags", 32, 36, 16, {-1}, {-1}},
+    {0, "xmm0", 128, 37, 8, {-1}, {-1}},
+    {0, "xmm1", 128, 38, 8, {-1}, {-1}},
+    {0, "xmm2", 128, 39, 8, {-1}, {-1}},
+    {0, "xmm3", 128, 40, 8, {-1}, {-1}},
+    {0, "xmm4", 128, 41, 8, {-1}, {-1}},
+    {0, "xmm5", 128, 42, 8, {-1}, {-1}},
+    {0, "xmm6", 128, 43, 8, {-1}, {-1}},
+    {0, "xmm7", 128, 44, 8, {-1}, {-1}},
+    {0, "xmm8", 128, 45, 8, {-1}, {-1}},
+    {0, "xmm9", 128, 46, 8, {-1}, {-1}},
+    {0, "xmm10", 128, 47, 8, {-1}, {-1}},
+    {0, "xmm11", 128, 48, 8, {-1}, {-1}},
+    {0, "xmm12", 128, 49, 8, {-1}, {-1}},
+    {0, "xmm13", 128, 50, 8, {-1}, {-1}},
+    {0, "xmm14", 128, 51, 8, {-1}, {-1}},
+    {0, "xmm15", 128, 52, 8, {-1}, {-1}},
+    {0, "rax", 64, 53, 0, {-1}, {10, -1}},
+    {0, "rbx", 64, 54, 0, {-1}, {11, -1}},
+    {0, "rcx", 64, 55, 0, {-1}, {12, -1}},
+    {0, "rdx", 64, 56, 0, {-1}, {13, -1}},
+    {0, "rdi", 64, 57, 0, {-1}, {14, -1}},
+    {0, "rsi", 64, 58, 0, {-1}, {15, -1}},
+    {0, "r8", 64, 61, 0, {-1}, {-1}},
+    {0, "r9", 64, 62, 0, {-1}, {-1}},
+    {0, "r10", 64, 63, 0, {-1}, {-1}},
+    {0, "r11", 64, 64, 0, {-1}, {-1}},
+    {0, "r12", 64, 65, 0, {-1}, {-1}},
+    {0, "r13", 64, 66, 0, {-1}, {-1}},
+    {0, "r14", 64, 67, 0, {-1}, {-1}},
+    {0, "r15", 64, 68, 0, {-1}, {-1}},
+    {0, "rbp", 64, 59, 2, {-1}, {16, -1}},
+    {0, "rsp", 64, 60, 1, {-1}, {17, -1}},
+    {0, "rip", 64, 69, 4, {-1}, {26, -1}},
+    {0, "rflags", 64, 70, 16, {-1}, {27, -1}},
+    {0, nullptr, 0, 0, 0, {-1}, {-1}},
+};
+
+const X86JumpCondition x86JumpConditions[] = {
+    {"jae", 3, 10}, {"jnc", 3, 10}, {"jbe", 3, 11}, {"jna", 3, 11}, {"jge", 3, 6},
+    {"jle", 3, 7},  {"jne", 3, 3},  {"jnz", 3, 3},  {"jns", 3, 12}, {"jng", 3, 7},
+    {"jnl", 3, 6},  {"jno", 3, 15}, {"jnp", 3, 17}, {"jo", 2, 14},  {"ja", 2, 8},
+    {"jb", 2, 9},   {"jc", 2, 9},   {"je", 2, 2},   {"jz", 2, 2},   {"jl", 2, 5},
+    {"jg", 2, 4},   {"jp", 2, 16},  {"js", 2, 13},  {nullptr, 0, 0},
+};
+
+static int instanceCount;
+
+X86Processor::X86Processor()
+    : conventions{}, currentCompiler(nullptr), msvcCompiler(nullptr), vbCompiler(nullptr),
+      is64(0), constructionTable(nullptr)
+{
+    ++instanceCount;
+}
+
+X86Processor::X86Processor(bool wide) : X86Processor()
+{
+    if (instanceCount <= 2)
+        build(wide);
+}
+
+void X86Processor::build(bool wide)
+{
+    is64 = wide ? 1 : 0;
+    name = wide ? "x86_64" : "x86";
+    pointerSize = wide ? 8 : 4;
+    constructionTable = wide ? x64ConstructionTable : x86ConstructionTable;
+    for (int n = 0; constructionTable[n].name; n++) {
+        RegisterTableRow &row = constructionTable[n];
+        RegisterDesc *desc = new RegisterDesc;
+        desc->init(row.name, row.size);
+        desc->number = n;
+        desc->kind = row.kind;
+        registers.append(desc);
+        row.desc = desc;
+        if (!row.container)
+            continue;
+        // A container that comes later in the table has no descriptor yet,
+        // so the link stays empty (rax to rip in the 64-bit table).
+        for (RegisterTableRow *other = constructionTable; other->name; other++) {
+            if (strcmp(other->name, row.container) == 0) {
+                desc->container = other->desc;
+                break;
+            }
+        }
+        desc->bitOffset = (uint16_t)row.bitOffset;
+    }
+    buildConventions();
+}
+
+X86Processor::~X86Processor()
+{
+    if (constructionTable) {
+        for (RegisterTableRow *row = constructionTable; row->name; row++) {
+            delete row->desc;
+            row->desc = nullptr;
+        }
+    }
+    registers.release();
+}
+
+void X86Processor::buildConventions()
+{
+    if (is64) {
+        conventions[8] = new X86_64LinuxCallingConvention;
+        conventions[9] = new X86_64MSCallingConvention;
+        return;
+    }
+    conventions[0] = new X86CdeclCallingConvention;
+    conventions[1] = new X86SysCallCallingConvention;
+    conventions[2] = new X86OptLinkCallingConvention;
+    conventions[3] = new X86PascalCallingConvention;
+    conventions[4] = new X86StdCallCallingConvention;
+    conventions[5] = new X86FastCallCallingConvention;
+    conventions[6] = new X86BorlandFastCallCallingConvention;
+    conventions[7] = new X86WatcomFastCallCallingConvention;
+    conventions[8] = new X86GccThisCallCallingConvention;
+    conventions[9] = new X86ThisCallCallingConvention;
+    static const int scratch[] = {X86RegEax, X86RegEcx, X86RegEdx, X86RegEflags, X86RegAx,
+                                  X86RegCx,  X86RegDx,  X86RegFlags, X86RegAh,  X86RegAl,
+                                  X86RegCh,  X86RegCl,  X86RegDh,  X86RegDl,  -1};
+    static const int none[] = {-1};
+    static const int result[] = {X86RegEax, -1};
+    static const int floatResult[] = {X86RegFp0, -1};
+    for (CallingConvention *convention : conventions)
+        setRegisterSets(convention, scratch, none, result, floatResult);
+}
+
+void X86Processor::setName(const char *text) { name = text; }
+
+int X86Processor::minInsnLength() { return 1; }
+
+// The one-byte return instruction.
+void X86Processor::writeFillByte(uint8_t *buffer) { buffer[0] = 0xC3; }
+
+int X86Processor::insnAlignment() { return 1; }
+
+int X86Processor::maxInsnLength() { return 16; }
+
+bool X86Processor::returnValueLocation(Location &out)
+{
+    out.init();
+    out.kind = LocRegister;
+    out.reg = X86RegEax;
+    return true;
+}
+
+int X86Processor::pcRegister() { return is64 ? X86RegRip : X86RegEip; }
+
+int X86Processor::spRegister() { return is64 ? X86RegRsp : X86RegEsp; }
+
+int X86Processor::fpRegister() { return is64 ? X86RegRbp : X86RegEbp; }
+
+int X86Processor::buildRegisters(PtrArray<RegisterDesc> &list)
+{
+    buildRegistersFromTable(is64 ? x64DescriptorTable : x86DescriptorTable, list);
+    return 1;
+}
+
+int X86Processor::listCallingConventions(PtrArray<CallingConvention> &list)
+{
+    list.clear();
+    for (CallingConvention *convention : conventions)
+        if (convention)
+            list.append(convention);
+    return 1;
+}
+
+// The compiler descriptions are not part of this processor yet: no function
+// starts are found and no compiler is recognised.
+bool X86Processor::findFunctionStart(Address &, BinaryFile *) { return false; }
+
+int X86Processor::selectCompiler(const Address &, BinaryFile *)
+{
+    currentCompiler = nullptr;
+    return 1;
+}
+
+// The listing's text: a rip-relative operand is shown as the absolute
+// address it refers to.
+int X86Processor::disassemble(const uint8_t *bytes, const Address *address, char *text, int size,
+                              int count)
+{
+    uint64_t pc = address ? address->value() : 0;
+    int length = disassembleX86(bytes, text, size, width(), pc, count);
+    if (length <= 0 || size <= 0)
+        return length;
+    char *rip = strstr(text, "[rip+");
+    if (!rip)
+        return length;
+    const char *end = nullptr;
+    uint64_t target = (uint64_t)parseNumber(rip + 5, &end, 16) + pc + length;
+    char work[256];
+    snprintf(work, sizeof work, "%.*s0x%llX%s", (int)(rip + 1 - text), text,
+             (unsigned long long)target, end ? end : "");
+    snprintf(text, size, "%s", work);
+    return length;
+}
+
+// The operand text behind one leading word (and the blank after it), or the
+// text itself when it does not start with that word.
+static const char *skipWord(const char *p, const char *word)
+{
+    size_t n = strlen(word);
+    return strncmp(p, word, n) == 0 ? p + n : p;
+}
+
+static const char *skipSizeWord(const char *p)
+{
+    static const char *const words[] = {"short ", "byte ", "word ", "dword ", "qword ", "tword "};
+    for (const char *word : words) {
+        const char *q = skipWord(p, word);
+        if (q != p)
+            return q;
+    }
+    return p;
+}
+
+// The operand of a call or jump: a number is the target; "[rip+" gives the
+// address of the slot holding the target; any other memory operand is an
+// indirect transfer; registers tell nothing more.
+static void classifyOperand(InsnInfo &insn, const char *p)
+{
+    if (!p)
+        return;
+    if (p[0] == '0' && p[1] == 'x') {
+        insn.flags |= InsnTargetKnown;
+        insn.target.setValue((uint64_t)parseNumber(p, nullptr, 16));
+    } else if (p[0] == '[' || p[0] == '*') {
+        if (strncmp(p + 1, "rip+", 4) == 0) {
+            uint64_t slot = (uint64_t)parseNumber(p + 5, nullptr, 16);
+            insn.target.setValue(slot + insn.address.value() + insn.length);
+        } else {
+            insn.flags |= InsnIndirect;
+        }
+    }
+}
+
+int X86Processor::classifyCall(InsnInfo &insn)
+{
+    if (strcmp(insn.mnemonic, "call") != 0 && strcmp(insn.mnemonic, "lcall") != 0)
+        return 0;
+    insn.flags |= InsnCall;
+    insn.splitOperands();
+    const char *p = insn.operands[0];
+    if (p)
+        p = skipWord(skipSizeWord(p), "near ");
+    classifyOperand(insn, p);
+    return 1;
+}
+
+int X86Processor::classifyJump(InsnInfo &insn)
+{
+    const char *m = insn.mnemonic;
+    if (m[0] != 'j')
+        return 0;
+    size_t length = strlen(m);
+    bool found = false;
+    for (const X86JumpCondition *row = x86JumpConditions; row->mnemonic; row++) {
+        if ((size_t)row->length == length && strcmp(row->mnemonic, m) == 0) {
+            insn.flags |= InsnJump | InsnConditional;
+            found = true;
+            break;
+        }
+    }
+    if (!found) {
+        if (strcmp(m, "jmp") != 0 && strcmp(m, "ljmp") != 0)
+            return 0;
+        insn.flags |= InsnJump;
+    }
+    insn.splitOperands();
+    const char *p = insn.operands[0];
+    if (p)
+        p = skipWord(skipSizeWord(p), "near ");
+    classifyOperand(insn, p);
+    return 1;
+}
+
+static bool isRepeatPrefix(const char *word)
+{
+    return strcmp(word, "rep") == 0 || strcmp(word, "repne") == 0 || strcmp(word, "repz") == 0 ||
+           strcmp(word, "repnz") == 0 || strcmp(word, "repe") == 0;
+}
+
+int X86Processor::classifyReturn(InsnInfo &insn)
+{
+    // A return behind a repeat prefix ("rep ret") is still a return.
+    const char *word = insn.mnemonic;
+    const char *rest = insn.text + strspn(insn.text, " \t");
+    rest += strcspn(rest, " \t");
+    rest += strspn(rest, " \t");
+    char second[16] = "";
+    if (isRepeatPrefix(word)) {
+        size_t n = strcspn(rest, " \t");
+        if (n >= sizeof second)
+            return 0;
+        memcpy(second, rest, n);
+        second[n] = 0;
+        word = second;
+        rest += n;
+        rest += strspn(rest, " \t");
+    }
+    bool hasOperand = *rest != 0;
+    if (strcmp(word, "ret") == 0 || strcmp(word, "retf") == 0) {
+        insn.flags |= InsnReturn;
+        if (hasOperand)
+            insn.flags |= InsnPopsArgs;
+        return 1;
+    }
+    static const char *const returns[] = {"iret", "lret", "iretw", "iretd", "iretq"};
+    for (const char *r : returns) {
+        if (strcmp(word, r) == 0) {
+            insn.flags |= InsnReturn;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int X86Processor::decodeInsn(InsnInfo &insn)
+{
+    insn.mode = (uint16_t)width();
+    insn.text[0] = 0;
+    int n = disassembleX86(insn.bytes, insn.text, sizeof insn.text, insn.mode,
+                           insn.address.value(), maxInsnLength());
+    insn.flags = 0;
+    insn.length = (uint16_t)n;
+    if (n == 0) {
+        snprintf(insn.text, sizeof insn.text, "db 0x%x", insn.bytes[0]);
+        insn.length = 1;
+    }
+    insn.splitMnemonic();
+    if (classifyCall(insn) || classifyJump(insn))
+        return 1;
+    return classifyReturn(insn);
+}
+
+// Instruction semantics come with the x86 lifter; until then every
+// instruction stays an assembly statement.
+int X86Processor::liftInsn(MicroOpList &list, const uint8_t *bytes, int count,
+                           PoolAllocator *microOps, PoolAllocator *locations)
+{
+    microOpPool = microOps;
+    locationPool = locations;
+    list.lifted = 0;
+    list.length = 1;
+    list.ops.clear();
+    char text[128];
+    int n = count < 64 ? count : 64;
+    list.length = disassembleX86(bytes, text, sizeof text, width(), list.address.value(), n);
+    return 1;
+}
+
+Processor *getX86Processor()
+{
+    static X86Processor instance(false);
+    return &instance;
+}
+
+Processor *getX64Processor()
+{
+    static X86Processor instance(true);
+    return &instance;
+}
+
+// Both instances exist before main, "x86" first, whatever asks for them.
+static const bool x86ProcessorsBuilt = (getX86Processor(), getX64Processor(), true);

@@ -1,0 +1,84 @@
+// The x86 and x86-64 processor descriptions: registers, decoding to Intel
+// text, classification of calls, jumps and returns for the code walker, and
+// the x86 calling conventions.
+#ifndef KIV_PROCESSORS_X86_X86PROCESSOR_H
+#define KIV_PROCESSORS_X86_X86PROCESSOR_H
+
+#include "processors/Processor.h"
+
+class CompilerInfo;
+class X86Compiler;
+class X86VBCompiler;
+
+// Register numbers of the x86 tables that other code names directly.
+enum {
+    X86RegEax = 0, X86RegEbx = 1, X86RegEcx = 2, X86RegEdx = 3, X86RegEdi = 4, X86RegEsi = 5,
+    X86RegEbp = 6, X86RegEsp = 7, X86RegEip = 8, X86RegEflags = 9,
+    X86RegAx = 10, X86RegCx = 12, X86RegDx = 13, X86RegFlags = 27,
+    X86RegAh = 18, X86RegAl = 19, X86RegCh = 22, X86RegCl = 23, X86RegDh = 24, X86RegDl = 25,
+    X86RegFp0 = 28, X86RegFp3 = 31, X86RegXmm0 = 37,
+    X86RegRax = 53, X86RegRcx = 55, X86RegRdx = 56, X86RegRdi = 57, X86RegRsi = 58,
+    X86RegRbp = 59, X86RegRsp = 60, X86RegR8 = 61, X86RegR9 = 62, X86RegRip = 69
+};
+
+class X86Processor : public Processor {
+public:
+    enum { ConventionCount = 10 };
+
+    // Only the first two instances made are filled in (the "x86" and
+    // "x86_64" singletons); any further one stays empty.
+    X86Processor();
+    ~X86Processor() override;
+
+    void setName(const char *text) override;
+    int minInsnLength() override;
+    void writeFillByte(uint8_t *buffer) override;
+    int insnAlignment() override;
+    int maxInsnLength() override;
+    bool returnValueLocation(Location &out) override;
+    int disassemble(const uint8_t *bytes, const Address *address, char *text, int size,
+                    int count) override;
+    int buildRegisters(PtrArray<RegisterDesc> &list) override;
+    int pcRegister() override;
+    int spRegister() override;
+    int fpRegister() override;
+    int decodeInsn(InsnInfo &insn) override;
+    int listCallingConventions(PtrArray<CallingConvention> &list) override;
+    bool findFunctionStart(Address &address, BinaryFile *file) override;
+    int selectCompiler(const Address &entry, BinaryFile *file) override;
+    int liftInsn(MicroOpList &list, const uint8_t *bytes, int count, PoolAllocator *microOps,
+                 PoolAllocator *locations) override;
+
+    // The decode width of this instance: 64 for "x86_64", else 32.
+    int width() const { return is64 ? 64 : 32; }
+
+    CallingConvention *conventions[ConventionCount];
+    CompilerInfo *currentCompiler;
+    X86Compiler *msvcCompiler;
+    X86VBCompiler *vbCompiler;
+    uint8_t is64;
+
+private:
+    explicit X86Processor(bool wide);
+    void build(bool wide);
+    void buildConventions();
+    int classifyCall(InsnInfo &insn);
+    int classifyJump(InsnInfo &insn);
+    int classifyReturn(InsnInfo &insn);
+
+    RegisterTableRow *constructionTable;   // null for an empty instance
+
+    friend Processor *getX86Processor();
+    friend Processor *getX64Processor();
+};
+
+// The conditional-jump table shared with the lifter: mnemonic, its length and
+// its condition code (2 equal ... 17 no parity). Ends with a row without name.
+struct X86JumpCondition {
+    const char *mnemonic;
+    int length;
+    int condition;
+};
+extern const X86JumpCondition x86JumpConditions[];
+
+#endif

@@ -1,0 +1,124 @@
+// The text splitter and the behaviour every processor inherits, seen
+// through the unknown processor.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/database/Location.h"
+#include "engine/MicroOp.h"
+#include "processors/CallingConvention.h"
+#include "processors/Processor.h"
+
+static std::vector<std::string> split(const char *text, std::string &mnemonic)
+{
+    InsnInfo insn;
+    insn.clear();
+    strcpy(insn.text, text);
+    insn.splitOperands();
+    mnemonic = insn.mnemonic;
+    std::vector<std::string> operands;
+    for (int i = 0; insn.operands[i]; i++)
+        operands.push_back(insn.operands[i]);
+    return operands;
+}
+
+TEST(InsnInfo, SplitsMnemonicAndOperands)
+{
+    struct Case {
+        const char *text;
+        const char *mnemonic;
+        std::vector<std::string> operands;
+    } cases[] = {
+        {"  push   ebp", "push", {"ebp"}},
+        {"mov eax, [ebp-0x8]", "mov", {"eax", "[ebp-0x8]"}},
+        {"call f(a,b), x", "call", {"f(a,b)", "x"}},
+        {"op a,,b", "op", {"a", "b"}},
+        {"ret", "ret", {}},
+        {"rep stosd", "rep", {"stosd"}},
+        {"\tmov\teax ,ecx", "mov", {"eax ", "ecx"}},
+        {"op a,b,c,d,e,f,g,h", "op", {"a", "b", "c", "d", "e", "f"}},
+    };
+    for (const Case &c : cases) {
+        std::string mnemonic;
+        EXPECT_EQ(c.operands, split(c.text, mnemonic)) << c.text;
+        EXPECT_EQ(c.mnemonic, mnemonic) << c.text;
+    }
+}
+
+TEST(InsnInfo, SplitMnemonicReturnsTheOperandText)
+{
+    InsnInfo insn;
+    insn.clear();
+    strcpy(insn.text, "  lock  cmpxchg [edx], ecx");
+    EXPECT_STREQ("cmpxchg [edx], ecx", insn.splitMnemonic());
+    EXPECT_STREQ("lock", insn.mnemonic);
+}
+
+TEST(UnknownCPU, DecodesEverythingAsFourUnknownBytes)
+{
+    UnknownCPU cpu;
+    EXPECT_STREQ("unknown", cpu.name.c_str());
+    EXPECT_EQ(4, cpu.pointerSize);
+    EXPECT_EQ(0, cpu.registerCount());
+    EXPECT_EQ(4, cpu.maxInsnLength());
+
+    InsnInfo insn;
+    insn.clear();
+    insn.flags = 0x40;
+    EXPECT_EQ(0, cpu.decodeInsn(insn));
+    EXPECT_STREQ("?", insn.text);
+    EXPECT_EQ(4, insn.length);
+    EXPECT_EQ(0x40u, insn.flags);   // left as it was
+
+    MicroOpList list;
+    list.lifted = 1;
+    list.length = 9;
+    uint8_t bytes[4] = {};
+    EXPECT_EQ(0, cpu.liftInsn(list, bytes, 4, nullptr, nullptr));
+    EXPECT_EQ(0, list.lifted);
+    EXPECT_EQ(1, list.length);
+    EXPECT_EQ(0, list.count());
+}
+
+TEST(UnknownCPU, KeepsTheBaseAnswers)
+{
+    UnknownCPU cpu;
+    EXPECT_EQ(nullptr, cpu.registerAt(0));
+    EXPECT_EQ(nullptr, cpu.registerAt(-1));
+    EXPECT_EQ(nullptr, cpu.findCallingConvention("_cdecl"));
+    PtrArray<CallingConvention> list;
+    EXPECT_EQ(0, cpu.listCallingConventions(list));
+
+    char text[16];
+    uint8_t bytes[4] = {};
+    Address at;
+    EXPECT_EQ(4, cpu.disassemble(bytes, &at, text, sizeof text, 4));
+    EXPECT_STREQ("Unknown", text);
+
+    Location where;
+    EXPECT_TRUE(cpu.returnValueLocation(where));
+    EXPECT_EQ(LocRegOffset, where.kind);
+    EXPECT_EQ(0, where.value);
+
+    Address start;
+    EXPECT_FALSE(cpu.findFunctionStart(start, nullptr));
+    EXPECT_EQ(0, cpu.selectCompiler(start, nullptr));
+}
+
+TEST(MicroOpList, StartsEmptyWithLengthOne)
+{
+    MicroOpList list;
+    EXPECT_EQ(0, list.lifted);
+    EXPECT_EQ(1, list.length);
+    EXPECT_EQ(0, list.count());
+    EXPECT_TRUE(list.address.equals(Address()));
+}
+
+TEST(MicroOp, BranchKindsGiveTheirRelations)
+{
+    const int expected[] = {0, 0, OpEq, OpNe, OpGt, OpLt, OpGe, OpLe, OpGt, OpLt, OpGe, OpLe, 0};
+    for (int kind = 0; kind <= 12; kind++)
+        EXPECT_EQ(expected[kind], relationOfBranchKind(kind)) << kind;
+}

@@ -1,0 +1,351 @@
+// The x86 text printer: exact texts for a table of byte sequences, and the
+// lengths and branch targets of whole compiled programs against objdump.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "processors/x86/X86Disassembler.h"
+
+static std::vector<uint8_t> fromHex(const char *hex)
+{
+    std::vector<uint8_t> bytes;
+    for (; hex[0] && hex[1]; hex += 2)
+        bytes.push_back((uint8_t)strtoul(std::string(hex, 2).c_str(), nullptr, 16));
+    return bytes;
+}
+
+struct TextCase {
+    int width;
+    const char *hex;
+    int length;
+    const char *text;
+};
+
+// Decoded at 0x8048000 with exactly the bytes given.
+static const TextCase textCases[] = {
+    {32, "55", 1, "push ebp"},
+    {32, "89e5", 2, "mov ebp, esp"},
+    {32, "83ec18", 3, "sub esp, 0x18"},
+    {32, "83e4f0", 3, "and esp, 0xfffffff0"},
+    {32, "83c4f0", 3, "add esp, 0xfffffff0"},
+    {32, "6aff", 2, "push 0xffffffff"},
+    {32, "6a00", 2, "push 0x0"},
+    {32, "6a80", 2, "push 0xffffff80"},
+    {32, "6880970408", 5, "push 0x8049780"},
+    {32, "c745fc00000000", 7, "mov dword [ebp-0x4], 0x0"},
+    {32, "8b45f8", 3, "mov eax, [ebp-0x8]"},
+    {32, "8b4508", 3, "mov eax, [ebp+0x8]"},
+    {32, "8b448810", 4, "mov eax, [eax+ecx*4+0x10]"},
+    {32, "8b0485009f0408", 7, "mov eax, [eax*4+0x8049f00]"},
+    {32, "a120a00408", 5, "mov eax, [0x804a020]"},
+    {32, "8b0d20a00408", 6, "mov ecx, [0x804a020]"},
+    {32, "658b0514000000", 7, "mov eax, [gs:0x14]"},
+    {32, "8b0408", 3, "mov eax, [eax+ecx]"},
+    {32, "8d442404", 4, "lea eax, [esp+0x4]"},
+    {32, "8d0c8d00000000", 7, "lea ecx, [ecx*4]"},
+    {32, "0fb603", 3, "movzx eax, byte [ebx]"},
+    {32, "0fb7c0", 3, "movzx eax, ax"},
+    {32, "0fbe45ff", 4, "movsx eax, byte [ebp-0x1]"},
+    {32, "0fbf4508", 4, "movsx eax, word [ebp+0x8]"},
+    {32, "8808", 2, "mov [eax], cl"},
+    {32, "668908", 3, "mov [eax], cx"},
+    {32, "c600ff", 3, "mov byte [eax], 0xff"},
+    {32, "66c7000100", 5, "mov word [eax], 0x1"},
+    {32, "6683c0ff", 4, "add ax, 0xffff"},
+    {32, "f60001", 3, "test byte [eax], 0x1"},
+    {32, "85c0", 2, "test eax, eax"},
+    {32, "3b4508", 3, "cmp eax, [ebp+0x8]"},
+    {32, "394508", 3, "cmp [ebp+0x8], eax"},
+    {32, "837d0800", 4, "cmp dword [ebp+0x8], 0x0"},
+    {32, "803800", 3, "cmp byte [eax], 0x0"},
+    {32, "ff0424", 3, "inc dword [esp]"},
+    {32, "ff4dfc", 3, "dec dword [ebp-0x4]"},
+    {32, "ff7508", 3, "push dword [ebp+0x8]"},
+    {32, "f7d8", 2, "neg eax"},
+    {32, "f7d0", 2, "not eax"},
+    {32, "f7e1", 2, "mul ecx"},
+    {32, "f76508", 3, "mul dword [ebp+0x8]"},
+    {32, "0fafc1", 3, "imul eax, ecx"},
+    {32, "6bc1ff", 3, "imul eax, ecx, 0xffffffff"},
+    {32, "69c0e8030000", 6, "imul eax, eax, 0x3e8"},
+    {32, "d1e0", 2, "shl eax, 1"},
+    {32, "d1f8", 2, "sar eax, 1"},
+    {32, "c1e001", 3, "shl eax, 0x1"},
+    {32, "d3e0", 2, "shl eax, cl"},
+    {32, "d32424", 3, "shl dword [esp], cl"},
+    {32, "d120", 2, "shl dword [eax], 1"},
+    {32, "c13802", 3, "sar dword [eax], 0x2"},
+    {32, "0fa4c203", 4, "shld edx, eax, 0x3"},
+    {32, "0fadc2", 3, "shrd edx, eax, cl"},
+    {32, "99", 1, "cdq"},
+    {32, "98", 1, "cwde"},
+    {32, "6698", 2, "cbw"},
+    {32, "6699", 2, "cwd"},
+    {32, "e800000000", 5, "call 0x8048005"},
+    {32, "e9fbffffff", 5, "jmp 0x8048000"},
+    {32, "ebfe", 2, "jmp 0x8048000"},
+    {32, "7405", 2, "jz 0x8048007"},
+    {32, "7505", 2, "jnz 0x8048007"},
+    {32, "7205", 2, "jb 0x8048007"},
+    {32, "7305", 2, "jae 0x8048007"},
+    {32, "7605", 2, "jbe 0x8048007"},
+    {32, "7705", 2, "ja 0x8048007"},
+    {32, "7c05", 2, "jl 0x8048007"},
+    {32, "7d05", 2, "jge 0x8048007"},
+    {32, "7e05", 2, "jle 0x8048007"},
+    {32, "7f05", 2, "jg 0x8048007"},
+    {32, "7805", 2, "js 0x8048007"},
+    {32, "7905", 2, "jns 0x8048007"},
+    {32, "7005", 2, "jo 0x8048007"},
+    {32, "7105", 2, "jno 0x8048007"},
+    {32, "7a05", 2, "jp 0x8048007"},
+    {32, "7b05", 2, "jnp 0x8048007"},
+    {32, "0f8400000000", 6, "jz 0x8048006"},
+    {32, "ffd0", 2, "call eax"},
+    {32, "ff15a0960408", 6, "call dword [0x80496a0]"},
+    {32, "ff5004", 3, "call dword [eax+0x4]"},
+    {32, "ffe0", 2, "jmp eax"},
+    {32, "ff2485a0960408", 7, "jmp dword [eax*4+0x80496a0]"},
+    {32, "ff18", 2, "call dword far [eax]"},
+    {32, "66ff18", 3, "call word far [eax]"},
+    {32, "ff28", 2, "jmp dword far [eax]"},
+    {32, "66ea00011000", 6, "jmp word 0x10:0x100"},
+    {32, "9a000100001000", 7, "call dword 0x10:0x100"},
+    {32, "c3", 1, "ret"},
+    {32, "c20800", 3, "ret 0x8"},
+    {32, "f3c3", 2, "rep ret"},
+    {32, "cb", 1, "retf"},
+    {32, "ca0800", 3, "retf 0x8"},
+    {32, "cf", 1, "iretd"},
+    {32, "66cf", 2, "iretw"},
+    {32, "f3ab", 2, "rep stosd"},
+    {32, "66f3ab", 3, "rep stosw"},
+    {32, "f366ab", 3, "rep stosw"},
+    {32, "f3aa", 2, "rep stosb"},
+    {32, "f3a5", 2, "rep movsd"},
+    {32, "f3a4", 2, "rep movsb"},
+    {32, "f2ae", 2, "repne scasb"},
+    {32, "f3a6", 2, "rep cmpsb"},
+    {32, "a5", 1, "movsd"},
+    {32, "a4", 1, "movsb"},
+    {32, "66ad", 2, "lodsw"},
+    {32, "f00fb10a", 4, "lock cmpxchg [edx], ecx"},
+    {32, "f0ff00", 3, "lock inc dword [eax]"},
+    {32, "0f94c0", 3, "setz al"},
+    {32, "0f95c0", 3, "setnz al"},
+    {32, "0f93c0", 3, "setnb al"},
+    {32, "0f9fc0", 3, "setg al"},
+    {32, "0f44c1", 3, "cmovz eax, ecx"},
+    {32, "0f45c1", 3, "cmovnz eax, ecx"},
+    {32, "0f4cc1", 3, "cmovl eax, ecx"},
+    {32, "60", 1, "pushad"},
+    {32, "61", 1, "popad"},
+    {32, "e2fe", 2, "loop 0x8048000"},
+    {32, "e0fe", 2, "loopnz 0x8048000"},
+    {32, "e3fe", 2, "jecxz 0x8048000"},
+    {32, "dd03", 2, "fld qword [ebx]"},
+    {32, "d94508", 3, "fld dword [ebp+0x8]"},
+    {32, "db2c24", 3, "fld tword [esp]"},
+    {32, "df3c24", 3, "fistp qword [esp]"},
+    {32, "d9c1", 2, "fld st1"},
+    {32, "dcc1", 2, "fadd st1, st0"},
+    {32, "ddd8", 2, "fstp st0"},
+    {32, "d97dfe", 3, "fnstcw word [ebp-0x2]"},
+    {32, "dfe0", 2, "fnstsw ax"},
+    {32, "9bdfe0", 3, "fstsw ax"},
+    {32, "f20f1000", 4, "movsd xmm0, qword [eax]"},
+    {32, "f30f1000", 4, "movss xmm0, dword [eax]"},
+    {32, "0f2800", 3, "movaps xmm0, [eax]"},
+    {32, "f20f2a00", 4, "cvtsi2sd xmm0, dword [eax]"},
+    {32, "c8100000", 4, "enter 0x10, 0x0"},
+    {32, "c9", 1, "leave"},
+    {32, "cd80", 2, "int 0x80"},
+    {32, "cc", 1, "int3"},
+    {32, "90", 1, "nop"},
+    {32, "0f1f440000", 5, "nop dword [eax+eax]"},
+    {32, "660f1f440000", 6, "nop word [eax+eax]"},
+    {32, "e680", 2, "out 0x80, al"},
+    {32, "ec", 1, "in al, dx"},
+    {32, "8cd8", 2, "mov eax, ds"},
+    {32, "ffff", 0, "db 0xff"},
+    {64, "55", 1, "push rbp"},
+    {64, "4889e5", 3, "mov rbp, rsp"},
+    {64, "4883e4f0", 4, "and rsp, 0xfffffffffffffff0"},
+    {64, "6aff", 2, "push 0xffffffffffffffff"},
+    {64, "48c7c0ffffffff", 7, "mov rax, 0xffffffffffffffff"},
+    {64, "b8ffffffff", 5, "mov eax, 0xffffffff"},
+    {64, "48b8efcdab8967452301", 10, "mov rax, 0x123456789abcdef"},
+    {64, "488b0510000000", 7, "mov rax, [rip+0x10]"},
+    {64, "4c8d05f0ffffff", 7, "lea r8, [rip-0x10]"},
+    {64, "8b042510000000", 7, "mov eax, [0x10]"},
+    {64, "64488b042528000000", 9, "mov rax, [fs:0x28]"},
+    {64, "ff1510000000", 6, "call qword [rip+0x10]"},
+    {64, "ff2510000000", 6, "jmp qword [rip+0x10]"},
+    {64, "41ff24c4", 4, "jmp qword [r12+rax*8]"},
+    {64, "48ffe0", 3, "jmp rax"},
+    {64, "ffd0", 2, "call rax"},
+    {64, "e800000000", 5, "call 0x8048005"},
+    {64, "f348ab", 3, "rep stosq"},
+    {64, "66f3ab", 3, "rep stosw"},
+    {64, "48a5", 2, "movsq"},
+    {64, "4898", 2, "cdqe"},
+    {64, "4899", 2, "cqo"},
+    {64, "48cf", 2, "iretq"},
+    {64, "48cb", 2, "retf"},
+    {64, "48ff18", 3, "call qword far [rax]"},
+    {64, "4863c7", 3, "movsxd rax, edi"},
+    {64, "480fbec0", 4, "movsx rax, al"},
+    {64, "4088c7", 3, "mov dil, al"},
+    {64, "4589c8", 3, "mov r8d, r9d"},
+    {64, "66440f6fc0", 5, "movdqa xmm8, xmm0"},
+    {64, "f3c3", 2, "rep ret"},
+    {64, "0f05", 2, "syscall"},
+    {64, "48d1e0", 3, "shl rax, 1"},
+    {64, "4883f8ff", 4, "cmp rax, 0xffffffffffffffff"},
+    {64, "48c70424ffffffff", 8, "mov qword [rsp], 0xffffffffffffffff"},
+    {64, "f20f100510000000", 8, "movsd xmm0, qword [rip+0x10]"},
+    {64, "f30f1efa", 4, "endbr64"},
+};
+
+TEST(DisassembleX86, PrintsTheTextOfEachInstruction)
+{
+    for (const TextCase &c : textCases) {
+        std::vector<uint8_t> bytes = fromHex(c.hex);
+        char text[128];
+        int length = disassembleX86(bytes.data(), text, sizeof text, c.width, 0x8048000,
+                                    (int)bytes.size());
+        EXPECT_EQ(c.length, length) << c.hex;
+        EXPECT_STREQ(c.text, text) << c.hex;
+    }
+}
+
+TEST(DisassembleX86, KeepsAll64BitsOfABranchTarget)
+{
+    std::vector<uint8_t> bytes = fromHex("e900000000");
+    char text[64];
+    EXPECT_EQ(5, disassembleX86(bytes.data(), text, sizeof text, 64, 0x7fffffff0000ULL, 5));
+    EXPECT_STREQ("jmp 0x7fffffff0005", text);
+}
+
+TEST(DisassembleX86, ReadsNoMoreThanTheBytesGiven)
+{
+    std::vector<uint8_t> call = fromHex("e800000000");
+    char text[64];
+    EXPECT_EQ(0, disassembleX86(call.data(), text, sizeof text, 32, 0x1000, 3));
+    EXPECT_STREQ("db 0xe8", text);
+    EXPECT_EQ(0, disassembleX86(call.data(), text, sizeof text, 32, 0x1000, 0));
+    EXPECT_STREQ("", text);
+    // A "wait" at the end of the bytes stays a "wait" of its own.
+    std::vector<uint8_t> wait = fromHex("9bdfe0");
+    EXPECT_EQ(1, disassembleX86(wait.data(), text, sizeof text, 32, 0x1000, 1));
+    EXPECT_STREQ("wait", text);
+}
+
+TEST(DisassembleX86, CutsTheTextToTheBufferSize)
+{
+    std::vector<uint8_t> bytes = fromHex("8b448810");
+    char text[8];
+    memset(text, 'x', sizeof text);
+    EXPECT_EQ(4, disassembleX86(bytes.data(), text, 5, 32, 0x1000, 4));
+    EXPECT_STREQ("mov ", text);
+    EXPECT_EQ('x', text[5]);
+}
+
+// One instruction of objdump's listing.
+struct Listed {
+    uint64_t address;
+    std::vector<uint8_t> bytes;
+    std::string text;
+};
+
+static std::vector<Listed> objdumpText(const std::string &path)
+{
+    std::vector<Listed> list;
+    std::string command = "objdump -d -w -M intel -j .text '" + path + "' 2>/dev/null";
+    FILE *pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return list;
+    char line[4096];
+    while (fgets(line, sizeof line, pipe)) {
+        char *p = line + strspn(line, " ");
+        char *end;
+        unsigned long long address = strtoull(p, &end, 16);
+        if (end == p || end[0] != ':' || end[1] != '\t')
+            continue;
+        Listed item;
+        item.address = address;
+        p = end + 2;
+        // Byte pairs separated by blanks, then a tab before the text.
+        while (isxdigit((unsigned char)p[0]) && isxdigit((unsigned char)p[1]) &&
+               (p[2] == ' ' || p[2] == '\t')) {
+            item.bytes.push_back((uint8_t)strtoul(std::string(p, 2).c_str(), nullptr, 16));
+            bool last = p[2] == '\t';
+            p += 3;
+            if (last)
+                break;
+        }
+        p += strspn(p, " \t");
+        item.text.assign(p, strcspn(p, "\n"));
+        if (!item.bytes.empty())
+            list.push_back(item);
+    }
+    pclose(pipe);
+    return list;
+}
+
+// The direct target objdump gives a branch ("call   8049030 <f>"), or false.
+static bool objdumpTarget(const std::string &text, uint64_t &target)
+{
+    bool branch = text[0] == 'j' || text.compare(0, 4, "call") == 0 ||
+                  text.compare(0, 4, "loop") == 0;
+    if (!branch)
+        return false;
+    const char *p = text.c_str() + strcspn(text.c_str(), " ");
+    p += strspn(p, " ");
+    char *end;
+    target = strtoull(p, &end, 16);
+    return end > p && (*end == ' ' || *end == 0);
+}
+
+static void compareWithObjdump(const char *fixture, int width)
+{
+    std::vector<Listed> list = objdumpText(std::string(KIV_FIXTURE_DIR) + "/" + fixture);
+    ASSERT_GT(list.size(), 100u) << fixture;
+    int checkedTargets = 0;
+    for (size_t i = 0; i < list.size(); i++) {
+        // The decoder sees what follows in the section, up to 16 bytes.
+        std::vector<uint8_t> bytes;
+        for (size_t j = i; j < list.size() && bytes.size() < 16; j++)
+            bytes.insert(bytes.end(), list[j].bytes.begin(), list[j].bytes.end());
+        if (bytes.size() > 16)
+            bytes.resize(16);
+        char text[256];
+        int length = disassembleX86(bytes.data(), text, sizeof text, width, list[i].address,
+                                    (int)bytes.size());
+        ASSERT_EQ((int)list[i].bytes.size(), length)
+            << fixture << " at " << std::hex << list[i].address << ": " << list[i].text;
+        uint64_t target;
+        if (objdumpTarget(list[i].text, target)) {
+            const char *number = strstr(text, "0x");
+            ASSERT_TRUE(number) << text;
+            EXPECT_EQ(target, strtoull(number, nullptr, 16)) << list[i].text << " / " << text;
+            checkedTargets++;
+        }
+    }
+    EXPECT_GT(checkedTargets, 20) << fixture;
+}
+
+TEST(DisassembleX86, AgreesWithObjdumpOn32BitCode)
+{
+    compareWithObjdump("x86insns32_O0", 32);
+    compareWithObjdump("x86insns32_O2", 32);
+}
+
+TEST(DisassembleX86, AgreesWithObjdumpOn64BitCode)
+{
+    compareWithObjdump("x86insns64_O2", 64);
+}
