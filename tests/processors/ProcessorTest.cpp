@@ -122,3 +122,23 @@ TEST(MicroOp, BranchKindsGiveTheirRelations)
     for (int kind = 0; kind <= 12; kind++)
         EXPECT_EQ(expected[kind], relationOfBranchKind(kind)) << kind;
 }
+
+TEST(ProcessorRegistry, EveryAccessorGivesItsNamedProcessor)
+{
+    struct Case {
+        Processor *(*accessor)();
+        const char *name;
+    } cases[] = {
+        {getX64Processor, "x86_64"},  {getX86Processor, "x86"},   {createMIPSProcessorBE, "MIPS"},
+        {createMIPSProcessorLE, "MIPSLE"}, {getPPCProcessor, "PowerPC"}, {getM68kProcessor, "m68k"},
+        {getSparcProcessor, "Sparc"}, {getARMProcessor, "ARM"},
+    };
+    for (const Case &c : cases) {
+        Processor *cpu = c.accessor();
+        ASSERT_TRUE(cpu);
+        EXPECT_STREQ(c.name, cpu->name.c_str());
+        EXPECT_GT(cpu->maxInsnLength(), 0) << c.name;
+        if (c.accessor == createMIPSProcessorBE || c.accessor == createMIPSProcessorLE)
+            delete cpu;
+    }
+}

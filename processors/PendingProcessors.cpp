@@ -1,0 +1,40 @@
+// Registry entries for the processors whose descriptions are not built yet:
+// each carries its CPU name so that files and "def-cpu" bind to it, and
+// answers as the unknown processor does. A processor's own files replace its
+// accessor here when its description arrives.
+#include "processors/Processor.h"
+
+static Processor *namedUnknown(const char *name)
+{
+    UnknownCPU *cpu = new UnknownCPU;
+    cpu->setName(name);
+    return cpu;
+}
+
+Processor *createMIPSProcessorBE() { return namedUnknown("MIPS"); }
+
+Processor *createMIPSProcessorLE() { return namedUnknown("MIPSLE"); }
+
+Processor *getPPCProcessor()
+{
+    static Processor *cpu = namedUnknown("PowerPC");
+    return cpu;
+}
+
+Processor *getM68kProcessor()
+{
+    static Processor *cpu = namedUnknown("m68k");
+    return cpu;
+}
+
+Processor *getSparcProcessor()
+{
+    static Processor *cpu = namedUnknown("Sparc");
+    return cpu;
+}
+
+Processor *getARMProcessor()
+{
+    static Processor *cpu = namedUnknown("ARM");
+    return cpu;
+}
