@@ -1,0 +1,37 @@
+// Indirect jumps (and indirect calls with known destinations): the jump
+// address, the table its targets are read from, the targets known so far
+// and the kind of the table's entries. Reading the tables is the whole-file
+// analysis's work.
+#ifndef KIV_CORE_DATABASE_INDIRECTJUMP_H
+#define KIV_CORE_DATABASE_INDIRECTJUMP_H
+
+#include "core/AddrTable.h"
+
+// Entry kinds: absolute addresses of 4 or 8 bytes, offsets of 2, 4 or 8.
+enum { JumpAbs4 = 0, JumpAbs8 = 1, JumpOff2 = 2, JumpOff4 = 3, JumpOff8 = 4 };
+
+class IndirectJump {
+public:
+    IndirectJump(const Address &jump, const Address &table);
+    ~IndirectJump();
+    IndirectJump(const IndirectJump &) = delete;
+    IndirectJump &operator=(const IndirectJump &) = delete;
+
+    Address jump;           // the key in the IndirectJumpTable
+    Address table;          // zero when unknown
+    AddressArray targets;   // each at most once
+    int kind;
+};
+
+// "a4", "a8", "o2", "o4", "o8", or "?" for any other kind.
+const char *jumpTableKindName(const IndirectJump *jump);
+
+// Jump address to IndirectJump. It does not own the records; the symbol
+// table that holds it deletes them.
+class IndirectJumpTable : public PagedAddrTable {
+public:
+    IndirectJumpTable() {}
+    ~IndirectJumpTable() override {}
+};
+
+#endif

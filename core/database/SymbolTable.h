@@ -1,0 +1,181 @@
+// The program database of one loaded file: named entities (Symbol, Label),
+// the name index (StringSet), the data items and the SymbolTable that holds
+// them with the functions, types, modules and procedures of the file.
+#ifndef KIV_CORE_DATABASE_SYMBOLTABLE_H
+#define KIV_CORE_DATABASE_SYMBOLTABLE_H
+
+#include <cstdint>
+
+#include "core/AddrTable.h"
+#include "core/PtrArray.h"
+#include "core/TStream.h"
+#include "core/database/IndirectJump.h"
+#include "core/database/Location.h"
+#include "core/database/ProcList.h"
+
+class Type;
+class Function;
+class Module;
+class Scope;
+class SourceFile;
+class Variable;
+class LineRecord;
+class StringSetEntry;
+class Symbol;
+
+// Symbol kinds.
+enum {
+    SymLabel = 1,
+    SymVariable = 2,
+    SymFunction = 3,
+    SymComment = 4,   // a plain Symbol whose name is the comment text
+    SymProc = 6
+};
+
+typedef PtrArray<Scope> ScopeList;
+typedef PtrArray<Symbol> SymbolList;
+typedef ArrayIterator<Scope> ScopeIter;
+typedef ArrayIterator<Symbol> NameValueIter;
+
+// A named program entity.
+class Symbol {
+public:
+    Symbol();
+    Symbol(int kind, const Address &address);
+    virtual ~Symbol();
+    Symbol(const Symbol &) = delete;
+    Symbol &operator=(const Symbol &) = delete;
+
+    // The name shown to the user, "" for an unnamed symbol.
+    const char *nameText() const;
+
+    int kind;
+    StringSetEntry *name;       // entry in the table's name index, or null
+    StringSetEntry *linkName;   // the linker's or debug information's name
+    Location location;          // kind 2 at the address the table files it under
+    Type *type;                 // declared type of a variable or parameter
+    ScopeList scopes;           // a function's address ranges
+};
+
+// Label flag bits the analysis shares.
+enum { LabelProcEntry = 2, LabelData = 0x20 };
+
+class Label : public Symbol {
+public:
+    Label(const Address &address, uint32_t flags);
+    ~Label() override;
+
+    uint32_t flags;
+    AddressArray references;   // addresses that refer to the label
+};
+
+// One text of the name index with every symbol registered under it.
+class StringSetEntry {
+public:
+    StringSetEntry(const char *text, Symbol *value);
+    ~StringSetEntry();
+    StringSetEntry(const StringSetEntry &) = delete;
+    StringSetEntry &operator=(const StringSetEntry &) = delete;
+
+    void addValue(Symbol *value) { values.append(value); }
+
+    String name;
+    SymbolList values;   // registration order, duplicates kept
+};
+
+enum { StringSetBuckets = 573 };
+
+// The name index: 573 buckets, each made on first use.
+struct StringSet {
+    PtrArray<StringSetEntry> *buckets[StringSetBuckets];
+
+    StringSet() { clear(); }
+    // Forgets the buckets without freeing them.
+    void clear();
+    // Frees every bucket's array; the entries stay.
+    void destroy();
+};
+
+unsigned stringHash573(const char *text);
+StringSetEntry *findInStringSet(const StringSet &set, const char *text);
+StringSetEntry *insertInStringSet(StringSet &set, const char *text, Symbol *value);
+
+// The part of a path after its last ':', '/' or '\\'.
+const char *baseName(const char *path);
+
+// One data area found in the file; kind 0 for strings.
+class DataItem {
+public:
+    DataItem() : length(0), kind(0) {}
+
+    Address start;
+    int32_t length;
+    int kind;
+    AddressArray references;
+};
+
+// The program database of one loaded file. It only grows. Everything filed
+// in it (by name, by address, as a parameter or a scope symbol, its source
+// files and data items) belongs to it and is deleted with it; functions,
+// types, modules and procedures through their lists.
+class SymbolTable {
+public:
+    SymbolTable() {}
+    ~SymbolTable();
+    SymbolTable(const SymbolTable &) = delete;
+    SymbolTable &operator=(const SymbolTable &) = delete;
+
+    // Names and addresses.
+    StringSetEntry *addName(const char *text, Symbol *symbol);
+    void addSymbolAt(const Address &address, Symbol *symbol);
+    void addVariable(Variable *variable);
+    Label *newLabel(const Address &address, const char *text);
+    // The entry at exactly the address (its chain holds further symbols).
+    AddrLocation *labelAt(const Address &address);
+    AddrLocation *symbolAtOrBefore(const Address &address);
+    Label *addWalkLabel(const Address &address);
+    void addJumpTargetLabel(const Address &key, const Address &address);
+    DataItem *addDataItem(const Address &address, int kind);
+    DataItem *findDataItemAt(const Address &address);
+    bool findSymbols(const char *text, SymbolList &out);
+    bool findCodeSymbols(const char *text, SymbolList &out);
+    Variable *findVariable(const char *text);
+    Variable *findVariableAt(const Address &address);
+    bool findModuleEntries(const char *text, PtrArray<SourceFile> &out);
+    LineRecord *findLineAt(const Address &address);
+    PagedAddrTable *addressTable() { return &symbols; }
+    ProcList *procList() { return &procedures; }
+
+    // Types (Type.cpp).
+    void addType(Type *type);
+    Type *findType(const char *name);
+    Type *findTypeById(int id);
+    void addBasicTypes();
+    Type *findBasicType(int sizeCode);
+    Type *pointerType(int sizeCode);
+    void resolveIncompleteTypes();
+
+    // Functions and modules (Function.cpp).
+    void addFunction(Function *function);
+    void addModule(Module *module);
+    Function *findFunctionStartingAt(const Address &address);
+    Function *findFunctionContaining(const Address &address);
+    void assignParameterLocations();
+
+    PtrArray<Function> functions;
+    PtrArray<Type> types;
+    PtrArray<Module> modules;
+    PagedAddrTable variables;    // data symbols by address
+    StringSet names;
+    PagedAddrTable symbols;      // every symbol filed by address
+    ProcList procedures;
+    PagedAddrTable dataItems;
+    IndirectJumpTable indirectJumps;
+    PagedAddrTable walkLabels;   // the code walker's branch targets
+
+private:
+    // Labels filed among the indirect jumps, which are no IndirectJump.
+    PtrArray<Label> m_jumpTargetLabels;
+};
+
+#endif
