@@ -8,6 +8,7 @@
 #include "core/Host.h"
 #include "core/TolvarApp.h"
 #include "core/TolvarEvent.h"
+#include "processors/Processor.h"
 
 CommandContext commandContext;
 
@@ -24,6 +25,15 @@ CommandContext::CommandContext()
     for (int i = 0; i < MaxRecentProjects; i++)
         recentProjects[i] = nullptr;
     plainOutput = false;
+    // The processors, in the order files are matched against them.
+    addProcessor(getX64Processor());
+    addProcessor(getX86Processor());
+    addProcessor(createMIPSProcessorBE());
+    addProcessor(createMIPSProcessorLE());
+    addProcessor(getPPCProcessor());
+    addProcessor(getM68kProcessor());
+    addProcessor(getSparcProcessor());
+    addProcessor(getARMProcessor());
 }
 
 CommandContext::~CommandContext()
@@ -210,6 +220,16 @@ void CommandContext::addProcessor(Processor *processor)
 {
     if (processor)
         processors.append(processor);
+}
+
+Processor *CommandContext::findProcessor(const char *name)
+{
+    if (!name)
+        return nullptr;
+    for (int i = 0; i < processors.count(); i++)
+        if (processors.at(i)->name.compare(name) == 0)
+            return processors.at(i);
+    return nullptr;
 }
 
 void CommandContext::startTimer()

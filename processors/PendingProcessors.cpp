@@ -11,9 +11,20 @@ static Processor *namedUnknown(const char *name)
     return cpu;
 }
 
-Processor *createMIPSProcessorBE() { return namedUnknown("MIPS"); }
+// The made MIPS processors live until exit, as the registry that asks for
+// them does; this list frees them then.
+static OwnedPtrArray<Processor> madeProcessors;
 
-Processor *createMIPSProcessorLE() { return namedUnknown("MIPSLE"); }
+static Processor *made(const char *name)
+{
+    Processor *cpu = namedUnknown(name);
+    madeProcessors.append(cpu);
+    return cpu;
+}
+
+Processor *createMIPSProcessorBE() { return made("MIPS"); }
+
+Processor *createMIPSProcessorLE() { return made("MIPSLE"); }
 
 Processor *getPPCProcessor()
 {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/CommandContext.h"
 #include "core/database/Location.h"
 #include "engine/MicroOp.h"
 #include "processors/CallingConvention.h"
@@ -138,7 +139,19 @@ TEST(ProcessorRegistry, EveryAccessorGivesItsNamedProcessor)
         ASSERT_TRUE(cpu);
         EXPECT_STREQ(c.name, cpu->name.c_str());
         EXPECT_GT(cpu->maxInsnLength(), 0) << c.name;
-        if (c.accessor == createMIPSProcessorBE || c.accessor == createMIPSProcessorLE)
-            delete cpu;
     }
+}
+
+TEST(ProcessorRegistry, TheCoreFindsProcessorsByExactName)
+{
+    const char *order[] = {"x86_64", "x86", "MIPS", "MIPSLE", "PowerPC", "m68k", "Sparc", "ARM"};
+    ASSERT_EQ(8, commandContext.processors.count());
+    for (int i = 0; i < 8; i++) {
+        EXPECT_STREQ(order[i], commandContext.processors.at(i)->name.c_str());
+        EXPECT_EQ(commandContext.processors.at(i), commandContext.findProcessor(order[i]));
+    }
+    EXPECT_EQ(getX86Processor(), commandContext.findProcessor("x86"));
+    EXPECT_EQ(nullptr, commandContext.findProcessor("X86"));
+    EXPECT_EQ(nullptr, commandContext.findProcessor("x86 "));
+    EXPECT_EQ(nullptr, commandContext.findProcessor("unknown"));
 }
