@@ -469,8 +469,14 @@ static void classifyOperand(InsnInfo &insn, const char *p)
     if (!p)
         return;
     if (p[0] == '0' && p[1] == 'x') {
+        const char *end = nullptr;
+        uint64_t number = (uint64_t)parseNumber(p, &end, 16);
+        // "0x10:0x100" is a far pointer: its first number is a segment, not
+        // an address in the file.
+        if (end && *end == ':')
+            return;
         insn.flags |= InsnTargetKnown;
-        insn.target.setValue((uint64_t)parseNumber(p, nullptr, 16));
+        insn.target.setValue(number);
     } else if (p[0] == '[' || p[0] == '*') {
         if (strncmp(p + 1, "rip+", 4) == 0) {
             uint64_t slot = (uint64_t)parseNumber(p + 5, nullptr, 16);

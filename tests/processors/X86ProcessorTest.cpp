@@ -48,6 +48,7 @@ TEST(X86Processor, ClassifiesCallsJumpsAndReturns)
         {false, "ca0800", 1, ret | pops, 0, 3},
         {false, "cf", 1, ret, 0, 1},                                // iretd
         {false, "66cf", 1, ret, 0, 2},                              // iretw
+        {false, "ea000100001000", 1, jump, 0, 7},                   // far: no target
         {false, "e3fe", 0, 0, 0, 2},                                // jecxz
         {false, "e2fe", 0, 0, 0, 2},                                // loop
         {false, "90", 0, 0, 0, 1},
