@@ -1,1 +1,152 @@
 #include "processors/x86/X86CallingConvention.h"
+
+#include "core/database/Location.h"
+#include "core/database/Type.h"
+#include "processors/x86/X86Processor.h"
+
+// Integer-like parameters go to integer registers: integers, pointers and
+// enumerations.
+static bool isIntegerLike(const Type *type)
+{
+    return type->kind == TypeInteger || type->kind == TypePointer || type->kind == TypeEnum;
+}
+
+static bool isFloat(const Type *type) { return type->kind == TypeFloat; }
+
+static void pushOnStack(ParamState &state, Location *place, int step)
+{
+    placeOnStack(place, state.stackOffset);
+    state.stackOffset += step;
+}
+
+// Takes the state's next integer register and moves it along `order` (ended
+// by -1); false when none is left.
+static bool takeIntRegister(ParamState &state, Location *place, const int *order)
+{
+    if (state.intRegister < 0)
+        return false;
+    placeInRegister(place, state.intRegister);
+    const int *p = order;
+    while (*p >= 0 && *p != state.intRegister)
+        p++;
+    state.intRegister = *p >= 0 ? p[1] : -1;
+    return true;
+}
+
+static bool takeFloatRegister(ParamState &state, Location *place, int last)
+{
+    if (state.floatRegister > last)
+        return false;
+    placeInRegister(place, state.floatRegister++);
+    return true;
+}
+
+// Stack-only placement shared by the conventions without parameter
+// registers.
+static bool stackOnly(ParamState &state, const Type *type, Location *place)
+{
+    if (!place) {
+        state.stackOffset = 4;
+        return true;
+    }
+    if (!type)
+        return false;
+    pushOnStack(state, place, 4);
+    return true;
+}
+
+bool X86BaseCallingConvention::nextParam(ParamState &state, const Type *type, Location *place)
+{
+    return stackOnly(state, type, place);
+}
+
+bool X86StdCallCallingConvention::nextParam(ParamState &state, const Type *type, Location *place)
+{
+    return stackOnly(state, type, place);
+}
+
+bool X86OptLinkCallingConvention::nextParam(ParamState &state, const Type *type, Location *place)
+{
+    static const int order[] = {X86RegEax, X86RegEdx, X86RegEcx, -1};
+    if (!place) {
+        state.intRegister = X86RegEax;
+        state.floatRegister = X86RegFp0;
+        state.stackOffset = 4;
+        return true;
+    }
+    if (!type)
+        return false;
+    if (isFloat(type) && takeFloatRegister(state, place, X86RegFp3))
+        return true;
+    if (isIntegerLike(type) && takeIntRegister(state, place, order))
+        return true;
+    pushOnStack(state, place, 4);
+    return true;
+}
+
+bool X86FastCallCallingConvention::nextParam(ParamState &state, const Type *type, Location *place)
+{
+    static const int order[] = {X86RegEcx, X86RegEdx, -1};
+    if (!place) {
+        state.intRegister = X86RegEcx;
+        state.stackOffset = 4;
+        return true;
+    }
+    if (!type)
+        return false;
+    if (isIntegerLike(type) && takeIntRegister(state, place, order))
+        return true;
+    pushOnStack(state, place, 4);
+    return true;
+}
+
+bool X86ThisCallCallingConvention::nextParam(ParamState &state, const Type *type, Location *place)
+{
+    static const int order[] = {X86RegEcx, -1};
+    if (!place) {
+        state.intRegister = X86RegEcx;
+        state.stackOffset = 4;
+        return true;
+    }
+    if (!type)
+        return false;
+    if (isIntegerLike(type) && takeIntRegister(state, place, order))
+        return true;
+    pushOnStack(state, place, 4);
+    return true;
+}
+
+// The two x86-64 conventions differ only in their registers and where the
+// stack area starts.
+static bool place64(ParamState &state, const Type *type, Location *place, const int *order,
+                    int lastFloat, int firstStack)
+{
+    if (!place) {
+        state.intRegister = order[0];
+        state.floatRegister = X86RegXmm0;
+        state.stackOffset = firstStack;
+        return true;
+    }
+    if (!type)
+        return false;
+    if (isFloat(type)) {
+        if (takeFloatRegister(state, place, lastFloat))
+            return true;
+    } else if (takeIntRegister(state, place, order)) {
+        return true;
+    }
+    pushOnStack(state, place, 8);
+    return true;
+}
+
+bool X86_64LinuxCallingConvention::nextParam(ParamState &state, const Type *type, Location *place)
+{
+    static const int order[] = {X86RegRdi, X86RegRsi, X86RegRdx, X86RegRcx, X86RegR8, X86RegR9, -1};
+    return place64(state, type, place, order, X86RegXmm0 + 7, 8);
+}
+
+bool X86_64MSCallingConvention::nextParam(ParamState &state, const Type *type, Location *place)
+{
+    static const int order[] = {X86RegRcx, X86RegRdx, X86RegR8, X86RegR9, -1};
+    return place64(state, type, place, order, X86RegXmm0 + 3, 40);
+}

@@ -8,6 +8,7 @@
 class X86BaseCallingConvention : public CallingConvention {
 public:
     X86BaseCallingConvention(const char *name, int popsArgs) : CallingConvention(name, popsArgs) {}
+    bool nextParam(ParamState &state, const Type *type, Location *place) override;
 };
 
 class X86CdeclCallingConvention : public X86BaseCallingConvention {
@@ -28,6 +29,7 @@ public:
 class X86OptLinkCallingConvention : public X86CdeclCallingConvention {
 public:
     X86OptLinkCallingConvention() : X86CdeclCallingConvention("__optlink", 0) {}
+    bool nextParam(ParamState &state, const Type *type, Location *place) override;
 
 protected:
     X86OptLinkCallingConvention(const char *name, int popsArgs)
@@ -42,12 +44,14 @@ public:
 class X86StdCallCallingConvention : public CallingConvention {
 public:
     X86StdCallCallingConvention() : CallingConvention("__stdcall", 1) {}
+    bool nextParam(ParamState &state, const Type *type, Location *place) override;
 };
 
 // Integers in ecx and edx first.
 class X86FastCallCallingConvention : public X86CdeclCallingConvention {
 public:
     X86FastCallCallingConvention() : X86CdeclCallingConvention("__fastcall", 1) {}
+    bool nextParam(ParamState &state, const Type *type, Location *place) override;
 };
 
 class X86BorlandFastCallCallingConvention : public X86OptLinkCallingConvention {
@@ -69,6 +73,7 @@ public:
 class X86ThisCallCallingConvention : public X86CdeclCallingConvention {
 public:
     X86ThisCallCallingConvention() : X86CdeclCallingConvention("__thiscall", 1) {}
+    bool nextParam(ParamState &state, const Type *type, Location *place) override;
 };
 
 // rdi, rsi, rdx, rcx, r8, r9 and xmm0 to xmm7, then the stack from offset 8.
@@ -76,6 +81,7 @@ class X86_64LinuxCallingConvention : public CallingConvention {
 public:
     X86_64LinuxCallingConvention() : CallingConvention("__linux", 0) {}
     int calleePops() override { return 0; }
+    bool nextParam(ParamState &state, const Type *type, Location *place) override;
 };
 
 // rcx, rdx, r8, r9 and xmm0 to xmm3, then the stack from offset 40.
@@ -83,6 +89,7 @@ class X86_64MSCallingConvention : public CallingConvention {
 public:
     X86_64MSCallingConvention() : CallingConvention("__ms", 0) {}
     int calleePops() override { return 0; }
+    bool nextParam(ParamState &state, const Type *type, Location *place) override;
 };
 
 #endif
