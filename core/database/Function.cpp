@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "core/database/Type.h"
+#include "processors/CallingConvention.h"
 
 // ---- Variables ----
 
@@ -292,8 +293,38 @@ Function *SymbolTable::findFunctionContaining(const Address &address)
     return nullptr;
 }
 
+// A parameter that already has a location keeps it: the convention places
+// it into a scratch location so that the following parameters still come
+// after it.
+static void placeParameters(Function *f)
+{
+    CallingConvention *cc = f->callingConvention;
+    ParamState state;
+    Location scratch;
+    uint32_t argBytes = 0;
+    cc->nextParam(state, nullptr, nullptr);
+    for (int i = 0; i < f->parameters.count(); i++) {
+        Variable *p = f->parameters.data()[i];
+        if (p->type)
+            argBytes += p->type->size;
+        if (p->locations.count() == 0)
+            break;
+        VariableLocation *entry = p->locations.data()[0];
+        if (entry->location) {
+            cc->nextParam(state, p->type, &scratch);
+        } else {
+            entry->location = new Location;
+            entry->ownsLocation = true;
+            cc->nextParam(state, p->type, entry->location);
+        }
+    }
+    if (cc->calleePops() == 1)
+        f->argBytes = (uint16_t)argBytes;
+}
+
 void SymbolTable::assignParameterLocations()
 {
-    // Placing parameters asks each function's calling convention, which the
-    // processors provide; until they are linked in, no function is placed.
+    for (int i = 0; i < functions.count(); i++)
+        if (functions.data()[i]->callingConvention)
+            placeParameters(functions.data()[i]);
 }

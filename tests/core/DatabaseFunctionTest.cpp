@@ -5,6 +5,7 @@
 #include "core/database/Function.h"
 #include "core/database/SymbolTable.h"
 #include "core/database/Type.h"
+#include "processors/CallingConvention.h"
 
 namespace {
 
@@ -215,4 +216,87 @@ TEST(DatabaseFunction, FrameRules)
         EXPECT_EQ(l.reg, c.reg) << c.ruleKind;
         EXPECT_EQ(l.value, c.value) << c.ruleKind;
     }
+}
+
+namespace {
+
+// One register (number 2) for the first integer, then 4-byte stack slots.
+class TestConvention : public CallingConvention {
+public:
+    TestConvention(int pops) : CallingConvention("test", pops) {}
+    bool nextParam(ParamState &state, const Type *type, Location *place) override
+    {
+        if (!place) {
+            state.intRegister = 2;
+            state.stackOffset = 4;
+            return true;
+        }
+        if (!type)
+            return false;
+        if (state.intRegister >= 0) {
+            place->kind = LocRegister;
+            place->reg = (uint16_t)state.intRegister;
+            state.intRegister = -1;
+        } else {
+            place->kind = LocFrameBase;
+            place->value = state.stackOffset;
+            state.stackOffset += 4;
+        }
+        return true;
+    }
+};
+
+} // namespace
+
+TEST(DatabaseFunction, AssignParameterLocationsThroughTheConvention)
+{
+    SymbolTable table;
+    table.addBasicTypes();
+    Type *intType = table.findType("int");
+    TestConvention pops(1), keeps(0);
+    Function *f = function(table, "f", 0x1000);
+    f->callingConvention = &pops;
+    Function *plain = function(table, "g", 0x2000);
+    plain->callingConvention = &keeps;
+    Function *none = function(table, "h", 0x3000);
+
+    Location kept;
+    kept.kind = LocAddress;
+    const char *names[] = {"a", "b", "c", "d", "e"};
+    for (Function *fn : {f, plain, none})
+        for (int i = 0; i < 5; i++) {
+            Variable *p = param(table, names[i], intType);
+            if (i == 1)
+                p->addLocation(kept, addr(0), -1);
+            else if (i != 3) {   // d has no location entry
+                VariableLocation *entry = new VariableLocation;
+                entry->length = -1;
+                p->locations.append(entry);
+            }
+            fn->parameters.append(p);
+        }
+    table.assignParameterLocations();
+
+    auto placed = [](Function *fn, int i) {
+        Location *l = fn->parameters.data()[i]->locations.count()
+                          ? fn->parameters.data()[i]->locations.data()[0]->location
+                          : nullptr;
+        String s("-");
+        if (l)
+            l->print(s);
+        return std::string(s.c_str());
+    };
+    // The register, the kept address (whose slot still advances the state),
+    // then the next stack slot; placing ends at d, which has no entry, but
+    // its size counts.
+    EXPECT_EQ(placed(f, 0), "r2");
+    EXPECT_EQ(placed(f, 1), "0x00000000");
+    EXPECT_EQ(placed(f, 2), "_cfa_8");
+    EXPECT_EQ(placed(f, 3), "-");
+    EXPECT_EQ(placed(f, 4), "-");
+    EXPECT_EQ(f->argBytes, 16);
+    EXPECT_EQ(placed(plain, 0), "r2");
+    EXPECT_EQ(placed(plain, 2), "_cfa_8");
+    EXPECT_EQ(plain->argBytes, 0);   // the caller pops
+    EXPECT_EQ(placed(none, 0), "-");
 }
