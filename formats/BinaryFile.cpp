@@ -1,0 +1,231 @@
+#include "formats/BinaryFile.h"
+
+#include <cstring>
+
+#include "core/CommandContext.h"
+#include "formats/COFFFile.h"
+#include "formats/ELFFile.h"
+#include "formats/MacFile.h"
+#include "formats/PECoffFile.h"
+
+BinaryFile::BinaryFile(const char *p)
+    : path(p ? p : "")
+{
+}
+
+BinaryFile::~BinaryFile()
+{
+    BinaryFile::close();
+    for (int i = segments.count() - 1; i >= 0; i--)
+        delete segments.at(i);
+    segments.release();
+    for (int i = libraries.count() - 1; i >= 0; i--)
+        delete libraries.at(i);
+    libraries.release();
+}
+
+bool BinaryFile::open()
+{
+    if (file)
+        return true;
+    file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return false;
+    std::fseek(file, 0, SEEK_END);
+    long end = std::ftell(file);
+    // Sizes are 32-bit throughout the readers; a larger file is seen only up
+    // to its first 4 GB.
+    fileSize = end < 0 ? 0 : (end > 0xFFFFFFFFL ? 0xFFFFFFFFu : (uint32_t)end);
+    std::rewind(file);
+    return true;
+}
+
+void BinaryFile::close()
+{
+    if (file) {
+        std::fclose(file);
+        file = nullptr;
+    }
+}
+
+void BinaryFile::setBigEndian(int flag) { bigEndian = flag; }
+const char *BinaryFile::cpuName() { return "unknown_cpu"; }
+const char *BinaryFile::formatName() { return format.c_str(); }
+const char *BinaryFile::modelName() { return "unknown_model"; }
+void BinaryFile::loadSegments() {}
+void BinaryFile::loadLibraries() {}
+void BinaryFile::buildFileMap() {}
+
+int BinaryFile::readByte()
+{
+    if (!file)
+        return 0;
+    int c = std::fgetc(file);
+    return c == EOF ? 0 : c;
+}
+
+uint16_t BinaryFile::read16()
+{
+    unsigned b0 = readByte(), b1 = readByte();
+    return (uint16_t)(bigEndian ? (b0 << 8) | b1 : b0 | (b1 << 8));
+}
+
+uint32_t BinaryFile::read32()
+{
+    uint32_t v = 0;
+    for (int i = 0; i < 4; i++) {
+        uint32_t b = (uint32_t)readByte();
+        v = bigEndian ? (v << 8) | b : v | (b << (8 * i));
+    }
+    return v;
+}
+
+uint64_t BinaryFile::read64()
+{
+    uint64_t v = 0;
+    for (int i = 0; i < 8; i++) {
+        uint64_t b = (uint64_t)readByte();
+        v = bigEndian ? (v << 8) | b : v | (b << (8 * i));
+    }
+    return v;
+}
+
+int BinaryFile::read(void *buffer, int count)
+{
+    if (!file || count <= 0)
+        return 0;
+    return (int)std::fread(buffer, 1, (size_t)count, file);
+}
+
+int BinaryFile::readText(char *buffer, int count)
+{
+    int n = 0;
+    if (count <= 0)
+        return 0;
+    while (n < count - 1) {
+        int c = file ? std::fgetc(file) : EOF;
+        if (c == EOF || c == 0)
+            break;
+        buffer[n++] = (char)c;
+    }
+    buffer[n] = 0;
+    return n;
+}
+
+void BinaryFile::seek(uint64_t offset)
+{
+    if (!file)
+        return;
+    if (offset > fileSize)
+        offset = fileSize;
+    std::fseek(file, (long)offset, SEEK_SET);
+}
+
+uint64_t BinaryFile::tell()
+{
+    if (!file)
+        return 0;
+    long pos = std::ftell(file);
+    return pos < 0 ? 0 : (uint64_t)pos;
+}
+
+uint64_t BinaryFile::bytesInFile(uint64_t offset, uint64_t size) const
+{
+    if (offset >= fileSize)
+        return 0;
+    uint64_t room = fileSize - offset;
+    return size < room ? size : room;
+}
+
+char *BinaryFile::formatHex(uint64_t value, char *buffer, bool wide)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    int n = wide ? 16 : 8;
+    for (int i = n - 1; i >= 0; i--) {
+        buffer[i] = digits[value & 0xF];
+        value >>= 4;
+    }
+    buffer[n] = 0;
+    return buffer;
+}
+
+void BinaryFile::addSegment(Section *section)
+{
+    segments.append(section);
+}
+
+int compareSegmentsByAddress(const void *a, const void *b)
+{
+    const Section *sa = *(Section *const *)a;
+    const Section *sb = *(Section *const *)b;
+    if (sa->address.equals(sb->address))
+        return 0;
+    return sa->address.less(sb->address) ? -1 : 1;
+}
+
+void BinaryFile::sortSegments()
+{
+    segments.sort(compareSegmentsByAddress);
+}
+
+Section *BinaryFile::findSegmentByAddress(const Address &address)
+{
+    if (Section *s = fileMap.findByAddress(address))
+        return s;
+    for (int i = segments.count() - 1; i >= 0; i--) {
+        Section *s = segments.at(i);
+        if (s->contains(address))
+            return s;
+    }
+    return nullptr;
+}
+
+Section *BinaryFile::findSegmentByOffset(uint32_t offset)
+{
+    if (Section *s = fileMap.findByOffset(offset))
+        return s;
+    for (int i = segments.count() - 1; i >= 0; i--) {
+        Section *s = segments.at(i);
+        if (s->containsOffset(offset))
+            return s;
+    }
+    return nullptr;
+}
+
+// The probe sequence, in the order the formats are tried. A format whose
+// reader is not part of the build yet has no factory: such a file stays raw.
+struct FormatProbe {
+    bool (*accepts)(BinaryFile &candidate);
+    BinaryFile *(*create)(const char *path);
+};
+
+static BinaryFile *createElf(const char *path) { return new ELFFile(path); }
+
+static const FormatProbe formatProbes[] = {
+    { isPeCoffFile, nullptr },
+    { ELFFile::probe, createElf },
+    { MacFile::probe, nullptr },
+    { DJGPPFile::probe, nullptr },
+    { COFFFile::probe, nullptr },
+};
+
+BinaryFile *openBinaryFile(const char *path)
+{
+    BinaryFile candidate(path);
+    for (const FormatProbe &p : formatProbes) {
+        if (!p.accepts(candidate))
+            continue;
+        candidate.close();
+        if (!p.create)
+            return nullptr;
+        BinaryFile *reader = p.create(path);
+        reader->open();
+        return reader;
+    }
+    return nullptr;
+}
+
+BinaryFile *CommandContext::openBinary(const char *path)
+{
+    return openBinaryFile(path);
+}

@@ -1,0 +1,81 @@
+// An opened binary file: the base of every executable reader and, used by
+// itself, the raw view of a file that no reader recognises.
+#ifndef KIV_FORMATS_BINARYFILE_H
+#define KIV_FORMATS_BINARYFILE_H
+
+#include <cstdint>
+#include <cstdio>
+
+#include "core/AddrTable.h"
+#include "core/PtrArray.h"
+#include "core/TStream.h"
+#include "core/database/Section.h"
+#include "core/database/SymbolTable.h"
+
+class Processor;
+
+class BinaryFile {
+public:
+    String path;
+    String format;             // set by a reader's constructor ("ELF32", "COFF", ...)
+    // Initialised here, not only by the zero-filling operator new: readers
+    // are also made on the stack.
+    uint32_t fileSize = 0;
+    bool hasGlobalPointer = false;
+    Address globalPointer;
+    int bigEndian = 0;
+    FILE *file = nullptr;
+    SectionList segments;      // owned
+    SectionMap fileMap;
+    SymbolTable symbols;
+    Processor *cpu = nullptr;  // not owned
+    StringList libraries;      // owned Strings
+
+    explicit BinaryFile(const char *path);
+    virtual ~BinaryFile();
+
+    virtual bool open();
+    virtual void close();
+    virtual void setBigEndian(int flag);
+    virtual const char *cpuName();
+    virtual const char *formatName();
+    virtual const char *modelName();
+    virtual void loadSegments();
+    virtual void loadLibraries();
+    virtual void buildFileMap();
+
+    SymbolTable &symbolsTable() { return symbols; }
+    Processor *processor() const { return cpu; }
+    void setProcessor(Processor *processor) { cpu = processor; }
+
+    // Reads at the stream's current position; a byte past the end reads as 0.
+    int readByte();
+    uint16_t read16();
+    uint32_t read32();
+    uint64_t read64();
+    int read(void *buffer, int count);
+    int readText(char *buffer, int count);
+
+    // Positioning. An offset past the end of the file is clamped to the end,
+    // so that the reads that follow give zeros instead of reading from
+    // wherever a failed seek left the stream.
+    void seek(uint64_t offset);
+    uint64_t tell();
+    // How many of size bytes starting at offset lie inside the file.
+    uint64_t bytesInFile(uint64_t offset, uint64_t size) const;
+
+    static char *formatHex(uint64_t value, char *buffer, bool wide);
+
+    void addSegment(Section *section);
+    void sortSegments();
+    Section *findSegmentByAddress(const Address &address);
+    Section *findSegmentByOffset(uint32_t offset);
+};
+
+int compareSegmentsByAddress(const void *a, const void *b);
+
+// The format probe sequence: PE/COFF, ELF, Mach-O, DJGPP, COFF. Returns the
+// opened reader of the first format that accepts the file, or null.
+BinaryFile *openBinaryFile(const char *path);
+
+#endif

@@ -1,0 +1,559 @@
+#include "formats/ELFFile.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/RecentProjects.h"
+#include "core/database/Function.h"
+#include "formats/Demangler.h"
+#include "formats/dwarf/DwarfReader.h"
+
+// Section header types, segment types and dynamic tags the reader acts on.
+enum {
+    SHT_SYMTAB = 2, SHT_STRTAB = 3, SHT_NOBITS = 8, SHT_REL = 9, SHT_DYNSYM = 11,
+    PT_DYNAMIC = 2,
+    DT_PLTGOT = 3, DT_HASH = 4, DT_STRTAB = 5, DT_SYMTAB = 6, DT_STRSZ = 10, DT_SYMENT = 11,
+    STT_FUNC = 2, STT_SECTION = 3, STT_FILE = 4,
+};
+
+static Address addressOf64(uint64_t value)
+{
+    Address a;
+    a.setValue(value);
+    return a;
+}
+
+
+ELFFile::ELFFile(const char *p)
+    : BinaryFile(p)
+{
+    format = "ELF32";
+    bigEndian = 0;
+    is32 = true;
+    dynamicSymbols.symbolSize = 0xFFFFFFFF;
+    DwarfReader::dumpEnabled = false;
+}
+
+ELFFile::~ELFFile()
+{
+    delete[] sectionNames;
+    delete[] staticSymbols.strings;
+    delete[] dynamicSymbols.strings;
+    delete[] sectionHeaders;
+    delete[] programHeaders;
+}
+
+bool ELFFile::probe(BinaryFile &file)
+{
+    if (!file.open())
+        return false;
+    file.seek(0);
+    unsigned char ident[16] = {};
+    file.read(ident, 16);
+    return ident[0] == 0x7F && ident[1] == 'E' && ident[2] == 'L' && ident[3] == 'F';
+}
+
+bool ELFFile::open()
+{
+    if (!BinaryFile::open())
+        return false;
+    readHeaders();
+    return true;
+}
+
+const char *ELFFile::cpuName()
+{
+    switch (header.machine) {
+    case 1: return "WE32100";
+    case 2: return "Sparc";
+    case 3: return "x86";
+    case 4: return "m68k";
+    case 5: return "88K";
+    case 7: return "i860";
+    case 8: case 10: return bigEndian ? "MIPS" : "MIPSLE";
+    case 15: return "PARisc";
+    case 18: return "Sparc32Plus";
+    case 20: return "PowerPC";
+    case 40: return "ARM";
+    case 62: return "x86_64";
+    default: return "unknown";
+    }
+}
+
+const char *ELFFile::formatName() { return "ELF"; }
+const char *ELFFile::modelName() { return is32 ? "32" : "64"; }
+
+void ELFFile::readElfHeader(ElfHeader &h)
+{
+    seek(0);
+    read(h.ident, 16);
+    setBigEndian(h.ident[5] == 2);
+    bool wide = h.ident[4] == 2;
+    h.type = read16();
+    h.machine = read16();
+    h.version = read32();
+    h.entry = wide ? read64() : read32();
+    h.phoff = wide ? read64() : read32();
+    h.shoff = wide ? read64() : read32();
+    h.flags = read32();
+    h.ehsize = read16();
+    h.phentsize = read16();
+    h.phnum = read16();
+    h.shentsize = read16();
+    h.shnum = read16();
+    h.shstrndx = read16();
+}
+
+void ELFFile::readProgramHeader(ElfProgramHeader &ph)
+{
+    ph.type = read32();
+    if (is32) {
+        ph.offset = read32();
+        ph.vaddr = read32();
+        ph.paddr = read32();
+        ph.filesz = read32();
+        ph.memsz = read32();
+        ph.flags = read32();
+        ph.align = read32();
+    } else {
+        ph.flags = read32();
+        ph.offset = read64();
+        ph.vaddr = read64();
+        ph.paddr = read64();
+        ph.filesz = read64();
+        ph.memsz = read64();
+        ph.align = (uint32_t)read64();
+    }
+}
+
+void ELFFile::readSectionHeader(ElfSectionHeader &sh)
+{
+    sh.nameOffset = read32();
+    sh.type = read32();
+    sh.flags = (uint32_t)readAddress();
+    sh.addr = readAddress();
+    sh.offset = readAddress();
+    sh.size = readAddress();
+    sh.link = read32();
+    sh.info = read32();
+    sh.addralign = (uint32_t)readAddress();
+    sh.entsize = (uint32_t)readAddress();
+    if (sectionNames && sh.nameOffset < sectionNamesSize)
+        sh.name = sectionNames + sh.nameOffset;
+}
+
+void ELFFile::readSymbol(ElfSymbol &sym, const ElfSymbolTableRef &table)
+{
+    sym.nameOffset = read32();
+    if (is32) {
+        sym.value = read32();
+        sym.size = read32();
+        sym.info = (uint8_t)readByte();
+        sym.other = (uint8_t)readByte();
+        sym.shndx = read16();
+    } else {
+        sym.info = (uint8_t)readByte();
+        sym.other = (uint8_t)readByte();
+        sym.shndx = read16();
+        sym.value = read64();
+        sym.size = read64();
+    }
+    if (table.strings && sym.nameOffset < table.stringSize)
+        sym.name = table.strings + sym.nameOffset;
+}
+
+void ELFFile::readRelocation(ElfRelocation &rel)
+{
+    if (is32) {
+        rel.offset = read32();
+        uint32_t info = read32();
+        rel.type = info & 0xFF;
+        rel.symbol = info >> 8;
+    } else {
+        rel.offset = read64();
+        uint64_t info = read64();
+        rel.type = (uint32_t)info;
+        rel.symbol = (uint32_t)(info >> 32);
+    }
+}
+
+void ELFFile::readHeaders()
+{
+    if (parsed)
+        return;
+    readElfHeader(header);
+    is32 = header.ident[4] != 2;
+
+    ElfSectionHeader names;
+    seek((uint32_t)header.shoff + (uint64_t)header.shstrndx * header.shentsize);
+    readSectionHeader(names);
+
+    symbolEntrySize = is32 ? 16 : 24;
+
+    // Tables are cut to the records the file holds, so a hostile count can
+    // neither allocate more than the file's size nor read past it.
+    uint32_t phSize = is32 ? 32 : 56;
+    programHeaderCount = (uint32_t)(bytesInFile(header.phoff, (uint64_t)header.phnum * phSize) / phSize);
+    if (programHeaderCount) {
+        programHeaders = new ElfProgramHeader[programHeaderCount];
+        seek(header.phoff);
+        for (uint32_t i = 0; i < programHeaderCount; i++)
+            readProgramHeader(programHeaders[i]);
+    }
+
+    if (names.size && names.offset) {
+        sectionNamesSize = (uint32_t)bytesInFile(names.offset, names.size);
+        sectionNames = new char[sectionNamesSize + 1];
+        seek(names.offset);
+        read(sectionNames, (int)sectionNamesSize);
+        sectionNames[sectionNamesSize] = 0;
+    }
+
+    uint32_t shSize = is32 ? 40 : 64;
+    sectionHeaderCount = (uint32_t)(bytesInFile(header.shoff, (uint64_t)header.shnum * shSize) / shSize);
+    if (sectionHeaderCount) {
+        sectionHeaders = new ElfSectionHeader[sectionHeaderCount];
+        seek(header.shoff);
+        for (uint32_t i = 0; i < sectionHeaderCount; i++) {
+            ElfSectionHeader &sh = sectionHeaders[i];
+            readSectionHeader(sh);
+            if (sh.type == SHT_SYMTAB && sh.name.equals(".symtab")) {
+                staticSymbols.symbolOffset = (uint32_t)sh.offset;
+                staticSymbols.symbolSize = (uint32_t)sh.size;
+            } else if (sh.type == SHT_STRTAB && sh.name.equals(".strtab")) {
+                staticSymbols.stringOffset = (uint32_t)sh.offset;
+                staticSymbols.stringSize = (uint32_t)sh.size;
+            } else if (sh.name.equals(".got")) {
+                gotSection = &sh;
+            }
+        }
+    }
+    parsed = true;
+}
+
+// Segment flags from a program header's p_flags (PF_R 4, PF_W 2, PF_X 1).
+static int segmentFlags(uint32_t pflags)
+{
+    return ((pflags & 4) ? 1 : 0) | ((pflags & 2) ? 2 : 0) | ((pflags & 1) ? 4 : 0);
+}
+
+// Segment flags from a section header's sh_flags (SHF_ALLOC 2, SHF_WRITE 1,
+// SHF_EXECINSTR 4).
+static int sectionFlags(uint32_t shflags)
+{
+    return ((shflags & 2) ? 1 : 0) | ((shflags & 1) ? 2 : 0) | ((shflags & 4) ? 4 : 0);
+}
+
+static const char *segmentName(uint32_t type)
+{
+    static const char *const names[] = { "PT_NULL", "PT_LOAD", "PT_DYNAMIC", "PT_INTERP",
+                                         "PT_NOTE", "PT_SHLIB", "PT_PHDR" };
+    return type < sizeof names / sizeof names[0] ? names[type] : "unknown";
+}
+
+static Section *newSection(BinaryFile *owner, uint64_t offset, uint64_t size, const char *name,
+                           int flags)
+{
+    Section *s = new Section(owner, (uint32_t)offset, (uint32_t)size);
+    s->name = name;
+    s->flags = flags;
+    return s;
+}
+
+void ELFFile::loadSegments()
+{
+    readHeaders();
+    for (uint32_t i = 0; i < programHeaderCount; i++) {
+        const ElfProgramHeader &ph = programHeaders[i];
+        int flags = segmentFlags(ph.flags);
+        const char *name = segmentName(ph.type);
+        Section *s = newSection(this, ph.offset, ph.filesz, name, flags);
+        if (flags) {
+            s->address = addressOf64(ph.vaddr);
+            if (ph.filesz < ph.memsz) {
+                addSegment(s);
+                s = newSection(this, ph.offset + ph.filesz, ph.memsz - ph.filesz, name, flags | 32);
+                s->address = addressOf64(ph.vaddr + ph.filesz);
+            }
+        }
+        addSegment(s);
+    }
+    for (uint32_t i = 0; i < sectionHeaderCount; i++) {
+        const ElfSectionHeader &sh = sectionHeaders[i];
+        int flags = sectionFlags(sh.flags);
+        if (sh.size == 0 || flags == 0)
+            continue;
+        uint64_t last = sh.offset + sh.size - 1;
+        Section *holder = findSegmentByOffset((uint32_t)sh.offset);
+        if (holder && sh.offset <= 0xFFFFFFFFu && last <= 0xFFFFFFFFu
+            && holder->containsOffset((uint32_t)last))
+            continue;
+        Section *s = newSection(this, sh.offset, sh.size, sh.name.c_str(), flags);
+        s->address = addressOf64(sh.addr);
+        addSegment(s);
+    }
+    loadDynamicTable();
+}
+
+void ELFFile::loadDynamicTable()
+{
+    bool gotKnown = false, hashKnown = false;
+    uint64_t gotAddress = 0;
+    uint32_t hashOffset = 0;
+    uint32_t entrySize = is32 ? 8 : 16;
+    for (uint32_t i = 0; i < programHeaderCount; i++) {
+        const ElfProgramHeader &ph = programHeaders[i];
+        if (ph.type != PT_DYNAMIC)
+            continue;
+        uint64_t end = ph.offset + bytesInFile(ph.offset, ph.filesz);
+        seek(ph.offset);
+        for (uint64_t pos = ph.offset; pos < end; pos += entrySize) {
+            uint64_t tag = readAddress();
+            uint64_t value = readAddress();
+            if (tag == 0)
+                break;
+            if (tag >> 32)
+                continue;
+            Address a = addressOf64(value);
+            Section *seg = nullptr;
+            switch ((uint32_t)tag) {
+            case DT_PLTGOT:
+                gotKnown = findSegmentByAddress(a) != nullptr;
+                gotAddress = value;
+                break;
+            case DT_HASH:
+                if ((seg = findSegmentByAddress(a))) {
+                    hashOffset = seg->offsetOf(a);
+                    hashKnown = true;
+                }
+                break;
+            case DT_STRTAB:
+                if ((seg = findSegmentByAddress(a)))
+                    dynamicSymbols.stringOffset = seg->offsetOf(a);
+                break;
+            case DT_SYMTAB:
+                if ((seg = findSegmentByAddress(a)))
+                    dynamicSymbols.symbolOffset = seg->offsetOf(a);
+                break;
+            case DT_STRSZ:
+                dynamicSymbols.stringSize = (uint32_t)value;
+                break;
+            case DT_SYMENT:
+                symbolEntrySize = (uint32_t)value;
+                break;
+            }
+        }
+    }
+    if (symbolEntrySize == 0)
+        symbolEntrySize = is32 ? 16 : 24;
+    if (hashKnown) {
+        uint64_t back = tell();
+        seek(hashOffset);
+        read32();                       // nbucket
+        uint64_t size = (uint64_t)read32() * symbolEntrySize;
+        dynamicSymbols.symbolSize = size > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)size;
+        seek(back);
+    }
+    if (gotKnown) {
+        hasGlobalPointer = true;
+        globalPointer = addressOf64(gotAddress + 0x7FF0);
+    }
+}
+
+// Adds an area to the file map; an empty one is not kept.
+static void addArea(SectionMap &map, Section *area)
+{
+    if (area->size == 0) {
+        delete area;
+        return;
+    }
+    map.cutRange(area);
+}
+
+void ELFFile::buildFileMap()
+{
+    if (fileMap.count() > 0)
+        return;
+    Section *area = newSection(this, 0, is32 ? 52 : 64, "ELF Header", 16);
+    area->linkCommand = "elf-dump -h";
+    addArea(fileMap, area);
+    area = newSection(this, (uint32_t)header.shoff, (uint32_t)header.shnum * header.shentsize,
+                      "Section Headers", 16);
+    area->linkCommand = "elf-dump -h";
+    addArea(fileMap, area);
+
+    for (uint32_t i = 0; i < sectionHeaderCount; i++) {
+        ElfSectionHeader &sh = sectionHeaders[i];
+        if (sh.size == 0)
+            continue;
+        int flags = sectionFlags(sh.flags);
+        area = newSection(this, sh.offset, sh.size, sh.name.c_str(), flags);
+        if (flags)
+            area->address = addressOf64(sh.addr);
+        const char *option = nullptr;
+        switch (sh.type) {
+        case SHT_REL: option = "-r"; break;
+        case SHT_SYMTAB: option = "-t"; break;
+        case SHT_STRTAB: option = "-s"; break;
+        case SHT_DYNSYM: option = "-ty"; break;
+        }
+        if (option) {
+            char link[64];
+            std::snprintf(link, sizeof link, "elf-dump %s 0x%llX", option,
+                          (unsigned long long)sh.offset);
+            area->linkCommand = link;
+        }
+        addArea(fileMap, area);
+        if (sh.type == SHT_NOBITS)
+            sh.offset = 0xFFFFFFFFu;
+    }
+
+    if (staticSymbols.symbolSize && staticSymbols.stringSize)
+        loadSymbolTable(staticSymbols);
+    if (dynamicSymbols.symbolSize && dynamicSymbols.stringSize)
+        loadSymbolTable(dynamicSymbols);
+    for (uint32_t i = 0; i < sectionHeaderCount; i++)
+        if (sectionHeaders[i].type == SHT_REL)
+            loadDynamicImports(sectionHeaders[i]);
+    symbols.newLabel(addressOf64(header.entry), "_entry_");
+    if (gotSection)
+        scanGot(*gotSection);
+    loadDebugInfo();
+}
+
+// Labels take the symbol's name without a default version ("name@@VER"),
+// demangled; the first symbol at an address names its label.
+void ELFFile::addElfLabel(const ElfSymbol &sym, const char *name)
+{
+    Address a = addressOf64(sym.value);
+    if (symbols.labelAt(a))
+        return;
+    String bare(name);
+    if (const char *at = std::strstr(name, "@@"))
+        bare.keepRange(0, (int)(at - name));
+    String shown;
+    demangleGcc(bare, shown);
+    Label *label = symbols.newLabel(a, shown.c_str());
+    label->flags = (sym.info & 0xF) == STT_FUNC ? LabelProcEntry : LabelData;
+}
+
+void ELFFile::loadSymbolTable(ElfSymbolTableRef &table)
+{
+    delete[] table.strings;
+    table.stringSize = (uint32_t)bytesInFile(table.stringOffset, table.stringSize);
+    table.strings = new char[(uint64_t)table.stringSize + 1];
+    seek(table.stringOffset);
+    read(table.strings, (int)table.stringSize);
+    table.strings[table.stringSize] = 0;
+
+    seek(table.symbolOffset);
+    if (table.symbolSize == 0)
+        return;
+    uint64_t size = bytesInFile(table.symbolOffset, table.symbolSize);
+    // A dynamic symbol table without a hash table has no known size: it is
+    // read up to the string table that follows it, else to the end of file.
+    if (table.symbolSize == 0xFFFFFFFFu && table.stringOffset > table.symbolOffset
+        && table.stringOffset - table.symbolOffset < size)
+        size = table.stringOffset - table.symbolOffset;
+    uint32_t step = symbolEntrySize ? symbolEntrySize : (is32 ? 16 : 24);
+    for (uint64_t done = 0; done < size; done += step) {
+        ElfSymbol sym;
+        readSymbol(sym, table);
+        if (sym.name.length() == 0)
+            continue;
+        uint8_t type = sym.info & 0xF;
+        if (sym.name.equals("gcc2_compiled.") || type == STT_SECTION)
+            continue;
+        if (type == STT_FILE) {
+            symbols.addModule(new Module(this, sym.name.c_str()));
+            continue;
+        }
+        if (sym.value != 0)
+            addElfLabel(sym, sym.name.c_str());
+    }
+}
+
+void ELFFile::loadDynamicImports(const ElfSectionHeader &rel)
+{
+    if (rel.link >= sectionHeaderCount)
+        return;
+    const ElfSectionHeader &symtab = sectionHeaders[rel.link];
+    if (symtab.link >= sectionHeaderCount)
+        return;
+    // An entry size of 0 would never advance: the standard REL entry size of
+    // the class is used instead.
+    uint64_t step = rel.entsize ? rel.entsize : (is32 ? 8 : 16);
+    uint64_t end = rel.offset + bytesInFile(rel.offset, rel.size);
+    for (uint64_t p = rel.offset; p < end; p += step) {
+        seek(p);
+        ElfRelocation r;
+        readRelocation(r);
+        seek(symtab.offset + (uint64_t)r.symbol * symtab.entsize);
+        ElfSymbol sym;
+        readSymbol(sym, dynamicSymbols);
+        if (sym.name.length() == 0)
+            continue;
+        addImportVariable(r.offset, sym.name.c_str());
+    }
+}
+
+// An imported symbol becomes the variable "__imp__name" at the address the
+// loader patches.
+void ELFFile::addImportVariable(uint64_t offset, const char *name)
+{
+    Address a = addressOf64(offset);
+    String full("__imp__");
+    full << name;
+    Variable *v = new Variable;
+    v->name = v->linkName = symbols.addName(full.c_str(), v);
+    v->location.initAt(LocAddress, a);
+    Location where;
+    where.initAt(LocAddress, a);
+    where.size = 4;
+    v->addLocation(where, Address(), -1);
+    symbols.addVariable(v);
+}
+
+void ELFFile::scanGot(const ElfSectionHeader &got)
+{
+    seek(got.offset);
+    if (got.size == 0)
+        return;
+    // An entry size of 0 would never advance: the address size of the class
+    // is used instead.
+    uint32_t step = got.entsize ? got.entsize : (is32 ? 4 : 8);
+    uint64_t size = bytesInFile(got.offset, got.size);
+    for (uint64_t done = 0; done < size; done += step) {
+        uint64_t value = step == 4 ? read32() : read64();
+        if (value == 0)
+            continue;
+        Address a = addressOf64(value);
+        Section *seg = findSegmentByAddress(a);
+        if (seg && (seg->flags & 4) && !symbols.labelAt(a)) {
+            Label *label = symbols.newLabel(a, "");
+            label->flags = LabelProcEntry;
+        }
+    }
+}
+
+// The DWARF reader's own pass over the file, which it opens by its path.
+// Not enabled yet: the reader still faults on some damaged debug sections
+// (the fuzz target finds them within seconds), so until it copes this stage
+// imports nothing. Enabling it is one call:
+// dwarfReaderMain (2, { program name, path, null }).
+static void runDwarfPass(const char *path)
+{
+    (void)path;
+}
+
+void ELFFile::loadDebugInfo()
+{
+    try {
+        DwarfReader::currentFile = this;
+        DwarfReader::dumpEnabled = readInfoInt("dumpD2") != 0;
+        runDwarfPass(path.c_str());
+        symbols.resolveIncompleteTypes();
+    } catch (...) {
+        // The reader ends a pass early by throwing; what it imported stays.
+    }
+}

@@ -1,0 +1,126 @@
+// The ELF reader: 32- and 64-bit files of either byte order.
+#ifndef KIV_FORMATS_ELFFILE_H
+#define KIV_FORMATS_ELFFILE_H
+
+#include <cstdint>
+
+#include "formats/BinaryFile.h"
+
+struct ElfHeader {
+    uint8_t ident[16];         // ident[4] class, ident[5] data encoding
+    uint16_t type;
+    uint16_t machine;
+    uint32_t version;
+    uint64_t entry;
+    uint64_t phoff;
+    uint64_t shoff;
+    uint32_t flags;
+    uint16_t ehsize;
+    uint16_t phentsize;
+    uint16_t phnum;
+    uint16_t shentsize;
+    uint16_t shnum;
+    uint16_t shstrndx;
+};
+
+struct ElfProgramHeader {
+    uint32_t type;
+    uint64_t offset;
+    uint64_t vaddr;
+    uint64_t paddr;
+    uint64_t filesz;
+    uint64_t memsz;
+    uint32_t flags;
+    uint32_t align;
+};
+
+struct ElfSectionHeader {
+    String name;               // no text when the section has no name
+    uint32_t nameOffset;
+    uint32_t type;
+    uint32_t flags;
+    uint64_t addr;
+    uint64_t offset;
+    uint64_t size;
+    uint32_t link;
+    uint32_t info;
+    uint32_t addralign;
+    uint32_t entsize;
+};
+
+struct ElfSymbol {
+    String name;
+    uint32_t nameOffset;
+    uint64_t value;
+    uint64_t size;
+    uint8_t info;
+    uint8_t other;
+    uint16_t shndx;
+};
+
+struct ElfRelocation {
+    uint64_t offset;
+    uint32_t type;
+    uint32_t symbol;
+};
+
+// A symbol table and the string table its names come from.
+struct ElfSymbolTableRef {
+    uint32_t symbolOffset;
+    uint32_t stringOffset;
+    uint32_t symbolSize;       // 0xFFFFFFFF: not known
+    uint32_t stringSize;
+    char *strings;             // owned; stringSize bytes and a NUL
+};
+
+class ELFFile : public BinaryFile {
+public:
+    bool parsed = false;
+    bool is32 = true;
+    ElfProgramHeader *programHeaders = nullptr;
+    char *sectionNames = nullptr;
+    ElfHeader header = {};
+    ElfSectionHeader *sectionHeaders = nullptr;
+    ElfSymbolTableRef staticSymbols = {};
+    ElfSymbolTableRef dynamicSymbols = {};
+    uint32_t symbolEntrySize = 0;
+    ElfSectionHeader *gotSection = nullptr;
+    // How many records of the header's phnum and shnum were read: a table
+    // that runs past the end of the file is cut to the records it holds.
+    uint32_t programHeaderCount = 0;
+    uint32_t sectionHeaderCount = 0;
+    uint32_t sectionNamesSize = 0;
+
+    explicit ELFFile(const char *path);
+    ~ELFFile() override;
+
+    bool open() override;
+    const char *cpuName() override;
+    const char *formatName() override;
+    const char *modelName() override;
+    void loadSegments() override;
+    void buildFileMap() override;
+
+    static bool probe(BinaryFile &candidate);
+
+    void readHeaders();
+    void readElfHeader(ElfHeader &h);
+    void readProgramHeader(ElfProgramHeader &ph);
+    void readSectionHeader(ElfSectionHeader &sh);
+    void readSymbol(ElfSymbol &sym, const ElfSymbolTableRef &table);
+    void readRelocation(ElfRelocation &rel);
+    void loadDynamicTable();
+    void loadSymbolTable(ElfSymbolTableRef &table);
+    void loadDynamicImports(const ElfSectionHeader &relocations);
+    void scanGot(const ElfSectionHeader &got);
+    // The DWARF stage of the file map: debug information into the program
+    // database. Whatever it throws is dropped; what it added stays.
+    void loadDebugInfo();
+
+private:
+    uint64_t readAddress() { return is32 ? read32() : read64(); }
+    void addElfLabel(const ElfSymbol &sym, const char *name);
+    void addImportVariable(uint64_t offset, const char *name);
+};
+
+#endif

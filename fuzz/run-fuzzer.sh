@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Runs the binary-file fuzz target briefly and reproducibly: a fixed seed and
+# run count, starting from small ELF fixtures and a few bare format headers.
+#   run-fuzzer.sh <fuzzer> <fixture dir> <work dir>
+set -euo pipefail
+fuzzer=$1 fixtures=$2 work=$3
+
+corpus=$(mktemp -d)
+trap 'rm -rf "$corpus"' EXIT
+for f in elf32_O0 elf64 elf_mips; do
+  cp "$fixtures/$f" "$corpus/"
+done
+printf 'MZ\x00\x00\x04\x00\x00\x00\x40\x00\x00\x00\x00\x00\x00\x00' > "$corpus/mz"
+printf '\x4c\x01\x02\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00' > "$corpus/coff"
+printf '\xce\xfa\xed\xfe\x07\x00\x00\x00\x03\x00\x00\x00\x02\x00\x00\x00' > "$corpus/macho"
+
+mkdir -p "$work/artifacts"
+"$fuzzer" -seed=1 -runs=20000 -max_len=20000 -rss_limit_mb=2048 -timeout=10 \
+  -artifact_prefix="$work/artifacts/" "$corpus"
