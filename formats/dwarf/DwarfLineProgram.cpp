@@ -706,18 +706,15 @@ void DwarfReader::callDwarfProcedure(uint32_t offset)
 
 void DwarfReader::buildLocLists(FILE *file)
 {
-    uint32_t index = 0;
     const DwarfSectionHeader *h = nullptr;
     for (uint32_t i = 0; i < sectionCount(); i++) {
         const char *name = sectionName(i);
         // ".debug_loclists" is the DWARF 5 table of another layout.
         if (!strncmp(name, ".debug_loc", 10) && strcmp(name, ".debug_loclists") != 0) {
             h = sectionHeader(i);
-            index = i;
             break;
         }
     }
-    (void)index;
     if (!h || h->sh_size / 8 == 0)
         return;
     DwarfSectionSlot slot = DwarfSectionSlot();

@@ -674,6 +674,9 @@ void DwarfReader::readAbbreviations()
     DebugStream *s = abbrevStream;
     s->seek(abbrevOffset);
     std::fill(abbrevTable.begin(), abbrevTable.end(), 0);
+    // A declaration may sit at offset 0, so "declared" is kept apart from
+    // the offset for the rule that the first declaration wins.
+    std::vector<bool> declared(abbrevTable.size(), false);
     abbrevCount = 0;
     bool restart = context->producerFlags & abbrevRestart;
     if (printAbbrevTables)
@@ -688,10 +691,13 @@ void DwarfReader::readAbbreviations()
         // Entries name their declaration by 16 bits of code, so a larger
         // code can never be used; it is read over but not stored.
         if (code <= 0xFFFF) {
-            if (code >= abbrevTable.size())
+            if (code >= abbrevTable.size()) {
                 abbrevTable.resize(code + 20, 0);
-            if (restart || abbrevTable[code] == 0)
+                declared.resize(code + 20, false);
+            }
+            if (restart || !declared[code])
                 abbrevTable[code] = p;
+            declared[code] = true;
             if (printAbbrevTables)
                 logDwarfDump("%08lX:\t[%4d] at section offset 0x%08lX\n",
                              (unsigned long)(s->base + p), (int)code, (unsigned long)p);
@@ -929,11 +935,6 @@ void DwarfReader::decodeForm()
             return;
         }
     }
-}
-
-void DwarfReader::dumpLocation(const char *name)
-{
-    logDwarfDump("%s", name);
 }
 
 // Stores the value just decoded in the attribute's slot (first occurrence

@@ -333,7 +333,6 @@ private:
     void handleTag();
     void fileAttribute(uint32_t attr, DieAttribute *slot);
     void dumpAttribute(uint32_t attr, const DieAttribute *slot);
-    void dumpLocation(const char *name);
     void readBlockForm(uint32_t length);
     void runLocOps(const uint8_t *block, uint32_t length);
     bool readLineHeader(bool headerOnly, uint64_t unitStart, uint64_t *programEnd);

@@ -29,19 +29,19 @@ static std::vector<std::string> linesOf(const std::string &text)
     return lines;
 }
 
-// (offset, tag name) of every entry, null entries as "null".
+// (offset, tag name and nesting level) of every entry; null entries as "null".
 typedef std::vector<std::pair<unsigned long, std::string>> EntryList;
 
 static EntryList entriesFromDump(const std::string &dump)
 {
     EntryList out;
     static const std::regex tagLine(
-        R"(: (TAG_\w+)(?: \(DWARF3\))? \(Lev\. +\d+, Abbr: +\d+ offs: ([0-9A-F]+)\))");
+        R"(: (TAG_\w+)(?: \(DWARF3\))? \(Lev\. +(\d+), Abbr: +\d+ offs: ([0-9A-F]+)\))");
     static const std::regex nullLine(R"(\(Null Entry\) \(([0-9A-F]+)\))");
     std::smatch m;
     for (const std::string &line : linesOf(dump)) {
-        if (std::regex_search(line, m, tagLine))
-            out.emplace_back(std::stoul(m[2], nullptr, 16), m[1].str());
+        if (line.find("Lev.") != std::string::npos && std::regex_search(line, m, tagLine))
+            out.emplace_back(std::stoul(m[3], nullptr, 16), m[1].str() + "@" + m[2].str());
         else if (std::regex_search(line, m, nullLine))
             out.emplace_back(std::stoul(m[1], nullptr, 16), "null");
     }
@@ -51,18 +51,20 @@ static EntryList entriesFromDump(const std::string &dump)
 static EntryList entriesFromReadelf(const std::string &path)
 {
     EntryList out;
-    static const std::regex entry(R"(^ *<\d+><([0-9a-f]+)>: Abbrev Number: (\d+)(?: \(DW_(TAG_\w+)\))?)");
+    static const std::regex entry(R"(^ *<(\d+)><([0-9a-f]+)>: Abbrev Number: (\d+)(?: \(DW_(TAG_\w+)\))?)");
     std::smatch m;
     for (const std::string &line : linesOf(runTool("readelf --debug-dump=info " + path))) {
         if (!std::regex_search(line, m, entry))
             continue;
-        std::string tag = m[2] == "0" ? "null" : m[3].str();
+        std::string tag = m[3] == "0" ? "null" : m[4].str();
         // The tool's shorter names for three tags.
         if (tag == "TAG_partial_unit")
             tag = "TAG_compile_unit";
         else if (tag == "TAG_template_type_param" || tag == "TAG_template_value_param")
             tag += "eter";
-        out.emplace_back(std::stoul(m[1], nullptr, 16), tag);
+        if (tag != "null")
+            tag += "@" + m[1].str();
+        out.emplace_back(std::stoul(m[2], nullptr, 16), tag);
     }
     return out;
 }
@@ -173,4 +175,150 @@ TEST(DwarfReader, Dwarf5UnitsAreSkippedWhole)
     EXPECT_EQ(result, 0);
     EXPECT_NE(dump.find("Debug info version: 5"), std::string::npos);
     EXPECT_TRUE(entriesFromDump(dump).empty());
+}
+
+TEST(DwarfReader, EntryResults)
+{
+    char name[] = "kivdwarf", u[] = "-u";
+    char *usage[] = {name, u, nullptr};
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(dwarfReaderMain(2, usage), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "usage: kivdwarf [-u] [-a] file.elf\n");
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(runDwarfReader("/nonexistent/kiv-no-file"), 3);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("/nonexistent/kiv-no-file: "), std::string::npos);
+
+    TempFile text({'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', ' ', 't', 'e', 'x', 't', '\n'});
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(runDwarfReader(text.path), 4);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), text.path + ": not an ELF file\n");
+
+    std::string plain = fixturePath("sample32");
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(runDwarfReader(plain), 0);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), plain + ": no .debug_info section\n");
+    EXPECT_NE(out.find(" sections starting at 0x"), std::string::npos);
+    EXPECT_NE(out.find(" Offset:  [ix]  Address    Size    Offset  Name\n"), std::string::npos);
+    EXPECT_NE(out.find("] 00000000 00000000 00000000 \n"), std::string::npos);   // the null section
+}
+
+// One declaration: a unit entry without children whose name is a string.
+static Bytes unitAbbrev()
+{
+    Bytes a;
+    a.uleb(1).uleb(TAG_compile_unit).u8(0).uleb(AT_name).uleb(FORM_string).uleb(0).uleb(0).uleb(0);
+    return a;
+}
+
+static Bytes unit32(const Bytes &entries, uint16_t version = 2)
+{
+    Bytes body;
+    body.u16(version).u32(0).u8(4).raw(entries.v);
+    Bytes u;
+    u.u32((uint32_t)body.size()).raw(body.v);
+    return u;
+}
+
+static std::string dumpOfElf(const std::vector<ElfSection> &sections, int *result = nullptr)
+{
+    TempFile elf(buildElf32(sections));
+    return dumpOf(elf.path, result);
+}
+
+TEST(DwarfReader, SectionNames)
+{
+    Bytes entries;
+    entries.uleb(1).str("u");
+    std::string dump = dumpOfElf({{".debug_info$x", unit32(entries).v}, {".debug_abbrev", unitAbbrev().v}});
+    EXPECT_EQ(entriesFromDump(dump).size(), 1u);
+
+    TempFile elf(buildElf32({{".debug_infox", unit32(entries).v}, {".debug_abbrev", unitAbbrev().v}}));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(runDwarfReader(elf.path), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), elf.path + ": no .debug_info section\n");
+}
+
+TEST(DwarfReader, UnitFormats)
+{
+    Bytes str;
+    str.str("skip").str("wide");
+    Bytes abbrev;
+    abbrev.uleb(1).uleb(TAG_compile_unit).u8(0).uleb(AT_name).uleb(FORM_strp).uleb(0).uleb(0)
+        .uleb(2).uleb(TAG_variable).u8(0).uleb(AT_name).uleb(0x19).uleb(0).uleb(0)
+        .uleb(4464).uleb(TAG_base_type).u8(0).uleb(AT_name).uleb(FORM_string).uleb(0).uleb(0)
+        .uleb(0);
+    Bytes info;
+    // A unit in the 64-bit format: its abbreviation and string offsets are
+    // 8 bytes wide, and it ends 12 bytes plus its length after its start.
+    Bytes body;
+    body.u16(3).u64(0).u8(4).uleb(1).u64(5).uleb(70000).str("t");
+    info.u32(0xFFFFFFFFu).u64(body.size()).raw(body.v);
+    uint32_t second = (uint32_t)info.size();
+    // A unit whose second entry has a form this reader does not know: the
+    // rest of that unit is passed over, the next unit is read.
+    Bytes broken;
+    broken.uleb(4464).str("a").uleb(2).u8(1).u8(0).uleb(4464).str("lost");
+    info.raw(unit32(broken).v);
+    uint32_t third = (uint32_t)info.size();
+    Bytes last;
+    last.uleb(4464).str("b");
+    info.raw(unit32(last).v);
+    // A unit of a later version is skipped whole.
+    info.raw(unit32(last, 4).v);
+
+    int result = -2;
+    std::string dump = dumpOfElf({{".debug_info", info.v}, {".debug_abbrev", abbrev.v}, {".debug_str", str.v}},
+                                 &result);
+    EXPECT_EQ(result, 0);
+    // The dump's entry offset is the position after the code minus 1, so
+    // entries with two-byte codes show one more. The unit's own scope is
+    // open even though its entry has no children.
+    EntryList expected = {{23, "TAG_compile_unit@0"}, {34, "TAG_base_type@1"},
+                          {second + 12, "TAG_base_type@0"}, {second + 15, "TAG_variable@0"},
+                          {third + 12, "TAG_base_type@0"}};
+    EXPECT_EQ(entriesFromDump(dump), expected);
+    EXPECT_NE(dump.find("AT_name \"wide\""), std::string::npos);
+    EXPECT_NE(dump.find("Abbr: 4464"), std::string::npos);
+    EXPECT_EQ(dump.find("\"lost\""), std::string::npos);
+    EXPECT_NE(dump.find("Debug info version: 4"), std::string::npos);
+}
+
+// Damaged copies of a real file: every one must end with a result or the
+// reader's exception, never a crash, a hang or a read outside a buffer
+// (the address sanitizer build checks the last).
+TEST(DwarfReader, DamagedFilesEndCleanly)
+{
+    std::vector<uint8_t> original = readBytes(fixturePath("dwarf2_c_O2"));
+    ASSERT_GT(original.size(), 1000u);
+    TempFile probe(original);
+    ASSERT_EQ(runDwarfReader(probe.path), 0);
+    std::vector<std::pair<uint32_t, uint32_t>> debug;   // offset, size
+    for (uint32_t i = 0; i < sectionCount(); i++)
+        if (!strncmp(sectionName(i), ".debug_", 7))
+            debug.emplace_back((uint32_t)sectionHeader(i)->sh_offset, (uint32_t)sectionHeader(i)->sh_size);
+    ASSERT_GE(debug.size(), 5u);
+
+    testing::internal::CaptureStdout();
+    uint32_t seed = 12345;
+    auto next = [&]() { seed = seed * 1103515245u + 12345u; return seed >> 8; };
+    static const uint8_t nasty[] = {0x00, 0xFF, 0x80, 0x7F, 0x01, 0xFE};
+    for (int round = 0; round < 300; round++) {
+        std::vector<uint8_t> bytes = original;
+        const std::pair<uint32_t, uint32_t> &sec = debug[next() % debug.size()];
+        int changes = 1 + next() % 4;
+        for (int c = 0; c < changes && sec.second; c++) {
+            uint32_t at = sec.first + next() % sec.second;
+            bytes[at] = next() % 2 ? nasty[next() % sizeof nasty] : (uint8_t)next();
+        }
+        if (round % 10 == 0)   // cut the file inside a debug section
+            bytes.resize(sec.first + next() % (sec.second + 1));
+        TempFile damaged(bytes);
+        TempFile dump;
+        int result = runDwarfReader(damaged.path, round % 3 == 0 ? dump.path : "");
+        EXPECT_TRUE(result == 0 || result == -1) << "round " << round;
+    }
+    testing::internal::GetCapturedStdout();
 }
