@@ -1,5 +1,7 @@
 #include "engine/MicroOp.h"
 
+int32_t nextTempNumber;
+
 int relationOfBranchKind(int kind)
 {
     switch (kind) {

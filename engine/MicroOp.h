@@ -75,6 +75,11 @@ enum OpCode {
     OpCodeCount = 59
 };
 
+// The process-wide counter of temporaries: a lifter numbers a new
+// temporary with the counter plus one and stores that back; a procedure's
+// decompilation starts it at 0.
+extern int32_t nextTempNumber;
+
 // The relation code a conditional branch of the given branch kind carries
 // (2 equal gives OpEq, ...); 0 for kind 1 (always) and unknown kinds.
 int relationOfBranchKind(int kind);

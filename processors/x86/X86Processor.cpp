@@ -586,21 +586,7 @@ int X86Processor::decodeInsn(InsnInfo &insn)
     return classifyReturn(insn);
 }
 
-// Instruction semantics come with the x86 lifter; until then every
-// instruction stays an assembly statement.
-int X86Processor::liftInsn(MicroOpList &list, const uint8_t *bytes, int count,
-                           PoolAllocator *microOps, PoolAllocator *locations)
-{
-    microOpPool = microOps;
-    locationPool = locations;
-    list.lifted = 0;
-    list.length = 1;
-    list.ops.clear();
-    char text[128];
-    int n = count < 64 ? count : 64;
-    list.length = disassembleX86(bytes, text, sizeof text, width(), list.address.value(), n);
-    return 1;
-}
+// liftInsn is in X86Lifter.cpp.
 
 Processor *getX86Processor()
 {

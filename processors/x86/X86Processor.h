@@ -7,6 +7,7 @@
 #include "processors/Processor.h"
 
 class CompilerInfo;
+struct MicroOp;
 class X86Compiler;
 class X86VBCompiler;
 
@@ -51,6 +52,13 @@ public:
 
     // The decode width of this instance: 64 for "x86_64", else 32.
     int width() const { return is64 ? 64 : 32; }
+
+    // Makers of the lift in progress (X86Operand.cpp): locations and
+    // micro-operations from the pools liftInsn was given.
+    Location *newConstant(int64_t value, int size);
+    Location *newTemporary(int size);
+    Location *newRegisterLocation(int number);
+    MicroOp *newMicroOp(int code, int size);
 
     CallingConvention *conventions[ConventionCount];
     CompilerInfo *currentCompiler;

@@ -1,0 +1,566 @@
+#include "processors/x86/X86Lifter.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/PoolAllocator.h"
+#include "core/database/Location.h"
+#include "engine/MicroOp.h"
+#include "processors/x86/X86Disassembler.h"
+#include "processors/x86/X86Operand.h"
+#include "processors/x86/X86Processor.h"
+
+// What a mnemonic does; every group but GroupNone has a fixed sequence of
+// micro-operations below.
+enum X86Group {
+    GroupNone,
+    GroupAdd, GroupSub, GroupAnd, GroupOr, GroupXor, GroupShl, GroupShr, GroupSar,
+    GroupInc, GroupDec, GroupNot, GroupNeg,
+    GroupMov, GroupMovsx, GroupMovzx, GroupLea, GroupCwde, GroupCdqe, GroupCdq,
+    GroupCmp, GroupTest, GroupPush, GroupPop, GroupLeave, GroupNop,
+    GroupJmp, GroupCall, GroupRet, GroupJcc, GroupCmov, GroupSet, GroupMul, GroupDiv
+};
+
+struct X86Mnemonic {
+    const char *name;
+    X86Group group;
+    int size;   // the operation size in bytes
+};
+
+// The mnemonic table, searched from the top by exact name. It holds both the
+// Intel names the decoder prints and suffixed forms (addl, movzbl, ...) that
+// the decoder never prints; the last rows are Intel names whose other
+// spelling only has a suffixed row.
+static const X86Mnemonic mnemonicTable[] = {
+    {"addb", GroupAdd, 1}, {"addw", GroupAdd, 4}, {"addl", GroupAdd, 4}, {"add", GroupAdd, 4},
+    {"pushl", GroupPush, 4}, {"popl", GroupPop, 4}, {"orb", GroupOr, 1}, {"orw", GroupOr, 4},
+    {"orl", GroupOr, 4}, {"or", GroupOr, 4}, {"adcb", GroupNone, 1}, {"adcw", GroupNone, 4},
+    {"adcl", GroupNone, 4}, {"sbbb", GroupNone, 1}, {"sbbw", GroupNone, 4}, {"sbbl", GroupNone, 4},
+    {"andb", GroupAnd, 1}, {"andw", GroupAnd, 4}, {"andl", GroupAnd, 4}, {"daa", GroupNone, 4},
+    {"subb", GroupSub, 1}, {"subw", GroupSub, 4}, {"subl", GroupSub, 4}, {"sub", GroupSub, 4},
+    {"das", GroupNone, 4}, {"xorb", GroupXor, 1}, {"xorw", GroupXor, 4}, {"xorl", GroupXor, 4},
+    {"aaa", GroupNone, 4}, {"cmpb", GroupCmp, 1}, {"cmpw", GroupCmp, 4}, {"cmpl", GroupCmp, 4},
+    {"cmp", GroupCmp, 4}, {"aas", GroupNone, 4}, {"incw", GroupInc, 4}, {"incl", GroupInc, 4},
+    {"inc", GroupInc, 4}, {"decw", GroupDec, 4}, {"decl", GroupDec, 4}, {"dec", GroupDec, 4},
+    {"pushw", GroupPush, 4}, {"push", GroupPush, 4}, {"popw", GroupPop, 4}, {"pop", GroupPop, 4},
+    {"pusha", GroupNone, 4}, {"popa", GroupNone, 4}, {"boundw", GroupNone, 4},
+    {"boundl", GroupNone, 4}, {"arpl", GroupNone, 4}, {"insb", GroupNone, 1},
+    {"insw", GroupNone, 4}, {"insl", GroupNone, 4}, {"outsb", GroupNone, 1},
+    {"outsw", GroupNone, 4}, {"outsl", GroupNone, 4}, {"jo", GroupJcc, 4}, {"jno", GroupJcc, 4},
+    {"jb", GroupJcc, 4}, {"jc", GroupJcc, 4}, {"jae", GroupJcc, 4}, {"jnc", GroupJcc, 4},
+    {"je", GroupJcc, 4}, {"jz", GroupJcc, 4}, {"jne", GroupJcc, 4}, {"jnz", GroupJcc, 4},
+    {"jbe", GroupJcc, 4}, {"jna", GroupJcc, 4}, {"ja", GroupJcc, 4}, {"js", GroupJcc, 4},
+    {"jns", GroupJcc, 4}, {"jp", GroupJcc, 4}, {"jnp", GroupJcc, 4}, {"jl", GroupJcc, 4},
+    {"jnl", GroupJcc, 4}, {"jle", GroupJcc, 4}, {"jng", GroupJcc, 4}, {"jg", GroupJcc, 4},
+    {"jge", GroupJcc, 4}, {"testb", GroupTest, 1}, {"testw", GroupTest, 4},
+    {"testl", GroupTest, 4}, {"test", GroupTest, 4}, {"xchgb", GroupNone, 1},
+    {"xchgw", GroupNone, 4}, {"xchgl", GroupNone, 4}, {"xchg", GroupNone, 4},
+    {"movb", GroupMov, 1}, {"movw", GroupMov, 4}, {"movl", GroupMov, 4}, {"mov", GroupMov, 4},
+    {"leaw", GroupLea, 4}, {"leal", GroupLea, 4}, {"lea", GroupLea, 4}, {"nop", GroupNop, 4},
+    {"cwtl", GroupNone, 4}, {"cwde", GroupCwde, 4}, {"cdqe", GroupCdqe, 4}, {"cltd", GroupNone, 4},
+    {"lcall", GroupCall, 4}, {"pushf", GroupNone, 4}, {"popf", GroupNone, 4},
+    {"sahf", GroupNone, 4}, {"lahf", GroupNone, 4}, {"movsb", GroupNone, 1},
+    {"movsw", GroupNone, 4}, {"movsl", GroupNone, 4}, {"movsd", GroupNone, 4},
+    {"movsxd", GroupMovsx, 4}, {"movs", GroupNone, 4}, {"movsbw", GroupNone, 1},
+    {"movsbl", GroupNone, 1}, {"movsww", GroupNone, 2}, {"movswl", GroupNone, 2},
+    {"movsx", GroupMovsx, 4}, {"cmpsb", GroupNone, 1}, {"cmpsw", GroupNone, 4},
+    {"cmpsl", GroupNone, 4}, {"cmps", GroupNone, 4}, {"stosb", GroupNone, 1},
+    {"stosw", GroupNone, 4}, {"stosl", GroupNone, 4}, {"stosd", GroupNone, 4},
+    {"lodsb", GroupNone, 1}, {"lodsw", GroupNone, 4}, {"lodsl", GroupNone, 4},
+    {"scasb", GroupNone, 1}, {"scasw", GroupNone, 4}, {"scasl", GroupNone, 4},
+    {"ret", GroupRet, 4}, {"lesw", GroupNone, 4}, {"lesl", GroupNone, 4}, {"ldsw", GroupNone, 4},
+    {"ldsl", GroupNone, 4}, {"enter", GroupNone, 4}, {"leave", GroupLeave, 4},
+    {"lret", GroupNone, 4}, {"int3", GroupNone, 4}, {"int", GroupNone, 4}, {"into", GroupNone, 4},
+    {"iret", GroupNone, 4}, {"aam", GroupNone, 4}, {"aad", GroupNone, 4}, {"xlat", GroupNone, 4},
+    {"loopne", GroupNone, 4}, {"loopnz", GroupNone, 4}, {"loope", GroupNone, 4},
+    {"loopz", GroupNone, 4}, {"loop", GroupNone, 4}, {"jcxz", GroupJcc, 4}, {"inb", GroupNone, 1},
+    {"inw", GroupNone, 4}, {"inl", GroupNone, 4}, {"outb", GroupNone, 1}, {"outw", GroupNone, 4},
+    {"outl", GroupNone, 4}, {"call", GroupCall, 4}, {"jmp", GroupJmp, 4}, {"ljmp", GroupNone, 4},
+    {"hlt", GroupNone, 4}, {"cmc", GroupNone, 4}, {"clc", GroupNone, 4}, {"stc", GroupNone, 4},
+    {"cli", GroupNone, 4}, {"sti", GroupNone, 4}, {"cld", GroupNone, 4}, {"std", GroupNone, 4},
+    {"larw", GroupNone, 4}, {"larl", GroupNone, 4}, {"lar", GroupNone, 4}, {"lslw", GroupNone, 4},
+    {"lsll", GroupNone, 4}, {"lsl", GroupNone, 4}, {"clts", GroupNone, 4}, {"shldw", GroupShl, 4},
+    {"shldl", GroupShl, 4}, {"seto", GroupSet, 4}, {"setno", GroupSet, 4}, {"setb", GroupSet, 4},
+    {"setae", GroupSet, 4}, {"sete", GroupSet, 4}, {"setz", GroupSet, 4}, {"setne", GroupSet, 4},
+    {"setnz", GroupSet, 4}, {"setbe", GroupSet, 4}, {"seta", GroupSet, 4}, {"sets", GroupSet, 4},
+    {"setns", GroupSet, 4}, {"setp", GroupSet, 4}, {"setnp", GroupSet, 4}, {"setl", GroupSet, 4},
+    {"setge", GroupSet, 4}, {"setle", GroupSet, 4}, {"setg", GroupSet, 4}, {"btw", GroupNone, 4},
+    {"btl", GroupNone, 4}, {"btsw", GroupNone, 4}, {"btsl", GroupNone, 4}, {"shrdw", GroupShr, 4},
+    {"shrdl", GroupShr, 4}, {"lssw", GroupNone, 4}, {"lssl", GroupNone, 4}, {"btrw", GroupNone, 4},
+    {"btrl", GroupNone, 4}, {"lfsw", GroupNone, 4}, {"lfsl", GroupNone, 4}, {"lgsw", GroupNone, 4},
+    {"lgsl", GroupNone, 4}, {"movzbw", GroupNone, 4}, {"movzbl", GroupNone, 4},
+    {"movzww", GroupNone, 2}, {"movzwl", GroupNone, 2}, {"movzxd", GroupMovzx, 4},
+    {"movzx", GroupMovzx, 4}, {"btcw", GroupNone, 4}, {"btcl", GroupNone, 4},
+    {"bsfw", GroupNone, 4}, {"bsfl", GroupNone, 4}, {"bsrw", GroupNone, 4}, {"bsrl", GroupNone, 4},
+    {"and", GroupAnd, 4}, {"xor", GroupXor, 4}, {"rolb", GroupNone, 1}, {"rorb", GroupNone, 1},
+    {"rclb", GroupNone, 1}, {"rcrb", GroupNone, 1}, {"shlb", GroupShl, 1}, {"shrb", GroupShr, 1},
+    {"rolw", GroupNone, 4}, {"roll", GroupNone, 4}, {"rorw", GroupNone, 4}, {"rorl", GroupNone, 4},
+    {"rclw", GroupNone, 4}, {"rcll", GroupNone, 4}, {"rcrw", GroupNone, 4}, {"rcrl", GroupNone, 4},
+    {"shlw", GroupShl, 4}, {"shll", GroupShl, 4}, {"shl", GroupShl, 4}, {"shrw", GroupShr, 4},
+    {"shrl", GroupShr, 4}, {"shr", GroupShr, 4}, {"sarb", GroupSar, 1}, {"sarw", GroupSar, 4},
+    {"sarl", GroupSar, 4}, {"sar", GroupSar, 4}, {"mulb", GroupMul, 1}, {"imulb", GroupMul, 1},
+    {"divb", GroupDiv, 1}, {"idivb", GroupDiv, 1}, {"notb", GroupNot, 1}, {"notw", GroupNot, 4},
+    {"notl", GroupNot, 4}, {"not", GroupNot, 4}, {"negb", GroupNeg, 1}, {"negw", GroupNeg, 4},
+    {"negl", GroupNeg, 4}, {"neg", GroupNeg, 4}, {"mulw", GroupMul, 4}, {"mull", GroupMul, 4},
+    {"mul", GroupMul, 4}, {"imulw", GroupMul, 4}, {"imull", GroupMul, 4}, {"imul", GroupMul, 4},
+    {"divw", GroupDiv, 4}, {"divl", GroupDiv, 4}, {"div", GroupDiv, 4}, {"idivw", GroupDiv, 4},
+    {"idivl", GroupDiv, 4}, {"idiv", GroupDiv, 4}, {"incb", GroupInc, 1}, {"decb", GroupDec, 1},
+    {"sldt", GroupNone, 4}, {"str", GroupNone, 4}, {"lldt", GroupNone, 4}, {"ltr", GroupNone, 4},
+    {"verr", GroupNone, 4}, {"verw", GroupNone, 4}, {"sgdt", GroupNone, 4}, {"sidt", GroupNone, 4},
+    {"lgdt", GroupNone, 4}, {"lidt", GroupNone, 4}, {"smsw", GroupNone, 4}, {"lmsw", GroupNone, 4},
+    {"repeq", GroupNone, 4}, {"repz", GroupNone, 4}, {"repnz", GroupNone, 4},
+    {"repne", GroupNone, 4}, {"rep", GroupNone, 4}, {"lock", GroupNone, 4}, {"fld", GroupNone, 4},
+    {"fild", GroupNone, 4}, {"fld1", GroupNone, 4}, {"fldz", GroupNone, 4}, {"fstp", GroupNone, 4},
+    {"fistp", GroupNone, 4}, {"fadd", GroupNone, 4}, {"fsub", GroupNone, 4},
+    {"fmul", GroupNone, 4}, {"fdiv", GroupNone, 4}, {"fiadd", GroupNone, 4},
+    {"fisub", GroupNone, 4}, {"fimul", GroupNone, 4}, {"fidiv", GroupNone, 4},
+    {"cmovo", GroupCmov, 4}, {"cmovl", GroupCmov, 4}, {"cmovz", GroupCmov, 4},
+    {"cmovnz", GroupCmov, 4}, {"cmovno", GroupCmov, 4}, {"cmovb", GroupCmov, 4},
+    {"cmovae", GroupCmov, 4}, {"cmove", GroupCmov, 4}, {"cmovne", GroupCmov, 4},
+    {"cmovbe", GroupCmov, 4}, {"cmova", GroupCmov, 4}, {"cmovs", GroupCmov, 4},
+    {"cmovns", GroupCmov, 4}, {"cmovp", GroupCmov, 4}, {"cmovnp", GroupCmov, 4},
+    {"cmovge", GroupCmov, 4}, {"cmovle", GroupCmov, 4}, {"cmovg", GroupCmov, 4},
+    {"setnb", GroupSet, 4}, {"shld", GroupShl, 4}, {"shrd", GroupShr, 4}, {"cdq", GroupCdq, 4},
+    {nullptr, GroupNone, 4},
+};
+
+static const X86Mnemonic *findMnemonic(const char *name)
+{
+    for (const X86Mnemonic *row = mnemonicTable; row->name; row++)
+        if (strcmp(row->name, name) == 0)
+            return row;
+    return nullptr;
+}
+
+int x86JumpCondition(const char *mnemonic)
+{
+    for (const X86JumpCondition *row = x86JumpConditions; row->mnemonic; row++)
+        if (strncmp(row->mnemonic, mnemonic, (size_t)row->length) == 0)
+            return row->condition;
+    if (strncmp(mnemonic, "jmp", 3) == 0 || strncmp(mnemonic, "call", 4) == 0)
+        return 1;
+    return 0;
+}
+
+int x86ConditionRelation(int condition)
+{
+    switch (condition) {
+    case 2: return OpEq;
+    case 3: case 16: case 17: return OpNe;
+    case 4: case 8: return OpGt;
+    case 5: case 9: case 13: return OpLt;
+    case 6: case 10: case 12: case 14: case 15: return OpGe;
+    case 7: case 11: return OpLe;
+    default: return 0;
+    }
+}
+
+// The condition of a cmov suffix: the jump row whose name without its "j"
+// is the suffix.
+static int cmovCondition(const char *mnemonic)
+{
+    const char *suffix = mnemonic + 4;
+    for (const X86JumpCondition *row = x86JumpConditions; row->mnemonic; row++)
+        if (strcmp(row->mnemonic + 1, suffix) == 0)
+            return row->condition;
+    return 0;
+}
+
+static int setRelation(const char *mnemonic)
+{
+    static const struct {
+        const char *name;
+        int relation;
+    } relations[] = {
+        {"sete", OpEq},  {"setz", OpEq},   {"setne", OpNe}, {"setnz", OpNe}, {"setg", OpGt},
+        {"setl", OpLt},  {"setge", OpGe},  {"setle", OpLe}, {"seto", OpGt},  {"setno", OpLt},
+        {"setb", OpLt},  {"setae", OpGe},  {"setnb", OpGe}, {"setbe", OpLe}, {"seta", OpGt},
+        {"sets", OpLt},  {"setns", OpGe},  {"setp", OpNe},  {"setnp", OpNe},
+    };
+    for (const auto &row : relations)
+        if (strcmp(row.name, mnemonic) == 0)
+            return row.relation;
+    return 0;
+}
+
+// The lift of one instruction: the processor with its pools, the list being
+// filled, the split text and the operation size.
+struct Lift {
+    X86Processor &cpu;
+    MicroOpList &list;
+    const InsnInfo &insn;
+    int size;
+
+    Location *op0() { return parseFirstOperand(cpu, list, insn, size); }
+    Location *src() { return parseSourceOperand(cpu, list, insn, size); }
+    Location *branch() { return parseBranchOperand(cpu, list, insn, size); }
+    Location *operand(int index, int width)
+    {
+        return parseX86Operand(cpu, list, insn.operands[index], width);
+    }
+    Location *reg(int number) { return cpu.newRegisterLocation(number); }
+    Location *constant(int64_t value, int width) { return cpu.newConstant(value, width); }
+    Location *tmp(int width) { return cpu.newTemporary(width); }
+    Location *flags() { return parseX86Operand(cpu, list, "eflags", 32); }
+    // A fresh temporary overwritten with the location: an equal operand
+    // that consumes a temporary number.
+    Location *copy(const Location *loc, int width)
+    {
+        Location *t = tmp(width);
+        t->assign(*loc);
+        return t;
+    }
+    Location *dup(const Location *loc) { return new (*cpu.locationPool) Location(*loc); }
+
+    int operandCount() const
+    {
+        int n = 0;
+        while (n < InsnInfo::MaxOperands && insn.operands[n])
+            n++;
+        return n;
+    }
+
+    MicroOp *emit(int code, Location *dest, Location *src1 = nullptr, Location *src2 = nullptr,
+                  int flagMask = 0, int width = -1)
+    {
+        MicroOp *op = cpu.newMicroOp(code, width < 0 ? size : width);
+        op->dest = dest;
+        op->src1 = src1;
+        op->src2 = src2;
+        op->flagMask = (uint16_t)flagMask;
+        list.append(op);
+        return op;
+    }
+    // dest = dest op source, the common two-operand form.
+    MicroOp *binary(int code, int flagMask)
+    {
+        Location *dest = op0();
+        return emit(code, dest, dest, src(), flagMask);
+    }
+};
+
+static bool isPlainRegister(const Location *loc)
+{
+    return loc->kind == LocRegister && !(loc->flags & LocInMemory);
+}
+
+static void liftShift(Lift &l, int code)
+{
+    // A shift without a count shifts by one; shld and shrd take their count
+    // from the third operand.
+    Location *dest = l.op0();
+    Location *count;
+    if (l.operandCount() >= 3)
+        count = l.operand(2, l.size);
+    else if (l.operandCount() == 2)
+        count = l.src();
+    else
+        count = parseX86Operand(l.cpu, l.list, "1", l.size);
+    l.emit(code, dest, dest, count, 15);
+}
+
+static void liftMov(Lift &l, const X86Mnemonic &row)
+{
+    Location *dest = l.op0();
+    Location *source = l.src();
+    MicroOp *op = l.emit(OpAssign, dest, source);
+    // A store of a register takes the register's width ("mov [eax], cl").
+    if (strcmp(row.name, "movb") != 0 && !isPlainRegister(dest) && isPlainRegister(source)) {
+        dest->size = source->size;
+        op->size = source->size;
+    }
+}
+
+static void liftMovzx(Lift &l)
+{
+    Location *dest = l.op0();
+    Location *source = l.src();
+    MicroOp *op = l.emit(OpAnd, dest, source);
+    switch (source->size) {
+    case 1: op->src2 = l.constant(0xff, 4); break;
+    case 2: op->src2 = l.constant(0xffff, 4); break;
+    case 4: op->src2 = l.constant(0xffffffff, 8); break;
+    case 8: op->op = OpAssign; break;
+    default: break;
+    }
+}
+
+static void liftTest(Lift &l)
+{
+    const char *a = l.insn.operands[0], *b = l.insn.operands[1];
+    if (a && b && strcmp(a, b) == 0) {
+        Location *value = l.op0();
+        l.emit(OpCompare, l.flags(), value, l.constant(0, l.size), 15);
+        return;
+    }
+    Location *left = l.op0();
+    Location *right = l.src();
+    Location *t = l.tmp(l.size);
+    l.emit(OpAnd, t, left, right, 15);
+    Location *flags = l.flags();
+    l.emit(OpCompare, flags, l.copy(t, l.size), l.constant(0, l.size), 15);
+}
+
+static void liftLeave(Lift &l)
+{
+    int w = l.insn.mode == 16 ? 2 : l.cpu.is64 ? 8 : 4;
+    int sp = w == 2 ? 17 : l.cpu.spRegister();   // sp or the stack pointer
+    int fp = w == 2 ? 16 : l.cpu.fpRegister();   // bp or the frame pointer
+    l.emit(OpAssign, l.reg(sp), l.reg(fp), nullptr, 0, w);
+    l.emit(OpPop, l.reg(fp), nullptr, nullptr, 0, w);
+}
+
+static void liftMul(Lift &l)
+{
+    int n = l.operandCount();
+    if (n >= 3) {
+        Location *dest = l.op0();
+        Location *a = l.operand(1, l.size);
+        Location *b = l.operand(2, l.size);
+        l.emit(OpMul, dest, a, b, 15);
+    } else if (n == 2) {
+        l.binary(OpMul, 15);
+    } else if (l.size == 4) {
+        // edx:eax = eax * source: the low half from a 32-bit product, the
+        // high half from a 64-bit one.
+        Location *source = l.src();
+        Location *wide = parseSourceOperand(l.cpu, l.list, l.insn, 8);
+        Location *t1 = l.tmp(4);
+        l.emit(OpMul, t1, l.reg(X86RegEax), source, 15);
+        Location *t2 = l.tmp(4);
+        l.emit(OpMul, t2, l.reg(X86RegEax), wide, 15);
+        l.emit(OpAsr, l.reg(X86RegEdx), l.copy(t2, 8), l.constant(32, 4), 15);
+        l.emit(OpAssign, l.reg(X86RegEax), l.copy(t1, 8), nullptr, 15);
+    } else {
+        Location *source = l.src();
+        l.emit(OpMul, l.reg(X86RegAx), l.reg(X86RegAx), source, 15);
+    }
+}
+
+static void liftDiv(Lift &l)
+{
+    Location *source = l.src();
+    Location *dividend = l.reg(l.size == 2 ? X86RegAx : X86RegEax);
+    Location *q = l.tmp(l.size);
+    l.emit(OpDiv, q, dividend, source, 15);
+    Location *r = l.tmp(l.size);
+    l.emit(OpMod, r, dividend, source, 15);
+    if (l.size == 1) {
+        // divb and idivb: quotient in al, remainder in ah.
+        l.emit(OpAssign, l.reg(X86RegAl), l.copy(q, l.size));
+        l.emit(OpAssign, l.reg(X86RegAh), l.copy(r, 1), nullptr, 0, 1);
+    } else {
+        l.emit(OpAssign, dividend, l.copy(q, l.size));
+        l.emit(OpAssign, l.reg(l.size == 2 ? X86RegDx : X86RegEdx), l.copy(r, l.size));
+    }
+}
+
+// Runs the group's sequence; false for a group without semantics.
+static bool liftGroup(Lift &l, const X86Mnemonic &row)
+{
+    const char *mnemonic = l.insn.mnemonic;
+    switch (row.group) {
+    case GroupNone:
+        return false;
+    case GroupAdd: {
+        MicroOp *op = l.binary(OpAdd, 15);
+        Location *value = op->src2;
+        if (value->kind == LocConstant && value->size == 1 && l.size != 1)
+            value->value = (int8_t)(value->value & 0xff);
+        return true;
+    }
+    case GroupSub: l.binary(OpSub, 15); return true;
+    case GroupAnd: l.binary(OpAnd, 12); return true;
+    case GroupOr: l.binary(OpOr, 15); return true;
+    case GroupXor: l.binary(OpXor, 15); return true;
+    case GroupShl: liftShift(l, OpShl); return true;
+    case GroupShr: liftShift(l, OpShr); return true;
+    case GroupSar: l.binary(OpAsr, 0); return true;
+    case GroupInc: {
+        Location *dest = l.op0();
+        l.emit(OpAdd, dest, dest, l.constant(1, l.size), 15);
+        return true;
+    }
+    case GroupDec: {
+        Location *dest = l.op0();
+        l.emit(OpSub, dest, dest, l.constant(1, l.size), 15);
+        return true;
+    }
+    case GroupNot: {
+        Location *dest = l.op0();
+        l.emit(OpComplement, dest, l.src());
+        return true;
+    }
+    case GroupNeg: {
+        Location *dest = l.op0();
+        Location *zero = l.constant(0, l.size);
+        l.emit(OpSub, dest, zero, l.src());
+        return true;
+    }
+    case GroupMov: liftMov(l, row); return true;
+    case GroupMovsx: {
+        Location *dest = l.op0();
+        l.emit(OpAssign, dest, l.src());
+        return true;
+    }
+    case GroupMovzx: liftMovzx(l); return true;
+    case GroupLea: {
+        Location *dest = l.op0();
+        Location *address = l.src();
+        address->flags &= (uint8_t)~LocInMemory;
+        l.emit(OpAssign, dest, address);
+        return true;
+    }
+    case GroupCwde: l.emit(OpAssign, l.reg(X86RegEax), l.reg(X86RegAx)); return true;
+    case GroupCdqe: l.emit(OpAssign, l.reg(X86RegRax), l.reg(X86RegEax)); return true;
+    case GroupCdq:
+        // edx takes the sign of eax.
+        l.emit(OpAsr, l.reg(X86RegEdx), l.reg(X86RegEax), l.constant(31, 4));
+        return true;
+    case GroupCmp: {
+        Location *left = l.op0();
+        Location *right = l.src();
+        l.emit(OpCompare, l.flags(), left, right, 15);
+        return true;
+    }
+    case GroupTest: liftTest(l); return true;
+    case GroupPush: l.emit(OpPush, l.op0()); return true;
+    case GroupPop: l.emit(OpPop, l.op0()); return true;
+    case GroupLeave: liftLeave(l); return true;
+    case GroupNop: l.emit(OpConst, l.constant(0, 1), nullptr, nullptr, 0, 1); return true;
+    case GroupJmp: l.emit(OpGoto, l.branch()); return true;
+    case GroupCall: {
+        Location *callee = l.branch();
+        if (isPlainRegister(callee))
+            callee->flags |= LocInMemory;
+        l.emit(OpCall, callee);
+        return true;
+    }
+    case GroupRet: {
+        const char *count = l.insn.operands[0];
+        l.emit(OpReturn, count && *count ? parseX86Operand(l.cpu, l.list, count, 4) : nullptr);
+        return true;
+    }
+    case GroupJcc: {
+        Location *target = l.branch();
+        Location *flags = l.flags();
+        int relation = x86ConditionRelation(x86JumpCondition(mnemonic));
+        l.emit(OpIfGoto, l.constant(relation, 0), target, flags);
+        return true;
+    }
+    case GroupCmov: {
+        Location *dest = l.op0();
+        Location *source = l.src();
+        MicroOp *op = l.emit(OpSelect, dest, source, dest);
+        op->condition = (uint8_t)x86ConditionRelation(cmovCondition(mnemonic));
+        return true;
+    }
+    case GroupSet: {
+        Location *dest = l.op0();
+        Location *flags = l.flags();
+        l.emit(setRelation(mnemonic), dest, flags, l.constant(0, l.size), 15);
+        return true;
+    }
+    case GroupMul: liftMul(l); return true;
+    case GroupDiv: liftDiv(l); return true;
+    }
+    return false;
+}
+
+// "rep stos" and "rep movs" become calls of memset and memcpy with the byte
+// count, the registers left as the loop leaves them.
+static bool liftRepeatString(Lift &l)
+{
+    const char *text = l.insn.text + strspn(l.insn.text, " \t");
+    bool store = strncmp(text, "rep stos", 8) == 0;
+    if (!store && strncmp(text, "rep movs", 8) != 0)
+        return false;
+    int shift;
+    switch (text[8]) {
+    case 'q': shift = 3; break;
+    case 'd': shift = 2; break;
+    case 'w': shift = 1; break;
+    default: shift = 0; break;
+    }
+    Location *bytes;
+    if (shift == 0) {
+        bytes = l.reg(X86RegEcx);
+        l.emit(OpPush, bytes);
+    } else {
+        bytes = l.tmp(l.size);
+        l.emit(OpShl, bytes, l.reg(X86RegEcx), l.constant(shift, 32));
+        l.emit(OpPush, l.dup(bytes));
+    }
+    l.emit(OpPush, l.reg(store ? X86RegEax : X86RegEsi));
+    l.emit(OpPush, l.reg(X86RegEdi));
+    Location *callee = new (*l.cpu.locationPool) Location;
+    callee->kind = LocExpression;
+    callee->name = store ? "memset" : "memcpy";
+    callee->size = (uint8_t)l.size;
+    l.emit(OpCall, callee);
+    l.emit(OpAdd, l.reg(X86RegEsp), l.reg(X86RegEsp), l.constant(12, 32));
+    if (!store)
+        l.emit(OpAdd, l.reg(X86RegEsi), l.reg(X86RegEsi), l.dup(bytes));
+    l.emit(OpAdd, l.reg(X86RegEdi), l.reg(X86RegEdi), l.dup(bytes));
+    l.emit(OpAssign, l.reg(X86RegEcx), l.constant(0, 32));
+    return true;
+}
+
+static void liftSemantics(X86Processor &cpu, MicroOpList &list, InsnInfo &insn)
+{
+    list.ops.clear();
+    insn.splitOperands();
+    const X86Mnemonic *row = findMnemonic(insn.mnemonic);
+    Lift lift{cpu, list, insn, row ? row->size : 4};
+    if (row && liftGroup(lift, *row)) {
+        list.lifted = 1;
+        return;
+    }
+    if (liftRepeatString(lift)) {
+        list.lifted = 1;
+        return;
+    }
+    if (strcmp(insn.mnemonic, "fld") == 0) {
+        Location *source = lift.src();
+        lift.emit(OpAsm, lift.reg(X86RegFp0), source);
+        list.lifted = 1;
+    }
+}
+
+static void prepare(X86Processor &cpu, MicroOpList &list, InsnInfo &insn,
+                    PoolAllocator *microOps, PoolAllocator *locations)
+{
+    cpu.microOpPool = microOps;
+    cpu.locationPool = locations;
+    list.lifted = 0;
+    list.ops.clear();
+    insn.clear();
+    insn.address.assign(list.address);
+    insn.mode = (uint16_t)cpu.width();
+}
+
+void liftX86Text(X86Processor &cpu, MicroOpList &list, const char *text, PoolAllocator *microOps,
+                 PoolAllocator *locations)
+{
+    InsnInfo insn;
+    prepare(cpu, list, insn, microOps, locations);
+    snprintf(insn.text, sizeof insn.text, "%s", text);
+    if (microOps && locations)
+        liftSemantics(cpu, list, insn);
+}
+
+int X86Processor::liftInsn(MicroOpList &list, const uint8_t *bytes, int count,
+                           PoolAllocator *microOps, PoolAllocator *locations)
+{
+    InsnInfo insn;
+    prepare(*this, list, insn, microOps, locations);
+    list.length = 1;
+    int n = count < 0 ? 0 : count < (int)sizeof insn.bytes ? count : (int)sizeof insn.bytes;
+    if (n > 0)
+        memcpy(insn.bytes, bytes, (size_t)n);
+    list.length = disassembleX86(insn.bytes, insn.text, sizeof insn.text, insn.mode,
+                                 insn.address.value(), n);
+    if (microOps && locations)
+        liftSemantics(*this, list, insn);
+    return 1;
+}

@@ -1,0 +1,239 @@
+#include "processors/x86/X86Operand.h"
+
+#include <cstring>
+
+#include "core/Host.h"
+#include "core/PoolAllocator.h"
+#include "core/database/Location.h"
+#include "engine/MicroOp.h"
+#include "processors/x86/X86Processor.h"
+
+// ---- Makers ---------------------------------------------------------------
+// Everything comes from the pools of the lift in progress and is freed with
+// them.
+
+Location *X86Processor::newConstant(int64_t value, int size)
+{
+    Location *loc = new (*locationPool) Location;
+    loc->kind = LocConstant;
+    loc->value = value;
+    loc->size = (uint8_t)size;
+    return loc;
+}
+
+Location *X86Processor::newTemporary(int size)
+{
+    Location *loc = new (*locationPool) Location;
+    loc->kind = LocTemporary;
+    loc->value = ++nextTempNumber;
+    loc->size = (uint8_t)size;
+    return loc;
+}
+
+Location *X86Processor::newRegisterLocation(int number)
+{
+    Location *loc = new (*locationPool) Location;
+    loc->kind = LocRegister;
+    loc->reg = (uint16_t)number;
+    RegisterDesc *desc = registerAt(number);
+    loc->size = desc ? (uint8_t)(desc->size / 8) : 0;
+    return loc;
+}
+
+MicroOp *X86Processor::newMicroOp(int code, int size)
+{
+    MicroOp *op = new (*microOpPool) MicroOp;
+    op->init(code, size);
+    return op;
+}
+
+// ---- Parser ---------------------------------------------------------------
+
+int lookupX86Register(X86Processor &cpu, const char *name)
+{
+    if (*name == '%')
+        name++;
+    // The register list holds the descriptor table's names at their
+    // numbers, so its position is the register number.
+    for (int n = 0; n < cpu.registers.count(); n++) {
+        RegisterDesc *desc = cpu.registers.at(n);
+        if (desc && desc->name.equals(name))
+            return n;
+    }
+    return -1;
+}
+
+static bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+static bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+static bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Size words and the operand size in bytes they set; 0 for any other word.
+static int sizeWord(const char *word, size_t length)
+{
+    static const struct {
+        const char *word;
+        int size;
+    } words[] = {{"byte", 1},  {"short", 2}, {"word", 2},   {"long", 4},
+                 {"dword", 4}, {"quad", 8},  {"double", 8}, {"qword", 8}};
+    for (const auto &w : words)
+        if (strlen(w.word) == length && strncmp(word, w.word, length) == 0)
+            return w.size;
+    return 0;
+}
+
+static Location *expressionLocation(X86Processor &cpu, const char *text, int size)
+{
+    Location *loc = new (*cpu.locationPool) Location;
+    loc->kind = LocExpression;
+    loc->name = text;
+    loc->size = (uint8_t)size;
+    return loc;
+}
+
+// Reads an operand and what follows it, alternating between the operand
+// (a number, a size word, a register, "rip") and the operator behind it. A
+// sum or difference takes everything after its sign as the right operand, so
+// "a+b*4-8" is a + ((b * 4) - 8).
+Location *parseX86Operand(X86Processor &cpu, MicroOpList &list, const char *text, int size)
+{
+    const char *p = text;
+    Location *result = nullptr;
+    for (;;) {
+        // Phase A: an operand.
+        while (isBlank(*p))
+            p++;
+        if (p[0] == '0' && p[1] == 'x') {
+            const char *end = p;
+            int64_t value = parseNumber(p, &end, 16);
+            // A 32-bit processor reads an immediate as signed 32 bits.
+            if (!cpu.is64)
+                value = (int32_t)(uint32_t)value;
+            p = end;
+            result = cpu.newConstant(value, size);
+        } else if (isDigit(*p)) {
+            int64_t value = 0;
+            for (; isDigit(*p); p++)
+                value = (int64_t)((uint64_t)value * 10 + (uint64_t)(*p - '0'));
+            result = cpu.newConstant(value, size);
+        } else {
+            // A word starts with a letter and may go on with digits ("r8",
+            // "xmm0"); a size word sets the size and another operand follows.
+            const char *word = p;
+            const char *end = p;
+            if (isLetter(*end))
+                while (isLetter(*end) || isDigit(*end))
+                    end++;
+            size_t length = (size_t)(end - word);
+            int wordSize = sizeWord(word, length);
+            if (wordSize) {
+                size = wordSize;
+                p = end;
+                continue;
+            }
+            if (length == 3 && strncmp(word, "rip", 3) == 0) {
+                // The next instruction's address plus the displacement.
+                uint64_t base = list.address.value() + (uint64_t)list.length;
+                p = end;
+                if (strncmp(p, "+0x", 3) == 0) {
+                    const char *after = p;
+                    base += (uint64_t)parseNumber(p + 1, &after, 16);
+                    p = after;
+                }
+                result = cpu.newConstant((int64_t)base, 64);
+            } else if (length > 0 && length < 16) {
+                char name[16];
+                memcpy(name, word, length);
+                name[length] = 0;
+                int reg = lookupX86Register(cpu, name);
+                if (reg >= 0 && *end == ':') {
+                    // A segment-like prefix: the operand is what follows.
+                    result = parseX86Operand(cpu, list, end + 1, size);
+                    p = end;
+                } else if (reg >= 0) {
+                    result = cpu.newRegisterLocation(reg);
+                    p = end;
+                }
+            }
+        }
+
+        // Phase B: what follows the operand.
+        for (;;) {
+            while (isBlank(*p))
+                p++;
+            if (*p == '+' && !result) {
+                p++;   // a leading plus sign
+                break;
+            }
+            if (*p == '+' || *p == '-') {
+                // The temporary is numbered before the right operand's own
+                // temporaries, and its operation follows their operations.
+                MicroOp *op = cpu.newMicroOp(*p == '+' ? OpAdd : OpSub, size);
+                op->dest = cpu.newTemporary(size);
+                op->src1 = result ? result : cpu.newConstant(0, size);
+                op->src2 = parseX86Operand(cpu, list, p + 1, 4);
+                list.append(op);
+                return op->dest;
+            }
+            if (*p == '*') {
+                p++;
+                int64_t scale = 0;
+                for (; isDigit(*p); p++)
+                    scale = scale * 10 + (*p - '0');
+                MicroOp *op = cpu.newMicroOp(OpMul, size);
+                op->dest = cpu.newTemporary(size);
+                op->src1 = result ? result : cpu.newConstant(0, size);
+                op->src2 = cpu.newConstant(scale, size);
+                list.append(op);
+                result = op->dest;
+                break;
+            }
+            if (*p == '[') {
+                p++;
+                if (*p == '%')
+                    p++;
+                Location *inner = parseX86Operand(cpu, list, p, 4);
+                Location *memory = new (*cpu.locationPool) Location(*inner);
+                memory->flags |= LocInMemory;
+                memory->size = (uint8_t)size;
+                return memory;
+            }
+            // The end of the operand: a closing bracket, a comma, the end of
+            // the text, or a word that is no register.
+            return result ? result : expressionLocation(cpu, p, size);
+        }
+    }
+}
+
+static const char *operandText(const InsnInfo &insn, int index)
+{
+    for (int i = 0; i < index; i++)
+        if (!insn.operands[i])
+            return "";
+    return insn.operands[index] ? insn.operands[index] : "";
+}
+
+Location *parseFirstOperand(X86Processor &cpu, MicroOpList &list, const InsnInfo &insn, int size)
+{
+    return parseX86Operand(cpu, list, operandText(insn, 0), size);
+}
+
+Location *parseSourceOperand(X86Processor &cpu, MicroOpList &list, const InsnInfo &insn,
+                             int size)
+{
+    const char *text = insn.operands[0] && insn.operands[1] ? insn.operands[1]
+                                                              : operandText(insn, 0);
+    return parseX86Operand(cpu, list, text, size);
+}
+
+Location *parseBranchOperand(X86Processor &cpu, MicroOpList &list, const InsnInfo &insn,
+                             int size)
+{
+    const char *text = operandText(insn, 0);
+    if (strncmp(text, "dword ", 6) == 0 || strncmp(text, "qword ", 6) == 0)
+        text += 6;
+    if (strncmp(text, "near ", 5) == 0)
+        text += 5;
+    return parseX86Operand(cpu, list, text, size);
+}

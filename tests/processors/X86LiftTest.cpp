@@ -1,0 +1,576 @@
+// The x86 operand parser and instruction semantics: operand texts to
+// locations and address arithmetic, instruction texts to micro-operations,
+// and lifting every instruction of compiled fixtures.
+#include <gtest/gtest.h>
+
+#include <elf.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/PoolAllocator.h"
+#include "core/database/Location.h"
+#include "engine/MicroOp.h"
+#include "processors/x86/X86Lifter.h"
+#include "processors/x86/X86Operand.h"
+#include "processors/x86/X86Processor.h"
+
+static X86Processor &x86() { return *static_cast<X86Processor *>(getX86Processor()); }
+static X86Processor &x64() { return *static_cast<X86Processor *>(getX64Processor()); }
+
+static const char *const opNames[OpCodeCount] = {
+    "Nop", "Assign", "Add", "Sub", "Mul", "Div", "Mod", "And", "Or", "Xor", "LogicalNot",
+    "Complement", "Asl", "Asr", "Shl", "Shr", "Shift16", "Shift17", "AddrOf", "Deref",
+    "PreInc", "PreDec", "PostInc", "PostDec", "Arrow", "Member", "Compare", "Eq", "Ne", "Gt",
+    "Lt", "Ge", "Le", "LogicalAnd", "LogicalOr", "IfGoto", "Goto", "Call", "Return", "Select",
+    "List", "EnterFrame", "Push", "Pop", "LeaveFrame", "Const", "Label", "Temp", "ParamLoc",
+    "Loc", "String", "Symbol", "Index", "Float", "FSave", "FRestore", "Cast", "Asm", "Define"};
+
+static std::string opName(int code)
+{
+    return code >= 0 && code < OpCodeCount ? opNames[code] : "Op" + std::to_string(code);
+}
+
+// "eax" for a register, "#16:4" for a constant of size 4, "t1:4" for a
+// temporary, "'st0':4" for an expression, "[...]:size" for memory.
+static std::string show(X86Processor &cpu, const Location *loc)
+{
+    if (!loc)
+        return "-";
+    std::string text;
+    char buf[64];
+    switch (loc->kind) {
+    case LocRegister: {
+        RegisterDesc *desc = cpu.registerAt(loc->reg);
+        text = desc ? desc->name.c_str() : "r" + std::to_string(loc->reg);
+        break;
+    }
+    case LocConstant:
+        if (loc->value > -4096 && loc->value < 4096)
+            snprintf(buf, sizeof buf, "#%lld", (long long)loc->value);
+        else if (loc->value < 0)
+            snprintf(buf, sizeof buf, "#-0x%llx", 0 - (unsigned long long)loc->value);
+        else
+            snprintf(buf, sizeof buf, "#0x%llx", (unsigned long long)loc->value);
+        text = buf;
+        break;
+    case LocTemporary: text = "t" + std::to_string(loc->value); break;
+    case LocExpression: text = std::string("'") + loc->name.c_str() + "'"; break;
+    default: text = "kind" + std::to_string(loc->kind); break;
+    }
+    if (loc->flags & LocInMemory)
+        text = "[" + text + "]";
+    else if (loc->kind == LocRegister)
+        return text;
+    return text + ":" + std::to_string(loc->size);
+}
+
+// One micro-operation per "; ": name, size, flag mask, the condition of a
+// select, then the operands.
+static std::string show(X86Processor &cpu, const MicroOpList &list)
+{
+    std::string text;
+    for (int i = 0; i < list.count(); i++) {
+        const MicroOp *op = list.at(i);
+        if (i)
+            text += "; ";
+        text += opName(op->op) + "." + std::to_string(op->size);
+        if (op->flagMask)
+            text += "/" + std::to_string(op->flagMask);
+        if (op->condition)
+            text += "?" + opName(op->condition);
+        const Location *operands[] = {op->dest, op->src1, op->src2};
+        int n = op->src2 ? 3 : op->src1 ? 2 : op->dest ? 1 : 0;
+        for (int k = 0; k < n; k++) {
+            text += k ? "," : " ";
+            // A conditional jump's first operand is the relation it tests.
+            if (k == 0 && op->op == OpIfGoto && op->dest->kind == LocConstant)
+                text += opName((int)op->dest->value) + ":" + std::to_string(op->dest->size);
+            else
+                text += show(cpu, operands[k]);
+        }
+    }
+    return text;
+}
+
+// Pools of one lift; expression locations own their names, so they are
+// destroyed before the pools are emptied.
+class Pools {
+public:
+    PoolAllocator ops{"test.microinstr", sizeof(MicroOp)};
+    PoolAllocator locs{"test.locs", sizeof(Location)};
+
+    ~Pools() { clear(); }
+    void clear()
+    {
+        PoolCursor cursor;
+        for (void *p = locs.firstObject(cursor); p; p = locs.nextObject(cursor))
+            static_cast<Location *>(p)->destroy();
+        locs.clear();
+        ops.clear();
+    }
+};
+
+TEST(X86LiftOperand, OperandTextsGiveLocationsAndAddressArithmetic)
+{
+    struct Case {
+        bool wide;
+        const char *text;
+        int size;
+        const char *location;
+        const char *arithmetic;
+    } cases[] = {
+        {false, "eax", 4, "eax", ""},
+        {false, "cl", 4, "cl", ""},
+        {false, "eflags", 32, "eflags", ""},
+        {false, "0x10", 4, "#16:4", ""},
+        {false, "0xfffffff0", 4, "#-16:4", ""},
+        {true, "0xfffffff0", 4, "#0xfffffff0:4", ""},
+        {true, "0xfffffffffffffff0", 8, "#-16:8", ""},
+        {false, "1", 2, "#1:2", ""},
+        {false, "+0x8", 4, "#8:4", ""},
+        {false, "-0x4", 4, "t1:4", "Sub.4 t1:4,#0:4,#4:4"},
+        {true, "-0x4", 4, "t1:4", "Sub.4 t1:4,#0:4,#4:4"},
+        {false, "dword [ebp-0x8]", 1, "[t1]:4", "Sub.4 t1:4,ebp,#8:4"},
+        {false, "[esp]", 4, "[esp]:4", ""},
+        {false, "word [eax+ebx]", 4, "[t1]:2", "Add.4 t1:4,eax,ebx"},
+        // The sum's temporary is made before its right operand is parsed.
+        {false, "byte [eax+ecx*4+0x10]", 4, "[t1]:1",
+         "Mul.4 t2:4,ecx,#4:4; Add.4 t3:4,t2:4,#16:4; Add.4 t1:4,eax,t3:4"},
+        {false, "dword [eax*4+0x8049f00]", 4, "[t2]:4",
+         "Mul.4 t1:4,eax,#4:4; Add.4 t2:4,t1:4,#0x8049f00:4"},
+        {false, "[0x804a020]", 4, "[#0x804a020]:4", ""},
+        // The list's instruction is at 0x401000 and 7 bytes long.
+        {true, "qword [rip+0x20]", 4, "[#0x401027]:8", ""},
+        {true, "[rip-0x10]", 4, "[t1]:4", "Sub.4 t1:4,#0x401007:64,#16:4"},
+        {true, "r8", 4, "r8", ""},
+        {true, "qword [rbp+r12*8-0x18]", 4, "[t1]:8",
+         "Mul.4 t2:4,r12,#8:4; Sub.4 t3:4,t2:4,#24:4; Add.4 t1:4,rbp,t3:4"},
+        // Words that name no register stay text.
+        {false, "st0", 4, "'st0':4", ""},
+        {false, "rax", 4, "'rax':4", ""},
+        {true, "r8d", 4, "'r8d':4", ""},
+        {false, "tword [eax]", 4, "'tword [eax]':4", ""},
+        {false, "", 4, "'':4", ""},
+    };
+    Pools pools;
+    for (const Case &c : cases) {
+        X86Processor &cpu = c.wide ? x64() : x86();
+        cpu.microOpPool = &pools.ops;
+        cpu.locationPool = &pools.locs;
+        MicroOpList list;
+        list.address.setValue(0x401000);
+        list.length = 7;
+        nextTempNumber = 0;
+        Location *loc = parseX86Operand(cpu, list, c.text, c.size);
+        EXPECT_EQ(c.location, show(cpu, loc)) << c.text;
+        EXPECT_EQ(c.arithmetic, show(cpu, list)) << c.text;
+        pools.clear();
+    }
+}
+
+TEST(X86LiftOperand, RegisterNamesAreLookedUpExactly)
+{
+    struct Case {
+        bool wide;
+        const char *name;
+        int number;
+    } cases[] = {
+        {false, "eax", 0}, {false, "%esp", 7}, {false, "eflags", 9}, {false, "al", 19},
+        {false, "xmm15", 52}, {false, "EAX", -1}, {false, "rax", -1}, {false, "", -1},
+        {true, "rax", 53}, {true, "r8", 61}, {true, "rbp", 59}, {true, "rflags", 70},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(c.number, lookupX86Register(c.wide ? x64() : x86(), c.name)) << c.name;
+}
+
+TEST(X86LiftOperand, MakersTakeFromThePoolsAndNumberTemporaries)
+{
+    Pools pools;
+    X86Processor &cpu = x64();
+    cpu.microOpPool = &pools.ops;
+    cpu.locationPool = &pools.locs;
+    nextTempNumber = 41;
+    Location *t = cpu.newTemporary(2);
+    EXPECT_EQ(LocTemporary, t->kind);
+    EXPECT_EQ(42, t->value);
+    EXPECT_EQ(42, nextTempNumber);
+    EXPECT_EQ(8, cpu.newRegisterLocation(X86RegRax)->size);
+    EXPECT_EQ(16, cpu.newRegisterLocation(X86RegXmm0)->size);
+    EXPECT_EQ(0, cpu.newRegisterLocation(500)->size);   // no such register
+    Location *c = cpu.newConstant(-5, 1);
+    EXPECT_EQ(LocConstant, c->kind);
+    EXPECT_EQ(-5, c->value);
+    MicroOp *op = cpu.newMicroOp(OpXor, 2);
+    EXPECT_EQ(OpXor, op->op);
+    EXPECT_EQ(2, op->size);
+    EXPECT_EQ(0, op->flagMask);
+    EXPECT_EQ(nullptr, op->dest);
+    EXPECT_EQ(5, pools.locs.objectCount());
+    EXPECT_EQ(1, pools.ops.objectCount());
+}
+
+struct TextCase {
+    bool wide;
+    const char *text;
+    const char *ops;   // empty: no semantics
+};
+
+static void liftTexts(const TextCase *cases, size_t count)
+{
+    Pools pools;
+    for (size_t i = 0; i < count; i++) {
+        const TextCase &c = cases[i];
+        X86Processor &cpu = c.wide ? x64() : x86();
+        MicroOpList list;
+        list.address.setValue(c.wide ? 0x401000 : 0x8048000);
+        list.length = 6;
+        nextTempNumber = 0;
+        liftX86Text(cpu, list, c.text, &pools.ops, &pools.locs);
+        EXPECT_EQ(c.ops, show(cpu, list)) << c.text;
+        EXPECT_EQ(c.ops[0] ? 1 : 0, list.lifted) << c.text;
+        pools.clear();
+    }
+}
+
+TEST(X86LiftInsn, ArithmeticLogicAndShifts)
+{
+    static const TextCase cases[] = {
+        {false, "add eax, 0x4", "Add.4/15 eax,eax,#4:4"},
+        {false, "add dword [ebp-0x8], 0x1", "Sub.4 t1:4,ebp,#8:4; Add.4/15 [t1]:4,[t1]:4,#1:4"},
+        {false, "add esp, 0xfffffff0", "Add.4/15 esp,esp,#-16:4"},
+        {false, "add eax, byte 0xf0", "Add.4/15 eax,eax,#-16:1"},   // a byte immediate widens
+        {false, "addb al, 0xf0", "Add.1/15 al,al,#240:1"},
+        {false, "sub esp, 0x18", "Sub.4/15 esp,esp,#24:4"},
+        {false, "and ecx, 0xff", "And.4/12 ecx,ecx,#255:4"},
+        {false, "or eax, edx", "Or.4/15 eax,eax,edx"},
+        {false, "xor eax, eax", "Xor.4/15 eax,eax,eax"},
+        {false, "shl eax", "Shl.4/15 eax,eax,#1:4"},
+        {false, "shl eax, cl", "Shl.4/15 eax,eax,cl"},
+        {false, "shr edx, 0x1f", "Shr.4/15 edx,edx,#31:4"},
+        {false, "shld eax, edx, cl", "Shl.4/15 eax,eax,cl"},
+        {false, "shrd eax, edx, 0x4", "Shr.4/15 eax,eax,#4:4"},
+        {false, "sar eax", "Asr.4 eax,eax,eax"},
+        {false, "sar eax, 0x2", "Asr.4 eax,eax,#2:4"},
+        {false, "inc dword [eax]", "Add.4/15 [eax]:4,[eax]:4,#1:4"},
+        {false, "dec ecx", "Sub.4/15 ecx,ecx,#1:4"},
+        {false, "not eax", "Complement.4 eax,eax"},
+        {false, "neg eax", "Sub.4 eax,#0:4,eax"},
+        {false, "imul eax, dword [ebp-0x8], 0x3", "Sub.4 t1:4,ebp,#8:4; Mul.4/15 eax,[t1]:4,#3:4"},
+        {false, "imul eax, ecx", "Mul.4/15 eax,eax,ecx"},
+        {false, "mul ecx",
+         "Mul.4/15 t1:4,eax,ecx; Mul.4/15 t2:4,eax,ecx; Asr.4/15 edx,t2:4,#32:4; "
+         "Assign.4/15 eax,t1:4"},
+        // The operand is parsed again with size 8, its arithmetic too.
+        {false, "mul dword [ebx+0x4]",
+         "Add.4 t1:4,ebx,#4:4; Add.4 t2:4,ebx,#4:4; Mul.4/15 t3:4,eax,[t1]:4; "
+         "Mul.4/15 t4:4,eax,[t2]:4; Asr.4/15 edx,t4:4,#32:4; Assign.4/15 eax,t3:4"},
+        {false, "mul dword [ebx]",
+         "Mul.4/15 t1:4,eax,[ebx]:4; Mul.4/15 t2:4,eax,[ebx]:4; Asr.4/15 edx,t2:4,#32:4; "
+         "Assign.4/15 eax,t1:4"},
+        {false, "mul [ebx]",
+         "Mul.4/15 t1:4,eax,[ebx]:4; Mul.4/15 t2:4,eax,[ebx]:8; Asr.4/15 edx,t2:4,#32:4; "
+         "Assign.4/15 eax,t1:4"},
+        {false, "mulb cl", "Mul.1/15 ax,ax,cl"},
+        {false, "div ecx",
+         "Div.4/15 t1:4,eax,ecx; Mod.4/15 t2:4,eax,ecx; Assign.4 eax,t1:4; Assign.4 edx,t2:4"},
+        {false, "idivb cl",
+         "Div.1/15 t1:1,eax,cl; Mod.1/15 t2:1,eax,cl; Assign.1 al,t1:1; Assign.1 ah,t2:1"},
+    };
+    liftTexts(cases, sizeof cases / sizeof cases[0]);
+}
+
+TEST(X86LiftInsn, MovesConversionsComparesAndStack)
+{
+    static const TextCase cases[] = {
+        {false, "mov eax, dword [ebp+0x8]", "Add.4 t1:4,ebp,#8:4; Assign.4 eax,[t1]:4"},
+        {false, "mov [eax], cl", "Assign.1 [eax]:1,cl"},   // the register's width
+        {false, "mov word [eax], dx", "Assign.2 [eax]:2,dx"},
+        {false, "mov dword [esp], 0x0", "Assign.4 [esp]:4,#0:4"},
+        {false, "movb [eax], 0x41", "Assign.1 [eax]:1,#65:1"},
+        {true, "mov rax, qword [rip+0x10]", "Assign.4 rax,[#0x401016]:8"},
+        {false, "movsx eax, byte [ebx]", "Assign.4 eax,[ebx]:1"},
+        {true, "movsxd rax, dword [rbp-0x14]", "Sub.4 t1:4,rbp,#20:4; Assign.4 rax,[t1]:4"},
+        {false, "movzx eax, byte [ebx]", "And.4 eax,[ebx]:1,#255:4"},
+        {false, "movzx eax, word [ebx]", "And.4 eax,[ebx]:2,#0xffff:4"},
+        {false, "movzx eax, cx", "And.4 eax,cx,#0xffff:4"},
+        {false, "movzx eax, dword [ebx]", "And.4 eax,[ebx]:4,#0xffffffff:8"},
+        {true, "movzx rax, qword [rbx]", "Assign.4 rax,[rbx]:8"},
+        {false, "lea eax, [ebp-0x8]", "Sub.4 t1:4,ebp,#8:4; Assign.4 eax,t1:4"},
+        {false, "lea edx, [eax+eax*2]",
+         "Mul.4 t2:4,eax,#2:4; Add.4 t1:4,eax,t2:4; Assign.4 edx,t1:4"},
+        {false, "cwde", "Assign.4 eax,ax"},
+        {true, "cdqe", "Assign.4 rax,eax"},
+        {false, "cdq", "Asr.4 edx,eax,#31:4"},
+        {false, "cmp eax, 0x5", "Compare.4/15 eflags,eax,#5:4"},
+        {false, "cmp byte [ebx], dl", "Compare.4/15 eflags,[ebx]:1,dl"},
+        {false, "test eax, eax", "Compare.4/15 eflags,eax,#0:4"},
+        {false, "test eax, ecx", "And.4/15 t1:4,eax,ecx; Compare.4/15 eflags,t1:4,#0:4"},
+        {false, "push ebp", "Push.4 ebp"},
+        {false, "push 0xffffffff", "Push.4 #-1:4"},
+        {true, "push rbp", "Push.4 rbp"},
+        {false, "pop ebx", "Pop.4 ebx"},
+        {false, "leave", "Assign.4 esp,ebp; Pop.4 ebp"},
+        {true, "leave", "Assign.8 rsp,rbp; Pop.8 rbp"},
+        {false, "nop", "Const.1 #0:1"},
+        {false, "nop dword [eax+eax*1+0x0]", "Const.1 #0:1"},
+    };
+    liftTexts(cases, sizeof cases / sizeof cases[0]);
+}
+
+TEST(X86LiftInsn, BranchesConditionsAndSelects)
+{
+    static const TextCase cases[] = {
+        {false, "jmp 0x8048360", "Goto.4 #0x8048360:4"},
+        {false, "jmp eax", "Goto.4 eax"},
+        {false, "jmp dword [eax*4+0x8049f00]",
+         "Mul.4 t1:4,eax,#4:4; Add.4 t2:4,t1:4,#0x8049f00:4; Goto.4 [t2]:4"},
+        {false, "call 0x8048340", "Call.4 #0x8048340:4"},
+        {false, "call 0xc0001000", "Call.4 #-0x3ffff000:4"},   // 32-bit values are signed
+        {false, "call eax", "Call.4 [eax]:4"},
+        {false, "call dword [ebx+0x4]", "Add.4 t1:4,ebx,#4:4; Call.4 [t1]:4"},
+        {false, "call dword near [eax]", "Call.4 [eax]:4"},
+        {true, "call qword [rip+0x10]", "Call.4 [#0x401016]:4"},
+        {true, "call 0x401030", "Call.4 #0x401030:4"},
+        {false, "ret", "Return.4"},
+        {false, "ret 0x8", "Return.4 #8:4"},
+        {false, "jnz 0x8048360", "IfGoto.4 Ne:0,#0x8048360:4,eflags"},
+        {false, "jz 0x8048360", "IfGoto.4 Eq:0,#0x8048360:4,eflags"},
+        {false, "js 0x8048360", "IfGoto.4 Lt:0,#0x8048360:4,eflags"},
+        {false, "jcxz 0x8048360", "IfGoto.4 Lt:0,#0x8048360:4,eflags"},
+        {false, "jae 0x8048360", "IfGoto.4 Ge:0,#0x8048360:4,eflags"},
+        {false, "jbe 0x8048360", "IfGoto.4 Le:0,#0x8048360:4,eflags"},
+        {false, "jg 0x8048360", "IfGoto.4 Gt:0,#0x8048360:4,eflags"},
+        {false, "jo 0x8048360", "IfGoto.4 Ge:0,#0x8048360:4,eflags"},
+        {false, "jnp 0x8048360", "IfGoto.4 Ne:0,#0x8048360:4,eflags"},
+        {false, "cmovz eax, edx", "Select.4?Eq eax,edx,eax"},
+        {false, "cmovnz eax, dword [ebx]", "Select.4?Ne eax,[ebx]:4,eax"},
+        {false, "cmovae eax, edx", "Select.4?Ge eax,edx,eax"},
+        {false, "cmovl eax, edx", "Select.4?Lt eax,edx,eax"},
+        {false, "setz al", "Eq.4/15 al,eflags,#0:4"},
+        {false, "setnz al", "Ne.4/15 al,eflags,#0:4"},
+        {false, "setnb al", "Ge.4/15 al,eflags,#0:4"},
+        {false, "setg al", "Gt.4/15 al,eflags,#0:4"},
+        {false, "setb byte [eax]", "Lt.4/15 [eax]:1,eflags,#0:4"},
+        {false, "seto al", "Gt.4/15 al,eflags,#0:4"},
+        {false, "setp al", "Ne.4/15 al,eflags,#0:4"},
+    };
+    liftTexts(cases, sizeof cases / sizeof cases[0]);
+}
+
+TEST(X86LiftInsn, RepeatedStringsBecomeLibraryCallsAndFldIsKept)
+{
+    static const TextCase cases[] = {
+        {false, "rep stosd",
+         "Shl.4 t1:4,ecx,#2:32; Push.4 t1:4; Push.4 eax; Push.4 edi; Call.4 'memset':4; "
+         "Add.4 esp,esp,#12:32; Add.4 edi,edi,t1:4; Assign.4 ecx,#0:32"},
+        {false, "rep stosb",
+         "Push.4 ecx; Push.4 eax; Push.4 edi; Call.4 'memset':4; Add.4 esp,esp,#12:32; "
+         "Add.4 edi,edi,ecx; Assign.4 ecx,#0:32"},
+        {false, "rep movsd",
+         "Shl.4 t1:4,ecx,#2:32; Push.4 t1:4; Push.4 esi; Push.4 edi; Call.4 'memcpy':4; "
+         "Add.4 esp,esp,#12:32; Add.4 esi,esi,t1:4; Add.4 edi,edi,t1:4; Assign.4 ecx,#0:32"},
+        {true, "rep stosq",
+         "Shl.4 t1:4,ecx,#3:32; Push.4 t1:4; Push.4 eax; Push.4 edi; Call.4 'memset':4; "
+         "Add.4 esp,esp,#12:32; Add.4 edi,edi,t1:4; Assign.4 ecx,#0:32"},
+        {false, "fld qword [eax]", "Asm.4 fp0,[eax]:8"},
+        // Without semantics.
+        {false, "repne scasb", ""},
+        {false, "rep ret", ""},
+        {false, "movsd", ""},
+        {false, "lock add dword [eax], 0x1", ""},
+        {false, "xchg eax, ebx", ""},
+        {false, "adc eax, 0x0", ""},
+        {false, "lret", ""},
+        {false, "retf", ""},
+        {false, "cwtl", ""},
+        {false, "fild dword [eax]", ""},
+        {false, "movss xmm0, dword [eax]", ""},
+        {false, "db 0xff", ""},
+        {false, "", ""},
+    };
+    liftTexts(cases, sizeof cases / sizeof cases[0]);
+}
+
+static std::vector<uint8_t> fromHex(const char *hex)
+{
+    std::vector<uint8_t> bytes;
+    for (; hex[0] && hex[1]; hex += 2)
+        bytes.push_back((uint8_t)strtoul(std::string(hex, 2).c_str(), nullptr, 16));
+    return bytes;
+}
+
+TEST(X86LiftInsn, LiftsDecodedBytes)
+{
+    struct Case {
+        bool wide;
+        const char *hex;
+        int length;
+        const char *ops;
+    } cases[] = {
+        {false, "83c004", 3, "Add.4/15 eax,eax,#4:4"},
+        {false, "8b4508", 3, "Add.4 t1:4,ebp,#8:4; Assign.4 eax,[t1]:4"},
+        {false, "f3ab", 2,
+         "Shl.4 t1:4,ecx,#2:32; Push.4 t1:4; Push.4 eax; Push.4 edi; Call.4 'memset':4; "
+         "Add.4 esp,esp,#12:32; Add.4 edi,edi,t1:4; Assign.4 ecx,#0:32"},
+        // The operand-size prefix makes it "rep stosw".
+        {false, "66f3ab", 3,
+         "Shl.4 t1:4,ecx,#1:32; Push.4 t1:4; Push.4 eax; Push.4 edi; Call.4 'memset':4; "
+         "Add.4 esp,esp,#12:32; Add.4 edi,edi,t1:4; Assign.4 ecx,#0:32"},
+        {false, "0f94c0", 3, "Eq.4/15 al,eflags,#0:4"},   // setz al
+        {false, "0f93c0", 3, "Ge.4/15 al,eflags,#0:4"},   // setnb al
+        {false, "99", 1, "Asr.4 edx,eax,#31:4"},          // cdq
+        {false, "87d8", 2, ""},                           // xchg
+        // No size word is printed where both sizes agree: the default holds.
+        {true, "488b0510000000", 7, "Assign.4 rax,[#0x401017]:4"},
+        {true, "f348ab", 3,
+         "Shl.4 t1:4,ecx,#3:32; Push.4 t1:4; Push.4 eax; Push.4 edi; Call.4 'memset':4; "
+         "Add.4 esp,esp,#12:32; Add.4 edi,edi,t1:4; Assign.4 ecx,#0:32"},
+        {true, "4d8b4508", 4, "Add.4 t1:4,r13,#8:4; Assign.4 r8,[t1]:4"},
+    };
+    Pools pools;
+    for (const Case &c : cases) {
+        X86Processor &cpu = c.wide ? x64() : x86();
+        std::vector<uint8_t> bytes = fromHex(c.hex);
+        MicroOpList list;
+        list.address.setValue(c.wide ? 0x401000 : 0x8048000);
+        nextTempNumber = 0;
+        EXPECT_EQ(1, cpu.liftInsn(list, bytes.data(), (int)bytes.size(), &pools.ops, &pools.locs));
+        EXPECT_EQ(c.length, list.length) << c.hex;
+        EXPECT_EQ(c.ops, show(cpu, list)) << c.hex;
+        EXPECT_EQ(c.ops[0] ? 1 : 0, list.lifted) << c.hex;
+        EXPECT_EQ(&pools.ops, cpu.microOpPool);
+        EXPECT_EQ(&pools.locs, cpu.locationPool);
+        pools.clear();
+    }
+}
+
+TEST(X86LiftInsn, BytesThatDoNotDecodeLiftToNothing)
+{
+    Pools pools;
+    const uint8_t bad[] = {0xff, 0xff};
+    const uint8_t add[] = {0x83, 0xc0, 0x04};
+    MicroOpList list;
+    list.address.setValue(0x8048000);
+    x86().liftInsn(list, bad, sizeof bad, &pools.ops, &pools.locs);
+    EXPECT_EQ(0, list.length);
+    EXPECT_EQ(0, list.lifted);
+    EXPECT_EQ(0, list.count());
+    // Too few bytes for the instruction, and none at all.
+    x86().liftInsn(list, add, 2, &pools.ops, &pools.locs);
+    EXPECT_EQ(0, list.length);
+    EXPECT_EQ(0, list.lifted);
+    x86().liftInsn(list, add, 0, &pools.ops, &pools.locs);
+    EXPECT_EQ(0, list.count());
+    // A list that held micro-operations is emptied first.
+    x86().liftInsn(list, add, sizeof add, &pools.ops, &pools.locs);
+    x86().liftInsn(list, bad, sizeof bad, &pools.ops, &pools.locs);
+    EXPECT_EQ(0, list.count());
+}
+
+// The bytes and address of a fixture's .text section.
+struct TextSection {
+    std::vector<uint8_t> bytes;
+    uint64_t address = 0;
+};
+
+template <class Ehdr, class Shdr>
+static bool findText(const std::vector<uint8_t> &file, TextSection &text)
+{
+    if (file.size() < sizeof(Ehdr))
+        return false;
+    const Ehdr *eh = reinterpret_cast<const Ehdr *>(file.data());
+    if (eh->e_shoff + (uint64_t)eh->e_shnum * sizeof(Shdr) > file.size() ||
+        eh->e_shstrndx >= eh->e_shnum)
+        return false;
+    const Shdr *sh = reinterpret_cast<const Shdr *>(file.data() + eh->e_shoff);
+    const char *names = reinterpret_cast<const char *>(file.data() + sh[eh->e_shstrndx].sh_offset);
+    for (int i = 0; i < eh->e_shnum; i++) {
+        if (strcmp(names + sh[i].sh_name, ".text") != 0)
+            continue;
+        if (sh[i].sh_offset + sh[i].sh_size > file.size())
+            return false;
+        text.bytes.assign(file.begin() + sh[i].sh_offset,
+                          file.begin() + sh[i].sh_offset + sh[i].sh_size);
+        text.address = sh[i].sh_addr;
+        return true;
+    }
+    return false;
+}
+
+static TextSection readText(const char *fixture)
+{
+    TextSection text;
+    std::string path = std::string(KIV_FIXTURE_DIR) + "/" + fixture;
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f)
+        return text;
+    std::vector<uint8_t> file;
+    uint8_t buf[65536];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;)
+        file.insert(file.end(), buf, buf + n);
+    fclose(f);
+    if (file.size() > EI_CLASS && file[EI_CLASS] == ELFCLASS64)
+        findText<Elf64_Ehdr, Elf64_Shdr>(file, text);
+    else
+        findText<Elf32_Ehdr, Elf32_Shdr>(file, text);
+    return text;
+}
+
+// Lifts every instruction of the fixture's .text in address order and checks
+// the shape of what comes out; returns the lifted text of every instruction.
+static std::string liftAll(const char *fixture, X86Processor &cpu, int *lifted, int *total)
+{
+    TextSection text = readText(fixture);
+    EXPECT_GT(text.bytes.size(), 200u) << fixture;
+    Pools pools;
+    std::string all;
+    *lifted = *total = 0;
+    for (size_t offset = 0; offset < text.bytes.size();) {
+        MicroOpList list;
+        list.address.setValue(text.address + offset);
+        nextTempNumber = 0;
+        cpu.liftInsn(list, text.bytes.data() + offset, (int)(text.bytes.size() - offset),
+                     &pools.ops, &pools.locs);
+        ++*total;
+        *lifted += list.lifted;
+        EXPECT_EQ(list.lifted != 0, list.count() > 0) << fixture << " at " << offset;
+        for (int i = 0; i < list.count(); i++) {
+            const MicroOp *op = list.at(i);
+            EXPECT_TRUE(op->op >= 0 && op->op < OpCodeCount);
+            if (op->op != OpReturn) {
+                EXPECT_TRUE(op->dest) << fixture << " at " << offset;
+            }
+        }
+        all += show(cpu, list) + "\n";
+        offset += list.length > 0 ? (size_t)list.length : 1;
+        pools.clear();
+    }
+    return all;
+}
+
+TEST(X86LiftInsn, LiftsEveryInstructionOfCompiledCode)
+{
+    struct Case {
+        const char *fixture;
+        bool wide;
+        const char *call;   // a library call the repeated string becomes
+    } cases[] = {
+        {"x86insns32_O0", false, "Call.4 'memcpy':4"},   // rep movsd
+        {"x86insns32_O2", false, "Call.4 'memset':4"},   // rep stosd
+        {"x86insns64_O2", true, "Call.4 'memset':4"},    // rep stosq
+        {"sample32", false, nullptr},
+        {"sample64", true, nullptr},
+    };
+    for (const Case &c : cases) {
+        int lifted, total;
+        std::string all = liftAll(c.fixture, c.wide ? x64() : x86(), &lifted, &total);
+        // Most of what a compiler emits has semantics.
+        EXPECT_GT(lifted * 2, total) << c.fixture << ": " << lifted << " of " << total;
+        if (c.call) {
+            EXPECT_NE(std::string::npos, all.find(c.call)) << c.fixture;
+        }
+    }
+}
