@@ -488,7 +488,11 @@ void ELFFile::loadDynamicImports(const ElfSectionHeader &rel)
         seek(p);
         ElfRelocation r;
         readRelocation(r);
-        seek(symtab.offset + (uint64_t)r.symbol * symtab.entsize);
+        // A symbol index past the end of the linked table names nothing.
+        uint64_t symbolAt = (uint64_t)r.symbol * symtab.entsize;
+        if (symbolAt >= symtab.size)
+            continue;
+        seek(symtab.offset + symbolAt);
         ElfSymbol sym;
         readSymbol(sym, dynamicSymbols);
         if (sym.name.length() == 0)

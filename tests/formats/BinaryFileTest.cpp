@@ -10,7 +10,7 @@
 TEST(BinaryFile, ReadsFollowByteOrderAndGiveZeroPastTheEnd)
 {
     const uint8_t three[] = { 0x12, 0x34, 0x56 };
-    TempFile f(three, sizeof three);
+    ScratchFile f(three, sizeof three);
     BinaryFile b(f.path());
     ASSERT_TRUE(b.open());
     EXPECT_EQ(b.fileSize, 3u);
@@ -34,7 +34,7 @@ TEST(BinaryFile, ReadsFollowByteOrderAndGiveZeroPastTheEnd)
 TEST(BinaryFile, OpenTwiceKeepsTheStream)
 {
     const char text[] = "abcdef";
-    TempFile f(text, 6);
+    ScratchFile f(text, 6);
     BinaryFile b(f.path());
     ASSERT_TRUE(b.open());
     FILE *first = b.file;
@@ -56,7 +56,7 @@ TEST(BinaryFile, ReadTextStopsAtNulOrCount)
         { "xy", 2, "xy", 0 },
     };
     for (const Case &c : cases) {
-        TempFile f(c.bytes, c.size);
+        ScratchFile f(c.bytes, c.size);
         BinaryFile b(f.path());
         ASSERT_TRUE(b.open());
         char buf[4] = { 'Z', 'Z', 'Z', 'Z' };
@@ -168,7 +168,7 @@ TEST(FormatProbes, EachProbeAcceptsItsOwnMagic)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        TempFile f(c.bytes);
+        ScratchFile f(c.bytes);
         BinaryFile b(f.path());
         EXPECT_EQ(isPeCoffFile(b), c.pe);
         EXPECT_EQ(ELFFile::probe(b), c.elf);
@@ -190,7 +190,7 @@ TEST(FormatProbes, StubSize)
 TEST(FormatProbes, OpenBinaryTakesTheFirstFormatThatAccepts)
 {
     Bytes elf = { 0x7F, 'E', 'L', 'F', 1, 1, 1 };
-    TempFile e(elf);
+    ScratchFile e(elf);
     BinaryFile *reader = openBinaryFile(e.path());
     ASSERT_NE(reader, nullptr);
     EXPECT_NE(dynamic_cast<ELFFile *>(reader), nullptr);
@@ -200,11 +200,11 @@ TEST(FormatProbes, OpenBinaryTakesTheFirstFormatThatAccepts)
     // An i386 COFF object is accepted by the PE probe before the COFF one;
     // neither reader is built yet, so the file stays raw.
     Bytes object = { 0x4C, 0x01, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0 };
-    TempFile o(object);
+    ScratchFile o(object);
     EXPECT_EQ(openBinaryFile(o.path()), nullptr);
 
     Bytes text = { 'h', 'e', 'l', 'l', 'o' };
-    TempFile t(text);
+    ScratchFile t(text);
     EXPECT_EQ(openBinaryFile(t.path()), nullptr);
     EXPECT_EQ(openBinaryFile("/nonexistent/kiv/file"), nullptr);
 }

@@ -29,7 +29,7 @@ static Symbol *symbolAt(ELFFile &f, uint64_t v)
 
 // Opens an image the way the project's analysis does.
 struct LoadedElf {
-    TempFile file;
+    ScratchFile file;
     ELFFile elf;
     explicit LoadedElf(const Bytes &bytes) : file(bytes), elf(file.path())
     {
@@ -72,7 +72,7 @@ TEST(ELFFile, SegmentsFromProgramHeadersAndUncoveredSections)
     w.section(".extra", SHT_PROGBITS, SHF_ALLOC | SHF_EXEC, 0xA000, 0x340, 0x40);
     w.section(".comment", SHT_PROGBITS, 0, 0, 0x380, 0x10);
     w.put(0x3FF, 0, 1);
-    TempFile file(w.build());
+    ScratchFile file(w.build());
     ELFFile elf(file.path());
     ASSERT_TRUE(elf.open());
     elf.loadSegments();
@@ -230,7 +230,9 @@ TEST(ELFFile, ImportVariablesFromRelocations)
     w.relocation(0x200, 0x804A00C, 1, 7);
     w.relocation(0x208, 0x804A010, 2, 7);
     w.relocation(0x210, 0x804A014, 0, 8);                  // no symbol
-    w.section(".rel.plt", SHT_REL, SHF_ALLOC, 0x8048200, 0x200, 0x18, dynsym, 8);
+    w.relocation(0x218, 0x804A018, 7, 7);                  // past the end of .dynsym
+    w.symbol(0x170, 1, 0, STT_FUNC, 0);                    // what lies there
+    w.section(".rel.plt", SHT_REL, SHF_ALLOC, 0x8048200, 0x200, 0x20, dynsym, 8);
     w.relocation(0x240, 0x804A100, 1, 7);
     w.section(".rel.bad", SHT_REL, SHF_ALLOC, 0x8048240, 0x240, 0x8, 99, 8);
     w.dynamic(0x300, 6, 0x8048100);
@@ -258,6 +260,7 @@ TEST(ELFFile, ImportVariablesFromRelocations)
         EXPECT_EQ(l.elf.symbols.findVariableAt(at(i.address)), v);
     }
     EXPECT_EQ(l.elf.symbols.findVariableAt(at(0x804A014)), nullptr);
+    EXPECT_EQ(l.elf.symbols.findVariableAt(at(0x804A018)), nullptr);
     EXPECT_EQ(l.elf.symbols.findVariableAt(at(0x804A100)), nullptr);
 }
 
@@ -313,11 +316,11 @@ static std::string cutVersion(const std::string &name, const char *mark)
     return p == std::string::npos ? name : name.substr(0, p);
 }
 
-class Fixture : public ::testing::TestWithParam<const char *> {
+class ElfFixture : public ::testing::TestWithParam<const char *> {
 protected:
     void SetUp() override
     {
-        path = fixturePath(GetParam());
+        path = fixtureFile(GetParam());
         file = new ELFFile(path.c_str());
         ASSERT_TRUE(file->open());
         file->loadSegments();
@@ -327,14 +330,14 @@ protected:
     void TearDown() override { delete file; }
     std::vector<std::string> tool(const std::string &command)
     {
-        return commandLines(command + " '" + path + "' 2>/dev/null");
+        return toolOutput(command + " '" + path + "' 2>/dev/null");
     }
 
     std::string path;
     ELFFile *file = nullptr;
 };
 
-TEST_P(Fixture, HeaderNamesMatchReadelf)
+TEST_P(ElfFixture, HeaderNamesMatchReadelf)
 {
     std::map<std::string, std::string> h;
     for (const std::string &line : tool("readelf -h")) {
@@ -362,7 +365,7 @@ TEST_P(Fixture, HeaderNamesMatchReadelf)
     ASSERT_NE(entry, nullptr);
 }
 
-TEST_P(Fixture, SegmentsMatchReadelfProgramHeaders)
+TEST_P(ElfFixture, SegmentsMatchReadelfProgramHeaders)
 {
     static const char *const types[] = { "NULL", "LOAD", "DYNAMIC", "INTERP", "NOTE", "SHLIB", "PHDR" };
     // The reader's list in the order it was built, before sorting.
@@ -435,7 +438,7 @@ TEST_P(Fixture, SegmentsMatchReadelfProgramHeaders)
     }
 }
 
-TEST_P(Fixture, LabelsMatchNm)
+TEST_P(ElfFixture, LabelsMatchNm)
 {
     // Every name nm gives for an address, plus the undefined symbols that
     // still carry an address (that of their call stub, on MIPS).
@@ -473,7 +476,7 @@ TEST_P(Fixture, LabelsMatchNm)
     }
 }
 
-TEST_P(Fixture, ImportsMatchReadelfRelEntries)
+TEST_P(ElfFixture, ImportsMatchReadelfRelEntries)
 {
     std::map<std::string, std::set<uint64_t>> expected;
     size_t entries = 0;
@@ -505,19 +508,19 @@ TEST_P(Fixture, ImportsMatchReadelfRelEntries)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Binaries, Fixture,
+INSTANTIATE_TEST_SUITE_P(Binaries, ElfFixture,
                          ::testing::Values("elf32_O0", "elf32_O2", "elf32_static", "elf64", "elf_mips"));
 
 TEST(ELFFixture, MipsGlobalPointerAndGotCodeLabels)
 {
-    std::string path = fixturePath("elf_mips");
+    std::string path = fixtureFile("elf_mips");
     ELFFile elf(path.c_str());
     ASSERT_TRUE(elf.open());
     elf.loadSegments();
     elf.sortSegments();
     elf.buildFileMap();
     uint64_t pltgot = 0;
-    for (const std::string &line : commandLines("readelf -dW '" + path + "'")) {
+    for (const std::string &line : toolOutput("readelf -dW '" + path + "'")) {
         std::vector<std::string> w = words(line);
         if (w.size() == 3 && w[1] == "(PLTGOT)")
             pltgot = hex(w[2]);
@@ -529,7 +532,7 @@ TEST(ELFFixture, MipsGlobalPointerAndGotCodeLabels)
     // Every code address held in the GOT has a label, named or not: the
     // stubs, main, and the start of the text segment, which no symbol names.
     uint64_t textStart = 0, textEnd = 0;
-    for (const std::string &line : commandLines("readelf -lW '" + path + "'")) {
+    for (const std::string &line : toolOutput("readelf -lW '" + path + "'")) {
         std::vector<std::string> w = words(line);
         if (w.size() >= 8 && w[0] == "LOAD" && w[7] == "E") {
             textStart = hex(w[2]);
@@ -537,7 +540,7 @@ TEST(ELFFixture, MipsGlobalPointerAndGotCodeLabels)
         }
     }
     int codePointers = 0;
-    for (const std::string &line : commandLines("readelf -x .got '" + path + "'")) {
+    for (const std::string &line : toolOutput("readelf -x .got '" + path + "'")) {
         std::vector<std::string> w = words(line);
         if (w.size() < 2 || w[0].rfind("0x", 0) != 0)
             continue;

@@ -13,10 +13,10 @@
 typedef std::vector<uint8_t> Bytes;
 
 // A file in the temporary directory, removed when the object goes.
-class TempFile {
+class ScratchFile {
 public:
-    explicit TempFile(const Bytes &bytes) : TempFile(bytes.data(), bytes.size()) {}
-    TempFile(const void *data, size_t size)
+    explicit ScratchFile(const Bytes &bytes) : ScratchFile(bytes.data(), bytes.size()) {}
+    ScratchFile(const void *data, size_t size)
     {
         // Memory-backed when the machine has it: the truncation and damage
         // tests rewrite one file thousands of times.
@@ -33,7 +33,7 @@ public:
             ::close(fd);
         }
     }
-    ~TempFile() { if (!m_path.empty()) unlink(m_path.c_str()); }
+    ~ScratchFile() { if (!m_path.empty()) unlink(m_path.c_str()); }
     const char *path() const { return m_path.c_str(); }
 
     // Replaces the contents (the path stays).
@@ -51,7 +51,7 @@ private:
     std::string m_path;
 };
 
-inline Bytes readWholeFile(const std::string &path)
+inline Bytes fileContents(const std::string &path)
 {
     Bytes b;
     FILE *f = std::fopen(path.c_str(), "rb");
@@ -66,7 +66,7 @@ inline Bytes readWholeFile(const std::string &path)
 }
 
 // The standard output of a shell command, split into lines.
-inline std::vector<std::string> commandLines(const std::string &command)
+inline std::vector<std::string> toolOutput(const std::string &command)
 {
     std::vector<std::string> lines;
     FILE *p = popen(command.c_str(), "r");
@@ -83,7 +83,7 @@ inline std::vector<std::string> commandLines(const std::string &command)
     return lines;
 }
 
-inline std::string fixturePath(const char *name)
+inline std::string fixtureFile(const char *name)
 {
     return std::string(KIV_FIXTURE_DIR) + "/" + name;
 }

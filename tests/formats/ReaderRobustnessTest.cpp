@@ -27,9 +27,9 @@ class Truncation : public ::testing::TestWithParam<const char *> {};
 
 TEST_P(Truncation, EveryPrefixOpensCleanly)
 {
-    Bytes whole = readWholeFile(fixturePath(GetParam()));
+    Bytes whole = fileContents(fixtureFile(GetParam()));
     ASSERT_GT(whole.size(), 1000u);
-    TempFile f(nullptr, 0);
+    ScratchFile f(nullptr, 0);
     for (size_t n = 0; n <= whole.size(); n++) {
         f.rewrite(whole.data(), n);
         openAndLoad(f.path());
@@ -42,9 +42,9 @@ TEST(DamagedFiles, RandomByteChangesOpenCleanly)
 {
     std::mt19937 rng(20261214);
     const char *names[] = { "elf32_O0", "elf64", "elf_mips" };
-    TempFile f(nullptr, 0);
+    ScratchFile f(nullptr, 0);
     for (const char *name : names) {
-        Bytes whole = readWholeFile(fixturePath(name));
+        Bytes whole = fileContents(fixtureFile(name));
         ASSERT_GT(whole.size(), 1000u) << name;
         for (int round = 0; round < 1000; round++) {
             Bytes damaged = whole;
