@@ -1,0 +1,26 @@
+// The C expression printer: expression trees as C-like hypertext. Procedure
+// output, statement dumps, traces and the listing's micro-operation display
+// all write expressions through printExpr.
+#ifndef KIV_ENGINE_CPRINTER_H
+#define KIV_ENGINE_CPRINTER_H
+
+#include "core/TStream.h"
+#include "engine/BitSet.h"
+#include "engine/ExprNode.h"
+
+// When set, Statement::print appends the statement's uses, defs and
+// live-out sets as a comment.
+extern bool showLiveSets;
+
+// Writes the tree; nothing for a null node. Register names come from the
+// processor of currentProc's file, string constants from that file's bytes.
+void printExpr(const ExprNode *node, TStream &out);
+
+// Whether the child is wrapped in parentheses below the parent: always
+// below an OpDefine, else when the parent binds tighter than the child.
+bool needsParentheses(const ExprNode *parent, const ExprNode *child);
+
+// "caption3, 7; " for a set holding bits 3 and 7; nothing for a null set.
+void printBitSet(const BitSet *set, const char *caption, TStream &out);
+
+#endif

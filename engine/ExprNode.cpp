@@ -1,0 +1,772 @@
+#include "engine/ExprNode.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/CommandContext.h"
+#include "core/database/Function.h"
+#include "core/database/Type.h"
+#include "formats/BinaryFile.h"
+#include "processors/CallingConvention.h"
+#include "processors/Processor.h"
+
+Proc *currentProc;
+FileAnalyzer *currentAnalyzer;
+DataFlowAnalyzer *currentDataFlowAnalyzer;
+
+namespace {
+
+// The processor of the project's main binary, or null.
+Processor *mainProcessor()
+{
+    BinaryFile *file = currentAnalyzer ? currentAnalyzer->file() : nullptr;
+    return file ? file->processor() : nullptr;
+}
+
+Processor *processorOf(const Proc *proc)
+{
+    if (proc && proc->file && proc->file->processor())
+        return proc->file->processor();
+    return mainProcessor();
+}
+
+bool isLocationOp(int op) { return op == OpLoc || op == OpParamLoc; }
+
+bool isBinaryOp(int op)
+{
+    return (op >= OpAdd && op <= OpXor) || (op >= OpAsl && op <= OpShr) ||
+           (op >= OpCompare && op <= OpIfGoto) || op == OpList || op == OpIndex;
+}
+
+bool isUnaryOp(int op)
+{
+    return op == OpLogicalNot || op == OpComplement || (op >= OpAddrOf && op <= OpArrow) ||
+           op == OpGoto || op == OpCast;
+}
+
+// The callee symbol when it is a procedure of this file.
+Proc *calledProcedure(const ExprNode *call)
+{
+    Symbol *symbol = ExprNode::calledProc(call);
+    return symbol && symbol->kind == SymProc ? static_cast<Proc *>(symbol) : nullptr;
+}
+
+// The sets a callee gives are cleared by the query that fills them, so they
+// are gathered in a set of their own and added to the statement's.
+void addCalleeSet(Proc *proc, BitSet &set, int (Proc::*query)(BitSet &))
+{
+    BitSet callee;
+    if (!callee.init(set.size))
+        return;
+    (proc->*query)(callee);
+    set.unite(callee);
+    callee.release();
+}
+
+void setStackPointerBit(BitSet &set)
+{
+    if (Processor *cpu = mainProcessor())
+        set.set(cpu->spRegister());
+}
+
+// A temporary node keeps its number; it reads as a temporary location.
+bool temporaryEquals(const ExprNode *node, const Location *location)
+{
+    return location && location->kind == LocTemporary && location->value == node->value;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Nodes
+
+ExprNode *ExprNode::create(PoolAllocator *pool, int op)
+{
+    ExprNode *node = pool ? new (*pool) ExprNode : new ExprNode;
+    node->init(op);
+    return node;
+}
+
+void ExprNode::init(int code)
+{
+    left = right = nullptr;
+    type = nullptr;
+    value = 0;
+    size = 0;
+    op = code;
+}
+
+ExprNode *ExprNode::cloneNode() const
+{
+    ExprNode *copy = new ExprNode;
+    copy->init(op);
+    copy->size = size;
+    copy->flags = 0;
+    if (isLocationOp(op)) {
+        if (location) {
+            copy->location = new Location;
+            copy->location->assign(*location);
+        }
+    } else {
+        // Every other payload is a plain value or a shared record.
+        copy->value = value;
+    }
+    return copy;
+}
+
+bool ExprNode::equals(const ExprNode *a, const ExprNode *b)
+{
+    if (!a || !b || a->op != b->op)
+        return false;
+    if (a->left && b->left && a->left != a && b->left != b && !equals(a->left, b->left))
+        return false;
+    if (a->right && b->right && a->right != a && b->right != b && !equals(a->right, b->right))
+        return false;
+    switch (a->op) {
+    case OpConst:
+    case OpLabel:
+    case OpTemp:
+        return a->value == b->value;
+    case OpLoc:
+    case OpParamLoc:
+        return a->location && b->location && Location::equals(a->location, b->location);
+    case OpSymbol:
+        return a->symbol == b->symbol;
+    case OpFloat:
+        return a->real == b->real;
+    default:
+        return true;
+    }
+}
+
+Symbol *ExprNode::calledProc(const ExprNode *call)
+{
+    if (!call || call->op != OpCall || !call->left)
+        return nullptr;
+    const ExprNode *callee = call->left;
+    if (callee->op == OpSymbol)
+        return callee->symbol;
+    if (callee->op == OpLoc)
+        return nullptr;
+    const ExprNode *inner = callee->left;
+    return inner && inner->op == OpSymbol ? inner->symbol : nullptr;
+}
+
+void ExprNode::addLocationBit(BitSet &set) const
+{
+    int bit = -1;
+    if (isLocationOp(op) && location) {
+        if (currentDataFlowAnalyzer)
+            bit = currentDataFlowAnalyzer->bitOf(location);
+        else if (location->kind == LocRegister)
+            bit = location->reg;
+    } else if (op == OpTemp && currentDataFlowAnalyzer) {
+        bit = currentDataFlowAnalyzer->registerCount + (int)value -
+              currentDataFlowAnalyzer->firstTemporary;
+    }
+    if (bit >= 0)
+        set.set(bit);
+}
+
+// ---------------------------------------------------------------------------
+// Node tests
+
+int registerOfNode(const ExprNode *node)
+{
+    if (!node || !isLocationOp(node->op) || !node->location)
+        return 0;
+    return node->location->kind == LocRegister ? node->location->reg : -1;
+}
+
+bool isRegisterNode(const ExprNode *node)
+{
+    return node && isLocationOp(node->op) && node->location &&
+           node->location->kind == LocRegister;
+}
+
+bool isRegOrTempNode(const ExprNode *node)
+{
+    return node && isLocationOp(node->op) && node->location &&
+           (node->location->kind == LocRegister || node->location->kind == LocTemporary);
+}
+
+bool isStackPointerNode(const ExprNode *node)
+{
+    Processor *cpu = mainProcessor();
+    return cpu && isRegisterNode(node) && node->location->reg == cpu->spRegister();
+}
+
+bool isFramePointerNode(const ExprNode *node)
+{
+    Processor *cpu = mainProcessor();
+    return cpu && isRegisterNode(node) && node->location->reg == cpu->fpRegister();
+}
+
+bool isConstNode(const ExprNode *node)
+{
+    if (!node)
+        return false;
+    if (node->op == OpConst)
+        return true;
+    return node->op == OpLoc && node->location && node->location->kind == LocConstant;
+}
+
+int64_t constValue(const ExprNode *node)
+{
+    if (!isConstNode(node))
+        return NoConstant;
+    return node->op == OpConst ? node->value : node->location->value;
+}
+
+bool exprUsesLocation(const ExprNode *tree, const Location *location)
+{
+    if (!tree)
+        return false;
+    if (tree->left != tree && exprUsesLocation(tree->left, location))
+        return true;
+    if (tree->right != tree && exprUsesLocation(tree->right, location))
+        return true;
+    return tree->op == OpLoc && Location::equals(tree->location, location);
+}
+
+void negateCondition(ExprNode *node)
+{
+    if (!node)
+        return;
+    switch (node->op) {
+    case OpEq: node->op = OpNe; break;
+    case OpNe: node->op = OpEq; break;
+    case OpGt: node->op = OpLe; break;
+    case OpLe: node->op = OpGt; break;
+    case OpLt: node->op = OpGe; break;
+    case OpGe: node->op = OpLt; break;
+    case OpLogicalAnd:
+    case OpLogicalOr:
+        if (node->left != node)
+            negateCondition(node->left);
+        if (node->right != node)
+            negateCondition(node->right);
+        node->op = node->op == OpLogicalAnd ? OpLogicalOr : OpLogicalAnd;
+        break;
+    case OpIfGoto:
+        if (node->right != node)
+            negateCondition(node->right);
+        break;
+    default:
+        break;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Definition and use sets
+
+void collectDefs(const ExprNode *tree, BitSet &set)
+{
+    if (!tree || tree->left == tree)
+        return;
+    collectDefs(tree->left, set);
+    if (tree->right != tree)
+        collectDefs(tree->right, set);
+    switch (tree->op) {
+    case OpAssign:
+        if (tree->left)
+            tree->left->addLocationBit(set);
+        break;
+    case OpCall:
+        if (Proc *proc = calledProcedure(tree))
+            addCalleeSet(proc, set, &Proc::changedRegisters);
+        break;
+    case OpReturn:
+        if (currentDataFlowAnalyzer)
+            currentDataFlowAnalyzer->markTemporaries(set);
+        break;
+    case OpPush:
+        setStackPointerBit(set);
+        break;
+    case OpPop:
+        if (tree->left)
+            tree->left->addLocationBit(set);
+        setStackPointerBit(set);
+        break;
+    default:
+        break;
+    }
+}
+
+void collectUses(const ExprNode *tree, BitSet &set)
+{
+    // Down the left spine in a loop, into every other child recursively.
+    const ExprNode *node = tree;
+    while (node) {
+        const ExprNode *next = nullptr;
+        int op = node->op;
+        if (op == OpAssign && node->left && node->left->op == OpLoc) {
+            next = node->right;
+        } else if (op == OpAssign || isBinaryOp(op) || op == OpSelect) {
+            if (node->right != node)
+                collectUses(node->right, set);
+            next = node->left;
+        } else if (isUnaryOp(op)) {
+            next = node->left;
+        } else if (op == OpCall) {
+            const ExprNode *cell = node->right;
+            while (cell && cell->op == OpList) {
+                if (cell->left != cell)
+                    collectUses(cell->left, set);
+                if (cell->right == cell)
+                    break;
+                cell = cell->right;
+            }
+            if (cell && cell->op != OpList && cell != node)
+                collectUses(cell, set);
+            if (Proc *proc = calledProcedure(node))
+                addCalleeSet(proc, set, &Proc::inputRegisters);
+            next = node->left;
+        } else if (op == OpReturn) {
+            if (node->left)
+                next = node->left;
+            else if (currentDataFlowAnalyzer)
+                currentDataFlowAnalyzer->markExitUses(set);
+        } else if (op == OpPush) {
+            setStackPointerBit(set);
+            next = node->left;
+        } else if (op == OpPop) {
+            setStackPointerBit(set);
+        } else if (op == OpTemp || isLocationOp(op)) {
+            node->addLocationBit(set);
+        }
+        if (next == node)
+            break;
+        node = next;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Reads of one location
+
+namespace {
+
+// The reads walk: with a pool, every read becomes a Use record and the walk
+// goes on; without one it stops at the first read.
+struct ReadWalk {
+    const Location *location;
+    PoolAllocator *pool;
+    Stmt *statement;
+    BasicBlock *block;
+
+    bool hit(const ExprNode *node)
+    {
+        if (!pool)
+            return true;
+        Use *use = new (*pool) Use;
+        use->location = const_cast<Location *>(location);
+        use->block = block;
+        use->statement = statement;
+        use->node = const_cast<ExprNode *>(node);
+        return false;
+    }
+
+    bool callReads(const ExprNode *call)
+    {
+        bool found = false;
+        const ExprNode *cell = call->right;
+        while (cell) {
+            if (cell->op != OpList) {
+                found = walk(cell) || found;
+                break;
+            }
+            found = walk(cell->left) || found;
+            if (found && !pool)
+                return true;
+            if (cell->right == cell)
+                break;
+            cell = cell->right;
+        }
+        if (found && !pool)
+            return true;
+        const ExprNode *callee = call->left;
+        if (callee && callee->op != OpSymbol)
+            found = walk(callee) || found;
+        Proc *proc = calledProcedure(call);
+        if (proc && location->kind == LocRegister) {
+            Processor *cpu = processorOf(proc);
+            BitSet inputs;
+            if (cpu && inputs.init(cpu->registerCount())) {
+                proc->inputRegisters(inputs);
+                if (inputs.test(location->reg))
+                    found = hit(call) || found;
+                inputs.release();
+            }
+        }
+        return found;
+    }
+
+    bool walk(const ExprNode *node)
+    {
+        if (!node)
+            return false;
+        if (node->left == node || node->right == node) {
+            trace("looping");
+            return false;
+        }
+        int op = node->op;
+        if (op == OpMember)
+            return false;
+        if (op == OpAssign && node->left && node->left->op == OpLoc)
+            return walk(node->right);
+        if (op == OpAssign || isBinaryOp(op)) {
+            bool found = walk(node->right);
+            if (found && !pool)
+                return true;
+            return walk(node->left) || found;
+        }
+        if (isUnaryOp(op) || op == OpReturn || op == OpPush || op == OpPop)
+            return walk(node->left);
+        if (op == OpSelect) {
+            bool found = walk(node->left);
+            if (found && !pool)
+                return true;
+            return walk(node->right) || found;
+        }
+        if (op == OpCall)
+            return callReads(node);
+        if (op == OpTemp)
+            return temporaryEquals(node, location) && hit(node);
+        if (isLocationOp(op))
+            return Location::equals(node->location, location) && hit(node);
+        if (op == OpSymbol && node->symbol && node->symbol->kind == SymVariable) {
+            Variable *variable = static_cast<Variable *>(node->symbol);
+            if (variable->locations.count() > 0 &&
+                Location::equals(variable->locations.at(0)->location, location))
+                return hit(node);
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+bool readsLocation(const ExprNode *tree, const Location *location)
+{
+    ReadWalk walk{location, nullptr, nullptr, nullptr};
+    return walk.walk(tree);
+}
+
+void collectLocationUses(ExprNode *tree, Location *location, PoolAllocator &pool, Stmt *statement,
+                         BasicBlock *block)
+{
+    ReadWalk walk{location, &pool, statement, block};
+    walk.walk(tree);
+}
+
+// ---------------------------------------------------------------------------
+// First and last register references
+
+namespace {
+
+void storeRef(PtrArray<ExprNode> *table, int index, ExprNode *parent, bool onlyFirst)
+{
+    if (!table || index < 0 || index >= table->count())
+        return;
+    ExprNode *&slot = table->data()[index];
+    if (!onlyFirst || !slot)
+        slot = parent;
+}
+
+// A callee's register set, but only when the procedure has a convention or
+// a stored set of that kind; otherwise the set stays empty.
+void knownCalleeSet(Proc *callee, BitSet &set, BitSet *stored, bool conventionCounts,
+                    int (Proc::*query)(BitSet &))
+{
+    bool hasConvention = (callee->flags & ProcHasConvention) && callee->convention;
+    if (stored || (conventionCounts && hasConvention))
+        (callee->*query)(set);
+}
+
+void callRegisterRefs(ExprNode *call, ExprNode *parent, PtrArray<ExprNode> *first,
+                      PtrArray<ExprNode> *last, Processor *cpu)
+{
+    Proc *callee = calledProcedure(call);
+    if (!callee || !(callee->flags & ProcCallBehavior) || !cpu)
+        return;
+    int count = cpu->registerCount();
+    BitSet inputs, outputs, changed;
+    if (!inputs.init(count) || !outputs.init(count) || !changed.init(count)) {
+        inputs.release();
+        outputs.release();
+        changed.release();
+        return;
+    }
+    knownCalleeSet(callee, inputs, callee->inputRegisterSet, true, &Proc::inputRegisters);
+    knownCalleeSet(callee, outputs, callee->outputRegisterSet, false, &Proc::outputRegisters);
+    knownCalleeSet(callee, changed, callee->changedRegisterSet, true, &Proc::changedRegisters);
+    for (int i = 0; i < count; i++) {
+        if (inputs.test(i) || outputs.test(i))
+            storeRef(first, i, parent, false);
+        if (!changed.test(i) && !inputs.test(i))
+            storeRef(last, i, parent, false);
+    }
+    Location result;
+    if (cpu->returnValueLocation(result) && result.kind == LocRegister)
+        storeRef(last, result.reg, parent, false);
+    inputs.release();
+    outputs.release();
+    changed.release();
+}
+
+void registerRefs(ExprNode *node, ExprNode *parent, PtrArray<ExprNode> *first,
+                  PtrArray<ExprNode> *last, Processor *cpu)
+{
+    if (!node)
+        return;
+    if (node->right != node)
+        registerRefs(node->right, node, first, last, cpu);
+    if (node->left != node)
+        registerRefs(node->left, node, first, last, cpu);
+    if (isRegisterNode(node)) {
+        int index = node->location->reg;
+        if (cpu) {
+            RegisterDesc *desc = cpu->registerAt(index);
+            for (int depth = 0; desc && desc->container && depth < 16; depth++)
+                desc = desc->container;
+            if (desc)
+                index = desc->number;
+        }
+        storeRef(first, index, parent, true);
+        storeRef(last, index, parent, false);
+    } else if (node->op == OpCall) {
+        callRegisterRefs(node, parent, first, last, cpu);
+    }
+}
+
+} // namespace
+
+void collectRegisterRefs(ExprNode *tree, ExprNode *parent, PtrArray<ExprNode> *first,
+                         PtrArray<ExprNode> *last, Proc *proc)
+{
+    registerRefs(tree, parent, first, last, processorOf(proc));
+}
+
+// ---------------------------------------------------------------------------
+// The "char *" pointer idiom
+
+namespace {
+
+// The structure type an object node stands for, or null.
+Type *objectType(const ExprNode *object)
+{
+    Type *type = nullptr;
+    if (object->op == OpArrow || object->op == OpMember) {
+        if (object->right)
+            type = object->right->type;
+        else if (object->member)
+            type = object->member->type;
+    } else if (object->op == OpSymbol && object->symbol &&
+               object->symbol->kind == SymVariable) {
+        type = object->symbol->type;
+    }
+    type = Type::skipTypedefs(type);
+    if (!type || (type->kind != TypeStruct && type->kind != TypeClass))
+        return nullptr;
+    return type;
+}
+
+} // namespace
+
+bool rewriteCharPointerIndex(ExprNode *node, SymbolTable *types)
+{
+    if (!node)
+        return false;
+    if (node->left != node)
+        rewriteCharPointerIndex(node->left, types);
+    if (node->right != node)
+        rewriteCharPointerIndex(node->right, types);
+    if (node->op != OpAdd || !types || !isConstNode(node->right))
+        return false;
+    ExprNode *deref = node->left;
+    if (!deref || deref->op != OpDeref)
+        return false;
+    ExprNode *cast = deref->left;
+    if (!cast || cast->op != OpCast || !cast->type || cast->type != types->findType("char *"))
+        return false;
+    ExprNode *addressOf = cast->left;
+    if (!addressOf || addressOf->op != OpAddrOf || !addressOf->left)
+        return false;
+    ExprNode *object = addressOf->left;
+    Type *structure = objectType(object);
+    if (!structure)
+        return false;
+    TypeMember *member = structure->memberAt((int32_t)constValue(node->right), false);
+    if (!member)
+        return false;
+    node->op = OpAddrOf;
+    node->right = nullptr;
+    deref->op = OpArrow;
+    deref->left = object;
+    deref->right = nullptr;
+    deref->member = member;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Procedure, data-flow analyzer and file analyzer (the part the tree code uses)
+
+Proc::Proc(const Address &entry) : Symbol(SymProc, entry)
+{
+    bitSetPool = new PoolAllocator("proc.bitset", sizeof(BitSet));
+}
+
+Proc::~Proc()
+{
+    delete liveSetPool;
+    delete bitSetPool;
+    BitSet *sets[] = {changedRegisterSet, inputRegisterSet, outputRegisterSet};
+    for (BitSet *set : sets) {
+        if (set) {
+            set->release();
+            delete set;
+        }
+    }
+}
+
+namespace {
+
+int copyRegisters(const BitSet *from, BitSet &out)
+{
+    out.copy(*from);
+    return from->size < out.size ? from->size : out.size;
+}
+
+int allRegisters(const Proc *proc, BitSet &out)
+{
+    Processor *cpu = proc->file ? proc->file->processor() : nullptr;
+    if (!cpu)
+        return 0;
+    int count = cpu->registerCount();
+    for (int i = 0; i < count; i++)
+        out.set(i);
+    return count < out.size ? count : out.size;
+}
+
+} // namespace
+
+int Proc::inputRegisters(BitSet &out)
+{
+    out.clear();
+    if ((flags & ProcHasConvention) && convention) {
+        convention->getParamRegs(out);
+        return out.size;
+    }
+    if (inputRegisterSet)
+        return copyRegisters(inputRegisterSet, out);
+    return allRegisters(this, out);
+}
+
+int Proc::changedRegisters(BitSet &out)
+{
+    out.clear();
+    if ((flags & ProcHasConvention) && convention) {
+        convention->getScratchRegs(out);
+        return out.size;
+    }
+    if (changedRegisterSet)
+        return copyRegisters(changedRegisterSet, out);
+    return allRegisters(this, out);
+}
+
+int Proc::outputRegisters(BitSet &out)
+{
+    out.clear();
+    if (outputRegisterSet)
+        return copyRegisters(outputRegisterSet, out);
+    return allRegisters(this, out);
+}
+
+void Proc::writeLink(TStream &out) const
+{
+    const char *text = nameText();
+    if (text && *text) {
+        String name(text);
+        String shown;
+        for (const char *p = name.c_str(); *p; p++)
+            shown.appendChar(*p == '@' ? '$' : *p);
+        out.append("@kiv ");
+        out.append(shown.c_str());
+        out.append("@");
+        out.append(shown.c_str());
+        out.append("@");
+        return;
+    }
+    String entry;
+    formatAddress(location.address, entry);
+    out.append("@kiv ");
+    out.append(entry.c_str());
+    out.append("@");
+    const char *prototypeName = prototype ? prototype->nameText() : nullptr;
+    if (prototypeName && *prototypeName) {
+        out.append(prototypeName);
+    } else {
+        out.append("L");
+        out.append(entry.c_str() + 2);
+    }
+    out.append("@");
+}
+
+DataFlowAnalyzer::DataFlowAnalyzer(Proc *owner) : proc(owner) { sizeVariables(); }
+
+void DataFlowAnalyzer::sizeVariables()
+{
+    Processor *cpu = processorOf(proc);
+    registerCount = cpu ? cpu->registerCount() : 0;
+    firstTemporary = proc ? proc->lowestTemp : 0;
+    int highest = proc ? proc->highestTemp : 0;
+    if (firstTemporary < highest)
+        bitCount = registerCount + highest - firstTemporary + 2;
+    else
+        bitCount = registerCount + 1;
+    if (!proc)
+        return;
+    delete proc->liveSetPool;
+    proc->liveSetPool = new PoolAllocator("expr.liveset", 4 * ((bitCount + 31) / 32));
+}
+
+BitSet *DataFlowAnalyzer::newBitSet()
+{
+    BitSet *set = proc && proc->bitSetPool ? new (*proc->bitSetPool) BitSet : new BitSet;
+    if (proc && proc->liveSetPool)
+        set->initOver(static_cast<uint32_t *>(proc->liveSetPool->allocObject()), bitCount);
+    else
+        set->init(bitCount);
+    return set;
+}
+
+void DataFlowAnalyzer::markTemporaries(BitSet &set)
+{
+    for (int bit = registerCount; bit < bitCount; bit++)
+        set.set(bit);
+}
+
+void DataFlowAnalyzer::markExitUses(BitSet &set)
+{
+    if (proc)
+        addCalleeSet(proc, set, &Proc::outputRegisters);
+}
+
+int DataFlowAnalyzer::bitOf(const Location *location) const
+{
+    if (!location)
+        return -1;
+    if (location->kind == LocRegister)
+        return location->reg;
+    if (location->kind == LocTemporary)
+        return registerCount + (int)location->value - firstTemporary;
+    return -1;
+}
+
+FileAnalyzer::FileAnalyzer() { currentAnalyzer = this; }
+
+FileAnalyzer::~FileAnalyzer()
+{
+    if (currentAnalyzer == this)
+        currentAnalyzer = nullptr;
+}

@@ -1,0 +1,218 @@
+// Expression trees of the IR (ExprNode) and the small tree operations the
+// whole engine shares: set-up and copy, structural equality, node tests,
+// condition negation, the register definition and use sets of a tree, the
+// reads of one location (Use records), the per-register first and last
+// reference tables, and the "char *" pointer idiom rewrite.
+//
+// Trees are shared: a node may hang below several parents and statements,
+// and a node may even be its own child. Every walker here skips such a
+// child instead of descending into it.
+#ifndef KIV_ENGINE_EXPRNODE_H
+#define KIV_ENGINE_EXPRNODE_H
+
+#include <cstdint>
+
+#include "core/AddrTable.h"
+#include "core/PoolAllocator.h"
+#include "core/PtrArray.h"
+#include "core/TStream.h"
+#include "core/database/Location.h"
+#include "core/database/SymbolTable.h"
+#include "engine/BitSet.h"
+#include "engine/MicroOp.h"
+
+class BasicBlock;
+class BinaryFile;
+class CallingConvention;
+class Function;
+class Processor;
+class Stmt;
+class Type;
+class TypeMember;
+class Variable;
+
+// The constant value of a node that is not a constant.
+enum { NoConstant = 0xBADBAD };
+
+// One node. Nodes come from a pool of the procedure (or of the listing) and
+// are never freed singly; copies made by cloneNode come from the heap. The
+// payload is full pointer width: leaves keep their value or their pointer in
+// it, an OpIfGoto its target node, an OpArrow or OpMember without member
+// node its member record.
+class ExprNode {
+public:
+    ExprNode *left;
+    ExprNode *right;
+    int32_t op;        // an OpCode
+    int16_t size;      // bytes, 0 when not known
+    uint16_t flags;    // condition flags the operation updates
+    Type *type;        // set by type inference; the target type of an OpCast
+    union {
+        int64_t value;         // OpConst, OpLabel (block), OpTemp (number), OpAsm (address)
+        Location *location;    // OpLoc, OpParamLoc
+        Address *address;      // OpString
+        Symbol *symbol;        // OpSymbol
+        ExprNode *target;      // OpIfGoto
+        TypeMember *member;    // OpArrow, OpMember
+        double real;           // OpFloat
+    };
+
+    // A node of that operation from the pool, or from the heap without one.
+    static ExprNode *create(PoolAllocator *pool, int op);
+
+    // Children, type, size and payload cleared, op set. The flags keep what
+    // the memory held: a node re-initialised in place keeps them.
+    void init(int op);
+    ~ExprNode() {}
+
+    // A childless copy from the heap: same op and size, no type, flags 0,
+    // the payload copied; a location payload gets a heap copy of its own.
+    ExprNode *cloneNode() const;
+
+    // Structural equality. A child that only one of the two nodes has is
+    // not compared.
+    static bool equals(const ExprNode *a, const ExprNode *b);
+
+    // The callee symbol of an OpCall: a symbol node, or a symbol below a
+    // dereference or another one-operand node; null otherwise.
+    static Symbol *calledProc(const ExprNode *call);
+
+    // Sets this node's bit (register or temporary) in the set.
+    void addLocationBit(BitSet &set) const;
+};
+
+// Node tests; a null node answers false (or 0).
+int registerOfNode(const ExprNode *node);   // -1 for a location that is no register
+bool isRegisterNode(const ExprNode *node);
+bool isRegOrTempNode(const ExprNode *node);
+bool isStackPointerNode(const ExprNode *node);
+bool isFramePointerNode(const ExprNode *node);
+bool isConstNode(const ExprNode *node);
+int64_t constValue(const ExprNode *node);    // NoConstant unless isConstNode
+bool exprUsesLocation(const ExprNode *tree, const Location *location);
+
+// Negates a condition in place (relations, && and ||, the condition of an
+// OpIfGoto); other nodes stay as they are.
+void negateCondition(ExprNode *node);
+
+// The registers and temporaries a tree defines and reads, numbered as the
+// current data-flow analyzer numbers them. Both add to the set.
+void collectDefs(const ExprNode *tree, BitSet &set);
+void collectUses(const ExprNode *tree, BitSet &set);
+
+// One read of a location inside a statement: the location, the block, the
+// statement and the node that reads it (a location node, or the call that
+// reads a register through its callee's inputs).
+class Use {
+public:
+    virtual ~Use() {}
+
+    Location *location;
+    BasicBlock *block;
+    Stmt *statement;
+    ExprNode *node;
+};
+
+// Whether the tree reads the location.
+bool readsLocation(const ExprNode *tree, const Location *location);
+// Records every read of the location in the tree as a Use from the pool.
+void collectLocationUses(ExprNode *tree, Location *location, PoolAllocator &pool, Stmt *statement,
+                         BasicBlock *block);
+
+// Fills the per-register tables (indexed by outermost register number; null
+// tables and indexes past a table's count are left alone) with the parent
+// node of the first and of the last access to each register.
+class Proc;
+void collectRegisterRefs(ExprNode *tree, ExprNode *parent, PtrArray<ExprNode> *first,
+                         PtrArray<ExprNode> *last, Proc *proc);
+
+// Rewrites *((char *)&X) + c into &X->member, where X is a structure and c
+// the offset of one of its members; children first. Answers whether the
+// rewrite happened at this node.
+bool rewriteCharPointerIndex(ExprNode *node, SymbolTable *types);
+
+// ---------------------------------------------------------------------------
+// The procedure object, the data-flow analyzer and the whole-file analyzer
+// are built by later work of the engine. What the expression code needs of
+// them is declared here, and only that; their owners take these declarations
+// over (and fill in the rest) when they build them.
+
+// Procedure flag bits used by the tree code.
+enum { ProcCallBehavior = 0x20, ProcHasConvention = 0x40 };
+
+// A procedure of a loaded file: a symbol of kind 6 at its entry.
+class Proc : public Symbol {
+public:
+    explicit Proc(const Address &entry);
+    ~Proc() override;
+
+    // Each clears the set, then copies in the convention's registers (when
+    // the procedure has one), else the stored set, else every register of
+    // the file's processor; bits beyond the set's size are left out. The
+    // answer is the number of bits considered.
+    int inputRegisters(BitSet &out);
+    int changedRegisters(BitSet &out);
+    int outputRegisters(BitSet &out);   // no convention is asked
+
+    // The hypertext link that names the procedure: "@kiv name@name@".
+    void writeLink(TStream &out) const;
+
+    Function *prototype = nullptr;
+    uint32_t flags = 0;
+    CallingConvention *convention = nullptr;   // valid with ProcHasConvention
+    BitSet *changedRegisterSet = nullptr;      // owned; null when unknown
+    BitSet *inputRegisterSet = nullptr;
+    BitSet *outputRegisterSet = nullptr;
+    int highestTemp = 0;
+    int lowestTemp = 0;
+    BinaryFile *file = nullptr;                // the file being decompiled
+    PoolAllocator *liveSetPool = nullptr;      // set words of the data-flow analysis
+    PoolAllocator *bitSetPool = nullptr;       // "proc.bitset": set records
+};
+
+// The data-flow analysis of one procedure, as far as the set builders see
+// it: the numbering of registers and temporaries as bits, and new sets.
+class DataFlowAnalyzer {
+public:
+    // Sizes the numbering from the procedure (see sizeVariables).
+    explicit DataFlowAnalyzer(Proc *proc);
+    ~DataFlowAnalyzer() {}
+
+    // Register r has bit r; temporary t has bit registerCount + t -
+    // firstTemporary. Replaces the procedure's set-word pool.
+    void sizeVariables();
+    // A cleared set of bitCount bits from the procedure's pools.
+    BitSet *newBitSet();
+    // Sets every temporary's bit: every temporary dies at a return.
+    void markTemporaries(BitSet &set);
+    // Adds the procedure's output registers, read at its exit.
+    void markExitUses(BitSet &set);
+    // The bit of a register or temporary location, -1 for any other.
+    int bitOf(const Location *location) const;
+
+    int bitCount = 0;
+    int firstTemporary = 0;
+    int registerCount = 0;
+    Proc *proc = nullptr;
+};
+
+// The analysis of the project's main binary.
+class FileAnalyzer {
+public:
+    FileAnalyzer();    // becomes currentAnalyzer
+    ~FileAnalyzer();   // clears currentAnalyzer when it is this one
+    // The project's main binary: until the project lists its binaries, the
+    // one the opening code stores here.
+    BinaryFile *file() const { return mainBinary; }
+
+    BinaryFile *mainBinary = nullptr;
+};
+
+// The procedure being decompiled or printed.
+extern Proc *currentProc;
+// The most recently constructed whole-file analyzer.
+extern FileAnalyzer *currentAnalyzer;
+// The analyzer whose bit numbering the set builders use.
+extern DataFlowAnalyzer *currentDataFlowAnalyzer;
+
+#endif

@@ -1,0 +1,948 @@
+#include "engine/Statement.h"
+
+#include <cctype>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/database/Function.h"
+#include "core/database/IndirectJump.h"
+#include "core/database/SymbolTable.h"
+#include "formats/BinaryFile.h"
+
+void Statement::init(ExprNode *node, PoolAllocator *nodes, PoolAllocator *locations)
+{
+    root = node;
+    liveOut = kill = defs = uses = nullptr;
+    nodePool = nodes;
+    locationPool = locations;
+}
+
+Statement::~Statement() { liveOut = kill = defs = uses = nullptr; }
+
+ExprNode *Statement::newConstant(int64_t value)
+{
+    ExprNode *node = ExprNode::create(nodePool, OpConst);
+    node->value = value;
+    return node;
+}
+
+// ---------------------------------------------------------------------------
+// Building from micro-operations
+
+namespace {
+
+class TreeBuilder {
+public:
+    TreeBuilder(Statement &statement, const Address &address)
+        : m_statement(statement), m_address(address)
+    {
+        BinaryFile *file = currentAnalyzer ? currentAnalyzer->file() : nullptr;
+        m_symbols = file ? &file->symbols : nullptr;
+    }
+
+    ExprNode *build(const MicroOp &mop);
+
+private:
+    ExprNode *node(int op) { return ExprNode::create(m_statement.nodePool, op); }
+
+    // A location node over a copy of the operand, or over the operand itself.
+    ExprNode *locationNode(Location *operand, bool copy)
+    {
+        if (!operand)
+            return nullptr;
+        ExprNode *leaf = node(OpLoc);
+        if (copy) {
+            Location *own = newLocation();
+            own->assign(*operand);
+            operand = own;
+        }
+        leaf->location = operand;
+        leaf->size = operand->size;
+        return leaf;
+    }
+
+    Location *newLocation()
+    {
+        return m_statement.locationPool ? new (*m_statement.locationPool) Location
+                                        : new Location;
+    }
+
+    ExprNode *node2(int op, ExprNode *left, ExprNode *right)
+    {
+        ExprNode *n = node(op);
+        n->left = left;
+        n->right = right;
+        return n;
+    }
+
+    IndirectJump *jumpRecord()
+    {
+        if (!m_symbols)
+            return nullptr;
+        AddrLocation *entry = m_symbols->indirectJumps.find(m_address);
+        return entry ? static_cast<IndirectJump *>(entry->value) : nullptr;
+    }
+
+    ExprNode *gotoTree(const MicroOp &mop);
+    ExprNode *callTree(const MicroOp &mop);
+    void resolveNamedCallee(Location *operand);
+    void resolveCallThroughMemory(ExprNode *callee, Location *operand);
+
+    Statement &m_statement;
+    Address m_address;
+    SymbolTable *m_symbols;
+};
+
+ExprNode *TreeBuilder::build(const MicroOp &mop)
+{
+    ExprNode *root = nullptr;
+    int sizeOfDest = mop.dest ? mop.dest->size : 0;
+    bool takesDestSize = true;
+    switch (mop.op) {
+    case OpAssign:
+        root = node2(OpAssign, locationNode(mop.dest, true), locationNode(mop.src1, true));
+        break;
+    case OpIfGoto: {
+        // dest holds the relation code, src2 the value tested against 0.
+        int relation = mop.dest ? (int)mop.dest->value : OpNe;
+        ExprNode *constant = m_statement.newConstant(0);
+        root = node(OpIfGoto);
+        root->right = node2(relation, locationNode(mop.src2, true), constant);
+        root->target = locationNode(mop.src1, true);
+        takesDestSize = false;
+        break;
+    }
+    case OpGoto:
+        root = gotoTree(mop);
+        break;
+    case OpCall:
+        root = callTree(mop);
+        break;
+    case OpReturn:
+        root = node(OpReturn);
+        if (mop.dest)
+            root->right = m_statement.newConstant(mop.dest->value);
+        takesDestSize = false;
+        break;
+    case OpSelect: {
+        ExprNode *condition = node(mop.condition);
+        ExprNode *values =
+            node2(OpSelect, locationNode(mop.src1, true), locationNode(mop.src2, true));
+        root = node2(OpAssign, locationNode(mop.dest, true),
+                     node2(OpSelect, condition, values));
+        return root;   // size and flags stay 0
+    }
+    case OpPush:
+    case OpPop:
+        root = node2(mop.op, locationNode(mop.dest, false), nullptr);
+        break;
+    case OpConst:
+        root = m_statement.newConstant(mop.dest ? mop.dest->value : 0);
+        root->size = (int16_t)sizeOfDest;
+        return root;
+    case OpAsm:
+        root = node(OpAsm);
+        if (mop.dest && mop.src1) {
+            root->left = locationNode(mop.dest, true);
+            root->right = locationNode(mop.src1, true);
+        } else {
+            root->value = (int64_t)m_address.value();
+        }
+        break;
+    default:
+        root = node2(OpAssign, locationNode(mop.dest, true),
+                     node2(mop.op, locationNode(mop.src1, true), locationNode(mop.src2, true)));
+        break;
+    }
+    root->flags = mop.flagMask;
+    if (takesDestSize)
+        root->size = (int16_t)sizeOfDest;
+    return root;
+}
+
+ExprNode *TreeBuilder::gotoTree(const MicroOp &mop)
+{
+    ExprNode *root = node2(OpGoto, locationNode(mop.dest, false), nullptr);
+    if (!mop.dest || !(mop.dest->flags & LocInMemory))
+        return root;
+    IndirectJump *jump = jumpRecord();
+    if (!jump)
+        return root;
+    ExprNode *previous = root;
+    for (int i = 0; i < jump->targets.count(); i++) {
+        Location *where = newLocation();
+        where->initAt(LocAddress, jump->targets.at(i));
+        ExprNode *target = node(OpLoc);
+        target->location = where;
+        previous->right = target;
+        previous = target;
+    }
+    return root;
+}
+
+ExprNode *TreeBuilder::callTree(const MicroOp &mop)
+{
+    Location *operand = mop.dest;
+    ExprNode *root = node(OpCall);
+    if (!operand)
+        return root;
+    resolveNamedCallee(operand);
+    ExprNode *callee = locationNode(operand, false);
+    root->left = callee;
+    if (operand->flags & LocInMemory)
+        resolveCallThroughMemory(callee, operand);
+    return root;
+}
+
+// "memset" and "memcpy" named by the lifter become the address of the
+// file's code symbol of that name.
+void TreeBuilder::resolveNamedCallee(Location *operand)
+{
+    if (!m_symbols || operand->kind != LocExpression ||
+        (!operand->name.equals("memset") && !operand->name.equals("memcpy")))
+        return;
+    SymbolList found;
+    m_symbols->findSymbols(operand->name.c_str(), found);
+    for (int i = 0; i < found.count(); i++) {
+        Symbol *symbol = found.at(i);
+        if (symbol->kind == SymLabel || symbol->kind == SymFunction || symbol->kind == SymProc) {
+            Address at = symbol->location.address;
+            operand->initAt(LocAddress, at);
+            return;
+        }
+    }
+}
+
+namespace {
+
+int symbolRank(int kind)
+{
+    switch (kind) {
+    case SymProc: return 4;
+    case SymVariable: return 3;
+    case SymFunction: return 2;
+    case SymLabel: return 1;
+    default: return 0;
+    }
+}
+
+} // namespace
+
+// A call through a memory slot whose destinations the indirect-jump table
+// knows: the callee becomes the symbol filed at the slot, an imported
+// function behind an "__imp__" slot, or else the first destination.
+void TreeBuilder::resolveCallThroughMemory(ExprNode *callee, Location *operand)
+{
+    IndirectJump *jump = jumpRecord();
+    if (!jump || jump->targets.count() == 0)
+        return;
+    Location *destination = newLocation();
+    destination->initAt(LocAddress, jump->targets.at(0));
+    // An import slot's name belongs to the slot, which is the record's table
+    // address; a record without one falls back to the call's own address.
+    Address slot = jump->table.value() ? jump->table : m_address;
+    AddrLocation *entry = m_symbols->labelAt(slot);
+    if (!entry) {
+        callee->location = destination;
+        return;
+    }
+    Symbol *chosen = nullptr;
+    bool chainHasVariable = false;
+    for (AddrLocation *link = entry; link; link = link->chain) {
+        Symbol *symbol = static_cast<Symbol *>(link->value);
+        if (!symbol)
+            continue;
+        if (symbol->kind == SymVariable)
+            chainHasVariable = true;
+        if (symbolRank(symbol->kind) > (chosen ? symbolRank(chosen->kind) : 0))
+            chosen = symbol;
+    }
+    if (!chosen) {
+        callee->location = destination;
+        return;
+    }
+    Symbol *result = chosen;
+    if (chosen->kind == SymVariable || (chosen->kind == SymProc && chainHasVariable)) {
+        Variable *variable = m_symbols->findVariableAt(slot);
+        const char *name = variable ? variable->nameText() : "";
+        if (std::strncmp(name, "__imp__", 7) == 0) {
+            SymbolList found;
+            m_symbols->findCodeSymbols(name + 7, found);
+            for (int i = 0; i < found.count(); i++) {
+                if (found.at(i)->kind == SymFunction) {
+                    result = found.at(i);
+                    break;
+                }
+            }
+        }
+    }
+    callee->op = OpSymbol;
+    callee->symbol = result;
+}
+
+} // namespace
+
+void Statement::buildFromMicroOps(MicroOpList &list, PoolAllocator *nodes,
+                                  PoolAllocator *locations)
+{
+    init(nullptr, nodes, locations);
+    TreeBuilder builder(*this, list.address);
+    PtrArray<ExprNode> trees;
+    for (int i = 0; i < list.count(); i++) {
+        MicroOp *mop = list.at(i);
+        if (mop)
+            trees.append(builder.build(*mop));
+    }
+    int count = trees.count();
+    if (count == 0)
+        return;
+    ExprNode *chain = trees.at(count - 1);
+    for (int i = count - 2; i >= 0; i--) {
+        ExprNode *cell = ExprNode::create(nodePool, OpList);
+        cell->left = trees.at(i);
+        cell->right = chain;
+        chain = cell;
+    }
+    root = chain;
+}
+
+// ---------------------------------------------------------------------------
+// Rewrites
+
+ExprNode *Statement::simplify(ExprNode *node)
+{
+    if (!node)
+        return nullptr;
+    if (node->left != node)
+        node->left = simplify(node->left);
+    if (node->right != node)
+        node->right = simplify(node->right);
+    bool same = node->left && node->right && ExprNode::equals(node->left, node->right);
+    switch (node->op) {
+    case OpAssign:
+    case OpSub:
+    case OpXor:
+        // A self-assignment becomes 0, which the idiom pass removes.
+        if (same)
+            return newConstant(0);
+        break;
+    case OpAnd:
+    case OpOr:
+        if (same) {
+            node->op = OpCompare;
+            node->right = newConstant(0);
+        }
+        break;
+    default:
+        break;
+    }
+    return node;
+}
+
+void Statement::simplifyRoot() { root = simplify(root); }
+
+namespace {
+
+// The quotient or remainder as signed 64-bit division; false for a zero
+// divisor and for the one quotient that does not fit (it traps).
+bool signedDivide(int op, int64_t a, int64_t b, int64_t &result)
+{
+    if (b == 0 || (a == INT64_MIN && b == -1))
+        return false;
+    result = op == OpDiv ? a / b : a % b;
+    return true;
+}
+
+bool combine(int op, uint64_t a, uint64_t b, uint64_t &result)
+{
+    switch (op) {
+    case OpAdd: result = a + b; return true;
+    case OpSub: result = a - b; return true;
+    case OpMul: result = a * b; return true;
+    case OpAnd: result = a & b; return true;
+    case OpOr: result = a | b; return true;
+    case OpXor: result = a ^ b; return true;
+    default: return false;
+    }
+}
+
+} // namespace
+
+ExprNode *Statement::foldConstants(ExprNode *node)
+{
+    if (!node)
+        return nullptr;
+    if (node->left != node)
+        node->left = foldConstants(node->left);
+    if (node->right != node)
+        node->right = foldConstants(node->right);
+    ExprNode *left = node->left;
+    if (!left || !isConstNode(node->right))
+        return node;
+    uint64_t c = (uint64_t)constValue(node->right);
+    if (node->op == OpAdd && left->op == OpSymbol && left->symbol)
+        return newConstant((int64_t)(left->symbol->location.address.value() + c));
+    if (isConstNode(left)) {
+        uint64_t a = (uint64_t)constValue(left);
+        uint64_t result;
+        if (combine(node->op, a, c, result))
+            return newConstant((int64_t)result);
+        int64_t quotient;
+        if ((node->op == OpDiv || node->op == OpMod) &&
+            signedDivide(node->op, (int64_t)a, (int64_t)c, quotient))
+            return newConstant(quotient);
+        return node;
+    }
+    // (x op c1) op c2 becomes x op (c1 combined with c2).
+    if (left->op == node->op && left->left && left != node && isConstNode(left->right)) {
+        uint64_t inner = (uint64_t)constValue(left->right);
+        uint64_t result;
+        int how = node->op == OpSub ? OpAdd : node->op;
+        if (node->op == OpMul || !combine(how, inner, c, result))
+            return node;
+        node->right = newConstant((int64_t)result);
+        node->left = left->left;
+    }
+    return node;
+}
+
+namespace {
+
+bool isZeroConstant(const ExprNode *node) { return node && node->op == OpConst && node->value == 0; }
+
+} // namespace
+
+ExprNode *Statement::foldSelectIdiom(ExprNode *node)
+{
+    if (!node)
+        return nullptr;
+    if (node->left != node)
+        node->left = foldSelectIdiom(node->left);
+    if (node->right != node)
+        node->right = foldSelectIdiom(node->right);
+    // (X * (c != 0)) | (Y * (c == 0)) is c != 0 ? X : Y.
+    ExprNode *a = node->left;
+    ExprNode *b = node->right;
+    if (node->op != OpOr || !a || !b || a->op != OpMul || b->op != OpMul)
+        return node;
+    ExprNode *ne = a->right;
+    ExprNode *eq = b->right;
+    if (!ne || !eq || ne->op != OpNe || eq->op != OpEq || !isZeroConstant(ne->right) ||
+        !isZeroConstant(eq->right) || !ne->left || !ExprNode::equals(ne->left, eq->left))
+        return node;
+    ExprNode *values = ExprNode::create(nodePool, OpSelect);
+    values->left = a->left;
+    values->right = b->left;
+    node->op = OpSelect;
+    node->left = ne;
+    node->right = values;
+    return node;
+}
+
+ExprNode *Statement::removeIdentities(ExprNode *node)
+{
+    if (!node)
+        return nullptr;
+    if (node->left != node)
+        node->left = removeIdentities(node->left);
+    if (node->right != node)
+        node->right = removeIdentities(node->right);
+    if (!node->left || !isConstNode(node->right))
+        return node;
+    int64_t c = constValue(node->right);
+    switch (node->op) {
+    case OpAdd:
+    case OpSub:
+    case OpOr:
+    case OpCompare:
+        return c == 0 ? node->left : node;
+    case OpMul:
+    case OpDiv:
+        return c == 1 ? node->left : node;
+    case OpEq:
+    case OpNe: {
+        if (c != 0)
+            return node;
+        ExprNode *left = node->left;
+        // (a - b) == 0 reads a == b.
+        if (left->op == OpCompare) {
+            node->left = left->left;
+            node->right = left->right;
+            return node;
+        }
+        if (node->op == OpNe && left->op >= OpEq && left->op <= OpLe)
+            return left;
+        return node;
+    }
+    default:
+        return node;
+    }
+}
+
+void Statement::simplifyConditions()
+{
+    if (root)
+        root = foldSelectIdiom(root);
+    if (root)
+        root = removeIdentities(root);
+}
+
+void Statement::computeUsesDefs(DataFlowAnalyzer *analyzer)
+{
+    if (!root)
+        return;
+    currentDataFlowAnalyzer = analyzer;
+    defs = analyzer->newBitSet();
+    uses = analyzer->newBitSet();
+    collectUses(root, *uses);
+    collectDefs(root, *defs);
+}
+
+int Statement::labelId(const Statement *statement)
+{
+    if (!statement || !statement->root || statement->root->op != OpLabel)
+        return -1;
+    return (int)statement->root->value;
+}
+
+namespace {
+
+void collectOnce(ExprNode *node, PtrArray<ExprNode> &nodes)
+{
+    if (!node || nodes.indexOf(node) >= 0)
+        return;
+    if (node->left != node)
+        collectOnce(node->left, nodes);
+    if (node->right != node)
+        collectOnce(node->right, nodes);
+    // A subtree shared with a sibling may have added this node already.
+    if (nodes.indexOf(node) < 0)
+        nodes.append(node);
+}
+
+} // namespace
+
+void Statement::collectNodes(const Statement *statement, PtrArray<ExprNode> &nodes)
+{
+    nodes.clear();
+    if (statement && statement->root)
+        collectOnce(statement->root, nodes);
+}
+
+void replaceLocationBySymbol(Proc *proc, Variable *variable, ExprNode *tree)
+{
+    if (!tree || !variable || variable->locations.count() == 0)
+        return;
+    if (tree->left != tree)
+        replaceLocationBySymbol(proc, variable, tree->left);
+    if (tree->right != tree)
+        replaceLocationBySymbol(proc, variable, tree->right);
+    if (tree->op == OpLoc &&
+        Location::equals(tree->location, variable->locations.at(0)->location)) {
+        tree->op = OpSymbol;
+        tree->symbol = variable;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Constant evaluation
+
+namespace {
+
+bool evaluateBinary(int op, uint64_t a, uint64_t b, uint64_t &result)
+{
+    if (combine(op, a, b, result))
+        return true;
+    switch (op) {
+    case OpDiv:
+    case OpMod:
+        if (b == 0)
+            return false;
+        result = op == OpDiv ? a / b : a % b;
+        return true;
+    case OpAsl:
+    case OpShl: result = a << (b % 64); return true;
+    case OpAsr:
+    case OpShr: result = a >> (b % 64); return true;
+    case OpEq: result = a == b; return true;
+    case OpNe: result = a != b; return true;
+    case OpGt: result = a > b; return true;
+    case OpLt: result = a < b; return true;
+    case OpGe: result = a >= b; return true;
+    case OpLe: result = a <= b; return true;
+    case OpLogicalAnd: result = a && b; return true;
+    case OpLogicalOr: result = a || b; return true;
+    default: return false;
+    }
+}
+
+bool evaluateUnary(int op, uint64_t a, uint64_t &result)
+{
+    switch (op) {
+    case OpPreInc: result = a + 1; return true;
+    case OpPreDec: result = a - 1; return true;
+    case OpPostInc:
+    case OpPostDec: result = a; return true;
+    case OpLogicalNot: result = a == 0; return true;
+    case OpComplement: result = ~a; return true;
+    default: return false;
+    }
+}
+
+void becomeConstant(ExprNode *node, uint64_t value)
+{
+    node->op = OpConst;
+    node->left = node->right = nullptr;
+    node->value = (int64_t)value;
+}
+
+} // namespace
+
+ExprNode *evaluateConstants(ExprNode *node)
+{
+    if (!node)
+        return nullptr;
+    if (node->left != node)
+        node->left = evaluateConstants(node->left);
+    if (node->right != node)
+        node->right = evaluateConstants(node->right);
+    if (node->op == OpSymbol) {
+        // The natural value of a symbol is its address.
+        if (node->symbol)
+            becomeConstant(node, node->symbol->location.address.value());
+        return node;
+    }
+    ExprNode *left = node->left;
+    ExprNode *right = node->right;
+    uint64_t result;
+    if (left && right && left->op == OpConst && right->op == OpConst) {
+        if (evaluateBinary(node->op, (uint64_t)left->value, (uint64_t)right->value, result))
+            becomeConstant(node, result);
+    } else if (left && !right && left->op == OpConst) {
+        if (evaluateUnary(node->op, (uint64_t)left->value, result))
+            becomeConstant(node, result);
+    }
+    return node;
+}
+
+// ---------------------------------------------------------------------------
+// Expression parser
+
+namespace {
+
+class Parser {
+public:
+    Parser(ExprParser &context, const char *&cursor) : m_context(context), m_p(cursor) {}
+
+    ExprNode *list(bool topLevel);
+
+private:
+    ExprNode *node(int op, ExprNode *left, ExprNode *right)
+    {
+        ExprNode *n = ExprNode::create(m_context.pool, op);
+        n->left = left;
+        n->right = right;
+        return n;
+    }
+    ExprNode *constant(uint64_t value)
+    {
+        ExprNode *n = node(OpConst, nullptr, nullptr);
+        n->value = (int64_t)value;
+        return n;
+    }
+    void skipBlanks()
+    {
+        while (*m_p == ' ' || *m_p == '\t')
+            m_p++;
+    }
+    bool take(const char *text)
+    {
+        size_t n = std::strlen(text);
+        if (std::strncmp(m_p, text, n) != 0)
+            return false;
+        m_p += n;
+        return true;
+    }
+    // One character operator not followed by the given one.
+    bool takeSingle(char c, char notFollowedBy)
+    {
+        if (m_p[0] != c || m_p[1] == notFollowedBy)
+            return false;
+        m_p++;
+        return true;
+    }
+
+    ExprNode *logicalOr();
+    ExprNode *logicalAnd();
+    ExprNode *bitOr();
+    ExprNode *bitXor();
+    ExprNode *bitAnd();
+    ExprNode *equality();
+    ExprNode *relational();
+    ExprNode *shift();
+    ExprNode *additive();
+    ExprNode *multiplicative();
+    ExprNode *unary();
+    ExprNode *primary();
+
+    ExprParser &m_context;
+
+public:
+    const char *&m_p;
+};
+
+ExprNode *Parser::list(bool topLevel)
+{
+    ExprNode *result = logicalOr();
+    if (!result)
+        return nullptr;
+    while (*m_p == ',') {
+        m_p++;
+        ExprNode *next = logicalOr();
+        if (!next)
+            return nullptr;
+        result = node(OpList, result, next);
+    }
+    if (topLevel) {
+        if (*m_p == ';')
+            m_p++;
+        if (*m_p)
+            return nullptr;
+    }
+    return result;
+}
+
+ExprNode *Parser::logicalOr()
+{
+    ExprNode *result = logicalAnd();
+    while (result && take("||")) {
+        skipBlanks();
+        ExprNode *right = logicalAnd();
+        result = right ? node(OpLogicalOr, result, right) : nullptr;
+    }
+    return result;
+}
+
+ExprNode *Parser::logicalAnd()
+{
+    ExprNode *result = bitOr();
+    while (result && take("&&")) {
+        skipBlanks();
+        ExprNode *right = bitOr();
+        result = right ? node(OpLogicalAnd, result, right) : nullptr;
+    }
+    return result;
+}
+
+ExprNode *Parser::bitOr()
+{
+    ExprNode *result = bitXor();
+    while (result && takeSingle('|', '|')) {
+        skipBlanks();
+        ExprNode *right = bitXor();
+        result = right ? node(OpOr, result, right) : nullptr;
+    }
+    return result;
+}
+
+ExprNode *Parser::bitXor()
+{
+    ExprNode *result = bitAnd();
+    while (result && take("^")) {
+        skipBlanks();
+        ExprNode *right = bitAnd();
+        result = right ? node(OpXor, result, right) : nullptr;
+    }
+    return result;
+}
+
+ExprNode *Parser::bitAnd()
+{
+    ExprNode *result = equality();
+    while (result && takeSingle('&', '&')) {
+        skipBlanks();
+        ExprNode *right = equality();
+        result = right ? node(OpAnd, result, right) : nullptr;
+    }
+    return result;
+}
+
+ExprNode *Parser::equality()
+{
+    ExprNode *result = relational();
+    while (result) {
+        int op;
+        if (take("=="))
+            op = OpEq;
+        else if (take("!="))
+            op = OpNe;
+        else
+            break;
+        ExprNode *right = relational();
+        result = right ? node(op, result, right) : nullptr;
+    }
+    return result;
+}
+
+ExprNode *Parser::relational()
+{
+    ExprNode *result = shift();
+    while (result) {
+        int op;
+        if (take("<="))
+            op = OpLe;
+        else if (take(">="))
+            op = OpGe;
+        else if (takeSingle('<', '<'))
+            op = OpLt;
+        else if (takeSingle('>', '>'))
+            op = OpGt;
+        else
+            break;
+        ExprNode *right = shift();
+        result = right ? node(op, result, right) : nullptr;
+    }
+    return result;
+}
+
+ExprNode *Parser::shift()
+{
+    ExprNode *result = additive();
+    while (result) {
+        int op;
+        if (take("<<"))
+            op = OpShl;
+        else if (take(">>"))
+            op = OpShr;
+        else
+            break;
+        ExprNode *right = additive();
+        result = right ? node(op, result, right) : nullptr;
+    }
+    return result;
+}
+
+ExprNode *Parser::additive()
+{
+    ExprNode *result = multiplicative();
+    while (result) {
+        int op;
+        if (takeSingle('+', '+'))
+            op = OpAdd;
+        else if (takeSingle('-', '-'))
+            op = OpSub;
+        else
+            break;
+        ExprNode *right = multiplicative();
+        result = right ? node(op, result, right) : nullptr;
+    }
+    return result;
+}
+
+ExprNode *Parser::multiplicative()
+{
+    ExprNode *result = unary();
+    while (result) {
+        int op;
+        if (take("*"))
+            op = OpMul;
+        else if (take("/"))
+            op = OpDiv;
+        else if (take("%"))
+            op = OpMod;
+        else
+            break;
+        ExprNode *right = unary();
+        result = right ? node(op, result, right) : nullptr;
+    }
+    return result;
+}
+
+ExprNode *Parser::unary()
+{
+    skipBlanks();
+    int op;
+    if (take("!"))
+        op = OpLogicalNot;
+    else if (take("~"))
+        op = OpComplement;
+    else if (take("++"))
+        op = OpPreInc;
+    else if (take("--"))
+        op = OpPreDec;
+    else if (take("+"))
+        op = OpAdd;
+    else if (take("-"))
+        op = OpSub;
+    else
+        return primary();
+    ExprNode *operand = primary();
+    if (!operand)
+        return nullptr;
+    if (op == OpAdd || op == OpSub)
+        return node(op, constant(0), operand);
+    return node(op, operand, nullptr);
+}
+
+bool isIdentifierStart(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
+
+ExprNode *Parser::primary()
+{
+    skipBlanks();
+    char *name = m_context.name;
+    int length = 0;
+    auto keep = [&](char c) {
+        if (length < (int)sizeof m_context.name - 1)
+            name[length++] = c;
+    };
+    if (m_p[0] == '0' && (m_p[1] == 'x' || m_p[1] == 'X')) {
+        const char *digits = m_p + 2;
+        const char *p = digits;
+        while (std::isxdigit((unsigned char)*p))
+            p++;
+        if (p == digits)
+            return nullptr;
+        for (const char *q = m_p; q < p; q++)
+            keep(*q);
+        name[length] = 0;
+        m_p = p;
+        return constant((uint32_t)std::strtoull(name, nullptr, 16));
+    }
+    if (*m_p >= '0' && *m_p <= '9') {
+        while (*m_p >= '0' && *m_p <= '9')
+            keep(*m_p++);
+        name[length] = 0;
+        // Base detection: a leading 0 reads as octal.
+        return constant((uint32_t)std::strtoull(name, nullptr, 0));
+    }
+    if (*m_p == '(') {
+        m_p++;
+        ExprNode *inner = list(false);
+        if (!inner || *m_p != ')')
+            return nullptr;
+        m_p++;
+        return inner;
+    }
+    if (isIdentifierStart(*m_p)) {
+        // Names are read but have no node: the parse fails here.
+        while (isIdentifierStart(*m_p) || (*m_p >= '0' && *m_p <= '9'))
+            keep(*m_p++);
+        name[length] = 0;
+        return nullptr;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+ExprNode *parseExpressionList(ExprParser &parser, const char *&cursor)
+{
+    if (!cursor)
+        return nullptr;
+    Parser p(parser, cursor);
+    return p.list(true);
+}

@@ -1,0 +1,78 @@
+// One IR statement (Statement): the expression tree that the micro-operations
+// of one instruction become, its rewrites (simplification, constant folding,
+// condition clean-up) and its data-flow sets; plus a constant evaluator and a
+// small parser of C-like expression text.
+#ifndef KIV_ENGINE_STATEMENT_H
+#define KIV_ENGINE_STATEMENT_H
+
+#include <cstdint>
+
+#include "core/PoolAllocator.h"
+#include "core/PtrArray.h"
+#include "core/TStream.h"
+#include "engine/BitSet.h"
+#include "engine/ExprNode.h"
+#include "engine/MicroOp.h"
+
+// Taken from the procedure's statement pool and never freed singly. The
+// sets belong to the data-flow pools, not to the statement.
+class Statement {
+public:
+    ExprNode *root;
+    BitSet *liveOut;
+    BitSet *kill;
+    BitSet *defs;
+    BitSet *uses;
+    PoolAllocator *nodePool;       // where new nodes come from
+    PoolAllocator *locationPool;   // where new locations come from
+
+    void init(ExprNode *root, PoolAllocator *nodePool, PoolAllocator *locationPool);
+    ~Statement();
+
+    ExprNode *newConstant(int64_t value);
+
+    // Makes the tree of one instruction: one tree per micro-operation, chained
+    // into OpList cells in execution order when there are several.
+    void buildFromMicroOps(MicroOpList &list, PoolAllocator *nodePool,
+                           PoolAllocator *locationPool);
+
+    // Each returns the subtree's replacement; callers store it back.
+    ExprNode *simplify(ExprNode *node);
+    ExprNode *foldConstants(ExprNode *node);
+    ExprNode *foldSelectIdiom(ExprNode *node);
+    ExprNode *removeIdentities(ExprNode *node);
+    void simplifyRoot();
+    void simplifyConditions();
+
+    // Makes the analyzer current and gives the statement new uses and defs sets.
+    void computeUsesDefs(DataFlowAnalyzer *analyzer);
+
+    // The block number of a label statement, else -1.
+    static int labelId(const Statement *statement);
+    // Every distinct node of the tree once, children before parents.
+    static void collectNodes(const Statement *statement, PtrArray<ExprNode> &nodes);
+
+    // The tree as C text, with the sets when showLiveSets is on.
+    void print(TStream &out) const;
+};
+
+// Every location node naming the variable's first storage location becomes
+// a symbol node of the variable.
+void replaceLocationBySymbol(Proc *proc, Variable *variable, ExprNode *tree);
+
+// Folds constant subtrees in place, unsigned 64-bit.
+ExprNode *evaluateConstants(ExprNode *node);
+
+// The parser's context: the last identifier or number read and the pool
+// parsed nodes come from (the heap without one).
+struct ExprParser {
+    char name[256];
+    PoolAllocator *pool;
+};
+
+// Parses C-like expression text ("1+2*3", "a<=b", "1,2;") into a tree; null
+// on any failure, including text left over. The cursor ends where the parse
+// stopped.
+ExprNode *parseExpressionList(ExprParser &parser, const char *&cursor);
+
+#endif

@@ -1,0 +1,235 @@
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "core/database/Function.h"
+#include "core/database/Section.h"
+#include "core/database/Type.h"
+#include "engine/CPrinter.h"
+#include "engine/Statement.h"
+#include "processors/x86/X86Processor.h"
+#include "tests/engine/ExprTestKit.h"
+
+namespace {
+
+class CPrinterTest : public ::testing::Test {
+protected:
+    ExprNode *eax() { return k.reg(X86RegEax); }
+    ExprNode *ecx() { return k.reg(X86RegEcx); }
+    ExprNode *edx() { return k.reg(X86RegEdx); }
+    ExprNode *leaf(int op, int64_t value)
+    {
+        ExprNode *node = k.n(op);
+        node->value = value;
+        return node;
+    }
+    Address address(uint64_t v)
+    {
+        Address a;
+        a.setValue(v);
+        return a;
+    }
+
+    X86World world;
+    ExprKit k;
+};
+
+TEST_F(CPrinterTest, OperatorsAndParentheses)
+{
+    ExprNode *self = k.n(OpAdd, nullptr, k.c(1));
+    self->left = self;
+    TypeMember member;
+    member.name = "y";
+    ExprNode *arrow = k.n(OpArrow, eax());
+    arrow->member = &member;
+    ExprNode *target = k.at(k.loc(LocAddress));
+    target->location->address.setValue(0x401020);
+    ExprNode *branch = k.n(OpIfGoto, nullptr, k.n(OpLt, k.reg(X86RegEflags), k.c(0)));
+    branch->target = target;
+    ExprNode *real = k.n(OpFloat);
+    real->real = 1.5;
+
+    struct Case {
+        ExprNode *tree;
+        const char *text;
+    } cases[] = {
+        {k.n(OpAdd, k.n(OpMul, eax(), ecx()), edx()), "__eax * __ecx + __edx"},
+        {k.n(OpMul, k.n(OpAdd, eax(), ecx()), edx()), "(__eax + __ecx) * __edx"},
+        {k.n(OpSub, eax(), k.n(OpSub, ecx(), edx())), "__eax - __ecx - __edx"},
+        {k.n(OpDefine, eax(), ecx()), "(__eax) := (__ecx)"},
+        {k.n(OpAssign, eax(), k.c(0)), "__eax = 0"},
+        {k.n(OpCompare, eax(), k.n(OpShl, ecx(), k.c(2))), "__eax - __ecx << 2"},
+        {k.n(OpLogicalOr, k.n(OpOr, eax(), ecx()), k.n(OpXor, edx(), k.c(1))),
+         "__eax | __ecx || __edx ^ 1"},
+        {k.n(OpDeref, k.c(0x401000)), " *0x00401000"},
+        {k.n(OpDeref, k.n(OpAdd, eax(), k.c(4))), " *(__eax + 4)"},
+        {k.n(OpLogicalNot, k.n(OpPreInc, eax())), " ! ++__eax"},
+        {k.n(OpComplement, leaf(OpTemp, 5)), " ~_t5"},
+        {k.n(OpPostDec, eax()), "__eax--"},
+        {k.c(9), "9"},
+        {k.c(10), "0xa"},
+        {k.c(-1), "0xffffffffffffffff"},
+        {leaf(OpLabel, 3), "L3"},
+        {self, "!CYCLE! + 1"},
+        {k.n(OpCall, eax(), k.n(OpList, ecx(), k.n(OpList, edx(), k.c(1)))),
+         "__eax(__ecx, __edx, 1)"},
+        {k.n(OpCall, eax(), ecx()), "__eax(__ecx)"},
+        {k.n(OpCall, eax()), "__eax()"},
+        {k.n(OpList, nullptr, eax()), "asm(\"?_?\");, __eax"},
+        {k.n(OpList, eax(), ecx()), "__eax, __ecx"},
+        {branch, "if (__eflags < 0) goto 0x00401020"},
+        {k.n(OpGoto, k.c(0x401000)), "goto 0x00401000"},
+        {k.n(OpGoto, eax(), k.c(0x10)), "goto __eax[0x10]"},
+        {k.n(OpReturn, eax(), k.c(8)), "return __eax"},
+        {k.n(OpReturn, nullptr, k.c(8)), "return"},
+        {k.n(OpSelect, eax(), k.n(OpSelect, ecx(), edx())), "__eax ? __ecx : __edx"},
+        {k.n(OpPush, k.reg(X86RegEbp)), "_push(__ebp)"},
+        {k.n(OpPop, k.reg(X86RegEbp)), "_pop(__ebp)"},
+        {k.n(OpEnterFrame, eax()), "{"},
+        {k.n(OpLeaveFrame), "}"},
+        {arrow, "__eax->y"},
+        {k.n(OpMember, eax()), "__eax.?"},
+        {k.n(OpMember, eax(), ecx()), "__eax.__ecx"},
+        {k.n(OpIndex, eax(), k.c(1)), "__eax[1]"},
+        {k.n(OpIndex, k.n(OpAdd, eax(), k.c(4)), ecx()), "(__eax + 4)[__ecx]"},
+        {real, "1.5"},
+        {k.n(OpFSave, eax()), "#fsave(__eax)"},
+        {k.n(OpFRestore, eax()), "#frestore(__eax)"},
+        {k.n(OpCast, eax()), "(__eax)"},
+        {k.n(OpNop, eax(), ecx()), "__eax ?_? __ecx"},
+        {k.n(OpShift16, eax()), " ?_? __eax"},
+        {k.n(OpAsm), " ?_? "},
+        {k.at(k.loc(LocRegister, 0, X86RegEsp), OpParamLoc), "__esp"},
+        {k.at(k.loc(LocRegOffset, -8, X86RegEbp)), "r6+-8"},
+        {k.n(OpLoc), "?loc?"},
+        {k.n(OpString), "?str?"},
+        {k.n(OpSymbol), "?sym?"},
+        {nullptr, ""},
+    };
+    for (const Case &t : cases)
+        EXPECT_EQ(cText(t.tree), t.text);
+
+    currentProc = nullptr;
+    EXPECT_EQ(cText(k.n(OpAssign, eax(), k.c(1))), "r0 = 1") << "no processor to name it";
+}
+
+TEST_F(CPrinterTest, CastsPrintTheirType)
+{
+    Type type;
+    type.kind = TypeInteger;
+    type.name = "int";
+    type.size = 4;
+    ExprNode *cast = k.n(OpCast, eax());
+    cast->type = &type;
+    EXPECT_EQ(cText(cast), "(int)(__eax)");
+}
+
+TEST_F(CPrinterTest, SymbolsAndLinks)
+{
+    SymbolTable &symbols = world.file.symbols;
+    Function *function = new Function;
+    function->location.initAt(LocAddress, address(0x8048000));
+    function->name = symbols.addName("printf(const char *, ...)", function);
+    symbols.addFunction(function);
+    Label *nameless = symbols.newLabel(address(0x8049000), nullptr);
+    Label *named = symbols.newLabel(address(0x804A000), "a@b(x)");
+
+    // The table deletes what it lists, procedures included.
+    Proc *main = new Proc(address(0x8048100));
+    main->name = symbols.addName("main@1", main);
+    Proc *anonymous = new Proc(address(0x8048200));
+    Function *prototype = new Function;
+    prototype->name = symbols.addName("start", prototype);
+    Proc *prototyped = new Proc(address(0x8048300));
+    prototyped->prototype = prototype;
+    for (Proc *proc : {main, anonymous, prototyped})
+        symbols.procedures.insert(proc);
+
+    EXPECT_EQ(cText(k.sym(function)), "@kiv 0x08048000@printf@");
+    EXPECT_EQ(cText(k.sym(nameless)), "M08049000");
+    EXPECT_EQ(cText(k.sym(named)), "a@@b");
+    EXPECT_EQ(cText(k.sym(main)), "@kiv main$1@main$1@");
+    EXPECT_EQ(cText(k.sym(anonymous)), "@kiv 0x08048200@L08048200@");
+    EXPECT_EQ(cText(k.sym(prototyped)), "@kiv 0x08048300@start@");
+    EXPECT_EQ(cText(k.n(OpCall, k.sym(function), k.c(1))), "@kiv 0x08048000@printf@(1)");
+}
+
+// String constants come from the file's bytes: at signs are doubled for the
+// hypertext, quotes, backslashes and control bytes escaped as in C.
+TEST_F(CPrinterTest, StringConstantsAreReadFromTheFile)
+{
+    char path[] = "/tmp/kiv-cprinter-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    const char bytes[] = "xxxxa@b\n\0q\"\\\t\r\x01\x7f" "end";
+    ASSERT_EQ(write(fd, bytes, sizeof bytes - 1), (ssize_t)(sizeof bytes - 1));
+    close(fd);
+
+    BinaryFile file(path);
+    ASSERT_TRUE(file.open());
+    file.setProcessor(getX86Processor());
+    Section *section = new Section(&file, 0, sizeof bytes - 1);
+    section->address.setValue(0x9000);
+    file.addSegment(section);
+    world.proc->file = &file;
+
+    Address first = address(0x9004), second = address(0x9009), outside = address(0xA000);
+    ExprNode *a = k.n(OpString), *b = k.n(OpString), *c = k.n(OpString);
+    a->address = &first;
+    b->address = &second;
+    c->address = &outside;
+    EXPECT_EQ(cText(a), "\"a@@b\\n\"");
+    EXPECT_EQ(cText(k.n(OpAddrOf, a)), "\"a@@b\\n\"");
+    EXPECT_EQ(cText(b), "\"q\\\"\\\\\\t\\r\\001\\177end\"");
+    EXPECT_EQ(cText(c), "?str?");
+
+    world.proc->file = &world.file;
+    file.close();
+    std::remove(path);
+}
+
+TEST_F(CPrinterTest, BitSetsAndStatements)
+{
+    BitSet set;
+    set.init(10);
+    set.set(3);
+    set.set(7);
+    String out;
+    printBitSet(&set, "uses: ", out);
+    EXPECT_STREQ(out.c_str(), "uses: 3, 7; ");
+    out = "";
+    printBitSet(nullptr, "uses: ", out);
+    EXPECT_STREQ(out.c_str(), "");
+    set.release();
+
+    world.proc->lowestTemp = 1;
+    DataFlowAnalyzer analyzer(world.proc);
+    Statement s;
+    s.init(k.n(OpAssign, eax(), ecx()), &k.nodes, &k.locations);
+    s.computeUsesDefs(&analyzer);
+    String text;
+    s.print(text);
+    EXPECT_STREQ(text.c_str(), "__eax = __ecx");
+    showLiveSets = true;
+    text = "";
+    s.print(text);
+    showLiveSets = false;
+    EXPECT_STREQ(text.c_str(), "__eax = __ecx   /* uses: 2; defs: 0; */");
+}
+
+TEST(CPrinterRankTest, NeedsParentheses)
+{
+    ExprKit k;
+    EXPECT_FALSE(needsParentheses(nullptr, k.c(1)));
+    EXPECT_FALSE(needsParentheses(k.n(OpAdd), nullptr));
+    EXPECT_TRUE(needsParentheses(k.n(OpDefine), k.c(1)));
+    EXPECT_TRUE(needsParentheses(k.n(OpMul), k.n(OpAdd)));
+    EXPECT_FALSE(needsParentheses(k.n(OpAdd), k.n(OpSub)));
+    EXPECT_FALSE(needsParentheses(k.n(OpAssign), k.n(OpSelect)));
+    EXPECT_TRUE(needsParentheses(k.n(OpAdd), k.n(OpCast))) << "unlisted codes rank last";
+    EXPECT_FALSE(needsParentheses(k.n(OpAdd), k.n(OpNop, k.c(1))));
+}
+
+} // namespace

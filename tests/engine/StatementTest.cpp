@@ -1,0 +1,458 @@
+#include <climits>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/database/Function.h"
+#include "core/database/IndirectJump.h"
+#include "engine/Statement.h"
+#include "processors/x86/X86Processor.h"
+#include "tests/engine/ExprTestKit.h"
+
+namespace {
+
+// Micro-operations over locations of the kit, as a lifter makes them.
+struct MicroOps {
+    ExprKit &k;
+    MicroOpList list;
+    MicroOp ops[8];
+    int used = 0;
+
+    explicit MicroOps(ExprKit &kit) : k(kit) { list.address.setValue(0x401000); }
+
+    MicroOp &add(int op, Location *dest = nullptr, Location *src1 = nullptr,
+                 Location *src2 = nullptr)
+    {
+        MicroOp &m = ops[used++];
+        m.init(op, 4);
+        m.dest = dest;
+        m.src1 = src1;
+        m.src2 = src2;
+        list.append(&m);
+        return m;
+    }
+    Location *reg(int r)
+    {
+        Location *l = k.loc(LocRegister, 0, r);
+        l->size = 4;
+        return l;
+    }
+    Location *constant(int64_t v) { return k.loc(LocConstant, v); }
+};
+
+ExprNode *build(ExprKit &k, MicroOps &m, Statement &s)
+{
+    s.buildFromMicroOps(m.list, &k.nodes, &k.locations);
+    return s.root;
+}
+
+TEST(StatementTest, MicroOperationFormsBecomeTrees)
+{
+    struct Case {
+        const char *what;
+        int op;
+        int operands;   // how many of reg 0, reg 1, reg 2 are given
+        std::string tree;
+        int size;
+    } cases[] = {
+        {"assignment", OpAssign, 2, "Assign(r0,r1)", 4},
+        {"two sources", OpAdd, 3, "Assign(r0,Add(r1,r2))", 4},
+        {"one source", OpComplement, 2, "Assign(r0,Compl(r1))", 4},
+        {"code above the table", 70, 3, "Assign(r0,?70(r1,r2))", 4},
+        {"asm with two operands", OpAsm, 2, "Asm(r0,r1)", 4},
+        {"asm with one operand", OpAsm, 1, "Asm", 4},
+        {"return without operand", OpReturn, 0, "Return", 0},
+        {"push", OpPush, 1, "Push(r0)", 4},
+        {"pop", OpPop, 1, "Pop(r0)", 4},
+        {"call", OpCall, 1, "Call(r0)", 4},
+        {"goto", OpGoto, 1, "Goto(r0)", 4},
+    };
+    for (const Case &t : cases) {
+        ExprKit k;
+        MicroOps m(k);
+        Location *r[] = {m.reg(0), m.reg(1), m.reg(2)};
+        MicroOp &op = m.add(t.op, t.operands > 0 ? r[0] : nullptr, t.operands > 1 ? r[1] : nullptr,
+                            t.operands > 2 ? r[2] : nullptr);
+        op.flagMask = 0x41;
+        Statement s;
+        ExprNode *root = build(k, m, s);
+        EXPECT_EQ(shape(root), t.tree) << t.what;
+        EXPECT_EQ(root->size, t.size) << t.what;
+        EXPECT_EQ(root->flags, 0x41) << t.what;
+        // Push, pop, call and goto hold the operand itself; others a copy.
+        bool shared = t.op == OpPush || t.op == OpPop || t.op == OpCall || t.op == OpGoto;
+        if (root->left && root->left->op == OpLoc)
+            EXPECT_EQ(root->left->location == r[0], shared) << t.what;
+    }
+}
+
+TEST(StatementTest, BranchReturnSelectAndConstantForms)
+{
+    ExprKit k;
+    MicroOps m(k);
+    Location *target = k.loc(LocAddress);
+    target->address.setValue(0x401020);
+    m.add(OpIfGoto, m.constant(OpLt), target, m.reg(X86RegEflags)).flagMask = 0x8;
+    Statement branch;
+    ExprNode *root = build(k, m, branch);
+    EXPECT_EQ(shape(root), "IfGoto(-,Lt(r9,0))");
+    EXPECT_EQ(shape(root->target), "0x00401020");
+    EXPECT_EQ(root->size, 0);
+
+    MicroOps ret(k);
+    ret.add(OpReturn, ret.constant(8));
+    Statement r;
+    EXPECT_EQ(shape(build(k, ret, r)), "Return(-,8)");
+
+    MicroOps select(k);
+    MicroOp &op = select.add(OpSelect, select.reg(0), select.reg(1), select.reg(2));
+    op.condition = OpEq;
+    op.flagMask = 0x40;
+    Statement sel;
+    root = build(k, select, sel);
+    EXPECT_EQ(shape(root), "Assign(r0,Select(Eq,Select(r1,r2)))");
+    EXPECT_EQ(root->flags, 0);
+    EXPECT_EQ(root->size, 0);
+
+    MicroOps constant(k);
+    Location *seven = constant.constant(7);
+    seven->size = 2;
+    constant.add(OpConst, seven).flagMask = 0x40;
+    Statement cst;
+    root = build(k, constant, cst);
+    EXPECT_EQ(shape(root), "7");
+    EXPECT_EQ(root->size, 2);
+    EXPECT_EQ(root->flags, 0);
+}
+
+TEST(StatementTest, SeveralMicroOperationsChainIntoAList)
+{
+    ExprKit k;
+    MicroOps none(k);
+    Statement empty;
+    EXPECT_EQ(build(k, none, empty), nullptr);
+
+    MicroOps m(k);
+    m.add(OpAssign, m.reg(0), m.reg(1));
+    Statement one;
+    EXPECT_EQ(shape(build(k, m, one)), "Assign(r0,r1)");
+
+    m.add(OpSub, m.reg(7), m.reg(7), m.constant(4));
+    m.add(OpPush, m.reg(6));
+    Statement three;
+    EXPECT_EQ(shape(build(k, m, three)),
+              "List(Assign(r0,r1),List(Assign(r7,Sub(r7,4)),Push(r6)))");
+}
+
+// A binary being analysed with an indirect jump, an import slot and a
+// memset function: the statement builder resolves targets and callees.
+class ResolveTest : public ::testing::Test {
+protected:
+    Address address(uint64_t v)
+    {
+        Address a;
+        a.setValue(v);
+        return a;
+    }
+    Location *memory(uint64_t v)
+    {
+        Location *l = k.loc(LocAddress);
+        l->address = address(v);
+        l->flags = LocInMemory;
+        return l;
+    }
+    void jump(uint64_t at, uint64_t table, std::initializer_list<uint64_t> targets)
+    {
+        IndirectJump *record = new IndirectJump(address(at), address(table));
+        for (uint64_t t : targets)
+            record->targets.append(address(t));
+        world.file.symbols.indirectJumps.insert(address(at), record);
+    }
+    ExprNode *lift(int op, Location *operand, uint64_t at)
+    {
+        MicroOps m(k);
+        m.list.address = address(at);
+        m.add(op, operand);
+        statements.emplace_back();
+        statements.back().buildFromMicroOps(m.list, &k.nodes, &k.locations);
+        return statements.back().root;
+    }
+
+    X86World world;
+    ExprKit k;
+    std::vector<Statement> statements;
+};
+
+TEST_F(ResolveTest, JumpThroughMemoryListsItsTargets)
+{
+    jump(0x401000, 0x402000, {0x401100, 0x401200});
+    ExprNode *root = lift(OpGoto, memory(0x402000), 0x401000);
+    EXPECT_EQ(shape(root), "Goto(_m[ 0x00402000 ],0x00401100)");
+    EXPECT_EQ(shape(root->right->right), "0x00401200");
+    EXPECT_EQ(root->right->right->right, nullptr);
+    EXPECT_EQ(shape(lift(OpGoto, memory(0x402000), 0x401010)), "Goto(_m[ 0x00402000 ])")
+        << "no record for that instruction";
+}
+
+TEST_F(ResolveTest, CallsResolveToSymbols)
+{
+    SymbolTable &symbols = world.file.symbols;
+    // call [0x403000]: the slot is the import of "Sleep", which this file
+    // also knows as a function.
+    Function *sleep = new Function;
+    sleep->location.initAt(LocAddress, address(0x405000));
+    sleep->name = symbols.addName("Sleep", sleep);
+    symbols.addFunction(sleep);
+    Variable *slot = new Variable;
+    slot->location.initAt(LocAddress, address(0x403000));
+    slot->name = symbols.addName("__imp__Sleep", slot);
+    Location where;
+    where.initAt(LocAddress, address(0x403000));
+    slot->addLocation(where, address(0), -1);
+    symbols.addVariable(slot);
+    jump(0x401000, 0x403000, {0x405000});
+    EXPECT_EQ(shape(lift(OpCall, memory(0x403000), 0x401000)), "Call($Sleep)");
+
+    // A destination without any symbol at the slot becomes its address.
+    jump(0x401010, 0x403010, {0x406000});
+    EXPECT_EQ(shape(lift(OpCall, memory(0x403010), 0x401010)), "Call(0x00406000)");
+
+    // A lifter's named "memset" becomes the function's address.
+    Function *memset = new Function;
+    memset->location.initAt(LocAddress, address(0x407000));
+    memset->name = symbols.addName("memset", memset);
+    symbols.addFunction(memset);
+    Location *named = k.loc(LocExpression);
+    named->name = "memset";
+    EXPECT_EQ(shape(lift(OpCall, named, 0x401020)), "Call(0x00407000)");
+    Location *other = k.loc(LocExpression);
+    other->name = "memmove";
+    EXPECT_EQ(shape(lift(OpCall, other, 0x401030)), "Call(memmove)");
+    other->destroy();
+}
+
+TEST(StatementTest, SimplifyEqualOperands)
+{
+    struct Case {
+        int op;
+        std::string result;
+    } cases[] = {{OpAssign, "0"}, {OpSub, "0"}, {OpXor, "0"}, {OpAnd, "Compare(r1,0)"},
+                 {OpOr, "Compare(r1,0)"}, {OpAdd, "Add(r1,r1)"}};
+    for (const Case &t : cases) {
+        ExprKit k;
+        Statement s;
+        s.init(k.n(t.op, k.reg(1), k.reg(1)), &k.nodes, &k.locations);
+        s.simplifyRoot();
+        EXPECT_EQ(shape(s.root), t.result) << opName(t.op);
+    }
+    ExprKit k;
+    Statement s;
+    s.init(k.n(OpAssign, k.reg(0), k.n(OpXor, k.reg(2), k.reg(2))), &k.nodes, &k.locations);
+    s.simplifyRoot();
+    EXPECT_EQ(shape(s.root), "Assign(r0,0)") << "children first";
+}
+
+TEST(StatementTest, FoldConstants)
+{
+    ExprKit k;
+    Statement s;
+    s.init(nullptr, &k.nodes, &k.locations);
+    Symbol table(SymLabel, Address());
+    table.location.address.setValue(0x1000);
+    auto x = [&] { return k.reg(0); };
+    struct Case {
+        const char *what;
+        ExprNode *tree;
+        std::string folded;
+    } cases[] = {
+        {"nested subtraction", k.n(OpSub, k.n(OpSub, x(), k.c(5)), k.c(3)), "Sub(r0,8)"},
+        {"nested addition", k.n(OpAdd, k.n(OpAdd, x(), k.c(1)), k.c(2)), "Add(r0,3)"},
+        {"nested and", k.n(OpAnd, k.n(OpAnd, x(), k.c(0xF0)), k.c(0x3C)), "And(r0,48)"},
+        {"nested multiplication stays", k.n(OpMul, k.n(OpMul, x(), k.c(2)), k.c(3)),
+         "Mul(Mul(r0,2),3)"},
+        {"two constants", k.n(OpMul, k.c(6), k.at(k.loc(LocConstant, 7))), "42"},
+        {"signed division", k.n(OpDiv, k.c(-7), k.c(2)), "-3"},
+        {"signed remainder", k.n(OpMod, k.c(-7), k.c(2)), "-1"},
+        {"division by zero stays", k.n(OpDiv, k.c(7), k.c(0)), "Div(7,0)"},
+        {"the quotient that traps stays", k.n(OpDiv, k.c(INT64_MIN), k.c(-1)),
+         "Div(" + std::to_string(INT64_MIN) + ",-1)"},
+        {"remainder that traps stays", k.n(OpMod, k.c(INT64_MIN), k.c(-1)),
+         "Mod(" + std::to_string(INT64_MIN) + ",-1)"},
+        {"symbol plus offset", k.n(OpAdd, k.sym(&table), k.c(4)), "4100"},
+        {"shift is not folded here", k.n(OpShl, k.c(1), k.c(2)), "Shl(1,2)"},
+        {"inner folds first", k.n(OpAssign, x(), k.n(OpAdd, k.c(2), k.c(3))), "Assign(r0,5)"},
+    };
+    for (const Case &t : cases)
+        EXPECT_EQ(shape(s.foldConstants(t.tree)), t.folded) << t.what;
+}
+
+TEST(StatementTest, ConditionCleanUp)
+{
+    ExprKit k;
+    Statement s;
+    s.init(nullptr, &k.nodes, &k.locations);
+    auto a = [&] { return k.reg(1); };
+    auto b = [&] { return k.reg(2); };
+    struct Case {
+        ExprNode *tree;
+        std::string result;
+    } cases[] = {
+        {k.n(OpNe, k.n(OpLt, a(), b()), k.c(0)), "Lt(r1,r2)"},
+        {k.n(OpEq, k.n(OpLt, a(), b()), k.c(0)), "Eq(Lt(r1,r2),0)"},
+        {k.n(OpEq, k.n(OpCompare, a(), b()), k.c(0)), "Eq(r1,r2)"},
+        {k.n(OpNe, k.n(OpCompare, a(), b()), k.c(0)), "Ne(r1,r2)"},
+        {k.n(OpNe, k.n(OpAdd, a(), b()), k.c(0)), "Ne(Add(r1,r2),0)"},
+        {k.n(OpAdd, a(), k.c(0)), "r1"},
+        {k.n(OpCompare, a(), k.c(0)), "r1"},
+        {k.n(OpMul, a(), k.c(1)), "r1"},
+        {k.n(OpDiv, a(), k.c(1)), "r1"},
+        {k.n(OpMul, a(), k.c(0)), "Mul(r1,0)"},
+        // (X * (c != 0)) | (Y * (c == 0)) reads c != 0 ? X : Y.
+        {k.n(OpOr, k.n(OpMul, k.reg(3), k.n(OpNe, a(), k.c(0))),
+             k.n(OpMul, k.reg(4), k.n(OpEq, a(), k.c(0)))),
+         "Select(Ne(r1,0),Select(r3,r4))"},
+        {k.n(OpOr, k.n(OpMul, k.reg(3), k.n(OpNe, a(), k.c(0))),
+             k.n(OpMul, k.reg(4), k.n(OpEq, b(), k.c(0)))),
+         "Or(Mul(r3,Ne(r1,0)),Mul(r4,Eq(r2,0)))"},
+    };
+    for (const Case &t : cases) {
+        s.root = t.tree;
+        s.simplifyConditions();
+        EXPECT_EQ(shape(s.root), t.result);
+    }
+    s.root = nullptr;
+    s.simplifyConditions();
+    EXPECT_EQ(s.root, nullptr);
+}
+
+TEST(StatementTest, LabelsNodesAndSymbols)
+{
+    ExprKit k;
+    EXPECT_EQ(Statement::labelId(nullptr), -1);
+    Statement label;
+    ExprNode *l = k.n(OpLabel);
+    l->value = 12;
+    label.init(l, &k.nodes, &k.locations);
+    EXPECT_EQ(Statement::labelId(&label), 12);
+    label.root = k.c(12);
+    EXPECT_EQ(Statement::labelId(&label), -1);
+
+    // A shared subtree is collected once, children before parents.
+    ExprNode *shared = k.n(OpAdd, k.reg(1), k.c(2));
+    ExprNode *root = k.n(OpAssign, k.n(OpDeref, shared), shared);
+    Statement s;
+    s.init(root, &k.nodes, &k.locations);
+    PtrArray<ExprNode> nodes;
+    nodes.append(k.c(99));
+    Statement::collectNodes(&s, nodes);
+    ASSERT_EQ(nodes.count(), 5);
+    EXPECT_EQ(nodes.at(0), shared->left);
+    EXPECT_EQ(nodes.at(2), shared);
+    EXPECT_EQ(nodes.at(3), root->left);
+    EXPECT_EQ(nodes.at(4), root);
+
+    // Every location node of the variable's first storage becomes the variable.
+    Variable variable;
+    Location stack;
+    stack.kind = LocFrameBase;
+    stack.value = -8;
+    variable.addLocation(stack, Address(), -1);
+    ExprNode *tree = k.n(OpAssign, k.at(k.loc(LocFrameBase, -8)),
+                         k.n(OpAdd, k.at(k.loc(LocFrameBase, -8)), k.at(k.loc(LocFrameBase, -4))));
+    replaceLocationBySymbol(nullptr, &variable, tree);
+    EXPECT_EQ(tree->left->symbol, &variable);
+    EXPECT_EQ(tree->right->left->op, OpSymbol);
+    EXPECT_EQ(tree->right->right->op, OpLoc);
+}
+
+TEST(StatementTest, ComputeUsesDefsGivesTheStatementItsSets)
+{
+    X86World world;
+    ExprKit k;
+    DataFlowAnalyzer analyzer(world.proc);
+    Statement s;
+    s.init(nullptr, &k.nodes, &k.locations);
+    s.computeUsesDefs(&analyzer);
+    EXPECT_EQ(s.uses, nullptr);
+    s.root = k.n(OpAssign, k.reg(X86RegEax), k.reg(X86RegEcx));
+    s.computeUsesDefs(&analyzer);
+    EXPECT_EQ(currentDataFlowAnalyzer, &analyzer);
+    ASSERT_NE(s.uses, nullptr);
+    EXPECT_EQ(s.uses->size, analyzer.bitCount);
+    EXPECT_EQ(bits(s.uses), "2; ");
+    EXPECT_EQ(bits(s.defs), "0; ");
+}
+
+// The parser with the constant evaluator: the tree read and its value.
+TEST(StatementTest, ParseAndEvaluate)
+{
+    struct Case {
+        const char *text;
+        std::string tree;    // "" when the parse fails
+        std::string value;   // after evaluateConstants
+    } cases[] = {
+        {"1+2*3", "Add(1,Mul(2,3))", "7"},
+        {"1<=2", "Le(1,2)", "1"},
+        {"1^2", "Xor(1,2)", "3"},
+        {"(1)", "1", "1"},
+        {"1,2;", "List(1,2)", "List(1,2)"},
+        {"1,2,3", "List(List(1,2),3)", "List(List(1,2),3)"},
+        {"8-2-1", "Sub(Sub(8,2),1)", "5"},
+        {"1<<2", "Shl(1,2)", "4"},
+        {"1<2", "Lt(1,2)", "1"},
+        {"1|2||0", "LOr(Or(1,2),0)", "1"},
+        {"1&3&&0", "LAnd(And(1,3),0)", "0"},
+        {"-1", "Sub(0,1)", "-1"},
+        {"!0", "Not(0)", "1"},
+        {"~0", "Compl(0)", "-1"},
+        {"++4", "PreInc(4)", "5"},
+        {"010", "8", "8"},
+        {"0x1F", "31", "31"},
+        {"0xFFFFFFFFF", "4294967295", "4294967295"},
+        {"7/0", "Div(7,0)", "Div(7,0)"},
+        {"7%3", "Mod(7,3)", "1"},
+        {"0-1>1", "Gt(Sub(0,1),1)", "1"},
+        {"1+ 2", "Add(1,2)", "3"},
+        {"a", "", ""},
+        {"1 + 2", "", ""},
+        {"(1", "", ""},
+        {"1+", "", ""},
+        {"", "", ""},
+    };
+    for (const Case &t : cases) {
+        ExprKit k;
+        ExprParser parser{};
+        parser.pool = &k.nodes;
+        const char *cursor = t.text;
+        ExprNode *tree = parseExpressionList(parser, cursor);
+        EXPECT_EQ(tree ? shape(tree) : "", t.tree) << t.text;
+        if (tree)
+            EXPECT_EQ(shape(evaluateConstants(tree)), t.value) << t.text;
+    }
+    ExprParser parser{};
+    const char *cursor = "abc_1";
+    EXPECT_EQ(parseExpressionList(parser, cursor), nullptr);
+    EXPECT_STREQ(parser.name, "abc_1");
+}
+
+TEST(StatementTest, EvaluateShiftsAndSymbols)
+{
+    ExprKit k;
+    Symbol s(SymLabel, Address());
+    s.location.address.setValue(0x2000);
+    struct Case {
+        ExprNode *tree;
+        std::string value;
+    } cases[] = {
+        {k.n(OpShl, k.c(1), k.c(65)), "2"},
+        {k.n(OpAsr, k.c(-1), k.c(60)), "15"},
+        {k.n(OpGt, k.c(-1), k.c(1)), "1"},
+        {k.n(OpPostDec, k.c(3)), "3"},
+        {k.n(OpAdd, k.sym(&s), k.c(1)), "8193"},
+        {k.n(OpCall, k.c(1), k.c(2)), "Call(1,2)"},
+    };
+    for (const Case &t : cases)
+        EXPECT_EQ(shape(evaluateConstants(t.tree)), t.value);
+}
+
+} // namespace
