@@ -506,11 +506,38 @@ static bool liftRepeatString(Lift &l)
     return true;
 }
 
+// Whether the first operand is a byte: a size word or an 8-bit register.
+static bool firstOperandIsByte(X86Processor &cpu, const InsnInfo &insn)
+{
+    const char *text = insn.operands[0];
+    if (!text)
+        return false;
+    if (strncmp(text, "byte ", 5) == 0)
+        return true;
+    int reg = lookupX86Register(cpu, text);
+    RegisterDesc *desc = reg >= 0 ? cpu.registerAt(reg) : nullptr;
+    return desc && desc->size == 8;
+}
+
+// The row of the mnemonic. The decoder prints one Intel name for every
+// operand size, so an instruction on a byte takes the byte form's row
+// ("div cl" lifts as divb) where the table has one in the same group.
+static const X86Mnemonic *findRow(X86Processor &cpu, const InsnInfo &insn)
+{
+    const X86Mnemonic *row = findMnemonic(insn.mnemonic);
+    if (!row || row->size == 1 || !firstOperandIsByte(cpu, insn))
+        return row;
+    char name[32];
+    snprintf(name, sizeof name, "%sb", insn.mnemonic);
+    const X86Mnemonic *byteRow = findMnemonic(name);
+    return byteRow && byteRow->size == 1 && byteRow->group == row->group ? byteRow : row;
+}
+
 static void liftSemantics(X86Processor &cpu, MicroOpList &list, InsnInfo &insn)
 {
     list.ops.clear();
     insn.splitOperands();
-    const X86Mnemonic *row = findMnemonic(insn.mnemonic);
+    const X86Mnemonic *row = findRow(cpu, insn);
     Lift lift{cpu, list, insn, row ? row->size : 4};
     if (row && liftGroup(lift, *row)) {
         list.lifted = 1;

@@ -242,7 +242,8 @@ TEST(X86LiftInsn, ArithmeticLogicAndShifts)
         {false, "add dword [ebp-0x8], 0x1", "Sub.4 t1:4,ebp,#8:4; Add.4/15 [t1]:4,[t1]:4,#1:4"},
         {false, "add esp, 0xfffffff0", "Add.4/15 esp,esp,#-16:4"},
         {false, "add eax, byte 0xf0", "Add.4/15 eax,eax,#-16:1"},   // a byte immediate widens
-        {false, "addb al, 0xf0", "Add.1/15 al,al,#240:1"},
+        {false, "add al, 0xf0", "Add.1/15 al,al,#240:1"},   // a byte takes the byte row
+        {false, "inc byte [eax]", "Add.1/15 [eax]:1,[eax]:1,#1:1"},
         {false, "sub esp, 0x18", "Sub.4/15 esp,esp,#24:4"},
         {false, "and ecx, 0xff", "And.4/12 ecx,ecx,#255:4"},
         {false, "or eax, edx", "Or.4/15 eax,eax,edx"},
@@ -273,10 +274,10 @@ TEST(X86LiftInsn, ArithmeticLogicAndShifts)
         {false, "mul [ebx]",
          "Mul.4/15 t1:4,eax,[ebx]:4; Mul.4/15 t2:4,eax,[ebx]:8; Asr.4/15 edx,t2:4,#32:4; "
          "Assign.4/15 eax,t1:4"},
-        {false, "mulb cl", "Mul.1/15 ax,ax,cl"},
+        {false, "mul byte [ebx]", "Mul.1/15 ax,ax,[ebx]:1"},
         {false, "div ecx",
          "Div.4/15 t1:4,eax,ecx; Mod.4/15 t2:4,eax,ecx; Assign.4 eax,t1:4; Assign.4 edx,t2:4"},
-        {false, "idivb cl",
+        {false, "div cl",
          "Div.1/15 t1:1,eax,cl; Mod.1/15 t2:1,eax,cl; Assign.1 al,t1:1; Assign.1 ah,t2:1"},
     };
     liftTexts(cases, sizeof cases / sizeof cases[0]);
@@ -289,7 +290,8 @@ TEST(X86LiftInsn, MovesConversionsComparesAndStack)
         {false, "mov [eax], cl", "Assign.1 [eax]:1,cl"},   // the register's width
         {false, "mov word [eax], dx", "Assign.2 [eax]:2,dx"},
         {false, "mov dword [esp], 0x0", "Assign.4 [esp]:4,#0:4"},
-        {false, "movb [eax], 0x41", "Assign.1 [eax]:1,#65:1"},
+        {false, "mov byte [eax], 0x41", "Assign.1 [eax]:1,#65:1"},
+        {false, "mov al, [ebx]", "Assign.1 al,[ebx]:1"},
         {true, "mov rax, qword [rip+0x10]", "Assign.4 rax,[#0x401016]:8"},
         {false, "movsx eax, byte [ebx]", "Assign.4 eax,[ebx]:1"},
         {true, "movsxd rax, dword [rbp-0x14]", "Sub.4 t1:4,rbp,#20:4; Assign.4 rax,[t1]:4"},
@@ -305,7 +307,7 @@ TEST(X86LiftInsn, MovesConversionsComparesAndStack)
         {true, "cdqe", "Assign.4 rax,eax"},
         {false, "cdq", "Asr.4 edx,eax,#31:4"},
         {false, "cmp eax, 0x5", "Compare.4/15 eflags,eax,#5:4"},
-        {false, "cmp byte [ebx], dl", "Compare.4/15 eflags,[ebx]:1,dl"},
+        {false, "cmp byte [ebx], dl", "Compare.1/15 eflags,[ebx]:1,dl"},
         {false, "test eax, eax", "Compare.4/15 eflags,eax,#0:4"},
         {false, "test eax, ecx", "And.4/15 t1:4,eax,ecx; Compare.4/15 eflags,t1:4,#0:4"},
         {false, "push ebp", "Push.4 ebp"},
