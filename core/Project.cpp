@@ -1,6 +1,57 @@
 #include "core/Project.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
+
+#include "core/AddrTable.h"
+#include "core/BaseView.h"
+#include "core/CommandContext.h"
+#include "core/database/Function.h"
+#include "core/database/SymbolTable.h"
+#include "formats/BinaryFile.h"
+
+Processor *currentProcessor;
+
+static void deleteLines(StringList &lines)
+{
+    for (int i = lines.count() - 1; i >= 0; i--)
+        delete lines.at(i);
+    lines.release();
+}
+
+PhaseGroup::~PhaseGroup()
+{
+    deleteLines(commands);
+}
+
+TargetTemplate::~TargetTemplate()
+{
+    deleteLines(signatures);
+    deleteLines(prototypes);
+}
+
+bool readLine(String &out, FILE *file)
+{
+    out = "";
+    char chunk[256];
+    bool any = false;
+    while (std::fgets(chunk, sizeof chunk, file)) {
+        any = true;
+        out.append(chunk);
+        size_t n = std::strlen(chunk);
+        if (n && chunk[n - 1] == '\n')
+            break;
+    }
+    if (!any)
+        return false;
+    int n = out.length();
+    if (n && out.c_str()[n - 1] == '\n')
+        out.keepRange(0, --n);
+    if (n && out.c_str()[n - 1] == '\r')
+        out.keepRange(0, --n);
+    return true;
+}
 
 Project::Project()
 {
@@ -10,21 +61,29 @@ Project::Project()
 Project::~Project()
 {
     reset();
+    forgetTrees();
 }
 
 void Project::reset()
 {
+    for (int i = binaries.count() - 1; i >= 0; i--)
+        delete binaries.at(i);
+    binaries.release();
+    for (int i = groups.count() - 1; i >= 0; i--)
+        delete groups.at(i);
+    groups.release();
     path = "Untitled";
     name = "Untitled";
+    currentProcessor = nullptr;
+    if (analyzer.targetTemplate == targetTemplate)
+        analyzer.targetTemplate = nullptr;
+    delete targetTemplate;
+    targetTemplate = nullptr;
 }
 
-void Project::setName(const char *path)
+void Project::setName(const char *text)
 {
-    const char *start = path;
-    for (const char *p = path; *p; p++)
-        if (*p == ':' || *p == '/' || *p == '\\')
-            start = p + 1;
-    name = start;
+    name = baseName(text);
 }
 
 void Project::setSupportDirectory(const char *text)
@@ -33,4 +92,403 @@ void Project::setSupportDirectory(const char *text)
     for (const char *p = text; *p; p++)
         converted.appendChar(*p == '\\' ? '/' : *p);
     m_supportDirectory.copyFrom(converted);
+}
+
+void Project::addBinary(BinaryFile *binary)
+{
+    if (binaries.indexOf(binary) < 0)
+        binaries.append(binary);
+}
+
+BinaryFile *Project::firstBinary() const
+{
+    return binaries.count() ? binaries.at(0) : nullptr;
+}
+
+// ---- Phase groups ----
+
+PhaseGroup *Project::findGroup(const char *group) const
+{
+    for (int i = 0; i < groups.count(); i++)
+        if (groups.at(i)->name.equals(group))
+            return groups.at(i);
+    return nullptr;
+}
+
+void Project::addPhaseCommand(const char *group, const char *line)
+{
+    PhaseGroup *found = findGroup(group);
+    if (!found) {
+        found = new PhaseGroup(group);
+        groups.append(found);
+    }
+    found->commands.append(new String(line));
+}
+
+void Project::runPhaseCommands(const char *group)
+{
+    PhaseGroup *found = findGroup(group);
+    if (!found)
+        return;
+    // The count is read again for each line: a replayed line may record more.
+    for (int i = 0; i < found->commands.count(); i++) {
+        // A copy: the line list may grow (and move) while the line runs.
+        String line(*found->commands.at(i));
+        commandContext.execute(line.c_str());
+    }
+}
+
+// ---- Analysis sequence ----
+
+static void formatText(String &out, const char *format, const char *a, const char *b = "",
+                       const char *c = "", const char *d = "")
+{
+    int size = std::snprintf(nullptr, 0, format, a, b, c, d) + 1;
+    char *text = new char[size];
+    std::snprintf(text, size, format, a, b, c, d);
+    out = text;
+    delete[] text;
+}
+
+// Library names come from the file being analysed: only a regular file is
+// opened (a device or a pipe could block the reader), and a missing one is
+// reported and listed as a plain binary without segments.
+void Project::openLibraries(BinaryFile *binary)
+{
+    for (int i = 0; i < binary->libraries.count(); i++) {
+        const char *libraryPath = binary->libraries.at(i)->c_str();
+        struct stat info;
+        BinaryFile *library = nullptr;
+        if (::stat(libraryPath, &info) == 0 && S_ISREG(info.st_mode)) {
+            library = commandContext.openBinary(libraryPath);
+        } else {
+            String text;
+            formatText(text, "Cannot open shared library '%s'.", libraryPath);
+            commandContext.showStatistics(text.c_str());
+            text << "\n";
+            trace(text.c_str());
+        }
+        if (library) {
+            library->loadSegments();
+            runPhaseCommands("Segments");
+            library->loadLibraries();
+        } else {
+            library = new BinaryFile(libraryPath);
+        }
+        addBinary(library);
+    }
+}
+
+void Project::analyze(BinaryFile *binary)
+{
+    addBinary(binary);
+    commandContext.startTimer();
+    runPhaseCommands("Init");
+
+    String text;
+    formatText(text, "Analyzing '%s' as a %s %s %s binary file.\n", binary->path.c_str(), binary->cpuName(),
+               binary->modelName(), binary->formatName());
+    commandContext.showStatistics(text.c_str());
+    if (isTracing())
+        trace(text.c_str());
+
+    formatText(text, "%s-%s-%s.kte", binary->formatName(), binary->modelName(), binary->cpuName());
+    readEnvironment(text.c_str());
+    runPhaseCommands("Target");
+
+    binary->loadSegments();
+    binary->sortSegments();
+    runPhaseCommands("Segments");
+
+    binary->loadLibraries();
+    runPhaseCommands("SharedLibraryList");
+    openLibraries(binary);
+
+    if (targetTemplate)
+        for (int i = 0; i < targetTemplate->prototypes.count(); i++) {
+            String line("load-types -z ");
+            line.appendString(*targetTemplate->prototypes.at(i));
+            commandContext.execute(line.c_str());
+        }
+
+    binary->buildFileMap();
+    runPhaseCommands("FileMap");
+    runPhaseCommands("JumpTables");
+
+    analyzer.project = this;
+    analyzer.analyze(this);
+}
+
+// ---- Target templates ----
+
+static bool takeValue(const char *line, const char *key, const char *&value)
+{
+    size_t n = std::strlen(key);
+    if (std::strncmp(line, key, n))
+        return false;
+    value = line + n;
+    return true;
+}
+
+static void appendPath(StringList &list, const String &directory, const char *middle, const char *rest)
+{
+    String *full = new String(directory);
+    *full << middle << rest;
+    list.append(full);
+}
+
+void Project::readEnvironment(const char *fileName)
+{
+    String file(m_supportDirectory);
+    file << "/" << fileName;
+    String text;
+    FILE *in = std::fopen(file.c_str(), "r");
+    if (!in) {
+        formatText(text, "Environment file '%s' not found.\n", file.c_str());
+        trace(text.c_str());
+        return;
+    }
+    formatText(text, "Reading environment file '%s'.\n", file.c_str());
+    trace(text.c_str());
+
+    TargetTemplate *fresh = new TargetTemplate;
+    String line;
+    while (readLine(line, in)) {
+        const char *l = line.c_str();
+        const char *value;
+        if (l[0] == '#')
+            continue;
+        if (takeValue(l, "Name: ", value))
+            fresh->name = value;
+        else if (takeValue(l, "Cpu: ", value))
+            fresh->cpu = value;
+        else if (takeValue(l, "OS: ", value))
+            fresh->os = value;
+        else if (takeValue(l, "Signature: ", value))
+            appendPath(fresh->signatures, m_supportDirectory, "/", value);
+        else if (takeValue(l, "Type: ", value))
+            appendPath(fresh->prototypes, m_supportDirectory, "/Prototypes/", value);
+    }
+    std::fclose(in);
+
+    if (analyzer.targetTemplate == targetTemplate)
+        analyzer.targetTemplate = fresh;
+    delete targetTemplate;
+    targetTemplate = fresh;
+}
+
+// ---- Project files ----
+
+static const char *skipBlanks(const char *text, bool tabsToo)
+{
+    while (*text == ' ' || (tabsToo && *text == '\t'))
+        text++;
+    return text;
+}
+
+int Project::load(const String &file)
+{
+    FILE *in = std::fopen(file.c_str(), "r");
+    if (!in)
+        return 0;
+
+    // First pass: record the groups of every "Patches {" block.
+    String line;
+    bool inPatches = false;
+    while (readLine(line, in)) {
+        if (!inPatches) {
+            inPatches = line.equals("Patches {");
+            continue;
+        }
+        if (line.equals("}")) {
+            inPatches = false;
+            continue;
+        }
+        if (std::strncmp(line.c_str(), "  At ", 5))
+            continue;
+        String group(line.c_str() + 5);
+        if (const char *blank = std::strchr(group.c_str(), ' '))
+            group.keepRange(0, (int)(blank - group.c_str()));
+        while (readLine(line, in) && !line.equals("  }"))
+            addPhaseCommand(group.c_str(), skipBlanks(line.c_str(), false));
+    }
+    path.copyFrom(file);
+
+    // Second pass: run the "Files {" block, whose "open -z" line opens the
+    // main binary and replays the groups at their phases.
+    std::rewind(in);
+    while (readLine(line, in)) {
+        if (line.equals("Files {")) {
+            while (readLine(line, in) && !line.equals("}"))
+                commandContext.execute(skipBlanks(line.c_str(), true));
+        } else if (line.equals("JumpTables {")) {
+            while (readLine(line, in) && !line.equals("}")) {
+            }
+        }
+    }
+    std::fclose(in);
+    return 1;
+}
+
+void Project::writeJumpTables(FILE *out)
+{
+    String jump, table;
+    for (int b = 0; b < binaries.count(); b++) {
+        BinaryFile *binary = binaries.at(b);
+        SymbolTable &symbols = binary->symbols;
+        IndirectJumpTable &jumps = symbols.indirectJumps;
+        for (AddrLocation *entry = jumps.first(); entry; entry = jumps.next(entry))
+            for (AddrLocation *value = entry; value; value = value->chain) {
+                // The table also files the labels of jump targets.
+                if (symbols.isJumpTargetLabel(value->value))
+                    continue;
+                const IndirectJump *record = static_cast<const IndirectJump *>(value->value);
+                formatAddress(record->jump, jump);
+                formatAddress(record->table, table);
+                std::fprintf(out, "     jumptbls -z -j %s -t %s -m %s -n %d -f %s\n", jump.c_str(), table.c_str(),
+                             jumpTableKindName(record), record->targets.count(), binary->path.c_str());
+            }
+    }
+}
+
+int Project::save(const String &file)
+{
+    FILE *out = std::fopen(file.c_str(), "w");
+    if (!out)
+        return 0;
+    if (BinaryFile *main = firstBinary()) {
+        std::fprintf(out, "Files {\nopen -z %s\n", main->path.c_str());
+        for (int i = 1; i < binaries.count(); i++)
+            std::fprintf(out, "#  %s\n", binaries.at(i)->path.c_str());
+        std::fprintf(out, "}\n\nPatches {\n");
+        for (int i = 0; i < groups.count(); i++) {
+            PhaseGroup *group = groups.at(i);
+            // The jump tables are written afresh below from the program
+            // database, which the recorded group has already filled.
+            if (group->name.equals("JumpTables"))
+                continue;
+            std::fprintf(out, "  At %s {\n", group->name.c_str());
+            for (int j = 0; j < group->commands.count(); j++)
+                std::fprintf(out, "    %s\n", group->commands.at(j)->c_str());
+            std::fprintf(out, "  }\n");
+        }
+        std::fprintf(out, "  At JumpTables {\n");
+        writeJumpTables(out);
+        std::fprintf(out, "  }\n\n}\n\n");
+    }
+    bool written = !std::ferror(out);
+    return std::fclose(out) == 0 && written ? 1 : 0;
+}
+
+// ---- Project tree ----
+
+static TreeStream *addNode(TreeStream *parent, const char *label, void *data)
+{
+    TreeStream *node = new TreeStream(label);
+    node->setData(data);
+    parent->addChild(node);
+    return node;
+}
+
+static void setKivCommand(TreeStream *node, const Address &address)
+{
+    String text;
+    formatAddress(address, text);
+    node->command = "kiv ";
+    node->command.appendString(text);
+}
+
+static void deleteTree(TreeStream *node)
+{
+    for (int i = 0; i < node->childCount(); i++)
+        deleteTree(node->child(i));
+    delete node;
+}
+
+void Project::forgetTrees()
+{
+    for (int i = 0; i < m_trees.count(); i++) {
+        deleteTree(m_trees.at(i)->root);
+        delete m_trees.at(i);
+    }
+    m_trees.release();
+}
+
+void Project::buildTree(BaseView *view)
+{
+    TreeView *treeView = dynamic_cast<TreeView *>(view);
+    if (!treeView)
+        return;
+    TreeStream *root = new TreeStream(name.c_str());
+    root->setData(this);
+    TreeStream *files = addNode(root, "Binary Files", nullptr);
+    addNode(root, "Artifacts", nullptr);
+    TreeStream *sources = addNode(root, "Sources", nullptr);
+
+    if (BinaryFile *main = firstBinary()) {
+        TreeStream *mainNode = addNode(files, main->path.c_str(), main);
+        mainNode->command = "filemap";
+        ProcList &procs = main->symbols.procedures;
+        for (int i = 0; i < procs.count(); i++) {
+            Symbol *proc = procs.symbolAt(i);
+            String location;
+            proc->location.print(location);
+            String label(location.length() > 2 ? location.c_str() + 2 : "");
+            if (*proc->nameText())
+                label << "  " << proc->nameText();
+            setKivCommand(addNode(mainNode, label.c_str(), proc), proc->location.address);
+        }
+
+        SymbolTable &symbols = main->symbols;
+        for (int m = 0; m < symbols.modules.count(); m++) {
+            Module *module = symbols.modules.at(m);
+            TreeStream *moduleNode = addNode(sources, module->name.c_str(), nullptr);
+            for (int s = 0; s < module->sourceFiles.count(); s++) {
+                SourceFile *source = module->sourceFiles.at(s);
+                TreeStream *sourceNode = addNode(moduleNode, source->name.c_str(), nullptr);
+                for (int f = 0; f < symbols.functions.count(); f++) {
+                    Function *function = symbols.functions.at(f);
+                    if (function->sourceFile != source)
+                        continue;
+                    String prototype("");
+                    function->printPrototype(prototype, false);
+                    setKivCommand(addNode(sourceNode, prototype.c_str(), nullptr), function->location.address);
+                }
+            }
+        }
+    }
+    for (int i = 1; i < binaries.count(); i++)
+        addNode(files, binaries.at(i)->path.c_str(), binaries.at(i));
+
+    treeView->setTree(root);
+
+    // The view now shows the new tree; the one it showed before is freed.
+    for (int i = 0; i < m_trees.count(); i++)
+        if (m_trees.at(i)->view == view) {
+            deleteTree(m_trees.at(i)->root);
+            m_trees.at(i)->root = root;
+            return;
+        }
+    m_trees.append(new ProjectTree{view, root});
+}
+
+// ---- Shared-library lookup ----
+
+Symbol *Project::findLibrarySymbol(const String &symbolName)
+{
+    for (int i = 1; i < binaries.count(); i++) {
+        SymbolList found;
+        if (!binaries.at(i)->symbols.findSymbols(symbolName.c_str(), found))
+            continue;
+        for (int j = 0; j < found.count(); j++)
+            if (found.at(j)->kind == SymFunction)
+                return found.at(j);
+    }
+    return nullptr;
+}
+
+Symbol *Project::findLibrarySymbolFor(Symbol *symbol)
+{
+    String text(symbol->nameText());
+    return findLibrarySymbol(text);
 }

@@ -291,6 +291,11 @@ void SymbolTable::addJumpTargetLabel(const Address &key, const Address &address)
     m_jumpTargetLabels.append(label);
 }
 
+bool SymbolTable::isJumpTargetLabel(const void *value) const
+{
+    return m_jumpTargetLabels.indexOf(static_cast<const Label *>(value)) >= 0;
+}
+
 DataItem *SymbolTable::addDataItem(const Address &address, int kind)
 {
     DataItem *item = new DataItem;

@@ -135,6 +135,9 @@ public:
     AddrLocation *symbolAtOrBefore(const Address &address);
     Label *addWalkLabel(const Address &address);
     void addJumpTargetLabel(const Address &key, const Address &address);
+    // Whether a value filed in indirectJumps is one of those labels rather
+    // than an IndirectJump.
+    bool isJumpTargetLabel(const void *value) const;
     DataItem *addDataItem(const Address &address, int kind);
     DataItem *findDataItemAt(const Address &address);
     bool findSymbols(const char *text, SymbolList &out);
