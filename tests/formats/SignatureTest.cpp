@@ -8,9 +8,52 @@
 #include "core/database/SymbolTable.h"
 #include "formats/BinaryFile.h"
 #include "formats/Signature.h"
-#include "tests/formats/FormatTestKit.h"
+#include <unistd.h>
+#include <vector>
 
 namespace {
+
+typedef std::vector<uint8_t> Bytes;
+
+// A temporary file with the given contents, removed with the object.
+class TempFile {
+public:
+    TempFile(const void *data, size_t size)
+    {
+        char name[] = "/tmp/kivsigXXXXXX";
+        int fd = mkstemp(name);
+        m_path = name;
+        if (fd >= 0) {
+            if (size && ::write(fd, data, size) != (ssize_t)size)
+                m_path.clear();
+            ::close(fd);
+        }
+    }
+    explicit TempFile(const Bytes &bytes) : TempFile(bytes.data(), bytes.size()) {}
+    ~TempFile() { unlink(m_path.c_str()); }
+    const char *path() const { return m_path.c_str(); }
+
+private:
+    std::string m_path;
+};
+
+// nm's symbol addresses by name.
+std::map<std::string, uint32_t> nmAddresses(const std::string &path)
+{
+    std::map<std::string, uint32_t> out;
+    FILE *p = popen(("nm " + path).c_str(), "r");
+    char line[512];
+    while (p && std::fgets(line, sizeof line, p)) {
+        std::string text(line);
+        while (!text.empty() && text.back() == '\n')
+            text.pop_back();
+        if (text.size() > 11 && text[0] != ' ')
+            out[text.substr(11)] = (uint32_t)std::stoul(text.substr(0, 8), nullptr, 16);
+    }
+    if (p)
+        pclose(p);
+    return out;
+}
 
 // The pattern of an entry as text: L<hex> literal, P<n> placeholder, ? wildcard.
 std::string describe(const Signature &s)
@@ -265,7 +308,7 @@ TEST(SignatureMatch, MatchAtMovesTheFilePosition)
 
 TEST(SignatureMatch, LabelsTheAddressesNmGivesInACompiledProgram)
 {
-    std::string path = fixturePath("sigsample32");
+    std::string path = std::string(KIV_FIXTURE_DIR) + "/sigsample32";
     BinaryFile *elf = openBinaryFile(path.c_str());
     ASSERT_NE(elf, nullptr);
     elf->loadSegments();
@@ -276,10 +319,7 @@ TEST(SignatureMatch, LabelsTheAddressesNmGivesInACompiledProgram)
     ASSERT_EQ(set.load(f.file.path()), 1);
     set.match(elf);
 
-    std::map<std::string, uint32_t> nm;
-    for (const std::string &line : commandLines("nm " + path))
-        if (line.size() > 11 && line[0] != ' ')
-            nm[line.substr(11)] = (uint32_t)std::stoul(line.substr(0, 8), nullptr, 16);
+    std::map<std::string, uint32_t> nm = nmAddresses(path);
     ASSERT_TRUE(nm.count("sig_helper") && nm.count("sig_table"));
     Address helper, table;
     helper.set(nm["sig_helper"], 0);
