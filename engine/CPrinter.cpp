@@ -211,10 +211,15 @@ void Printer::location(const ExprNode *node)
     }
     Processor *cpu = currentProc && currentProc->file ? currentProc->file->processor() : nullptr;
     if (where->kind == LocRegister && cpu) {
+        // Memory addressed by a register keeps its memory brackets, as every
+        // other location in memory does: "_m[ __eax ]", not "__eax".
+        bool memory = where->flags & LocInMemory;
         RegisterDesc *desc = cpu->registerAt(where->reg);
-        String name("__");
+        String name(memory ? "_m[ __" : "__");
         if (desc)
             name << desc->name.c_str();
+        if (memory)
+            name << " ]";
         text(name.c_str());
         return;
     }

@@ -25,6 +25,12 @@ protected:
         node->value = value;
         return node;
     }
+    Location *memoryAt(int reg)
+    {
+        Location *l = k.loc(LocRegister, 0, reg);
+        l->flags = LocInMemory;
+        return l;
+    }
     Address address(uint64_t v)
     {
         Address a;
@@ -103,6 +109,7 @@ TEST_F(CPrinterTest, OperatorsAndParentheses)
         {k.n(OpAsm), " ?_? "},
         {k.at(k.loc(LocRegister, 0, X86RegEsp), OpParamLoc), "__esp"},
         {k.at(k.loc(LocRegOffset, -8, X86RegEbp)), "r6+-8"},
+        {k.at(memoryAt(X86RegEbx)), "_m[ __ebx ]"},
         {k.n(OpLoc), "?loc?"},
         {k.n(OpString), "?str?"},
         {k.n(OpSymbol), "?sym?"},

@@ -6,6 +6,7 @@
 #include "core/database/Function.h"
 #include "core/database/IndirectJump.h"
 #include "engine/Statement.h"
+#include "processors/x86/X86Lifter.h"
 #include "processors/x86/X86Processor.h"
 #include "tests/engine/ExprTestKit.h"
 
@@ -453,6 +454,46 @@ TEST(StatementTest, EvaluateShiftsAndSymbols)
     };
     for (const Case &t : cases)
         EXPECT_EQ(shape(evaluateConstants(t.tree)), t.value);
+}
+
+} // namespace
+
+namespace {
+
+// Instructions lifted by the x86 description become statements whose C text
+// shows each micro-operation form.
+TEST(StatementTest, LiftedX86InstructionsPrintAsC)
+{
+    X86World world;
+    X86Processor &cpu = *static_cast<X86Processor *>(getX86Processor());
+    struct Case {
+        const char *instruction;
+        const char *text;
+    } cases[] = {
+        {"mov eax, 5", "__eax = 5"},
+        {"add eax, ebx", "__eax = __eax + __ebx"},
+        {"neg eax", "__eax = 0 - __eax"},
+        {"not eax", "__eax =  ~__eax"},
+        {"push ebp", "_push(__ebp)"},
+        {"leave", "__esp = __ebp, _pop(__ebp)"},
+        {"cmp eax, 3", "__eflags = __eax - 3"},
+        {"jl 0x401020", "if (__eflags < 0) goto 4198432"},
+        {"sete al", "__al = __eflags == 0"},
+        {"cmove eax, ecx", "__eax =  ==  ? __ecx : __eax"},
+        {"inc dword [eax]", "_m[ __eax ] = _m[ __eax ] + 1"},
+        {"call dword [0x403000]", "_m[ 4206592 ]()"},
+        {"ret 8", "return"},
+    };
+    for (const Case &t : cases) {
+        ExprKit k;
+        PoolAllocator microOps("test.instrs", sizeof(MicroOp));
+        MicroOpList list;
+        list.address.setValue(0x401000);
+        liftX86Text(cpu, list, t.instruction, &microOps, &k.locations);
+        Statement s;
+        s.buildFromMicroOps(list, &k.nodes, &k.locations);
+        EXPECT_EQ(cText(s.root), t.text) << t.instruction;
+    }
 }
 
 } // namespace
