@@ -11,7 +11,6 @@
 #include "processors/Processor.h"
 
 Proc *currentProc;
-FileAnalyzer *currentAnalyzer;
 DataFlowAnalyzer *currentDataFlowAnalyzer;
 
 namespace {
@@ -763,10 +762,3 @@ int DataFlowAnalyzer::bitOf(const Location *location) const
     return -1;
 }
 
-FileAnalyzer::FileAnalyzer() { currentAnalyzer = this; }
-
-FileAnalyzer::~FileAnalyzer()
-{
-    if (currentAnalyzer == this)
-        currentAnalyzer = nullptr;
-}

@@ -19,6 +19,7 @@
 #include "core/database/Location.h"
 #include "core/database/SymbolTable.h"
 #include "engine/BitSet.h"
+#include "engine/FileAnalyzer.h"
 #include "engine/MicroOp.h"
 
 class BasicBlock;
@@ -196,22 +197,9 @@ public:
     Proc *proc = nullptr;
 };
 
-// The analysis of the project's main binary.
-class FileAnalyzer {
-public:
-    FileAnalyzer();    // becomes currentAnalyzer
-    ~FileAnalyzer();   // clears currentAnalyzer when it is this one
-    // The project's main binary: until the project lists its binaries, the
-    // one the opening code stores here.
-    BinaryFile *file() const { return mainBinary; }
-
-    BinaryFile *mainBinary = nullptr;
-};
 
 // The procedure being decompiled or printed.
 extern Proc *currentProc;
-// The most recently constructed whole-file analyzer.
-extern FileAnalyzer *currentAnalyzer;
 // The analyzer whose bit numbering the set builders use.
 extern DataFlowAnalyzer *currentDataFlowAnalyzer;
 

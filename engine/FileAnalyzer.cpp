@@ -22,9 +22,10 @@ void FileAnalyzer::reset()
     signatures.clear();
 }
 
-BinaryFile *FileAnalyzer::file()
+BinaryFile *FileAnalyzer::file() const
 {
-    return project ? project->firstBinary() : nullptr;
+    BinaryFile *first = project ? project->firstBinary() : nullptr;
+    return first ? first : mainBinary;
 }
 
 int FileAnalyzer::analyze(Project *target)

@@ -21,8 +21,9 @@ public:
 
     // Forgets the signatures of the previous analysis.
     void reset();
-    // The project's main binary, or null.
-    BinaryFile *file();
+    // The project's main binary; without one, the binary the opening code
+    // stored in mainBinary (or null).
+    BinaryFile *file() const;
     // Analyses the project's main binary; 1 when it completes.
     int analyze(Project *project);
     // Loads the target template's signature files and matches them over
@@ -32,6 +33,7 @@ public:
     Project *project = nullptr;          // not owned
     SignatureSet signatures;
     TargetTemplate *targetTemplate = nullptr;   // the project's, not owned
+    BinaryFile *mainBinary = nullptr;           // not owned
 };
 
 // The most recently constructed analyzer.
