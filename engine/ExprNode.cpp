@@ -6,6 +6,7 @@
 #include "core/CommandContext.h"
 #include "core/database/Function.h"
 #include "core/database/Type.h"
+#include "engine/FileAnalyzer.h"
 #include "formats/BinaryFile.h"
 #include "processors/CallingConvention.h"
 #include "processors/Processor.h"
@@ -608,7 +609,7 @@ bool rewriteCharPointerIndex(ExprNode *node, SymbolTable *types)
 }
 
 // ---------------------------------------------------------------------------
-// Procedure, data-flow analyzer and file analyzer (the part the tree code uses)
+// Procedure and data-flow analyzer (the part the tree code uses)
 
 Proc::Proc(const Address &entry) : Symbol(SymProc, entry)
 {
@@ -761,4 +762,3 @@ int DataFlowAnalyzer::bitOf(const Location *location) const
         return registerCount + (int)location->value - firstTemporary;
     return -1;
 }
-

@@ -133,8 +133,8 @@ void collectRegisterRefs(ExprNode *tree, ExprNode *parent, PtrArray<ExprNode> *f
 bool rewriteCharPointerIndex(ExprNode *node, SymbolTable *types);
 
 // ---------------------------------------------------------------------------
-// The procedure object, the data-flow analyzer and the whole-file analyzer
-// are built by later work of the engine. What the expression code needs of
+// The procedure object and the data-flow analyzer are built by later work of
+// the engine. What the expression code needs of
 // them is declared here, and only that; their owners take these declarations
 // over (and fill in the rest) when they build them.
 
@@ -196,7 +196,6 @@ public:
     int registerCount = 0;
     Proc *proc = nullptr;
 };
-
 
 // The procedure being decompiled or printed.
 extern Proc *currentProc;

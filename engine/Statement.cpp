@@ -8,6 +8,7 @@
 #include "core/database/Function.h"
 #include "core/database/IndirectJump.h"
 #include "core/database/SymbolTable.h"
+#include "engine/FileAnalyzer.h"
 #include "formats/BinaryFile.h"
 
 void Statement::init(ExprNode *node, PoolAllocator *nodes, PoolAllocator *locations)

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/PoolAllocator.h"
+#include "core/Project.h"
 #include "core/database/Location.h"
 #include "engine/CPrinter.h"
 #include "engine/ExprNode.h"
@@ -57,14 +58,15 @@ struct ExprKit {
 // An x86 binary being analysed, with one procedure being printed: what the
 // node tests, the set builders and the printer look up through the globals.
 struct X86World {
-    BinaryFile file{"(no file)"};
-    FileAnalyzer analyzer;
+    Project project;   // its analyzer is the current one while it lives
+    BinaryFile &file;
     Proc *proc;
 
-    X86World()
+    X86World() : file(*new BinaryFile("(no file)"))
     {
         file.setProcessor(getX86Processor());
-        analyzer.mainBinary = &file;
+        project.addBinary(&file);
+        project.analyzer.project = &project;
         Address entry;
         entry.setValue(0x401000);
         proc = new Proc(entry);
