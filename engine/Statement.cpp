@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/Project.h"
 #include "core/database/Function.h"
 #include "core/database/IndirectJump.h"
 #include "core/database/SymbolTable.h"
@@ -268,14 +269,17 @@ void TreeBuilder::resolveCallThroughMemory(ExprNode *callee, Location *operand)
         Variable *variable = m_symbols->findVariableAt(slot);
         const char *name = variable ? variable->nameText() : "";
         if (std::strncmp(name, "__imp__", 7) == 0) {
+            Symbol *import = nullptr;
             SymbolList found;
             m_symbols->findCodeSymbols(name + 7, found);
-            for (int i = 0; i < found.count(); i++) {
-                if (found.at(i)->kind == SymFunction) {
-                    result = found.at(i);
-                    break;
-                }
-            }
+            for (int i = 0; i < found.count() && !import; i++)
+                if (found.at(i)->kind == SymFunction)
+                    import = found.at(i);
+            Project *project = currentAnalyzer ? currentAnalyzer->project : nullptr;
+            if (!import && project)
+                import = project->findLibrarySymbol(String(name + 7));
+            if (import)
+                result = import;
         }
     }
     callee->op = OpSymbol;

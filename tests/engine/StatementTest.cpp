@@ -214,6 +214,23 @@ TEST_F(ResolveTest, CallsResolveToSymbols)
     jump(0x401000, 0x403000, {0x405000});
     EXPECT_EQ(shape(lift(OpCall, memory(0x403000), 0x401000)), "Call($Sleep)");
 
+    // An import this file does not define comes from a shared library.
+    BinaryFile *library = new BinaryFile("(library)");
+    world.project.addBinary(library);
+    Function *beep = new Function;
+    beep->location.initAt(LocAddress, address(0x7000000));
+    beep->name = library->symbols.addName("Beep", beep);
+    library->symbols.addFunction(beep);
+    Variable *beepSlot = new Variable;
+    beepSlot->location.initAt(LocAddress, address(0x403004));
+    beepSlot->name = symbols.addName("__imp__Beep", beepSlot);
+    where.initAt(LocAddress, address(0x403004));
+    beepSlot->addLocation(where, address(0), -1);
+    symbols.addVariable(beepSlot);
+    jump(0x401008, 0x403004, {0x7000000});
+    ExprNode *call = lift(OpCall, memory(0x403004), 0x401008);
+    EXPECT_EQ(call->left->symbol, beep);
+
     // A destination without any symbol at the slot becomes its address.
     jump(0x401010, 0x403010, {0x406000});
     EXPECT_EQ(shape(lift(OpCall, memory(0x403010), 0x401010)), "Call(0x00406000)");
