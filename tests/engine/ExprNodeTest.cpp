@@ -83,7 +83,7 @@ TEST(ExprNodeTest, NegateEveryRelation)
     for (const Case &t : cases) {
         ExprNode *node = k.n(t.op, k.reg(0), k.reg(1));
         negateCondition(node);
-        EXPECT_EQ(node->op, t.negated) << opName(t.op);
+        EXPECT_EQ(node->op, t.negated) << exprOpName(t.op);
     }
 
     ExprNode *both = k.n(OpLogicalAnd, k.n(OpLt, k.reg(0), k.reg(1)), k.n(OpEq, k.reg(2), k.reg(3)));

@@ -81,7 +81,7 @@ struct X86World {
     }
 };
 
-inline const char *opName(int op)
+inline const char *exprOpName(int op)
 {
     static const char *const names[] = {
         "Nop", "Assign", "Add", "Sub", "Mul", "Div", "Mod", "And", "Or", "Xor", "Not", "Compl",
@@ -115,7 +115,7 @@ inline std::string shape(const ExprNode *node)
     default:
         break;
     }
-    std::string name = node->op >= 0 && node->op <= OpDefine ? opName(node->op)
+    std::string name = node->op >= 0 && node->op <= OpDefine ? exprOpName(node->op)
                                                                : "?" + std::to_string(node->op);
     if (!node->left && !node->right)
         return name;

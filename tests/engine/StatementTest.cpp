@@ -261,7 +261,7 @@ TEST(StatementTest, SimplifyEqualOperands)
         Statement s;
         s.init(k.n(t.op, k.reg(1), k.reg(1)), &k.nodes, &k.locations);
         s.simplifyRoot();
-        EXPECT_EQ(shape(s.root), t.result) << opName(t.op);
+        EXPECT_EQ(shape(s.root), t.result) << exprOpName(t.op);
     }
     ExprKit k;
     Statement s;
