@@ -66,6 +66,9 @@ Project::~Project()
 
 void Project::reset()
 {
+    // The core's current binary must not outlive the binary it names.
+    if (binaries.indexOf(commandContext.currentBinary) >= 0)
+        commandContext.currentBinary = nullptr;
     for (int i = binaries.count() - 1; i >= 0; i--)
         delete binaries.at(i);
     binaries.release();

@@ -259,8 +259,11 @@ TEST_F(ProjectFixture, NamesGroupsAndReset)
 
     project.setTraceView(&trace);
     project.readEnvironment("none.kte");
-    project.addBinary(new BinaryFile("/x"));
+    BinaryFile *binary = new BinaryFile("/x");
+    project.addBinary(binary);
+    commandContext.currentBinary = binary;
     project.reset();
+    EXPECT_EQ(commandContext.currentBinary, nullptr);
     EXPECT_STREQ(project.name.c_str(), "Untitled");
     EXPECT_STREQ(project.path.c_str(), "Untitled");
     EXPECT_EQ(project.groups.count(), 0);
