@@ -1,6 +1,7 @@
 #include "formats/BinaryFile.h"
 
 #include <cstring>
+#include <sys/stat.h>
 
 #include "core/CommandContext.h"
 #include "formats/COFFFile.h"
@@ -31,6 +32,12 @@ bool BinaryFile::open()
     file = std::fopen(path.c_str(), "rb");
     if (!file)
         return false;
+    // A directory opens for reading on Linux but is no file to analyse.
+    struct stat info;
+    if (fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
+        close();
+        return false;
+    }
     std::fseek(file, 0, SEEK_END);
     long end = std::ftell(file);
     // Sizes are 32-bit throughout the readers; a larger file is seen only up

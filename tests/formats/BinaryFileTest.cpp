@@ -46,6 +46,9 @@ TEST(BinaryFile, OpenTwiceKeepsTheStream)
     BinaryFile missing("/nonexistent/kiv/file");
     EXPECT_FALSE(missing.open());
     EXPECT_EQ(missing.readByte(), 0);
+    BinaryFile directory("/tmp");
+    EXPECT_FALSE(directory.open());
+    EXPECT_EQ(directory.file, nullptr);
 }
 
 TEST(BinaryFile, ReadTextStopsAtNulOrCount)
