@@ -30,7 +30,7 @@ const char *conventionName(const Function *f) {
 
 // Loads a types file of that text into a pseudo binary file named by its path.
 struct Loaded {
-  TempFile temp;
+  ScratchFile temp;
   BinaryFile file;
   bool ok = false;
 
@@ -150,7 +150,7 @@ TEST(TypesFile, OpenTypesFile) {
   const std::string text =
       "#pragma cconv __stdcall\ntypedef int i;\nint early(int a, int b);\n"
       "#pragma cconv __stdcall\nint late(int a /* 8 */, char *b /* 12 */);\nstruct s x;\n";
-  TempFile temp(text.data(), text.size());
+  ScratchFile temp(text.data(), text.size());
   session.app.statusLog = "";
   BinaryFile *file = commandContext.openTypesFile(temp.path(), getX86Processor());
   ASSERT_NE(file, nullptr);
