@@ -23,7 +23,6 @@ static Address addressOf64(uint64_t value)
     return a;
 }
 
-
 ELFFile::ELFFile(const char *p)
     : BinaryFile(p)
 {
