@@ -29,8 +29,8 @@ struct X86Mnemonic {
 
 // The mnemonic table, searched from the top by exact name. It holds both the
 // Intel names the decoder prints and suffixed forms (addl, movzbl, ...) that
-// the decoder never prints; the last rows are Intel names whose other
-// spelling only has a suffixed row.
+// the decoder never prints; the last rows add Intel names the decoder prints
+// that the rows before lack (setnb for setae, shld, shrd, and cdq for cltd).
 static const X86Mnemonic mnemonicTable[] = {
     {"addb", GroupAdd, 1}, {"addw", GroupAdd, 4}, {"addl", GroupAdd, 4}, {"add", GroupAdd, 4},
     {"pushl", GroupPush, 4}, {"popl", GroupPop, 4}, {"orb", GroupOr, 1}, {"orw", GroupOr, 4},
