@@ -55,6 +55,8 @@ void DeclParser::init(FILE *stream, BinaryFile *file)
     m_depth = 0;
     m_pointers.clear();
     m_arrays.clear();
+    m_typesByName.clear();
+    m_typesById.clear();
     m_functionPointer = nullptr;
     clearState();
 }
@@ -365,7 +367,26 @@ Type *DeclParser::newType(int kind, const char *typeName)
         t->name = typeName;
     t->classMask = 15;
     symbols->addType(t);
+    if (typeName)
+        m_typesByName[typeName] = t;   // the newest type of a name is the one found
     return t;
+}
+
+// The table's lookup by name, remembered: every declared name is first
+// tried as a type, and the table searches its whole list each time.
+Type *DeclParser::findType(const char *typeName)
+{
+    auto known = m_typesByName.find(typeName);
+    if (known != m_typesByName.end())
+        return known->second;
+    return m_typesByName[typeName] = symbols->findType(typeName);
+}
+
+void DeclParser::setTypeId(Type *t, int id)
+{
+    t->id = id;
+    if (id)
+        m_typesById[id] = t;
 }
 
 Type *DeclParser::pointerTo(Type *target, int size)
@@ -455,12 +476,12 @@ bool DeclParser::parseTypeName(int kind, int &next)
         kind = nextToken();
         // "unsigned" before a word that is no type (or before no word)
         // declares an int; a known type name after it is that type.
-        if (kind != TokIdent || !symbols->findType(tokenText)) {
+        if (kind != TokIdent || !findType(tokenText)) {
             bool known = false;
             for (const BasicTypeRow &row : basicTypeTable)
                 known = known || (kind == TokIdent && std::strcmp(row.name, tokenText) == 0);
             if (!known) {
-                currentType = symbols->findType(unsignedSeen ? "unsigned int" : "signed int");
+                currentType = findType(unsignedSeen ? "unsigned int" : "signed int");
                 next = kind;
                 return true;
             }
@@ -484,10 +505,10 @@ bool DeclParser::parseTypeName(int kind, int &next)
             nextToken();
     } else if (!unsignedSeen && !signedSeen) {
         if (std::strcmp(name, "float") != 0 && std::strcmp(name, "double") != 0 &&
-            !symbols->findType(name))
+            !findType(name))
             return false;
     }
-    currentType = symbols->findType(name);
+    currentType = findType(name);
     next = nextToken();
     return true;
 }
@@ -596,7 +617,12 @@ bool DeclParser::readIdComment(int &id)
 // Identifier 0 is every type's "none": it never names an aggregate.
 Type *DeclParser::findAggregateById(int id)
 {
-    return id ? symbols->findTypeById(id) : nullptr;
+    if (!id)
+        return nullptr;
+    auto known = m_typesById.find(id);
+    if (known != m_typesById.end())
+        return known->second;
+    return m_typesById[id] = symbols->findTypeById(id);
 }
 
 Type *DeclParser::parseAggregate(bool isUnion)
@@ -621,7 +647,7 @@ Type *DeclParser::parseAggregate(bool isUnion)
             t = findAggregateById(id);
             if (!t) {
                 t = newType(kind, tag);
-                t->id = id;
+                setTypeId(t, id);
             }
         }
         currentType = t;
@@ -660,7 +686,7 @@ Type *DeclParser::parseAggregate(bool isUnion)
         skipThrough(TokCommentClose);
     if (!aggregate) {
         aggregate = newType(kind, tag);
-        aggregate->id = id;
+        setTypeId(aggregate, id);
     }
     aggregate->size = (uint16_t)bytes;
 

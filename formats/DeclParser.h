@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "core/PtrArray.h"
@@ -149,6 +151,8 @@ private:
     Function *findFunction(const char *text);
 
     Type *newType(int kind, const char *typeName);
+    Type *findType(const char *typeName);
+    void setTypeId(Type *t, int id);
     Type *pointerTo(Type *target, int size);
     Type *functionPointer();
     Type *arrayOf(Type *target, int32_t count);
@@ -164,6 +168,10 @@ private:
     std::map<std::pair<Type *, int>, Type *> m_pointers;
     std::map<std::pair<Type *, int32_t>, Type *> m_arrays;
     Type *m_functionPointer;
+    // The table's lookups by name and by identifier, kept up to date with
+    // the types made here.
+    std::unordered_map<std::string, Type *> m_typesByName;
+    std::unordered_map<int, Type *> m_typesById;
 };
 
 #endif
