@@ -57,6 +57,12 @@ public:
     // answers the zero address.
     Address at(int index) const;
     void clearCount() { m_count = 0; }
+    // Drops the last element, so that the array serves as a stack.
+    void removeLast()
+    {
+        if (m_count > 0)
+            m_count--;
+    }
     void clear();
 
 private:

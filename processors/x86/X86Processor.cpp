@@ -8,6 +8,7 @@
 #include "engine/MicroOp.h"
 #include "processors/CallingConvention.h"
 #include "processors/x86/X86CallingConvention.h"
+#include "processors/x86/X86Compiler.h"
 #include "processors/x86/X86Disassembler.h"
 
 // Register tables. The construction tables (one row per register, in
@@ -331,6 +332,8 @@ void X86Processor::build(bool wide)
         desc->bitOffset = (uint16_t)row.bitOffset;
     }
     buildConventions();
+    msvcCompiler = new X86Compiler("msvc6");
+    vbCompiler = new X86VBCompiler("msvb6");
 }
 
 X86Processor::~X86Processor()
@@ -342,6 +345,8 @@ X86Processor::~X86Processor()
         }
     }
     registers.release();
+    delete msvcCompiler;
+    delete vbCompiler;
 }
 
 void X86Processor::buildConventions()
@@ -411,13 +416,17 @@ int X86Processor::listCallingConventions(PtrArray<CallingConvention> &list)
     return 1;
 }
 
-// The compiler descriptions are not part of this processor yet: no function
-// starts are found and no compiler is recognised.
-bool X86Processor::findFunctionStart(Address &, BinaryFile *) { return false; }
-
-int X86Processor::selectCompiler(const Address &, BinaryFile *)
+// Function starts are always searched with the "msvc6" patterns.
+bool X86Processor::findFunctionStart(Address &address, BinaryFile *file)
 {
-    currentCompiler = nullptr;
+    return msvcCompiler && msvcCompiler->findFunctionStart(address, file);
+}
+
+int X86Processor::selectCompiler(const Address &entry, BinaryFile *file)
+{
+    currentCompiler = msvcCompiler;
+    if (vbCompiler && vbCompiler->recognise(entry, file))
+        currentCompiler = vbCompiler;
     return 1;
 }
 

@@ -1,0 +1,699 @@
+#include "engine/CodeWalker.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/CommandContext.h"
+#include "core/database/Function.h"
+#include "core/database/Location.h"
+#include "core/database/SymbolTable.h"
+#include "engine/MicroOp.h"
+#include "engine/Proc.h"
+#include "formats/BinaryFile.h"
+#include "processors/Processor.h"
+
+// The shared libraries are the project's binaries after the first; the
+// project does not load any yet, so no name resolves to a library function.
+Function *libraryFunctionNamed(const char *) { return nullptr; }
+
+static bool containsAddress(const AddressArray &list, const Address &address)
+{
+    for (int i = list.count() - 1; i >= 0; i--)
+        if (list.at(i).equals(address))
+            return true;
+    return false;
+}
+
+// Appends unless present; true when appended.
+static bool appendOnce(AddressArray &list, const Address &address)
+{
+    if (containsAddress(list, address))
+        return false;
+    list.append(address);
+    return true;
+}
+
+template <class T> static void appendOnce(PtrArray<T> &list, T *item)
+{
+    if (list.indexOf(item) < 0)
+        list.append(item);
+}
+
+CodeWalker::CodeWalker()
+    : file(nullptr), labelPool(new PoolAllocator("walker.label", sizeof(WalkLabel))),
+      branchPool(new PoolAllocator("walker.branch", sizeof(WalkBranch))),
+      blockPool(new PoolAllocator("walker.block", sizeof(WalkBlock))), m_lastSection(nullptr)
+{
+}
+
+CodeWalker::~CodeWalker()
+{
+    reset();
+    clearReferences();
+    queue.clear();
+    delete labelPool;
+    delete branchPool;
+    delete blockPool;
+}
+
+void CodeWalker::reset()
+{
+    for (AddrLocation *e = blocks.first(); e; e = blocks.next(e)) {
+        WalkBlock *block = static_cast<WalkBlock *>(e->value);
+        block->successors.release();
+        block->predecessors.release();
+    }
+    for (AddrLocation *e = branches.first(); e; e = branches.next(e))
+        static_cast<WalkBranch *>(e->value)->targets.clear();
+    branches.clear();
+    labels.clear();
+    blocks.clear();
+    labelPool->clear();
+    branchPool->clear();
+    blockPool->clear();
+}
+
+void CodeWalker::setFile(BinaryFile *binary)
+{
+    if (file)
+        reset();
+    file = binary;
+    m_lastSection = nullptr;
+}
+
+// ---- Records ----
+
+WalkLabel *CodeWalker::newLabel(const Address &address, uint32_t flags)
+{
+    WalkLabel *label = new (*labelPool) WalkLabel;
+    label->address = address;
+    label->flags = flags;
+    return label;
+}
+
+WalkBranch *CodeWalker::newBranch(const Address &from, const Address &next, uint32_t flags)
+{
+    WalkBranch *branch = new (*branchPool) WalkBranch;
+    branch->from = from;
+    branch->next = next;
+    branch->flags = flags;
+    return branch;
+}
+
+WalkBlock *CodeWalker::newBlock(const Address &start)
+{
+    WalkBlock *block = new (*blockPool) WalkBlock;
+    block->start = start;
+    block->size = 1;
+    return block;
+}
+
+WalkBlock *CodeWalker::findBlock(const Address &address)
+{
+    AddrLocation *e = blocks.find(address);
+    return e ? static_cast<WalkBlock *>(e->value) : nullptr;
+}
+
+WalkLabel *CodeWalker::findLabel(const Address &address)
+{
+    AddrLocation *e = labels.find(address);
+    return e ? static_cast<WalkLabel *>(e->value) : nullptr;
+}
+
+WalkBranch *CodeWalker::findBranch(const Address &address)
+{
+    AddrLocation *e = branches.find(address);
+    return e ? static_cast<WalkBranch *>(e->value) : nullptr;
+}
+
+bool CodeWalker::isTentative(const Address &address)
+{
+    WalkLabel *label = findLabel(address);
+    return label && (label->flags & WalkTentative);
+}
+
+void CodeWalker::clearVisited()
+{
+    for (AddrLocation *e = blocks.first(); e; e = blocks.next(e))
+        static_cast<WalkBlock *>(e->value)->visited = 0;
+}
+
+// ---- The queue ----
+
+bool CodeWalker::isQueued(const Address &address) const
+{
+    return containsAddress(queue, address);
+}
+
+void CodeWalker::push(const Address &address)
+{
+    if (!isQueued(address))
+        queue.append(address);
+}
+
+Address CodeWalker::pop()
+{
+    Address top = queue.at(queue.count() - 1);
+    queue.removeLast();
+    return top;
+}
+
+// ---- The walk ----
+
+WalkLabel *CodeWalker::addTarget(const Address &address, uint32_t kind, bool &changed)
+{
+    if (WalkLabel *label = findLabel(address)) {
+        if (label->flags & WalkTentative)
+            push(address);
+        uint32_t flags = kind | (label->flags & ~(uint32_t)WalkTentative);
+        if (flags != label->flags) {
+            label->flags = flags;
+            changed = true;
+        }
+        return label;
+    }
+    changed = true;
+    WalkLabel *label = newLabel(address, kind);
+    insertLabel(label);
+    push(address);
+    return label;
+}
+
+Section *CodeWalker::sectionFor(const Address &address)
+{
+    if (m_lastSection && m_lastSection->contains(address))
+        return m_lastSection;
+    Section *section = file->findSegmentByAddress(address);
+    if (section)
+        m_lastSection = section;
+    return section;
+}
+
+bool CodeWalker::walkFrom(const Address &start)
+{
+    if (!file || !file->cpu)
+        return false;
+    bool changed = false;
+    WalkLabel *label = findLabel(start);
+    if (!label) {
+        label = newLabel(start, WalkJumpTarget);
+        insertLabel(label);
+        changed = true;
+    } else if (label->flags & WalkTentative) {
+        label->flags &= ~(uint32_t)WalkTentative;
+        changed = true;
+    }
+    for (AddrLocation *e = file->symbols.labelAt(start); e; e = e->chain) {
+        Symbol *symbol = static_cast<Symbol *>(e->value);
+        bool entry = symbol->kind == SymFunction || symbol->kind == SymProc ||
+                     (symbol->kind == SymLabel && (static_cast<Label *>(symbol)->flags & LabelProcEntry));
+        if (!entry)
+            continue;
+        if (!(label->flags & WalkCallTarget)) {
+            label->flags |= WalkCallTarget;
+            changed = true;
+        }
+        break;
+    }
+    push(start);
+    while (queue.count() > 0) {
+        Address cur = pop();
+        if (isTracing()) {
+            char line[64];
+            snprintf(line, sizeof line, "Walking to 0x%08llX\n", (unsigned long long)cur.value());
+            trace(line);
+        }
+        if (walkPath(cur))
+            changed = true;
+    }
+    return changed;
+}
+
+// The mark of a decoded instruction. Lengths that do not fit the five bits
+// get none, so that a later walk decodes them again instead of skipping by
+// a wrong length.
+static uint8_t markOf(int length, uint8_t transfer)
+{
+    return (uint8_t)((length < 32 ? length : 0) | transfer);
+}
+
+// Follows one path from cur until it ends; true when anything changed.
+bool CodeWalker::walkPath(Address cur)
+{
+    Processor *cpu = file->cpu;
+    bool changed = false;
+    for (;;) {
+        Section *section = sectionFor(cur);
+        if (!section || !(section->flags & SectExecute))
+            return changed;
+        uint8_t old = section->markAt(cur);
+        // A mark without bit 7 was decoded before and is skipped; one whose
+        // length bits are 0 is decoded again, so every step advances.
+        if (old >= 1 && old <= 127 && (old & MarkLengthBits)) {
+            cur.add(old & MarkLengthBits);
+            continue;
+        }
+
+        InsnInfo insn;
+        insn.clear();
+        insn.address = cur;
+        int want = cpu->maxInsnLength();
+        if (want > (int)sizeof insn.bytes)
+            want = sizeof insn.bytes;
+        file->seek(section->offsetOf(cur));
+        file->read(insn.bytes, want);
+        cpu->decodeInsn(insn);
+        int length = insn.length ? insn.length : 1;
+        Address next = cur.plus(length);
+
+        if (insn.flags & InsnReturn) {
+            section->setMarkAt(cur, markOf(length, MarkTransfer));
+            if (!findBranch(cur)) {
+                changed = true;
+                branches.insert(cur, newBranch(cur, next, BranchReturn));
+                if (!findLabel(next))
+                    insertLabel(newLabel(next, WalkTentative));
+            }
+            return changed;
+        }
+        if (!(insn.flags & (InsnJump | InsnCall))) {
+            section->setMarkAt(cur, markOf(length, 0));
+            cur = next;
+            continue;
+        }
+        bool isCall = (insn.flags & InsnCall) != 0;
+        uint32_t kind = isCall ? WalkCallTarget : WalkJumpTarget;
+
+        if (isCall && (insn.flags & InsnGotCall) && cpu->positionIndependent &&
+            file->hasGlobalPointer) {
+            Address slot = file->globalPointer.plus((uint64_t)(int64_t)insn.gotDisplacement);
+            if (Section *holder = file->findSegmentByAddress(slot)) {
+                uint64_t saved = file->tell();
+                file->seek(holder->offsetOf(slot));
+                uint32_t word = file->read32();
+                file->seek(saved);
+                insn.target.set(word, 0);
+                if (word)
+                    insn.flags |= InsnTargetKnown;
+            }
+        }
+
+        uint32_t branchFlags = kind | (insn.flags & InsnConditional);
+        WalkBranch *branch = findBranch(cur);
+        bool createdNow = false;
+        bool targetUnknown = !(insn.flags & InsnTargetKnown);
+        bool noReturn = false;
+        if (targetUnknown) {
+            if (!branch) {
+                changed = true;
+                createdNow = true;
+                branch = newBranch(cur, next, branchFlags | BranchIndirect);
+                branches.insert(cur, branch);
+            }
+            section->setMarkAt(cur, markOf(length, MarkIndirectTransfer));
+            if (resolveUnknownTarget(branch, cur, kind, insn.bytes, want, changed))
+                changed = true;
+        } else if (!file->findSegmentByAddress(insn.target) && !(insn.flags & InsnGotCall)) {
+            // A transfer out of the file: recorded as an outside reference
+            // only, and the walk goes on behind it whatever its kind.
+            if (!file->symbols.walkLabels.find(cur)) {
+                file->symbols.addWalkLabel(cur);
+                changed = true;
+            }
+            cur = next;
+            continue;
+        } else {
+            if (!branch) {
+                changed = true;
+                createdNow = true;
+                branch = newBranch(cur, next, branchFlags);
+                branches.insert(cur, branch);
+            }
+            branch->target = insn.target;
+            branch->flags |= BranchTargetKnown;
+            addTarget(insn.target, kind, changed);
+            if (isCall && callDoesNotReturn(insn.target)) {
+                branch->flags |= BranchNoReturn;
+                noReturn = true;
+            }
+            section->setMarkAt(cur, markOf(length, MarkTransfer));
+        }
+
+        if (isCall && !noReturn) {
+            if (createdNow || targetUnknown) {
+                cur = next;
+                continue;
+            }
+            return changed;
+        }
+        // A jump, or a call that does not return.
+        bool conditional = (insn.flags & InsnConditional) != 0;
+        if (!findLabel(next)) {
+            insertLabel(newLabel(next, conditional ? WalkJumpTarget : WalkTentative));
+            changed = true;
+        }
+        if (!conditional || !(createdNow || targetUnknown))
+            return changed;
+        cur = next;
+    }
+}
+
+// The first symbol at the target that is a function, or a named label that
+// names a library function, decides.
+bool CodeWalker::callDoesNotReturn(const Address &target)
+{
+    for (AddrLocation *e = file->symbols.labelAt(target); e; e = e->chain) {
+        Symbol *symbol = static_cast<Symbol *>(e->value);
+        Function *function = nullptr;
+        if (symbol->kind == SymFunction)
+            function = static_cast<Function *>(symbol);
+        else if (symbol->kind == SymLabel && symbol->name)
+            function = libraryFunctionNamed(symbol->nameText());
+        if (function)
+            return (function->flags & FunctionNoReturn) != 0;
+    }
+    return false;
+}
+
+// Destroys the locations a lift left in a temporary pool (a location may
+// own a name), then the pool.
+static void deleteLocationPool(PoolAllocator *pool)
+{
+    PoolCursor cursor;
+    for (void *p = pool->firstObject(cursor); p; p = pool->nextObject(cursor))
+        static_cast<Location *>(p)->destroy();
+    delete pool;
+}
+
+// A transfer whose target the instruction does not give: the targets of
+// its jump-table record, else what its micro-operations tell.
+bool CodeWalker::resolveUnknownTarget(WalkBranch *branch, const Address &cur, uint32_t kind,
+                                      const uint8_t *bytes, int count, bool &changed)
+{
+    if (AddrLocation *e = file->symbols.indirectJumps.find(cur)) {
+        IndirectJump *record = static_cast<IndirectJump *>(e->value);
+        for (int i = 0; i < record->targets.count(); i++) {
+            Address target = record->targets.at(i);
+            addTarget(target, kind, changed);
+            if (appendOnce(branch->targets, target))
+                changed = true;
+        }
+        branch->flags |= BranchTargetKnown;
+        return false;
+    }
+    bool isCall = kind == WalkCallTarget;
+    PoolAllocator *microOps =
+        new PoolAllocator(isCall ? "disasm.micro.indir1" : "disasm.micro.indir", sizeof(MicroOp));
+    PoolAllocator *locations =
+        new PoolAllocator(isCall ? "disasm.micro.loc1" : "disasm.loc.indir", sizeof(Location));
+    MicroOpList list;
+    list.address = cur;
+    file->cpu->liftInsn(list, bytes, count, microOps, locations);
+    bool result = isCall ? resolveImportCall(list) : resolveIndirectJump(list);
+    list.ops.release();
+    deleteLocationPool(locations);
+    delete microOps;
+    return result;
+}
+
+static MicroOp *firstOp(MicroOpList &list, int code, int *index)
+{
+    for (int i = 0; i < list.count(); i++)
+        if (list.at(i)->op == code) {
+            *index = i;
+            return list.at(i);
+        }
+    return nullptr;
+}
+
+// The name an import slot's variable gives ("__imp__Name" gives "Name"),
+// or null.
+static const char *importedName(SymbolTable &table, const Location *slot)
+{
+    Address address;
+    address.setValue((uint64_t)slot->value);
+    Variable *variable = table.findVariableAt(address);
+    if (!variable)
+        return nullptr;
+    const char *name = variable->nameText();
+    return strncmp(name, "__imp__", 7) == 0 ? name + 7 : nullptr;
+}
+
+// Gives every code symbol in the list the slot's address, unless one of
+// them already has an address.
+static void placeAtSlot(SymbolList &symbols, const Location *slot)
+{
+    for (int i = 0; i < symbols.count(); i++)
+        if (symbols.data()[i]->location.kind == LocAddress)
+            return;
+    Address address;
+    address.setValue((uint64_t)slot->value);
+    for (int i = 0; i < symbols.count(); i++)
+        symbols.data()[i]->location.initAt(LocAddress, address);
+}
+
+static bool isMemoryConstant(const Location *loc)
+{
+    return loc && loc->kind == LocConstant && (loc->flags & LocInMemory);
+}
+
+bool CodeWalker::resolveImportCall(MicroOpList &list)
+{
+    int index = 0;
+    MicroOp *call = firstOp(list, OpCall, &index);
+    if (!call || !isMemoryConstant(call->dest))
+        return false;
+    const char *name = importedName(file->symbols, call->dest);
+    if (!name)
+        return false;
+    SymbolList found;
+    if (file->symbols.findCodeSymbols(name, found))
+        placeAtSlot(found, call->dest);
+    found.release();
+    return false;
+}
+
+bool CodeWalker::resolveIndirectJump(MicroOpList &list)
+{
+    int index = 0;
+    MicroOp *jump = firstOp(list, OpGoto, &index);
+    if (!jump || !jump->dest || !(jump->dest->flags & LocInMemory))
+        return false;
+    Location *operand = jump->dest;
+    SymbolTable &table = file->symbols;
+    if (operand->kind == LocConstant) {
+        const char *name = importedName(table, operand);
+        if (!name)
+            return false;
+        SymbolList found;
+        bool any = table.findCodeSymbols(name, found);
+        if (any)
+            placeAtSlot(found, operand);
+        found.release();
+        if (any)
+            return false;
+        table.newLabel(list.address, name);
+        return true;
+    }
+    if (operand->kind != LocTemporary)
+        return false;
+    // The table's address is the constant added to form the jump's
+    // computed address.
+    for (int i = index - 1; i >= 0; i--) {
+        MicroOp *op = list.at(i);
+        if (op->op != OpAdd || !op->dest || op->dest->kind != LocTemporary ||
+            op->dest->value != operand->value)
+            continue;
+        const Location *constant = nullptr;
+        if (op->src1 && op->src1->kind == LocConstant && !(op->src1->flags & LocInMemory))
+            constant = op->src1;
+        else if (op->src2 && op->src2->kind == LocConstant && !(op->src2->flags & LocInMemory))
+            constant = op->src2;
+        if (!constant)
+            return false;
+        Address tableAddress;
+        tableAddress.setValue((uint64_t)constant->value);
+        if (file->cpu && file->cpu->pointerSize == 4)
+            tableAddress.high = 0;
+        Section *section = file->findSegmentByAddress(tableAddress);
+        if (!section || !(section->flags & (SectRead | SectWrite | SectExecute)) ||
+            table.indirectJumps.find(list.address))
+            return false;
+        table.indirectJumps.insertRange(list.address, tableAddress);
+        Label *label = new Label(tableAddress, LabelData);
+        label->references.append(list.address);
+        table.addSymbolAt(tableAddress, label);
+        return true;
+    }
+    return false;
+}
+
+// ---- Procedures and blocks ----
+
+bool CodeWalker::addProcedures()
+{
+    bool changed = false;
+    ProcList &procs = file->symbols.procedures;
+    for (AddrLocation *e = labels.first(); e; e = labels.next(e)) {
+        WalkLabel *label = static_cast<WalkLabel *>(e->value);
+        if (!(label->flags & WalkCallTarget) || procs.findByEntry(label->address))
+            continue;
+        String text;
+        formatAddress(label->address, text);
+        Proc *proc = procs.add(label->address);
+        if (proc->bindSymbol(file, label->address))
+            changed = true;
+        if (isTracing()) {
+            String line("Adding proc at ");
+            line.append(text.c_str());
+            line.append("\n");
+            trace(line.c_str());
+        }
+    }
+    return changed;
+}
+
+// The first branch record at or after the address that is not a call.
+static AddrLocation *firstNonCallBranch(PagedAddrTable &branches, const Address &address)
+{
+    AddrLocation *e = branches.find(address);
+    if (!e)
+        e = branches.firstAbove(address);
+    while (e && (static_cast<WalkBranch *>(e->value)->flags & BranchCall))
+        e = branches.next(e);
+    return e;
+}
+
+void CodeWalker::findBlocks(const Address &entry)
+{
+    AddressArray work;
+    PagedAddrTable seen;
+    bool made = false;
+    work.append(entry);
+    while (work.count() > 0) {
+        Address a = work.at(work.count() - 1);
+        work.removeLast();
+        if (seen.find(a))
+            continue;
+        seen.insert(a, this);
+        AddrLocation *be = firstNonCallBranch(branches, a);
+        WalkBranch *branch = be ? static_cast<WalkBranch *>(be->value) : nullptr;
+        AddrLocation *le = labels.firstAbove(a);
+        for (;;) {
+            if (!branch && !le)
+                break;
+            bool atLabel = !branch || (le && le->address.less(branch->next));
+            Address end = atLabel ? le->address : branch->next;
+            WalkBlock *block = findBlock(a);
+            if (!block) {
+                block = newBlock(a);
+                insertBlock(block);
+            }
+            made = true;
+            block->size = (int32_t)(end.low - a.low);
+            if (atLabel) {
+                a = le->address;
+                le = labels.next(le);
+                continue;
+            }
+            block->branch = branch;
+            if (branch->flags & BranchIndirect) {
+                for (int i = 0; i < branch->targets.count(); i++)
+                    work.append(branch->targets.at(i));
+            } else if (branch->flags & BranchTargetKnown) {
+                work.append(branch->target);
+            }
+            if (branch->flags & BranchConditional)
+                work.append(branch->next);
+            break;
+        }
+    }
+    if (!made && !findBlock(entry))
+        insertBlock(newBlock(entry));
+    work.clear();
+}
+
+static void linkTo(WalkBlock *from, WalkBlock *to, PtrArray<WalkBlock> &stack)
+{
+    if (!to)
+        return;
+    appendOnce(from->successors, to);
+    appendOnce(to->predecessors, from);
+    if (!to->visited)
+        stack.append(to);
+}
+
+void CodeWalker::linkBlocks(WalkBlock *start)
+{
+    if (!start)
+        return;
+    PtrArray<WalkBlock> stack;
+    stack.append(start);
+    while (stack.count() > 0) {
+        WalkBlock *block = stack.at(stack.count() - 1);
+        stack.erase(stack.count() - 1);
+        if (block->visited)
+            continue;
+        block->visited = 1;
+        WalkBranch *branch = block->branch;
+        if (branch && (branch->flags & (BranchReturn | BranchNoReturn)))
+            continue;
+        if (branch && (branch->flags & BranchIndirect)) {
+            for (int i = 0; i < branch->targets.count(); i++)
+                linkTo(block, findBlock(branch->targets.at(i)), stack);
+        } else if (branch && (branch->flags & BranchTargetKnown)) {
+            linkTo(block, findBlock(branch->target), stack);
+        }
+        if (!branch || (branch->flags & BranchConditional))
+            linkTo(block, findBlock(block->start.plus((uint32_t)block->size)), stack);
+    }
+    stack.release();
+}
+
+void CodeWalker::computeExtents()
+{
+    for (AddrLocation *e = labels.first(); e; e = labels.next(e)) {
+        WalkLabel *label = static_cast<WalkLabel *>(e->value);
+        if (!(label->flags & WalkCallTarget))
+            continue;
+        findBlocks(label->address);
+        linkBlocks(findBlock(label->address));
+    }
+    ProcList &procs = file->symbols.procedures;
+    for (int i = procs.count() - 1; i >= 0; i--) {
+        Proc *proc = procs.at(i);
+        proc->firstWalkerBlock = findBlock(proc->entry());
+        Address exitStart;
+        exitStart.set(WalkExitBlockStart, 0);
+        proc->lastWalkerBlock = newBlock(exitStart);
+    }
+}
+
+void CodeWalker::clearReferences()
+{
+    for (AddrLocation *e = references.first(); e; e = references.next(e))
+        delete static_cast<AddressArray *>(e->value);
+    references.clear();
+}
+
+void CodeWalker::buildReferences()
+{
+    clearReferences();
+    auto refer = [this](const Address &target, const Address &from) {
+        AddrLocation *e = references.find(target);
+        AddressArray *list = e ? static_cast<AddressArray *>(e->value) : nullptr;
+        if (!list) {
+            list = new AddressArray;
+            references.insert(target, list);
+        }
+        appendOnce(*list, from);
+    };
+    for (AddrLocation *e = branches.first(); e; e = branches.next(e)) {
+        WalkBranch *branch = static_cast<WalkBranch *>(e->value);
+        if (!(branch->flags & BranchIndirect))
+            refer(branch->target, branch->from);
+        else
+            for (int i = 0; i < branch->targets.count(); i++)
+                refer(branch->targets.at(i), branch->from);
+    }
+}

@@ -1,0 +1,144 @@
+// The code walker: follows the control flow of one binary file from given
+// addresses, decoding one instruction at a time through the file's
+// processor. Every decoded instruction is marked in its section's per-byte
+// marks, which is how code is told from data, and what the walk finds lands
+// in four address-keyed tables: labels, branch records, blocks and cross
+// references. Call targets become procedures of the file's procedure list.
+#ifndef KIV_ENGINE_CODEWALKER_H
+#define KIV_ENGINE_CODEWALKER_H
+
+#include <cstdint>
+
+#include "core/AddrTable.h"
+#include "core/PoolAllocator.h"
+#include "core/PtrArray.h"
+
+class BinaryFile;
+class Function;
+class MicroOpList;
+class Section;
+
+// Walker label flags.
+enum {
+    WalkJumpTarget = 1,   // reached by a jump, a fall-through or a walk start
+    WalkCallTarget = 2,   // a procedure entry
+    WalkTentative = 4     // after a return or unconditional transfer; not walked yet
+};
+
+// Branch record flags.
+enum {
+    BranchJump = 0x1,
+    BranchCall = 0x2,
+    BranchReturn = 0x4,          // no successor at all
+    BranchConditional = 0x8,     // the next instruction is a successor too
+    BranchIndirect = 0x20000,    // the instruction does not give its target
+    BranchTargetKnown = 0x40000, // target (direct) or targets (indirect) is valid
+    BranchNoReturn = 0x200000    // a call that does not return
+};
+
+// Section marks: the low five bits are the instruction length.
+enum { MarkLengthBits = 0x1F, MarkTransfer = 0x80, MarkIndirectTransfer = 0xA0 };
+
+struct WalkLabel {
+    Address address;
+    uint32_t flags;
+};
+
+struct WalkBranch {
+    Address from;        // the instruction
+    Address next;        // just after it
+    Address target;      // zero unless set
+    uint32_t flags;
+    AddressArray targets;   // resolved targets of an indirect transfer
+};
+
+struct WalkBlock {
+    Address start;
+    int32_t size;                     // 1 when created
+    WalkBranch *branch;               // null when a label ends the block
+    PtrArray<WalkBlock> successors;   // each block at most once
+    PtrArray<WalkBlock> predecessors;
+    uint8_t visited;
+};
+
+// The exit block of every procedure starts here (28 bits set).
+enum : uint32_t { WalkExitBlockStart = 0x0FFFFFFF };
+
+class CodeWalker {
+public:
+    CodeWalker();
+    ~CodeWalker();
+    CodeWalker(const CodeWalker &) = delete;
+    CodeWalker &operator=(const CodeWalker &) = delete;
+
+    // Drops every label, branch record and block (their pools are cleared).
+    // The queue, the references and the section marks stay.
+    void reset();
+    void setFile(BinaryFile *binary);
+
+    // Walks from the address until the queue is empty; true when any label,
+    // branch record, outside reference, symbol or jump-table record was
+    // created or changed.
+    bool walkFrom(const Address &start);
+    // A procedure for every call-target label that has none; true when any
+    // procedure entered the symbols.
+    bool addProcedures();
+    // Blocks and edges of every procedure entry, and each procedure's
+    // first and last walker blocks.
+    void computeExtents();
+    void buildReferences();
+
+    WalkBlock *findBlock(const Address &address);
+    WalkLabel *findLabel(const Address &address);
+    WalkBranch *findBranch(const Address &address);
+    bool isTentative(const Address &address);
+    void clearVisited();
+
+    WalkLabel *newLabel(const Address &address, uint32_t flags);
+    WalkBranch *newBranch(const Address &from, const Address &next, uint32_t flags);
+    WalkBlock *newBlock(const Address &start);
+    void insertLabel(WalkLabel *label) { labels.insert(label->address, label); }
+    void insertBlock(WalkBlock *block) { blocks.insert(block->start, block); }
+
+    // A label of the kind (1 jump, 2 call) at the address; a new or
+    // tentative one is queued for walking.
+    WalkLabel *addTarget(const Address &address, uint32_t kind, bool &changed);
+
+    // Blocks reachable from a procedure entry, then their edges.
+    void findBlocks(const Address &entry);
+    void linkBlocks(WalkBlock *block);
+
+    // Resolution of transfers whose target the instruction does not give,
+    // from the instruction's micro-operations.
+    bool resolveImportCall(MicroOpList &list);
+    bool resolveIndirectJump(MicroOpList &list);
+
+    BinaryFile *file;
+    AddressArray queue;          // a stack of pending start addresses
+    PagedAddrTable branches;     // instruction address to WalkBranch
+    PagedAddrTable labels;       // address to WalkLabel
+    PagedAddrTable blocks;       // block start to WalkBlock
+    PagedAddrTable references;   // target to an owned AddressArray of sources
+    PoolAllocator *labelPool;
+    PoolAllocator *branchPool;
+    PoolAllocator *blockPool;
+
+private:
+    bool isQueued(const Address &address) const;
+    void push(const Address &address);
+    Address pop();
+    Section *sectionFor(const Address &address);
+    bool walkPath(Address cur);
+    bool resolveUnknownTarget(WalkBranch *branch, const Address &cur, uint32_t kind,
+                              const uint8_t *bytes, int count, bool &changed);
+    bool callDoesNotReturn(const Address &target);
+    void clearReferences();
+
+    Section *m_lastSection;   // tried before a section lookup
+};
+
+// The function a shared library of the project exports under the name, or
+// null. The project keeps its libraries as the binaries after the first.
+Function *libraryFunctionNamed(const char *name);
+
+#endif

@@ -1,0 +1,112 @@
+#include "engine/StringFinder.h"
+
+#include <vector>
+
+#include "core/database/SymbolTable.h"
+#include "formats/BinaryFile.h"
+
+static bool isPrintable(int c)
+{
+    return c == 9 || c == 10 || c == 13 || (c >= 32 && c <= 126);
+}
+
+static bool holdsStrings(const Section *section)
+{
+    return section && (section->flags & (SectRead | SectWrite | SectExecute)) &&
+           !(section->flags & SectZeroFill);
+}
+
+bool countPrintable(StringFinder *finder, const Address &address, int &count)
+{
+    count = 0;
+    BinaryFile *file = finder->file;
+    Section *section = file ? file->findSegmentByAddress(address) : nullptr;
+    if (!holdsStrings(section))
+        return false;
+    uint32_t offset = section->offsetOf(address);
+    uint64_t end = (uint64_t)section->fileOffset + section->size;
+    file->seek(offset);
+    for (uint64_t at = offset; at < end; at++) {
+        int c = file->readByte();
+        if (!isPrintable(c))
+            return c == 0;
+        count++;
+    }
+    return false;
+}
+
+// The label that carries the string's references: the Label filed at the
+// address, or a new data label when nothing is filed there. A function or
+// variable there has no reference list, so it gets no label.
+static Label *stringLabel(SymbolTable &table, const Address &address)
+{
+    AddrLocation *entry = table.labelAt(address);
+    if (!entry) {
+        Label *label = new Label(address, LabelData);
+        table.addSymbolAt(address, label);
+        return label;
+    }
+    for (AddrLocation *e = entry; e; e = e->chain) {
+        Symbol *symbol = static_cast<Symbol *>(e->value);
+        if (symbol->kind == SymLabel)
+            return static_cast<Label *>(symbol);
+    }
+    return nullptr;
+}
+
+bool addStringLabel(StringFinder *finder, const Address &address, const Address &referrer)
+{
+    int count = 0;
+    if (!countPrintable(finder, address, count) || count < 6)
+        return false;
+    SymbolTable &table = finder->file->symbols;
+    if (!table.findDataItemAt(address))
+        table.addDataItem(address, 0)->length = count + 1;
+    Label *label = stringLabel(table, address);
+    if (!label || referrer.value() == 0)
+        return true;
+    for (int i = label->references.count() - 1; i >= 0; i--)
+        if (label->references.at(i).equals(referrer))
+            return true;
+    label->references.append(referrer);
+    return true;
+}
+
+int addStringLabels(StringFinder *finder)
+{
+    BinaryFile *file = finder->file;
+    if (!file)
+        return 1;
+    SymbolTable &table = file->symbols;
+    // The pairs are taken from the items present at the start: the items
+    // made here fall between them.
+    std::vector<DataItem *> items;
+    for (AddrLocation *e = table.dataItems.first(); e; e = table.dataItems.next(e))
+        items.push_back(static_cast<DataItem *>(e->value));
+    for (size_t i = 0; i + 1 < items.size(); i++) {
+        DataItem *r = items[i], *s = items[i + 1];
+        if (r->kind != 0)
+            continue;
+        Address pos = r->start.plus((uint64_t)(int64_t)r->length);
+        Section *section = file->findSegmentByAddress(pos);
+        if (!holdsStrings(section))
+            continue;
+        file->seek(section->offsetOf(pos));
+        while (pos.less(s->start) && section->contains(pos)) {
+            if (file->readByte() == 0) {
+                pos.add(1);
+                continue;
+            }
+            int count = 0;
+            if (!countPrintable(finder, pos, count) || count < 1)
+                break;
+            if (!table.findDataItemAt(pos))
+                table.addDataItem(pos, 0)->length = count + 1;
+            if (!table.labelAt(pos))
+                table.addSymbolAt(pos, new Label(pos, LabelData));
+            pos.add(count);
+            file->seek(section->offsetOf(pos));
+        }
+    }
+    return 1;
+}

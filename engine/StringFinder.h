@@ -1,0 +1,36 @@
+// String detection: NUL-terminated runs of printable characters in a
+// binary's sections become data items of kind 0 with a data label that
+// lists the instructions referring to them.
+#ifndef KIV_ENGINE_STRINGFINDER_H
+#define KIV_ENGINE_STRINGFINDER_H
+
+#include "core/AddrTable.h"
+
+class BinaryFile;
+class Project;
+
+class StringFinder {
+public:
+    StringFinder() : project(nullptr), file(nullptr) {}
+    ~StringFinder() {}
+
+    Project *project;
+    // The binary searched: the project's first (main) binary, set with the
+    // project by the analysis.
+    BinaryFile *file;
+};
+
+// Whether a string starts at the address: printable bytes (9, 10, 13 and
+// 32 to 126) up to a NUL inside the section. count receives the number of
+// printable bytes. Sections without file bytes or access flags hold none.
+bool countPrintable(StringFinder *finder, const Address &address, int &count);
+
+// Records a string of at least six printable characters at the address and
+// adds the referring address (unless zero) to its label's references.
+bool addStringLabel(StringFinder *finder, const Address &address, const Address &referrer);
+
+// Records the strings in the gaps behind untyped data items, up to the next
+// data item; one printable character suffices there. Answers 1.
+int addStringLabels(StringFinder *finder);
+
+#endif
