@@ -183,10 +183,14 @@ Section *CodeWalker::sectionFor(const Address &address)
 {
     if (m_lastSection && m_lastSection->contains(address))
         return m_lastSection;
-    Section *section = file->findSegmentByAddress(address);
-    if (section)
+    // Only sections of the file map are remembered: a segment found
+    // behind them may overlap them, and the marks must always land in the
+    // section a lookup gives.
+    if (Section *section = file->fileMap.findByAddress(address)) {
         m_lastSection = section;
-    return section;
+        return section;
+    }
+    return file->findSegmentByAddress(address);
 }
 
 bool CodeWalker::walkFrom(const Address &start)

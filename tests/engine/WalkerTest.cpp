@@ -1,0 +1,312 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "core/database/Function.h"
+#include "engine/CodeWalker.h"
+#include "engine/IndirectJump.h"
+#include "engine/Proc.h"
+#include "tests/engine/WalkerTestKit.h"
+
+// x86 code at 0x1000 in a section of the given size:
+//   1000 call 1010      1005 jz 100a     1007 nop nop nop
+//   100a ret            100b int3 x5     1010 ret
+static Bytes smallProgram()
+{
+    return { 0xE8, 0x0B, 0x00, 0x00, 0x00, 0x74, 0x03, 0x90, 0x90, 0x90, 0xC3,
+             0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xC3 };
+}
+
+struct Walked {
+    RawImage image;
+    CodeWalker walker;
+    Section *code;
+    explicit Walked(const Bytes &bytes) : image(bytes)
+    {
+        code = image.section(0x1000, 0, (uint32_t)bytes.size(), SectRead | SectExecute);
+        walker.setFile(&image.binary);
+    }
+    uint32_t labelFlags(uint64_t a)
+    {
+        WalkLabel *l = walker.findLabel(addr(a));
+        return l ? l->flags : 0xDEAD;
+    }
+    uint32_t branchFlags(uint64_t a)
+    {
+        WalkBranch *b = walker.findBranch(addr(a));
+        return b ? b->flags : 0xDEAD;
+    }
+    uint8_t mark(uint64_t a) { return code->markAt(addr(a)); }
+};
+
+TEST(Walker, LabelsBranchesAndMarksOfOneWalk)
+{
+    Walked w(smallProgram());
+    EXPECT_TRUE(w.walker.walkFrom(addr(0x1000)));
+
+    EXPECT_EQ(w.labelFlags(0x1000), WalkJumpTarget);
+    EXPECT_EQ(w.labelFlags(0x1010), WalkCallTarget);
+    EXPECT_EQ(w.labelFlags(0x1007), WalkJumpTarget);   // behind the conditional jump
+    EXPECT_EQ(w.labelFlags(0x100A), WalkJumpTarget);
+    EXPECT_EQ(w.labelFlags(0x100B), WalkTentative);    // behind a return
+    EXPECT_EQ(w.walker.labels.count(), 6);
+
+    EXPECT_EQ(w.branchFlags(0x1000), BranchCall | BranchTargetKnown);
+    EXPECT_EQ(w.walker.findBranch(addr(0x1000))->target.value(), 0x1010u);
+    EXPECT_EQ(w.branchFlags(0x1005), BranchJump | BranchConditional | BranchTargetKnown);
+    EXPECT_EQ(w.branchFlags(0x100A), BranchReturn);
+    EXPECT_EQ(w.branchFlags(0x1010), BranchReturn);
+
+    std::map<uint64_t, int> marks = { { 0x1000, 0x85 }, { 0x1005, 0x82 }, { 0x1007, 1 },
+                                      { 0x1008, 1 },    { 0x1009, 1 },    { 0x100A, 0x81 },
+                                      { 0x100B, 0 },    { 0x1010, 0x81 } };
+    for (auto &m : marks)
+        EXPECT_EQ(w.mark(m.first), m.second) << std::hex << m.first;
+
+    // Nothing new the second time; walking the tentative label is a change.
+    EXPECT_FALSE(w.walker.walkFrom(addr(0x1000)));
+    EXPECT_TRUE(w.walker.walkFrom(addr(0x100B)));
+    EXPECT_EQ(w.labelFlags(0x100B), 0u);
+    EXPECT_EQ(w.mark(0x100B), 1);
+}
+
+TEST(Walker, ProceduresBlocksAndEdges)
+{
+    Walked w(smallProgram());
+    w.image.binary.symbols.newLabel(addr(0x1000), "start")->flags = LabelProcEntry;
+    w.walker.walkFrom(addr(0x1000));
+    EXPECT_EQ(w.labelFlags(0x1000), WalkJumpTarget | WalkCallTarget);
+
+    EXPECT_TRUE(w.walker.addProcedures());
+    ProcList &procs = w.image.binary.symbols.procedures;
+    ASSERT_EQ(procs.count(), 2);
+    EXPECT_EQ(procs.at(0)->entry().value(), 0x1000u);
+    EXPECT_STREQ(procs.at(0)->nameText(), "start");
+    EXPECT_EQ(procs.at(1)->entry().value(), 0x1010u);
+    EXPECT_FALSE(w.walker.addProcedures());
+
+    w.walker.computeExtents();
+    struct Expect { uint64_t start; int size; std::vector<uint64_t> successors; };
+    // The first block ends at the conditional jump although a label stands
+    // right behind it; the fall-through block ends at the label of 100a.
+    Expect blocks[] = { { 0x1000, 7, { 0x100A, 0x1007 } },
+                        { 0x1007, 3, { 0x100A } },
+                        { 0x100A, 1, {} },
+                        { 0x1010, 1, {} } };
+    for (const Expect &e : blocks) {
+        WalkBlock *b = w.walker.findBlock(addr(e.start));
+        ASSERT_NE(b, nullptr) << std::hex << e.start;
+        EXPECT_EQ(b->size, e.size);
+        ASSERT_EQ(b->successors.count(), (int)e.successors.size()) << std::hex << e.start;
+        for (size_t i = 0; i < e.successors.size(); i++)
+            EXPECT_EQ(b->successors.at((int)i)->start.value(), e.successors[i]);
+    }
+    EXPECT_EQ(w.walker.findBlock(addr(0x100A))->predecessors.count(), 2);
+    for (int i = 0; i < procs.count(); i++) {
+        EXPECT_EQ(procs.at(i)->firstWalkerBlock, w.walker.findBlock(procs.at(i)->entry()));
+        EXPECT_EQ(procs.at(i)->lastWalkerBlock->start.value(), 0x0FFFFFFFu);
+    }
+
+    w.walker.buildReferences();
+    AddrLocation *refs = w.walker.references.find(addr(0x100A));
+    ASSERT_NE(refs, nullptr);
+    EXPECT_EQ(static_cast<AddressArray *>(refs->value)->at(0).value(), 0x1005u);
+}
+
+TEST(Walker, TransfersWithoutTargetInTheFile)
+{
+    // 1000 jmp 0x900000 (outside)   1005 jmp eax   1007 nop
+    Walked w({ 0xE9, 0xFB, 0xFF, 0x8F, 0x00, 0xFF, 0xE0, 0x90 });
+    w.walker.walkFrom(addr(0x1000));
+    // The outside jump gets neither mark nor record; the walk goes on.
+    EXPECT_EQ(w.mark(0x1000), 0);
+    EXPECT_EQ(w.walker.findBranch(addr(0x1000)), nullptr);
+    EXPECT_NE(w.image.binary.symbols.walkLabels.find(addr(0x1000)), nullptr);
+    // A register jump with no table: an indirect record with no targets.
+    EXPECT_EQ(w.mark(0x1005), 0xA2);
+    EXPECT_EQ(w.branchFlags(0x1005), BranchJump | BranchIndirect);
+    EXPECT_EQ(w.labelFlags(0x1007), WalkTentative);
+    EXPECT_EQ(w.mark(0x1007), 0);
+
+    w.image.binary.symbols.newLabel(addr(0x1005), "f")->flags = LabelProcEntry;
+    w.walker.walkFrom(addr(0x1005));
+    w.walker.computeExtents();
+    WalkBlock *b = w.walker.findBlock(addr(0x1005));
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->size, 2);
+    EXPECT_EQ(b->successors.count(), 0);
+}
+
+TEST(Walker, CallThatDoesNotReturnEndsThePath)
+{
+    // 1000 call 1008   1005 nop x3   1008 ret
+    Walked w({ 0xE8, 0x03, 0x00, 0x00, 0x00, 0x90, 0x90, 0x90, 0xC3 });
+    Function *f = new Function;
+    f->location.initAt(LocAddress, addr(0x1008));
+    f->flags = FunctionNoReturn;
+    w.image.binary.symbols.addSymbolAt(addr(0x1008), f);
+    w.walker.walkFrom(addr(0x1000));
+    EXPECT_EQ(w.branchFlags(0x1000), BranchCall | BranchTargetKnown | BranchNoReturn);
+    EXPECT_EQ(w.labelFlags(0x1005), WalkTentative);
+    EXPECT_EQ(w.mark(0x1005), 0);
+    EXPECT_EQ(w.mark(0x1008), 0x81);
+}
+
+TEST(Walker, TableJumpBecomesAJumpTableRecord)
+{
+    // 1000 jmp [eax*4+0x2000]; the table at 0x2000 holds 1007 and 1008.
+    Bytes bytes = { 0xFF, 0x24, 0x85, 0x00, 0x20, 0x00, 0x00, 0x90, 0xC3, 0, 0, 0, 0, 0, 0, 0,
+                    0x07, 0x10, 0, 0, 0x08, 0x10, 0, 0, 0, 0, 0, 0 };
+    Walked w(bytes);
+    w.image.section(0x2000, 16, 12, SectRead);
+    EXPECT_TRUE(w.walker.walkFrom(addr(0x1000)));
+    AddrLocation *e = w.image.binary.symbols.indirectJumps.find(addr(0x1000));
+    ASSERT_NE(e, nullptr);
+    IndirectJump *record = static_cast<IndirectJump *>(e->value);
+    EXPECT_EQ(record->table.value(), 0x2000u);
+    EXPECT_STREQ(jumpTableKindName(record), "a4");
+    AddrLocation *l = w.image.binary.symbols.labelAt(addr(0x2000));
+    ASSERT_NE(l, nullptr);
+    Label *table = static_cast<Label *>(l->value);
+    EXPECT_EQ(table->flags, (uint32_t)LabelData);
+    EXPECT_EQ(table->references.at(0).value(), 0x1000u);
+
+    // The analysis reads the table, then walks again from scratch.
+    EXPECT_TRUE(resolveIndirectJumps(w.walker, &w.image.binary));
+    EXPECT_EQ(record->targets.count(), 2);
+    w.walker.reset();
+    EXPECT_TRUE(w.walker.walkFrom(addr(0x1000)));
+    WalkBranch *b = w.walker.findBranch(addr(0x1000));
+    EXPECT_EQ(b->flags, BranchJump | BranchIndirect | BranchTargetKnown);
+    EXPECT_EQ(b->targets.count(), 2);
+    EXPECT_EQ(w.labelFlags(0x1007), WalkJumpTarget);
+    EXPECT_EQ(w.mark(0x1007), 1);
+    EXPECT_EQ(w.mark(0x1008), 0x81);
+}
+
+// An instruction length whose low five bits are 0 must not stall the walk:
+// such instructions get no length in their mark and are decoded again.
+TEST(Walker, LengthsOfThirtyTwoStillAdvance)
+{
+    Walked w(Bytes(256, 0x90));
+    UnknownCPU cpu;
+    cpu.config[1] = 32;
+    w.image.binary.setProcessor(&cpu);
+    EXPECT_TRUE(w.walker.walkFrom(addr(0x1000)));
+    EXPECT_EQ(w.mark(0x1000), 0);
+    EXPECT_FALSE(w.walker.walkFrom(addr(0x1000)));
+
+    // A stale mark of 32 or 0x80 on x86 code is decoded again.
+    w.image.binary.setProcessor(getX86Processor());
+    w.code->setMarkAt(addr(0x1000), 0x20);
+    w.code->setMarkAt(addr(0x1001), 0x80);
+    w.walker.walkFrom(addr(0x1000));
+    EXPECT_EQ(w.mark(0x1000), 1);
+    EXPECT_EQ(w.mark(0x1001), 1);
+}
+
+TEST(Walker, NoProcessorNoWalk)
+{
+    Walked w(smallProgram());
+    w.image.binary.setProcessor(nullptr);
+    EXPECT_FALSE(w.walker.walkFrom(addr(0x1000)));
+    EXPECT_EQ(w.walker.labels.count(), 0);
+}
+
+// ---- A gcc -O2 program, checked against nm and objdump ----
+
+struct ObjdumpInsn {
+    uint64_t address;
+    int length;
+    std::string text;
+};
+
+static std::vector<ObjdumpInsn> objdumpText(const std::string &path)
+{
+    std::vector<ObjdumpInsn> list;
+    std::regex line("^ *([0-9a-f]+):\t([0-9a-f ]+)\t(.*)$");
+    for (const std::string &l : toolOutput("objdump -d -j .text --insn-width=16 '" + path + "'")) {
+        std::smatch m;
+        if (!std::regex_match(l, m, line))
+            continue;
+        std::istringstream bytes(m[2].str());
+        std::string b;
+        int n = 0;
+        while (bytes >> b)
+            n++;
+        list.push_back({ std::stoull(m[1].str(), nullptr, 16), n, m[3].str() });
+    }
+    return list;
+}
+
+// The filler gcc puts between functions.
+static bool isPadding(const std::string &text)
+{
+    static const std::regex filler("^(nop.*|xchg +%ax,%ax|lea +(0x0)?\\(%(e..)[^)]*\\),%\\3|.*nopw.*)$");
+    return std::regex_match(text, filler);
+}
+
+class WalkerFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        path = fixtureFile("walker32_O2");
+        file.reset(openFixture("walker32_O2"));
+        ASSERT_TRUE(file);
+        walkEverything(walker, file.get());
+        walker.addProcedures();
+    }
+
+    std::string path;
+    std::unique_ptr<ELFFile> file;
+    CodeWalker walker;
+};
+
+TEST_F(WalkerFixture, ProcedureAtEveryTextFunction)
+{
+    std::set<std::string> seen;
+    for (const std::string &line : toolOutput("nm '" + path + "'")) {
+        unsigned long long value;
+        char kind;
+        char name[256];
+        if (sscanf(line.c_str(), "%llx %c %255s", &value, &kind, name) != 3 || (kind != 't' && kind != 'T'))
+            continue;
+        Section *s = file->findSegmentByAddress(addr(value));
+        if (!s || s->name.compare(".text") != 0)
+            continue;
+        seen.insert(name);
+        EXPECT_NE(file->symbols.procedures.findByEntry(addr(value)), nullptr) << name;
+    }
+    // The switch's out-of-line part is reached only by a branch, yet named.
+    for (const char *name : { "main", "dispatch", "note", "fail", "square", "twice" })
+        EXPECT_TRUE(seen.count(name)) << name;
+}
+
+TEST_F(WalkerFixture, MarksMatchObjdumpInstructions)
+{
+    std::vector<ObjdumpInsn> listed = objdumpText(path);
+    ASSERT_GT(listed.size(), 100u);
+    Section *text = file->findSegmentByAddress(addr(listed.front().address));
+    ASSERT_NE(text, nullptr);
+    std::set<uint64_t> starts;
+    int missed = 0;
+    for (const ObjdumpInsn &insn : listed) {
+        starts.insert(insn.address);
+        uint8_t mark = text->markAt(addr(insn.address));
+        if (mark)
+            EXPECT_EQ(mark & MarkLengthBits, insn.length) << std::hex << insn.address << " " << insn.text;
+        else if (!isPadding(insn.text) && ++missed < 10)
+            ADD_FAILURE() << "not walked: " << std::hex << insn.address << " " << insn.text;
+    }
+    EXPECT_EQ(missed, 0);
+    // Nothing is decoded out of step with objdump.
+    for (uint64_t a = listed.front().address; a <= listed.back().address; a++) {
+        if (text->markAt(addr(a))) {
+            EXPECT_TRUE(starts.count(a)) << std::hex << a;
+        }
+    }
+}
