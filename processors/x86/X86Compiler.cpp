@@ -1,5 +1,6 @@
 #include "processors/x86/X86Compiler.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -67,6 +68,15 @@ static Address addressOf(uint32_t word)
     Address a;
     a.set(word, 0);
     return a;
+}
+
+// Label texts are formed in 256-character buffers; a longer text is cut.
+static void formatLabel(char *buffer, size_t size, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    vsnprintf(buffer, size, format, args);
+    va_end(args);
 }
 
 static void makeLabel(BinaryFile *file, uint32_t address, const char *text, uint32_t flag)
@@ -164,15 +174,15 @@ bool X86VBCompiler::nameObjects()
             return true;
         // An object whose name lies in no section keeps the name read last.
         readString(wordAt(descriptor, 0x18), name, sizeof name);
-        snprintf(text, sizeof text, "_vb_Module_Info_%s_", name);
+        formatLabel(text, sizeof text, "_vb_Module_Info_%s_", name);
         makeLabel(file, cursor, text, LabelData);
 
         uint32_t info = wordAt(descriptor, 0);
         uint8_t object[120] = {};
-        snprintf(text, sizeof text, "_vb_Module_Descr_%s_", name);
+        formatLabel(text, sizeof text, "_vb_Module_Descr_%s_", name);
         if (!readBlock(info, object, 56, text) || wordAt(object, 0x0C) == 0xFFFFFFFF)
             continue;
-        snprintf(text, sizeof text, "_vb_For_Descr_%s_", name);
+        formatLabel(text, sizeof text, "_vb_For_Descr_%s_", name);
         if (!readBlock(info, object, 120, text))
             continue;
         int32_t count = (int32_t)wordAt(object, 0x58);
@@ -191,9 +201,9 @@ bool X86VBCompiler::nameObjects()
             char controlText[256];
             if (wordAt(entry, 0x20)) {
                 readString(wordAt(entry, 0x20), control, sizeof control);
-                snprintf(controlText, sizeof controlText, "_vb_%s.%s_", name, control);
+                formatLabel(controlText, sizeof controlText, "_vb_%s.%s_", name, control);
             } else {
-                snprintf(controlText, sizeof controlText, "_vb_%s._%d_", name, i);
+                formatLabel(controlText, sizeof controlText, "_vb_%s._%d_", name, i);
             }
             makeLabel(file, at, controlText, LabelData);
             uint32_t events = wordAt(entry, 0x18);
@@ -204,7 +214,7 @@ bool X86VBCompiler::nameObjects()
                 uint32_t handler = wordAt(handlers, 4 * word);
                 if (!handler)
                     continue;
-                snprintf(text, sizeof text, "%s._%d_", controlText, word);
+                formatLabel(text, sizeof text, "%s._%d_", controlText, word);
                 makeLabel(file, handler, text, LabelProcEntry);
             }
         }
