@@ -12,9 +12,11 @@
 #include "formats/BinaryFile.h"
 #include "processors/Processor.h"
 
-// The shared libraries are the project's binaries after the first; the
-// project does not load any yet, so no name resolves to a library function.
-Function *libraryFunctionNamed(const char *) { return nullptr; }
+Function *libraryFunctionNamed(const char *name)
+{
+    Symbol *symbol = commandContext.project.findLibrarySymbol(String(name));
+    return symbol && symbol->kind == SymFunction ? static_cast<Function *>(symbol) : nullptr;
+}
 
 static bool containsAddress(const AddressArray &list, const Address &address)
 {

@@ -137,8 +137,8 @@ private:
     Section *m_lastSection;   // tried before a section lookup
 };
 
-// The function a shared library of the project exports under the name, or
-// null. The project keeps its libraries as the binaries after the first.
+// The debug-information function of that name in the project's shared
+// libraries (its binaries after the first), or null.
 Function *libraryFunctionNamed(const char *name);
 
 #endif

@@ -611,24 +611,6 @@ bool rewriteCharPointerIndex(ExprNode *node, SymbolTable *types)
 // ---------------------------------------------------------------------------
 // Procedure and data-flow analyzer (the part the tree code uses)
 
-Proc::Proc(const Address &entry) : Symbol(SymProc, entry)
-{
-    bitSetPool = new PoolAllocator("proc.bitset", sizeof(BitSet));
-}
-
-Proc::~Proc()
-{
-    delete liveSetPool;
-    delete bitSetPool;
-    BitSet *sets[] = {changedRegisterSet, inputRegisterSet, outputRegisterSet};
-    for (BitSet *set : sets) {
-        if (set) {
-            set->release();
-            delete set;
-        }
-    }
-}
-
 namespace {
 
 int copyRegisters(const BitSet *from, BitSet &out)

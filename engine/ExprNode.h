@@ -21,6 +21,7 @@
 #include "engine/BitSet.h"
 #include "engine/FileAnalyzer.h"
 #include "engine/MicroOp.h"
+#include "engine/Proc.h"
 
 class BasicBlock;
 class BinaryFile;
@@ -133,43 +134,9 @@ void collectRegisterRefs(ExprNode *tree, ExprNode *parent, PtrArray<ExprNode> *f
 bool rewriteCharPointerIndex(ExprNode *node, SymbolTable *types);
 
 // ---------------------------------------------------------------------------
-// The procedure object and the data-flow analyzer are built by later work of
-// the engine. What the expression code needs of
-// them is declared here, and only that; their owners take these declarations
-// over (and fill in the rest) when they build them.
-
-// Procedure flag bits used by the tree code.
-enum { ProcCallBehavior = 0x20, ProcHasConvention = 0x40 };
-
-// A procedure of a loaded file: a symbol of kind 6 at its entry.
-class Proc : public Symbol {
-public:
-    explicit Proc(const Address &entry);
-    ~Proc() override;
-
-    // Each clears the set, then copies in the convention's registers (when
-    // the procedure has one), else the stored set, else every register of
-    // the file's processor; bits beyond the set's size are left out. The
-    // answer is the number of bits considered.
-    int inputRegisters(BitSet &out);
-    int changedRegisters(BitSet &out);
-    int outputRegisters(BitSet &out);   // no convention is asked
-
-    // The hypertext link that names the procedure: "@kiv name@name@".
-    void writeLink(TStream &out) const;
-
-    Function *prototype = nullptr;
-    uint32_t flags = 0;
-    CallingConvention *convention = nullptr;   // valid with ProcHasConvention
-    BitSet *changedRegisterSet = nullptr;      // owned; null when unknown
-    BitSet *inputRegisterSet = nullptr;
-    BitSet *outputRegisterSet = nullptr;
-    int highestTemp = 0;
-    int lowestTemp = 0;
-    BinaryFile *file = nullptr;                // the file being decompiled
-    PoolAllocator *liveSetPool = nullptr;      // set words of the data-flow analysis
-    PoolAllocator *bitSetPool = nullptr;       // "proc.bitset": set records
-};
+// The data-flow analyzer is built by later work of the engine. What the
+// expression code needs of it is declared here, and only that; its owner
+// takes these declarations over (and fills in the rest) when it builds it.
 
 // The data-flow analysis of one procedure, as far as the set builders see
 // it: the numbering of registers and temporaries as bits, and new sets.

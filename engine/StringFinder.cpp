@@ -2,8 +2,14 @@
 
 #include <vector>
 
+#include "core/Project.h"
 #include "core/database/SymbolTable.h"
 #include "formats/BinaryFile.h"
+
+BinaryFile *StringFinder::binary() const
+{
+    return project ? project->firstBinary() : file;
+}
 
 static bool isPrintable(int c)
 {
@@ -19,7 +25,7 @@ static bool holdsStrings(const Section *section)
 bool countPrintable(StringFinder *finder, const Address &address, int &count)
 {
     count = 0;
-    BinaryFile *file = finder->file;
+    BinaryFile *file = finder->binary();
     Section *section = file ? file->findSegmentByAddress(address) : nullptr;
     if (!holdsStrings(section))
         return false;
@@ -59,7 +65,7 @@ bool addStringLabel(StringFinder *finder, const Address &address, const Address 
     int count = 0;
     if (!countPrintable(finder, address, count) || count < 6)
         return false;
-    SymbolTable &table = finder->file->symbols;
+    SymbolTable &table = finder->binary()->symbols;
     if (!table.findDataItemAt(address))
         table.addDataItem(address, 0)->length = count + 1;
     Label *label = stringLabel(table, address);
@@ -74,7 +80,7 @@ bool addStringLabel(StringFinder *finder, const Address &address, const Address 
 
 int addStringLabels(StringFinder *finder)
 {
-    BinaryFile *file = finder->file;
+    BinaryFile *file = finder->binary();
     if (!file)
         return 1;
     SymbolTable &table = file->symbols;

@@ -14,9 +14,11 @@ public:
     StringFinder() : project(nullptr), file(nullptr) {}
     ~StringFinder() {}
 
+    // The binary searched: the project's first (main) binary; without a
+    // project, the one stored in file.
+    BinaryFile *binary() const;
+
     Project *project;
-    // The binary searched: the project's first (main) binary, set with the
-    // project by the analysis.
     BinaryFile *file;
 };
 
