@@ -540,13 +540,12 @@ void ELFFile::scanGot(const ElfSectionHeader &got)
 }
 
 // The DWARF reader's own pass over the file, which it opens by its path.
-// Not enabled yet: the reader still faults on some damaged debug sections
-// (the fuzz target finds them within seconds), so until it copes this stage
-// imports nothing. Enabling it is one call:
-// dwarfReaderMain (2, { program name, path, null }).
 static void runDwarfPass(const char *path)
 {
-    (void)path;
+    char program[] = "kivdwarf";
+    std::string file(path);
+    char *argv[] = {program, &file[0], nullptr};
+    dwarfReaderMain(2, argv);
 }
 
 void ELFFile::loadDebugInfo()

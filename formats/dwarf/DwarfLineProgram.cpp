@@ -717,16 +717,15 @@ void DwarfReader::buildLocLists(FILE *file)
     }
     if (!h || h->sh_size / 8 == 0)
         return;
-    DwarfSectionSlot slot = DwarfSectionSlot();
-    slot.offset = h->sh_offset;
-    slot.size = h->sh_size;
-    uint32_t start = slot.offset > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)slot.offset;
-    uint32_t size = slot.size > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)slot.size;
     std::unique_ptr<DebugStream, void (*)(DebugStream *)> s(
-        DebugStream::create(file, start, size, reportStreamError), DebugStream::destroy);
-    // The whole section must be in the file before it is read into memory.
-    if (!s->fits(size))
+        sectionStream(file, h->sh_offset, h->sh_size, context->littleEndian), DebugStream::destroy);
+    // A section that runs past the end of the file is a read error.
+    uint32_t size = s->size();
+    if (size != h->sh_size) {
+        reportStreamError(s.get());
         return;
+    }
+    uint32_t start = s->base;
     std::vector<uint8_t> data(size);
     s->readBlock(data.data(), size);
     decodeLocLists(data.data(), size, start);

@@ -321,7 +321,7 @@ const char *sectionName(uint32_t index)
     uint32_t n = sectionTable[index].sh_name;
     // The table ends with a zero of our own, so any name offset inside it
     // gives a terminated text.
-    return n + 1 < sectionNames.size() ? &sectionNames[n] : "";
+    return (size_t)n + 1 < sectionNames.size() ? &sectionNames[n] : "";
 }
 
 bool sectionRange(uint32_t index, uint64_t *address, uint64_t *endAddress,
@@ -538,13 +538,27 @@ DwarfReader::~DwarfReader()
     DebugStream::destroy(macinfoStream);
 }
 
-static DebugStream *sectionStream(FILE *file, const DwarfSectionSlot &slot, int littleEndian)
+// A stream over a section of the file. The range is cut to what the file
+// holds, so that a length read from a damaged section is checked against
+// real bytes before anything is allocated for it; reads beyond still fail.
+DebugStream *sectionStream(FILE *file, uint64_t offset, uint64_t size, int littleEndian)
 {
-    uint32_t start = slot.offset > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)slot.offset;
-    uint32_t length = slot.size > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)slot.size;
+    struct stat st;
+    uint64_t fileSize = fstat(fileno(file), &st) == 0 ? (uint64_t)st.st_size : 0;
+    if (offset > fileSize)
+        offset = fileSize;
+    if (size > fileSize - offset)
+        size = fileSize - offset;
+    uint32_t start = offset > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)offset;
+    uint32_t length = size > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)size;
     DebugStream *s = DebugStream::create(file, start, length, reportStreamError);
     s->setEndian(littleEndian);
     return s;
+}
+
+static DebugStream *sectionStream(FILE *file, const DwarfSectionSlot &slot, int littleEndian)
+{
+    return sectionStream(file, slot.offset, slot.size, littleEndian);
 }
 
 uint32_t DwarfReader::sectionOffset(uint64_t v, const DwarfSectionSlot &slot) const

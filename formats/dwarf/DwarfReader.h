@@ -356,5 +356,7 @@ const char *sectionName(uint32_t index);
 uint32_t sectionCount();
 const DwarfSectionHeader *sectionHeader(uint32_t index);
 const char *fileNamePart(const char *path);
+// A stream over a byte range of the file, cut to what the file holds.
+DebugStream *sectionStream(FILE *file, uint64_t offset, uint64_t size, int littleEndian);
 
 #endif

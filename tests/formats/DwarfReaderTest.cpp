@@ -1,3 +1,4 @@
+#include "formats/BinaryFile.h"
 #include "formats/dwarf/DwarfReader.h"
 #include "tests/formats/DwarfTestUtil.h"
 
@@ -196,8 +197,10 @@ TEST(DwarfReader, EntryResults)
 
     std::string plain = fixturePath("sample32");
     testing::internal::CaptureStderr();
+    fflush(stdout);
     testing::internal::CaptureStdout();
     EXPECT_EQ(runDwarfReader(plain), 0);
+    fflush(stdout);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), plain + ": no .debug_info section\n");
     EXPECT_NE(out.find(" sections starting at 0x"), std::string::npos);
@@ -239,6 +242,19 @@ TEST(DwarfReader, SectionNames)
     testing::internal::CaptureStderr();
     EXPECT_EQ(runDwarfReader(elf.path), 0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), elf.path + ": no .debug_info section\n");
+
+    // A name offset at the very end of the number range, and a location
+    // list section that claims far more bytes than the file has.
+    std::vector<uint8_t> bytes = buildElf32({{".debug_info", unit32(entries).v},
+                                             {".debug_abbrev", unitAbbrev().v},
+                                             {".debug_loc", std::vector<uint8_t>(16)}});
+    uint32_t shoff = loadU32(1, &bytes[32]);
+    for (int i = 0; i < 4; i++)
+        bytes[shoff + 4 * 40 + i] = 0xFF;              // section 4: sh_name
+    for (int i = 0; i < 4; i++)
+        bytes[shoff + 3 * 40 + 20 + i] = i == 3 ? 0x70 : 0x00;   // section 3: sh_size
+    TempFile damaged(bytes);
+    EXPECT_EQ(runDwarfReader(damaged.path), -1);
 }
 
 TEST(DwarfReader, UnitFormats)
@@ -301,6 +317,7 @@ TEST(DwarfReader, DamagedFilesEndCleanly)
             debug.emplace_back((uint32_t)sectionHeader(i)->sh_offset, (uint32_t)sectionHeader(i)->sh_size);
     ASSERT_GE(debug.size(), 5u);
 
+    fflush(stdout);
     testing::internal::CaptureStdout();
     uint32_t seed = 12345;
     auto next = [&]() { seed = seed * 1103515245u + 12345u; return seed >> 8; };
@@ -320,5 +337,39 @@ TEST(DwarfReader, DamagedFilesEndCleanly)
         int result = runDwarfReader(damaged.path, round % 3 == 0 ? dump.path : "");
         EXPECT_TRUE(result == 0 || result == -1) << "round " << round;
     }
+    fflush(stdout);
     testing::internal::GetCapturedStdout();
+}
+
+// The ELF reader runs this reader while it builds the file map, and keeps
+// going when the reader ends early on a damaged file.
+TEST(DwarfReader, RunsFromTheElfFileMap)
+{
+    std::vector<uint8_t> bytes = readBytes(fixturePath("dwarf2_c_O2"));
+    TempFile whole(bytes);
+    ASSERT_EQ(runDwarfReader(whole.path), 0);
+    const DwarfSectionHeader *info = nullptr;
+    for (uint32_t i = 0; i < sectionCount(); i++)
+        if (!strcmp(sectionName(i), ".debug_info"))
+            info = sectionHeader(i);
+    ASSERT_NE(info, nullptr);
+    // Claim a unit far longer than the section.
+    std::vector<uint8_t> damaged = bytes;
+    damaged[info->sh_offset + 3] = 0x40;
+    TempFile cut(damaged);
+
+    for (const std::string &path : {whole.path, cut.path}) {
+        SCOPED_TRACE(path);
+        fflush(stdout);
+        testing::internal::CaptureStdout();
+        BinaryFile *file = openBinaryFile(path.c_str());
+        ASSERT_NE(file, nullptr);
+        file->loadSegments();
+        file->buildFileMap();
+        delete file;
+        fflush(stdout);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find(path + ": 3"), std::string::npos);   // "%s: %d sections starting at"
+        EXPECT_EQ(out.find("Internal error") != std::string::npos, path == cut.path);
+    }
 }

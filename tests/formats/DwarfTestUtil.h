@@ -11,6 +11,9 @@
 #include <unistd.h>
 #include <vector>
 
+// Helpers local to each test file (another test kit uses the same names).
+namespace {
+
 // A file under /tmp with the given bytes, removed with the object.
 struct TempFile {
     std::string path;
@@ -182,5 +185,7 @@ inline std::vector<uint8_t> buildElf32(const std::vector<ElfSection> &sections)
     header(shstrName, 3, namesAt, (uint32_t)names.size());
     return f.v;
 }
+
+} // namespace
 
 #endif
