@@ -2,6 +2,14 @@
 // ordered across source files, so the commands are registered here, in this
 // order, on the registry's first use; "help" then lists them newest first.
 // Naming each object here is also what links it in from its static library.
+#include "commands/CorrectionCommands.h"
+#include "commands/DecompileCommand.h"
+#include "commands/LoadTypesCommand.h"
+#include "commands/MapCommands.h"
+#include "commands/OpenCommand.h"
+#include "commands/ProcCommands.h"
+#include "commands/ProjectFileCommands.h"
+#include "commands/WelcomeCommands.h"
 #include "core/Command.h"
 
 void registerCommands()
@@ -9,5 +17,33 @@ void registerCommands()
     // Construction order: the correction commands, "dis", the project and
     // file commands, "def-func", "hd", the welcome page and analysis level,
     // the procedure commands, the listings, "help", and last the dumps.
+    registerCommand(&addCodeLabelCommand);
+    registerCommand(&addProcCommand);
+    registerCommand(&addProcDestCommand);
+    registerCommand(&addCommentCommand);
+
+    registerCommand(&fileOpenCommand);
+    registerCommand(&closeCommand);
+    registerCommand(&updateProjectCommand);
+    registerCommand(&traceCommand);
+    registerCommand(&loadProjectCommand);
+    registerCommand(&saveProjectCommand);
+    registerCommand(&loadTypesCommand);
+    registerCommand(&targetMapCommand);
+    registerCommand(&fileMapCommand);
+    registerCommand(&decompileCommand);
+    registerCommand(&defineSegmentCommand);
+    registerCommand(&defineCPUCommand);
+
+    registerCommand(&defineFuncCommand);
+
+    registerCommand(&welcomeCommand);
+    registerCommand(&setOptLevelCommand);
+
+    registerCommand(&showProcsCommand);
+    registerCommand(&procInfoCommand);
+    registerCommand(&kivCommand);
+    registerCommand(&procSetRangeCommand);
+
     registerCommand(&helpCommand);
 }

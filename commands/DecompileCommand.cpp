@@ -1,0 +1,18 @@
+#include "commands/DecompileCommand.h"
+
+#include "core/CommandContext.h"
+
+DecompileCommand decompileCommand;
+
+// Each body comes with the work that builds the command; until then the
+// command says so and fails.
+static int notImplemented(CommandContext &context)
+{
+    *context.output << "Not implemented.\n";
+    return 0;
+}
+
+int DecompileCommand::execute(const char *args, CommandContext &context)
+{
+    return notImplemented(context);
+}
