@@ -207,9 +207,10 @@ struct FormatProbe {
 };
 
 static BinaryFile *createElf(const char *path) { return new ELFFile(path); }
+static BinaryFile *createPe(const char *path) { return new PECoffFile(path); }
 
 static const FormatProbe formatProbes[] = {
-    { isPeCoffFile, nullptr },
+    { isPeCoffFile, createPe },
     { ELFFile::probe, createElf },
     { MacFile::probe, nullptr },
     { DJGPPFile::probe, nullptr },

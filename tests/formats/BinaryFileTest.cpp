@@ -200,11 +200,12 @@ TEST(FormatProbes, OpenBinaryTakesTheFirstFormatThatAccepts)
     EXPECT_NE(reader->file, nullptr);
     delete reader;
 
-    // An i386 COFF object is accepted by the PE probe before the COFF one;
-    // neither reader is built yet, so the file stays raw.
+    // An i386 COFF object is accepted by the PE probe before the COFF one.
     Bytes object = { 0x4C, 0x01, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0 };
     ScratchFile o(object);
-    EXPECT_EQ(openBinaryFile(o.path()), nullptr);
+    reader = openBinaryFile(o.path());
+    EXPECT_NE(dynamic_cast<PECoffFile *>(reader), nullptr);
+    delete reader;
 
     Bytes text = { 'h', 'e', 'l', 'l', 'o' };
     ScratchFile t(text);

@@ -36,12 +36,14 @@ TEST_P(Truncation, EveryPrefixOpensCleanly)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, Truncation, ::testing::Values("elf32_O0", "elf_mips"));
+INSTANTIATE_TEST_SUITE_P(Fixtures, Truncation, ::testing::Values("elf32_O0", "elf_mips", "petiny32.exe",
+                                                                 "petiny64.exe", "petiny32.dll"));
 
 TEST(DamagedFiles, RandomByteChangesOpenCleanly)
 {
     std::mt19937 rng(20261214);
-    const char *names[] = { "elf32_O0", "elf64", "elf_mips" };
+    const char *names[] = { "elf32_O0", "elf64", "elf_mips", "petiny32.exe", "petiny64.exe",
+                            "petiny32.dll" };
     ScratchFile f(nullptr, 0);
     for (const char *name : names) {
         Bytes whole = fileContents(fixtureFile(name));
