@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <sys/stat.h>
 #include <sstream>
 #include <tuple>
 
@@ -372,4 +373,24 @@ TEST(DwarfReader, RunsFromTheElfFileMap)
         EXPECT_NE(out.find(path + ": 3"), std::string::npos);   // "%s: %d sections starting at"
         EXPECT_EQ(out.find("Internal error") != std::string::npos, path == cut.path);
     }
+}
+
+// The dump goes to a fixed path in a shared directory: a link planted there
+// is not followed, and the file is readable by its owner only.
+TEST(DwarfReader, DumpFileIsPrivateAndNotALink)
+{
+    TempFile target({'k', 'e', 'e', 'p'});
+    std::string link = target.path + ".link";
+    ASSERT_EQ(symlink(target.path.c_str(), link.c_str()), 0);
+    runDwarfReader(fixturePath("dwarf2_c_O2"), link);
+    EXPECT_EQ(readWholeFile(target.path), "keep");
+    unlink(link.c_str());
+
+    TempFile dump;
+    chmod(dump.path.c_str(), 0644);
+    runDwarfReader(fixturePath("dwarf2_c_O2"), dump.path);
+    struct stat st;
+    ASSERT_EQ(stat(dump.path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_NE(readWholeFile(dump.path).find("TAG_compile_unit"), std::string::npos);
 }
