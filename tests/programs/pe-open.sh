@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# kivcli opens mingw-w64 images as PE files and runs their analysis.
+# Usage: bash pe-open.sh <kivcli> <fixture dir>
+set -u
+kivcli=$1 fixtures=$2
+fail=0
+for f in pe32.exe:x86 pe64.exe:x86_64; do
+    name=${f%%:*} cpu=${f##*:}
+    out=$(printf 'quit\n' | "$kivcli" "$fixtures/$name" 2>&1)
+    case "$out" in
+    *"Analyzing '$fixtures/$name' as a $cpu 32 PECOFF binary file."*) ;;
+    *) echo "FAIL: $name not analysed as PE: $out"; fail=1 ;;
+    esac
+    case "$out" in
+    *"Cannot open shared library 'KERNEL32.dll'."*"File analysis complete."*) ;;
+    *) echo "FAIL: $name: no library list or no end of analysis: $out"; fail=1 ;;
+    esac
+done
+exit $fail
