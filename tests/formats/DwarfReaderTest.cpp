@@ -9,8 +9,9 @@
 #include <sstream>
 #include <tuple>
 
+// The last one is big-endian.
 static const char *const dwarfFixtures[] = {"dwarf2_c_O0", "dwarf2_c_O2", "dwarf3_c_O2",
-                                            "dwarf2_cpp_O0", "dwarf3_cpp_O2"};
+                                            "dwarf2_cpp_O0", "dwarf3_cpp_O2", "dwarf2_mips_O2"};
 
 // Runs the reader over a fixture and gives its dump.
 static std::string dumpOf(const std::string &path, int *result = nullptr)
@@ -125,7 +126,7 @@ TEST(DwarfReader, LocationListsAndRangesMatchReadelf)
     static const std::regex theirEnd(R"(^ +([0-9a-f]{8}) <End of list>)");
     static const std::regex ourRange(R"(^[0-9A-F]{8}: ([0-9A-F]+) \.\. ([0-9A-F]+) \((\d+) bytes\))");
     static const std::regex theirRange(R"(^ +([0-9a-f]{8}) ([0-9a-f]{8})$)");
-    for (const char *name : {"dwarf2_c_O2", "dwarf3_c_O2", "dwarf3_cpp_O2"}) {
+    for (const char *name : {"dwarf2_c_O2", "dwarf3_c_O2", "dwarf3_cpp_O2", "dwarf2_mips_O2"}) {
         SCOPED_TRACE(name);
         std::string path = fixturePath(name);
         std::string dump = dumpOf(path);
