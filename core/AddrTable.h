@@ -27,6 +27,8 @@ struct Address {
     bool less(const Address &o) const { return high != o.high ? high < o.high : low < o.low; }
     bool lessEqual(const Address &o) const { return !o.less(*this); }
     bool greaterEqual(const Address &o) const { return !less(o); }
+    // a > b, unsigned; also a sort comparator's test.
+    static bool greater(const Address &a, const Address &b) { return b.less(a); }
 
     // Adds modulo 2^64; a negative offset passed as int64_t subtracts.
     void add(uint64_t offset) { setValue(value() + offset); }

@@ -209,6 +209,38 @@ TEST(Walker, LengthsOfThirtyTwoStillAdvance)
     EXPECT_EQ(w.mark(0x1001), 1);
 }
 
+// Arbitrary bytes as code and as tables: every walk ends, and the whole
+// round of the analysis runs through without harm.
+TEST(Walker, ArbitraryBytesEndEveryWalk)
+{
+    Bytes bytes(0x2000);
+    uint32_t seed = 12345;
+    for (uint8_t &b : bytes) {
+        seed = seed * 1103515245 + 12345;
+        b = (uint8_t)(seed >> 16);
+    }
+    // Sprinkle jumps into the data so that tables point into the code.
+    for (size_t i = 0x1000; i + 4 <= bytes.size(); i += 16) {
+        bytes[i] = (uint8_t)(i & 0xFF);
+        bytes[i + 1] = (uint8_t)(0x10 + ((i >> 8) & 0x0F));
+        bytes[i + 2] = bytes[i + 3] = 0;
+    }
+    Walked w(bytes);
+    w.image.section(0x9000, 0x1000, 0x1000, SectRead | SectWrite);
+    for (int round = 0; round < 3; round++) {
+        for (uint64_t a = 0x1000; a < 0x3000; a += 97)
+            w.walker.walkFrom(addr(a));
+        if (!resolveIndirectJumps(w.walker, &w.image.binary))
+            break;
+        w.walker.reset();
+    }
+    w.walker.addProcedures();
+    w.walker.computeExtents();
+    w.walker.buildReferences();
+    for (uint64_t a = 0x1000; a < 0x3000; a++)
+        EXPECT_LE(w.mark(a) & MarkLengthBits, 15) << std::hex << a;
+}
+
 TEST(Walker, NoProcessorNoWalk)
 {
     Walked w(smallProgram());
