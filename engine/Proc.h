@@ -11,6 +11,7 @@
 #include "core/PoolAllocator.h"
 #include "core/TStream.h"
 #include "core/database/SymbolTable.h"
+#include "engine/Statistics.h"
 
 class BinaryFile;
 class BitSet;
@@ -63,6 +64,7 @@ public:
     BinaryFile *file = nullptr;                // the file being decompiled
     PoolAllocator *liveSetPool = nullptr;      // set words of the data-flow analysis
     PoolAllocator *bitSetPool = nullptr;       // "proc.bitset": set records
+    Statistics statistics;
 };
 
 #endif

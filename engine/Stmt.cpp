@@ -1,0 +1,287 @@
+#include "engine/Stmt.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/database/Section.h"
+#include "engine/Proc.h"
+#include "engine/Statement.h"
+#include "formats/BinaryFile.h"
+#include "processors/Processor.h"
+
+void Stmt::init(int stmtKind)
+{
+    kind = (uint32_t)stmtKind;
+    spare = 0;
+    address.clear();
+    expr = initExpr = step = nullptr;
+    body = elseBody = nullptr;
+}
+
+Stmt *StmtList::firstReal(int &index) const
+{
+    for (int i = 0; i < items.count(); i++) {
+        Stmt *s = items.data()[i];
+        if (s && s->isReal()) {
+            index = i;
+            return s;
+        }
+    }
+    index = items.count();
+    return nullptr;
+}
+
+Stmt *StmtList::lastReal() const
+{
+    for (int i = items.count() - 1; i >= 0; i--) {
+        Stmt *s = items.data()[i];
+        if (s && s->isReal())
+            return s;
+    }
+    return nullptr;
+}
+
+bool Stmt::sameTarget(const Stmt *other) const
+{
+    if (!other || kind != StmtGoto || !expr)
+        return false;
+    if ((other->kind != StmtLabel && other->kind != StmtGoto) || !other->expr)
+        return false;
+    return Statement::labelId(expr) == Statement::labelId(other->expr);
+}
+
+namespace {
+
+void rewriteRoot(Statement *statement, ExprRewrite rewrite)
+{
+    if (statement && statement->root)
+        statement->root = rewrite(statement->root);
+}
+
+void forEachInList(StmtList *list, ExprRewrite rewrite)
+{
+    if (!list)
+        return;
+    for (int i = 0; i < list->items.count(); i++) {
+        Stmt *s = list->items.data()[i];
+        if (!s)
+            break;
+        s->forEachExpr(rewrite);
+    }
+}
+
+} // namespace
+
+void Stmt::forEachExpr(ExprRewrite rewrite)
+{
+    switch (kind) {
+    case StmtAsm:
+    case StmtExpr:
+    case StmtReturn:
+    case StmtIf:
+    case StmtDoWhile:
+    case StmtWhile:
+    case StmtSwitch:
+        rewriteRoot(expr, rewrite);
+        break;
+    case StmtFor:
+        rewriteRoot(initExpr, rewrite);
+        rewriteRoot(step, rewrite);
+        rewriteRoot(expr, rewrite);
+        break;
+    default:
+        break;
+    }
+    forEachInList(body, rewrite);
+    forEachInList(elseBody, rewrite);
+}
+
+void StmtList::print(const StmtList *list, TStream &out, int level)
+{
+    if (!list)
+        return;
+    for (int i = 0; i < list->items.count(); i++) {
+        Stmt *s = list->items.data()[i];
+        if (!s)
+            break;
+        s->print(out, level);
+    }
+}
+
+void indentText(TStream &out, int level)
+{
+    static char blanks[253];
+    if (!blanks[0]) {
+        std::memset(blanks, ' ', 252);
+        blanks[252] = 0;
+    }
+    if (level < 0)
+        level = 0;
+    int count = 4 * (level < 63 ? level : 63);
+    out.append(blanks + 252 - count);
+}
+
+namespace {
+
+void printExpression(const Statement *statement, TStream &out)
+{
+    if (statement)
+        statement->print(out);
+}
+
+// The instruction text of an untranslated instruction, decoded again from
+// the file of the procedure being printed; empty outside every segment.
+void instructionText(const Statement *statement, String &out)
+{
+    BinaryFile *file = currentProc ? currentProc->file : nullptr;
+    Processor *cpu = file ? file->processor() : nullptr;
+    if (!cpu || !statement->root)
+        return;
+    Address at;
+    at.setValue((uint64_t)statement->root->value);
+    Section *section = file->findSegmentByAddress(at);
+    if (!section)
+        return;
+    InsnInfo insn;
+    insn.clear();
+    insn.address = at;
+    int want = cpu->maxInsnLength();
+    if (want > (int)sizeof insn.bytes)
+        want = (int)sizeof insn.bytes;
+    file->seek(section->offsetOf(at));
+    file->read(insn.bytes, want);
+    cpu->decodeInsn(insn);
+    out.append(insn.text);
+}
+
+} // namespace
+
+void Stmt::print(TStream &out, int level) const
+{
+    if (printStatementAddresses) {
+        String prefix("L");
+        String where;
+        formatAddress(address, where);
+        prefix << where.c_str() << ":\t";
+        out.append(prefix.c_str());
+    }
+    String text;
+    char number[64];
+    switch (kind) {
+    case StmtAsm: {
+        if (!expr)
+            break;
+        String insn;
+        instructionText(expr, insn);
+        indentText(text, level);
+        text << "asm(\"" << insn.c_str() << "\");\n";
+        break;
+    }
+    case StmtExpr:
+        if (!expr || !expr->root)
+            break;
+        indentText(text, level);
+        printExpression(expr, text);
+        text << ";\n";
+        break;
+    case StmtLabel:
+        std::snprintf(number, sizeof number, "L%d:\n", Statement::labelId(expr));
+        text << number;
+        if (currentProc)
+            currentProc->statistics.labels++;
+        break;
+    case StmtGoto:
+        indentText(text, level);
+        std::snprintf(number, sizeof number, "goto L%d;\n", Statement::labelId(expr));
+        text << number;
+        break;
+    case StmtReturn:
+        indentText(text, level);
+        if (expr) {
+            text << "return ";
+            printExpression(expr, text);
+            text << ";\n";
+        } else {
+            text << "return;\n";
+        }
+        break;
+    case StmtIf:
+        indentText(text, level);
+        text << "if(";
+        printExpression(expr, text);
+        text << ") {\n";
+        StmtList::print(body, text, level + 1);
+        if (elseBody && elseBody->items.count() > 0) {
+            indentText(text, level);
+            text << "} else {\n";
+            StmtList::print(elseBody, text, level + 1);
+        }
+        indentText(text, level);
+        text << "}\n";
+        break;
+    case StmtDoWhile:
+        indentText(text, level);
+        text << "do {\n";
+        StmtList::print(body, text, level + 1);
+        indentText(text, level);
+        text << "} while(";
+        printExpression(expr, text);
+        text << ");\n";
+        break;
+    case StmtWhile:
+    case StmtSwitch:
+        indentText(text, level);
+        text << (kind == StmtWhile ? "while(" : "switch(");
+        printExpression(expr, text);
+        text << ") {\n";
+        StmtList::print(body, text, level + 1);
+        indentText(text, level);
+        text << "}\n";
+        break;
+    case StmtFor:
+        indentText(text, level);
+        text << "for(";
+        printExpression(initExpr, text);
+        text << "; ";
+        printExpression(expr, text);
+        text << "; ";
+        printExpression(step, text);
+        text << ") {\n";
+        StmtList::print(body, text, level + 1);
+        indentText(text, level);
+        text << "}\n";
+        break;
+    case StmtCase:
+        indentText(text, level);
+        text << "case ";
+        printExpression(expr, text);
+        text << ":\n";
+        StmtList::print(body, text, level + 1);
+        break;
+    case StmtBreak:
+        indentText(text, level);
+        text << "break;\n";
+        break;
+    case StmtContinue:
+        indentText(text, level);
+        text << "continue;\n";
+        break;
+    case StmtBlock:
+        indentText(text, level);
+        text << "{\n";
+        if (body && body->items.count() > 0)
+            StmtList::print(body, text, level + 1);
+        text << "}\n";
+        break;
+    case StmtComment:
+        if (initExpr)
+            text << "// " << reinterpret_cast<const char *>(initExpr) << "\n";
+        break;
+    default:
+        break;
+    }
+    if (text.length() > 0)
+        out.append(text.c_str());
+}
+
+bool printStatementAddresses;

@@ -1,0 +1,112 @@
+// Statement records of a procedure's code (Stmt): one C-level statement each
+// (a label, a goto, an expression, an instruction kept as assembly, an if or
+// a loop with nested lists, ...), with the IR Statement it evaluates. A
+// basic block holds its top-level statements; nested ones live in StmtLists
+// hanging off their parent.
+//
+// This holds the record, its lists, the predicates the statement passes
+// share, the walk over every expression and the C printer.
+#ifndef KIV_ENGINE_STMT_H
+#define KIV_ENGINE_STMT_H
+
+#include <cstdint>
+
+#include "core/AddrTable.h"
+#include "core/PtrArray.h"
+#include "core/TStream.h"
+
+class ExprNode;
+class Proc;
+class Statement;
+class Stmt;
+
+// A rewrite of one expression tree: receives the root, answers the new root.
+typedef ExprNode *(*ExprRewrite)(ExprNode *root);
+
+enum StmtKind {
+    StmtAsm = 0,
+    StmtExpr = 1,
+    StmtLabel = 2,
+    StmtGoto = 3,
+    StmtReturn = 4,
+    StmtIf = 5,
+    StmtDoWhile = 6,
+    StmtWhile = 7,
+    StmtFor = 8,
+    StmtSwitch = 9,
+    StmtCase = 10,
+    StmtBreak = 11,
+    StmtContinue = 12,
+    StmtBlock = 13,
+    StmtComment = 15
+};
+
+// A nested statement list: the then-list or body, or the else-list, of its
+// parent statement.
+class StmtList {
+public:
+    void init(Stmt *parentStmt)
+    {
+        owner = nullptr;
+        parent = parentStmt;
+        items.release();
+    }
+    void release() { items.release(); }
+
+    // The first statement that is neither a label nor an empty expression
+    // statement, with its index; (null, count) when there is none.
+    Stmt *firstReal(int &index) const;
+    Stmt *lastReal() const;
+
+    // Each element in order at the level; a null list prints nothing.
+    static void print(const StmtList *list, TStream &out, int level);
+
+    Proc *owner;
+    Stmt *parent;
+    PtrArray<Stmt> items;
+};
+
+// Taken from the procedure's "proc.stmts" pool and never freed singly.
+class Stmt {
+public:
+    // Sets the kind and clears the address, the spare word, the three
+    // expressions and both lists. The stack offset is left as it was.
+    void init(int stmtKind);
+
+    // An empty statement: an expression statement without expression.
+    bool isEmpty() const { return kind == StmtExpr && !expr; }
+    // Neither a label nor an empty statement.
+    bool isReal() const { return kind != StmtLabel && !isEmpty(); }
+
+    // A goto statement with an expression that names the same block as the
+    // other label or goto statement.
+    bool sameTarget(const Stmt *other) const;
+
+    // Replaces the root of every expression of this statement (the init and
+    // step of a for too) by the rewrite's answer, then does the same in the
+    // body and the else-list. Labels, gotos and case values are left alone.
+    void forEachExpr(ExprRewrite rewrite);
+
+    // Writes the statement and everything nested in it as C text, one piece
+    // per call. Labels count in the Labels statistics of currentProc.
+    void print(TStream &out, int level) const;
+
+    uint32_t kind;             // a StmtKind
+    uint16_t spare;
+    Address address;           // the instruction it came from; zero when unknown
+    int32_t stackOffset;       // stack depth before the statement
+    Statement *expr;           // condition, target, selector, value or expression
+    Statement *initExpr;       // StmtFor: the initialisation; StmtComment: the C text
+    Statement *step;           // StmtFor: the step
+    StmtList *body;            // then-list or body
+    StmtList *elseBody;        // else-list
+};
+
+// While set, every printed statement starts with 'L', its address, ':' and
+// a tab.
+extern bool printStatementAddresses;
+
+// Appends 4 x min(level, 63) blanks.
+void indentText(TStream &out, int level);
+
+#endif
