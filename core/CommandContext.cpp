@@ -8,6 +8,7 @@
 #include "core/Host.h"
 #include "core/TolvarApp.h"
 #include "core/TolvarEvent.h"
+#include "formats/BinaryFile.h"
 #include "processors/Processor.h"
 
 CommandContext commandContext;
@@ -259,9 +260,27 @@ void CommandContext::showStatistics(const char *text)
 {
     if (text)
         setStatus(1, text);
-    // The procedure, label, branch and coverage counts of field 2 come from
-    // the project's binaries and its analyzer, which the project gains with
-    // the analysis.
+    if (BinaryFile *binary = project.firstBinary()) {
+        // Covered and total kilobytes of the code segments. The walker marks
+        // an instruction in the section an address lookup gives, which is
+        // the file map's area when one holds it: the marks of both count.
+        uint64_t covered = 0, total = 0;
+        for (int i = 0; i < binary->segments.count(); i++) {
+            Section *section = binary->segments.at(i);
+            if (section->flags & SectExecute) {
+                covered += section->coveredBytes();
+                total += section->size;
+            }
+        }
+        for (int i = 0; i < binary->fileMap.count(); i++)
+            if (binary->segments.indexOf(binary->fileMap.at(i)) < 0)
+                covered += binary->fileMap.at(i)->coveredBytes();
+        char counts[160];
+        std::snprintf(counts, sizeof counts, "%d Procs, %d Labels, %d Branches, %d / %d kB covered",
+                      binary->symbols.procedures.count(), project.analyzer.labelTable()->count(),
+                      project.analyzer.branchTable()->count(), (int)(covered >> 10), (int)(total >> 10));
+        setStatus(2, counts);
+    }
     showElapsed(*this);
 }
 

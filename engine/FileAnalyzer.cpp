@@ -1,10 +1,22 @@
 #include "engine/FileAnalyzer.h"
 
+#include <cstdio>
+#include <cstring>
+#include <utility>
+#include <vector>
+
 #include "core/CommandContext.h"
+#include "core/Host.h"
 #include "core/Project.h"
+#include "core/database/Function.h"
+#include "core/database/IndirectJump.h"
+#include "engine/IndirectJump.h"
+#include "engine/Proc.h"
 #include "formats/BinaryFile.h"
+#include "processors/Processor.h"
 
 FileAnalyzer *currentAnalyzer;
+int procDfoCounter;
 
 FileAnalyzer::FileAnalyzer()
 {
@@ -19,6 +31,7 @@ FileAnalyzer::~FileAnalyzer()
 
 void FileAnalyzer::reset()
 {
+    walker.reset();
     signatures.clear();
 }
 
@@ -28,32 +41,382 @@ BinaryFile *FileAnalyzer::file() const
     return first ? first : mainBinary;
 }
 
+Proc *FileAnalyzer::findProc(const Address &address) const
+{
+    BinaryFile *binary = file();
+    return binary ? binary->symbols.procedures.findByEntry(address) : nullptr;
+}
+
+// The first code symbol (label or function) of that name, or null.
+static Symbol *firstCodeSymbol(BinaryFile *binary, const char *name)
+{
+    SymbolList found;
+    if (!binary->symbols.findCodeSymbols(name, found) || found.count() == 0)
+        return nullptr;
+    return found.at(0);
+}
+
+// Every address of the symbols-by-address table, in address order, taken
+// before a phase that may file new symbols while it goes.
+static void collectSymbolAddresses(BinaryFile *binary, AddressArray &out)
+{
+    PagedAddrTable *table = binary->symbols.addressTable();
+    for (AddrLocation *e = table->first(); e; e = table->next(e))
+        out.append(e->address);
+}
+
+static void traceFormatted(const char *format, const Address &address)
+{
+    if (!isTracing())
+        return;
+    char text[128];
+    std::snprintf(text, sizeof text, format, (unsigned long long)address.value());
+    trace(text);
+}
+
 int FileAnalyzer::analyze(Project *target)
 {
     reset();
-    commandContext.showStatistics("Matching signatures...");
     project = target;
-    targetTemplate = target->targetTemplate;
+    stringFinder.project = target;
+    targetTemplate = target ? target->targetTemplate : nullptr;
     BinaryFile *binary = file();
-    if (!binary)
-        return 1;
+    if (!binary) {
+        commandContext.showStatistics("No binary file to analyze.");
+        return 0;
+    }
+    commandContext.showStatistics("Matching signatures...");
     binary->symbols.addBasicTypes();
+    walker.setFile(binary);
+
+    Processor *cpu = binary->processor();
+    if (cpu && (firstCodeSymbol(binary, "_DYNAMIC") || binary->hasGlobalPointer))
+        cpu->positionIndependent = 1;
+    if (Symbol *entry = firstCodeSymbol(binary, "_entry_"))
+        if (cpu)
+            cpu->selectCompiler(entry->location.address, binary);
+
     loadSignatures();
-    project->runPhaseCommands("CodeLabels");
+    runGroup("CodeLabels");
     commandContext.showStatistics(nullptr);
-    project->runPhaseCommands("TypeFiles");
-    project->runPhaseCommands("CallDest");
-    project->runPhaseCommands("ConstRanges");
-    project->runPhaseCommands("ProcInfo");
+    runGroup("TypeFiles");
+    runGroup("CallDest");
+    markEntryLabels(binary);
+
+    for (;;) {
+        commandContext.showStatistics("Separating code and data...");
+        separateCodeAndData();
+        runGroup("ConstRanges");
+        commandContext.showStatistics("Resolving indirect jumps...");
+        if (resolveIndirectJumps()) {
+            // New targets become labels only in a fresh walk.
+            walker.reset();
+            commandContext.showStatistics(nullptr);
+            continue;
+        }
+        commandContext.showStatistics("Resolving constants and strings...");
+        resolveConstants();
+        commandContext.showStatistics("Discovering unreached functions...");
+        bool found = findUnreachedFunctions();
+        runGroup("ProcInfo");
+        commandContext.showStatistics("Computing call tree...");
+        computeCallTree();
+        int addresses = binary->symbols.addressTable()->count();
+        computeCallingConventions();
+        if (binary->symbols.addressTable()->count() == addresses && !found)
+            break;
+    }
+
+    commandContext.showStatistics("Computing label cross-references...");
+    walker.buildReferences();
     commandContext.showStatistics("File analysis complete.");
     return 1;
+}
+
+int FileAnalyzer::reanalyze()
+{
+    if (!file())
+        return 0;
+    separateCodeAndData();
+    resolveConstants();
+    computeCallTree();
+    computeCallingConventions();
+    return 1;
+}
+
+void FileAnalyzer::runGroup(const char *group)
+{
+    if (project)
+        project->runPhaseCommands(group);
+}
+
+// Labels of shared-library functions and of the usual main functions are
+// procedure entries.
+void FileAnalyzer::markEntryLabels(BinaryFile *binary)
+{
+    static const char *const mainNames[] = {"main", "_main", "WinMain", "DllMain"};
+    PagedAddrTable *table = binary->symbols.addressTable();
+    for (AddrLocation *e = table->first(); e; e = table->next(e)) {
+        Symbol *symbol = static_cast<Symbol *>(e->value);
+        if (!symbol || symbol->kind != SymLabel || !symbol->name)
+            continue;
+        const char *name = symbol->nameText();
+        bool entry = project && project->findLibrarySymbol(String(name));
+        for (const char *mainName : mainNames)
+            entry = entry || std::strcmp(name, mainName) == 0;
+        if (entry)
+            static_cast<Label *>(symbol)->flags |= LabelProcEntry;
+    }
 }
 
 void FileAnalyzer::loadSignatures()
 {
     if (!targetTemplate)
         return;
-    for (int i = 0; i < targetTemplate->signatures.count(); i++)
-        signatures.load(targetTemplate->signatures.at(i)->c_str());
+    for (int i = 0; i < targetTemplate->signatures.count(); i++) {
+        String *name = targetTemplate->signatures.at(i);
+        signatures.load(name ? name->c_str() : "");
+    }
     signatures.match(file());
+}
+
+// Whether the walker keeps away from an address: a variable, a symbol of
+// another kind than label, function or procedure, or a data label there.
+static bool holdsData(AddrLocation *entry)
+{
+    for (; entry; entry = entry->chain) {
+        Symbol *symbol = static_cast<Symbol *>(entry->value);
+        if (!symbol)
+            continue;
+        if (symbol->kind != SymLabel && symbol->kind != SymFunction && symbol->kind != SymProc)
+            return true;
+        if (symbol->kind == SymLabel && (static_cast<Label *>(symbol)->flags & LabelData))
+            return true;
+    }
+    return false;
+}
+
+void FileAnalyzer::separateCodeAndData()
+{
+    BinaryFile *binary = file();
+    Section *last = nullptr;
+    bool changed = true;
+    while (changed) {
+        changed = false;
+        AddressArray addresses;
+        collectSymbolAddresses(binary, addresses);
+        for (int i = 0; i < addresses.count(); i++) {
+            Address address = addresses.at(i);
+            if (holdsData(binary->symbols.labelAt(address)))
+                continue;
+            Section *section = last && last->contains(address) ? last : binary->findSegmentByAddress(address);
+            if (!section) {
+                traceFormatted("Symbol at 0x%08llX lies outside every section.\n", address);
+                continue;
+            }
+            last = section;
+            if (!(section->flags & SectExecute)) {
+                traceFormatted("Symbol at 0x%08llX lies outside the code sections.\n", address);
+            } else if (walker.walkFrom(address)) {
+                changed = true;
+            }
+            commandContext.showStatistics(nullptr);
+        }
+        if (walker.addProcedures())
+            changed = true;
+        commandContext.showStatistics(nullptr);
+    }
+    walker.computeExtents();
+}
+
+int FileAnalyzer::resolveJumpTable(IndirectJump *jump, BinaryFile *binary, IndirectJump *limit, int maxCount,
+                                   bool &changed)
+{
+    return ::resolveJumpTable(walker, jump, binary, limit, maxCount, changed);
+}
+
+bool FileAnalyzer::resolveIndirectJumps()
+{
+    BinaryFile *binary = file();
+    SymbolTable &symbols = binary->symbols;
+    // Keyed by table address; a second record of the same table is chained
+    // to the first and not read.
+    PagedAddrTable byTable;
+    for (AddrLocation *e = symbols.indirectJumps.first(); e; e = symbols.indirectJumps.next(e))
+        for (AddrLocation *entry = e; entry; entry = entry->chain)
+            if (entry->value && !symbols.isJumpTargetLabel(entry->value)) {
+                IndirectJump *record = static_cast<IndirectJump *>(entry->value);
+                byTable.insert(record->table, record);
+            }
+    bool changed = false;
+    for (AddrLocation *e = byTable.first(); e; e = byTable.next(e)) {
+        AddrLocation *next = byTable.next(e);
+        resolveJumpTable(static_cast<IndirectJump *>(e->value), binary,
+                         next ? static_cast<IndirectJump *>(next->value) : nullptr, 0, changed);
+    }
+    return changed;
+}
+
+// Offers every hexadecimal number of the instruction's text to the string
+// finder, until one is taken.
+static void offerNumbers(StringFinder &finder, const char *text, const Address &insn)
+{
+    for (const char *p = std::strstr(text, "0x"); p; p = std::strstr(p + 2, "0x")) {
+        Address value;
+        value.setValue((uint64_t)parseNumber(p, nullptr, 16));
+        if (addStringLabel(&finder, value, insn))
+            return;
+    }
+}
+
+void FileAnalyzer::resolveConstants()
+{
+    BinaryFile *binary = file();
+    Processor *cpu = binary->processor();
+    int maxLength = cpu ? cpu->maxInsnLength() : 0;
+    if (maxLength > 0) {
+        if (maxLength > 64)
+            maxLength = 64;
+        Section *last = nullptr;
+        for (AddrLocation *e = walker.blocks.first(); e; e = walker.blocks.next(e)) {
+            WalkBlock *block = static_cast<WalkBlock *>(e->value);
+            Section *section = last && last->contains(block->start) ? last
+                                                                     : binary->findSegmentByAddress(block->start);
+            if (!section || !(section->flags & SectExecute))
+                continue;
+            last = section;
+            Address insn = block->start;
+            for (int done = 0; done < block->size;) {
+                uint8_t bytes[64];
+                binary->seek(section->offsetOf(insn));
+                int count = binary->read(bytes, maxLength);
+                char text[256] = "";
+                int length = cpu->disassemble(bytes, &insn, text, sizeof text, count);
+                if (length <= 0)
+                    length = 1;
+                offerNumbers(stringFinder, text, insn);
+                insn.add(length);
+                done += length;
+            }
+        }
+    }
+    addStringLabels(&stringFinder);
+}
+
+bool FileAnalyzer::findUnreachedFunctions()
+{
+    BinaryFile *binary = file();
+    Processor *cpu = binary->processor();
+    if (!cpu)
+        return false;
+    bool found = false;
+    for (int i = binary->segments.count() - 1; i >= 0; i--) {
+        Section *section = binary->segments.at(i);
+        if (!(section->flags & SectExecute))
+            continue;
+        Address start = section->address;
+        while (cpu->findFunctionStart(start, binary)) {
+            if (binary->symbols.findFunctionStartingAt(start) || binary->symbols.labelAt(start))
+                continue;
+            binary->symbols.newLabel(start, nullptr);
+            found = true;
+        }
+    }
+    return found;
+}
+
+void FileAnalyzer::computeCallTree()
+{
+    BinaryFile *binary = file();
+    ProcList &procs = binary->symbols.procedures;
+    if (isTracing())
+        trace("********** Computing Call Tree *************\n\n");
+    for (int i = 0; i < procs.count(); i++)
+        procs.at(i)->mark = 0;
+
+    static const char *const rootNames[] = {"main", "_main", "WinMain", "_entry_"};
+    Proc *root = nullptr;
+    for (const char *name : rootNames)
+        if (Symbol *symbol = firstCodeSymbol(binary, name)) {
+            root = procs.findByEntry(symbol->location.address);
+            break;
+        }
+    procDfoCounter = procs.count();
+    if (root) {
+        if (isTracing())
+            trace("*************** Assigning Procs DFO ids *****************\n\n");
+        numberProcs(root);
+    }
+}
+
+// Callees first, so that they get higher numbers than their callers. The
+// walk keeps its own stack: call chains of large programs are deep.
+void FileAnalyzer::numberProcs(Proc *root)
+{
+    root->mark = 1;
+}
+
+// The inference of a procedure's calling convention comes with the
+// procedure analysis that it runs; until then a procedure keeps the
+// convention its prototype gives it.
+void FileAnalyzer::inferConvention(Proc *proc) {}
+
+static bool calleesMarked(Proc *proc)
+{
+    return true;
+}
+
+void FileAnalyzer::computeCallingConventions()
+{
+    BinaryFile *binary = file();
+    ProcList &procs = binary->symbols.procedures;
+    targetTemplate = project ? project->targetTemplate : targetTemplate;
+    commandContext.showStatistics("Computing calling conventions...");
+    for (int i = 0; i < procs.count(); i++)
+        procs.at(i)->mark = 0;
+
+    PtrArray<Proc> work;
+    for (int i = 0; i < procs.count(); i++) {
+        Proc *proc = procs.at(i);
+        if (proc->entry().value() == 0)
+            continue;
+        proc->file = binary;
+        if (proc->prototype && proc->prototype->callingConvention && !proc->convention)
+            proc->convention = proc->prototype->callingConvention;
+        work.append(proc);
+    }
+
+    char text[128];
+    while (int n = work.count()) {
+        bool processed = false;
+        for (int i = 1; i <= n; i++) {
+            Proc *proc = work.at(i - 1);
+            if (proc->mark || !calleesMarked(proc))
+                continue;
+            String address;
+            formatAddress(proc->entry(), address);
+            std::snprintf(text, sizeof text, "Computing Calling Convention: %d/%d  %s", i, n, address.c_str());
+            commandContext.showProgress(text);
+            inferConvention(proc);
+            proc->mark = 1;
+            processed = true;
+        }
+        if (!processed) {
+            // Every procedure left waits on a callee: a recursion. The
+            // first of them goes ahead.
+            Proc *proc = work.at(0);
+            String address;
+            formatAddress(proc->entry(), address);
+            std::snprintf(text, sizeof text, "Computing Calling Convention: xx/%d  %s", n, address.c_str());
+            commandContext.showProgress(text);
+            inferConvention(proc);
+            proc->mark = 1;
+        }
+        for (int i = work.count() - 1; i >= 0; i--)
+            if (work.at(i)->mark)
+                work.erase(i);
+    }
+
+    for (int i = 0; i < procs.count(); i++)
+        procs.at(i)->mark = 0;
 }

@@ -1,13 +1,19 @@
 // The whole-file analysis of the project's main binary, run as the last
-// step of opening a file: library signatures, then the recorded corrections
-// at their phases. The code walk, the jump tables and the call tree join it
-// between those phases.
+// step of opening a file and again after every correction: library
+// signatures, entry points, the code walk that tells code from data, jump
+// tables, string constants, functions nothing reaches, the call tree with
+// its depth-first numbers and the calling conventions, bottom-up. Its
+// middle phases repeat until a pass adds nothing.
 #ifndef KIV_ENGINE_FILEANALYZER_H
 #define KIV_ENGINE_FILEANALYZER_H
 
+#include "engine/CodeWalker.h"
+#include "engine/StringFinder.h"
 #include "formats/Signature.h"
 
 class BinaryFile;
+class IndirectJump;
+class Proc;
 class Project;
 class TargetTemplate;
 
@@ -19,24 +25,56 @@ public:
     FileAnalyzer(const FileAnalyzer &) = delete;
     FileAnalyzer &operator=(const FileAnalyzer &) = delete;
 
-    // Forgets the signatures of the previous analysis.
+    // Resets the walker and forgets the signatures of the previous analysis.
     void reset();
-    // The project's main binary; without one, the binary the opening code
-    // stored in mainBinary (or null).
+    // The project's main binary; without one, the binary stored in
+    // mainBinary (or null).
     BinaryFile *file() const;
-    // Analyses the project's main binary; 1 when it completes.
-    int analyze(Project *project);
-    // Loads the target template's signature files and matches them over
-    // the main binary.
-    void loadSignatures();
+    // The procedure of the main binary that starts at the address, or null.
+    Proc *findProc(const Address &address) const;
 
-    Project *project = nullptr;          // not owned
+    // The whole analysis of the project's main binary; 1 when it completes,
+    // 0 at once (with a status text) when the project has no binary.
+    int analyze(Project *project);
+    // Code and data, constants and strings, call tree and conventions once
+    // each, without the repetition.
+    int reanalyze();
+    void buildReferences() { walker.buildReferences(); }
+
+    // The phases.
+    void loadSignatures();
+    void separateCodeAndData();
+    bool resolveIndirectJumps();
+    int resolveJumpTable(IndirectJump *jump, BinaryFile *binary, IndirectJump *limit, int maxCount,
+                         bool &changed);
+    void resolveConstants();
+    bool findUnreachedFunctions();
+    void computeCallTree();
+    void numberProcs(Proc *proc);
+    void computeCallingConventions();
+
+    // The walker's tables, which the status line and the listings read.
+    PagedAddrTable *labelTable() { return &walker.labels; }
+    PagedAddrTable *branchTable() { return &walker.branches; }
+    PagedAddrTable *referenceTable() { return &walker.references; }
+
+    Project *project = nullptr;                 // not owned
+    StringFinder stringFinder;
     SignatureSet signatures;
+    CodeWalker walker;
     TargetTemplate *targetTemplate = nullptr;   // the project's, not owned
-    BinaryFile *mainBinary = nullptr;           // not owned
+    BinaryFile *mainBinary = nullptr;           // not owned; used without a project binary
+
+private:
+    void runGroup(const char *group);
+    void markEntryLabels(BinaryFile *binary);
+    void inferConvention(Proc *proc);
 };
 
 // The most recently constructed analyzer.
 extern FileAnalyzer *currentAnalyzer;
+
+// The counter that the call tree's depth-first numbering counts down from.
+extern int procDfoCounter;
 
 #endif

@@ -1,0 +1,190 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/Command.h"
+#include "core/CommandContext.h"
+#include "core/Project.h"
+#include "engine/FileAnalyzer.h"
+#include "engine/Proc.h"
+#include "tests/engine/WalkerTestKit.h"
+#include "tests/support/RecordingApp.h"
+
+namespace {
+
+RecordingApp *recording;
+
+// Notes in the status log where a recorded group runs.
+struct GroupStep : Command {
+    using Command::Command;
+    int execute(const char *args, CommandContext &) override
+    {
+        recording->statusLog << "run " << args << "\n";
+        return 1;
+    }
+};
+
+GroupStep groupStep("t-group", "", "");
+
+// Code at 0x1000, strings at 0x2000:
+//   1000 main:    call 100b; call 100c; ret
+//   100b:         ret
+//   100c:         mov eax, 0x2000; call 100b; ret
+//   1020:         push ebp; mov ebp, esp; add esp, -16; leave; ret   (nothing calls it)
+//   1030 DllMain: ret
+//   1031 (data):  ret
+const Bytes code = {
+    0xE8, 0x06, 0x00, 0x00, 0x00, 0xE8, 0x02, 0x00, 0x00, 0x00, 0xC3, 0xC3,   // 1000
+    0xB8, 0x00, 0x20, 0x00, 0x00, 0xE8, 0xF5, 0xFF, 0xFF, 0xFF, 0xC3, 0x00,   // 100c
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,                           // 1018
+    0x55, 0x8B, 0xEC, 0x83, 0xC4, 0xF0, 0xC9, 0xC3, 0x00, 0x00, 0x00, 0x00,   // 1020
+    0x00, 0x00, 0x00, 0x00, 0xC3, 0xC3, 0x00, 0x00,                           // 102c
+};
+
+Bytes image()
+{
+    Bytes bytes = code;
+    bytes.resize(0x40, 0);
+    const char text[] = "Hello, world";
+    bytes.insert(bytes.end(), text, text + sizeof text);
+    return bytes;
+}
+
+struct FileAnalyzerFixture : ::testing::Test {
+    RecordingSession session;
+    Project &project = commandContext.project;
+    FileAnalyzer &analyzer = project.analyzer;
+    ScratchFile scratch{image()};
+    BinaryFile *binary = nullptr;
+
+    void SetUp() override
+    {
+        static bool registered;
+        if (!registered) {
+            registered = true;
+            registerCommand(&groupStep);
+        }
+        recording = &session.app;
+        project.reset();
+        binary = new BinaryFile(scratch.path());
+        ASSERT_TRUE(binary->open());
+        binary->setProcessor(getX86Processor());
+        addSection(0x1000, 0, 0x40, SectRead | SectExecute);
+        addSection(0x2000, 0x40, 13, SectRead);
+        binary->symbols.newLabel(addr(0x1000), "main");
+        binary->symbols.newLabel(addr(0x1030), "DllMain");
+        binary->symbols.newLabel(addr(0x1031), "table")->flags = LabelData;
+        project.addBinary(binary);
+    }
+    void TearDown() override { project.reset(); }
+
+    // The same area as a segment and in the file map, which own theirs.
+    void addSection(uint64_t address, uint32_t offset, uint32_t size, uint32_t flags)
+    {
+        for (int copy = 0; copy < 2; copy++) {
+            Section *s = new Section(binary, offset, size);
+            s->address = addr(address);
+            s->flags = flags;
+            if (copy)
+                binary->segments.append(s);
+            else
+                binary->fileMap.insertSorted(s);
+        }
+    }
+
+    std::string procEntries()
+    {
+        std::string out;
+        ProcList &procs = binary->symbols.procedures;
+        for (int i = 0; i < procs.count(); i++) {
+            char text[32];
+            snprintf(text, sizeof text, "%llx ", (unsigned long long)procs.at(i)->entry().value());
+            out += text;
+        }
+        return out;
+    }
+
+    // The status texts of field 1 and the group runs, in order.
+    std::string phases()
+    {
+        std::string out;
+        std::string log = session.app.statusLog.c_str();
+        for (size_t start = 0, end; start < log.size(); start = end + 1) {
+            end = log.find('\n', start);
+            std::string line = log.substr(start, end - start);
+            if (line.compare(0, 2, "1:") == 0 || line.compare(0, 4, "run ") == 0)
+                out += line + "\n";
+        }
+        return out;
+    }
+};
+
+} // namespace
+
+TEST(FileAnalyzerAlone, WithoutABinaryReturnsAtOnceWithAStatusText)
+{
+    RecordingSession session;
+    Project project;
+    FileAnalyzer analyzer;
+    EXPECT_EQ(analyzer.analyze(&project), 0);
+    EXPECT_STREQ(session.app.status[1].c_str(), "No binary file to analyze.");
+    EXPECT_EQ(std::string(session.app.statusLog.c_str()).find("Matching"), std::string::npos);
+    EXPECT_EQ(analyzer.findProc(addr(0x1000)), nullptr);
+}
+
+TEST_F(FileAnalyzerFixture, RunsItsPhasesAndGroupsInOrderUntilAPassAddsNothing)
+{
+    for (const char *group : {"ProcInfo", "ConstRanges", "CallDest", "TypeFiles", "CodeLabels"})
+        project.addPhaseCommand(group, (std::string("t-group ") + group).c_str());
+    EXPECT_EQ(analyzer.analyze(&project), 1);
+    const std::string pass = "1:Separating code and data...\n"
+                             "run ConstRanges\n"
+                             "1:Resolving indirect jumps...\n"
+                             "1:Resolving constants and strings...\n"
+                             "1:Discovering unreached functions...\n"
+                             "run ProcInfo\n"
+                             "1:Computing call tree...\n"
+                             "1:Computing calling conventions...\n";
+    // The unreached function found in the first pass makes a second one.
+    EXPECT_EQ(phases(), "1:Matching signatures...\n"
+                        "run CodeLabels\n"
+                        "run TypeFiles\n"
+                        "run CallDest\n" +
+                            pass + pass +
+                            "1:Computing label cross-references...\n"
+                            "1:File analysis complete.\n");
+    // Three calls and five returns; their targets, walk starts and the
+    // tentative labels after the returns.
+    EXPECT_STREQ(session.app.status[2].c_str(), "4 Procs, 8 Labels, 8 Branches, 0 / 0 kB covered");
+}
+
+TEST_F(FileAnalyzerFixture, FindsProceduresCodeDataAndStrings)
+{
+    ASSERT_EQ(analyzer.analyze(&project), 1);
+    // main and DllMain by name, the two call targets; not the function that
+    // nothing calls, though it is walked as code.
+    EXPECT_EQ(procEntries(), "1000 100b 100c 1030 ");
+    EXPECT_NE(analyzer.findProc(addr(0x100c)), nullptr);
+    EXPECT_EQ(analyzer.findProc(addr(0x1020)), nullptr);
+    EXPECT_NE(binary->symbols.labelAt(addr(0x1020)), nullptr);
+    Section *text = binary->fileMap.findByAddress(addr(0x1000));
+    EXPECT_EQ(text->markAt(addr(0x1026)), 1);   // leave
+    EXPECT_EQ(text->markAt(addr(0x1031)), 0);   // the data label keeps the walker away
+
+    DataItem *item = binary->symbols.findDataItemAt(addr(0x2000));
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->length, 13);
+    Label *label = static_cast<Label *>(binary->symbols.labelAt(addr(0x2000))->value);
+    EXPECT_EQ(label->flags, (uint32_t)LabelData);
+    ASSERT_EQ(label->references.count(), 1);
+    EXPECT_EQ(label->references.at(0).value(), 0x100cu);
+
+    // The cross references: 100b is called from 1000 and from 1011.
+    AddrLocation *refs = analyzer.referenceTable()->find(addr(0x100b));
+    ASSERT_NE(refs, nullptr);
+    EXPECT_EQ(static_cast<AddressArray *>(refs->value)->count(), 2);
+
+    // A second analysis finds the same from a reset walker.
+    ASSERT_EQ(analyzer.analyze(&project), 1);
+    EXPECT_EQ(procEntries(), "1000 100b 100c 1030 ");
+}
