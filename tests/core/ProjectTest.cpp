@@ -353,7 +353,8 @@ TEST_F(ProjectFixture, AnalyzesInTheOrderOfItsSteps)
                      "t-step TypeFiles\n"
                      "t-step CallDest\n"
                      "t-step ConstRanges\n"
-                     "t-step ProcInfo\n");
+                     "t-step ProcInfo\n"
+                     "trace ********** Computing Call Tree *************\n\n");
     EXPECT_NE(std::string(session.app.statusLog.c_str()).find("1:Cannot open shared library"), std::string::npos);
     // The missing library is listed as a plain binary, after the main one.
     ASSERT_EQ(project.binaries.count(), 2);
