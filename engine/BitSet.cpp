@@ -12,8 +12,8 @@ bool BitSet::init(int bits)
         owned = 0;
         return false;
     }
-    size = (uint16_t)bits;
-    wordCount = (uint16_t)count;
+    size = bits;
+    wordCount = count;
     words = storage;
     owned = 1;
     return true;
@@ -21,8 +21,8 @@ bool BitSet::init(int bits)
 
 void BitSet::initOver(uint32_t *storage, int bits)
 {
-    size = (uint16_t)bits;
-    wordCount = (uint16_t)((bits + 31) / 32);
+    size = bits;
+    wordCount = (bits + 31) / 32;
     words = storage;
     owned = 0;
     clear();

@@ -9,9 +9,12 @@
 // i / 32. The set operations never allocate; when the two sides differ in
 // size they work bit by bit up to the shorter side and leave the rest alone,
 // except `transfer`, which requires equal sizes.
+//
+// Sizes are 32-bit: sets over the blocks of a large procedure, or over its
+// registers and temporaries, may have more than 65535 bits.
 struct BitSet {
-    uint16_t size;
-    uint16_t wordCount;
+    int32_t size;
+    int32_t wordCount;
     uint32_t *words;
     uint8_t owned;
 

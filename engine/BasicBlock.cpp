@@ -1,0 +1,522 @@
+#include "engine/BasicBlock.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/database/Function.h"
+#include "core/database/Location.h"
+#include "engine/CPrinter.h"
+#include "engine/CodeWalker.h"
+#include "engine/ExprNode.h"
+#include "engine/MicroOp.h"
+#include "engine/Proc.h"
+#include "engine/Statement.h"
+#include "engine/Stmt.h"
+#include "processors/CallingConvention.h"
+
+bool optBlockDump;
+
+// ---------------------------------------------------------------------------
+// Loops and block lists
+
+int Loop::findExit()
+{
+    if (header == latch && header) {
+        BasicBlock *first = header->successors.count() > 0 ? header->successors.data()[0] : nullptr;
+        if (first == header)
+            first = header->successors.count() > 1 ? header->successors.data()[1] : nullptr;
+        exitBlock = first;
+        exitKind = 2;
+        return exitKind;
+    }
+    const struct {
+        BasicBlock *block;
+        int kind;
+    } ends[] = {{header, 1}, {latch, 2}};
+    for (const auto &end : ends) {
+        if (!end.block || end.block->successors.count() != 2)
+            continue;
+        for (int i = 0; i < 2; i++) {
+            BasicBlock *s = end.block->successors.data()[i];
+            if (!contains(s)) {
+                exitBlock = s;
+                exitKind = end.kind;
+                return exitKind;
+            }
+        }
+    }
+    exitBlock = nullptr;
+    for (int i = body.count() - 1; i >= 0; i--) {
+        BasicBlock *member = body.data()[i];
+        for (int j = 0; j < member->successors.count(); j++) {
+            BasicBlock *s = member->successors.data()[j];
+            if (!contains(s) && (!exitBlock || s->number < exitBlock->number))
+                exitBlock = s;
+        }
+    }
+    exitKind = 3;
+    return exitKind;
+}
+
+void BlockList::clearFlags()
+{
+    for (int i = count() - 1; i >= 0; i--)
+        if (data()[i])
+            data()[i]->visited = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Life cycle
+
+void BasicBlock::init(WalkBlock *walker)
+{
+    number = BlockUnnumbered;
+    depthFirstNumber = 0;
+    visited = 0;
+    walkerBlock = walker;
+    entryStackOffset = exitStackOffset = maxStackDepth = spDepth = fpDepth = 0;
+    stackFlags = 0;
+    usedRegisters = definedRegisters = inputRegisters = outputRegisters = nullptr;
+    dominatorSet = postDominatorSet = nullptr;
+    immediateDominator = immediatePostDominator = nullptr;
+    owner = nullptr;
+}
+
+static void freeSet(BitSet *&set)
+{
+    if (set) {
+        set->release();
+        delete set;
+        set = nullptr;
+    }
+}
+
+void BasicBlock::clearAnalysis()
+{
+    // The register sets come from the data-flow pools, which free them.
+    usedRegisters = definedRegisters = inputRegisters = outputRegisters = nullptr;
+    freeSet(dominatorSet);
+    freeSet(postDominatorSet);
+    dominators.release();
+    postDominators.release();
+    dominatorTreeChildren.release();
+    postDominatorTreeChildren.release();
+    dominanceFrontier.release();
+    visited = 0;
+}
+
+BasicBlock::~BasicBlock()
+{
+    clearAnalysis();
+    for (int i = 0; i < instructions.count(); i++)
+        delete instructions.data()[i];
+    instructions.release();
+    statements.release();
+    predecessors.release();
+    successors.release();
+    savedDefinitions.release();
+    loops.release();
+}
+
+// ---------------------------------------------------------------------------
+// Statements
+
+Stmt *BasicBlock::firstStatement(int &index) const
+{
+    for (int i = 0; i < statements.count(); i++) {
+        Stmt *s = statements.data()[i];
+        if (s && s->isReal()) {
+            index = i;
+            return s;
+        }
+    }
+    index = 0;
+    return nullptr;
+}
+
+int BasicBlock::removeStatement(Stmt *statement)
+{
+    int index = statements.indexOf(statement);
+    if (index >= 0)
+        statements.erase(index);
+    return index;
+}
+
+void BasicBlock::appendStatements(StmtList &list)
+{
+    for (int i = 0; i < statements.count(); i++)
+        list.items.append(statements.data()[i]);
+    statements.clear();
+}
+
+void BasicBlock::takeStatements(StmtList &list)
+{
+    for (int i = 0; i < list.items.count(); i++)
+        statements.append(list.items.data()[i]);
+    list.items.clear();
+}
+
+void BasicBlock::removeGotoTo(const BasicBlock *block)
+{
+    int n = statements.count();
+    if (!n || !block)
+        return;
+    Stmt *last = statements.data()[n - 1];
+    if (last && last->kind == StmtGoto && Statement::labelId(last->expr) == block->number)
+        statements.erase(n - 1);
+}
+
+void BasicBlock::splitLists()
+{
+    for (int i = 0; i < statements.count(); i++) {
+        Stmt *s = statements.data()[i];
+        if (!s || s->kind != StmtExpr || !s->expr)
+            continue;
+        ExprNode *root = s->expr->root;
+        if (!root || root->op != OpList)
+            continue;
+        // The rest of the chain goes into a statement right after this one,
+        // which the loop reaches next and splits again.
+        Stmt *rest = owner->newStmt(StmtExpr);
+        rest->address = s->address;
+        rest->expr = owner->newExpr(root->right);
+        s->expr->root = root->left;
+        statements.append(nullptr);
+        Stmt **slots = statements.data();
+        if (statements.count() < 2 || slots[statements.count() - 1] != nullptr)
+            continue;   // the array could not grow
+        std::memmove(slots + i + 2, slots + i + 1,
+                     (statements.count() - i - 2) * sizeof(Stmt *));
+        slots[i + 1] = rest;
+        if (s->expr->root && s->expr->root->op == OpList)
+            i--;   // the left part is a list again
+    }
+}
+
+ExprNode *simplifyDerefAddr(ExprNode *node)
+{
+    if (!node)
+        return node;
+    if (node->left && node->left != node)
+        node->left = simplifyDerefAddr(node->left);
+    if (node->right && node->right != node)
+        node->right = simplifyDerefAddr(node->right);
+    if (node->op == OpDeref && node->left && node->left->op == OpAddrOf && node->left->left)
+        return node->left->left;
+    return node;
+}
+
+static void simplifyStatementRoot(Statement *statement)
+{
+    if (statement && statement->root)
+        statement->root = simplifyDerefAddr(statement->root);
+}
+
+void simplifyDerefAddr(Stmt *statement)
+{
+    if (!statement)
+        return;
+    switch (statement->kind) {
+    case StmtExpr:
+    case StmtReturn:
+    case StmtIf:
+    case StmtDoWhile:
+    case StmtWhile:
+    case StmtSwitch:
+        simplifyStatementRoot(statement->expr);
+        break;
+    case StmtFor:
+        simplifyStatementRoot(statement->initExpr);
+        simplifyStatementRoot(statement->expr);
+        simplifyStatementRoot(statement->step);
+        break;
+    default:
+        break;
+    }
+    StmtList *lists[] = {statement->body, statement->elseBody};
+    for (StmtList *list : lists)
+        if (list)
+            for (int i = 0; i < list->items.count(); i++)
+                simplifyDerefAddr(list->items.data()[i]);
+}
+
+void BasicBlock::simplifyStatements()
+{
+    for (int i = statements.count() - 1; i >= 0; i--) {
+        Stmt *s = statements.data()[i];
+        if (!s)
+            continue;
+        if (s->kind == StmtExpr && (!s->expr || !s->expr->root)) {
+            statements.erase(i);
+            continue;
+        }
+        simplifyStatementRoot(s->expr);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Graph edits
+
+void BasicBlock::unlink()
+{
+    for (int i = 0; i < successors.count(); i++) {
+        PtrArray<BasicBlock> &list = successors.data()[i]->predecessors;
+        int at = list.indexOf(this);
+        if (at >= 0)
+            list.erase(at);
+    }
+    for (int i = 0; i < predecessors.count(); i++) {
+        PtrArray<BasicBlock> &list = predecessors.data()[i]->successors;
+        int at = list.indexOf(this);
+        if (at >= 0)
+            list.erase(at);
+    }
+    successors.clear();
+    predecessors.clear();
+}
+
+static void removeLast(PtrArray<BasicBlock> &list, const BasicBlock *block)
+{
+    int at = list.indexOf(block);
+    if (at >= 0)
+        list.erase(at);
+}
+
+void BasicBlock::forgetBlock(BasicBlock *block)
+{
+    removeLast(dominators, block);
+    removeLast(postDominators, block);
+    removeLast(dominatorTreeChildren, block);
+    removeLast(postDominatorTreeChildren, block);
+    removeLast(dominanceFrontier, block);
+    if (immediateDominator == block)
+        immediateDominator = nullptr;
+    if (immediatePostDominator == block)
+        immediatePostDominator = nullptr;
+    for (int i = 0; i < loops.count(); i++) {
+        Loop *loop = loops.data()[i];
+        removeLast(loop->body, block);
+        if (loop->header == block)
+            loop->header = nullptr;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Loops of a block
+
+static Loop *loopBySize(const PtrArray<Loop> &loops, const BasicBlock *block, bool fewest)
+{
+    if (loops.count() == 1)
+        return loops.data()[0];
+    Loop *best = nullptr;
+    for (int i = 0; i < loops.count(); i++) {
+        Loop *loop = loops.data()[i];
+        if (loop->header != block)
+            continue;
+        int size = loop->body.count();
+        if (!best || (fewest ? size < best->body.count() : size > best->body.count()))
+            best = loop;
+    }
+    return best;
+}
+
+Loop *BasicBlock::innermostLoop() const { return loopBySize(loops, this, true); }
+
+Loop *BasicBlock::outermostLoop() const { return loopBySize(loops, this, false); }
+
+int BasicBlock::collectPostDominatorSubtree(PtrArray<BasicBlock> &list)
+{
+    // An explicit stack: post-dominator trees of long procedures are deep.
+    int at = list.indexOf(this);
+    if (at >= 0)
+        return at;
+    PtrArray<BasicBlock> stack;
+    stack.append(this);
+    while (stack.count()) {
+        BasicBlock *b = stack.data()[stack.count() - 1];
+        stack.erase(stack.count() - 1);
+        if (list.indexOf(b) >= 0)
+            continue;
+        list.append(b);
+        for (int i = b->postDominatorTreeChildren.count() - 1; i >= 0; i--)
+            stack.append(b->postDominatorTreeChildren.data()[i]);
+    }
+    return -1;
+}
+
+void BasicBlock::removeLoop(Loop *loop)
+{
+    int at = loops.indexOf(loop);
+    if (at < 0)
+        return;
+    for (int i = 0; i < loop->body.count(); i++) {
+        BasicBlock *member = loop->body.data()[i];
+        for (int j = 0; j < loops.count(); j++)
+            if (loops.data()[j] != loop)
+                removeLast(loops.data()[j]->body, member);
+    }
+    loops.erase(loops.indexOf(loop));
+}
+
+// ---------------------------------------------------------------------------
+// Dumps
+
+void printBlockList(TStream &out, const char *caption, const PtrArray<BasicBlock> &list)
+{
+    String line(caption);
+    int captionLength = (int)std::strlen(caption);
+    char entry[32];
+    for (int i = 0; i < list.count(); i++) {
+        BasicBlock *b = list.data()[i];
+        std::snprintf(entry, sizeof entry, "L%-3d ", b ? (int)b->number : -1);
+        line << entry;
+        if (line.length() + 16 >= 256 && i + 1 < list.count()) {
+            line << "\n";
+            out.append(line.c_str());
+            line = "//";
+            for (int k = 2; k < captionLength; k++)
+                line.appendChar(' ');
+        }
+    }
+    line << "\n";
+    out.append(line.c_str());
+}
+
+bool BasicBlock::isDead() const
+{
+    return !predecessors.count() && !successors.count() && !statements.count();
+}
+
+void BasicBlock::dump(TStream &out) const
+{
+    char buffer[128];
+    std::snprintf(buffer, sizeof buffer, "///////// Block %d ///////////  DFO: %3d", (int)number,
+                  (int)depthFirstNumber);
+    String text(buffer);
+    if (walkerBlock) {
+        String where;
+        formatAddress(walkerBlock->start, where);
+        text << " Addr: " << where.c_str();
+    }
+    text << "\n";
+    out.append(text.c_str());
+    if (isDead()) {
+        out.append("// Dead block (no preds, no succs, no stmts)\n");
+        return;
+    }
+    printBlockList(out, "// Preds: ", predecessors);
+    printBlockList(out, "// Succs: ", successors);
+    std::snprintf(buffer, sizeof buffer, "// Input Stack Offset:%-5d     Output Stack Offset: %-5d\n",
+                  (int)entryStackOffset, (int)exitStackOffset);
+    out.append(buffer);
+    const struct {
+        const BitSet *set;
+        const char *caption;
+    } sets[] = {{usedRegisters, "// Register used: "},
+                {definedRegisters, "// Register defined: "},
+                {inputRegisters, "// Input registers: "},
+                {outputRegisters, "// Output registers: "}};
+    for (const auto &s : sets) {
+        if (!s.set)
+            continue;
+        String line;
+        printBitSet(s.set, s.caption, line);
+        line << "\n";
+        out.append(line.c_str());
+    }
+}
+
+void BasicBlock::dumpDominators(TStream &out) const
+{
+    if (isDead())
+        return;
+    printBlockList(out, "// Dominators: ", dominators);
+    printBlockList(out, "// Post Dominators: ", postDominators);
+    char entry[32];
+    String line("// Imm.Dominator: ");
+    if (immediateDominator) {
+        std::snprintf(entry, sizeof entry, "L%-3d ", (int)immediateDominator->number);
+        line << entry;
+    }
+    line << "  ---  Imm.PostDominator: ";
+    if (immediatePostDominator) {
+        std::snprintf(entry, sizeof entry, "L%-3d ", (int)immediatePostDominator->number);
+        line << entry;
+    }
+    line << "\n";
+    out.append(line.c_str());
+    printBlockList(out, "// Dominator Tree: ", dominatorTreeChildren);
+    printBlockList(out, "// PostDominator Tree: ", postDominatorTreeChildren);
+    printBlockList(out, "// Dominance Frontier: ", dominanceFrontier);
+    if (!loops.count())
+        return;
+    const char *continuation = "//        ";
+    String text("// Loops: ");
+    for (int k = 0; k < loops.count(); k++) {
+        Loop *loop = loops.data()[k];
+        if (k > 0)
+            text = continuation;
+        std::snprintf(entry, sizeof entry, "L%d=", k);
+        text << entry;
+        for (int i = 0; i < loop->body.count(); i++) {
+            BasicBlock *member = loop->body.data()[i];
+            std::snprintf(entry, sizeof entry, "%s%d  ", member == loop->header ? "H" : "B",
+                          member ? (int)member->number : -1);
+            text << entry;
+            int written = i + 1;
+            bool wrap = written == 15 || (written > 15 && (written - 15) % 16 == 0);
+            if (wrap && i + 1 < loop->body.count()) {
+                text << "\n";
+                out.append(text.c_str());
+                text = continuation;
+            }
+        }
+        text << "\n";
+        out.append(text.c_str());
+    }
+}
+
+void BasicBlock::print(TStream &out, int level)
+{
+    if (optBlockDump) {
+        dump(out);
+        dumpDominators(out);
+    }
+    if (statements.count()) {
+        for (int i = 0; i < statements.count(); i++) {
+            Stmt *s = statements.data()[i];
+            if (!s)
+                break;
+            String text;
+            s->print(text, level);
+            out.append(text.c_str());
+            if (currentProc)
+                currentProc->statistics.statements++;
+        }
+        return;
+    }
+    for (int i = 0; i < instructions.count(); i++) {
+        MicroOpList *list = instructions.data()[i];
+        if (!list || !owner)
+            continue;
+        Statement *statement = owner->newStatementFromMicroOps(*list);
+        String text;
+        statement->print(text);
+        text << ";\n";
+        out.append(text.c_str());
+    }
+    out.append("\n");
+}
+
+// ---------------------------------------------------------------------------
+// Register accesses
+
+void BasicBlock::collectRegisterAccesses(PtrArray<ExprNode> *first, PtrArray<ExprNode> *last,
+                                         Proc *proc)
+{
+    for (int i = 0; i < statements.count(); i++) {
+        Stmt *s = statements.data()[i];
+        if (s && s->kind == StmtExpr && s->expr && s->expr->root)
+            collectRegisterRefs(s->expr->root, nullptr, first, last, proc);
+    }
+}

@@ -1,0 +1,176 @@
+// Basic blocks: the nodes of a procedure's control-flow graph. A block holds
+// the instructions of one straight run of code, the statements made from
+// them, its edges, what dominator analysis, data flow and stack tracking
+// find out about it, and the natural loops it belongs to. The procedure
+// makes its blocks from the code walker's blocks and owns them.
+//
+// Block numbers, depth-first numbers and every set sized by the block count
+// are 32-bit, so procedures with more than 65535 blocks are analysed like
+// any other.
+#ifndef KIV_ENGINE_BASICBLOCK_H
+#define KIV_ENGINE_BASICBLOCK_H
+
+#include <cstdint>
+
+#include "core/PtrArray.h"
+#include "core/TStream.h"
+#include "engine/BitSet.h"
+
+class BasicBlock;
+class ExprNode;
+class Location;
+class MicroOpList;
+class Proc;
+class Stmt;
+class StmtList;
+struct WalkBlock;
+
+// A block's number before the procedure numbers it.
+enum { BlockUnnumbered = -1 };
+
+// Stack flag bits of a block.
+enum {
+    StackUntracked = 1,       // the stack pointer got a value that is not tracked
+    StackFromFrame = 2,       // the stack pointer was restored from the frame pointer
+    FrameFromStack = 4        // the frame pointer was loaded from the stack pointer
+};
+
+// When set, BasicBlock::print dumps each block and its dominator results
+// before its statements ("kiv -vb").
+extern bool optBlockDump;
+
+// One natural loop: made by the dominator analysis, completed by findExit.
+class Loop {
+public:
+    Loop() : number(0), exitKind(0), header(nullptr), latch(nullptr), exitBlock(nullptr) {}
+    ~Loop() { body.release(); }
+    Loop(const Loop &) = delete;
+    Loop &operator=(const Loop &) = delete;
+
+    bool contains(const BasicBlock *block) const { return body.indexOf(block) >= 0; }
+
+    // Sets the exit block and answers the exit kind: 2 for a one-block loop
+    // or an exit from the latch, 1 for an exit from the header, 3 for the
+    // lowest-numbered exit of any body block (exit null when there is none).
+    int findExit();
+
+    int32_t number;
+    int32_t exitKind;
+    BasicBlock *header;
+    BasicBlock *latch;              // the header itself for a one-block loop
+    BasicBlock *exitBlock;
+    PtrArray<BasicBlock> body;      // header, latch, then the others as found
+};
+
+// A procedure's blocks in order.
+class BlockList : public PtrArray<BasicBlock> {
+public:
+    // Clears every block's visited flag, from the last to the first.
+    void clearFlags();
+};
+
+class BasicBlock {
+public:
+    // From the general heap; every list empty, every set and pointer null.
+    explicit BasicBlock(WalkBlock *walker = nullptr) { init(walker); }
+    ~BasicBlock();
+    BasicBlock(const BasicBlock &) = delete;
+    BasicBlock &operator=(const BasicBlock &) = delete;
+
+    void init(WalkBlock *walker);
+    // Drops the register sets, the dominator sets and lists; clears visited.
+    void clearAnalysis();
+
+    // Statements. The first real statement: neither a label nor an empty
+    // expression statement; index 0 when there is none.
+    Stmt *firstStatement(int &index) const;
+    Stmt *firstStatement() const
+    {
+        int index;
+        return firstStatement(index);
+    }
+    // Removes the last occurrence; its old index, or -1 when absent.
+    int removeStatement(Stmt *statement);
+    // Moves this block's statements to the end of the list.
+    void appendStatements(StmtList &list);
+    // Moves the list's statements to the end of this block.
+    void takeStatements(StmtList &list);
+    // Drops a final goto to the block.
+    void removeGotoTo(const BasicBlock *block);
+    // A statement whose root is an OpList becomes one statement per element.
+    void splitLists();
+    // Drops empty expression statements and folds *&x into x.
+    void simplifyStatements();
+
+    // Graph edits.
+    void unlink();
+    void forgetBlock(BasicBlock *block);
+
+    // Loops.
+    Loop *innermostLoop() const;
+    Loop *outermostLoop() const;
+    // Preorder over the post-dominator tree; a block already in the list
+    // stops there and answers its index (-1 otherwise).
+    int collectPostDominatorSubtree(PtrArray<BasicBlock> &list);
+    void removeLoop(Loop *loop);
+
+    // Dumps and printing.
+    void dump(TStream &out) const;
+    void dumpDominators(TStream &out) const;
+    void print(TStream &out, int level);
+    bool isDead() const;
+
+    // Stack tracking.
+    void computeStackOffsets();
+    void addEntryOffset();
+    // Every frame-base location the statements address, once per offset.
+    void collectFrameSlots(PtrArray<Location> &list);
+
+    // The parent nodes of the first and last access to every register.
+    void collectRegisterAccesses(PtrArray<ExprNode> *first, PtrArray<ExprNode> *last, Proc *proc);
+
+    int32_t number;                 // index in the procedure's block list
+    int32_t depthFirstNumber;       // reverse post-order from 1
+    uint8_t visited;
+    WalkBlock *walkerBlock;
+    PtrArray<MicroOpList> instructions;   // owned, one per instruction
+    PtrArray<Stmt> statements;
+    PtrArray<BasicBlock> predecessors;
+    PtrArray<BasicBlock> successors;
+
+    int32_t entryStackOffset;
+    int32_t exitStackOffset;        // the running depth while tracking runs
+    int32_t maxStackDepth;
+    int32_t spDepth;                // frame-reference walks: tracked depths
+    int32_t fpDepth;
+    uint32_t stackFlags;            // StackUntracked ...
+
+    BitSet *usedRegisters;          // data flow: use, definition,
+    BitSet *definedRegisters;       // live-in and live-out sets
+    BitSet *inputRegisters;
+    BitSet *outputRegisters;
+    PtrArray<void> savedDefinitions;
+
+    PtrArray<BasicBlock> dominators;
+    PtrArray<BasicBlock> postDominators;
+    BitSet *dominatorSet;           // only while the dominator analysis runs
+    BitSet *postDominatorSet;
+    PtrArray<BasicBlock> dominatorTreeChildren;
+    PtrArray<BasicBlock> postDominatorTreeChildren;
+    PtrArray<BasicBlock> dominanceFrontier;
+    BasicBlock *immediateDominator;
+    BasicBlock *immediatePostDominator;
+    PtrArray<Loop> loops;
+    Proc *owner;
+};
+
+// The caption, then "L%-3d " per block, wrapped before 256 characters with
+// continuation lines of "//" and blanks up to the caption's length.
+void printBlockList(TStream &out, const char *caption, const PtrArray<BasicBlock> &list);
+
+// *&x becomes x, children first; the replacement of the node.
+ExprNode *simplifyDerefAddr(ExprNode *node);
+// The same over a statement and everything nested in it.
+void simplifyDerefAddr(Stmt *statement);
+
+#endif

@@ -1,0 +1,401 @@
+#include "engine/Dominators.h"
+
+#include <vector>
+
+DominatorAnalysis::~DominatorAnalysis()
+{
+    releaseIntervals();
+    releaseLoops();
+    blocks.release();
+}
+
+void DominatorAnalysis::releaseIntervals()
+{
+    for (int i = 0; i < intervals.count(); i++)
+        delete intervals.data()[i];
+    intervals.release();
+}
+
+void DominatorAnalysis::releaseLoops()
+{
+    for (int i = 0; i < loops.count(); i++)
+        delete loops.data()[i];
+    loops.release();
+}
+
+int DominatorAnalysis::positionOf(const BasicBlock *block) const
+{
+    return blocks.indexOf(block);
+}
+
+void DominatorAnalysis::run(const PtrArray<BasicBlock> &blockList, BasicBlock *exitBlock)
+{
+    if (!blockList.count())
+        return;
+    setBlocks(blockList);
+    numberDepthFirst(blocks.data()[0]);
+    computeDominators();
+    computePostDominators(exitBlock);
+    computeImmediateDominators();
+    computeImmediatePostDominators(exitBlock);
+    findLoops();
+    computeIntervals();
+}
+
+void DominatorAnalysis::setBlocks(const PtrArray<BasicBlock> &blockList)
+{
+    blocks.clear();
+    for (int i = 0; i < blockList.count(); i++)
+        blocks.append(blockList.data()[i]);
+}
+
+void DominatorAnalysis::clearVisited()
+{
+    for (int i = blocks.count() - 1; i >= 0; i--)
+        blocks.data()[i]->visited = 0;
+}
+
+// A reverse post-order from 1 to n. The walk keeps its own stack, so a long
+// chain of blocks does not exhaust the machine stack.
+void DominatorAnalysis::numberDepthFirst(BasicBlock *first)
+{
+    if (!first)
+        return;
+    int counter = blocks.count();
+    struct Frame {
+        BasicBlock *block;
+        int next;
+    };
+    std::vector<Frame> stack;
+    first->visited = 1;
+    stack.push_back({first, 0});
+    while (!stack.empty()) {
+        Frame &top = stack.back();
+        BasicBlock *b = top.block;
+        if (top.next < b->successors.count()) {
+            BasicBlock *s = b->successors.data()[top.next++];
+            if (s && !s->visited) {
+                s->visited = 1;
+                stack.push_back({s, 0});
+            }
+            continue;
+        }
+        b->depthFirstNumber = counter--;
+        stack.pop_back();
+    }
+}
+
+namespace {
+
+BitSet *newFullSet(int n)
+{
+    BitSet *set = new BitSet;
+    set->init(n);
+    for (int i = 0; i < n; i++)
+        set->set(i);
+    return set;
+}
+
+BitSet *newSetFromList(const PtrArray<BasicBlock> &list, const BasicBlock *self,
+                       const PtrArray<BasicBlock> &positions, int n)
+{
+    BitSet *set = new BitSet;
+    set->init(n);
+    for (int i = 0; i < list.count(); i++) {
+        BasicBlock *b = list.data()[i];
+        if (b == self)
+            continue;
+        int at = positions.indexOf(b);
+        set->set(at < 0 ? 0 : at);
+    }
+    return set;
+}
+
+// The positions of the set bits, ascending, skipping clear words whole.
+void setBits(const BitSet &set, std::vector<int> &out)
+{
+    out.clear();
+    for (int w = 0; w < set.wordCount; w++) {
+        uint32_t word = set.words[w];
+        for (int bit = 0; word; bit++, word >>= 1)
+            if (word & 1)
+                out.push_back(w * 32 + bit);
+    }
+}
+
+void freeSet(BitSet *&set)
+{
+    if (set) {
+        set->release();
+        delete set;
+        set = nullptr;
+    }
+}
+
+} // namespace
+
+// The iterative data-flow solution shared by dominators (over predecessors,
+// rooted at the first block) and post-dominators (over successors, rooted
+// at the exit block, visiting the first block too).
+void DominatorAnalysis::computeSets(BitSet *BasicBlock::*setField,
+                                    PtrArray<BasicBlock> BasicBlock::*resultList,
+                                    PtrArray<BasicBlock> BasicBlock::*edges, int root)
+{
+    int n = blocks.count();
+    for (int i = 0; i < n; i++) {
+        BasicBlock *b = blocks.data()[i];
+        freeSet(b->*setField);
+        b->*setField = newFullSet(n);
+    }
+    if (root >= 0) {
+        BitSet *rootSet = blocks.data()[root]->*setField;
+        rootSet->clear();
+        rootSet->set(root);
+    }
+    int from = setField == &BasicBlock::dominatorSet ? 1 : 0;
+    BitSet copy;
+    copy.init(n);
+    bool changed = true;
+    while (changed) {
+        changed = false;
+        for (int i = from; i < n; i++) {
+            BasicBlock *b = blocks.data()[i];
+            PtrArray<BasicBlock> &list = b->*edges;
+            if (!list.count())
+                continue;
+            BitSet *set = b->*setField;
+            for (int k = 0; k < list.count(); k++) {
+                BitSet *other = list.data()[k]->*setField;
+                if (!other)
+                    continue;   // an edge to a block outside the analysis
+                copy.copy(*set);
+                for (int w = 0; w < set->wordCount; w++)
+                    set->words[w] &= other->words[w];
+                set->set(i);
+                if (!set->equals(copy))
+                    changed = true;
+            }
+        }
+    }
+    copy.release();
+    std::vector<int> bits;
+    for (int i = 0; i < n; i++) {
+        BasicBlock *b = blocks.data()[i];
+        PtrArray<BasicBlock> &result = b->*resultList;
+        result.clear();
+        setBits(*(b->*setField), bits);
+        for (int k : bits)
+            result.append(blocks.data()[k]);
+    }
+    for (int i = 0; i < n; i++)
+        freeSet(blocks.data()[i]->*setField);
+}
+
+void DominatorAnalysis::computeDominators()
+{
+    computeSets(&BasicBlock::dominatorSet, &BasicBlock::dominators, &BasicBlock::predecessors, 0);
+}
+
+void DominatorAnalysis::computePostDominators(BasicBlock *exitBlock)
+{
+    computeSets(&BasicBlock::postDominatorSet, &BasicBlock::postDominators,
+                &BasicBlock::successors, positionOf(exitBlock));
+}
+
+// Strict dominators less those that dominate another strict dominator leave
+// the immediate one.
+void DominatorAnalysis::computeImmediate(PtrArray<BasicBlock> BasicBlock::*setList,
+                                         BasicBlock *BasicBlock::*immediate,
+                                         PtrArray<BasicBlock> BasicBlock::*children, int root)
+{
+    int n = blocks.count();
+    std::vector<BitSet *> sets(n);
+    for (int i = 0; i < n; i++) {
+        BasicBlock *b = blocks.data()[i];
+        sets[i] = newSetFromList(b->*setList, b, blocks, n);
+        (b->*children).clear();
+    }
+    if (root >= 0)
+        blocks.data()[root]->*immediate = nullptr;
+    std::vector<int> strict;
+    for (int i = 0; i < n; i++) {
+        if (i == root)
+            continue;
+        BitSet *set = sets[i];
+        setBits(*set, strict);
+        for (int j : strict) {
+            if (!set->test(j))
+                continue;
+            for (int k : strict)
+                if (k != j && set->test(k) && sets[j]->test(k))
+                    set->reset(k);
+        }
+    }
+    for (int i = 0; i < n; i++) {
+        if (i == root)
+            continue;
+        BasicBlock *b = blocks.data()[i];
+        setBits(*sets[i], strict);
+        for (int j : strict) {
+            b->*immediate = blocks.data()[j];
+            (blocks.data()[j]->*children).append(b);
+        }
+    }
+    for (BitSet *set : sets)
+        freeSet(set);
+}
+
+void DominatorAnalysis::computeImmediateDominators()
+{
+    computeImmediate(&BasicBlock::dominators, &BasicBlock::immediateDominator,
+                     &BasicBlock::dominatorTreeChildren, 0);
+}
+
+void DominatorAnalysis::computeImmediatePostDominators(BasicBlock *exitBlock)
+{
+    computeImmediate(&BasicBlock::postDominators, &BasicBlock::immediatePostDominator,
+                     &BasicBlock::postDominatorTreeChildren, positionOf(exitBlock));
+}
+
+void DominatorAnalysis::findLoops()
+{
+    releaseLoops();
+    int n = blocks.count();
+    for (int i = 0; i < n; i++)
+        blocks.data()[i]->loops.clear();
+    for (int i = 1; i < n; i++) {
+        BasicBlock *b = blocks.data()[i];
+        for (int k = 0; k < b->successors.count(); k++) {
+            BasicBlock *s = b->successors.data()[k];
+            if (b->dominators.indexOf(s) >= 0)
+                loops.append(naturalLoop(s, b));
+        }
+    }
+    for (int i = 0; i < loops.count(); i++)
+        loops.data()[i]->number = i;
+}
+
+Loop *DominatorAnalysis::naturalLoop(BasicBlock *header, BasicBlock *latch)
+{
+    Loop *loop = new Loop;
+    loop->header = header;
+    loop->latch = latch;
+    loop->body.append(header);
+    PtrArray<BasicBlock> stack;
+    if (latch != header) {
+        loop->body.append(latch);
+        stack.append(latch);
+    }
+    while (stack.count()) {
+        BasicBlock *b = stack.data()[stack.count() - 1];
+        stack.erase(stack.count() - 1);
+        for (int i = 0; i < b->predecessors.count(); i++) {
+            BasicBlock *p = b->predecessors.data()[i];
+            if (!loop->contains(p)) {
+                loop->body.append(p);
+                stack.append(p);
+            }
+        }
+    }
+    for (int i = 0; i < loop->body.count(); i++)
+        loop->body.data()[i]->loops.append(loop);
+    return loop;
+}
+
+void DominatorAnalysis::computeIntervals()
+{
+    releaseIntervals();
+    clearVisited();
+    int n = blocks.count();
+    if (!n)
+        return;
+    PtrArray<BasicBlock> work;
+    for (int i = 1; i < n; i++)
+        work.append(blocks.data()[i]);
+    BasicBlock *header = blocks.data()[0];
+    for (;;) {
+        Interval *interval = new Interval;
+        interval->append(header);
+        bool admitted = true;
+        while (admitted) {
+            admitted = false;
+            for (int i = 0; i < work.count(); i++) {
+                BasicBlock *b = work.data()[i];
+                if (b == header || interval->indexOf(b) >= 0)
+                    continue;
+                bool inside = true;
+                for (int k = 0; k < b->predecessors.count() && inside; k++)
+                    inside = interval->indexOf(b->predecessors.data()[k]) >= 0;
+                if (!inside)
+                    continue;
+                interval->append(b);
+                work.erase(i--);
+                admitted = true;
+            }
+        }
+        intervals.append(interval);
+        if (!work.count())
+            return;
+        header = nullptr;
+        for (int i = 0; i < work.count() && !header; i++) {
+            BasicBlock *b = work.data()[i];
+            for (int k = 0; k < b->predecessors.count() && !header; k++)
+                for (int j = intervals.count() - 1; j >= 0; j--)
+                    if (intervals.data()[j]->indexOf(b->predecessors.data()[k]) >= 0) {
+                        header = b;
+                        work.erase(i);
+                        break;
+                    }
+        }
+        if (!header)
+            return;
+    }
+}
+
+// Children before their parent, with an explicit stack: dominator trees of
+// long procedures are deep.
+void DominatorAnalysis::dominanceFrontier(BasicBlock *block)
+{
+    if (!block || block->visited)
+        return;
+    struct Frame {
+        BasicBlock *block;
+        int next;
+    };
+    std::vector<Frame> stack;
+    block->visited = 1;
+    stack.push_back({block, 0});
+    while (!stack.empty()) {
+        Frame &top = stack.back();
+        BasicBlock *b = top.block;
+        if (top.next < b->dominatorTreeChildren.count()) {
+            BasicBlock *child = b->dominatorTreeChildren.data()[top.next++];
+            if (child && !child->visited) {
+                child->visited = 1;
+                stack.push_back({child, 0});
+            }
+            continue;
+        }
+        stack.pop_back();
+        b->dominanceFrontier.clear();
+        for (int i = 0; i < b->successors.count(); i++) {
+            BasicBlock *s = b->successors.data()[i];
+            if (s->immediateDominator != b && b->dominanceFrontier.indexOf(s) < 0)
+                b->dominanceFrontier.append(s);
+        }
+        for (int c = 0; c < b->dominatorTreeChildren.count(); c++) {
+            BasicBlock *child = b->dominatorTreeChildren.data()[c];
+            for (int i = 0; i < child->dominanceFrontier.count(); i++) {
+                BasicBlock *y = child->dominanceFrontier.data()[i];
+                if (y->immediateDominator != b && b->dominanceFrontier.indexOf(y) < 0)
+                    b->dominanceFrontier.append(y);
+            }
+        }
+    }
+}
+
+void dumpBlockList(const PtrArray<BasicBlock> &list, TStream &out)
+{
+    for (int i = 0; i < list.count(); i++)
+        list.data()[i]->dump(out);
+}

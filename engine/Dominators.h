@@ -1,0 +1,61 @@
+// Dominator analysis over the basic blocks of one procedure: a depth-first
+// numbering, dominator and post-dominator sets, immediate dominators and
+// post-dominators with their trees, natural loops, the interval partition
+// and, on request, dominance frontiers. Results go into the blocks
+// themselves or into the analysis's own lists.
+#ifndef KIV_ENGINE_DOMINATORS_H
+#define KIV_ENGINE_DOMINATORS_H
+
+#include "core/PtrArray.h"
+#include "core/TStream.h"
+#include "engine/BasicBlock.h"
+
+// The header first, then the members in the order they were admitted.
+class Interval : public PtrArray<BasicBlock> {};
+
+class DominatorAnalysis {
+public:
+    DominatorAnalysis() {}
+    ~DominatorAnalysis();
+    DominatorAnalysis(const DominatorAnalysis &) = delete;
+    DominatorAnalysis &operator=(const DominatorAnalysis &) = delete;
+
+    // Recomputes everything for the blocks (entry first) and the exit
+    // block; an empty list changes nothing.
+    void run(const PtrArray<BasicBlock> &blockList, BasicBlock *exitBlock);
+
+    // Fills the frontier of the block and of every block below it in the
+    // dominator tree. The caller clears the visited flags first.
+    void dominanceFrontier(BasicBlock *block);
+    void clearVisited();
+
+    // The steps of run, in its order.
+    void setBlocks(const PtrArray<BasicBlock> &blockList);
+    void numberDepthFirst(BasicBlock *first);
+    void computeDominators();
+    void computePostDominators(BasicBlock *exitBlock);
+    void computeImmediateDominators();
+    void computeImmediatePostDominators(BasicBlock *exitBlock);
+    void findLoops();
+    void computeIntervals();
+    Loop *naturalLoop(BasicBlock *header, BasicBlock *latch);
+
+    PtrArray<BasicBlock> blocks;   // a block's position is its bit number
+    PtrArray<Interval> intervals;
+    PtrArray<Loop> loops;
+
+private:
+    void releaseIntervals();
+    void releaseLoops();
+    int positionOf(const BasicBlock *block) const;
+    void computeSets(BitSet *BasicBlock::*setField, PtrArray<BasicBlock> BasicBlock::*resultList,
+                     PtrArray<BasicBlock> BasicBlock::*edges, int root);
+    void computeImmediate(PtrArray<BasicBlock> BasicBlock::*setList,
+                          BasicBlock *BasicBlock::*immediate,
+                          PtrArray<BasicBlock> BasicBlock::*children, int root);
+};
+
+// BasicBlock::dump for every block of the list, in order.
+void dumpBlockList(const PtrArray<BasicBlock> &list, TStream &out);
+
+#endif
