@@ -361,9 +361,12 @@ void BasicBlock::removeLoop(Loop *loop)
 // ---------------------------------------------------------------------------
 // Dumps
 
+// The caption goes out first; the line buffer that is measured holds the
+// entries (and, on continuation lines, the "//" indentation).
 void printBlockList(TStream &out, const char *caption, const PtrArray<BasicBlock> &list)
 {
-    String line(caption);
+    out.append(caption);
+    String line;
     int captionLength = (int)std::strlen(caption);
     char entry[32];
     for (int i = 0; i < list.count(); i++) {
@@ -518,5 +521,192 @@ void BasicBlock::collectRegisterAccesses(PtrArray<ExprNode> *first, PtrArray<Exp
         Stmt *s = statements.data()[i];
         if (s && s->kind == StmtExpr && s->expr && s->expr->root)
             collectRegisterRefs(s->expr->root, nullptr, first, last, proc);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Stack tracking
+
+namespace {
+
+bool isSpFpOffset(const ExprNode *node, bool &fromFp, int64_t &offset)
+{
+    if (!node || (node->op != OpAdd && node->op != OpSub) || !isConstNode(node->right))
+        return false;
+    if (isStackPointerNode(node->left))
+        fromFp = false;
+    else if (isFramePointerNode(node->left))
+        fromFp = true;
+    else
+        return false;
+    offset = node->op == OpAdd ? constValue(node->right) : -constValue(node->right);
+    return true;
+}
+
+// The bytes a call's callee removes from the stack, as far as known; the
+// callee's declared popping convention is copied into the callee first.
+int32_t calleeRelease(const ExprNode *call)
+{
+    Symbol *symbol = ExprNode::calledProc(call);
+    if (!symbol || symbol->kind != SymProc)
+        return 0;
+    Proc *callee = static_cast<Proc *>(symbol);
+    Function *function = callee->prototype;
+    if (function) {
+        if (function->callingConvention && function->callingConvention->calleePops()) {
+            callee->deallocOnReturn = function->argBytes;
+            return callee->deallocOnReturn;
+        }
+        return 0;
+    }
+    if ((callee->flags & ProcDeallocOnRet) ||
+        ((callee->flags & ProcHasConvention) && callee->convention &&
+         callee->convention->calleePops()))
+        return callee->deallocOnReturn;
+    return 0;
+}
+
+// The walk shared by the stack-offset computation and the frame-slot
+// collection: updates the block's running depths for one tree, children
+// first. `depth` is exitStackOffset or spDepth.
+void trackNode(BasicBlock *block, ExprNode *node, int32_t &depth, bool noteReturns)
+{
+    switch (node->op) {
+    case OpAssign:
+        if (isFramePointerNode(node->left) && isStackPointerNode(node->right)) {
+            block->fpDepth = depth;
+            block->stackFlags |= FrameFromStack;
+        } else if (isStackPointerNode(node->left)) {
+            bool fromFp = false;
+            int64_t offset = 0;
+            if (isFramePointerNode(node->right)) {
+                depth = block->fpDepth;
+                block->stackFlags |= StackFromFrame;
+            } else if (isSpFpOffset(node->right, fromFp, offset) && !fromFp) {
+                depth -= (int32_t)offset;
+            } else {
+                block->stackFlags |= StackUntracked;
+            }
+        }
+        break;
+    case OpPush:
+        depth += node->size;
+        break;
+    case OpPop:
+        depth -= node->size;
+        break;
+    case OpLeaveFrame:
+        depth = noteReturns ? 0 : block->fpDepth;
+        break;
+    case OpCall:
+        depth -= calleeRelease(node);
+        break;
+    case OpReturn: {
+        Proc *owner = block->owner;
+        if (!noteReturns || !owner)
+            break;
+        if (!isConstNode(node->right)) {
+            owner->flags |= ProcPlainReturn;
+            break;
+        }
+        int32_t released = (int32_t)constValue(node->right);
+        Function *function = owner->prototype;
+        if (function && function->callingConvention && function->callingConvention->calleePops()) {
+            owner->deallocOnReturn = function->argBytes;
+            owner->flags |= ProcDeallocOnRet;
+        }
+        if ((owner->flags & ProcDeallocOnRet) && owner->deallocOnReturn != released)
+            owner->flags |= ProcReturnsDisagree;
+        owner->flags |= ProcDeallocOnRet;
+        owner->deallocOnReturn = released;
+        break;
+    }
+    default:
+        break;
+    }
+    if (noteReturns && depth > block->maxStackDepth)
+        block->maxStackDepth = depth;
+}
+
+void trackStack(BasicBlock *block, ExprNode *node, int32_t &depth, bool noteReturns)
+{
+    if (!node)
+        return;
+    if (node->left && node->left != node)
+        trackStack(block, node->left, depth, noteReturns);
+    if (node->right && node->right != node)
+        trackStack(block, node->right, depth, noteReturns);
+    trackNode(block, node, depth, noteReturns);
+}
+
+} // namespace
+
+void BasicBlock::computeStackOffsets()
+{
+    stackFlags = 0;
+    entryStackOffset = exitStackOffset = maxStackDepth = fpDepth = 0;
+    for (int i = 0; i < statements.count(); i++) {
+        Stmt *s = statements.data()[i];
+        if (!s || s->kind != StmtExpr || !s->expr || !s->expr->root)
+            continue;
+        s->stackOffset = exitStackOffset;
+        trackStack(this, s->expr->root, exitStackOffset, true);
+    }
+}
+
+void BasicBlock::addEntryOffset()
+{
+    for (int i = 0; i < statements.count(); i++) {
+        Stmt *s = statements.data()[i];
+        if (s && s->kind == StmtExpr && s->expr && s->expr->root)
+            s->stackOffset += entryStackOffset;
+    }
+}
+
+namespace {
+
+void collectSlots(BasicBlock *block, ExprNode *node, PtrArray<Location> &list)
+{
+    if (!node)
+        return;
+    if (node->left && node->left != node)
+        collectSlots(block, node->left, list);
+    if (node->right && node->right != node)
+        collectSlots(block, node->right, list);
+    bool fromFp = false;
+    int64_t offset = 0;
+    const ExprNode *reg = nullptr;
+    if (isSpFpOffset(node, fromFp, offset)) {
+        reg = node->left;
+    } else if (node->op == OpDeref &&
+               (isStackPointerNode(node->left) || isFramePointerNode(node->left))) {
+        reg = node->left;
+        fromFp = isFramePointerNode(reg);
+    }
+    if (reg && block->owner) {
+        offset -= fromFp ? block->fpDepth : block->spDepth;
+        bool known = false;
+        for (int i = 0; i < list.count() && !known; i++)
+            known = list.data()[i]->kind == LocFrameBase && list.data()[i]->value == offset;
+        if (!known) {
+            Location *slot = block->owner->newLocation(LocFrameBase);
+            slot->reg = (uint16_t)registerOfNode(reg);
+            slot->size = (uint8_t)reg->size;
+            slot->value = offset;
+            list.append(slot);
+        }
+    }
+    trackNode(block, node, block->spDepth, false);
+}
+
+} // namespace
+
+void BasicBlock::collectFrameSlots(PtrArray<Location> &list)
+{
+    spDepth = entryStackOffset;
+    for (int i = 0; i < statements.count(); i++) {
+        Stmt *s = statements.data()[i];
+        if (s && s->kind == StmtExpr && s->expr && s->expr->root)
+            collectSlots(this, s->expr->root, list);
     }
 }

@@ -223,9 +223,9 @@ void DominatorAnalysis::computeImmediate(PtrArray<BasicBlock> BasicBlock::*setLi
             continue;
         BitSet *set = sets[i];
         setBits(*set, strict);
+        // Every strict dominator takes part, also one already removed: its
+        // own set may be what removes the next one up the chain.
         for (int j : strict) {
-            if (!set->test(j))
-                continue;
             for (int k : strict)
                 if (k != j && set->test(k) && sets[j]->test(k))
                     set->reset(k);

@@ -1,37 +1,221 @@
 #include "engine/Proc.h"
 
+#include <vector>
+
 #include "core/database/Function.h"
+#include "core/database/Location.h"
+#include "core/database/Type.h"
 #include "engine/BitSet.h"
 #include "engine/CodeWalker.h"
+#include "engine/Dominators.h"
+#include "engine/ExprNode.h"
+#include "engine/MicroOp.h"
+#include "engine/Statement.h"
+#include "engine/Stmt.h"
 #include "formats/BinaryFile.h"
 #include "processors/CallingConvention.h"
 #include "processors/Processor.h"
 
+int32_t blockNumberCounter;
+
 Proc::Proc(const Address &entry) : Symbol(SymProc, entry)
 {
+    nodePool = new PoolAllocator("proc.nodes", sizeof(ExprNode));
+    exprPool = new PoolAllocator("proc.exprs", sizeof(Statement));
+    locationPool = new PoolAllocator("proc.locs", sizeof(Location));
+    microOpPool = new PoolAllocator("proc.instrs", sizeof(MicroOp));
+    stmtPool = new PoolAllocator("proc.stmts", sizeof(Stmt));
+    stmtBlockPool = new PoolAllocator("proc.stmtblock", sizeof(StmtList));
     bitSetPool = new PoolAllocator("proc.bitset", sizeof(BitSet));
+}
+
+static void deleteSet(BitSet *&set)
+{
+    if (set) {
+        set->release();
+        delete set;
+        set = nullptr;
+    }
 }
 
 Proc::~Proc()
 {
+    // The blocks of the last round go too: a procedure destroyed without a
+    // reset would otherwise leave them behind.
+    reset();
     delete liveSetPool;
     delete bitSetPool;
-    BitSet *sets[] = {changedRegisterSet, inputRegisterSet, outputRegisterSet};
-    for (BitSet *set : sets) {
-        if (set) {
-            set->release();
-            delete set;
-        }
+    delete dataFlow;
+    delete dominators;
+    deleteSet(changedRegisterSet);
+    deleteSet(savedRegisterSet);
+    deleteSet(inputRegisterSet);
+    deleteSet(outputRegisterSet);
+    delete nodePool;
+    delete exprPool;
+    delete locationPool;
+    delete microOpPool;
+    delete stmtPool;
+    delete stmtBlockPool;
+}
+
+void Proc::reset()
+{
+    if (currentDataFlowAnalyzer == dataFlow)
+        currentDataFlowAnalyzer = nullptr;
+    delete dataFlow;
+    dataFlow = nullptr;
+    for (int i = allBlocks.count() - 1; i >= 0; i--)
+        delete allBlocks.data()[i];
+    allBlocks.clear();
+    blocks.clear();
+    blocksByAddress.clear();
+    printOrder.clear();
+    entryBlock = exitBlock = nullptr;
+    for (int i = 0; i < branchLists.count(); i++)
+        delete branchLists.data()[i];
+    branchLists.clear();
+    // The location uses point into the location pool.
+    for (int i = 0; i < locationUses.count(); i++)
+        delete locationUses.data()[i];
+    locationUses.clear();
+    PoolAllocator *pools[] = {stmtPool, exprPool, nodePool, locationPool, microOpPool,
+                              stmtBlockPool};
+    for (PoolAllocator *pool : pools)
+        if (pool)
+            pool->clear();
+    delete liveSetPool;
+    liveSetPool = nullptr;
+    if (bitSetPool)
+        bitSetPool->clear();
+}
+
+void Proc::dropTempVariables()
+{
+    for (int i = variables.count() - 1; i >= 0; i--) {
+        Variable *v = variables.data()[i];
+        bool temporary = !v->locations.count() || !v->locations.data()[0]->location ||
+                         v->locations.data()[0]->location->kind == LocTemporary;
+        if (!temporary)
+            continue;
+        variables.erase(i);
+        delete v;
     }
 }
 
-static int copyRegisters(const BitSet *from, BitSet &out)
+// ---------------------------------------------------------------------------
+// Factories
+
+Stmt *Proc::newStmt(int kind)
+{
+    Stmt *s = static_cast<Stmt *>(stmtPool->allocObject());
+    s->init(kind);
+    return s;
+}
+
+StmtList *Proc::newBranch(Stmt *owner)
+{
+    StmtList *list = new StmtList;
+    list->init(owner);
+    branchLists.append(list);
+    return list;
+}
+
+Statement *Proc::newExpr(ExprNode *root)
+{
+    Statement *statement = static_cast<Statement *>(exprPool->allocObject());
+    statement->init(root, nodePool, locationPool);
+    return statement;
+}
+
+Statement *Proc::newStatementFromMicroOps(MicroOpList &list)
+{
+    Statement *statement = static_cast<Statement *>(exprPool->allocObject());
+    statement->buildFromMicroOps(list, nodePool, locationPool);
+    return statement;
+}
+
+ExprNode *Proc::newNode(int op) { return ExprNode::create(nodePool, op); }
+
+Location *Proc::newLocation(int kind)
+{
+    Location *where = new (*locationPool) Location;
+    where->kind = kind;
+    return where;
+}
+
+Location *Proc::newLocationAt(int kind, const Address &address)
+{
+    Location *where = new (*locationPool) Location;
+    where->initAt(kind, address);
+    return where;
+}
+
+Stmt *Proc::newGoto(int blockNumber)
+{
+    Stmt *s = newStmt(StmtGoto);
+    ExprNode *label = newNode(OpLabel);
+    label->value = blockNumber;
+    s->expr = newExpr(label);
+    return s;
+}
+
+Location *Proc::newTemp()
+{
+    Location *where = newLocation(LocTemporary);
+    where->value = ++highestTemp;
+    return where;
+}
+
+BasicBlock *Proc::newBlock(WalkBlock *walker)
+{
+    BasicBlock *block = new BasicBlock(walker);
+    block->owner = this;
+    allBlocks.append(block);
+    return block;
+}
+
+MicroOpList *newMicroOpList() { return new MicroOpList; }
+
+// ---------------------------------------------------------------------------
+// Call graph
+
+static void appendAddressOnce(AddressArray &list, const Address &address)
+{
+    for (int i = list.count() - 1; i >= 0; i--)
+        if (list.at(i).equals(address))
+            return;
+    list.append(address);
+}
+
+void Proc::addCaller(Proc *caller, const Address &callSite)
+{
+    if (callers.indexOf(caller) < 0)
+        callers.append(caller);
+    appendAddressOnce(callerCallSites, callSite);
+}
+
+void Proc::addCallee(Proc *callee, const Address &callSite)
+{
+    if (callees.indexOf(callee) < 0)
+        callees.append(callee);
+    appendAddressOnce(calleeCallSites, callSite);
+}
+
+void Proc::addExtraAddress(const Address &address) { appendAddressOnce(extraAddresses, address); }
+
+// ---------------------------------------------------------------------------
+// Register sets
+
+namespace {
+
+int copyRegisters(const BitSet *from, BitSet &out)
 {
     out.copy(*from);
     return from->size < out.size ? from->size : out.size;
 }
 
-static int allRegisters(const Proc *proc, BitSet &out)
+int allRegisters(const Proc *proc, BitSet &out)
 {
     Processor *cpu = proc->file ? proc->file->processor() : nullptr;
     if (!cpu)
@@ -41,6 +225,8 @@ static int allRegisters(const Proc *proc, BitSet &out)
         out.set(i);
     return count < out.size ? count : out.size;
 }
+
+} // namespace
 
 int Proc::inputRegisters(BitSet &out)
 {
@@ -74,35 +260,228 @@ int Proc::outputRegisters(BitSet &out)
     return allRegisters(this, out);
 }
 
-void Proc::writeLink(TStream &out) const
+// ---------------------------------------------------------------------------
+// Types
+
+Type *Proc::pointerTypeTo(Type *target)
 {
-    const char *text = nameText();
-    if (text && *text) {
-        String name(text);
-        String shown;
-        for (const char *p = name.c_str(); *p; p++)
-            shown.appendChar(*p == '@' ? '$' : *p);
-        out.append("@kiv ");
-        out.append(shown.c_str());
-        out.append("@");
-        out.append(shown.c_str());
-        out.append("@");
-        return;
-    }
-    String entry;
-    formatAddress(location.address, entry);
-    out.append("@kiv ");
-    out.append(entry.c_str());
-    out.append("@");
-    const char *prototypeName = prototype ? prototype->nameText() : nullptr;
-    if (prototypeName && *prototypeName) {
-        out.append(prototypeName);
-    } else {
-        out.append("L");
-        out.append(entry.c_str() + 2);
-    }
-    out.append("@");
+    if (!file)
+        return nullptr;
+    String text;
+    if (target)
+        Type::print(target, text, false, false);
+    text << " *";
+    SymbolTable &table = file->symbols;
+    if (Type *known = table.findType(text.c_str()))
+        return known;
+    Type *pointer = new Type;
+    pointer->kind = TypePointer;
+    pointer->name = text.c_str();
+    pointer->target = target;
+    Processor *cpu = file->processor();
+    pointer->size = (uint16_t)(cpu && cpu->pointerSize ? cpu->pointerSize : 4);
+    table.addType(pointer);
+    return pointer;
 }
+
+// ---------------------------------------------------------------------------
+// Lookups
+
+BasicBlock *Proc::blockByNumber(int number) const
+{
+    for (int i = blocks.count() - 1; i >= 0; i--)
+        if (blocks.data()[i]->number == number)
+            return blocks.data()[i];
+    return nullptr;
+}
+
+// The exit block is never found by address: its walker block is a marker,
+// not code, and real code may lie at the marker's address.
+BasicBlock *Proc::blockStartingAt(const Address &address) const
+{
+    for (int i = blocks.count() - 1; i >= 0; i--) {
+        BasicBlock *b = blocks.data()[i];
+        if (b->walkerBlock && b != exitBlock && b->walkerBlock->start.equals(address))
+            return b;
+    }
+    return nullptr;
+}
+
+static bool blockHolds(const BasicBlock *b, uint64_t address)
+{
+    uint64_t start = b->walkerBlock->start.value();
+    return address >= start && address - start < (uint64_t)(uint32_t)b->walkerBlock->size;
+}
+
+BasicBlock *Proc::findBlockAt(const Address &address) const
+{
+    int n = blocksByAddress.count();
+    if (!n)
+        return nullptr;
+    BasicBlock **list = blocksByAddress.data();
+    uint64_t want = address.value();
+    int low = 0, high = n;
+    while (low < high) {
+        int mid = (low + high) / 2;
+        uint64_t start = list[mid]->walkerBlock->start.value();
+        if (start == want)
+            return list[mid];
+        if (start < want)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    for (int i = low - 2 < 0 ? 0 : low - 2; i < n; i++) {
+        if (list[i]->walkerBlock->start.value() > want)
+            return nullptr;
+        if (blockHolds(list[i], want))
+            return list[i];
+    }
+    return nullptr;
+}
+
+WalkBlock *Proc::findWalkBlockAt(const Address &address) const
+{
+    WalkBlock *first = firstWalkerBlock;
+    if (!first)
+        return nullptr;
+    if (first->start.equals(address))
+        return first;
+    uint64_t want = address.value();
+    PtrArray<WalkBlock> seen;
+    PtrArray<WalkBlock> stack;
+    seen.append(first);
+    stack.append(first);
+    while (stack.count()) {
+        WalkBlock *w = stack.data()[stack.count() - 1];
+        stack.erase(stack.count() - 1);
+        uint64_t start = w->start.value();
+        if (want >= start && want - start < (uint64_t)(uint32_t)w->size)
+            return w;
+        for (int i = 0; i < w->successors.count(); i++) {
+            WalkBlock *s = w->successors.data()[i];
+            if (s && seen.indexOf(s) < 0) {
+                seen.append(s);
+                stack.append(s);
+            }
+        }
+    }
+    return nullptr;
+}
+
+void Proc::numberBlocksDepthFirst(BasicBlock *block)
+{
+    if (!block)
+        return;
+    struct Frame {
+        BasicBlock *block;
+        int next;
+    };
+    std::vector<Frame> stack;
+    block->visited = 1;
+    stack.push_back({block, 0});
+    while (!stack.empty()) {
+        Frame &top = stack.back();
+        BasicBlock *b = top.block;
+        if (top.next < b->successors.count()) {
+            BasicBlock *s = b->successors.data()[top.next++];
+            if (s && !s->visited) {
+                s->visited = 1;
+                stack.push_back({s, 0});
+            }
+            continue;
+        }
+        b->number = blockNumberCounter--;
+        stack.pop_back();
+    }
+}
+
+void Proc::computeCodeSize()
+{
+    codeSize = 0;
+    for (int i = 0; i < allBlocks.count(); i++)
+        if (WalkBlock *w = allBlocks.data()[i]->walkerBlock)
+            codeSize += (uint32_t)w->size;
+}
+
+static void pushList(std::vector<Stmt *> &stack, const StmtList *list)
+{
+    if (!list)
+        return;
+    for (int i = list->items.count() - 1; i >= 0; i--)
+        if (list->items.data()[i])
+            stack.push_back(list->items.data()[i]);
+}
+
+int Proc::collectStmts(PtrArray<Stmt> &out) const
+{
+    for (int b = 0; b < blocks.count(); b++) {
+        const PtrArray<Stmt> &top = blocks.data()[b]->statements;
+        std::vector<Stmt *> stack;
+        for (int i = top.count() - 1; i >= 0; i--)
+            if (top.data()[i])
+                stack.push_back(top.data()[i]);
+        while (!stack.empty()) {
+            Stmt *s = stack.back();
+            stack.pop_back();
+            out.append(s);
+            switch (s->kind) {
+            case StmtIf:
+                // Pushed so that the then-list comes out before the else-list.
+                pushList(stack, s->elseBody);
+                pushList(stack, s->body);
+                break;
+            case StmtDoWhile:
+            case StmtWhile:
+            case StmtFor:
+            case StmtSwitch:
+            case StmtCase:
+            case StmtBlock:
+                pushList(stack, s->body);
+                break;
+            default:
+                break;
+            }
+        }
+    }
+    return out.count();
+}
+
+int Proc::collectNodes(PtrArray<ExprNode> &out) const
+{
+    PtrArray<Stmt> statements;
+    collectStmts(statements);
+    for (int i = 0; i < statements.count(); i++) {
+        Stmt *s = statements.data()[i];
+        if (s->kind != StmtExpr || !s->expr || !s->expr->root)
+            continue;
+        std::vector<ExprNode *> stack{s->expr->root};
+        while (!stack.empty()) {
+            ExprNode *node = stack.back();
+            stack.pop_back();
+            out.append(node);
+            if (node->left && node->left != node)
+                stack.push_back(node->left);
+            if (node->right && node->right != node)
+                stack.push_back(node->right);
+        }
+    }
+    return out.count();
+}
+
+int Proc::memoryUse() const
+{
+    const PoolAllocator *pools[] = {nodePool, locationPool, exprPool, microOpPool, stmtPool,
+                                    stmtBlockPool};
+    int total = 0;
+    for (const PoolAllocator *pool : pools)
+        if (pool)
+            total += pool->bytesUsed();
+    return total + 220 * allBlocks.count();
+}
+
+// ---------------------------------------------------------------------------
+// Binding a newly found procedure
 
 int Proc::bindSymbol(BinaryFile *binary, const Address &entryAddress)
 {

@@ -1,43 +1,116 @@
 // One procedure of a loaded file: the symbol the procedure list keeps for
 // every procedure the whole-file analysis finds, and the owner of what its
-// decompilation builds. For now it carries what the code walker and the
-// expression code use: its prototype, flags, convention, register sets,
-// file, temporaries' range, pools, mark and walker blocks.
+// decompilation builds. It carries what the whole-file analysis learns (the
+// extent, callers and callees, register sets, convention, flags), the
+// user's stack ranges, the analysis state of one round (blocks, statements,
+// locations, the dominator and data-flow analyses) and the pools every IR
+// object of a round comes from.
+//
+// Proc.cpp holds the record, its pools and factories, lookups and the
+// call-graph lists; ProcFront.cpp the analysis front that turns the walker's
+// blocks into basic blocks of IR statements; ProcOutput.cpp the printer.
 #ifndef KIV_ENGINE_PROC_H
 #define KIV_ENGINE_PROC_H
 
 #include <cstdint>
 
+#include "core/AddrTable.h"
 #include "core/PoolAllocator.h"
+#include "core/PtrArray.h"
 #include "core/TStream.h"
 #include "core/database/SymbolTable.h"
+#include "engine/BasicBlock.h"
 #include "engine/Statistics.h"
 
 class BinaryFile;
-class BitSet;
+struct BitSet;
 class CallingConvention;
+class DataFlowAnalyzer;
+class DominatorAnalysis;
+class ExprNode;
 class Function;
+class Location;
+class MicroOpList;
+class Statement;
+class Stmt;
+class StmtList;
+class Type;
+class Variable;
 struct WalkBlock;
 
-// Procedure flag bits used so far.
-enum { ProcCallBehavior = 0x20, ProcHasConvention = 0x40 };
+class Proc;
+
+// Procedure flag bits.
+enum {
+    ProcIndirectCalls = 0x1,
+    ProcIndirectJumps = 0x2,
+    ProcDeallocOnRet = 0x4,       // deallocOnReturn is known
+    ProcAssembly = 0x8,
+    ProcFrameless = 0x10,
+    ProcCallBehavior = 0x20,
+    ProcHasConvention = 0x40,
+    ProcPlainReturn = 0x80,       // a return without a released-bytes count
+    ProcReturnsDisagree = 0x100,  // returns release different byte counts
+    ProcRestart = 0x200           // a new round of the pipeline is asked for
+};
+
+// One distinct location the statements use, with its use count.
+struct LocationUse {
+    Location *location;
+    int32_t count;
+};
+
+// A stack range given by the user ("proc-range").
+struct StackRange {
+    uint8_t set;
+    int32_t offset;
+    uint32_t length;
+};
+
+// The procedure being decompiled or printed.
+extern Proc *currentProc;
+
+// The counter numberBlocksDepthFirst hands out from (set by the caller).
+extern int32_t blockNumberCounter;
+
+// Print options shared by every procedure.
+extern bool optAllBlocks;     // every block in list order, not the reachable ones
+extern bool optBlockLabels;   // "L%d:" before every block
+extern bool optFrameUsage;    // the frame-usage comments after the header
+extern bool optProcHeader;    // the header comments
 
 class Proc : public Symbol {
 public:
-    // Kind 6 with an address location at the entry. ProcList::add is the
-    // only creator.
+    // Kind 6 with an address location at the entry, and the seven pools.
+    // ProcList::add is the only creator.
     explicit Proc(const Address &entry);
     ~Proc() override;
 
     const Address &entry() const { return location.address; }
 
-    // Names a procedure the walker just found and binds its prototype: a
-    // debug-information function starting at the entry gives both (answer
-    // 0); else a label there gives the name, and the procedure is filed by
-    // address unless that symbol is a procedure already (answer 1 when it
-    // was filed) and prototyped by a shared-library function of that name;
-    // with neither it is only filed by address (answer 1).
-    int bindSymbol(BinaryFile *file, const Address &entry);
+    // Frees the analysis state of a round: the data-flow analyzer, every
+    // block and everything in the pools. What the whole-file analysis
+    // learnt, the variables and the dominator analysis stay.
+    void reset();
+    // Removes the variables made for temporaries (and those without storage).
+    void dropTempVariables();
+
+    // Factories; each object comes from the procedure's pools.
+    Stmt *newStmt(int kind);
+    StmtList *newBranch(Stmt *owner);
+    Statement *newExpr(ExprNode *root);
+    Statement *newStatementFromMicroOps(MicroOpList &list);
+    ExprNode *newNode(int op);
+    Location *newLocation(int kind);
+    Location *newLocationAt(int kind, const Address &address);
+    Stmt *newGoto(int blockNumber);
+    Location *newTemp();
+    BasicBlock *newBlock(WalkBlock *walker);
+
+    // Call graph; each list holds a procedure or an address once.
+    void addCaller(Proc *caller, const Address &callSite);
+    void addCallee(Proc *callee, const Address &callSite);
+    void addExtraAddress(const Address &address);
 
     // Each clears the set, then copies in the convention's registers (when
     // the procedure has one), else the stored set, else every register of
@@ -47,24 +120,119 @@ public:
     int changedRegisters(BitSet &out);
     int outputRegisters(BitSet &out);   // no convention is asked
 
+    // The type "T *" of the file's type table, made when missing.
+    Type *pointerTypeTo(Type *target);
+
+    // Lookups and collectors.
+    BasicBlock *blockByNumber(int number) const;
+    BasicBlock *blockStartingAt(const Address &address) const;
+    BasicBlock *findBlockAt(const Address &address) const;
+    WalkBlock *findWalkBlockAt(const Address &address) const;
+    void numberBlocksDepthFirst(BasicBlock *block);
+    void computeCodeSize();
+    int collectStmts(PtrArray<Stmt> &out) const;
+    int collectNodes(PtrArray<ExprNode> &out) const;
+    int memoryUse() const;
+
+    // Names a procedure the walker just found and binds its prototype: a
+    // debug-information function starting at the entry gives both (answer
+    // 0); else a label there gives the name, and the procedure is filed by
+    // address unless that symbol is a procedure already (answer 1 when it
+    // was filed) and prototyped by a shared-library function of that name;
+    // with neither it is only filed by address (answer 1).
+    int bindSymbol(BinaryFile *file, const Address &entry);
+
+    // The analysis front: blocks, instructions, statements, locations, list
+    // splitting, branch targets and dominators, each traced.
+    void analyzeFront();
+    void buildBlocks();
+    void liftInstructions(BinaryFile *binary);
+    void makeStatements();
+    void collectLocations();
+    void memoryOperandToDeref(ExprNode *node);
+    void countNodeUses(const ExprNode *node);
+    void countLocationUse(Location *where);
+    void releaseLocationUse(const Location *where);
+    void forgetLocation(const Location *where);
+    void resolveBranchTargets();
+    void computeDominators();
+
+    // Output.
+    int print(TStream &out);
     // The hypertext link that names the procedure: "@kiv name@name@".
     void writeLink(TStream &out) const;
+    void printHeader(TStream &out) const;
+    void collectReachableBlocks(PtrArray<BasicBlock> &out);
+    // The title and the whole procedure to the trace, when tracing is on.
+    void traceStep(const char *title);
 
     Function *prototype = nullptr;             // null when none
-    uint32_t flags = 0;
-    CallingConvention *convention = nullptr;   // valid with ProcHasConvention
+    PtrArray<Variable> parameters;             // not owned
+    PtrArray<Variable> variables;              // not owned
+    int32_t deallocOnReturn = 0;               // bytes removed from the stack on return
+    int32_t localsSize = 0;
     BitSet *changedRegisterSet = nullptr;      // owned; null when unknown
+    BitSet *savedRegisterSet = nullptr;
     BitSet *inputRegisterSet = nullptr;
     BitSet *outputRegisterSet = nullptr;
+    uint32_t flags = 0;                        // ProcIndirectCalls ...
+    int32_t dfoId = 0;                         // depth-first number in the call tree
+    CallingConvention *convention = nullptr;   // valid with ProcHasConvention
     WalkBlock *firstWalkerBlock = nullptr;     // the walker block at the entry
     WalkBlock *lastWalkerBlock = nullptr;      // the walker block the exit block comes from
+    PtrArray<Proc> callees;
+    PtrArray<Proc> callers;
+    AddressArray calleeCallSites;
+    AddressArray callerCallSites;
+    AddressArray extraAddresses;
     uint8_t mark = 0;                          // visited mark of the whole-file walks
+
+    BlockList blocks;                          // entry first, then by address, exit last
+    PtrArray<BasicBlock> blocksByAddress;      // blocks with a walker block, by start
+    PtrArray<BasicBlock> printOrder;
+    PtrArray<LocationUse> locationUses;        // owned entries
     int highestTemp = 0;
     int lowestTemp = 0;
+    BasicBlock *entryBlock = nullptr;
+    BasicBlock *exitBlock = nullptr;
+    uint32_t codeSize = 0;
     BinaryFile *file = nullptr;                // the file being decompiled
+    DominatorAnalysis *dominators = nullptr;   // made on first use
+    DataFlowAnalyzer *dataFlow = nullptr;
+    uint8_t conventionBusy = 0;
+    StackRange inputRange{};
+    StackRange outputRange{};
+    StackRange savedRegistersRange{};
+    StackRange localsRange{};
+    PtrArray<BasicBlock> allBlocks;            // owned: every block since the last reset
+    PtrArray<StmtList> branchLists;            // owned: the records of newBranch
+
+    PoolAllocator *nodePool = nullptr;         // "proc.nodes"
+    PoolAllocator *exprPool = nullptr;         // "proc.exprs"
+    PoolAllocator *locationPool = nullptr;     // "proc.locs"
+    PoolAllocator *microOpPool = nullptr;      // "proc.instrs"
+    PoolAllocator *stmtPool = nullptr;         // "proc.stmts"
+    PoolAllocator *stmtBlockPool = nullptr;    // "proc.stmtblock"
     PoolAllocator *liveSetPool = nullptr;      // set words of the data-flow analysis
     PoolAllocator *bitSetPool = nullptr;       // "proc.bitset": set records
+    PtrArray<void> registerDefs;
+    PtrArray<void> registerUses;
     Statistics statistics;
 };
+
+// A fresh instruction record: cleared address, no micro-operations, lifted
+// flag 0, length 1.
+MicroOpList *newMicroOpList();
+
+// Replaces global-offset-table slot operands by the words the table holds.
+void resolveGotSlots(MicroOpList &list, BinaryFile *file);
+
+// Sort order of blocks by the start of their walker blocks (unsigned).
+int compareBlockAddress(const void *a, const void *b);
+
+// One declaration line of a parameter or local: prefix, type, blank, name
+// and suffix padded to column 40, then the storage comments and the trailer.
+void printDeclaration(const Variable *variable, TStream &out, const char *prefix,
+                      const char *suffix, const char *trailer);
 
 #endif

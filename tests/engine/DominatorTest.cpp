@@ -154,8 +154,9 @@ void checkAgainstReference(Graph &g, const std::string &name)
     for (int b = 0; b < n; b++)
         for (int i = 0; i < g.at(b)->dominatorTreeChildren.count(); i++) {
             BasicBlock *child = g.at(b)->dominatorTreeChildren.data()[i];
-            if (reachable[child->number])
+            if (reachable[child->number]) {
                 EXPECT_EQ(child->immediateDominator, g.at(b));
+            }
         }
 
     // Every back edge from a block other than the entry makes one loop.
@@ -203,8 +204,9 @@ void checkAgainstReference(Graph &g, const std::string &name)
         }
     }
     for (int b = 0; b < n; b++)
-        if (reachable[b])
+        if (reachable[b]) {
             EXPECT_GE(intervalOf[b], 0) << "reachable block " << b << " in no interval";
+        }
 
     // Frontiers, where every block is reachable (the dominator tree of an
     // unreachable block is not meaningful).

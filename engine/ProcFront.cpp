@@ -1,0 +1,452 @@
+// The analysis front of a procedure: the control-flow graph from the code
+// walker's blocks, one instruction record per instruction lifted through
+// the file's processor, one IR statement per instruction, memory operands
+// as dereferences, the table of locations in use, branch targets resolved
+// to blocks, and the dominator analysis.
+#include <cstdio>
+#include <cstring>
+#include <unordered_map>
+
+#include "core/CommandContext.h"
+#include "core/database/Function.h"
+#include "core/database/Location.h"
+#include "core/database/Section.h"
+#include "engine/CodeWalker.h"
+#include "engine/Dominators.h"
+#include "engine/ExprNode.h"
+#include "engine/MicroOp.h"
+#include "engine/Proc.h"
+#include "engine/Statement.h"
+#include "engine/Stmt.h"
+#include "formats/BinaryFile.h"
+#include "processors/Processor.h"
+
+void Proc::analyzeFront()
+{
+    reset();
+    dropTempVariables();
+    buildBlocks();
+    liftInstructions(file);
+    makeStatements();
+    traceStep("=====================  Instructions  =====================\n\n");
+    collectLocations();
+    traceStep("=====================  Instr.+Locations =====================\n\n");
+    for (int i = 0; i < blocks.count(); i++) {
+        BasicBlock *b = blocks.data()[i];
+        if (!b)
+            break;
+        b->splitLists();
+    }
+    resolveBranchTargets();
+    traceStep("=====================  Control Flow Analysis  =====================\n\n");
+    computeDominators();
+    traceStep("************** Intermediate Representation ****************\n");
+}
+
+// ---------------------------------------------------------------------------
+// Control-flow graph
+
+int compareBlockAddress(const void *a, const void *b)
+{
+    const BasicBlock *x = *static_cast<BasicBlock *const *>(a);
+    const BasicBlock *y = *static_cast<BasicBlock *const *>(b);
+    uint64_t ax = x->walkerBlock ? x->walkerBlock->start.value() : 0;
+    uint64_t ay = y->walkerBlock ? y->walkerBlock->start.value() : 0;
+    if (ax == ay)
+        return 0;
+    return ax > ay ? 1 : -1;
+}
+
+void Proc::buildBlocks()
+{
+    blocks.clear();
+    blocksByAddress.clear();
+    entryBlock = exitBlock = nullptr;
+    if (!firstWalkerBlock)
+        return;
+
+    // Only what the walker's successor edges reach from the entry belongs
+    // to the procedure.
+    std::unordered_map<WalkBlock *, BasicBlock *> made;
+    BasicBlock *first = newBlock(firstWalkerBlock);
+    blocks.append(first);
+    made[firstWalkerBlock] = first;
+    PtrArray<BasicBlock> stack;
+    stack.append(first);
+    while (stack.count()) {
+        BasicBlock *b = stack.data()[stack.count() - 1];
+        stack.erase(stack.count() - 1);
+        PtrArray<WalkBlock> &next = b->walkerBlock->successors;
+        for (int i = 0; i < next.count(); i++) {
+            WalkBlock *w = next.data()[i];
+            if (!w || made.count(w))
+                continue;
+            BasicBlock *fresh = newBlock(w);
+            made[w] = fresh;
+            blocks.append(fresh);
+            stack.append(fresh);
+        }
+    }
+    if (blocks.count() > 2)
+        std::qsort(blocks.data() + 1, blocks.count() - 1, sizeof(BasicBlock *), compareBlockAddress);
+
+    for (int i = 0; i < blocks.count(); i++) {
+        BasicBlock *b = blocks.data()[i];
+        const struct {
+            PtrArray<WalkBlock> &from;
+            PtrArray<BasicBlock> &to;
+        } edges[] = {{b->walkerBlock->successors, b->successors},
+                     {b->walkerBlock->predecessors, b->predecessors}};
+        for (const auto &e : edges)
+            for (int k = 0; k < e.from.count(); k++) {
+                auto found = made.find(e.from.data()[k]);
+                if (found != made.end() && e.to.indexOf(found->second) < 0)
+                    e.to.append(found->second);
+            }
+        b->number = i;
+    }
+    entryBlock = blocks.data()[0];
+
+    exitBlock = newBlock(lastWalkerBlock);
+    for (int i = 0; i < blocks.count(); i++) {
+        BasicBlock *b = blocks.data()[i];
+        WalkBlock *w = b->walkerBlock;
+        if (!w->successors.count() && w->branch && (w->branch->flags & BranchReturn)) {
+            b->successors.append(exitBlock);
+            exitBlock->predecessors.append(b);
+        }
+    }
+    exitBlock->number = blocks.count();
+    blocks.append(exitBlock);
+    computeCodeSize();
+
+    if (isTracing()) {
+        String text("=====================================\n");
+        writeLink(text);
+        text << " - Control Flow Graph\n";
+        char line[64];
+        for (int i = 0; i < blocks.count(); i++) {
+            BasicBlock *b = blocks.data()[i];
+            String where;
+            if (b->walkerBlock)
+                formatAddress(b->walkerBlock->start, where);
+            std::snprintf(line, sizeof line, "Block %d : ", (int)b->number);
+            text << line << where.c_str() << "\n";
+            b->dump(text);
+        }
+        trace(text.c_str());
+    }
+
+    // The exit block stays out of the address lookups: its walker block
+    // only marks the exit, and code may lie at the marker's address.
+    for (int i = 0; i < blocks.count(); i++)
+        if (blocks.data()[i]->walkerBlock && blocks.data()[i] != exitBlock)
+            blocksByAddress.append(blocks.data()[i]);
+    blocksByAddress.sort(compareBlockAddress);
+}
+
+// ---------------------------------------------------------------------------
+// Instructions
+
+void Proc::liftInstructions(BinaryFile *binary)
+{
+    nextTempNumber = 0;
+    Processor *cpu = binary ? binary->processor() : nullptr;
+    if (!cpu)
+        return;
+    for (int i = 0; i < blocks.count(); i++) {
+        BasicBlock *b = blocks.data()[i];
+        WalkBlock *w = b->walkerBlock;
+        // The exit block has no code of its own, whatever lies at its marker.
+        if (!w || w->size <= 0 || b == exitBlock)
+            continue;
+        Address at = w->start;
+        Section *section = nullptr;
+        uint32_t consumed = 0;
+        while (consumed < (uint32_t)w->size) {
+            if (!section || !section->contains(at)) {
+                section = binary->findSegmentByAddress(at);
+                if (!section)
+                    break;
+            }
+            MicroOpList *list = newMicroOpList();
+            list->address = at;
+            // The decoder sees zeros past the bytes read and is told how
+            // many there are.
+            uint8_t bytes[64];
+            std::memset(bytes, 0, sizeof bytes);
+            int want = cpu->maxInsnLength();
+            if (want > (int)sizeof bytes)
+                want = (int)sizeof bytes;
+            int count = 0;
+            if (want > 0) {
+                binary->seek(section->offsetOf(at));
+                count = binary->read(bytes, want);
+                if (count < 0)
+                    count = 0;
+            }
+            cpu->liftInsn(*list, bytes, count, microOpPool, locationPool);
+            if (list->length <= 0)
+                list->length = 1;
+            if (list->lifted && cpu->positionIndependent)
+                resolveGotSlots(*list, binary);
+            b->instructions.append(list);
+            at.add((uint32_t)list->length);
+            consumed += (uint32_t)list->length;
+        }
+    }
+}
+
+void resolveGotSlots(MicroOpList &list, BinaryFile *binary)
+{
+    if (!binary || !binary->hasGlobalPointer)
+        return;
+    for (int i = 0; i < list.count(); i++) {
+        MicroOp *op = list.at(i);
+        if (!op)
+            continue;
+        Location *operands[] = {op->dest, op->src1, op->src2};
+        for (Location *where : operands) {
+            if (!where || where->kind != LocGotSlot)
+                continue;
+            Address slot = binary->globalPointer;
+            slot.add((uint64_t)where->value);
+            Section *section = binary->findSegmentByAddress(slot);
+            if (!section)
+                continue;
+            uint64_t saved = binary->tell();
+            binary->seek(section->offsetOf(slot));
+            uint32_t word = binary->read32();
+            binary->seek(saved);
+            where->kind = LocConstant;
+            where->value = (int64_t)(uint64_t)word;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Statements and locations
+
+void Proc::makeStatements()
+{
+    highestTemp = 0;
+    lowestTemp = 2147483647;
+    for (int i = 0; i < locationUses.count(); i++)
+        delete locationUses.data()[i];
+    locationUses.clear();
+    for (int i = 0; i < blocks.count(); i++) {
+        BasicBlock *b = blocks.data()[i];
+        for (int k = 0; k < b->instructions.count(); k++) {
+            MicroOpList *list = b->instructions.data()[k];
+            Statement *statement = newStatementFromMicroOps(*list);
+            Stmt *s = newStmt(StmtExpr);
+            s->expr = statement;
+            s->address = list->address;
+            if (!list->lifted) {
+                // Printed as the instruction's own text.
+                s->kind = StmtAsm;
+                ExprNode *node = newNode(OpAsm);
+                node->value = (int64_t)list->address.value();
+                statement->root = node;
+            }
+            b->statements.append(s);
+        }
+    }
+}
+
+void Proc::collectLocations()
+{
+    for (int i = 0; i < locationUses.count(); i++)
+        delete locationUses.data()[i];
+    locationUses.clear();
+    PtrArray<ExprNode> nodes;
+    for (int i = 0; i < blocks.count(); i++) {
+        BasicBlock *b = blocks.data()[i];
+        for (int k = 0; k < b->statements.count(); k++) {
+            Stmt *s = b->statements.data()[k];
+            if (!s || !s->expr || !s->expr->root)
+                continue;
+            if (s->expr->root->op == OpGoto)
+                s->expr->root->size = 32;
+            nodes.clear();
+            Statement::collectNodes(s->expr, nodes);
+            for (int n = nodes.count() - 1; n >= 0; n--) {
+                memoryOperandToDeref(nodes.data()[n]);
+                countNodeUses(nodes.data()[n]);
+            }
+        }
+    }
+}
+
+void Proc::memoryOperandToDeref(ExprNode *node)
+{
+    if (!node || (node->op != OpParamLoc && node->op != OpLoc) || !node->location)
+        return;
+    Location *where = node->location;
+    if (!(where->flags & LocInMemory))
+        return;
+    ExprNode *cast = newNode(OpCast);
+    int size = node->size ? node->size : where->size;
+    cast->type = file ? file->symbols.pointerType(size) : nullptr;
+    ExprNode *address = newNode(OpLoc);
+    address->location = where;
+    cast->left = address;
+    node->op = OpDeref;
+    node->left = cast;
+    where->flags = (uint8_t)((where->flags & ~LocInMemory) | LocPointer);
+    where->auxSize = where->size;
+    where->size = 4;
+    for (int i = 0; i < locationUses.count(); i++) {
+        LocationUse *use = locationUses.data()[i];
+        if (Location::equals(use->location, where)) {
+            use->location->flags |= LocPointer;
+            use->location->auxSize = where->auxSize;
+        }
+    }
+}
+
+void Proc::countNodeUses(const ExprNode *node)
+{
+    if (node && (node->op == OpParamLoc || node->op == OpLoc) && node->location)
+        countLocationUse(node->location);
+}
+
+void Proc::countLocationUse(Location *where)
+{
+    if (where->kind == LocTemporary) {
+        if (where->value > (int64_t)highestTemp)
+            highestTemp = (int)where->value;
+        if (where->value < (int64_t)lowestTemp)
+            lowestTemp = (int)where->value;
+    }
+    for (int i = 0; i < locationUses.count(); i++) {
+        LocationUse *use = locationUses.data()[i];
+        if (Location::equals(use->location, where)) {
+            use->count++;
+            return;
+        }
+    }
+    locationUses.append(new LocationUse{where, 1});
+}
+
+void Proc::releaseLocationUse(const Location *where)
+{
+    for (int i = locationUses.count() - 1; i >= 0; i--) {
+        LocationUse *use = locationUses.data()[i];
+        if (Location::equals(use->location, where)) {
+            if (use->count > 0)
+                use->count--;
+            return;
+        }
+    }
+}
+
+void Proc::forgetLocation(const Location *where)
+{
+    for (int i = variables.count() - 1; i >= 0; i--) {
+        Variable *v = variables.data()[i];
+        if (v->locations.count() && v->locations.data()[0]->location == where) {
+            variables.erase(i);
+            break;
+        }
+    }
+    for (int i = locationUses.count() - 1; i >= 0; i--)
+        if (Location::equals(locationUses.data()[i]->location, where)) {
+            locationUses.data()[i]->count = 0;
+            break;
+        }
+}
+
+// ---------------------------------------------------------------------------
+// Branch targets and dominators
+
+namespace {
+
+// Rewrites a branch or call target that starts a block of the procedure.
+void resolveTarget(Proc *proc, ExprNode *target)
+{
+    if (!target)
+        return;
+    if (target->op == OpSymbol && target->symbol && target->symbol != proc) {
+        BasicBlock *b = proc->blockStartingAt(target->symbol->location.address);
+        if (b) {
+            target->op = OpLabel;
+            target->value = b->number;
+        }
+        return;
+    }
+    if (target->op != OpLoc || !target->location)
+        return;
+    Location *where = target->location;
+    if (where->kind != LocConstant || (where->flags & LocInMemory))
+        return;
+    Address at;
+    at.setValue((uint64_t)where->value);
+    BasicBlock *b = proc->blockStartingAt(at);
+    if (!b)
+        return;
+    if (b == proc->entryBlock) {
+        target->op = OpSymbol;
+        target->symbol = proc;
+    } else {
+        target->op = OpLabel;
+        target->value = b->number;
+    }
+}
+
+} // namespace
+
+void Proc::resolveBranchTargets()
+{
+    for (int i = 0; i < blocks.count(); i++) {
+        BasicBlock *b = blocks.data()[i];
+        for (int k = 0; k < b->statements.count(); k++) {
+            Stmt *s = b->statements.data()[k];
+            if (!s || s->kind != StmtExpr || !s->expr || !s->expr->root)
+                continue;
+            ExprNode *root = s->expr->root;
+            if (root->op == OpGoto && root->right) {
+                for (ExprNode *t = root->right; t; t = t->right == t ? nullptr : t->right) {
+                    if (t->op != OpLoc || !t->location || t->location->kind != LocAddress)
+                        continue;
+                    BasicBlock *target = blockStartingAt(t->location->address);
+                    if (target) {
+                        t->op = OpLabel;
+                        t->value = target->number;
+                    }
+                }
+            } else if (root->op == OpGoto || root->op == OpCall) {
+                resolveTarget(this, root->left);
+            } else if (root->op == OpIfGoto) {
+                resolveTarget(this, root->target);
+            }
+        }
+    }
+}
+
+void Proc::computeDominators()
+{
+    if (!dominators)
+        dominators = new DominatorAnalysis;
+    dominators->run(blocks, exitBlock);
+    if (!isTracing())
+        return;
+    char number[32];
+    for (int i = 0; i < dominators->intervals.count(); i++) {
+        Interval *interval = dominators->intervals.data()[i];
+        String line("// Interval: ");
+        for (int k = 0; k < interval->count(); k++) {
+            BasicBlock *b = interval->data()[k];
+            std::snprintf(number, sizeof number, "B%d ", (int)b->number);
+            line << number;
+            if (b->walkerBlock) {
+                String where;
+                formatAddress(b->walkerBlock->start, where);
+                line << " " << where.c_str();
+            }
+            line << ", ";
+        }
+        line << "\n";
+        trace(line.c_str());
+    }
+}

@@ -1,0 +1,241 @@
+// A decompiled procedure as C-like hypertext: header comments, prototype,
+// declarations and the statements of its blocks; its link; and the trace
+// of one analysis step.
+#include <cstdio>
+#include <cstring>
+
+#include "core/CommandContext.h"
+#include "core/Project.h"
+#include "core/database/Function.h"
+#include "core/database/Location.h"
+#include "core/database/Type.h"
+#include "engine/BasicBlock.h"
+#include "engine/CodeWalker.h"
+#include "engine/Proc.h"
+#include "formats/BinaryFile.h"
+#include "processors/Processor.h"
+
+bool optAllBlocks;
+bool optBlockLabels;
+bool optFrameUsage;
+bool optProcHeader;
+
+void Proc::writeLink(TStream &out) const
+{
+    const char *text = nameText();
+    if (text && *text) {
+        String shown;
+        for (const char *p = text; *p; p++)
+            shown.appendChar(*p == '@' ? '$' : *p);
+        String link("@kiv ");
+        link << shown.c_str() << "@" << shown.c_str() << "@";
+        out.append(link.c_str());
+        return;
+    }
+    String entryText;
+    formatAddress(location.address, entryText);
+    String link("@kiv ");
+    link << entryText.c_str() << "@";
+    const char *prototypeName = prototype ? prototype->nameText() : nullptr;
+    if (prototypeName && *prototypeName)
+        link << prototypeName;
+    else
+        link << "L" << entryText.c_str() + 2;
+    link << "@";
+    out.append(link.c_str());
+}
+
+static void writeProcLinks(TStream &out, const PtrArray<Proc> &procs)
+{
+    for (int i = 0; i < procs.count(); i++) {
+        out.append(i == 0 ? "//        " : ",   ");
+        procs.data()[i]->writeLink(out);
+    }
+    out.append("\n");
+}
+
+void Proc::printHeader(TStream &out) const
+{
+    char line[128];
+    std::snprintf(line, sizeof line, "// Procedure %d - ", (int)dfoId);
+    out.append(line);
+    writeLink(out);
+    out.append("\n");
+    if (callers.count()) {
+        std::snprintf(line, sizeof line, "// Called from %d places:\n", callers.count());
+        out.append(line);
+        writeProcLinks(out, callers);
+    }
+    if (callees.count()) {
+        std::snprintf(line, sizeof line, "// Call %d functions:\n", callees.count());
+        out.append(line);
+        writeProcLinks(out, callees);
+    }
+    std::snprintf(line, sizeof line, "// Dfo ID: %d\n// %d Basic Blocks\n\n", (int)dfoId,
+                  blocks.count());
+    out.append(line);
+}
+
+void printDeclaration(const Variable *variable, TStream &out, const char *prefix,
+                      const char *suffix, const char *trailer)
+{
+    String type;
+    if (variable->type) {
+        Type::print(variable->type, type, false, true);
+    } else {
+        type = "_unknown_";
+        if (currentProc)
+            currentProc->statistics.unknownTypes++;
+    }
+    String name(variable->nameText());
+    const Location *first =
+        variable->locations.count() ? variable->locations.data()[0]->location : nullptr;
+    if (first && first->kind == LocRegister) {
+        BinaryFile *main = commandContext.project.firstBinary();
+        Processor *cpu = main ? main->processor() : nullptr;
+        RegisterDesc *reg = cpu ? cpu->registerAt(first->reg) : nullptr;
+        if (reg) {
+            char text[32];
+            std::snprintf(text, sizeof text, "__%s", reg->name.c_str());
+            name = text;
+        }
+    }
+    String line;
+    line << prefix << type.c_str() << " " << name.c_str() << suffix;
+    for (int column = line.length(); column < 40; column++)
+        line.appendChar(' ');
+    out.append(line.c_str());
+    if (!trailer || !variable->locations.count())
+        return;
+    for (int i = 0; i < variable->locations.count(); i++) {
+        const Location *where = variable->locations.data()[i]->location;
+        if (!where)
+            continue;
+        String text;
+        where->print(text);
+        out.append("   // ");
+        out.append(text.c_str());
+    }
+    out.append(trailer);
+}
+
+void Proc::collectReachableBlocks(PtrArray<BasicBlock> &out)
+{
+    out.clear();
+    if (!blocks.count() || !entryBlock)
+        return;
+    blocks.clearFlags();
+    PtrArray<BasicBlock> stack;
+    stack.append(entryBlock);
+    while (stack.count()) {
+        BasicBlock *b = stack.data()[stack.count() - 1];
+        stack.erase(stack.count() - 1);
+        if (!b->visited)
+            out.append(b);
+        b->visited = 1;
+        for (int i = 0; i < b->successors.count(); i++)
+            if (!b->successors.data()[i]->visited)
+                stack.append(b->successors.data()[i]);
+    }
+}
+
+int Proc::print(TStream &out)
+{
+    Proc *saved = currentProc;
+    currentProc = this;
+    String entryText;
+    formatAddress(location.address, entryText);
+    String addressComment("// addr = ");
+    addressComment << entryText.c_str();
+    bool showAddress = true;
+
+    if (optProcHeader)
+        printHeader(out);
+    if (prototype) {
+        if (prototype->sourceFile) {
+            char line[64];
+            std::snprintf(line, sizeof line, "' at line %d", prototype->declLine);
+            addressComment << "  --  defined in '" << prototype->sourceFile->name.c_str() << line;
+        }
+        String text;
+        prototype->printPrototype(text, true);
+        out.append(text.c_str());
+    } else {
+        const char *text = nameText();
+        if (text && *text) {
+            out.append(text);
+        } else {
+            out.append("L");
+            out.append(entryText.c_str() + 2);
+            showAddress = false;
+        }
+        out.append("(");
+        if (parameters.count()) {
+            out.append("\n");
+            for (int i = 0; i < parameters.count(); i++)
+                printDeclaration(parameters.data()[i], out, "    ",
+                                 i + 1 < parameters.count() ? "," : "", "\n");
+        }
+        out.append(")");
+    }
+    out.append("\n{");
+    if (showAddress)
+        out.append(addressComment.c_str());
+    out.append("\n");
+
+    if (prototype) {
+        SymbolList locals;
+        prototype->collectLocals(locals);
+        for (int i = 0; i < locals.count(); i++) {
+            Symbol *local = locals.data()[i];
+            if (local->kind != SymVariable)
+                continue;
+            Variable *v = static_cast<Variable *>(local);
+            if (prototype->parameters.indexOf(v) >= 0 || variables.indexOf(v) >= 0)
+                continue;
+            printDeclaration(v, out, "    ", ";", "\n");
+        }
+    }
+    for (int i = 0; i < variables.count(); i++)
+        printDeclaration(variables.data()[i], out, "    ", ";", "\n");
+    if (variables.count())
+        out.append("\n");
+
+    if (optAllBlocks) {
+        printOrder.clear();
+        for (int i = 0; i < blocks.count(); i++)
+            printOrder.append(blocks.data()[i]);
+    } else {
+        collectReachableBlocks(printOrder);
+    }
+    char label[32];
+    for (int i = 0; i < printOrder.count(); i++) {
+        BasicBlock *b = printOrder.data()[i];
+        String text;
+        if (optBlockLabels) {
+            std::snprintf(label, sizeof label, "L%d:\n", (int)b->number);
+            text << label;
+        }
+        b->print(text, 1);
+        out.append(text.c_str());
+    }
+    out.append("}\n\n");
+    statistics.blocks += printOrder.count();
+    currentProc = saved;
+    return 0;
+}
+
+void Proc::traceStep(const char *title)
+{
+    if (!isTracing())
+        return;
+    bool savedLabels = optBlockLabels;
+    optBlockLabels = true;
+    optAllBlocks = true;
+    trace(title);
+    String text;
+    print(text);
+    trace(text.c_str());
+    optBlockLabels = savedLabels;
+    optAllBlocks = false;
+}

@@ -1,0 +1,184 @@
+// Basic blocks: dumps, statement-list edits, loops and stack tracking.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/BasicBlock.h"
+#include "engine/Dominators.h"
+#include "engine/Proc.h"
+#include "engine/Statement.h"
+#include "engine/Stmt.h"
+#include "tests/engine/ExprTestKit.h"
+
+namespace {
+
+void link(BasicBlock &from, BasicBlock &to)
+{
+    from.successors.append(&to);
+    to.predecessors.append(&from);
+}
+
+TEST(Block, DumpOfADeadAndOfALinkedBlock)
+{
+    BasicBlock dead;
+    dead.number = 3;
+    String text;
+    dead.dump(text);
+    EXPECT_STREQ(text.c_str(), "///////// Block 3 ///////////  DFO:   0\n"
+                               "// Dead block (no preds, no succs, no stmts)\n");
+    text = "";
+    dead.dumpDominators(text);
+    EXPECT_STREQ(text.c_str(), "");
+
+    BasicBlock a, b;
+    a.number = 0;
+    b.number = 1;
+    link(a, b);
+    link(b, b);
+    b.entryStackOffset = 8;
+    DominatorAnalysis analysis;
+    PtrArray<BasicBlock> list;
+    list.append(&a);
+    list.append(&b);
+    analysis.run(list, &b);
+    text = "";
+    b.dump(text);
+    b.dumpDominators(text);
+    EXPECT_STREQ(text.c_str(),
+                 "///////// Block 1 ///////////  DFO:   2\n"
+                 "// Preds: L0   L1   \n"
+                 "// Succs: L1   \n"
+                 "// Input Stack Offset:8         Output Stack Offset: 0    \n"
+                 "// Dominators: L0   L1   \n"
+                 "// Post Dominators: L1   \n"
+                 "// Imm.Dominator: L0     ---  Imm.PostDominator: \n"
+                 "// Dominator Tree: \n"
+                 "// PostDominator Tree: L0   \n"
+                 "// Dominance Frontier: \n"
+                 "// Loops: L0=H1  \n");
+}
+
+TEST(Block, BlockListWrapsBeforeTwoHundredAndFiftySixCharacters)
+{
+    BasicBlock blocks[100];
+    PtrArray<BasicBlock> list;
+    for (int i = 0; i < 100; i++) {
+        blocks[i].number = i;
+        list.append(&blocks[i]);
+    }
+    String text;
+    printBlockList(text, "// Preds: ", list);
+    std::string out = text.c_str();
+    size_t first = out.find('\n');
+    size_t second = out.find('\n', first + 1);
+    ASSERT_NE(second, std::string::npos);
+    EXPECT_EQ(first, 10u + 48 * 5);
+    EXPECT_EQ(out.substr(first + 1, 10), "//        ");
+    EXPECT_EQ(out.substr(first + 11, 5), "L48  ");
+    EXPECT_EQ(second - first - 1, 10u + 46 * 5);
+    EXPECT_EQ(out.substr(out.size() - 6), "L99  \n");
+
+    PtrArray<BasicBlock> empty;
+    text = "";
+    printBlockList(text, "// Succs: ", empty);
+    EXPECT_STREQ(text.c_str(), "// Succs: \n");
+}
+
+TEST(Block, LoopsOfABlockAndLoopExits)
+{
+    // A one-block loop whose first successor is itself leaves by the second.
+    BasicBlock h, out;
+    h.number = 1;
+    out.number = 2;
+    link(h, h);
+    link(h, out);
+    Loop self;
+    self.header = self.latch = &h;
+    self.body.append(&h);
+    EXPECT_EQ(self.findExit(), 2);
+    EXPECT_EQ(self.exitBlock, &out);
+
+    // A block in one loop it does not head still answers that loop.
+    BasicBlock member;
+    member.loops.append(&self);
+    EXPECT_EQ(member.innermostLoop(), &self);
+
+    // Two loops headed by the block: the smaller is innermost.
+    Loop big, small;
+    big.header = small.header = &h;
+    big.body.append(&h);
+    big.body.append(&member);
+    big.body.append(&out);
+    small.body.append(&h);
+    small.body.append(&member);
+    h.loops.append(&big);
+    h.loops.append(&small);
+    EXPECT_EQ(h.innermostLoop(), &small);
+    EXPECT_EQ(h.outermostLoop(), &big);
+    h.removeLoop(&small);
+    EXPECT_EQ(h.loops.count(), 1);
+    EXPECT_EQ(big.body.count(), 1);   // small's members left the other loop
+}
+
+struct BlockWithProc : ::testing::Test {
+    X86World world;
+    ExprKit kit;
+    BasicBlock *block = world.proc->newBlock(nullptr);
+
+    Stmt *statement(ExprNode *root)
+    {
+        Stmt *s = world.proc->newStmt(StmtExpr);
+        s->expr = world.proc->newExpr(root);
+        s->address.setValue(0x401000);
+        block->statements.append(s);
+        return s;
+    }
+};
+
+TEST_F(BlockWithProc, SplitListsAndRemoveStatement)
+{
+    ExprNode *a = kit.reg(0), *b = kit.reg(1), *c = kit.reg(2);
+    Stmt *first = statement(kit.n(OpList, a, kit.n(OpList, b, c)));
+    Stmt *last = statement(kit.reg(3));
+    block->splitLists();
+    ASSERT_EQ(block->statements.count(), 4);
+    EXPECT_EQ(block->statements.at(0), first);
+    EXPECT_EQ(block->statements.at(0)->expr->root, a);
+    EXPECT_EQ(block->statements.at(1)->expr->root, b);
+    EXPECT_EQ(block->statements.at(2)->expr->root, c);
+    EXPECT_EQ(block->statements.at(2)->address.value(), 0x401000u);
+    EXPECT_EQ(block->statements.at(3), last);
+
+    Stmt *stranger = world.proc->newStmt(StmtExpr);
+    EXPECT_EQ(block->removeStatement(stranger), -1);
+    EXPECT_EQ(block->statements.count(), 4);
+    EXPECT_EQ(block->removeStatement(first), 0);
+    EXPECT_EQ(block->statements.at(0)->expr->root, b);
+}
+
+TEST_F(BlockWithProc, StackOffsetsFollowPushesPopsAndReturns)
+{
+    int sp = getX86Processor()->spRegister();
+    auto sized = [](ExprNode *node, int size) {
+        node->size = (int16_t)size;
+        return node;
+    };
+    statement(sized(kit.n(OpPush, kit.reg(0)), 4));
+    statement(sized(kit.n(OpPush, kit.reg(1)), 4));
+    Stmt *third = statement(sized(kit.n(OpPop, kit.reg(1)), 4));
+    statement(kit.n(OpAssign, kit.reg(sp), kit.n(OpSub, kit.reg(sp), kit.c(16))));
+    statement(kit.n(OpReturn, nullptr, kit.c(8)));
+    block->computeStackOffsets();
+    EXPECT_EQ(third->stackOffset, 8);
+    EXPECT_EQ(block->exitStackOffset, 20);
+    EXPECT_EQ(block->maxStackDepth, 20);
+    EXPECT_EQ(world.proc->deallocOnReturn, 8);
+    EXPECT_TRUE(world.proc->flags & ProcDeallocOnRet);
+    EXPECT_FALSE(world.proc->flags & ProcReturnsDisagree);
+
+    statement(kit.n(OpReturn, nullptr, kit.c(4)));
+    block->computeStackOffsets();
+    EXPECT_TRUE(world.proc->flags & ProcReturnsDisagree);
+}
+
+} // namespace
