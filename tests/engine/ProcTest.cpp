@@ -1,0 +1,223 @@
+// The procedure object, its analysis front and its output: on a gcc -m32
+// fixture the front's blocks hold exactly the instructions objdump shows for
+// each function, and the printer writes header, prototype and statements.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/CommandContext.h"
+#include "core/Project.h"
+#include "engine/CodeWalker.h"
+#include "engine/Dominators.h"
+#include "engine/FileAnalyzer.h"
+#include "engine/MicroOp.h"
+#include "engine/Proc.h"
+#include "engine/Statement.h"
+#include "engine/Stmt.h"
+#include "tests/engine/WalkerTestKit.h"
+#include "tests/support/RecordingApp.h"
+
+namespace {
+
+// Instruction addresses of each function as objdump -d lists them.
+std::map<std::string, std::vector<uint64_t>> objdumpFunctions(const std::string &path)
+{
+    std::map<std::string, std::vector<uint64_t>> functions;
+    std::vector<uint64_t> *current = nullptr;
+    for (const std::string &line : toolOutput("objdump -d '" + path + "'")) {
+        unsigned long long value;
+        char name[256];
+        if (sscanf(line.c_str(), "%llx <%255[^>]>:", &value, name) == 2) {
+            current = &functions[name];
+            continue;
+        }
+        if (line.empty()) {
+            current = nullptr;
+            continue;
+        }
+        if (current && sscanf(line.c_str(), " %llx:", &value) == 1 && line.find('\t') != std::string::npos)
+            current->push_back(value);
+    }
+    return functions;
+}
+
+struct ProcFixture : ::testing::Test {
+    RecordingSession session;
+    Project &project = commandContext.project;
+
+    void TearDown() override
+    {
+        optProcHeader = false;
+        project.reset();
+    }
+};
+
+TEST_F(ProcFixture, FrontBlocksCoverEachFunctionAsObjdumpShowsIt)
+{
+    project.reset();
+    ELFFile *file = openFixture("procs32");
+    ASSERT_NE(file, nullptr);
+    project.addBinary(file);
+    ASSERT_EQ(project.analyzer.analyze(&project), 1);
+    auto functions = objdumpFunctions(fixtureFile("procs32"));
+
+    for (const char *name : {"straight", "diamond", "nested", "chooser", "fact", "main"}) {
+        SCOPED_TRACE(name);
+        const std::vector<uint64_t> &expected = functions[name];
+        ASSERT_FALSE(expected.empty());
+        Proc *proc = file->symbols.procedures.findByEntry(addr(expected.front()));
+        ASSERT_NE(proc, nullptr);
+        proc->file = file;
+        proc->analyzeFront();
+
+        ASSERT_GE(proc->blocks.count(), 2);
+        EXPECT_EQ(proc->entryBlock, proc->blocks.at(0));
+        EXPECT_EQ(proc->exitBlock, proc->blocks.at(proc->blocks.count() - 1));
+        EXPECT_EQ(proc->exitBlock->instructions.count(), 0);
+        std::vector<uint64_t> seen;
+        for (int i = 0; i < proc->blocks.count(); i++) {
+            BasicBlock *b = proc->blocks.at(i);
+            EXPECT_EQ(b->number, i);
+            if (b == proc->exitBlock)
+                continue;
+            // The instructions fill the block's range without a gap.
+            uint64_t next = b->walkerBlock->start.value();
+            for (int k = 0; k < b->instructions.count(); k++) {
+                MicroOpList *insn = b->instructions.at(k);
+                EXPECT_EQ(insn->address.value(), next);
+                next += insn->length;
+                seen.push_back(insn->address.value());
+                EXPECT_EQ(proc->findBlockAt(insn->address), b);
+            }
+            EXPECT_EQ(next, b->walkerBlock->start.value() + b->walkerBlock->size);
+            // One statement per instruction, more where an instruction's list
+            // was split.
+            EXPECT_GE(b->statements.count(), b->instructions.count());
+        }
+        std::sort(seen.begin(), seen.end());
+        EXPECT_EQ(seen, expected);
+
+        // The dominator analysis ran: the entry dominates every block.
+        for (int i = 0; i < proc->blocks.count(); i++)
+            EXPECT_GE(proc->blocks.at(i)->dominators.indexOf(proc->entryBlock), 0);
+
+        optProcHeader = true;
+        String text;
+        EXPECT_EQ(proc->print(text), 0);
+        std::string out = text.c_str();
+        EXPECT_EQ(out.rfind("// Procedure ", 0), 0u) << out;
+        char heading[64];
+        std::snprintf(heading, sizeof heading, "// %d Basic Blocks\n", proc->blocks.count());
+        EXPECT_NE(out.find(heading), std::string::npos) << out;
+        std::snprintf(heading, sizeof heading, "\n%s(", name);
+        EXPECT_NE(out.find(heading), std::string::npos) << out;
+        std::snprintf(heading, sizeof heading, "{// addr = 0x%08llX\n",
+                      (unsigned long long)expected.front());
+        EXPECT_NE(out.find(heading), std::string::npos) << out;
+        EXPECT_NE(out.find(";\n"), std::string::npos) << out;
+        EXPECT_EQ(out.substr(out.size() - 3), "}\n\n");
+        // Branch and call targets that start blocks became labels; a call
+        // of the procedure's own entry names the procedure.
+        if (std::string(name) == "fact") {
+            EXPECT_NE(out.find("@kiv fact@fact@();"), std::string::npos) << out;
+        }
+        if (std::string(name) == "chooser") {
+            EXPECT_NE(out.find("[L2, L3, L4, L5, L6, L7];"), std::string::npos) << out;
+        }
+        if (std::string(name) == "diamond") {
+            EXPECT_NE(out.find(") goto L"), std::string::npos) << out;
+        }
+        proc->reset();
+        EXPECT_EQ(proc->blocks.count(), 0);
+        EXPECT_EQ(proc->allBlocks.count(), 0);
+        EXPECT_EQ(proc->findBlockAt(addr(expected.front())), nullptr);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// jmp +1; nop; ret: two blocks, the second one byte long at base + 3.
+TEST(Proc, ExitMarkerNeverHidesCodeAtItsAddress)
+{
+    for (uint64_t base : {0x0FFFFFFCull, 0x10000000ull}) {
+        SCOPED_TRACE(base);
+        RawImage image({0xEB, 0x01, 0x90, 0xC3});
+        image.section(base, 0, 4, SectRead | SectExecute);
+        CodeWalker walker;
+        walker.setFile(&image.binary);
+        walker.walkFrom(addr(base));
+        walker.findBlocks(addr(base));
+        walker.linkBlocks(walker.findBlock(addr(base)));
+        Proc proc(addr(base));
+        proc.firstWalkerBlock = walker.findBlock(addr(base));
+        proc.lastWalkerBlock = walker.newBlock(addr(WalkExitBlockStart));
+        proc.file = &image.binary;
+        proc.analyzeFront();
+
+        ASSERT_EQ(proc.blocks.count(), 3);
+        BasicBlock *ret = proc.blocks.at(1);
+        EXPECT_EQ(ret->walkerBlock->start.value(), base + 3);
+        EXPECT_EQ(proc.findBlockAt(addr(base + 3)), ret);
+        EXPECT_EQ(proc.blockStartingAt(addr(base + 3)), ret);
+        EXPECT_EQ(proc.findBlockAt(addr(base + 1)), proc.entryBlock);
+        EXPECT_EQ(proc.findBlockAt(addr(base + 4)), nullptr);   // one past the end
+        EXPECT_EQ(proc.exitBlock->instructions.count(), 0);
+        EXPECT_EQ(proc.exitBlock->predecessors.count(), 1);
+        EXPECT_EQ(proc.exitBlock->predecessors.at(0), ret);
+        // The jump's target is the block, not the exit.
+        ExprNode *jump = proc.entryBlock->statements.at(0)->expr->root;
+        ASSERT_EQ(jump->op, OpGoto);
+        ASSERT_EQ(jump->left->op, OpLabel);
+        EXPECT_EQ(jump->left->value, 1);
+        EXPECT_EQ(ret->immediateDominator, proc.entryBlock);
+    }
+}
+
+TEST(Proc, ResetKeepsWhatTheWholeFileAnalysisLearnt)
+{
+    Proc proc(addr(0x401000));
+    Proc caller(addr(0x402000));
+    EXPECT_EQ(proc.kind, SymProc);
+    EXPECT_EQ(proc.lowestTemp, 0);
+    EXPECT_EQ(proc.liveSetPool, nullptr);
+    EXPECT_STREQ(proc.nodePool->name(), "proc.nodes");
+    EXPECT_STREQ(proc.stmtBlockPool->name(), "proc.stmtblock");
+
+    proc.addCaller(&caller, addr(0x402010));
+    proc.addCaller(&caller, addr(0x402010));
+    proc.addCaller(&caller, addr(0x402020));
+    EXPECT_EQ(proc.callers.count(), 1);
+    EXPECT_EQ(proc.callerCallSites.count(), 2);
+
+    proc.newBlock(nullptr);
+    proc.newGoto(3);
+    proc.newTemp();
+    EXPECT_GT(proc.stmtPool->objectCount(), 0);
+    proc.reset();
+    EXPECT_EQ(proc.allBlocks.count(), 0);
+    EXPECT_EQ(proc.stmtPool->objectCount(), 0);
+    EXPECT_EQ(proc.nodePool->objectCount(), 0);
+    EXPECT_EQ(proc.callers.count(), 1);
+    EXPECT_EQ(proc.callerCallSites.count(), 2);
+    EXPECT_EQ(proc.highestTemp, 1);
+}
+
+TEST(Proc, NamelessProcedureWithoutPrototype)
+{
+    Proc proc(addr(0x401000));
+    String link;
+    proc.writeLink(link);
+    EXPECT_STREQ(link.c_str(), "@kiv 0x00401000@L00401000@");
+    String text;
+    proc.print(text);
+    EXPECT_STREQ(text.c_str(), "L00401000()\n{\n}\n\n");
+    EXPECT_EQ(proc.statistics.blocks, 0);
+}
+
+} // namespace
