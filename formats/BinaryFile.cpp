@@ -208,11 +208,12 @@ struct FormatProbe {
 
 static BinaryFile *createElf(const char *path) { return new ELFFile(path); }
 static BinaryFile *createPe(const char *path) { return new PECoffFile(path); }
+static BinaryFile *createMac(const char *path) { return new MacFile(path); }
 
 static const FormatProbe formatProbes[] = {
     { isPeCoffFile, createPe },
     { ELFFile::probe, createElf },
-    { MacFile::probe, nullptr },
+    { MacFile::probe, createMac },
     { DJGPPFile::probe, nullptr },
     { COFFFile::probe, nullptr },
 };

@@ -1,5 +1,14 @@
 #include "formats/MacFile.h"
 
+#include <cstdio>
+#include <cstring>
+
+MacFile::MacFile(const char *path) : BinaryFile(path)
+{
+    format = "mac";
+    bigEndian = 0;
+}
+
 bool MacFile::readHeader(BinaryFile &file, MachHeader &h, bool &is32)
 {
     file.seek(0);
@@ -35,4 +44,253 @@ bool MacFile::probe(BinaryFile &file)
     if (!readHeader(file, h, is32))
         return false;
     return h.magic == 0xFEEDFACE || h.magic == 0xFEEDFACF;
+}
+
+void MacFile::loadHeader()
+{
+    readHeader(*this, header, is32);
+    loadCommandsOffset = (uint32_t)tell();
+}
+
+bool MacFile::open()
+{
+    if (!BinaryFile::open())
+        return false;
+    loadHeader();
+    return true;
+}
+
+const char *MacFile::cpuName()
+{
+    switch (header.cputype) {
+    case 7: return "x86";
+    case 0x01000007: return "x86_64";
+    case 12: return "ARM";
+    case 14: return "Sparc";
+    case 18: return "PowerPC";
+    case 0x01000012: return "PPC64";
+    default: return "?";
+    }
+}
+
+const char *MacFile::modelName()
+{
+    return is32 ? "32" : "64";
+}
+
+void MacFile::readText16(char *text)
+{
+    char raw[16];
+    for (char &c : raw)
+        c = (char)readByte();
+    int n = 0;
+    while (n < 16 && raw[n])
+        n++;
+    std::memcpy(text, raw, n);
+    text[n] = 0;
+}
+
+void MacFile::readSegmentCommand(MachSegmentCommand &c)
+{
+    c.cmd = read32();
+    c.cmdsize = read32();
+    readText16(c.segname);
+    c.vmaddr = readAddressWord();
+    c.vmsize = readAddressWord();
+    c.fileoff = readAddressWord();
+    c.filesize = readAddressWord();
+    c.maxprot = read32();
+    c.initprot = read32();
+    c.nsects = read32();
+    c.flags = read32();
+}
+
+void MacFile::readSection(MachSection &s)
+{
+    readText16(s.sectname);
+    readText16(s.segname);
+    s.addr = readAddressWord();
+    s.size = readAddressWord();
+    s.offset = read32();
+    s.align = read32();
+    s.reloff = read32();
+    s.nreloc = read32();
+    s.flags = read32();
+    s.reserved1 = read32();
+    s.reserved2 = read32();
+    if (!is32)
+        read32();   // reserved3
+}
+
+void MacFile::readSymtabCommand(MachSymtabCommand &c)
+{
+    c.cmd = read32();
+    c.cmdsize = read32();
+    c.symoff = read32();
+    c.nsyms = read32();
+    c.stroff = read32();
+    c.strsize = read32();
+}
+
+void MacFile::readDysymtabCommand(MachDysymtabCommand &c)
+{
+    for (uint32_t &w : c.words)
+        w = read32();
+}
+
+void MacFile::readSymbol(MachSymbol &s)
+{
+    s.n_strx = read32();
+    s.n_type = (uint8_t)readByte();
+    s.n_sect = (uint8_t)readByte();
+    s.n_desc = read16();
+    s.n_value = readAddressWord();
+}
+
+uint32_t MacFile::sectionsInCommand(const MachSegmentCommand &c, uint64_t offset)
+{
+    uint64_t first = offset + segmentCommandSize();
+    uint64_t inCommand = c.cmdsize > segmentCommandSize()
+                             ? (c.cmdsize - segmentCommandSize()) / sectionSize() : 0;
+    // A header cut by the end of the file still counts: its missing bytes read as 0.
+    uint64_t inFile = (bytesInFile(first, inCommand * sectionSize()) + sectionSize() - 1) / sectionSize();
+    uint64_t n = c.nsects;
+    if (n > inCommand)
+        n = inCommand;
+    if (n > inFile)
+        n = inFile;
+    return (uint32_t)n;
+}
+
+void MacFile::classifySection(Section &area, const MachSection &s)
+{
+    char link[64];
+    uint32_t type = s.flags & 0xFF;
+    if (type == 0 && (s.flags & 0x80000400)) {
+        area.flags = SectRead | SectExecute;
+        String text;
+        formatAddress(area.address, text);
+        std::snprintf(link, sizeof link, "dis -a %s", text.c_str());
+    } else {
+        if (type == 0)
+            area.flags = SectRead | SectWrite;
+        else if (type == 1)
+            area.flags = SectZeroFill;
+        else if ((type >= 2 && type <= 7) || type == 9)
+            area.flags = SectRead;
+        else
+            area.flags = area.size != 0 ? SectFileOnly : 0;
+        std::snprintf(link, sizeof link, "hd -o 0x%x", area.fileOffset);
+    }
+    area.linkCommand = link;
+}
+
+Section *MacFile::sectionArea(const MachSection &s)
+{
+    Section *area = new Section(this, s.offset, (uint32_t)s.size);
+    area->address.setValue(s.addr);
+    area->name = s.sectname;
+    return area;
+}
+
+void MacFile::loadSegments()
+{
+    walkCommands([this](uint32_t cmd, uint64_t offset, uint32_t) {
+        if (cmd != MachSegment && cmd != MachSegment64)
+            return;
+        MachSegmentCommand seg;
+        readSegmentCommand(seg);
+        uint32_t n = sectionsInCommand(seg, offset);
+        for (uint32_t i = 0; i < n; i++) {
+            MachSection s;
+            readSection(s);
+            Section *area = sectionArea(s);
+            MachSection shown = s;
+            if (s.flags == 0 && (seg.flags & 4))
+                shown.flags = 0x400;
+            classifySection(*area, shown);
+            addSegment(area);
+        }
+    });
+}
+
+static void addArea(SectionMap &map, Section *area)
+{
+    map.cutRange(area);
+    if (area->size == 0)
+        delete area;   // cutRange leaves an empty area to its caller
+}
+
+void MacFile::buildFileMap()
+{
+    if (mapBuilt)
+        return;
+    mapBuilt = true;
+    Section *head = new Section(this, 0, loadCommandsOffset);
+    head->name = "Mach-O Header";
+    head->flags = SectFileOnly;
+    head->linkCommand = "mac-dump -h";
+    addArea(fileMap, head);
+
+    uint32_t placed = fileSize;   // zero-fill sections are laid out past the end
+    bool symbolsRead = false;
+    walkCommands([&](uint32_t cmd, uint64_t offset, uint32_t) {
+        if (cmd == MachSegment || cmd == MachSegment64) {
+            MachSegmentCommand seg;
+            readSegmentCommand(seg);
+            uint32_t n = sectionsInCommand(seg, offset);
+            for (uint32_t i = 0; i < n; i++) {
+                MachSection s;
+                readSection(s);
+                if ((s.flags & 1) && s.offset == 0) {
+                    s.offset = placed;
+                    placed += (uint32_t)s.size;
+                }
+                Section *area = sectionArea(s);
+                classifySection(*area, s);
+                addArea(fileMap, area);
+            }
+        } else if (cmd == MachSymtab) {
+            MachSymtabCommand c;
+            readSymtabCommand(c);
+            uint64_t tableSize = (uint64_t)c.nsyms * symbolSize();
+            Section *area = new Section(this, c.symoff, tableSize > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)tableSize);
+            area->name = ".symtab";
+            area->flags = SectFileOnly;
+            char link[32];
+            std::snprintf(link, sizeof link, "hd -o 0x%x", c.symoff);
+            area->linkCommand = link;
+            addArea(fileMap, area);
+            // A file has one symbol table; reading a repeated command again
+            // would only add the same labels once more.
+            if (!symbolsRead)
+                loadSymbols(c);
+            symbolsRead = true;
+        }
+    });
+}
+
+void MacFile::loadSymbols(const MachSymtabCommand &c)
+{
+    // Only the part of the string table that the file holds is read, and a
+    // name ends at the end of the table if it has no NUL before it.
+    uint64_t inFile = bytesInFile(c.stroff, c.strsize);
+    uint32_t tableSize = inFile > 0x7FFFFFFF ? 0x7FFFFFFF : (uint32_t)inFile;
+    char *strings = new char[tableSize + 1];
+    seek(c.stroff);
+    tableSize = (uint32_t)read(strings, (int)tableSize);
+    strings[tableSize] = 0;
+
+    uint64_t count = (bytesInFile(c.symoff, (uint64_t)c.nsyms * symbolSize()) + symbolSize() - 1) / symbolSize();
+    for (uint64_t i = 0; i < count; i++) {
+        seek(c.symoff + i * symbolSize());
+        MachSymbol s;
+        readSymbol(s);
+        if (!(s.n_type & 1) || s.n_value == 0 || s.n_strx >= tableSize || !strings[s.n_strx])
+            continue;
+        Address at;
+        at.setValue(s.n_value);
+        symbols.newLabel(at, strings + s.n_strx);
+    }
+    delete[] strings;
 }

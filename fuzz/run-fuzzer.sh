@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Runs the binary-file fuzz target briefly and reproducibly: a fixed seed and
-# run count, starting from small ELF and PE fixtures and a few bare format headers.
+# run count, starting from small ELF, PE and Mach-O fixtures and a few bare format headers.
 #   run-fuzzer.sh <fuzzer> <fixture dir> <work dir>
 set -euo pipefail
 fuzzer=$1 fixtures=$2 work=$3
 
 corpus=$(mktemp -d)
 trap 'rm -rf "$corpus"' EXIT
-for f in elf32_O0 elf64 elf_mips dwarf2_c_O2 petiny32.exe petiny64.exe petiny32.dll; do
+for f in elf32_O0 elf64 elf_mips dwarf2_c_O2 petiny32.exe petiny64.exe petiny32.dll macho32_obj macho64_exe; do
   cp "$fixtures/$f" "$corpus/"
 done
 printf 'MZ\x00\x00\x04\x00\x00\x00\x40\x00\x00\x00\x00\x00\x00\x00' > "$corpus/mz"
