@@ -4,10 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-// Drops a String's text so that it holds none at all.
+// Drops a String's text so that it holds none at all. The empty source is
+// a local: locations are also destroyed at exit, after function statics.
 static void clearText(String &s)
 {
-    static const String none;
+    const String none;
     s.copyFrom(none);
 }
 
