@@ -331,6 +331,39 @@ void FileAnalyzer::computeCallTree()
     ProcList &procs = binary->symbols.procedures;
     if (isTracing())
         trace("********** Computing Call Tree *************\n\n");
+    for (int i = 0; i < procs.count(); i++) {
+        Proc *proc = procs.at(i);
+        proc->reset();
+        proc->buildBlocks();
+    }
+
+    Proc *hint = nullptr;
+    for (AddrLocation *e = walker.branches.first(); e; e = walker.branches.next(e)) {
+        WalkBranch *branch = static_cast<WalkBranch *>(e->value);
+        if (branch->flags & BranchReturn)
+            continue;
+        bool known = (branch->flags & BranchTargetKnown) != 0;
+        if (branch->flags & BranchCall) {
+            Proc *caller = procs.findContaining(branch->from, hint);
+            hint = caller;
+            if (!caller)
+                continue;
+            if (known) {
+                if (Proc *callee = procs.findByEntry(branch->target)) {
+                    caller->addCallee(callee, branch->from);
+                    callee->addCaller(caller, branch->from);
+                }
+            } else {
+                caller->flags |= ProcIndirectCalls;
+            }
+        } else if ((branch->flags & BranchJump) && !known) {
+            Proc *owner = procs.findContaining(branch->from, hint);
+            hint = owner;
+            if (owner)
+                owner->flags |= ProcIndirectJumps;
+        }
+    }
+
     for (int i = 0; i < procs.count(); i++)
         procs.at(i)->mark = 0;
 
@@ -353,7 +386,24 @@ void FileAnalyzer::computeCallTree()
 // walk keeps its own stack: call chains of large programs are deep.
 void FileAnalyzer::numberProcs(Proc *root)
 {
+    // Each frame: a procedure and the index of the callee to look at next.
+    std::vector<std::pair<Proc *, int>> stack;
     root->mark = 1;
+    stack.emplace_back(root, 0);
+    while (!stack.empty()) {
+        Proc *proc = stack.back().first;
+        int &next = stack.back().second;
+        if (next < proc->callees.count()) {
+            Proc *callee = proc->callees.at(next++);
+            if (!callee->mark) {
+                callee->mark = 1;
+                stack.emplace_back(callee, 0);
+            }
+            continue;
+        }
+        proc->dfoId = procDfoCounter--;
+        stack.pop_back();
+    }
 }
 
 // The inference of a procedure's calling convention comes with the
@@ -363,6 +413,9 @@ void FileAnalyzer::inferConvention(Proc *proc) {}
 
 static bool calleesMarked(Proc *proc)
 {
+    for (int i = 0; i < proc->callees.count(); i++)
+        if (!proc->callees.at(i)->mark)
+            return false;
     return true;
 }
 
@@ -399,6 +452,7 @@ void FileAnalyzer::computeCallingConventions()
             commandContext.showProgress(text);
             inferConvention(proc);
             proc->mark = 1;
+            proc->reset();
             processed = true;
         }
         if (!processed) {

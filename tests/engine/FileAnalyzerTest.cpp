@@ -31,14 +31,14 @@ GroupStep groupStep("t-group", "", "");
 //   100b:         ret
 //   100c:         mov eax, 0x2000; call 100b; ret
 //   1020:         push ebp; mov ebp, esp; add esp, -16; leave; ret   (nothing calls it)
-//   1030 DllMain: ret
-//   1031 (data):  ret
+//   1030 DllMain: call eax; ret
+//   1033 (data):  ret
 const Bytes code = {
     0xE8, 0x06, 0x00, 0x00, 0x00, 0xE8, 0x02, 0x00, 0x00, 0x00, 0xC3, 0xC3,   // 1000
     0xB8, 0x00, 0x20, 0x00, 0x00, 0xE8, 0xF5, 0xFF, 0xFF, 0xFF, 0xC3, 0x00,   // 100c
     0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,                           // 1018
     0x55, 0x8B, 0xEC, 0x83, 0xC4, 0xF0, 0xC9, 0xC3, 0x00, 0x00, 0x00, 0x00,   // 1020
-    0x00, 0x00, 0x00, 0x00, 0xC3, 0xC3, 0x00, 0x00,                           // 102c
+    0x00, 0x00, 0x00, 0x00, 0xFF, 0xD0, 0xC3, 0xC3,                           // 102c
 };
 
 Bytes image()
@@ -73,7 +73,7 @@ struct FileAnalyzerFixture : ::testing::Test {
         addSection(0x2000, 0x40, 13, SectRead);
         binary->symbols.newLabel(addr(0x1000), "main");
         binary->symbols.newLabel(addr(0x1030), "DllMain");
-        binary->symbols.newLabel(addr(0x1031), "table")->flags = LabelData;
+        binary->symbols.newLabel(addr(0x1033), "table")->flags = LabelData;
         project.addBinary(binary);
     }
     void TearDown() override { project.reset(); }
@@ -153,9 +153,9 @@ TEST_F(FileAnalyzerFixture, RunsItsPhasesAndGroupsInOrderUntilAPassAddsNothing)
                             pass + pass +
                             "1:Computing label cross-references...\n"
                             "1:File analysis complete.\n");
-    // Three calls and five returns; their targets, walk starts and the
+    // Four calls and five returns; their targets, walk starts and the
     // tentative labels after the returns.
-    EXPECT_STREQ(session.app.status[2].c_str(), "4 Procs, 8 Labels, 8 Branches, 0 / 0 kB covered");
+    EXPECT_STREQ(session.app.status[2].c_str(), "4 Procs, 8 Labels, 9 Branches, 0 / 0 kB covered");
 }
 
 TEST_F(FileAnalyzerFixture, FindsProceduresCodeDataAndStrings)
@@ -169,7 +169,7 @@ TEST_F(FileAnalyzerFixture, FindsProceduresCodeDataAndStrings)
     EXPECT_NE(binary->symbols.labelAt(addr(0x1020)), nullptr);
     Section *text = binary->fileMap.findByAddress(addr(0x1000));
     EXPECT_EQ(text->markAt(addr(0x1026)), 1);   // leave
-    EXPECT_EQ(text->markAt(addr(0x1031)), 0);   // the data label keeps the walker away
+    EXPECT_EQ(text->markAt(addr(0x1033)), 0);   // the data label keeps the walker away
 
     DataItem *item = binary->symbols.findDataItemAt(addr(0x2000));
     ASSERT_NE(item, nullptr);
@@ -187,4 +187,47 @@ TEST_F(FileAnalyzerFixture, FindsProceduresCodeDataAndStrings)
     // A second analysis finds the same from a reset walker.
     ASSERT_EQ(analyzer.analyze(&project), 1);
     EXPECT_EQ(procEntries(), "1000 100b 100c 1030 ");
+}
+
+TEST_F(FileAnalyzerFixture, BuildsTheCallTreeAndNumbersItFromMain)
+{
+    ASSERT_EQ(analyzer.analyze(&project), 1);
+    Proc *main = analyzer.findProc(addr(0x1000));
+    Proc *leaf = analyzer.findProc(addr(0x100b));
+    Proc *middle = analyzer.findProc(addr(0x100c));
+    Proc *dll = analyzer.findProc(addr(0x1030));
+    ASSERT_TRUE(main && leaf && middle && dll);
+    ASSERT_EQ(main->callees.count(), 2);
+    EXPECT_EQ(main->callees.at(0), leaf);
+    EXPECT_EQ(main->callees.at(1), middle);
+    ASSERT_EQ(leaf->callers.count(), 2);
+    EXPECT_EQ(middle->callees.at(0), leaf);
+    EXPECT_EQ(dll->flags & ProcIndirectCalls, (uint32_t)ProcIndirectCalls);
+    EXPECT_EQ(main->flags & ProcIndirectCalls, 0u);
+    // Callees numbered before their callers, from the number of procedures
+    // down; what main does not reach keeps its number.
+    EXPECT_EQ(leaf->dfoId, 4);
+    EXPECT_EQ(middle->dfoId, 3);
+    EXPECT_EQ(main->dfoId, 2);
+    EXPECT_EQ(dll->dfoId, 0);
+}
+
+TEST_F(FileAnalyzerFixture, ConventionsGoBottomUpAndARecursionIsBrokenAtTheFirstWaiting)
+{
+    ASSERT_EQ(analyzer.analyze(&project), 1);
+    Proc *leaf = analyzer.findProc(addr(0x100b));
+    leaf->addCallee(analyzer.findProc(addr(0x100c)), addr(0x100b));
+    session.app.statusLog = "";
+    analyzer.computeCallingConventions();
+    std::string log = session.app.statusLog.c_str();
+    std::string steps;
+    for (size_t at = log.find("Computing Calling Convention: "); at != std::string::npos;
+         at = log.find("Computing Calling Convention: ", at + 1))
+        steps += log.substr(at + 30, log.find('\n', at) - at - 30) + "\n";
+    EXPECT_EQ(steps, "4/4  0x00001030\n"
+                     "xx/3  0x00001000\n"
+                     "xx/2  0x0000100B\n"
+                     "1/1  0x0000100C\n");
+    for (int i = 0; i < binary->symbols.procedures.count(); i++)
+        EXPECT_EQ(binary->symbols.procedures.at(i)->mark, 0);
 }
