@@ -615,7 +615,8 @@ void PECoffFile::fillGaps()
 
 bool PECoffFile::mapExports(const Section &area)
 {
-    if (area.size == 0)
+    // The directory record is read only from within the directory.
+    if (area.size < 40)
         return false;
     seek(area.fileOffset);
     ExportDirectory ed;
