@@ -150,11 +150,12 @@ void FileAnalyzer::runGroup(const char *group)
         project->runPhaseCommands(group);
 }
 
-// Labels of shared-library functions and of the usual main functions are
-// procedure entries.
+// Labels of shared-library functions, of the usual main functions and of
+// the entry point are procedure entries: a program whose only symbol is
+// its entry point still gets that procedure as the root of its call tree.
 void FileAnalyzer::markEntryLabels(BinaryFile *binary)
 {
-    static const char *const mainNames[] = {"main", "_main", "WinMain", "DllMain"};
+    static const char *const mainNames[] = {"main", "_main", "WinMain", "DllMain", "_entry_"};
     PagedAddrTable *table = binary->symbols.addressTable();
     for (AddrLocation *e = table->first(); e; e = table->next(e)) {
         Symbol *symbol = static_cast<Symbol *>(e->value);

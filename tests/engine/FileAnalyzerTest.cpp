@@ -66,17 +66,23 @@ struct FileAnalyzerFixture : ::testing::Test {
         }
         recording = &session.app;
         project.reset();
-        binary = new BinaryFile(scratch.path());
-        ASSERT_TRUE(binary->open());
-        binary->setProcessor(getX86Processor());
-        addSection(0x1000, 0, 0x40, SectRead | SectExecute);
-        addSection(0x2000, 0x40, 13, SectRead);
+        makeBinary();
         binary->symbols.newLabel(addr(0x1000), "main");
         binary->symbols.newLabel(addr(0x1030), "DllMain");
         binary->symbols.newLabel(addr(0x1033), "table")->flags = LabelData;
         project.addBinary(binary);
     }
     void TearDown() override { project.reset(); }
+
+    // The image as the project's main binary, without symbols.
+    void makeBinary()
+    {
+        binary = new BinaryFile(scratch.path());
+        ASSERT_TRUE(binary->open());
+        binary->setProcessor(getX86Processor());
+        addSection(0x1000, 0, 0x40, SectRead | SectExecute);
+        addSection(0x2000, 0x40, 13, SectRead);
+    }
 
     // The same area as a segment and in the file map, which own theirs.
     void addSection(uint64_t address, uint32_t offset, uint32_t size, uint32_t flags)
@@ -230,4 +236,15 @@ TEST_F(FileAnalyzerFixture, ConventionsGoBottomUpAndARecursionIsBrokenAtTheFirst
                      "1/1  0x0000100C\n");
     for (int i = 0; i < binary->symbols.procedures.count(); i++)
         EXPECT_EQ(binary->symbols.procedures.at(i)->mark, 0);
+}
+
+TEST_F(FileAnalyzerFixture, AnEntryPointAloneIsAProcedureAndTheRoot)
+{
+    project.reset();
+    makeBinary();
+    binary->symbols.newLabel(addr(0x100b), "_entry_");
+    project.addBinary(binary);
+    ASSERT_EQ(analyzer.analyze(&project), 1);
+    EXPECT_EQ(procEntries(), "100b ");
+    EXPECT_EQ(analyzer.findProc(addr(0x100b))->dfoId, 1);
 }
