@@ -18,13 +18,12 @@ build: deps
 check: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-# Decompiles the sample into the output directory beside bin/ and prints it;
-# until the decompiler writes it, the run of kivcli is all there is to see.
+# Decompiles the sample into the output directory beside bin/ and prints it.
 demo: build
-	@rm -f $(BUILD)/output/sample.c
-	@KIVBINDIR=$(abspath $(BUILD))/bin $(BUILD)/bin/kivcli $(BUILD)/fixtures/sample32 sample.c </dev/null; \
+	@mkdir -p $(BUILD)/output && rm -f $(BUILD)/output/sample.c
+	@KIVBINDIR=$(abspath $(BUILD))/bin $(BUILD)/bin/kivcli $(BUILD)/fixtures/sample32 $(abspath $(BUILD))/output/sample.c </dev/null >/dev/null; \
 	 rc=$$?; if [ -f $(BUILD)/output/sample.c ]; then cat $(BUILD)/output/sample.c; \
-	 else echo "demo: kivcli (exit status $$rc) wrote no $(BUILD)/output/sample.c yet"; fi
+	 else echo "demo: kivcli (exit status $$rc) wrote no $(BUILD)/output/sample.c" >&2; exit 1; fi
 
 # Readers and engine tests again under AddressSanitizer and UBSan.
 asan:

@@ -29,6 +29,14 @@ public:
     int execute(const char *args, CommandContext &context) override;
 };
 
+class Proc;
+
+// The rows of the "ProcInfo" list for the procedure.
+void writeProcInfo(Proc *proc);
+// The context menu of "showprocs": item 0 "kiv", 1 "dis", 2 "hd" with "-a"
+// and the procedure's entry; 1 when a line ran.
+int procMenuCommand(int unused, int row, int item, void *data);
+
 extern ShowProcsCommand showProcsCommand;
 extern ProcInfoCommand procInfoCommand;
 extern KivCommand kivCommand;

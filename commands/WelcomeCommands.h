@@ -16,6 +16,11 @@ public:
     int execute(const char *args, CommandContext &context) override;
 };
 
+// How far each procedure is decompiled (0 to 9; more acts as 9): 9 at start,
+// set by "set-opt-level", the -O option of "decompile" and "kiv" and the
+// Options dialog; never saved.
+extern int analysisLevel;
+
 extern WelcomeCommand welcomeCommand;
 extern SetOptLevelCommand setOptLevelCommand;
 

@@ -43,6 +43,8 @@ Proc::~Proc()
     // The blocks of the last round go too: a procedure destroyed without a
     // reset would otherwise leave them behind.
     reset();
+    // The variables made for temporaries are the procedure's own.
+    dropTempVariables();
     delete liveSetPool;
     delete bitSetPool;
     delete dataFlow;

@@ -8,7 +8,9 @@
 //
 // Proc.cpp holds the record, its pools and factories, lookups and the
 // call-graph lists; ProcFront.cpp the analysis front that turns the walker's
-// blocks into basic blocks of IR statements; ProcOutput.cpp the printer.
+// blocks into basic blocks of IR statements; ProcOutput.cpp the printer;
+// Decompiler.cpp the pipeline that runs the phases of an analysis level;
+// IfStatements.cpp the control statements at the ends of the blocks.
 #ifndef KIV_ENGINE_PROC_H
 #define KIV_ENGINE_PROC_H
 
@@ -21,6 +23,7 @@
 #include "core/database/SymbolTable.h"
 #include "engine/BasicBlock.h"
 #include "engine/Statistics.h"
+#include "engine/Stmt.h"
 
 class BinaryFile;
 struct BitSet;
@@ -166,6 +169,59 @@ public:
     // The title and the whole procedure to the trace, when tracing is on.
     void traceStep(const char *title);
 
+    // Decompiles the procedure from the file's bytes up to the analysis
+    // level (the info file's "level" key overrides it); 1. The caller prints
+    // the result and then resets the procedure. currentProc and
+    // nextTempNumber are put back and the data-flow analyzer is gone
+    // however the run ends; an exception of a phase passes on.
+    int decompile(BinaryFile *binary, int level);
+    // Counts the expression nodes, labels and gotos into the statistics.
+    void computeStatistics();
+    // The rewrite applied to the root of every statement's expressions.
+    void forEachStmt(ExprRewrite rewrite);
+
+    // Phases of the levels above 0, in pipeline order.
+    void translateIdioms();
+    void locationsToSymbols();
+    void assignCallResults();
+    void propagateTemps();
+    void removeFrameReferences();
+    void copyReturns();
+    void propagateExpressions(int level);
+    void foldConstantsAndStrings();
+    void bindCallParameters();
+    void simplifyConditions();
+    void structureStatements();
+    void inferTypes();
+    // Every temporary still used becomes a local variable "_t<n>".
+    void tempsToLocals();
+
+    // Every block starts with its label and ends with a goto, an if on two
+    // gotos or a switch of gotos wherever its last statement allows.
+    void createIfStatements();
+    // The block the last real statement of the then-list (else-list) of an
+    // if statement jumps to, or null.
+    BasicBlock *trueTarget(const Stmt *ifStatement) const;
+    BasicBlock *falseTarget(const Stmt *ifStatement) const;
+    // Takes the block out of the graph and out of every block's dominator
+    // and loop lists; it stays in the block list.
+    void unlinkBlock(BasicBlock *block);
+    // The block at the index; an index outside the count is reported and
+    // answers null.
+    static BasicBlock *blockAt(const PtrArray<BasicBlock> &list, int count, int index);
+    // "<step>: <message>" and the procedure to the trace while tracing is
+    // on; the step number goes up at every call.
+    void traceStructuringStep(const char *message);
+
+    // Queries of the procedure commands.
+    bool hasIndirectCalls() const { return (flags & ProcIndirectCalls) != 0; }
+    bool hasIndirectJumps() const { return (flags & ProcIndirectJumps) != 0; }
+    bool isAssembly() const { return (flags & ProcAssembly) != 0; }
+    // With a debug-information prototype, whether its convention pops the
+    // arguments (the byte count is copied from it first); else the flag.
+    bool hasDeallocOnReturn();
+    CallingConvention *callingConvention() const { return convention; }
+
     Function *prototype = nullptr;             // null when none
     PtrArray<Variable> parameters;             // not owned
     PtrArray<Variable> variables;              // not owned
@@ -218,7 +274,22 @@ public:
     PtrArray<void> registerDefs;
     PtrArray<void> registerUses;
     Statistics statistics;
+
+private:
+    void runRounds(int level);
+    void addBlockLabel(BasicBlock *block);
+    void endBlockWithGoto(BasicBlock *block);
+    void endBlockWithSwitch(BasicBlock *block, Stmt *last);
+    void endBlockWithIf(BasicBlock *block, Stmt *last);
 };
+
+// Exchanges the then-list and the else-list and negates the condition.
+void invertBranch(Stmt *ifStatement);
+// Removes the entry at the index; an index outside the list changes nothing.
+void removeStatementAt(PtrArray<Stmt> &list, int index);
+
+// The variable whose location tempsToLocals is replacing in the trees.
+extern Variable *replacementVariable;
 
 // A fresh instruction record: cleared address, no micro-operations, lifted
 // flag 0, length 1.

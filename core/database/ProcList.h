@@ -34,6 +34,8 @@ public:
     // From the last procedure to the first: the index of the first whose
     // entry equals the address, or -1.
     int indexOfEntry(const Address &entry) const;
+    // The index of that procedure object, searched from the end, or -1.
+    int indexOf(const Symbol *proc) const { return items.indexOf(proc); }
     // Deletes every procedure, from the last to the first, and frees the list.
     void deleteAll();
 

@@ -1,0 +1,238 @@
+// If statements from the ends of the blocks, and the branch helpers the
+// statement structuring uses on them: branch targets, inverting an if,
+// unlinking a block, checked block and statement access, numbered trace
+// steps.
+#include <cstdio>
+
+#include "core/CommandContext.h"
+#include "engine/BasicBlock.h"
+#include "engine/CodeWalker.h"
+#include "engine/ExprNode.h"
+#include "engine/Proc.h"
+#include "engine/Statement.h"
+#include "engine/Stmt.h"
+
+namespace {
+
+bool isRelation(int op)
+{
+    return op >= OpEq && op <= OpLe;
+}
+
+// An expression statement whose root has that operation.
+bool isExprWithRoot(const Stmt *s, int op)
+{
+    return s && s->kind == StmtExpr && s->expr && s->expr->root && s->expr->root->op == op;
+}
+
+// A difference compared with 0 becomes a comparison of the two values; a
+// relation compared with 0 becomes the relation (negated for "== 0").
+ExprNode *simplifyBranchCondition(ExprNode *c)
+{
+    if (!c)
+        return c;
+    if (isRelation(c->op) && c->right && c->right->op == OpConst && c->right->value == 0 &&
+        c->left && c->left->op == OpCompare) {
+        ExprNode *compare = c->left;
+        c->left = compare->left;
+        c->right = compare->right;
+    }
+    if ((c->op == OpEq || c->op == OpNe) && isConstNode(c->right) && constValue(c->right) == 0 &&
+        c->left) {
+        ExprNode *x = c->left;
+        if (x->op == OpSub) {
+            x->op = c->op;
+            return x;
+        }
+        if (x->op == OpGt || x->op == OpLt || x->op == OpGe || x->op == OpLe) {
+            if (c->op == OpEq)
+                negateCondition(x);
+            return x;
+        }
+    }
+    return c;
+}
+
+// The goto's block number, -1 for a target that names no block.
+int chainTargetBlock(const ExprNode *node)
+{
+    return node->op == OpLabel ? (int)node->value : -1;
+}
+
+int successorNumber(const BasicBlock *block, int index)
+{
+    return block->successors.data()[index]->number;
+}
+
+} // namespace
+
+void Proc::addBlockLabel(BasicBlock *block)
+{
+    PtrArray<Stmt> &list = block->statements;
+    Stmt *first = list.count() > 0 ? list.data()[0] : nullptr;
+    if (first && first->kind == StmtLabel)
+        return;
+    Stmt *label = newStmt(StmtLabel);
+    ExprNode *node = newNode(OpLabel);
+    node->value = block->number;
+    label->expr = newExpr(node);
+    if (first)
+        label->address = first->address;
+    list.append(label);
+    Stmt **items = list.data();
+    for (int i = list.count() - 1; i > 0; i--)
+        items[i] = items[i - 1];
+    items[0] = label;
+}
+
+void Proc::endBlockWithGoto(BasicBlock *block)
+{
+    PtrArray<Stmt> &list = block->statements;
+    Stmt *last = list.data()[list.count() - 1];
+    if (last->kind == StmtGoto)
+        return;
+    if (isExprWithRoot(last, OpGoto)) {
+        ExprNode *target = last->expr->root->left;
+        if (target && target->op == OpDeref)
+            return;
+        Stmt *jump = newGoto(successorNumber(block, 0));
+        jump->address = last->address;
+        list.data()[list.count() - 1] = jump;
+        return;
+    }
+    Stmt *jump = newGoto(successorNumber(block, 0));
+    jump->address = last->address;
+    list.append(jump);
+}
+
+void Proc::endBlockWithSwitch(BasicBlock *block, Stmt *last)
+{
+    if (!block->walkerBlock || !block->walkerBlock->branch)
+        return;
+    ExprNode *jump = last->expr->root;
+    Stmt *sw = newStmt(StmtSwitch);
+    sw->address = last->address;
+    sw->expr = last->expr;
+    sw->expr->root = jump->left;
+    last->expr = nullptr;
+    block->statements.append(sw);
+
+    sw->body = newBranch(sw);
+    int position = 0;
+    for (ExprNode *node = jump->right; node; node = node->right == node ? nullptr : node->right) {
+        Stmt *cs = newStmt(StmtCase);
+        ExprNode *value = newNode(OpConst);
+        value->value = position++;
+        cs->expr = newExpr(value);
+        cs->body = newBranch(cs);
+        cs->body->items.append(newGoto(chainTargetBlock(node)));
+        sw->body->items.append(cs);
+    }
+}
+
+void Proc::endBlockWithIf(BasicBlock *block, Stmt *last)
+{
+    Statement *condition = last->expr;
+    condition->root = simplifyBranchCondition(condition->root->right);
+    Stmt *ifs = newStmt(StmtIf);
+    ifs->address = last->address;
+    ifs->expr = condition;
+    ifs->body = newBranch(ifs);
+    ifs->body->items.append(newGoto(successorNumber(block, 0)));
+    ifs->elseBody = newBranch(ifs);
+    ifs->elseBody->items.append(newGoto(successorNumber(block, 1)));
+    block->statements.data()[block->statements.count() - 1] = ifs;
+}
+
+void Proc::createIfStatements()
+{
+    for (int i = 0; i < blocks.count(); i++) {
+        BasicBlock *block = blocks.data()[i];
+        if (!block)
+            break;
+        addBlockLabel(block);
+        int successors = block->successors.count();
+        if (successors == 0)
+            continue;
+        Stmt *last = block->statements.data()[block->statements.count() - 1];
+        if (successors == 1)
+            endBlockWithGoto(block);
+        else if (isExprWithRoot(last, OpGoto))
+            endBlockWithSwitch(block, last);
+        else if (successors == 2 && isExprWithRoot(last, OpIfGoto))
+            endBlockWithIf(block, last);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Branch helpers
+
+namespace {
+
+BasicBlock *gotoTarget(const Proc *proc, const StmtList *list)
+{
+    if (!list)
+        return nullptr;
+    const Stmt *last = list->lastReal();
+    if (!last || last->kind != StmtGoto)
+        return nullptr;
+    return proc->blockByNumber(Statement::labelId(last->expr));
+}
+
+} // namespace
+
+BasicBlock *Proc::trueTarget(const Stmt *ifStatement) const
+{
+    return gotoTarget(this, ifStatement->body);
+}
+
+BasicBlock *Proc::falseTarget(const Stmt *ifStatement) const
+{
+    return gotoTarget(this, ifStatement->elseBody);
+}
+
+void invertBranch(Stmt *ifStatement)
+{
+    StmtList *then = ifStatement->body;
+    ifStatement->body = ifStatement->elseBody;
+    ifStatement->elseBody = then;
+    if (ifStatement->expr && ifStatement->expr->root)
+        negateCondition(ifStatement->expr->root);
+}
+
+void Proc::unlinkBlock(BasicBlock *block)
+{
+    block->unlink();
+    for (int i = 0; i < blocks.count(); i++) {
+        BasicBlock *other = blocks.data()[i];
+        if (other)
+            other->forgetBlock(block);
+    }
+}
+
+BasicBlock *Proc::blockAt(const PtrArray<BasicBlock> &list, int count, int index)
+{
+    // Reported like any access past the end; the answer is then null rather
+    // than whatever lies beyond the array.
+    if (index < 0 || index >= count || index >= list.count()) {
+        reportError("out of bounds access");
+        return nullptr;
+    }
+    return list.data()[index];
+}
+
+void removeStatementAt(PtrArray<Stmt> &list, int index)
+{
+    list.erase(index);
+}
+
+void Proc::traceStructuringStep(const char *message)
+{
+    static int step;
+    if (isTracing()) {
+        char text[300];
+        std::snprintf(text, sizeof text, "%d: %s", step, message);
+        traceStep(text);
+    }
+    step++;
+}
