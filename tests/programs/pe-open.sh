@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# kivcli opens mingw-w64 images as PE files and runs their analysis.
+# kivcli opens mingw-w64 images as PE files and its analysis finds their
+# procedures.
 # Usage: bash pe-open.sh <kivcli> <fixture dir>
 set -u
 kivcli=$1 fixtures=$2
@@ -14,6 +15,11 @@ for f in pe32.exe:x86 pe64.exe:x86_64; do
     case "$out" in
     *"Cannot open shared library 'KERNEL32.dll'."*"File analysis complete."*) ;;
     *) echo "FAIL: $name: no library list or no end of analysis: $out"; fail=1 ;;
+    esac
+    # The last status line counts the procedures the analysis found.
+    procs=$(printf '%s\n' "$out" | grep -o '^[0-9]* Procs' | tail -1)
+    case "$procs" in
+    ""|"0 Procs") echo "FAIL: $name: no procedures found: $procs"; fail=1 ;;
     esac
 done
 exit $fail
