@@ -4,6 +4,8 @@
 // Naming each object here is also what links it in from its static library.
 #include "commands/CorrectionCommands.h"
 #include "commands/DecompileCommand.h"
+#include "commands/DisasmCommand.h"
+#include "commands/HexDumpCommand.h"
 #include "commands/LoadTypesCommand.h"
 #include "commands/MapCommands.h"
 #include "commands/OpenCommand.h"
@@ -22,6 +24,8 @@ void registerCommands()
     registerCommand(&addProcDestCommand);
     registerCommand(&addCommentCommand);
 
+    registerCommand(&disasmCommand);
+
     registerCommand(&fileOpenCommand);
     registerCommand(&closeCommand);
     registerCommand(&updateProjectCommand);
@@ -36,6 +40,8 @@ void registerCommands()
     registerCommand(&defineCPUCommand);
 
     registerCommand(&defineFuncCommand);
+
+    registerCommand(&hexDumpCommand);
 
     registerCommand(&welcomeCommand);
     registerCommand(&setOptLevelCommand);

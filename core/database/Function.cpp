@@ -132,6 +132,34 @@ void Function::printPrototype(TStream &out, bool withNames) const
     out.append(text.c_str());
 }
 
+// A type and the blank after it, or the placeholder of an unknown type.
+static void appendDeclaredType(const Type *type, TStream &out, bool links)
+{
+    if (!type) {
+        out.append("_unknown_type_ ");
+        return;
+    }
+    String text;
+    Type::print(type, text, false, links);
+    out.append(text.c_str());
+    out.append(" ");
+}
+
+void Function::writeDeclaration(const Function *function, TStream &out, bool links)
+{
+    appendDeclaredType(function->returnType, out, links);
+    out.append(function->nameText());
+    out.append("(");
+    for (int i = 0; i < function->parameters.count(); i++) {
+        const Variable *p = function->parameters.data()[i];
+        if (i)
+            out.append(", ");
+        appendDeclaredType(p->type, out, links);
+        out.append(p->nameText());
+    }
+    out.append(")");
+}
+
 void Function::collectLocals(SymbolList &out) const
 {
     for (int i = 0; i < scopes.count(); i++) {

@@ -92,6 +92,9 @@ public:
 
     // "int main(int argc, char** argv)"; type names are "type-tree" links.
     void printPrototype(TStream &out, bool withNames) const;
+    // Appends "type name(type name, ...)", "_unknown_type_ " for a missing
+    // type; with links, named types are "type-tree" links.
+    static void writeDeclaration(const Function *function, TStream &out, bool links = true);
     // Appends every symbol of every scope that the list does not hold yet.
     void collectLocals(SymbolList &out) const;
 

@@ -218,10 +218,10 @@ TEST_F(OpenFixture, UpdateProjectHandsTheViewItsOwnTree)
 
 TEST(CommandList, RegistersTheProjectCommandsInTheirOrder)
 {
-    const char *expected[] = {"add-code-label", "add-proc",    "add-proc-dest", "add-comment",  "open",
+    const char *expected[] = {"add-code-label", "add-proc",    "add-proc-dest", "add-comment",  "dis",   "open",
                               "close",          "update-project", "trace",      "load-project", "save-project",
                               "load-types",     "targetmap",   "filemap",       "decompile",    "def-segment",
-                              "def-cpu",        "def-func",    "welcome-page",  "set-opt-level", "showprocs",
+                              "def-cpu",        "def-func",    "hd",   "welcome-page",  "set-opt-level", "showprocs",
                               "procinfo",       "kiv",         "proc-range",    "help"};
     // The registry lists the newest first: collect the program's own
     // commands from the oldest.
