@@ -108,15 +108,14 @@ void appendEscaped(String &out, const char *text)
 }
 
 // The code walker's label and reference tables of the project's analysis.
-// The analyzer does not keep a walker yet, so there are none to read.
 AddrTable *walkerLabels(Project *project)
 {
-    return nullptr;
+    return project ? project->analyzer.labelTable() : nullptr;
 }
 
 AddrTable *walkerReferences(Project *project)
 {
-    return nullptr;
+    return project ? project->analyzer.referenceTable() : nullptr;
 }
 
 // The lines of one instruction as they are made, with the count against
@@ -190,6 +189,20 @@ bool listSymbols(BinaryFile *file, LineSink &sink)
     return false;
 }
 
+// The consecutive records of an address-ordered list that start exactly at
+// the address.
+bool linesAt(const LineRecordList &byAddress, const Address &address, LineRecordList &out)
+{
+    for (int i = 0; i < byAddress.count(); i++) {
+        LineRecord *record = byAddress.at(i);
+        if (record->address.equals(address))
+            out.append(record);
+        else if (out.count() || address.less(record->address))
+            break;
+    }
+    return out.count() > 0;
+}
+
 // "// File: ..." lines of every source file with a line record here, when
 // the line number changed since the last instruction.
 bool listSourceLines(Project *project, LineSink &sink, int &lastSourceLine)
@@ -205,7 +218,7 @@ bool listSourceLines(Project *project, LineSink &sink, int &lastSourceLine)
             for (int f = 0; module && f < module->sourceFiles.count(); f++) {
                 SourceFile *source = module->sourceFiles.at(f);
                 LineRecordList records;
-                if (!collectRanges(source->lines.byAddress, records, sink.address))
+                if (!linesAt(source->lines.byAddress, sink.address, records))
                     continue;
                 if (records.at(0)->line == lastSourceLine)
                     continue;

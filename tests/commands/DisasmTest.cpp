@@ -9,6 +9,7 @@
 #include "commands/DisasmCommand.h"
 #include "commands/Disassembler.h"
 #include "core/CommandContext.h"
+#include "core/Project.h"
 #include "core/database/Function.h"
 #include "core/database/IndirectJump.h"
 #include "core/database/Section.h"
@@ -33,6 +34,8 @@ const uint8_t disasmCode[] = {
 struct DisasmWorld {
     std::string path;
     BinaryFile *file;
+    Project *project = nullptr;   // consulted for labels and source lines
+    int lastSource = -1;          // carried from one listed instruction to the next
 
     // fileSize: bytes of the file; the code and data areas must fit in it.
     explicit DisasmWorld(int fileSize = 0x240)
@@ -93,10 +96,10 @@ struct DisasmWorld {
         int got = file->read(buffer, 16);
         OwnedPtrArray<DisasmLine> lines;
         Disassembler listing;
-        int length = 0, lastSource = -1;
-        int n = listing.listAddress(file, nullptr, buffer, got, lines, (int32_t)offset, address,
+        int length = 0;
+        int n = listing.listAddress(file, project, buffer, got, lines, (int32_t)offset, address,
                                     limit, length, lastSource, options, false, false, bytes,
-                                    false, microOps);
+                                    true, microOps);
         if (count)
             *count = n;
         std::string text;
@@ -212,6 +215,57 @@ TEST(DisasmListing, SymbolLinesBeforeTheInstruction)
     // With the limit reached by the first line, nothing more follows.
     EXPECT_EQ(w.list(0x2000, 1, "", false, false, &count), "//   check @@ here\n");
     EXPECT_EQ(count, 1);
+}
+
+TEST(DisasmListing, LabelReferencesAndSourceLines)
+{
+    DisasmWorld w;
+    FileAnalyzer *saved = currentAnalyzer;
+    {
+        Project project;
+        w.project = &project;
+        Address at;
+        at.setValue(0x2001);
+        CodeWalker &walker = project.analyzer.walker;
+        walker.insertLabel(walker.newLabel(at, WalkJumpTarget));
+        AddressArray *from = new AddressArray;
+        for (int i = 0; i < 9; i++) {
+            Address source;
+            source.setValue(0x3000 + i);
+            from->append(source);
+        }
+        walker.references.insert(at, from);
+
+        BinaryFile *lines = new BinaryFile("(lines)");
+        Module *module = new Module(lines, "unit");
+        lines->symbols.addModule(module);
+        SourceFile *source = new SourceFile(module, "we@b.c");
+        module->sourceFiles.append(source);
+        source->lines.addLine(source, at, 7);
+        source->lines.sortByAddress();
+        project.addBinary(lines);
+
+        std::string refs;
+        for (int i = 0; i < 9; i++) {
+            char link[64];
+            std::snprintf(link, sizeof link, "@dis -m  0x%08X@L%08X@  ", 0x3000 + i, 0x3000 + i);
+            refs += link;
+            if (i == 3 || i == 7)
+                refs += "\n               //       ";
+        }
+        EXPECT_EQ(w.list(0x2001, 20, "-m "),
+                  "//  File: 'we@@b.c', line 7\nL00002001:     // Refs: " + refs +
+                      "\nmov ebp, esp\n");
+        // The same line number again gives no source line; a full page
+        // stops before the label's continuation lines.
+        int count = 0;
+        EXPECT_EQ(w.list(0x2001, 1, "", false, false, &count).substr(0, 25),
+                  "L00002001:     // Refs: @");
+        EXPECT_EQ(count, 1);
+        w.lastSource = -1;
+        EXPECT_EQ(w.list(0x2001, 1, "", false, false, &count), "//  File: 'we@@b.c', line 7\n");
+    }
+    currentAnalyzer = saved;
 }
 
 TEST(DisasmListing, IndirectJumpTargetsAreCutAfterTheLimit)
