@@ -33,8 +33,10 @@ if [ "$mine" != "$theirs" ]; then
 fi
 
 # The bytes at main in each word size and byte order, as xxd groups them.
-offset=$(printf 'dis -l 3 main\nquit\n' | "$kivcli" -q "$fix" 2>/dev/null |
+# The first instruction line gives main's file offset.
+offset=$(printf 'dis -l 10 main\nquit\n' | "$kivcli" -q "$fix" 2>/dev/null |
     awk '$2 == "0x'"$main"':" {print substr($1, 1, 8); exit}')
+[ -n "$offset" ] || { echo "FAIL: no offset of main in the listing"; exit 1; }
 for size in 1 2 4 8; do
     for order in l b; do
         got=$(printf 'hd -x %s -e %s -l 2 -a 0x%s\nquit\n' $size $order "$main" |
