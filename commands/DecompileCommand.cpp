@@ -13,14 +13,6 @@
 
 DecompileCommand decompileCommand;
 
-static void decompileAndPrint(Proc *proc, BinaryFile *binary, int level, String &out)
-{
-    proc->decompile(binary, level);
-    proc->print(out);
-}
-
-void (*decompileProcText)(Proc *proc, BinaryFile *binary, int level, String &out) = decompileAndPrint;
-
 void stripLinks(const char *text, String &out)
 {
     std::string plain;
@@ -133,7 +125,8 @@ int DecompileCommand::execute(const char *args, CommandContext &context)
             context.showProgress(status);
             try {
                 String text;
-                decompileProcText(proc, binary, level, text);
+                proc->decompile(binary, level);
+                proc->print(text);
                 totals.add(proc->statistics);
                 String plain;
                 stripLinks(text.c_str(), plain);

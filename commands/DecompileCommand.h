@@ -5,9 +5,6 @@
 
 #include "core/Command.h"
 
-class BinaryFile;
-class Proc;
-
 class DecompileCommand : public Command {
 public:
     DecompileCommand() : Command("decompile", "Decompile current project to a file.", "") {}
@@ -17,11 +14,6 @@ public:
 };
 
 extern DecompileCommand decompileCommand;
-
-// Decompiles one procedure at the level and appends its hypertext to out.
-// The command calls it for every procedure; tests put another function in
-// its place to make one procedure fail.
-extern void (*decompileProcText)(Proc *proc, BinaryFile *binary, int level, String &out);
 
 // Appends the hypertext as plain text: links become their labels and "@@"
 // one at sign; an at sign whose link command does not close on its line is

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/database/Section.h"
+#include "engine/BasicBlock.h"
 #include "engine/Proc.h"
 #include "engine/Statement.h"
 #include "formats/BinaryFile.h"
@@ -39,6 +40,13 @@ Stmt *StmtList::lastReal() const
             return s;
     }
     return nullptr;
+}
+
+bool Stmt::jumpsTo(const BasicBlock *block) const
+{
+    if (!block || kind != StmtGoto || !expr)
+        return false;
+    return Statement::labelId(expr) == block->number;
 }
 
 bool Stmt::sameTarget(const Stmt *other) const
@@ -107,6 +115,93 @@ void StmtList::print(const StmtList *list, TStream &out, int level)
         s->print(out, level);
     }
 }
+
+// ---------------------------------------------------------------------------
+// Iteration over a procedure's blocks
+
+StmtIterator::StmtIterator(BlockList *list)
+    : m_list(list), m_block(list && list->count() > 0 ? list->data()[0] : nullptr),
+      m_blockIndex(0), m_stmtIndex(0)
+{
+}
+
+Stmt *StmtIterator::first()
+{
+    if (!m_list || m_list->count() == 0)
+        return nullptr;
+    m_blockIndex = 0;
+    m_block = m_list->data()[0];
+    m_stmtIndex = -1;
+    return next();
+}
+
+Stmt *StmtIterator::next()
+{
+    if (!m_block)
+        return nullptr;
+    m_stmtIndex++;
+    if (m_stmtIndex < m_block->statements.count())
+        return m_block->statements.data()[m_stmtIndex];
+    for (m_blockIndex++; m_blockIndex < m_list->count(); m_blockIndex++) {
+        BasicBlock *block = m_list->data()[m_blockIndex];
+        if (block && block->statements.count() > 0) {
+            m_block = block;
+            m_stmtIndex = 0;
+            return block->statements.data()[0];
+        }
+    }
+    m_block = nullptr;
+    m_blockIndex = m_list->count();
+    return nullptr;
+}
+
+Stmt *StmtIterator::removeCurrent()
+{
+    if (m_block && m_stmtIndex >= 0 && m_stmtIndex < m_block->statements.count()) {
+        m_block->statements.erase(m_stmtIndex);
+        m_stmtIndex--;
+    }
+    return next();
+}
+
+StmtReverseIterator::StmtReverseIterator(BlockList *list)
+    : m_list(list), m_block(list && list->count() > 0 ? list->data()[0] : nullptr),
+      m_blockIndex(0), m_stmtIndex(0)
+{
+}
+
+Stmt *StmtReverseIterator::first()
+{
+    if (!m_list || m_list->count() == 0)
+        return nullptr;
+    m_blockIndex = 0;
+    m_block = m_list->data()[0];
+    m_stmtIndex = m_block ? m_block->statements.count() : 0;
+    return previous();
+}
+
+Stmt *StmtReverseIterator::previous()
+{
+    if (!m_block)
+        return nullptr;
+    m_stmtIndex--;
+    if (m_stmtIndex >= 0)
+        return m_block->statements.data()[m_stmtIndex];
+    for (m_blockIndex++; m_blockIndex < m_list->count(); m_blockIndex++) {
+        BasicBlock *block = m_list->data()[m_blockIndex];
+        if (block && block->statements.count() > 0) {
+            m_block = block;
+            m_stmtIndex = block->statements.count() - 1;
+            return block->statements.data()[m_stmtIndex];
+        }
+    }
+    m_block = nullptr;
+    m_blockIndex = m_list->count();
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Printing
 
 void indentText(TStream &out, int level)
 {

@@ -15,6 +15,8 @@
 #include "core/PtrArray.h"
 #include "core/TStream.h"
 
+class BasicBlock;
+class BlockList;
 class ExprNode;
 class Proc;
 class Statement;
@@ -78,6 +80,9 @@ public:
     // Neither a label nor an empty statement.
     bool isReal() const { return kind != StmtLabel && !isEmpty(); }
 
+    // A goto statement with an expression whose label number is the block's
+    // number.
+    bool jumpsTo(const BasicBlock *block) const;
     // A goto statement with an expression that names the same block as the
     // other label or goto statement.
     bool sameTarget(const Stmt *other) const;
@@ -100,6 +105,44 @@ public:
     Statement *step;           // StmtFor: the step
     StmtList *body;            // then-list or body
     StmtList *elseBody;        // else-list
+};
+
+// Every statement of every block of a procedure, blocks in list order and
+// each block's statements first to last; blocks without statements are
+// passed over.
+class StmtIterator {
+public:
+    explicit StmtIterator(BlockList *list);
+    ~StmtIterator() {}
+
+    Stmt *first();
+    Stmt *next();
+    // Takes the current statement out of its block and answers the next.
+    Stmt *removeCurrent();
+    BasicBlock *currentBlock() const { return m_block; }
+
+private:
+    BlockList *m_list;
+    BasicBlock *m_block;
+    int m_blockIndex;
+    int m_stmtIndex;
+};
+
+// The same blocks in list order, each block's statements last to first.
+class StmtReverseIterator {
+public:
+    explicit StmtReverseIterator(BlockList *list);
+    ~StmtReverseIterator() {}
+
+    Stmt *first();
+    Stmt *previous();
+    BasicBlock *currentBlock() const { return m_block; }
+
+private:
+    BlockList *m_list;
+    BasicBlock *m_block;
+    int m_blockIndex;
+    int m_stmtIndex;
 };
 
 // While set, every printed statement starts with 'L', its address, ':' and
