@@ -12,7 +12,6 @@
 #include "processors/Processor.h"
 
 Proc *currentProc;
-DataFlowAnalyzer *currentDataFlowAnalyzer;
 
 namespace {
 
@@ -606,58 +605,4 @@ bool rewriteCharPointerIndex(ExprNode *node, SymbolTable *types)
     deref->right = nullptr;
     deref->member = member;
     return true;
-}
-
-// ---------------------------------------------------------------------------
-// Data-flow analyzer (the part the tree code uses)
-
-DataFlowAnalyzer::DataFlowAnalyzer(Proc *owner) : proc(owner) { sizeVariables(); }
-
-void DataFlowAnalyzer::sizeVariables()
-{
-    Processor *cpu = processorOf(proc);
-    registerCount = cpu ? cpu->registerCount() : 0;
-    firstTemporary = proc ? proc->lowestTemp : 0;
-    int highest = proc ? proc->highestTemp : 0;
-    if (firstTemporary < highest)
-        bitCount = registerCount + highest - firstTemporary + 2;
-    else
-        bitCount = registerCount + 1;
-    if (!proc)
-        return;
-    delete proc->liveSetPool;
-    proc->liveSetPool = new PoolAllocator("expr.liveset", 4 * ((bitCount + 31) / 32));
-}
-
-BitSet *DataFlowAnalyzer::newBitSet()
-{
-    BitSet *set = proc && proc->bitSetPool ? new (*proc->bitSetPool) BitSet : new BitSet;
-    if (proc && proc->liveSetPool)
-        set->initOver(static_cast<uint32_t *>(proc->liveSetPool->allocObject()), bitCount);
-    else
-        set->init(bitCount);
-    return set;
-}
-
-void DataFlowAnalyzer::markTemporaries(BitSet &set)
-{
-    for (int bit = registerCount; bit < bitCount; bit++)
-        set.set(bit);
-}
-
-void DataFlowAnalyzer::markExitUses(BitSet &set)
-{
-    if (proc)
-        addCalleeSet(proc, set, &Proc::outputRegisters);
-}
-
-int DataFlowAnalyzer::bitOf(const Location *location) const
-{
-    if (!location)
-        return -1;
-    if (location->kind == LocRegister)
-        return location->reg;
-    if (location->kind == LocTemporary)
-        return registerCount + (int)location->value - firstTemporary;
-    return -1;
 }

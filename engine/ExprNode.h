@@ -133,40 +133,10 @@ void collectRegisterRefs(ExprNode *tree, ExprNode *parent, PtrArray<ExprNode> *f
 // rewrite happened at this node.
 bool rewriteCharPointerIndex(ExprNode *node, SymbolTable *types);
 
-// ---------------------------------------------------------------------------
-// The data-flow analyzer is built by later work of the engine. What the
-// expression code needs of it is declared here, and only that; its owner
-// takes these declarations over (and fills in the rest) when it builds it.
-
-// The data-flow analysis of one procedure, as far as the set builders see
-// it: the numbering of registers and temporaries as bits, and new sets.
-class DataFlowAnalyzer {
-public:
-    // Sizes the numbering from the procedure (see sizeVariables).
-    explicit DataFlowAnalyzer(Proc *proc);
-    ~DataFlowAnalyzer() {}
-
-    // Register r has bit r; temporary t has bit registerCount + t -
-    // firstTemporary. Replaces the procedure's set-word pool.
-    void sizeVariables();
-    // A cleared set of bitCount bits from the procedure's pools.
-    BitSet *newBitSet();
-    // Sets every temporary's bit: every temporary dies at a return.
-    void markTemporaries(BitSet &set);
-    // Adds the procedure's output registers, read at its exit.
-    void markExitUses(BitSet &set);
-    // The bit of a register or temporary location, -1 for any other.
-    int bitOf(const Location *location) const;
-
-    int bitCount = 0;
-    int firstTemporary = 0;
-    int registerCount = 0;
-    Proc *proc = nullptr;
-};
+// The data-flow analyzer, whose numbering the set builders use.
+#include "engine/DataFlow.h"
 
 // The procedure being decompiled or printed.
 extern Proc *currentProc;
-// The analyzer whose bit numbering the set builders use.
-extern DataFlowAnalyzer *currentDataFlowAnalyzer;
 
 #endif

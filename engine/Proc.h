@@ -160,6 +160,29 @@ public:
     void resolveBranchTargets();
     void computeDominators();
 
+    // Naming: addresses to symbols, import calls to direct calls, call
+    // results to assignments of the return register.
+    void locationsToSymbols();
+    ExprNode *symbolizeNode(ExprNode *node);
+    // A new node naming the address (symbol, string or structure member),
+    // or null when no segment holds it or nothing is known there.
+    ExprNode *symbolAt(uint64_t address);
+    // Rewrites the node into a cast of &symbolNode; the address-of node.
+    ExprNode *makeAddressOf(ExprNode *node, ExprNode *symbolNode, Type *type);
+    int matchVariableAddress(ExprNode *node, Location *where, Variable *variable);
+    int addressOfVariable(ExprNode *node, Location *where);
+    void assignCallResults();
+
+    // Expression phases and the data-flow set-ups.
+    void translateIdioms();
+    void propagateTemps();
+    void propagateExpressions(int level);
+    void propagateSSA();
+    void foldConstantsAndStrings();
+    void simplifyConditions();
+    void rewriteCharPointers();
+    void simplifyAllDerefAddr();
+
     // Output.
     int print(TStream &out);
     // The hypertext link that names the procedure: "@kiv name@name@".
@@ -297,6 +320,15 @@ MicroOpList *newMicroOpList();
 
 // Replaces global-offset-table slot operands by the words the table holds.
 void resolveGotSlots(MicroOpList &list, BinaryFile *file);
+
+// The preferred symbol of an address's chain: a procedure, else a
+// variable, else a function, else a label.
+Symbol *pickSymbol(AddrLocation *chain);
+
+// Records a destination of the indirect call at the call address in the
+// file's call-destination table and the project's "CallDest" group; 1 when
+// no record at that address listed it yet.
+int addCallDestination(const Address &callAddress, const Address &destination);
 
 // Sort order of blocks by the start of their walker blocks (unsigned).
 int compareBlockAddress(const void *a, const void *b);

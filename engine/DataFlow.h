@@ -1,0 +1,127 @@
+// The data-flow analysis of one procedure (DataFlowAnalyzer): registers and
+// temporaries numbered as bits, liveness per block and per statement, and
+// the order of the passes of one run. The passes themselves live next to
+// it: expression propagation and dead-assignment removal in
+// Propagation.cpp, register uncoloring in DefUse.cpp.
+//
+// The set builders of the expression code number variables through the
+// current analyzer, so only one analyzer may compute statement sets at a
+// time.
+#ifndef KIV_ENGINE_DATAFLOW_H
+#define KIV_ENGINE_DATAFLOW_H
+
+#include <cstdint>
+
+#include "core/PoolAllocator.h"
+#include "core/PtrArray.h"
+#include "engine/BitSet.h"
+
+class BasicBlock;
+class ExprNode;
+class Location;
+class Proc;
+class Stmt;
+
+// One pending definition: the value a register or temporary was assigned
+// and the statement that assigned it.
+class NodeDef : public TListItem<NodeDef> {
+public:
+    Location *location;
+    ExprNode *value;
+    Stmt *statement;
+};
+
+// One assignment statement to a register or temporary, as the
+// dead-assignment removal lists them.
+class Assignment : public TListItem<Assignment> {
+public:
+    Location *location;
+    BasicBlock *block;
+    Stmt *statement;
+    ExprNode *node;   // the OpAssign root
+};
+
+// Modes of collectAssignments.
+enum { CollectRegisters = 0, CollectRegistersAndTemps = 1 };
+
+class DataFlowAnalyzer {
+public:
+    // Sizes the numbering from the procedure; only propagation is on.
+    explicit DataFlowAnalyzer(Proc *proc);
+    ~DataFlowAnalyzer();
+    DataFlowAnalyzer(const DataFlowAnalyzer &) = delete;
+    DataFlowAnalyzer &operator=(const DataFlowAnalyzer &) = delete;
+
+    // The whole pass over the procedure, as the switches say.
+    void run();
+
+    // Register r has bit r; temporary t has bit registerCount + t -
+    // firstTemporary. Replaces the procedure's set-word pool.
+    void sizeVariables();
+    // A cleared set of bitCount bits from the procedure's pools.
+    BitSet *newBitSet();
+    // Fresh set pools and four new sets per block: use, def, live-in, live-out.
+    void allocBlockSets();
+    // Uses and defs of every expression statement.
+    void computeStatementSets();
+    // Sets every temporary's bit: every temporary dies at a return.
+    void markTemporaries(BitSet &set);
+    // Adds the procedure's output registers, read at its exit.
+    void markExitUses(BitSet &set);
+    // The bit of a register or temporary location, -1 for any other.
+    int bitOf(const Location *location) const;
+    // Block and statement live sets; throws "mismatched bit sets" when two
+    // sets of one step disagree in size.
+    void computeLiveness();
+
+    // Expression propagation and dead assignments (Propagation.cpp).
+    NodeDef *defAt(int bit) const;
+    void recordDef(Location *location, ExprNode *value, Stmt *statement);
+    NodeDef *newDef(Location *location, ExprNode *value, Stmt *statement);
+    void dropDefsReading(int bit);
+    void dropDef(int bit);
+    void clearDefs();
+    void pruneDefs();
+    ExprNode *substituteUse(ExprNode *node, Location *location, Stmt *statement);
+    ExprNode *substituteUses(ExprNode *tree, Stmt *statement);
+    void propagateBlock(BasicBlock *block);
+    void propagate();
+    void forwardSingleUses();
+    void collectAssignments(int mode);
+    bool isLocationUsed(const Location *location);
+    bool removeDeadAssignments(int mode);
+    void listUses(Location *location, PoolAllocator &pool);
+    // A call met during propagation; the node that replaces it.
+    ExprNode *propagateCall(ExprNode *call, Stmt *statement, BasicBlock *block, int index,
+                            bool assigned);
+
+    // Register uncoloring (DefUse.cpp).
+    void uncolorRegisters();
+    void uncolorRegister(int reg);
+    void buildRegisterRefs(int reg);
+    bool renameWebs(int reg);
+
+    uint8_t ssaMode = 0;
+    uint8_t uncolor = 0;
+    uint8_t propagateRegisters = 1;
+    uint8_t removeDead = 0;
+    int bitCount = 0;
+    int firstTemporary = 0;
+    int registerCount = 0;
+    PtrArray<NodeDef> defTable;
+    ListAllocator<NodeDef> defPool{"defs"};
+    Proc *proc = nullptr;
+    ListAllocator<Assignment> assignmentPool{"asgset"};
+    PtrArray<ExprNode> boundCalls;
+
+private:
+    void setDefTableLength(int length);
+};
+
+// The analyzer whose bit numbering the set builders use.
+extern DataFlowAnalyzer *currentDataFlowAnalyzer;
+
+// Whether a node is an OpLoc or OpParamLoc of a register or temporary.
+bool isVariableNode(const ExprNode *node);
+
+#endif

@@ -1,0 +1,559 @@
+#include "engine/DefUse.h"
+
+#include <cstdio>
+
+#include "core/CommandContext.h"
+#include "core/database/Function.h"
+#include "core/database/Location.h"
+#include "engine/BasicBlock.h"
+#include "engine/DataFlow.h"
+#include "engine/ExprNode.h"
+#include "engine/Proc.h"
+#include "engine/Statement.h"
+#include "engine/Stmt.h"
+#include "formats/BinaryFile.h"
+#include "processors/Processor.h"
+
+DUEntryAllocator DUEntryPool;
+ListAllocator<Pair> PairPool("dupairs");
+DUEdgeAllocator DUEdgePool;
+int webCounter;
+Proc *uncolorProc;
+
+DUentry *DUEntryAllocator::allocate()
+{
+    DUentry *e = ListAllocator<DUentry>::allocate();
+    e->block = nullptr;
+    e->statement = nullptr;
+    e->expression = nullptr;
+    e->reg = 0;
+    e->flags = 0;
+    e->defWeb = e->useWeb = 0;
+    return e;
+}
+
+DUEdge *DUEdgeAllocator::allocate()
+{
+    DUEdge *e = ListAllocator<DUEdge>::allocate();
+    e->from = nullptr;
+    e->label = 0;
+    e->web = 0;
+    return e;
+}
+
+namespace {
+
+Processor *uncolorProcessor()
+{
+    if (uncolorProc && uncolorProc->file && uncolorProc->file->processor())
+        return uncolorProc->file->processor();
+    BinaryFile *file = currentAnalyzer ? currentAnalyzer->file() : nullptr;
+    return file ? file->processor() : nullptr;
+}
+
+ExprNode *rootOf(const DUentry *e)
+{
+    return e && e->expression ? e->expression->root : nullptr;
+}
+
+bool isJumpRoot(const ExprNode *root)
+{
+    return root && (root->op == OpIfGoto || root->op == OpGoto);
+}
+
+bool isRegisterLocation(const ExprNode *node)
+{
+    return node && node->op == OpLoc && node->location && node->location->kind == LocRegister;
+}
+
+void releaseEntry(DUentry *e) { DUEntryPool.release(e); }
+
+} // namespace
+
+bool DUentry::isReturn() const
+{
+    return expression && expression->root && expression->root->op == OpReturn;
+}
+
+int DUentry::jumpTarget() const
+{
+    const ExprNode *root = rootOf(this);
+    const ExprNode *target = nullptr;
+    if (root && root->op == OpGoto && !root->right)
+        target = root->left;
+    else if (root && root->op == OpIfGoto)
+        target = root->target;
+    return target && target->op == OpLabel ? (int)target->value : -1;
+}
+
+bool registerRefersTo(int b, int a)
+{
+    if (b == a)
+        return true;
+    Processor *cpu = uncolorProcessor();
+    if (!cpu)
+        return false;
+    RegisterDesc *desc = cpu->registerAt(b);
+    for (int guard = 0; desc && guard < 16; guard++) {
+        if (desc->number == a)
+            return true;
+        desc = desc->container;
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// Building the list
+
+void addParamEntryDefs()
+{
+    Proc *proc = uncolorProc;
+    BasicBlock *entry = proc->blocks.count() ? proc->blocks.data()[0] : nullptr;
+    if (!entry)
+        return;
+    for (int i = 0; i < proc->parameters.count(); i++) {
+        Variable *param = proc->parameters.data()[i];
+        if (!param || !param->locations.count() || !param->locations.data()[0])
+            continue;
+        Location *where = param->locations.data()[0]->location;
+        if (!where || where->kind != LocRegister)
+            continue;
+        ExprNode *target = proc->newNode(OpLoc);
+        target->location = where;
+        ExprNode *incoming = proc->newNode(OpParamLoc);
+        incoming->location = where;
+        ExprNode *assign = proc->newNode(OpAssign);
+        assign->left = target;
+        assign->right = incoming;
+        Stmt *s = proc->newStmt(StmtExpr);
+        s->address = proc->entry();
+        s->expr = proc->newExpr(assign);
+        // The newest goes first.
+        entry->statements.append(nullptr);
+        Stmt **items = entry->statements.data();
+        for (int k = entry->statements.count() - 1; k > 0; k--)
+            items[k] = items[k - 1];
+        items[0] = s;
+    }
+}
+
+bool refsRegister(int reg, ExprNode *tree, int16_t &flags)
+{
+    if (!tree)
+        return false;
+    if (tree->op == OpLoc) {
+        if (tree->location && tree->location->kind == LocRegister &&
+            registerRefersTo(tree->location->reg, reg)) {
+            flags |= DURead;
+            return true;
+        }
+        return false;
+    }
+    if (tree->op == OpAssign && isRegisterLocation(tree->left)) {
+        bool wrote = registerRefersTo(tree->left->location->reg, reg);
+        if (wrote)
+            flags |= DUWrite;
+        bool read = tree->right != tree && refsRegister(reg, tree->right, flags);
+        return wrote || read;
+    }
+    bool found = false;
+    if (tree->op == OpCall && tree->left && tree->left->op == OpSymbol && tree->left->symbol &&
+        tree->left->symbol->kind == SymProc) {
+        Proc *callee = static_cast<Proc *>(tree->left->symbol);
+        for (int i = 0; i < callee->parameters.count(); i++) {
+            Variable *param = callee->parameters.data()[i];
+            Location *where = param && param->locations.count() && param->locations.data()[0]
+                                  ? param->locations.data()[0]->location
+                                  : nullptr;
+            if (!where || where->kind != LocRegister)
+                break;
+            if (where->reg == reg) {
+                flags |= DURead;
+                found = true;
+                break;
+            }
+        }
+    }
+    if (tree->left != tree && refsRegister(reg, tree->left, flags))
+        found = true;
+    if (tree->right != tree && refsRegister(reg, tree->right, flags))
+        found = true;
+    return found;
+}
+
+void DataFlowAnalyzer::buildRegisterRefs(int reg)
+{
+    DUEntryPool.releaseAll();
+    Location ret;
+    Processor *cpu = uncolorProcessor();
+    bool returnsInReg = cpu && cpu->returnValueLocation(ret) && ret.kind == LocRegister &&
+                        ret.reg == reg;
+    for (int i = 0; i < proc->blocks.count(); i++) {
+        BasicBlock *b = proc->blocks.data()[i];
+        if (!b || !b->statements.count())
+            continue;
+        DUentry *label = DUEntryPool.allocate();
+        label->block = b;
+        label->reg = -1;
+        label->flags = DULabel;
+        for (int k = 0; k < b->statements.count(); k++) {
+            Stmt *s = b->statements.data()[k];
+            if (!s || s->kind != StmtExpr || !s->expr || !s->expr->root)
+                continue;
+            ExprNode *root = s->expr->root;
+            int16_t flags = 0;
+            int16_t entryFlags;
+            int16_t entryReg = -1;
+            if (root->op == OpReturn) {
+                entryFlags = DUJump;
+                if (returnsInReg) {
+                    entryFlags = DUJump | DURead;
+                    entryReg = (int16_t)reg;
+                }
+            } else if (refsRegister(reg, root, flags)) {
+                entryFlags = flags;
+                entryReg = (int16_t)reg;
+            } else if (isJumpRoot(root)) {
+                entryFlags = DUJump;
+            } else {
+                continue;
+            }
+            DUentry *e = DUEntryPool.allocate();
+            e->block = b;
+            e->statement = s;
+            e->expression = s->expr;
+            e->reg = entryReg;
+            e->flags = entryFlags;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Dump
+
+void dumpDUList(const char *title)
+{
+    trace(title);
+    if (!isTracing())
+        return;
+    String text;
+    char line[128];
+    for (DUentry *e = DUEntryPool.firstInUse(); e; e = e->next()) {
+        if (e->isLabel()) {
+            std::snprintf(line, sizeof line, "label: %d\n", e->block ? e->block->number : -1);
+            text << line;
+            continue;
+        }
+        std::snprintf(line, sizeof line, "             rw: %2d, def: %d,   use: %d   -- ",
+                      e->flags, e->defWeb, e->useWeb);
+        text << line;
+        if (e->statement) {
+            String printed;
+            e->statement->print(printed, 0);
+            text << printed.c_str();
+        } else {
+            text << "\n";
+        }
+    }
+    trace(text.c_str());
+}
+
+// ---------------------------------------------------------------------------
+// Simplification
+
+DUentry *findLabelEntry(int blockNumber)
+{
+    for (DUentry *e = DUEntryPool.firstInUse(); e; e = e->next())
+        if (e->isLabel() && e->block && e->block->number == blockNumber)
+            return e;
+    return nullptr;
+}
+
+DUentry *findStmtEntry(const Stmt *statement)
+{
+    for (DUentry *e = DUEntryPool.firstInUse(); e; e = e->next())
+        if (e->statement == statement)
+            return e;
+    return nullptr;
+}
+
+bool removeEntryJumps()
+{
+    bool removed = false;
+    int entryLabel = -1;
+    DUentry *e = DUEntryPool.firstInUse();
+    while (e) {
+        DUentry *next = e->next();
+        if (entryLabel < 0) {
+            if (e->isLabel()) {
+                entryLabel = e->block ? e->block->number : -1;
+            } else if (e->isJump()) {
+                releaseEntry(e);
+                removed = true;
+            } else {
+                return removed;
+            }
+        } else if (e->isJump() && rootOf(e) && rootOf(e)->op == OpIfGoto &&
+                   e->jumpTarget() == entryLabel) {
+            releaseEntry(e);
+            return true;
+        }
+        e = next;
+    }
+    return removed;
+}
+
+bool removeNullJumps()
+{
+    for (DUentry *e = DUEntryPool.firstInUse(); e; e = e->next()) {
+        if (!e->isJump() || !isJumpRoot(rootOf(e)))
+            continue;
+        int target = e->jumpTarget();
+        for (DUentry *l = e->next(); l && l->isLabel(); l = l->next()) {
+            if (l->block && l->block->number == target) {
+                releaseEntry(e);
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+bool removeJumpsTo(int blockNumber)
+{
+    bool removed = false;
+    DUentry *e = DUEntryPool.firstInUse();
+    while (e) {
+        DUentry *next = e->next();
+        if (isJumpRoot(rootOf(e)) && e->jumpTarget() == blockNumber) {
+            releaseEntry(e);
+            removed = true;
+        }
+        e = next;
+    }
+    return removed;
+}
+
+bool removeJumpsToRedefinitions()
+{
+    for (DUentry *e = DUEntryPool.firstInUse(); e; e = e->next()) {
+        DUentry *next = e->next();
+        if (!e->isLabel() || !next)
+            continue;
+        bool redefines = (next->flags & DUWrite) && !next->isJump();
+        bool plainReturn = next->isReturn() && !(next->flags & DURead);
+        if (redefines || plainReturn)
+            return removeJumpsTo(e->block ? e->block->number : -1);
+    }
+    return false;
+}
+
+void simplifyDUList()
+{
+    for (;;) {
+        if (removeEntryJumps())
+            dumpDUList("------- After Remove Jumps To Entry Label --------\n");
+        else if (removeNullJumps())
+            dumpDUList("------- After Remove Null Jumps -------\n");
+        else
+            break;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Webs
+
+void numberWebs(DUentry *entry, int web)
+{
+    for (DUentry *e = entry; e; e = e->next()) {
+        int f = e->flags;
+        if (!e->isReturn() && e->isJump()) {
+            int target = e->jumpTarget();
+            if (target < 0)
+                continue;
+            DUEdge *edge = nullptr;
+            for (DUEdge *d = DUEdgePool.lastInUse(); d; d = d->prev())
+                if (d->from == e && d->label == target) {
+                    edge = d;
+                    break;
+                }
+            if (!edge || edge->web != web) {
+                DUEdge *fresh = DUEdgePool.allocate();
+                fresh->from = e;
+                fresh->label = target;
+                fresh->web = web;
+                if (DUentry *label = findLabelEntry(target))
+                    numberWebs(label, web);
+            }
+            if (rootOf(e)->op == OpGoto)
+                return;
+            continue;
+        }
+        if (f & DULabel)
+            continue;
+        if (e->isReturn() && !(f & DURead))
+            return;
+        if (!(f & (DURead | DUWrite)))
+            continue;
+        if (f & DURead) {
+            int b = e->useWeb;
+            if (b == web)
+                return;
+            if (b != 0) {
+                Pair *pair = PairPool.allocate();
+                pair->low = b < web ? b : web;
+                pair->high = b < web ? web : b;
+                e->flags |= DUMet;
+                return;
+            }
+            e->useWeb = web;
+            if (e->isReturn())
+                return;
+        }
+        if (f & DUWrite) {
+            if (e->defWeb != 0)
+                return;
+            web = ++webCounter;
+            e->defWeb = web;
+        }
+    }
+}
+
+bool takeHighestPair(int &low, int &high)
+{
+    Pair *best = nullptr;
+    for (Pair *p = PairPool.firstInUse(); p; p = p->next())
+        if (!best || p->high > best->high)
+            best = p;
+    if (!best || best->high == 0)
+        return false;
+    low = best->low;
+    high = best->high;
+    PairPool.release(best);
+    return true;
+}
+
+void joinWebs()
+{
+    int low, high;
+    bool joined = false;
+    while (takeHighestPair(low, high)) {
+        joined = true;
+        for (DUentry *e = DUEntryPool.firstInUse(); e; e = e->next()) {
+            if ((e->flags & DURead) && e->useWeb == high)
+                e->useWeb = low;
+            if ((e->flags & DUWrite) && e->defWeb == high)
+                e->defWeb = low;
+        }
+        // The pairs still waiting name the joined web by its new number,
+        // so that every web that met it ends up in the same variable.
+        for (Pair *p = PairPool.firstInUse(); p; p = p->next()) {
+            int a = p->low == high ? low : p->low;
+            int b = p->high == high ? low : p->high;
+            p->low = a < b ? a : b;
+            p->high = a < b ? b : a;
+        }
+    }
+    if (joined)
+        dumpDUList("------- After Joining Variables --------\n");
+}
+
+void renameRegisterRefs(int reg, ExprNode *tree, Location *location)
+{
+    for (ExprNode *n = tree; n;) {
+        if (n->op == OpLoc) {
+            if (n->location && n->location->kind == LocRegister &&
+                registerRefersTo(n->location->reg, reg))
+                n->location = location;
+            return;
+        }
+        if (n->left != n)
+            renameRegisterRefs(reg, n->left, location);
+        if (n->right == n)
+            return;
+        n = n->right;
+    }
+}
+
+// The part of a reading entry's tree where the register is read.
+static ExprNode *readPart(const DUentry *e)
+{
+    ExprNode *root = rootOf(e);
+    if (!root)
+        return nullptr;
+    if (e->isReturn())
+        return root->left;
+    switch (root->op) {
+    case OpCall:
+        return root;
+    case OpPush:
+        return root->left;
+    case OpAssign:
+        return isRegisterLocation(root->left) ? root->right : root;
+    default:
+        return root->right;
+    }
+}
+
+bool DataFlowAnalyzer::renameWebs(int reg)
+{
+    PtrArray<void> used;
+    for (int j = 1; j <= webCounter; j++) {
+        for (DUentry *e = DUEntryPool.firstInUse(); e; e = e->next()) {
+            if (((e->flags & DURead) && e->useWeb == j) || ((e->flags & DUWrite) && e->defWeb == j)) {
+                used.append(reinterpret_cast<void *>((intptr_t)j));
+                break;
+            }
+        }
+    }
+    if (used.count() <= 1) {
+        used.release();
+        return false;
+    }
+    for (int i = 0; i < used.count(); i++) {
+        int web = (int)reinterpret_cast<intptr_t>(used.data()[i]);
+        Location *temp = proc->newTemp();
+        temp->size = 4;
+        for (DUentry *e = DUEntryPool.firstInUse(); e; e = e->next()) {
+            if (!(e->flags & (DURead | DUWrite)) || !rootOf(e))
+                continue;
+            if ((e->flags & DURead) && e->useWeb == web)
+                renameRegisterRefs(reg, readPart(e), temp);
+            if ((e->flags & DUWrite) && e->defWeb == web)
+                renameRegisterRefs(reg, rootOf(e)->left, temp);
+        }
+        proc->countLocationUse(temp);
+    }
+    used.release();
+    dumpDUList("=========== After Renaming Registers\n");
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// The pass
+
+void DataFlowAnalyzer::uncolorRegister(int reg)
+{
+    buildRegisterRefs(reg);
+    dumpDUList("Found register references\n");
+    simplifyDUList();
+    webCounter = 1;
+    PairPool.releaseAll();
+    numberWebs(DUEntryPool.firstInUse(), 1);
+    DUEdgePool.releaseAll();
+    dumpDUList("After DFOtraversal\n");
+    joinWebs();
+    renameWebs(reg);
+}
+
+void DataFlowAnalyzer::uncolorRegisters()
+{
+    uncolorProc = proc;
+    addParamEntryDefs();
+    Processor *cpu = uncolorProcessor();
+    int sp = cpu ? cpu->spRegister() : -1;
+    for (int reg = 0; reg < registerCount; reg++)
+        if (reg != sp)
+            uncolorRegister(reg);
+    proc->traceStep("------- Output from Register Uncoloring --------\n");
+}

@@ -1,0 +1,170 @@
+// The expression phases of the procedure pipeline that rewrite trees
+// without adding names: idioms, the set-ups of the data-flow analysis,
+// constant and string folding and condition clean-up.
+#include "core/CommandContext.h"
+#include "core/Project.h"
+#include "engine/BasicBlock.h"
+#include "engine/DataFlow.h"
+#include "engine/Dominators.h"
+#include "engine/ExprNode.h"
+#include "engine/Proc.h"
+#include "engine/Statement.h"
+#include "engine/Stmt.h"
+#include "engine/StringFinder.h"
+#include "formats/BinaryFile.h"
+
+namespace {
+
+// Rewrites every statement's root of every block; a rewrite that leaves the
+// constant 0 removes the statement (a self-assignment, x ^= x on itself).
+void rewriteRoots(Proc *proc, ExprNode *(Statement::*rewrite)(ExprNode *))
+{
+    for (int i = 0; i < proc->blocks.count(); i++) {
+        BasicBlock *b = proc->blocks.data()[i];
+        if (!b)
+            continue;
+        for (int k = 0; k < b->statements.count(); k++) {
+            Stmt *s = b->statements.data()[k];
+            if (!s || !s->expr || !s->expr->root)
+                continue;
+            ExprNode *root = (s->expr->*rewrite)(s->expr->root);
+            s->expr->root = root;
+            if (isConstNode(root) && constValue(root) == 0) {
+                s->expr->root = nullptr;
+                b->removeStatement(s);
+                k--;
+            }
+        }
+    }
+}
+
+// Each data-flow set-up starts a fresh analyzer with its switches.
+void runDataFlow(Proc *proc, bool ssa, bool uncolor, bool propagate, bool removeDead,
+                 const char *title)
+{
+    if (proc->dataFlow) {
+        if (currentDataFlowAnalyzer == proc->dataFlow)
+            currentDataFlowAnalyzer = nullptr;
+        delete proc->dataFlow;
+        proc->dataFlow = nullptr;
+    }
+    DataFlowAnalyzer *analyzer = new DataFlowAnalyzer(proc);
+    proc->dataFlow = analyzer;
+    proc->blocks.clearFlags();
+    BasicBlock *entry = proc->blocks.at(0);
+    if (proc->dominators && entry)
+        proc->dominators->dominanceFrontier(entry);
+    analyzer->ssaMode = ssa;
+    analyzer->uncolor = uncolor;
+    analyzer->propagateRegisters = propagate;
+    analyzer->removeDead = removeDead;
+    analyzer->run();
+    proc->traceStep(title);
+}
+
+} // namespace
+
+void Proc::translateIdioms() { rewriteRoots(this, &Statement::simplify); }
+
+void Proc::propagateTemps()
+{
+    runDataFlow(this, false, false, false, false,
+                "------- Expression Propagation of temps --------\n");
+}
+
+void Proc::propagateExpressions(int level)
+{
+    runDataFlow(this, false, true, true, level > 8, "------- Expression Propagation --------\n");
+}
+
+void Proc::propagateSSA()
+{
+    runDataFlow(this, true, false, true, false, "------- Expression Propagation --------\n");
+}
+
+void Proc::foldConstantsAndStrings()
+{
+    rewriteRoots(this, &Statement::foldConstants);
+    PtrArray<ExprNode> nodes;
+    collectNodes(nodes);
+    if (!file)
+        return;
+    StringFinder finder;
+    finder.project = &commandContext.project;
+    finder.file = file;
+    Address none;
+    for (int i = nodes.count() - 1; i >= 0; i--) {
+        ExprNode *node = nodes.data()[i];
+        if (!node || node->op != OpConst)
+            continue;
+        Address address;
+        address.setValue((uint64_t)node->value);
+        if (!addStringLabel(&finder, address, none))
+            continue;
+        AddrLocation *entry = file->symbols.dataItems.find(address);
+        DataItem *item = entry ? static_cast<DataItem *>(entry->value) : nullptr;
+        if (!item)
+            continue;
+        node->op = OpString;
+        node->address = &item->start;
+    }
+}
+
+void Proc::simplifyConditions()
+{
+    PtrArray<Stmt> all;
+    collectStmts(all);
+    for (int i = 0; i < all.count(); i++) {
+        Stmt *s = all.data()[i];
+        switch (s->kind) {
+        case StmtExpr:
+        case StmtReturn:
+        case StmtIf:
+        case StmtDoWhile:
+        case StmtWhile:
+        case StmtSwitch:
+        case StmtCase:
+            if (s->expr)
+                s->expr->simplifyConditions();
+            break;
+        case StmtFor:
+            if (s->initExpr)
+                s->initExpr->simplifyConditions();
+            if (s->step)
+                s->step->simplifyConditions();
+            if (s->expr)
+                s->expr->simplifyConditions();
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+void Proc::rewriteCharPointers()
+{
+    if (!file)
+        return;
+    for (int i = 0; i < blocks.count(); i++) {
+        BasicBlock *b = blocks.data()[i];
+        if (!b)
+            continue;
+        for (int k = 0; k < b->statements.count(); k++) {
+            Stmt *s = b->statements.data()[k];
+            if (s && s->expr && s->expr->root)
+                rewriteCharPointerIndex(s->expr->root, &file->symbols);
+        }
+    }
+}
+
+void Proc::simplifyAllDerefAddr()
+{
+    for (int i = 0; i < blocks.count(); i++) {
+        BasicBlock *b = blocks.data()[i];
+        if (!b)
+            continue;
+        for (int k = 0; k < b->statements.count(); k++)
+            if (Stmt *s = b->statements.data()[k])
+                simplifyDerefAddr(s);
+    }
+}

@@ -1,0 +1,405 @@
+// Giving the IR its names: absolute addresses become procedures, functions,
+// variables, structure members and strings; calls through import slots
+// become direct calls; calls of functions and procedures that return a
+// value become assignments of the return register. Also the record of a
+// newly found destination of an indirect call.
+#include <cstring>
+
+#include "core/CommandContext.h"
+#include "core/Project.h"
+#include "core/database/Function.h"
+#include "core/database/Location.h"
+#include "core/database/Type.h"
+#include "engine/BasicBlock.h"
+#include "engine/ExprNode.h"
+#include "engine/FileAnalyzer.h"
+#include "engine/Proc.h"
+#include "engine/Statement.h"
+#include "engine/Stmt.h"
+#include "formats/BinaryFile.h"
+#include "processors/Processor.h"
+
+namespace {
+
+const char ImportPrefix[] = "__imp__";
+const int ImportPrefixLength = sizeof ImportPrefix - 1;
+
+bool isImportSlot(const Symbol *symbol)
+{
+    return symbol && symbol->kind == SymVariable &&
+           std::strncmp(symbol->nameText(), ImportPrefix, ImportPrefixLength) == 0;
+}
+
+// The callee of a call: past a dereference, casts and an address-of.
+ExprNode *calleeNode(ExprNode *call)
+{
+    ExprNode *n = call ? call->left : nullptr;
+    if (n && n->op == OpDeref)
+        n = n->left;
+    while (n && n->op == OpCast)
+        n = n->left;
+    if (n && n->op == OpAddrOf)
+        n = n->left;
+    return n;
+}
+
+Symbol *librarySymbol(const char *name)
+{
+    return commandContext.project.findLibrarySymbol(String(name));
+}
+
+// The detected string starting at the address, or null.
+DataItem *stringAt(BinaryFile *file, const Address &address)
+{
+    AddrLocation *entry = file->symbols.dataItems.find(address);
+    if (!entry)
+        return nullptr;
+    DataItem *item = static_cast<DataItem *>(entry->value);
+    return item && item->kind == 0 ? item : nullptr;
+}
+
+bool hasValue(Type *returnType)
+{
+    Type *t = Type::skipTypedefs(returnType);
+    return t && (t->kind == TypeInteger || t->kind == TypePointer || t->kind == TypeEnum);
+}
+
+} // namespace
+
+Symbol *pickSymbol(AddrLocation *chain)
+{
+    Symbol *label = nullptr, *function = nullptr, *variable = nullptr, *procedure = nullptr;
+    for (AddrLocation *e = chain; e; e = e->chain) {
+        Symbol *s = static_cast<Symbol *>(e->value);
+        if (!s)
+            continue;
+        switch (s->kind) {
+        case SymLabel: label = s; break;
+        case SymFunction: function = s; break;
+        case SymVariable: variable = s; break;
+        case SymProc: procedure = s; break;
+        default: break;
+        }
+    }
+    if (procedure)
+        return procedure;
+    if (variable)
+        return variable;
+    return function ? function : label;
+}
+
+ExprNode *Proc::symbolAt(uint64_t value)
+{
+    if (!file)
+        return nullptr;
+    Address address;
+    address.setValue(value);
+    if (!file->findSegmentByAddress(address))
+        return nullptr;
+    SymbolTable &table = file->symbols;
+    Symbol *s = pickSymbol(table.labelAt(address));
+    DataItem *string = stringAt(file, address);
+    if (string) {
+        ExprNode *node = newNode(OpString);
+        node->address = &string->start;
+        return node;
+    }
+    if (s) {
+        if (s->kind == SymProc || (s->kind == SymLabel && s->nameText()[0]))
+            if (Symbol *imported = librarySymbol(s->nameText()))
+                s = imported;
+        ExprNode *node = newNode(OpSymbol);
+        node->symbol = s;
+        node->type = s->type;
+        return node;
+    }
+    AddrLocation *below = table.symbolAtOrBefore(address);
+    Symbol *v = below ? pickSymbol(below) : nullptr;
+    if (!v || v->kind != SymVariable || !v->type || v->type->kind != TypeStruct)
+        return nullptr;
+    uint64_t start = v->location.address.value();
+    if (value < start || value >= start + v->type->size)
+        return nullptr;
+    TypeMember *member = v->type->memberAt((int32_t)(value - start), true);
+    if (!member)
+        return nullptr;
+    ExprNode *object = newNode(OpSymbol);
+    object->symbol = v;
+    object->type = v->type;
+    ExprNode *node = newNode(OpMember);
+    node->left = object;
+    node->member = member;
+    node->type = member->type;
+    return node;
+}
+
+ExprNode *Proc::makeAddressOf(ExprNode *node, ExprNode *symbolNode, Type *type)
+{
+    Type *pointer = nullptr;
+    if (type) {
+        pointer = pointerTypeTo(type);
+    } else if (file) {
+        SymbolTable &table = file->symbols;
+        pointer = table.findType("char *");
+        if (!pointer) {
+            Type *c = table.findType("char");
+            if (!c) {
+                c = new Type;
+                c->kind = TypeInteger;
+                c->size = 1;
+                c->name = "char";
+                table.addType(c);
+            }
+            pointer = new Type;
+            pointer->kind = TypePointer;
+            pointer->size = 4;
+            pointer->target = c;
+            pointer->name = "char *";
+            table.addType(pointer);
+        }
+    }
+    ExprNode *address = newNode(OpAddrOf);
+    address->left = symbolNode;
+    int16_t size = node->size;
+    node->init(OpCast);
+    node->size = size;
+    node->type = pointer;
+    node->left = address;
+    return address;
+}
+
+ExprNode *Proc::symbolizeNode(ExprNode *node)
+{
+    if (!node)
+        return nullptr;
+    if (node->left && node->left != node)
+        node->left = symbolizeNode(node->left);
+    if (node->right && node->right != node && node->op != OpIfGoto)
+        node->right = symbolizeNode(node->right);
+    else if (node->op == OpIfGoto && node->right && node->right != node)
+        node->right = symbolizeNode(node->right);
+    switch (node->op) {
+    case OpCall: {
+        ExprNode *callee = calleeNode(node);
+        if (callee && callee->op == OpSymbol && isImportSlot(callee->symbol))
+            if (Symbol *s = librarySymbol(callee->symbol->nameText() + ImportPrefixLength)) {
+                ExprNode *direct = newNode(OpSymbol);
+                direct->symbol = s;
+                node->left = direct;
+            }
+        return node;
+    }
+    case OpParamLoc:
+    case OpLoc: {
+        Location *where = node->location;
+        if (!where || !file)
+            return node;
+        if (where->kind == LocAddress) {
+            Proc *proc = file->symbols.procedures.findByEntry(where->address);
+            Symbol *s = nullptr;
+            if (proc && file->findSegmentByAddress(where->address))
+                s = proc;
+            else if (!proc)
+                s = file->symbols.findFunctionStartingAt(where->address);
+            if (s) {
+                ExprNode *named = newNode(OpSymbol);
+                named->symbol = s;
+                named->type = s->type;
+                return named;
+            }
+            return node;
+        }
+        if (where->kind == LocRegOffset || where->kind == LocConstant) {
+            // A register plus offset names memory only through a
+            // dereference, which the front made; what is left is a value.
+            if (where->kind == LocRegOffset)
+                return node;
+            ExprNode *r = symbolAt((uint64_t)where->value);
+            if (!r)
+                return node;
+            if (r->op == OpSymbol && r->symbol &&
+                (r->symbol->kind == SymProc || r->symbol->kind == SymFunction))
+                return r;
+            makeAddressOf(node, r, r->type);
+            return node;
+        }
+        return node;
+    }
+    default:
+        return node;
+    }
+}
+
+void Proc::locationsToSymbols()
+{
+    for (int i = 0; i < locationUses.count(); i++)
+        delete locationUses.data()[i];
+    locationUses.clear();
+    for (int i = 0; i < blocks.count(); i++) {
+        BasicBlock *b = blocks.data()[i];
+        if (!b)
+            continue;
+        for (int k = 0; k < b->statements.count(); k++) {
+            Stmt *s = b->statements.data()[k];
+            if (s && s->expr && s->expr->root)
+                s->expr->root = symbolizeNode(s->expr->root);
+        }
+    }
+}
+
+int Proc::matchVariableAddress(ExprNode *node, Location *where, Variable *variable)
+{
+    if (!variable->locations.count() || !variable->locations.data()[0])
+        return 0;
+    Location *first = variable->locations.data()[0]->location;
+    if (!first)
+        return 0;
+    Type *t = Type::skipTypedefs(variable->type);
+    if (t && (first->kind == LocAddress || first->kind == LocRegOffset ||
+              first->kind == LocFrameBase) &&
+        (t->kind == TypeStruct || t->kind == TypeClass)) {
+        int64_t start = first->kind == LocAddress ? (int64_t)first->address.value() : first->value;
+        int64_t at = where->kind == LocAddress ? (int64_t)where->address.value() : where->value;
+        if (at >= start && at < start + t->size) {
+            if (TypeMember *member = t->memberAt((int32_t)(at - start), true)) {
+                ExprNode *object = newNode(OpSymbol);
+                object->symbol = variable;
+                object->type = variable->type;
+                ExprNode *m = newNode(OpMember);
+                m->left = object;
+                m->member = member;
+                m->type = member->type;
+                int16_t size = node->size;
+                node->init(OpAddrOf);
+                node->size = size;
+                node->left = m;
+                return 1;
+            }
+        }
+    }
+    if (!Location::equals(first, where))
+        return 0;
+    ExprNode *named = newNode(OpSymbol);
+    named->symbol = variable;
+    named->type = variable->type;
+    makeAddressOf(node, named, variable->type);
+    return 1;
+}
+
+int Proc::addressOfVariable(ExprNode *node, Location *where)
+{
+    int result = 0;
+    for (int i = variables.count() - 1; i >= 0 && !result; i--)
+        result = matchVariableAddress(node, where, variables.data()[i]);
+    for (int i = parameters.count() - 1; i >= 0 && !result; i--)
+        result = matchVariableAddress(node, where, parameters.data()[i]);
+    return result;
+}
+
+void Proc::assignCallResults()
+{
+    Processor *cpu = file ? file->processor() : nullptr;
+    Location ret;
+    if (!cpu || !cpu->returnValueLocation(ret) || ret.kind != LocRegister)
+        return;
+    int r = ret.reg;
+    BitSet outputs;
+    if (!outputs.init(cpu->registerCount()))
+        return;
+    bool ownReturn = false;
+    bool ownReturnKnown = false;
+    for (int i = 0; i < blocks.count(); i++) {
+        BasicBlock *b = blocks.data()[i];
+        if (!b)
+            continue;
+        for (int k = 0; k < b->statements.count(); k++) {
+            Stmt *s = b->statements.data()[k];
+            ExprNode *root = s && s->expr ? s->expr->root : nullptr;
+            if (!root)
+                continue;
+            if (root->op == OpReturn && !root->left) {
+                if (!ownReturnKnown) {
+                    outputRegisters(outputs);
+                    ownReturn = outputs.test(r);
+                    ownReturnKnown = true;
+                }
+                if (ownReturn) {
+                    Location *where = newLocation(LocRegister);
+                    where->reg = (uint16_t)r;
+                    ExprNode *value = newNode(OpLoc);
+                    value->location = where;
+                    root->left = value;
+                }
+                continue;
+            }
+            if (root->op != OpCall)
+                continue;
+            ExprNode *callee = calleeNode(root);
+            if (!callee || callee->op != OpSymbol || !callee->symbol)
+                continue;
+            if (isImportSlot(callee->symbol)) {
+                const char *name = callee->symbol->nameText() + ImportPrefixLength;
+                Symbol *found = nullptr;
+                SymbolList candidates;
+                if (file->symbols.findCodeSymbols(name, candidates))
+                    for (int c = 0; c < candidates.count() && !found; c++)
+                        if (candidates.data()[c]->kind == SymFunction)
+                            found = candidates.data()[c];
+                if (!found)
+                    found = librarySymbol(name);
+                if (!found)
+                    continue;
+                ExprNode *direct = newNode(OpSymbol);
+                direct->symbol = found;
+                root->left = direct;
+            }
+            Symbol *called = ExprNode::calledProc(root);
+            bool returns = false;
+            if (called && called->kind == SymFunction) {
+                returns = hasValue(static_cast<Function *>(called)->returnType);
+            } else if (called && called->kind == SymProc) {
+                static_cast<Proc *>(called)->outputRegisters(outputs);
+                returns = outputs.test(r);
+            }
+            if (!returns)
+                continue;
+            Location *where = newLocation(LocRegister);
+            where->reg = (uint16_t)r;
+            ExprNode *target = newNode(OpLoc);
+            target->location = where;
+            ExprNode *assign = newNode(OpAssign);
+            assign->left = target;
+            assign->right = root;
+            s->expr->root = assign;
+        }
+    }
+    outputs.release();
+}
+
+int addCallDestination(const Address &callAddress, const Address &destination)
+{
+    BinaryFile *file = currentAnalyzer ? currentAnalyzer->file() : nullptr;
+    if (!file)
+        return 0;
+    SymbolTable &table = file->symbols;
+    // Every record chained at the call address counts: a destination
+    // listed by any of them is not new, so a round never restarts for it.
+    for (AddrLocation *e = table.indirectJumps.find(callAddress); e; e = e->chain) {
+        if (!e->value || table.isJumpTargetLabel(e->value))
+            continue;
+        IndirectJump *record = static_cast<IndirectJump *>(e->value);
+        for (int i = 0; i < record->targets.count(); i++)
+            if (record->targets.at(i).equals(destination))
+                return 0;
+    }
+    Address none;
+    IndirectJump *record = new IndirectJump(callAddress, none);
+    record->targets.append(destination);
+    table.indirectJumps.insertIndirectJump(record);
+    String line("add-proc-dest -z ");
+    formatAddress(callAddress, line);
+    line << " ";
+    formatAddress(destination, line);
+    commandContext.project.addPhaseCommand("CallDest", line.c_str());
+    return 1;
+}

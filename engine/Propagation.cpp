@@ -1,0 +1,558 @@
+// Expression propagation and dead-assignment removal of the data-flow
+// analyzer: the def table of pending definitions, use substitution, the
+// block and graph walks, single-use forwarding and the removal of
+// assignments nothing reads.
+#include <vector>
+
+#include "core/database/Function.h"
+#include "core/database/Location.h"
+#include "engine/BasicBlock.h"
+#include "engine/DataFlow.h"
+#include "engine/ExprNode.h"
+#include "engine/Proc.h"
+#include "engine/Statement.h"
+#include "engine/Stmt.h"
+#include "formats/BinaryFile.h"
+#include "processors/CallingConvention.h"
+#include "processors/Processor.h"
+
+namespace {
+
+Processor *processorOf(const Proc *proc)
+{
+    if (proc && proc->file && proc->file->processor())
+        return proc->file->processor();
+    BinaryFile *file = currentAnalyzer ? currentAnalyzer->file() : nullptr;
+    return file ? file->processor() : nullptr;
+}
+
+bool isExprOrIf(const Stmt *s) { return s && (s->kind == StmtExpr || s->kind == StmtIf); }
+
+ExprNode *rootOf(const Stmt *s) { return s && s->expr ? s->expr->root : nullptr; }
+
+// Whether the tree holds a register or temporary node of that bit.
+bool readsBit(const DataFlowAnalyzer &analyzer, const ExprNode *tree, int bit)
+{
+    if (!tree)
+        return false;
+    if (tree->left != tree && readsBit(analyzer, tree->left, bit))
+        return true;
+    if (tree->right != tree && readsBit(analyzer, tree->right, bit))
+        return true;
+    return isRegOrTempNode(tree) && analyzer.bitOf(tree->location) == bit;
+}
+
+// Whether the tree reads memory: a dereference, or a location that names
+// memory rather than a register, temporary or constant.
+bool readsMemory(const ExprNode *tree)
+{
+    if (!tree)
+        return false;
+    if (tree->op == OpDeref || tree->op == OpArrow || tree->op == OpIndex)
+        return true;
+    if ((tree->op == OpLoc || tree->op == OpParamLoc) && tree->location) {
+        const Location *where = tree->location;
+        if (where->flags & LocInMemory)
+            return true;
+        if (where->kind == LocAddress || where->kind == LocFrameBase ||
+            where->kind == LocGotSlot || where->kind == LocExpression)
+            return true;
+    }
+    if (tree->left != tree && readsMemory(tree->left))
+        return true;
+    return tree->right != tree && readsMemory(tree->right);
+}
+
+// The number of nodes of the tree naming the location (by value).
+int countLocationNodes(const ExprNode *tree, const Location *location)
+{
+    if (!tree)
+        return 0;
+    int n = 0;
+    if (tree->left != tree)
+        n += countLocationNodes(tree->left, location);
+    if (tree->right != tree)
+        n += countLocationNodes(tree->right, location);
+    if ((tree->op == OpLoc || tree->op == OpParamLoc) && Location::equals(tree->location, location))
+        n++;
+    return n;
+}
+
+// A value that may travel to later blocks: after casts, an address-of, a
+// constant, a symbol, a constant location, or a node whose left operand is
+// a symbol.
+bool isSimpleValue(const ExprNode *value)
+{
+    while (value && value->op == OpCast)
+        value = value->left;
+    if (!value)
+        return true;
+    switch (value->op) {
+    case OpAddrOf:
+    case OpConst:
+    case OpSymbol:
+        return true;
+    case OpLoc:
+        if (value->location && value->location->kind == LocConstant)
+            return true;
+        break;
+    default:
+        break;
+    }
+    return value->left && value->left->op == OpSymbol;
+}
+
+bool hasSideEffect(const Statement *statement)
+{
+    PtrArray<ExprNode> nodes;
+    Statement::collectNodes(statement, nodes);
+    for (int i = 0; i < nodes.count(); i++) {
+        switch (nodes.data()[i]->op) {
+        case OpPreInc:
+        case OpPreDec:
+        case OpPostInc:
+        case OpPostDec:
+        case OpIfGoto:
+        case OpCall:
+        case OpSelect:
+        case OpPush:
+        case OpPop:
+        case OpFSave:
+        case OpFRestore:
+            return true;
+        default:
+            break;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// The def table
+
+NodeDef *DataFlowAnalyzer::defAt(int bit) const
+{
+    if (bit < 0 || bit >= defTable.count())
+        return nullptr;
+    return defTable.data()[bit];
+}
+
+NodeDef *DataFlowAnalyzer::newDef(Location *location, ExprNode *value, Stmt *statement)
+{
+    NodeDef *def = defPool.allocate();
+    def->location = location;
+    def->value = value;
+    def->statement = statement;
+    return def;
+}
+
+void DataFlowAnalyzer::recordDef(Location *location, ExprNode *value, Stmt *statement)
+{
+    if (!location || (location->kind != LocRegister && location->kind != LocTemporary))
+        return;
+    int bit = bitOf(location);
+    if (bit < 0 || bit >= defTable.count())
+        return;
+    dropDefsReading(bit);
+    // A value that reads its own target gives no entry; the entry of the
+    // old value goes too, since the variable no longer holds it.
+    if (exprUsesLocation(value, location)) {
+        dropDef(bit);
+        return;
+    }
+    defTable.data()[bit] = newDef(location, value, statement);
+}
+
+void DataFlowAnalyzer::dropDefsReading(int bit)
+{
+    for (int i = defTable.count() - 1; i >= 0; i--) {
+        NodeDef *def = defTable.data()[i];
+        if (def && readsBit(*this, def->value, bit))
+            defTable.data()[i] = nullptr;
+    }
+}
+
+void DataFlowAnalyzer::dropDef(int bit)
+{
+    if (bit >= 0 && bit < defTable.count())
+        defTable.data()[bit] = nullptr;
+}
+
+void DataFlowAnalyzer::clearDefs()
+{
+    for (int i = 0; i < defTable.count(); i++)
+        defTable.data()[i] = nullptr;
+}
+
+void DataFlowAnalyzer::pruneDefs()
+{
+    for (int i = 0; i < defTable.count(); i++) {
+        NodeDef *def = defTable.data()[i];
+        if (!def)
+            continue;
+        const ExprNode *v = def->value;
+        bool keep = v && (v->op == OpConst || v->op == OpSymbol ||
+                          (v->op == OpAddrOf && v->left && v->left->op == OpSymbol));
+        Statement *e = def->statement ? def->statement->expr : nullptr;
+        keep = keep && e && e->liveOut && e->liveOut->test(i);
+        if (!keep)
+            defTable.data()[i] = nullptr;
+    }
+}
+
+// Pending values that read memory are stale once memory may have changed.
+static void dropDefsReadingMemory(DataFlowAnalyzer &analyzer)
+{
+    for (int i = analyzer.defTable.count() - 1; i >= 0; i--) {
+        NodeDef *def = analyzer.defTable.data()[i];
+        if (def && readsMemory(def->value))
+            analyzer.defTable.data()[i] = nullptr;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Substitution
+
+ExprNode *DataFlowAnalyzer::substituteUse(ExprNode *node, Location *location, Stmt *statement)
+{
+    if (node->op == OpParamLoc)
+        return node;
+    int bit = bitOf(location);
+    NodeDef *def = defAt(bit);
+    if (!def || !def->value)
+        return node;
+    ExprNode *value = def->value;
+    Statement *e = statement ? statement->expr : nullptr;
+    // Without sets the read counts as live: only values that may be read
+    // any number of times travel.
+    bool live = !e || !e->liveOut || (e->liveOut->test(bit) && !(e->defs && e->defs->test(bit)));
+    if (!live) {
+        if (propagateRegisters || location->kind == LocTemporary) {
+            proc->releaseLocationUse(location);
+            proc->releaseLocationUse(location);
+            if (value->op != OpConst)
+                dropDef(bit);
+            return value;
+        }
+        return value->op == OpConst ? value : node;
+    }
+    if (value->op == OpSymbol || value->op == OpConst)
+        return value;
+    dropDef(bit);
+    return node;
+}
+
+ExprNode *DataFlowAnalyzer::substituteUses(ExprNode *tree, Stmt *statement)
+{
+    if (!tree)
+        return nullptr;
+    if (tree->left != tree)
+        tree->left = substituteUses(tree->left, statement);
+    if (tree->right != tree)
+        tree->right = substituteUses(tree->right, statement);
+    if (isRegOrTempNode(tree))
+        return substituteUse(tree, tree->location, statement);
+    return tree;
+}
+
+// ---------------------------------------------------------------------------
+// Calls
+
+ExprNode *DataFlowAnalyzer::propagateCall(ExprNode *call, Stmt *statement, BasicBlock *block,
+                                          int index, bool assigned)
+{
+    (void)block;
+    (void)index;
+    (void)assigned;
+    call = substituteUses(call, statement);
+    // The callee may change memory and the registers it clobbers or returns
+    // in; their pending values are stale after the call.
+    dropDefsReadingMemory(*this);
+    Symbol *callee = ExprNode::calledProc(call);
+    BitSet clobbered;
+    if (!clobbered.init(bitCount))
+        return call;
+    bool known = false;
+    if (callee && callee->kind == SymProc) {
+        Proc *p = static_cast<Proc *>(callee);
+        BitSet results;
+        if (results.init(bitCount)) {
+            p->changedRegisters(clobbered);
+            p->outputRegisters(results);
+            clobbered.unite(results);
+            results.release();
+            known = true;
+        }
+    } else if (callee && callee->kind == SymFunction) {
+        Function *f = static_cast<Function *>(callee);
+        if (f->callingConvention) {
+            BitSet results;
+            if (results.init(bitCount)) {
+                f->callingConvention->getScratchRegs(clobbered);
+                f->callingConvention->getReturnRegs(results);
+                clobbered.unite(results);
+                results.release();
+                known = true;
+            }
+        }
+    }
+    // An unknown callee may change any register.
+    for (int b = 0; b < registerCount; b++) {
+        if (known && !clobbered.test(b))
+            continue;
+        dropDefsReading(b);
+        dropDef(b);
+    }
+    clobbered.release();
+    return call;
+}
+
+// ---------------------------------------------------------------------------
+// Walks
+
+void DataFlowAnalyzer::propagateBlock(BasicBlock *block)
+{
+    block->visited = 1;
+    Processor *cpu = processorOf(proc);
+    int sp = cpu ? cpu->spRegister() : -1;
+    for (int i = 0; i < block->statements.count(); i++) {
+        Stmt *s = block->statements.data()[i];
+        ExprNode *r = rootOf(s);
+        if (!isExprOrIf(s) || !r)
+            continue;
+        switch (r->op) {
+        case OpAssign:
+            if (r->right && r->right->op == OpCall) {
+                r->right = propagateCall(r->right, s, block, i, true);
+                if (isRegOrTempNode(r->left)) {
+                    // The target now holds the call's result.
+                    int bit = bitOf(r->left->location);
+                    dropDefsReading(bit);
+                    dropDef(bit);
+                } else {
+                    r->left = substituteUses(r->left, s);
+                    dropDefsReadingMemory(*this);
+                }
+            } else {
+                r->right = substituteUses(r->right, s);
+                if (isRegOrTempNode(r->left)) {
+                    recordDef(r->left->location, r->right, s);
+                } else {
+                    r->left = substituteUses(r->left, s);
+                    dropDefsReadingMemory(*this);
+                }
+            }
+            break;
+        case OpIfGoto:
+            if (r->right && r->right->op == OpCall)
+                r->right = propagateCall(r->right, s, block, i, false);
+            else
+                r->right = substituteUses(r->right, s);
+            break;
+        case OpCall:
+            r = propagateCall(r, s, block, i, false);
+            break;
+        case OpPush:
+            r->left = substituteUses(r->left, s);
+            dropDefsReading(sp);
+            dropDefsReadingMemory(*this);
+            break;
+        case OpPop:
+            dropDefsReading(sp);
+            // The popped register gets a new value: its own pending value
+            // and every value that reads it are stale.
+            if (isRegOrTempNode(r->left)) {
+                int bit = bitOf(r->left->location);
+                dropDefsReading(bit);
+                dropDef(bit);
+            }
+            break;
+        default:
+            r = substituteUses(r, s);
+            break;
+        }
+        s->expr->root = r;
+    }
+}
+
+void DataFlowAnalyzer::propagate()
+{
+    BlockList &blocks = proc->blocks;
+    for (int i = 0; i < blocks.count(); i++) {
+        BasicBlock *b = blocks.data()[i];
+        if (!b)
+            continue;
+        b->visited = 0;
+        b->savedDefinitions.clear();
+        for (int k = 0; k < defTable.count(); k++)
+            b->savedDefinitions.append(nullptr);
+    }
+    if (!blocks.count() || !blocks.data()[0])
+        return;
+    std::vector<BasicBlock *> stack;
+    stack.push_back(blocks.data()[0]);
+    while (!stack.empty()) {
+        BasicBlock *b = stack.back();
+        stack.pop_back();
+        if (!b->visited) {
+            BasicBlock *pred = b->predecessors.count() == 1 ? b->predecessors.data()[0] : nullptr;
+            if (pred && pred->visited && pred->savedDefinitions.count() == defTable.count()) {
+                for (int k = 0; k < defTable.count(); k++)
+                    defTable.data()[k] = static_cast<NodeDef *>(pred->savedDefinitions.data()[k]);
+            } else {
+                clearDefs();
+            }
+            propagateBlock(b);
+            int n = b->savedDefinitions.count();
+            for (int k = 0; k < defTable.count() && k < n; k++) {
+                NodeDef *def = defTable.data()[k];
+                b->savedDefinitions.data()[k] = def && isSimpleValue(def->value) ? def : nullptr;
+            }
+        }
+        for (int s = 0; s < b->successors.count(); s++) {
+            BasicBlock *succ = b->successors.data()[s];
+            if (succ && !succ->visited)
+                stack.push_back(succ);
+        }
+    }
+}
+
+void DataFlowAnalyzer::forwardSingleUses()
+{
+    BlockList &blocks = proc->blocks;
+    for (int i = 0; i < blocks.count(); i++) {
+        BasicBlock *b = blocks.data()[i];
+        if (!b)
+            continue;
+        int n = b->statements.count();
+        for (int k = 0; k < n; k++) {
+            Stmt *r = b->statements.data()[k];
+            ExprNode *root = rootOf(r);
+            if (!isExprOrIf(r) || !root || root->op != OpAssign || !isRegOrTempNode(root->left))
+                continue;
+            Stmt *p = nullptr;
+            for (int j = k + 1; j < n; j++) {
+                Stmt *next = b->statements.data()[j];
+                if (!isExprOrIf(next))
+                    break;
+                if (next->expr) {
+                    p = next;
+                    break;
+                }
+            }
+            ExprNode *target = rootOf(p);
+            if (!target || !p->expr->liveOut)
+                continue;
+            Location *where = root->left->location;
+            // One read, and not as the target of an assignment: a second
+            // read would lose the value once the definition is gone.
+            if (countLocationNodes(target, where) != 1)
+                continue;
+            if (target->op == OpAssign && target->left &&
+                (target->left->op == OpLoc || target->left->op == OpParamLoc) &&
+                Location::equals(target->left->location, where))
+                continue;
+            if (exprUsesLocation(root->right, where) || p->expr->liveOut->test(bitOf(where)))
+                continue;
+            if (!exprUsesLocation(target, where))
+                continue;
+            clearDefs();
+            recordDef(where, root->right, r);
+            p->expr->root = substituteUses(target, p);
+            r->expr = nullptr;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Dead assignments
+
+void DataFlowAnalyzer::collectAssignments(int mode)
+{
+    BlockList &blocks = proc->blocks;
+    for (int i = 0; i < blocks.count(); i++) {
+        BasicBlock *b = blocks.data()[i];
+        if (!b)
+            continue;
+        for (int k = 0; k < b->statements.count(); k++) {
+            Stmt *s = b->statements.data()[k];
+            ExprNode *root = rootOf(s);
+            if (!s || s->kind != StmtExpr || !root || root->op != OpAssign)
+                continue;
+            bool take = mode == CollectRegisters ? isRegisterNode(root->left)
+                                                 : isRegOrTempNode(root->left);
+            if (!take)
+                continue;
+            Assignment *a = assignmentPool.allocate();
+            a->location = root->left->location;
+            a->block = b;
+            a->statement = s;
+            a->node = root;
+        }
+    }
+}
+
+bool DataFlowAnalyzer::isLocationUsed(const Location *location)
+{
+    BlockList &blocks = proc->blocks;
+    for (int i = 0; i < blocks.count(); i++) {
+        BasicBlock *b = blocks.data()[i];
+        if (!b)
+            continue;
+        for (int k = 0; k < b->statements.count(); k++) {
+            Stmt *s = b->statements.data()[k];
+            if (s && s->kind == StmtExpr && rootOf(s) && readsLocation(rootOf(s), location))
+                return true;
+        }
+    }
+    return false;
+}
+
+bool DataFlowAnalyzer::removeDeadAssignments(int mode)
+{
+    if (!removeDead)
+        return false;
+    collectAssignments(CollectRegistersAndTemps);
+    bool removed = false;
+    PtrArray<Location> examined;
+    for (Assignment *a = assignmentPool.firstInUse(); a; a = a->next()) {
+        if (examined.indexOf(a->location) >= 0)
+            continue;
+        examined.append(a->location);
+        if (isLocationUsed(a->location))
+            continue;
+        Stmt *s = a->statement;
+        ExprNode *root = rootOf(s);
+        if (!root)
+            continue;
+        if (mode == 1 && root->op == OpAssign && root->right && root->right->op == OpCall) {
+            s->expr->root = root->right;
+        } else if (hasSideEffect(s->expr)) {
+            continue;
+        } else {
+            s->expr = nullptr;
+        }
+        proc->forgetLocation(a->location);
+        removed = true;
+    }
+    examined.release();
+    assignmentPool.releaseAll();
+    return removed;
+}
+
+void DataFlowAnalyzer::listUses(Location *location, PoolAllocator &pool)
+{
+    BlockList &blocks = proc->blocks;
+    for (int i = 0; i < blocks.count(); i++) {
+        BasicBlock *b = blocks.data()[i];
+        if (!b)
+            continue;
+        for (int k = 0; k < b->statements.count(); k++) {
+            Stmt *s = b->statements.data()[k];
+            if (s && s->kind == StmtExpr && rootOf(s))
+                collectLocationUses(rootOf(s), location, pool, s, b);
+        }
+    }
+}

@@ -1,0 +1,94 @@
+// A fixture binary walked as the whole-file analysis walks it, with its
+// procedures decompiled through the naming, propagation and folding
+// phases at a level from 1 to 3.
+#ifndef KIV_TESTS_ENGINE_LEVELSTESTKIT_H
+#define KIV_TESTS_ENGINE_LEVELSTESTKIT_H
+
+#include <memory>
+#include <string>
+
+#include "core/CommandContext.h"
+#include "core/Project.h"
+#include "engine/CodeWalker.h"
+#include "engine/DataFlow.h"
+#include "engine/MicroOp.h"
+#include "engine/Proc.h"
+#include "tests/engine/WalkerTestKit.h"
+
+struct LevelsFixture {
+    ELFFile *file = nullptr;
+    CodeWalker walker;
+
+    explicit LevelsFixture(const char *name)
+    {
+        file = openFixture(name);
+        if (!file)
+            return;
+        commandContext.project.addBinary(file);
+        commandContext.project.analyzer.project = &commandContext.project;
+        file->symbols.addBasicTypes();
+        walkEverything(walker, file);
+        walker.addProcedures();
+        walker.computeExtents();
+    }
+    ~LevelsFixture()
+    {
+        // The project deletes its binaries; the procedures go with the file.
+        commandContext.project.reset();
+        currentProc = nullptr;
+        currentDataFlowAnalyzer = nullptr;
+    }
+
+    Proc *proc(const char *name)
+    {
+        SymbolList found;
+        if (!file->symbols.findSymbols(name, found))
+            return nullptr;
+        for (int i = 0; i < found.count(); i++)
+            if (Proc *p = file->symbols.procedures.findByEntry(found.data()[i]->location.address))
+                return p;
+        return nullptr;
+    }
+
+    // The phases of the levels up to `level` (1 to 3), then the text.
+    std::string decompile(Proc *p, int level)
+    {
+        Proc *saved = currentProc;
+        int32_t savedTemps = nextTempNumber;
+        p->file = file;
+        currentProc = p;
+        nextTempNumber = 0;
+        for (int round = 0; round < 3; round++) {
+            p->flags &= ~ProcRestart;
+            p->analyzeFront();
+            if (!p->blocks.count())
+                break;
+            p->translateIdioms();
+            p->locationsToSymbols();
+            p->assignCallResults();
+            if (level < 2)
+                break;
+            p->propagateTemps();
+            if (p->flags & ProcRestart)
+                continue;
+            if (level < 3)
+                break;
+            p->propagateExpressions(level);
+            if (p->flags & ProcRestart)
+                continue;
+            p->foldConstantsAndStrings();
+            break;
+        }
+        String text;
+        p->print(text);
+        delete p->dataFlow;
+        p->dataFlow = nullptr;
+        currentDataFlowAnalyzer = nullptr;
+        p->reset();
+        nextTempNumber = savedTemps;
+        currentProc = saved;
+        return text.c_str();
+    }
+};
+
+#endif
