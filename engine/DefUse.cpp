@@ -1,6 +1,7 @@
 #include "engine/DefUse.h"
 
 #include <cstdio>
+#include <vector>
 
 #include "core/CommandContext.h"
 #include "core/database/Function.h"
@@ -19,6 +20,11 @@ ListAllocator<Pair> PairPool("dupairs");
 DUEdgeAllocator DUEdgePool;
 int webCounter;
 Proc *uncolorProc;
+
+// The label entries by block number, filled as the list is built; label
+// entries are never removed while one register is uncolored.
+static std::vector<DUentry *> labelEntries;
+
 
 DUentry *DUEntryAllocator::allocate()
 {
@@ -184,6 +190,7 @@ bool refsRegister(int reg, ExprNode *tree, int16_t &flags)
 void DataFlowAnalyzer::buildRegisterRefs(int reg)
 {
     DUEntryPool.releaseAll();
+    labelEntries.clear();
     Location ret;
     Processor *cpu = uncolorProcessor();
     bool returnsInReg = cpu && cpu->returnValueLocation(ret) && ret.kind == LocRegister &&
@@ -196,6 +203,12 @@ void DataFlowAnalyzer::buildRegisterRefs(int reg)
         label->block = b;
         label->reg = -1;
         label->flags = DULabel;
+        if (b->number >= 0) {
+            if ((int)labelEntries.size() <= b->number)
+                labelEntries.resize(b->number + 1, nullptr);
+            if (!labelEntries[b->number])
+                labelEntries[b->number] = label;
+        }
         for (int k = 0; k < b->statements.count(); k++) {
             Stmt *s = b->statements.data()[k];
             if (!s || s->kind != StmtExpr || !s->expr || !s->expr->root)
@@ -210,7 +223,11 @@ void DataFlowAnalyzer::buildRegisterRefs(int reg)
                     entryFlags = DUJump | DURead;
                     entryReg = (int16_t)reg;
                 }
-            } else if (refsRegister(reg, root, flags)) {
+            } else if (refsRegister(reg, root, flags) || (root->op == OpCall && returnsInReg)) {
+                // A call whose result nothing assigns still leaves it in the
+                // return register: the value read after it is a new one.
+                if (root->op == OpCall && returnsInReg)
+                    flags |= DUWrite | DUCallDef;
                 entryFlags = flags;
                 entryReg = (int16_t)reg;
             } else if (isJumpRoot(root)) {
@@ -263,6 +280,8 @@ void dumpDUList(const char *title)
 
 DUentry *findLabelEntry(int blockNumber)
 {
+    if (blockNumber >= 0 && blockNumber < (int)labelEntries.size() && labelEntries[blockNumber])
+        return labelEntries[blockNumber];
     for (DUentry *e = DUEntryPool.firstInUse(); e; e = e->next())
         if (e->isLabel() && e->block && e->block->number == blockNumber)
             return e;
@@ -498,15 +517,26 @@ static ExprNode *readPart(const DUentry *e)
 bool DataFlowAnalyzer::renameWebs(int reg)
 {
     PtrArray<void> used;
+    int inUse = 0;
     for (int j = 1; j <= webCounter; j++) {
+        bool named = false;   // the value comes from outside: keep the register
+        bool found = false;
         for (DUentry *e = DUEntryPool.firstInUse(); e; e = e->next()) {
-            if (((e->flags & DURead) && e->useWeb == j) || ((e->flags & DUWrite) && e->defWeb == j)) {
-                used.append(reinterpret_cast<void *>((intptr_t)j));
-                break;
-            }
+            if (((e->flags & DURead) && e->useWeb == j) || ((e->flags & DUWrite) && e->defWeb == j))
+                found = true;
+            if ((e->flags & DUCallDef) && e->defWeb == j)
+                named = true;
         }
+        if (!found)
+            continue;
+        inUse++;
+        // Web 1 is the value the register holds on entry, and a call's
+        // result is no assignment of ours: both keep the register's name.
+        if (j == 1 || named)
+            continue;
+        used.append(reinterpret_cast<void *>((intptr_t)j));
     }
-    if (used.count() <= 1) {
+    if (inUse <= 1) {
         used.release();
         return false;
     }
@@ -519,7 +549,7 @@ bool DataFlowAnalyzer::renameWebs(int reg)
                 continue;
             if ((e->flags & DURead) && e->useWeb == web)
                 renameRegisterRefs(reg, readPart(e), temp);
-            if ((e->flags & DUWrite) && e->defWeb == web)
+            if ((e->flags & DUWrite) && !(e->flags & DUCallDef) && e->defWeb == web)
                 renameRegisterRefs(reg, rootOf(e)->left, temp);
         }
         proc->countLocationUse(temp);

@@ -26,7 +26,8 @@ enum {
     DUWrite = 2,
     DUMet = 4,      // its use web met another web
     DULabel = 8,
-    DUJump = 16     // a jump or a return
+    DUJump = 16,    // a jump or a return
+    DUCallDef = 32  // a call leaves its result in the register
 };
 
 class DUentry : public TListItem<DUentry> {

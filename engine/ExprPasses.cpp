@@ -95,10 +95,11 @@ void Proc::foldConstantsAndStrings()
     Address none;
     for (int i = nodes.count() - 1; i >= 0; i--) {
         ExprNode *node = nodes.data()[i];
-        if (!node || node->op != OpConst)
+        // The lifters give immediates as constant locations.
+        if (!isConstNode(node) || (node->op != OpConst && node->op != OpLoc))
             continue;
         Address address;
-        address.setValue((uint64_t)node->value);
+        address.setValue((uint64_t)constValue(node));
         if (!addStringLabel(&finder, address, none))
             continue;
         AddrLocation *entry = file->symbols.dataItems.find(address);
@@ -107,6 +108,7 @@ void Proc::foldConstantsAndStrings()
             continue;
         node->op = OpString;
         node->address = &item->start;
+        node->type = nullptr;
     }
 }
 

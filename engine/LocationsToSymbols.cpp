@@ -43,10 +43,15 @@ ExprNode *calleeNode(ExprNode *call)
     return n;
 }
 
-Symbol *librarySymbol(const char *name)
+// The project under analysis: the current analyzer's, else the core's.
+Project &currentProject()
 {
-    return commandContext.project.findLibrarySymbol(String(name));
+    if (currentAnalyzer && currentAnalyzer->project)
+        return *currentAnalyzer->project;
+    return commandContext.project;
 }
+
+Symbol *librarySymbol(const char *name) { return currentProject().findLibrarySymbol(String(name)); }
 
 // The detected string starting at the address, or null.
 DataItem *stringAt(BinaryFile *file, const Address &address)
@@ -197,8 +202,13 @@ ExprNode *Proc::symbolizeNode(ExprNode *node)
         if (where->kind == LocAddress) {
             Proc *proc = file->symbols.procedures.findByEntry(where->address);
             Symbol *s = nullptr;
-            if (proc && file->findSegmentByAddress(where->address))
+            if (proc && file->findSegmentByAddress(where->address)) {
+                // The procedure's register sets fall back on its file's
+                // processor: a callee not decompiled yet has none stored.
+                if (!proc->file)
+                    proc->file = file;
                 s = proc;
+            }
             else if (!proc)
                 s = file->symbols.findFunctionStartingAt(where->address);
             if (s) {
@@ -358,7 +368,10 @@ void Proc::assignCallResults()
             if (called && called->kind == SymFunction) {
                 returns = hasValue(static_cast<Function *>(called)->returnType);
             } else if (called && called->kind == SymProc) {
-                static_cast<Proc *>(called)->outputRegisters(outputs);
+                Proc *callee = static_cast<Proc *>(called);
+                if (!callee->file)
+                    callee->file = file;
+                callee->outputRegisters(outputs);
                 returns = outputs.test(r);
             }
             if (!returns)
@@ -400,6 +413,6 @@ int addCallDestination(const Address &callAddress, const Address &destination)
     formatAddress(callAddress, line);
     line << " ";
     formatAddress(destination, line);
-    commandContext.project.addPhaseCommand("CallDest", line.c_str());
+    currentProject().addPhaseCommand("CallDest", line.c_str());
     return 1;
 }

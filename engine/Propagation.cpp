@@ -127,6 +127,58 @@ bool hasSideEffect(const Statement *statement)
     return false;
 }
 
+// Adds the tree's temporary location nodes; false when it names a variable,
+// which may stand for a temporary.
+bool countTemporaryNodes(const ExprNode *tree, std::vector<int> &appearances)
+{
+    if (!tree)
+        return true;
+    bool plain = true;
+    if (tree->left != tree)
+        plain = countTemporaryNodes(tree->left, appearances) && plain;
+    if (tree->right != tree)
+        plain = countTemporaryNodes(tree->right, appearances) && plain;
+    if (tree->op == OpSymbol && tree->symbol && tree->symbol->kind == SymVariable)
+        return false;
+    if ((tree->op == OpLoc || tree->op == OpParamLoc) && tree->location &&
+        tree->location->kind == LocTemporary && tree->location->value >= 0 &&
+        tree->location->value < (int64_t)appearances.size())
+        appearances[tree->location->value]++;
+    return plain;
+}
+
+// Per temporary number up to the procedure's highest: its location nodes
+// in expression statements, and those that are an assignment's target.
+// Where a variable appears, which may stand for a temporary, every
+// temporary counts as read.
+void countTemporaries(const Proc *proc, std::vector<int> &appearances, std::vector<int> &targets)
+{
+    int highest = proc->highestTemp > 0 ? proc->highestTemp : 0;
+    appearances.assign(highest + 1, 0);
+    targets.assign(highest + 1, 0);
+    for (int i = 0; i < proc->blocks.count(); i++) {
+        BasicBlock *b = proc->blocks.data()[i];
+        if (!b)
+            continue;
+        for (int k = 0; k < b->statements.count(); k++) {
+            Stmt *s = b->statements.data()[k];
+            ExprNode *root = rootOf(s);
+            if (!s || s->kind != StmtExpr || !root)
+                continue;
+            if (!countTemporaryNodes(root, appearances)) {
+                appearances.assign(highest + 1, 1 << 20);
+                return;
+            }
+            if (root->op == OpAssign && root->left && root->left->op == OpLoc &&
+                root->left->location && root->left->location->kind == LocTemporary) {
+                int64_t t = root->left->location->value;
+                if (t >= 0 && t <= highest)
+                    targets[t]++;
+            }
+        }
+    }
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -512,16 +564,25 @@ bool DataFlowAnalyzer::isLocationUsed(const Location *location)
 
 bool DataFlowAnalyzer::removeDeadAssignments(int mode)
 {
-    if (!removeDead)
-        return false;
     collectAssignments(CollectRegistersAndTemps);
+    // How often each temporary appears in the trees, and how often as an
+    // assignment's target: a temporary with no other appearance is read
+    // nowhere, which spares the search over every statement.
+    std::vector<int> appearances, targets;
+    countTemporaries(proc, appearances, targets);
     bool removed = false;
     PtrArray<Location> examined;
     for (Assignment *a = assignmentPool.firstInUse(); a; a = a->next()) {
+        // Registers only with unused-expression removal; temporaries are
+        // the analysis's own and go whenever nothing reads them.
+        if (!removeDead && a->location->kind != LocTemporary)
+            continue;
         if (examined.indexOf(a->location) >= 0)
             continue;
         examined.append(a->location);
-        if (isLocationUsed(a->location))
+        int64_t t = a->location->kind == LocTemporary ? a->location->value : -1;
+        bool unread = t >= 0 && t < (int64_t)appearances.size() && appearances[t] == targets[t];
+        if (!unread && isLocationUsed(a->location))
             continue;
         Stmt *s = a->statement;
         ExprNode *root = rootOf(s);

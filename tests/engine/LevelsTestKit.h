@@ -1,5 +1,5 @@
-// A fixture binary walked as the whole-file analysis walks it, with its
-// procedures decompiled through the naming, propagation and folding
+// A fixture binary after the whole-file analysis, with its procedures
+// decompiled through the naming, propagation and folding
 // phases at a level from 1 to 3.
 #ifndef KIV_TESTS_ENGINE_LEVELSTESTKIT_H
 #define KIV_TESTS_ENGINE_LEVELSTESTKIT_H
@@ -9,31 +9,29 @@
 
 #include "core/CommandContext.h"
 #include "core/Project.h"
-#include "engine/CodeWalker.h"
+#include "engine/FileAnalyzer.h"
 #include "engine/DataFlow.h"
 #include "engine/MicroOp.h"
 #include "engine/Proc.h"
 #include "tests/engine/WalkerTestKit.h"
+#include "tests/support/RecordingApp.h"
 
 struct LevelsFixture {
+    RecordingSession session;
     ELFFile *file = nullptr;
-    CodeWalker walker;
 
+    // Opens the fixture and runs the whole-file analysis over it.
     explicit LevelsFixture(const char *name)
     {
+        commandContext.project.reset();
         file = openFixture(name);
         if (!file)
             return;
         commandContext.project.addBinary(file);
-        commandContext.project.analyzer.project = &commandContext.project;
-        file->symbols.addBasicTypes();
-        walkEverything(walker, file);
-        walker.addProcedures();
-        walker.computeExtents();
+        commandContext.project.analyzer.analyze(&commandContext.project);
     }
     ~LevelsFixture()
     {
-        // The project deletes its binaries; the procedures go with the file.
         commandContext.project.reset();
         currentProc = nullptr;
         currentDataFlowAnalyzer = nullptr;

@@ -1,0 +1,312 @@
+// The data-flow analyzer on small hand-made procedures: bit numbering,
+// liveness, propagation, dead assignments and register uncoloring.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+
+#include "engine/BasicBlock.h"
+#include "engine/DataFlow.h"
+#include "engine/DefUse.h"
+#include "engine/Proc.h"
+#include "engine/Statement.h"
+#include "engine/Stmt.h"
+#include "processors/x86/X86Processor.h"
+#include "tests/engine/ExprTestKit.h"
+
+namespace {
+
+enum { Eax = X86RegEax, Ebx = X86RegEbx, Ecx = X86RegEcx, Edx = X86RegEdx, Esp = X86RegEsp,
+       Al = X86RegAl };
+
+// A procedure of the x86 world whose blocks and statements a test writes.
+struct FlowKit {
+    X86World world;
+    Proc *p;
+
+    FlowKit() : p(world.proc)
+    {
+        p->highestTemp = 0;
+        p->lowestTemp = INT_MAX;
+    }
+    ~FlowKit() { p->reset(); }
+
+    BasicBlock *block()
+    {
+        BasicBlock *b = p->newBlock(nullptr);
+        b->number = p->blocks.count();
+        p->blocks.append(b);
+        return b;
+    }
+    static void edge(BasicBlock *from, BasicBlock *to)
+    {
+        from->successors.append(to);
+        to->predecessors.append(from);
+    }
+    ExprNode *n(int op, ExprNode *left = nullptr, ExprNode *right = nullptr)
+    {
+        ExprNode *node = p->newNode(op);
+        node->left = left;
+        node->right = right;
+        return node;
+    }
+    ExprNode *c(int64_t value)
+    {
+        ExprNode *node = n(OpConst);
+        node->value = value;
+        return node;
+    }
+    ExprNode *r(int number)
+    {
+        Location *where = p->newLocation(LocRegister);
+        where->reg = (uint16_t)number;
+        where->size = 4;
+        ExprNode *node = n(OpLoc);
+        node->location = where;
+        return node;
+    }
+    ExprNode *t(int number)
+    {
+        Location *where = p->newLocation(LocTemporary);
+        where->value = number;
+        ExprNode *node = n(OpLoc);
+        node->location = where;
+        return node;
+    }
+    ExprNode *assign(ExprNode *to, ExprNode *value) { return n(OpAssign, to, value); }
+    ExprNode *ifGoto(ExprNode *condition, int block)
+    {
+        ExprNode *node = n(OpIfGoto, nullptr, condition);
+        node->target = n(OpLabel);
+        node->target->value = block;
+        return node;
+    }
+    // An expression statement; its locations are counted as the front does.
+    Stmt *stmt(BasicBlock *b, ExprNode *root)
+    {
+        Stmt *s = p->newStmt(StmtExpr);
+        s->expr = p->newExpr(root);
+        b->statements.append(s);
+        PtrArray<ExprNode> nodes;
+        Statement::collectNodes(s->expr, nodes);
+        for (int i = 0; i < nodes.count(); i++)
+            p->countNodeUses(nodes.data()[i]);
+        return s;
+    }
+    // The statements of a block as their tree shapes, "" for empty ones.
+    std::string shapes(BasicBlock *b)
+    {
+        std::string out;
+        for (int i = 0; i < b->statements.count(); i++) {
+            Stmt *s = b->statements.data()[i];
+            if (s->expr && s->expr->root)
+                out += shape(s->expr->root) + ";";
+        }
+        return out;
+    }
+    DataFlowAnalyzer *analyzer(bool propagate, bool uncolor = false, bool removeDead = false)
+    {
+        delete p->dataFlow;
+        p->dataFlow = new DataFlowAnalyzer(p);
+        p->dataFlow->propagateRegisters = propagate;
+        p->dataFlow->uncolor = uncolor;
+        p->dataFlow->removeDead = removeDead;
+        return p->dataFlow;
+    }
+};
+
+int x86Registers() { return getX86Processor()->registerCount(); }
+
+TEST(DataFlowLiveness, BitNumberingFollowsTheTemporaryRange)
+{
+    struct {
+        int lowest, highest, bits;
+    } cases[] = {
+        {INT_MAX, 0, 1},   // no temporaries
+        {3, 7, 6},         // temporaries 3 to 7, and a spare bit
+        {4, 4, 1},         // one temporary takes the spare bit
+    };
+    for (auto &row : cases) {
+        FlowKit k;
+        k.p->lowestTemp = row.lowest;
+        k.p->highestTemp = row.highest;
+        DataFlowAnalyzer *a = k.analyzer(true);
+        EXPECT_EQ(a->bitCount, x86Registers() + row.bits) << row.lowest;
+        EXPECT_EQ(a->defTable.count(), a->bitCount);
+        if (row.lowest == 3) {
+            Location temp;
+            temp.kind = LocTemporary;
+            temp.value = 3;
+            EXPECT_EQ(a->bitOf(&temp), x86Registers());
+        }
+    }
+}
+
+TEST(DataFlowLiveness, BlockAndStatementSetsOverALoop)
+{
+    // B0: ecx = 5; eax = eax + 1      B1 (loop): edx = ecx; if (edx) goto B1
+    // B2: return _t1 (no successors)
+    FlowKit k;
+    BasicBlock *b0 = k.block(), *b1 = k.block(), *b2 = k.block();
+    FlowKit::edge(b0, b1);
+    FlowKit::edge(b1, b1);
+    FlowKit::edge(b1, b2);
+    Stmt *kills = k.stmt(b0, k.assign(k.r(Ecx), k.c(5)));
+    Stmt *increments = k.stmt(b0, k.assign(k.r(Eax), k.n(OpAdd, k.r(Eax), k.c(1))));
+    k.stmt(b1, k.assign(k.r(Edx), k.r(Ecx)));
+    k.stmt(b1, k.ifGoto(k.r(Edx), 1));
+    Stmt *ret = k.stmt(b2, k.n(OpReturn, k.t(1)));
+    DataFlowAnalyzer *a = k.analyzer(true);
+    a->computeLiveness();
+
+    // eax + 1 reads eax and kills nothing; ecx = 5 kills ecx.
+    EXPECT_TRUE(increments->expr->uses->test(Eax));
+    EXPECT_FALSE(increments->expr->kill->test(Eax));
+    EXPECT_TRUE(kills->expr->kill->test(Ecx));
+    EXPECT_TRUE(b0->inputRegisters->test(Eax));
+    EXPECT_FALSE(b0->inputRegisters->test(Ecx));
+    // ecx stays live around the loop, and after the statement that sets it.
+    EXPECT_TRUE(b1->inputRegisters->test(Ecx));
+    EXPECT_TRUE(kills->expr->liveOut->test(Ecx));
+    EXPECT_FALSE(increments->expr->liveOut->test(Eax));
+    // A block without successors: out = its defs, in = its uses. The
+    // return reads _t1 and kills every temporary.
+    int t1 = a->registerCount;
+    EXPECT_TRUE(b2->inputRegisters->equals(*b2->usedRegisters));
+    EXPECT_TRUE(b2->outputRegisters->equals(*b2->definedRegisters));
+    EXPECT_TRUE(b2->inputRegisters->test(t1));
+    EXPECT_TRUE(ret->expr->defs->test(t1));
+    EXPECT_FALSE(ret->expr->liveOut->test(t1));
+}
+
+TEST(DataFlowPropagation, WhatReplacesARead)
+{
+    // Only temporaries propagate: a register's constant reaches its last
+    // read, another value of a register never does, and of a temporary
+    // read twice in its last reader only the first read takes the value.
+    FlowKit k;
+    BasicBlock *b = k.block();
+    k.stmt(b, k.assign(k.r(Eax), k.c(7)));
+    k.stmt(b, k.assign(k.r(Ebx), k.n(OpAdd, k.r(Ecx), k.c(1))));
+    k.stmt(b, k.assign(k.t(1), k.n(OpMul, k.r(Edx), k.c(3))));
+    k.stmt(b, k.assign(k.r(Ecx), k.n(OpAdd, k.r(Eax), k.r(Ebx))));
+    k.stmt(b, k.assign(k.r(Edx), k.n(OpAdd, k.t(1), k.t(1))));
+    k.stmt(b, k.n(OpReturn, k.n(OpAdd, k.r(Ecx), k.r(Edx))));
+    k.analyzer(false)->run();
+    EXPECT_EQ(k.shapes(b), "Assign(r0,7);Assign(r1,Add(r2,1));Assign(_t1,Mul(r3,3));"
+                           "Assign(r2,Add(7,r1));Assign(r3,Add(Mul(r3,3),_t1));Return(Add(r2,r3));");
+
+    // Full propagation: single reads take the values; the dead temporary
+    // goes, the dead register assignment waits for unused-expression
+    // removal.
+    FlowKit f;
+    BasicBlock *c = f.block();
+    f.stmt(c, f.assign(f.t(1), f.n(OpAdd, f.r(Eax), f.c(4))));
+    f.stmt(c, f.assign(f.r(Ecx), f.n(OpDeref, f.t(1))));
+    f.stmt(c, f.n(OpReturn, f.r(Ecx)));
+    f.analyzer(true)->run();
+    EXPECT_EQ(f.shapes(c), "Assign(r2,Deref(Add(r0,4)));Return(Deref(Add(r0,4)));");
+}
+
+TEST(DataFlowPropagation, PopAndPushDropStaleValues)
+{
+    // ecx = 5; pop ecx; eax = ecx: the popped value is no longer 5.
+    // ebx = esp + 4; push eax; edx = ebx: the push moved esp.
+    FlowKit k;
+    BasicBlock *b = k.block();
+    k.stmt(b, k.assign(k.r(Ecx), k.c(5)));
+    k.stmt(b, k.n(OpPop, k.r(Ecx)));
+    k.stmt(b, k.assign(k.r(Eax), k.r(Ecx)));
+    k.stmt(b, k.assign(k.r(Ebx), k.n(OpAdd, k.r(Esp), k.c(4))));
+    k.stmt(b, k.n(OpPush, k.r(Eax)));
+    k.stmt(b, k.assign(k.r(Edx), k.r(Ebx)));
+    k.stmt(b, k.n(OpReturn, k.r(Edx)));
+    k.analyzer(true)->run();
+    EXPECT_EQ(k.shapes(b), "Assign(r2,5);Pop(r2);Assign(r0,r2);Assign(r1,Add(r7,4));Push(r2);"
+                           "Assign(r3,r1);Return(r1);");
+}
+
+TEST(DataFlowPropagation, DeadAssignmentsAndCallResults)
+{
+    // With unused-expression removal a dead register assignment goes and an
+    // unused call result leaves the bare call; a side effect keeps its
+    // statement.
+    Address at;
+    at.setValue(0x402000);
+    Proc callee(at);
+    FlowKit k;
+    BasicBlock *b = k.block();
+    ExprNode *call = k.n(OpCall, k.n(OpSymbol));
+    call->left->symbol = &callee;
+    k.stmt(b, k.assign(k.r(Ebx), k.c(1)));
+    k.stmt(b, k.assign(k.r(Edx), call));
+    k.stmt(b, k.assign(k.r(Ecx), k.n(OpPostInc, k.r(Eax))));
+    k.stmt(b, k.n(OpReturn, k.c(0)));
+    k.analyzer(true, false, true)->run();
+    EXPECT_EQ(k.shapes(b), "Call($);Assign(r2,PostInc(r0));Return(0);");
+
+    // Without it, register assignments stay.
+    FlowKit s;
+    BasicBlock *c = s.block();
+    s.stmt(c, s.assign(s.r(Ebx), s.c(1)));
+    s.stmt(c, s.n(OpReturn, s.c(0)));
+    s.analyzer(true)->run();
+    EXPECT_EQ(s.shapes(c), "Assign(r1,1);Return(0);");
+}
+
+TEST(DataFlowUncoloring, WebsOfOneRegister)
+{
+    // eax = 1; ecx = eax; al = 2; edx = eax: two unrelated values, two
+    // temporaries; the byte write takes the whole temporary.
+    FlowKit k;
+    BasicBlock *b = k.block();
+    k.stmt(b, k.assign(k.r(Eax), k.c(1)));
+    k.stmt(b, k.assign(k.r(Ecx), k.r(Eax)));
+    k.stmt(b, k.assign(k.r(Al), k.c(2)));
+    k.stmt(b, k.assign(k.r(Edx), k.r(Eax)));
+    k.stmt(b, k.n(OpReturn, k.n(OpAdd, k.r(Ecx), k.r(Edx))));
+    DataFlowAnalyzer *a = k.analyzer(true, true);
+    uncolorProc = k.p;
+    a->uncolorRegister(Eax);
+    EXPECT_EQ(k.shapes(b), "Assign(_t1,1);Assign(r2,_t1);Assign(_t2,2);Assign(r3,_t2);"
+                           "Return(Add(r2,r3));");
+
+    // A read reached by two definitions joins their webs: one web, the
+    // register keeps its name. The stack pointer is never renamed.
+    FlowKit j;
+    BasicBlock *b0 = j.block(), *b1 = j.block(), *b2 = j.block();
+    FlowKit::edge(b0, b1);
+    FlowKit::edge(b0, b2);
+    FlowKit::edge(b1, b2);
+    j.stmt(b0, j.assign(j.r(Eax), j.c(1)));
+    j.stmt(b0, j.assign(j.r(Esp), j.c(1)));
+    j.stmt(b0, j.ifGoto(j.r(Ecx), 2));
+    j.stmt(b1, j.assign(j.r(Eax), j.c(2)));
+    j.stmt(b1, j.assign(j.r(Esp), j.c(2)));
+    j.stmt(b2, j.n(OpReturn, j.n(OpAdd, j.r(Eax), j.r(Esp))));
+    j.analyzer(true, true)->uncolorRegisters();
+    EXPECT_EQ(j.shapes(b0) + j.shapes(b1) + j.shapes(b2),
+              "Assign(r0,1);Assign(r7,1);IfGoto(-,r2);Assign(r0,2);Assign(r7,2);"
+              "Return(Add(r0,r7));");
+}
+
+TEST(DataFlowUncoloring, JoinsEveryWebThatMetTheSameOne)
+{
+    // Three definitions reach one read along three paths: the pairs (2,4)
+    // and (3,4) must leave all three in one web.
+    FlowKit k;
+    BasicBlock *b0 = k.block(), *b1 = k.block(), *b2 = k.block(), *b3 = k.block();
+    k.stmt(b0, k.assign(k.r(Eax), k.c(1)));
+    k.stmt(b0, k.ifGoto(k.r(Ecx), 3));
+    k.stmt(b1, k.assign(k.r(Eax), k.c(2)));
+    k.stmt(b1, k.ifGoto(k.r(Edx), 3));
+    k.stmt(b2, k.assign(k.r(Eax), k.c(3)));
+    k.stmt(b3, k.n(OpReturn, k.r(Eax)));
+    DataFlowAnalyzer *a = k.analyzer(true, true);
+    uncolorProc = k.p;
+    a->uncolorRegister(Eax);
+    EXPECT_EQ(k.shapes(b0) + k.shapes(b1) + k.shapes(b2) + k.shapes(b3),
+              "Assign(r0,1);IfGoto(-,r2);Assign(r0,2);IfGoto(-,r3);Assign(r0,3);Return(r0);");
+}
+
+} // namespace
