@@ -134,7 +134,15 @@ int FileOpenCommand::execute(const char *args, CommandContext &context)
     bool replay = takeOption(path, "-z");
     analyse = takeOption(path, "-n") ? 0 : 1;
 
+    // The info file's trace log replaces the one the previous open made;
+    // that one is closed. A trace view set by other means is only dropped.
+    BaseView *previousTrace = context.project.traceView;
     context.openTraceFromInfo();
+    if (context.project.traceView != previousTrace) {
+        if (previousTrace && previousTrace == m_traceLog)
+            delete previousTrace;
+        m_traceLog = context.project.traceView;
+    }
 
     BinaryFile *plain = new BinaryFile(path);
     if (!plain->open()) {

@@ -44,6 +44,7 @@ private:
     void openFirstDisassembly(CommandContext &context);
 
     BinaryFile *m_unlisted = nullptr;   // a "-n" binary, owned here
+    BaseView *m_traceLog = nullptr;     // the trace log the last open made
 };
 
 // "close": empties the project.

@@ -9,6 +9,7 @@
 #include "commands/OpenCommand.h"
 #include "core/CommandContext.h"
 #include "core/Project.h"
+#include "core/RecentProjects.h"
 #include "formats/BinaryFile.h"
 #include "processors/Processor.h"
 #include "tests/support/RecordingApp.h"
@@ -234,4 +235,25 @@ TEST(CommandList, RegistersTheProjectCommandsInTheirOrder)
     EXPECT_STREQ(findCommand("add-proc-dest")->viewSpec().c_str(), "cmd:CommandView");
     EXPECT_STREQ(findCommand("set-opt-level")->help().c_str(),
                  "Set the optimization level used during decompilation.");
+}
+
+TEST_F(OpenFixture, TheInfoFilesTraceLogReplacesTheOneTheLastOpenMade)
+{
+    std::string info = std::string(dir) + "/info.ini";
+    std::string first = std::string(dir) + "/first.log";
+    std::string second = std::string(dir) + "/second.log";
+    setInfoFilePath(info.c_str());
+    String out;
+    std::ofstream(info) << "[info]\ntrace=" << first << "\n";
+    EXPECT_EQ(run("open " + fixture("elf32_O2"), out), 1);
+    std::ofstream(info) << "[info]\ntrace=" << second << "\n";
+    EXPECT_EQ(run("open -n " + fixture("elf32_O2"), out), 1);
+    setInfoFilePath(nullptr);
+    // The second open closed the first log: its text is in the file.
+    std::ifstream in(first);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("Analyzing '"), std::string::npos);
+    ASSERT_NE(project.traceView, nullptr);
+    delete project.traceView;
+    project.setTraceView(nullptr);
 }
