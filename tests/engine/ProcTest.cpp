@@ -18,6 +18,9 @@
 #include "engine/Proc.h"
 #include "engine/Statement.h"
 #include "engine/Stmt.h"
+#include "core/database/Function.h"
+#include "core/database/Type.h"
+#include "tests/engine/ExprTestKit.h"
 #include "tests/engine/WalkerTestKit.h"
 #include "tests/support/RecordingApp.h"
 
@@ -59,6 +62,9 @@ struct ProcFixture : ::testing::Test {
 TEST_F(ProcFixture, FrontBlocksCoverEachFunctionAsObjdumpShowsIt)
 {
     project.reset();
+    // The statement builder finds jump tables through the current analyzer;
+    // another test's analyzer may have been the last one made.
+    currentAnalyzer = &project.analyzer;
     ELFFile *file = openFixture("procs32");
     ASSERT_NE(file, nullptr);
     project.addBinary(file);
@@ -218,6 +224,138 @@ TEST(Proc, NamelessProcedureWithoutPrototype)
     proc.print(text);
     EXPECT_STREQ(text.c_str(), "L00401000()\n{\n}\n\n");
     EXPECT_EQ(proc.statistics.blocks, 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST(Proc, MemoryOperandsBecomeDereferencesOfCasts)
+{
+    X86World world;
+    ExprKit kit;
+    Proc *proc = world.proc;
+    BasicBlock *block = proc->newBlock(nullptr);
+    proc->blocks.append(block);
+    Location *memory = kit.loc(LocRegister, 0, 3);
+    memory->flags = LocInMemory;
+    memory->size = 2;
+    ExprNode *operand = kit.at(memory);
+    operand->size = 2;
+    Stmt *s = proc->newStmt(StmtExpr);
+    s->expr = proc->newExpr(kit.n(OpAssign, kit.reg(0), kit.n(OpAdd, operand, kit.temp(5))));
+    block->statements.append(s);
+    Stmt *t = proc->newStmt(StmtExpr);
+    t->expr = proc->newExpr(kit.n(OpAssign, kit.temp(2), kit.reg(0)));
+    block->statements.append(t);
+
+    proc->makeStatements();   // no instructions: only the counters start over
+    proc->collectLocations();
+    EXPECT_EQ(operand->op, OpDeref);
+    ASSERT_NE(operand->left, nullptr);
+    EXPECT_EQ(operand->left->op, OpCast);
+    ASSERT_NE(operand->left->type, nullptr);
+    EXPECT_STREQ(operand->left->type->name.c_str(), "short *");
+    EXPECT_EQ(operand->left->left->op, OpLoc);
+    EXPECT_EQ(operand->left->left->location, memory);
+    EXPECT_EQ(memory->flags, LocPointer);
+    EXPECT_EQ(memory->auxSize, 2);
+    EXPECT_EQ(memory->size, 4);
+
+    EXPECT_EQ(proc->highestTemp, 5);
+    EXPECT_EQ(proc->lowestTemp, 2);
+    // eax is read and written once each; the temporaries once.
+    ASSERT_EQ(proc->locationUses.count(), 3);
+    EXPECT_EQ(proc->locationUses.at(0)->count + proc->locationUses.at(1)->count +
+                  proc->locationUses.at(2)->count,
+              4);
+    proc->releaseLocationUse(kit.loc(LocTemporary, 5));
+    proc->releaseLocationUse(kit.loc(LocTemporary, 5));
+    for (int i = 0; i < proc->locationUses.count(); i++)
+        if (proc->locationUses.at(i)->location->kind == LocTemporary &&
+            proc->locationUses.at(i)->location->value == 5) {
+            EXPECT_EQ(proc->locationUses.at(i)->count, 0);
+        }
+}
+
+struct Declaration : ::testing::Test {
+    RecordingSession session;
+    BinaryFile *file = new BinaryFile("(no file)");
+    Declaration()
+    {
+        commandContext.project.reset();
+        file->setProcessor(getX86Processor());
+        commandContext.project.addBinary(file);
+    }
+    ~Declaration() override { commandContext.project.reset(); }
+};
+
+TEST_F(Declaration, LinesNameRegistersPadAndCountUnknownTypes)
+{
+    Type integer;
+    integer.kind = TypeInteger;
+    integer.name = "int";
+    integer.size = 4;
+    Proc proc(addr(0x401000));
+    Proc *saved = currentProc;
+    currentProc = &proc;
+
+    Variable inRegister;
+    inRegister.type = &integer;
+    Location eax;
+    eax.kind = LocRegister;
+    eax.reg = 0;
+    inRegister.addLocation(eax, addr(0), -1);
+    Variable untyped;
+    Location slot;
+    slot.kind = LocFrameBase;
+    slot.value = -8;
+    untyped.addLocation(slot, addr(0), -1);
+    Variable bare;   // no type, no storage, no name
+
+    const struct {
+        Variable *variable;
+        const char *suffix;
+        const char *text;
+    } rows[] = {
+        {&inRegister, ";", "    int __eax;                          "},
+        {&untyped, ",", "    _unknown_ ,                         "},
+        {&bare, ";", "    _unknown_ ;                         "},
+    };
+    for (const auto &row : rows) {
+        String text;
+        printDeclaration(row.variable, text, "    ", row.suffix, nullptr);
+        EXPECT_STREQ(text.c_str(), row.text);
+    }
+    EXPECT_EQ(proc.statistics.unknownTypes, 2);
+
+    // Storage comments and the trailer only for a variable with storage.
+    String text;
+    printDeclaration(&inRegister, text, "", "", "\n");
+    std::string out = text.c_str();
+    EXPECT_EQ(out.find("int __eax"), 0u);
+    EXPECT_NE(out.find("   // "), std::string::npos);
+    EXPECT_EQ(out.back(), '\n');
+    text = "";
+    printDeclaration(&bare, text, "", "", "\n");
+    EXPECT_EQ(std::string(text.c_str()).find('\n'), std::string::npos);
+
+    // A line of 40 characters or more is not padded.
+    text = "";
+    printDeclaration(&inRegister, text, "    /* a long prefix for the line */ ", ";", nullptr);
+    EXPECT_EQ(std::string(text.c_str()), "    /* a long prefix for the line */ int __eax;");
+    currentProc = saved;
+}
+
+TEST(Proc, LinkReplacesAtSigns)
+{
+    Proc proc(addr(0x401000));
+    StringSetEntry name("op@plus", &proc);
+    proc.name = &name;
+    String link;
+    proc.writeLink(link);
+    EXPECT_STREQ(link.c_str(), "@kiv op$plus@op$plus@");
+    proc.name = nullptr;
 }
 
 } // namespace
