@@ -209,13 +209,15 @@ struct FormatProbe {
 static BinaryFile *createElf(const char *path) { return new ELFFile(path); }
 static BinaryFile *createPe(const char *path) { return new PECoffFile(path); }
 static BinaryFile *createMac(const char *path) { return new MacFile(path); }
+static BinaryFile *createDjgpp(const char *path) { return new DJGPPFile(path); }
+static BinaryFile *createCoff(const char *path) { return new COFFFile(path); }
 
 static const FormatProbe formatProbes[] = {
     { isPeCoffFile, createPe },
     { ELFFile::probe, createElf },
     { MacFile::probe, createMac },
-    { DJGPPFile::probe, nullptr },
-    { COFFFile::probe, nullptr },
+    { DJGPPFile::probe, createDjgpp },
+    { COFFFile::probe, createCoff },
 };
 
 BinaryFile *openBinaryFile(const char *path)

@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
 # Runs the binary-file fuzz target briefly and reproducibly: a fixed seed and
-# run count, starting from small ELF, PE and Mach-O fixtures and a few bare format headers.
+# run count, starting from small ELF, PE, Mach-O and DJGPP fixtures and a few bare format headers.
 #   run-fuzzer.sh <fuzzer> <fixture dir> <work dir>
 set -euo pipefail
 fuzzer=$1 fixtures=$2 work=$3
 
 corpus=$(mktemp -d)
 trap 'rm -rf "$corpus"' EXIT
-for f in elf32_O0 elf64 elf_mips dwarf2_c_O2 petiny32.exe petiny64.exe petiny32.dll macho32_obj macho64_exe; do
+for f in elf32_O0 elf64 elf_mips dwarf2_c_O2 petiny32.exe petiny64.exe petiny32.dll macho32_obj macho64_exe djgpp.exe; do
   cp "$fixtures/$f" "$corpus/"
 done
 printf 'MZ\x00\x00\x04\x00\x00\x00\x40\x00\x00\x00\x00\x00\x00\x00' > "$corpus/mz"
 printf '\x4c\x01\x02\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00' > "$corpus/coff"
+printf '\x01\x50\x00\x01\x00\x00\x00\x00\x00\x00\x00\x3c\x00\x00\x00\x01\x00\x00\x00\x00.text\x00\x00\x00\x00\x00\x00\x00\x00\x00\x10\x00\x00\x00\x00\x08\x00\x00\x00\x34\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x20_start\x00\x00\x00\x00\x00\x04\x00\x01\x00\x00\x02\x00' > "$corpus/coff_m68k"
 printf '\xce\xfa\xed\xfe\x07\x00\x00\x00\x03\x00\x00\x00\x02\x00\x00\x00' > "$corpus/macho"
 
 mkdir -p "$work/artifacts"

@@ -38,13 +38,13 @@ TEST_P(Truncation, EveryPrefixOpensCleanly)
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, Truncation, ::testing::Values("elf32_O0", "elf_mips", "petiny32.exe",
                                                                  "petiny64.exe", "petiny32.dll", "macho32_obj",
-                                                                 "macho64_exe"));
+                                                                 "macho64_exe", "djgpp.exe"));
 
 TEST(DamagedFiles, RandomByteChangesOpenCleanly)
 {
     std::mt19937 rng(20261214);
     const char *names[] = { "elf32_O0", "elf64", "elf_mips", "petiny32.exe", "petiny64.exe",
-                            "petiny32.dll", "macho32_obj", "macho64_exe" };
+                            "petiny32.dll", "macho32_obj", "macho64_exe", "djgpp.exe" };
     ScratchFile f(nullptr, 0);
     for (const char *name : names) {
         Bytes whole = fileContents(fixtureFile(name));
