@@ -4,15 +4,8 @@
 // builds a phase takes its body out of this file.
 #include "engine/Proc.h"
 
-void Proc::translateIdioms() {}
-void Proc::locationsToSymbols() {}
-void Proc::assignCallResults() {}
-void Proc::propagateTemps() {}
 void Proc::removeFrameReferences() {}
 void Proc::copyReturns() {}
-void Proc::propagateExpressions(int level) {}
-void Proc::foldConstantsAndStrings() {}
 void Proc::bindCallParameters() {}
-void Proc::simplifyConditions() {}
 void Proc::structureStatements() {}
 void Proc::inferTypes() {}

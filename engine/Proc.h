@@ -160,9 +160,8 @@ public:
     void resolveBranchTargets();
     void computeDominators();
 
-    // Naming: addresses to symbols, import calls to direct calls, call
-    // results to assignments of the return register.
-    void locationsToSymbols();
+    // Helpers of naming: addresses to symbols, import calls to direct
+    // calls.
     ExprNode *symbolizeNode(ExprNode *node);
     // A new node naming the address (symbol, string or structure member),
     // or null when no segment holds it or nothing is known there.
@@ -171,15 +170,10 @@ public:
     ExprNode *makeAddressOf(ExprNode *node, ExprNode *symbolNode, Type *type);
     int matchVariableAddress(ExprNode *node, Location *where, Variable *variable);
     int addressOfVariable(ExprNode *node, Location *where);
-    void assignCallResults();
 
-    // Expression phases and the data-flow set-ups.
-    void translateIdioms();
-    void propagateTemps();
-    void propagateExpressions(int level);
+    // The SSA set-up of the data-flow analysis, and two rewrites the
+    // pipeline does not run.
     void propagateSSA();
-    void foldConstantsAndStrings();
-    void simplifyConditions();
     void rewriteCharPointers();
     void simplifyAllDerefAddr();
 
