@@ -14,6 +14,7 @@
 #include "core/CommandContext.h"
 #include "core/Project.h"
 #include "core/RecentProjects.h"
+#include "engine/BasicBlock.h"
 #include "engine/ExprNode.h"
 #include "engine/Proc.h"
 #include "engine/Stmt.h"
@@ -318,6 +319,23 @@ TEST_F(DecompileSession, DecompilingTwiceGivesTheSameTextAndVariables)
     EXPECT_EQ(main->variables.count(), variables);
 }
 
+TEST_F(DecompileSession, ViewFlagsLastOneRunButTheFrameFlag)
+{
+    String out;
+    optFrameUsage = false;
+    ASSERT_EQ(run("kiv -vbp -O0 main", out), 1);
+    EXPECT_TRUE(optBlockDump);
+    EXPECT_TRUE(optProcHeader);
+    EXPECT_NE(decView().find("///////// Block "), std::string::npos);
+    ASSERT_EQ(run("kiv -vf main", out), 1);
+    EXPECT_FALSE(optBlockDump);
+    EXPECT_FALSE(optProcHeader);
+    EXPECT_EQ(decView().find("///////// Block "), std::string::npos);
+    ASSERT_EQ(run("kiv main", out), 1);
+    EXPECT_TRUE(optFrameUsage);
+    optFrameUsage = false;
+}
+
 TEST_F(DecompileSession, KivReportsAnExceptionAndFails)
 {
     ThrowingTrace trace(1);
@@ -393,6 +411,17 @@ TEST_F(DecompileSession, ShowProcsListsEveryProcedure)
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(view->rowData().count(), procs().count());
     EXPECT_EQ(view->rowData().at(1), procs().at(1));
+}
+
+TEST(WelcomePage, ReplacesTheViewWithTheCorePage)
+{
+    RecordingSession session;
+    String out, page;
+    ASSERT_EQ(commandContext.executeIn("welcome-page", &out), 1);
+    commandContext.writeWelcomePage(page);
+    ASSERT_NE(session.app.record("Welcome"), nullptr);
+    EXPECT_GT(page.length(), 0);
+    EXPECT_STREQ(session.app.record("Welcome")->text.c_str(), page.c_str());
 }
 
 TEST(SetOptLevel, ReadsCNotationAndRefusesNegativeLevels)
