@@ -665,14 +665,17 @@ void BasicBlock::addEntryOffset()
 
 namespace {
 
-void collectSlots(BasicBlock *block, ExprNode *node, PtrArray<Location> &list)
+// Visits every frame address of a tree (sp or fp plus or minus a constant,
+// or a dereference of sp or fp) with its offset from the procedure's entry
+// depth, children first, and keeps the block's sp and fp depths up to date.
+template <class Visit> void walkFrameAddresses(BasicBlock *block, ExprNode *node, Visit &visit)
 {
     if (!node)
         return;
     if (node->left && node->left != node)
-        collectSlots(block, node->left, list);
+        walkFrameAddresses(block, node->left, visit);
     if (node->right && node->right != node)
-        collectSlots(block, node->right, list);
+        walkFrameAddresses(block, node->right, visit);
     bool fromFp = false;
     int64_t offset = 0;
     const ExprNode *reg = nullptr;
@@ -683,30 +686,56 @@ void collectSlots(BasicBlock *block, ExprNode *node, PtrArray<Location> &list)
         reg = node->left;
         fromFp = isFramePointerNode(reg);
     }
-    if (reg && block->owner) {
+    if (reg) {
         offset -= fromFp ? block->fpDepth : block->spDepth;
-        bool known = false;
-        for (int i = 0; i < list.count() && !known; i++)
-            known = list.data()[i]->kind == LocFrameBase && list.data()[i]->value == offset;
-        if (!known) {
-            Location *slot = block->owner->newLocation(LocFrameBase);
-            slot->reg = (uint16_t)registerOfNode(reg);
-            slot->size = (uint8_t)reg->size;
-            slot->value = offset;
-            list.append(slot);
-        }
+        visit(node, reg, offset);
     }
     trackNode(block, node, block->spDepth, false);
+}
+
+Location *newFrameSlot(Proc *proc, const ExprNode *reg, int64_t offset)
+{
+    Location *slot = proc->newLocation(LocFrameBase);
+    slot->reg = (uint16_t)registerOfNode(reg);
+    slot->size = (uint8_t)reg->size;
+    slot->value = offset;
+    return slot;
 }
 
 } // namespace
 
 void BasicBlock::collectFrameSlots(PtrArray<Location> &list)
 {
+    if (!owner)
+        return;
+    auto collect = [&](ExprNode *, const ExprNode *reg, int64_t offset) {
+        for (int i = 0; i < list.count(); i++)
+            if (list.data()[i]->kind == LocFrameBase && list.data()[i]->value == offset)
+                return;
+        list.append(newFrameSlot(owner, reg, offset));
+    };
     spDepth = entryStackOffset;
     for (int i = 0; i < statements.count(); i++) {
         Stmt *s = statements.data()[i];
         if (s && s->kind == StmtExpr && s->expr && s->expr->root)
-            collectSlots(this, s->expr->root, list);
+            walkFrameAddresses(this, s->expr->root, collect);
+    }
+}
+
+void BasicBlock::rewriteFrameReferences(Proc *proc, bool simplify)
+{
+    if (!proc)
+        return;
+    auto rewrite = [&](ExprNode *node, const ExprNode *reg, int64_t offset) {
+        proc->addressOfVariable(node, newFrameSlot(proc, reg, offset));
+    };
+    spDepth = entryStackOffset;
+    for (int i = 0; i < statements.count(); i++) {
+        Stmt *s = statements.data()[i];
+        if (!s || s->kind != StmtExpr || !s->expr || !s->expr->root)
+            continue;
+        walkFrameAddresses(this, s->expr->root, rewrite);
+        if (simplify)
+            s->expr->root = simplifyDerefAddr(s->expr->root);
     }
 }

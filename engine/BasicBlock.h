@@ -125,6 +125,11 @@ public:
     void addEntryOffset();
     // Every frame-base location the statements address, once per offset.
     void collectFrameSlots(PtrArray<Location> &list);
+    // The same walk, handing every frame address with its location to the
+    // procedure (Proc::addressOfVariable), which rewrites it into a
+    // reference to the variable or parameter there; then *&x becomes x in
+    // each statement unless simplify is false.
+    void rewriteFrameReferences(Proc *proc, bool simplify = true);
 
     // The parent nodes of the first and last access to every register.
     void collectRegisterAccesses(PtrArray<ExprNode> *first, PtrArray<ExprNode> *last, Proc *proc);

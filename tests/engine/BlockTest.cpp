@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "core/database/Function.h"
 #include "engine/BasicBlock.h"
 #include "engine/Dominators.h"
 #include "engine/Proc.h"
@@ -179,6 +180,44 @@ TEST_F(BlockWithProc, StackOffsetsFollowPushesPopsAndReturns)
     statement(kit.n(OpReturn, nullptr, kit.c(4)));
     block->computeStackOffsets();
     EXPECT_TRUE(world.proc->flags & ProcReturnsDisagree);
+}
+
+} // namespace
+
+namespace {
+
+// push eax; ebx = *(esp + 8); ecx = *esp; edx = esp + 8: with the push the
+// frame addresses are entry + 4 (twice) and entry - 4.
+TEST_F(BlockWithProc, FrameSlotsAndTheirRewriteIntoVariables)
+{
+    int sp = getX86Processor()->spRegister();
+    ExprNode *push = kit.n(OpPush, kit.reg(0));
+    push->size = 4;
+    statement(push);
+    Stmt *load = statement(kit.n(OpAssign, kit.reg(3), kit.n(OpDeref, kit.n(OpAdd, kit.reg(sp), kit.c(8)))));
+    statement(kit.n(OpAssign, kit.reg(1), kit.n(OpDeref, kit.reg(sp))));
+    statement(kit.n(OpAssign, kit.reg(2), kit.n(OpAdd, kit.reg(sp), kit.c(8))));
+
+    PtrArray<Location> slots;
+    block->collectFrameSlots(slots);
+    ASSERT_EQ(slots.count(), 2);
+    EXPECT_EQ(slots.at(0)->kind, LocFrameBase);
+    EXPECT_EQ(slots.at(0)->reg, sp);
+    EXPECT_EQ(slots.at(0)->value, 4);
+    EXPECT_EQ(slots.at(1)->value, -4);
+
+    Variable argument;
+    StringSetEntry name("arg", &argument);
+    argument.name = &name;
+    Location at;
+    at.kind = LocFrameBase;
+    at.value = 4;
+    argument.addLocation(at, Address(), -1);
+    world.proc->variables.append(&argument);
+    block->rewriteFrameReferences(world.proc);
+    EXPECT_EQ(shape(load->expr->root), "Assign(r3,Deref(Cast(AddrOf($arg))))");
+    world.proc->variables.clear();
+    argument.name = nullptr;
 }
 
 } // namespace
