@@ -73,8 +73,14 @@ int Proc::decompile(BinaryFile *binary, int level)
     return 1;
 }
 
+// A round that records a new call destination asks for another; each
+// recorded destination is new only once, but a cap keeps a procedure from
+// restarting forever whatever the tables say.
+enum { MaxRestarts = 16 };
+
 void Proc::runRounds(int level)
 {
+    int restarts = 0;
     for (;;) {
         flags &= ~(uint32_t)ProcRestart;
         analyzeFront();
@@ -95,7 +101,7 @@ void Proc::runRounds(int level)
             break;
 
         propagateTemps();
-        if (flags & ProcRestart)
+        if ((flags & ProcRestart) && ++restarts <= MaxRestarts)
             continue;
         removeFrameReferences();
         traceStep("------- Removed Frame References --------\n");
@@ -105,7 +111,7 @@ void Proc::runRounds(int level)
             break;
 
         propagateExpressions(level);
-        if (flags & ProcRestart)
+        if ((flags & ProcRestart) && ++restarts <= MaxRestarts)
             continue;
         foldConstantsAndStrings();
         if (level == 3)

@@ -409,10 +409,12 @@ int addCallDestination(const Address &callAddress, const Address &destination)
     IndirectJump *record = new IndirectJump(callAddress, none);
     record->targets.append(destination);
     table.indirectJumps.insertIndirectJump(record);
+    // formatAddress replaces a stream's text, so each address gets its own.
+    String from, to;
+    formatAddress(callAddress, from);
+    formatAddress(destination, to);
     String line("add-proc-dest -z ");
-    formatAddress(callAddress, line);
-    line << " ";
-    formatAddress(destination, line);
+    line << from.c_str() << " " << to.c_str();
     currentProject().addPhaseCommand("CallDest", line.c_str());
     return 1;
 }

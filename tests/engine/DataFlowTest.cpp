@@ -310,3 +310,57 @@ TEST(DataFlowUncoloring, JoinsEveryWebThatMetTheSameOne)
 }
 
 } // namespace
+
+namespace {
+
+TEST(Naming, SelfAssignmentGoesAndCallResultsFollowTheCallee)
+{
+    // eax = eax disappears; a call of a procedure that returns in eax is
+    // assigned to eax, one whose outputs leave eax out stays a plain call,
+    // and a call through a register does not stop the phase.
+    Address at;
+    at.setValue(0x402000);
+    Proc returns(at), silent(at);
+    FlowKit k;
+    silent.outputRegisterSet = new BitSet;
+    silent.outputRegisterSet->init(x86Registers());
+    silent.outputRegisterSet->set(Ecx);
+    returns.file = silent.file = &k.world.file;
+    BasicBlock *b = k.block();
+    auto call = [&](Symbol *callee) {
+        ExprNode *node = k.n(OpCall, k.n(OpSymbol));
+        node->left->symbol = callee;
+        return node;
+    };
+    k.stmt(b, k.assign(k.r(Eax), k.r(Eax)));
+    k.stmt(b, k.n(OpCall, k.r(Edx)));
+    k.stmt(b, call(&silent));
+    k.stmt(b, call(&returns));
+    k.stmt(b, k.n(OpReturn));
+    k.p->translateIdioms();
+    k.p->assignCallResults();
+    EXPECT_EQ(k.shapes(b), "Call(r3);Call($);Assign(r0,Call($));Return(r0);");
+}
+
+TEST(Naming, ACallDestinationIsRecordedOnce)
+{
+    X86World world;
+    Address call, first, second;
+    call.setValue(0x401020);
+    first.setValue(0x401800);
+    second.setValue(0x401900);
+    EXPECT_EQ(addCallDestination(call, first), 1);
+    EXPECT_EQ(addCallDestination(call, first), 0);
+    // A destination listed by a later record at the same address is known.
+    IndirectJump *later = new IndirectJump(call, Address());
+    later->targets.append(second);
+    world.file.symbols.indirectJumps.insertIndirectJump(later);
+    EXPECT_EQ(addCallDestination(call, second), 0);
+    EXPECT_EQ(world.file.symbols.indirectJumps.count(), 1);
+    PhaseGroup *group = world.project.findGroup("CallDest");
+    ASSERT_NE(group, nullptr);
+    ASSERT_EQ(group->commands.count(), 1);
+    EXPECT_STREQ(group->commands.at(0)->c_str(), "add-proc-dest -z 0x00401020 0x00401800");
+}
+
+} // namespace
