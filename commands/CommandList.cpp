@@ -13,6 +13,7 @@
 #include "commands/ProjectFileCommands.h"
 #include "commands/WelcomeCommands.h"
 #include "core/Command.h"
+#include "formats/ElfDumpCommand.h"
 
 void registerCommands()
 {
@@ -52,4 +53,6 @@ void registerCommands()
     registerCommand(&procSetRangeCommand);
 
     registerCommand(&helpCommand);
+
+    registerCommand(&elfDumpCommand);
 }

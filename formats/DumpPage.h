@@ -1,0 +1,45 @@
+// The page a dump command writes: the command's text view, or, when the
+// application object made none, the caller's plain stream (which has no
+// pages and no log). Lines are hypertext; table text goes through the
+// stream's own append, which an HTML view takes as HTML.
+#ifndef KIV_FORMATS_DUMPPAGE_H
+#define KIV_FORMATS_DUMPPAGE_H
+
+#include "core/BaseView.h"
+#include "core/TStream.h"
+
+class DumpPage {
+public:
+    explicit DumpPage(TStream *out);
+
+    void beginPage();
+    void endPage();
+    void writeLine(const char *hypertext);
+    void write(const char *hypertext);
+    void log(const char *text);
+    void append(const char *text);
+
+    // printf forms of writeLine, write and append. The text is formatted
+    // whole, never cut.
+    void line(const char *format, ...) __attribute__((format(printf, 2, 3)));
+    void text(const char *format, ...) __attribute__((format(printf, 2, 3)));
+    void table(const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+    // A name read from the file, made inert for the text it goes into:
+    // at signs doubled for hypertext (lines), HTML's special characters
+    // replaced for the table text of an HTML view.
+    const char *lineName(const char *name);
+    const char *tableName(const char *name);
+
+private:
+    TStream *m_out;
+    TextView *m_view;
+    bool m_html;
+    String m_buffer;
+    String m_name;
+};
+
+// printf into a String.
+void formatInto(String &out, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+#endif
