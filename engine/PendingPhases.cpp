@@ -7,5 +7,4 @@
 void Proc::removeFrameReferences() {}
 void Proc::copyReturns() {}
 void Proc::bindCallParameters() {}
-void Proc::structureStatements() {}
 void Proc::inferTypes() {}

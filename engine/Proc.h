@@ -37,6 +37,7 @@ class MicroOpList;
 class Statement;
 class Stmt;
 class StmtList;
+struct StructRecord;
 class Type;
 class Variable;
 struct WalkBlock;
@@ -209,6 +210,32 @@ public:
     void bindCallParameters();
     void simplifyConditions();
     void structureStatements();
+    // Statement structuring (Structurer.cpp): the pattern sweeps fold
+    // short-circuit conditions, diamonds, triangles and chains; each answers
+    // whether it changed the graph.
+    bool tryIfAndOr(BasicBlock *block);
+    bool tryIfElse(BasicBlock *block);
+    bool tryIfThen(BasicBlock *block);
+    bool mergeBlocks();
+    bool tryWhileLoop(BasicBlock *block);
+    bool tryDoWhileLoop(BasicBlock *block);
+    // Scope structuring (ScopeStructurer.cpp): the work loop and its handlers.
+    void structureScopes();
+    void structureLinear(StructRecord *record);
+    void structureTwoWay(StructRecord *record);
+    void structureMultiway(StructRecord *record);
+    void structureLoop(StructRecord *record);
+    void structureDoWhile(StructRecord *record);
+    bool referencePendingBlock(BasicBlock *block, StructRecord *record);
+    // Statement simplification of the structured tree (StmtSimplifier.cpp).
+    void simplifyStatements(BlockList &list);
+    // Block-pattern rules (StructRecords.cpp).
+    bool returnForGoto(BasicBlock *block);
+    bool inlineIfTargets(BasicBlock *block);
+    int inlineCaseTargets(BasicBlock *block);
+    bool mergeElseSuccessor(BasicBlock *block);
+    void inlineWhileTargets();
+    void removeUnusedLabels();
     void inferTypes();
     // Every temporary still used becomes a local variable "_t<n>".
     void tempsToLocals();

@@ -63,6 +63,16 @@ public:
     // Each element in order at the level; a null list prints nothing.
     static void print(const StmtList *list, TStream &out, int level);
 
+    // Simplification of a structured tree (engine/StmtSimplifier.cpp): the
+    // label table filled from the list, then the goto rules applied.
+    static void simplifyAll(StmtList *list);
+    static void collectLabels(StmtList *list);
+    static void unregisterGoto(Stmt *statement);
+    static void dropUnreferencedLabel(int labelNumber);
+    static void dropUnreferencedLabel(Stmt *statement);
+    static void convertLoopExits(StmtList *list, Stmt *exitLabel, Stmt *headLabel);
+    static void simplify(StmtList *list);
+
     Proc *owner;
     Stmt *parent;
     PtrArray<Stmt> items;

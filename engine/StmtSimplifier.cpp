@@ -1,0 +1,596 @@
+#include "engine/StmtSimplifier.h"
+
+#include "engine/BasicBlock.h"
+#include "engine/ExprNode.h"
+#include "engine/Proc.h"
+#include "engine/Statement.h"
+#include "engine/Stmt.h"
+
+StmtLabelTable stmtLabelTable;
+
+StmtLabelEntry *StmtLabelTable::find(int number) const
+{
+    for (int i = 0; i < entries.count(); i++)
+        if (entries.data()[i]->number == number)
+            return entries.data()[i];
+    return nullptr;
+}
+
+StmtLabelEntry *StmtLabelTable::findOrAdd(int number, Stmt *statement)
+{
+    StmtLabelEntry *entry = find(number);
+    if (entry)
+        return entry;
+    entry = new StmtLabelEntry();
+    entry->number = number;
+    entry->label = statement;
+    entries.append(entry);
+    return entry;
+}
+
+void StmtLabelTable::clear()
+{
+    for (int i = 0; i < entries.count(); i++) {
+        entries.data()[i]->gotos.release();
+        delete entries.data()[i];
+    }
+    entries.release();
+}
+
+namespace {
+
+// The top-level working list and the blocks its statements belong to: a goto
+// moved into the working list goes into its block's array too.
+StmtList *topLevelList;
+BlockList *topLevelBlocks;
+
+int labelOf(const Stmt *s) { return Statement::labelId(s ? s->expr : nullptr); }
+
+void neutralize(Stmt *s)
+{
+    s->kind = StmtExpr;
+    s->expr = nullptr;
+    s->body = nullptr;
+    s->elseBody = nullptr;
+}
+
+bool isReturn(const Stmt *s)
+{
+    if (s->kind == StmtReturn)
+        return true;
+    return s->kind == StmtExpr && s->expr && s->expr->root && s->expr->root->op == OpReturn;
+}
+
+bool hasRealStatement(const StmtList *list)
+{
+    return list && list->lastReal();
+}
+
+Stmt *firstRealOf(const StmtList *list)
+{
+    int index;
+    return list ? list->firstReal(index) : nullptr;
+}
+
+bool isConstOne(const Statement *e)
+{
+    return e && e->root && e->root->op == OpConst && e->root->value == 1;
+}
+
+void insertAt(PtrArray<Stmt> &list, int index, Stmt *s)
+{
+    list.append(s);
+    Stmt **items = list.data();
+    for (int i = list.count() - 1; i > index; i--)
+        items[i] = items[i - 1];
+    items[index] = s;
+}
+
+void removeStmt(StmtList *list, const Stmt *s)
+{
+    int at = list->items.indexOf(s);
+    if (at >= 0)
+        list->items.erase(at);
+}
+
+// Whether a label statement lies anywhere inside: such a statement may be
+// jumped into and is never unreachable code.
+bool containsLabel(const Stmt *s)
+{
+    if (!s)
+        return false;
+    if (s->kind == StmtLabel)
+        return true;
+    const StmtList *lists[] = {s->body, s->elseBody};
+    for (const StmtList *list : lists) {
+        if (!list)
+            continue;
+        for (int i = 0; i < list->items.count(); i++)
+            if (containsLabel(list->items.data()[i]))
+                return true;
+    }
+    return false;
+}
+
+bool endsUnreachableRun(const Stmt *s)
+{
+    return s->kind == StmtLabel || s->kind == StmtDoWhile || s->kind == StmtWhile ||
+           s->kind == StmtFor || containsLabel(s);
+}
+
+// The goto moved behind an if of the top-level list follows that if in its
+// block's own array as well.
+void mirrorInsertAfter(const Stmt *anchor, Stmt *moved)
+{
+    if (!topLevelBlocks)
+        return;
+    for (int i = 0; i < topLevelBlocks->count(); i++) {
+        BasicBlock *b = topLevelBlocks->data()[i];
+        int at = b ? b->statements.indexOf(anchor) : -1;
+        if (at >= 0) {
+            insertAt(b->statements, at + 1, moved);
+            return;
+        }
+    }
+}
+
+} // namespace
+
+void StmtList::collectLabels(StmtList *list)
+{
+    if (!list)
+        return;
+    for (int i = 0; i < list->items.count(); i++) {
+        Stmt *s = list->items.data()[i];
+        if (!s)
+            break;
+        switch (s->kind) {
+        case StmtLabel:
+            stmtLabelTable.findOrAdd(labelOf(s), s)->label = s;
+            break;
+        case StmtGoto:
+            stmtLabelTable.findOrAdd(labelOf(s), s)->gotos.append(s);
+            break;
+        case StmtIf:
+            collectLabels(s->elseBody);
+            collectLabels(s->body);
+            break;
+        case StmtDoWhile:
+        case StmtWhile:
+        case StmtFor:
+        case StmtSwitch:
+        case StmtCase:
+            collectLabels(s->body);
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+void StmtList::unregisterGoto(Stmt *statement)
+{
+    if (!statement || statement->kind != StmtGoto || !statement->expr || !statement->expr->root)
+        return;
+    StmtLabelEntry *entry = stmtLabelTable.find((int)statement->expr->root->value);
+    if (!entry)
+        return;
+    int at = entry->gotos.indexOf(statement);
+    if (at >= 0)
+        entry->gotos.erase(at);
+}
+
+void StmtList::dropUnreferencedLabel(int labelNumber)
+{
+    StmtLabelEntry *entry = stmtLabelTable.find(labelNumber);
+    // Until a label is met the entry holds a goto in its place; that one is
+    // never removed as if it were the label.
+    if (entry && !entry->gotos.count() && entry->label && entry->label->kind == StmtLabel) {
+        entry->label->kind = StmtExpr;
+        entry->label->expr = nullptr;
+    }
+}
+
+void StmtList::dropUnreferencedLabel(Stmt *statement)
+{
+    if (statement && statement->kind == StmtLabel)
+        dropUnreferencedLabel(labelOf(statement));
+}
+
+void StmtList::convertLoopExits(StmtList *list, Stmt *exitLabel, Stmt *headLabel)
+{
+    if (!list)
+        return;
+    for (int i = 0; i < list->items.count(); i++) {
+        Stmt *s = list->items.data()[i];
+        if (!s)
+            continue;
+        if (s->kind == StmtIf) {
+            convertLoopExits(s->elseBody, exitLabel, headLabel);
+            convertLoopExits(s->body, exitLabel, headLabel);
+        } else if (s->kind == StmtSwitch) {
+            convertLoopExits(s->body, nullptr, headLabel);
+        } else if (s->kind == StmtGoto) {
+            if (s->sameTarget(exitLabel)) {
+                unregisterGoto(s);
+                dropUnreferencedLabel(exitLabel);
+                s->kind = StmtBreak;
+                s->expr = nullptr;
+            } else if (s->sameTarget(headLabel)) {
+                unregisterGoto(s);
+                dropUnreferencedLabel(headLabel);
+                s->kind = StmtContinue;
+                s->expr = nullptr;
+            }
+        }
+    }
+}
+
+void StmtList::simplifyAll(StmtList *list)
+{
+    stmtLabelTable.clear();
+    collectLabels(list);
+    simplify(list);
+}
+
+namespace {
+
+// The rules of an if statement q at index i of the list; answers the index
+// the walk goes on at.
+int simplifyIf(StmtList *list, int i, Stmt *q)
+{
+    PtrArray<Stmt> &items = list->items;
+    Stmt *next = i + 1 < items.count() ? items.data()[i + 1] : nullptr;
+
+    if (q->elseBody) {
+        q->elseBody->parent = q;
+        StmtList::simplify(q->elseBody);
+        if (!hasRealStatement(q->elseBody))
+            q->elseBody = nullptr;
+    }
+    bool toStep5 = false;
+    if (q->body) {
+        q->body->parent = q;
+        StmtList::simplify(q->body);
+        if (!hasRealStatement(q->body)) {
+            q->body = nullptr;
+            toStep5 = true;
+        }
+    } else if (q->elseBody) {
+        invertBranch(q);
+    } else {
+        toStep5 = true;
+    }
+
+    bool toStep6 = false;
+    if (!toStep5) {
+        // 3: if (c) goto next; else ...; next: inverts to the else branch.
+        if (next && next->kind == StmtLabel && q->elseBody) {
+            Stmt *first = firstRealOf(q->body);
+            if (first && first->kind == StmtGoto && first->sameTarget(next)) {
+                invertBranch(q);
+                StmtList::unregisterGoto(first);
+                q->elseBody = nullptr;
+                StmtList::dropUnreferencedLabel(next);
+            }
+        }
+        if (!q->elseBody)
+            toStep6 = true;
+    }
+
+    if (!toStep5 && !toStep6 && q->body && q->elseBody) {
+        // 4: both branches end with a goto to the same label: one goto
+        // after the if.
+        Stmt *a = q->body->lastReal();
+        Stmt *b = q->elseBody->lastReal();
+        if (a && b && a->kind == StmtGoto && b->kind == StmtGoto && a->expr && b->expr &&
+            labelOf(a) == labelOf(b)) {
+            StmtList::unregisterGoto(b);
+            removeStmt(q->elseBody, b);
+            removeStmt(q->body, a);
+            insertAt(items, i + 1, a);
+            if (list == topLevelList)
+                mirrorInsertAfter(q, a);
+            return i + 1;
+        }
+    }
+
+    if (!toStep6 && q->elseBody) {
+        // 5: an else-list ending in a goto to the label that follows.
+        q->elseBody->parent = q;
+        if (next && next->kind == StmtLabel && q->elseBody->items.count()) {
+            PtrArray<Stmt> &e = q->elseBody->items;
+            Stmt *last = e.data()[e.count() - 1];
+            if (last && last->kind == StmtGoto && last->sameTarget(next)) {
+                e.erase(e.count() - 1);
+                if (!e.count())
+                    q->elseBody = nullptr;
+                StmtList::unregisterGoto(last);
+            }
+            StmtList::dropUnreferencedLabel(next);
+        }
+    }
+
+    // 6: a then-list ending in a goto to what follows.
+    if (next && q->body) {
+        Stmt *last = q->body->lastReal();
+        if (last && last->kind == StmtGoto && last->sameTarget(next)) {
+            StmtList::unregisterGoto(last);
+            removeStmt(q->body, last);
+            StmtList::dropUnreferencedLabel(next);
+            neutralize(last);
+            if (!hasRealStatement(q->body)) {
+                invertBranch(q);
+                q->elseBody = nullptr;
+            }
+            return i + 1;
+        }
+    }
+
+    // 7: a branch ending in a goto to where the following goto goes.
+    if (next && next->kind == StmtGoto && next->expr) {
+        int n = labelOf(next);
+        if (q->body) {
+            Stmt *last = q->body->lastReal();
+            if (last && last->kind == StmtGoto && labelOf(last) == n) {
+                StmtList::unregisterGoto(last);
+                if (q->body->items.count() == 1) {
+                    q->body = q->elseBody;
+                    q->elseBody = nullptr;
+                    if (q->expr && q->expr->root)
+                        negateCondition(q->expr->root);
+                } else {
+                    removeStmt(q->body, last);
+                }
+                StmtList::dropUnreferencedLabel(n);
+            }
+        }
+        if (q->elseBody) {
+            Stmt *last = q->elseBody->lastReal();
+            if (last && last->kind == StmtGoto && labelOf(last) == n) {
+                StmtList::unregisterGoto(last);
+                removeStmt(q->elseBody, last);
+                if (!q->elseBody->items.count())
+                    q->elseBody = nullptr;
+                StmtList::dropUnreferencedLabel(n);
+            }
+        }
+        if (!q->elseBody)
+            return i + 1;
+    }
+
+    // 8
+    if (q->elseBody && !q->body)
+        invertBranch(q);
+    return i + 1;
+}
+
+void simplifyDoWhile(Stmt *q, Stmt *next)
+{
+    q->body->parent = q;
+    StmtList::simplify(q->body);
+    if (!q->body->items.count())
+        return;
+    Stmt *exitLabel = next && next->kind == StmtLabel ? next : nullptr;
+    Stmt *first = q->body->items.data()[0];
+    // A continue in a do-while tests the condition first; a goto to the
+    // body's first label does not, so it is a continue only while the
+    // condition is the constant 1.
+    Stmt *headLabel = first && first->kind == StmtLabel && isConstOne(q->expr) ? first : nullptr;
+    StmtList::convertLoopExits(q->body, exitLabel, headLabel);
+    PtrArray<Stmt> &body = q->body->items;
+    Stmt *last = body.data()[body.count() - 1];
+    if (isConstOne(q->expr) && last && last->kind == StmtIf && last->body &&
+        last->body->items.count() && last->body->items.data()[0]->kind == StmtContinue &&
+        last->elseBody && last->elseBody->items.count() &&
+        last->elseBody->items.data()[0]->kind == StmtBreak) {
+        q->expr = last->expr;
+        neutralize(last);
+    }
+}
+
+void simplifyWhile(StmtList *list, int i, Stmt *q, Stmt *next)
+{
+    q->body->parent = q;
+    StmtList::simplify(q->body);
+    PtrArray<Stmt> &body = q->body->items;
+    if (!body.count())
+        return;
+    Stmt *first = body.data()[0];
+    Stmt *before = i > 0 ? list->items.data()[i - 1] : nullptr;
+    if (before && before->kind != StmtLabel)
+        before = nullptr;
+    Stmt *exitLabel = next && next->kind == StmtLabel ? next : nullptr;
+    // A continue tests the condition again; a goto to the body's first label
+    // skips the test, so that label is the head only of a while(1). The
+    // label before the loop is a head in every case.
+    if (first && first->kind == StmtLabel && isConstOne(q->expr)) {
+        StmtList::convertLoopExits(q->body, exitLabel, first);
+        if (before)
+            StmtList::convertLoopExits(q->body, nullptr, before);
+    } else {
+        StmtList::convertLoopExits(q->body, exitLabel, before);
+    }
+
+    if (isConstOne(q->expr)) {
+        int k = 0;
+        while (k < body.count() && body.data()[k] && body.data()[k]->isEmpty())
+            k++;
+        Stmt *e = k < body.count() ? body.data()[k] : nullptr;
+        bool done = false;
+        if (e && e->kind == StmtIf) {
+            if (!e->body)
+                return;
+            if (e->body->items.count() && e->body->items.data()[0]->kind == StmtBreak &&
+                !e->elseBody) {
+                q->expr = e->expr;
+                if (q->expr && q->expr->root)
+                    negateCondition(q->expr->root);
+                neutralize(e);
+                done = true;
+            }
+        }
+        if (!done) {
+            Stmt *last = q->body->lastReal();
+            if (last && last->kind == StmtContinue)
+                neutralize(last);
+            last = q->body->lastReal();
+            Stmt *a = last && last->kind == StmtIf ? firstRealOf(last->body) : nullptr;
+            Stmt *b = last && last->kind == StmtIf ? firstRealOf(last->elseBody) : nullptr;
+            if (a && b) {
+                if (a->kind == StmtBreak && b->kind == StmtContinue) {
+                    q->kind = StmtDoWhile;
+                    q->expr = last->expr;
+                    if (q->expr && q->expr->root)
+                        negateCondition(q->expr->root);
+                    removeStmt(q->body, last);
+                } else if (a->kind == StmtContinue && b->kind == StmtBreak) {
+                    q->kind = StmtDoWhile;
+                    q->expr = last->expr;
+                    removeStmt(q->body, last);
+                }
+            }
+        }
+    }
+    Stmt *last = q->body->lastReal();
+    if (last && last->kind == StmtContinue)
+        removeStmt(q->body, last);
+}
+
+} // namespace
+
+void StmtList::simplify(StmtList *list)
+{
+    if (!list)
+        return;
+    PtrArray<Stmt> &items = list->items;
+    int i = 0;
+    while (i < items.count()) {
+        Stmt *q = items.data()[i];
+        Stmt *next = i + 1 < items.count() ? items.data()[i + 1] : nullptr;
+        if (!q) {
+            i++;
+            continue;
+        }
+        if (isReturn(q)) {
+            // A goto after a return is never reached; nor is a second one,
+            // so the return is looked at again.
+            if (next && next->kind == StmtGoto) {
+                unregisterGoto(next);
+                dropUnreferencedLabel(labelOf(next));
+                neutralize(next);
+                items.erase(i + 1);
+                continue;
+            }
+            i++;
+            continue;
+        }
+        switch (q->kind) {
+        case StmtLabel:
+            dropUnreferencedLabel(q);
+            i++;
+            break;
+        case StmtGoto:
+            if (!next) {
+                i++;
+                break;
+            }
+            if (q->sameTarget(next)) {
+                unregisterGoto(q);
+                dropUnreferencedLabel(next);
+                neutralize(q);
+                items.erase(i);
+                break;
+            }
+            if ((next->kind == StmtWhile && next->body && next->body->items.count() &&
+                 isConstNode(next->expr ? next->expr->root : nullptr) &&
+                 constValue(next->expr->root) == 1 &&
+                 next->body->items.data()[0]->kind == StmtLabel &&
+                 q->sameTarget(next->body->items.data()[0])) ||
+                (next->kind == StmtDoWhile && next->body && next->body->items.count() &&
+                 next->body->items.data()[0]->kind == StmtLabel &&
+                 q->sameTarget(next->body->items.data()[0]))) {
+                Stmt *label = next->body->items.data()[0];
+                unregisterGoto(q);
+                dropUnreferencedLabel(label);
+                neutralize(q);
+                items.erase(i);
+                break;
+            }
+            // What follows a goto up to the next place one can jump to is
+            // never reached.
+            i++;
+            while (i < items.count()) {
+                Stmt *s = items.data()[i];
+                if (s && endsUnreachableRun(s))
+                    break;
+                if (s) {
+                    unregisterGoto(s);
+                    neutralize(s);
+                }
+                i++;
+            }
+            break;
+        case StmtIf:
+            i = simplifyIf(list, i, q);
+            break;
+        case StmtDoWhile:
+            if (q->body)
+                simplifyDoWhile(q, next);
+            i++;
+            break;
+        case StmtWhile:
+            if (q->body)
+                simplifyWhile(list, i, q, next);
+            i++;
+            break;
+        case StmtFor:
+        case StmtSwitch:
+        case StmtCase:
+            if (q->body) {
+                q->body->parent = q;
+                simplify(q->body);
+            }
+            i++;
+            break;
+        default:
+            i++;
+            break;
+        }
+    }
+}
+
+void Proc::simplifyStatements(BlockList &list)
+{
+    StmtList *work = new StmtList;
+    work->init(nullptr);
+    work->owner = this;
+    for (int b = 0; b < list.count(); b++) {
+        BasicBlock *block = list.data()[b];
+        if (!block || !block->statements.count())
+            continue;
+        Stmt *p = block->statements.data()[0];
+        bool labelled = p && p->kind == StmtLabel;
+        if (p && p->kind == StmtDoWhile && p->body && p->body->items.count() &&
+            p->body->items.data()[0]->kind == StmtLabel)
+            labelled = true;
+        if (!labelled) {
+            Stmt *label = newStmt(StmtLabel);
+            ExprNode *node = newNode(OpLabel);
+            node->value = block->number;
+            label->expr = newExpr(node);
+            if (p)
+                label->address = p->address;
+            insertAt(block->statements, 0, label);
+        }
+        for (int i = 0; i < block->statements.count(); i++)
+            work->items.append(block->statements.data()[i]);
+    }
+    topLevelList = work;
+    topLevelBlocks = &list;
+    StmtList::simplifyAll(work);
+    topLevelList = nullptr;
+    topLevelBlocks = nullptr;
+    work->release();
+    delete work;
+}

@@ -1,0 +1,509 @@
+#include "engine/Structurer.h"
+
+#include "core/CommandContext.h"
+#include "engine/BasicBlock.h"
+#include "engine/CodeWalker.h"
+#include "engine/Dominators.h"
+#include "engine/ExprNode.h"
+#include "engine/MicroOp.h"
+#include "engine/Proc.h"
+#include "engine/ScopeStructurer.h"
+#include "engine/Statement.h"
+#include "engine/Stmt.h"
+#include "engine/StructRecords.h"
+
+namespace {
+
+// The block that stands for the procedure's exit in the post-dominator
+// analysis: the exit block, or the block it was merged into.
+BasicBlock *postDominatorRoot;
+
+Stmt *lastStatement(const BasicBlock *b)
+{
+    int n = b->statements.count();
+    return n ? b->statements.data()[n - 1] : nullptr;
+}
+
+Stmt *firstRealOf(const StmtList *list)
+{
+    int index;
+    return list ? list->firstReal(index) : nullptr;
+}
+
+Stmt *lastOf(const StmtList *list)
+{
+    int n = list ? list->items.count() : 0;
+    return n ? list->items.data()[n - 1] : nullptr;
+}
+
+bool isGoto(const Stmt *s) { return s && s->kind == StmtGoto; }
+
+void dropLast(StmtList *list) { list->items.erase(list->items.count() - 1); }
+
+void addOnce(PtrArray<BasicBlock> &list, BasicBlock *block)
+{
+    if (list.indexOf(block) < 0)
+        list.append(block);
+}
+
+void removeFrom(PtrArray<BasicBlock> &list, const BasicBlock *block)
+{
+    int at = list.indexOf(block);
+    if (at >= 0)
+        list.erase(at);
+}
+
+void moveAll(PtrArray<Stmt> &from, PtrArray<Stmt> &to)
+{
+    for (int i = 0; i < from.count(); i++)
+        to.append(from.data()[i]);
+    from.clear();
+}
+
+// The branch lists of an if, made when missing.
+void ensureLists(Proc *proc, Stmt *ifs)
+{
+    if (!ifs->body)
+        ifs->body = proc->newBranch(ifs);
+    if (!ifs->elseBody)
+        ifs->elseBody = proc->newBranch(ifs);
+}
+
+bool twoWayIf(const BasicBlock *b)
+{
+    Stmt *last = lastStatement(b);
+    return b->successors.count() == 2 && last && last->kind == StmtIf;
+}
+
+} // namespace
+
+void emptyFoldedBlock(BasicBlock *block)
+{
+    block->statements.clear();
+    for (int i = 0; i < block->instructions.count(); i++)
+        delete block->instructions.data()[i];
+    block->instructions.clear();
+}
+
+bool Proc::tryIfAndOr(BasicBlock *b)
+{
+    if (!twoWayIf(b))
+        return false;
+    Stmt *p = lastStatement(b);
+    BasicBlock *c = b->successors.data()[1];
+    if (c == b || c->predecessors.count() != 1 || c->successors.count() != 2)
+        return false;
+    Stmt *q = c->firstStatement();
+    if (!q || q != lastStatement(c) || q->kind != StmtIf)
+        return false;
+    if (!isGoto(firstRealOf(p->body)) || !isGoto(firstRealOf(p->elseBody)) ||
+        !isGoto(firstRealOf(q->body)) || !isGoto(firstRealOf(q->elseBody)))
+        return false;
+    if (!p->expr || !p->expr->root || !q->expr || !q->expr->root)
+        return false;
+    BasicBlock *x = b->successors.data()[0];
+    ExprNode *second = q->expr->root;
+    StmtList *taken;
+    if (c->successors.data()[1] == x) {
+        // if (c1) goto X; if (c2) goto Y; else goto X: X when c1 || !c2.
+        negateCondition(second);
+        taken = q->body;
+    } else if (c->successors.data()[0] == x) {
+        taken = q->elseBody;
+    } else {
+        return false;
+    }
+    ExprNode *either = newNode(OpLogicalOr);
+    either->left = p->expr->root;
+    either->right = second;
+    p->expr->root = either;
+    Stmt *last = lastOf(p->elseBody);
+    if (last && last->jumpsTo(c))
+        dropLast(p->elseBody);
+    if (lastOf(taken))
+        p->elseBody->items.append(lastOf(taken));
+
+    for (int i = 0; i < c->successors.count(); i++) {
+        BasicBlock *s = c->successors.data()[i];
+        removeFrom(s->predecessors, c);
+        addOnce(s->predecessors, b);
+    }
+    for (int i = 0; i < c->successors.count(); i++)
+        addOnce(b->successors, c->successors.data()[i]);
+    unlinkBlock(c);
+    emptyFoldedBlock(c);
+    return true;
+}
+
+bool Proc::tryIfElse(BasicBlock *b)
+{
+    if (!twoWayIf(b))
+        return false;
+    Stmt *p = lastStatement(b);
+    BasicBlock *t = b->successors.data()[0];
+    BasicBlock *f = b->successors.data()[1];
+    if (trueTarget(p) != t || falseTarget(p) != f) {
+        reportError("Bad successor");
+        return false;
+    }
+    if (t->successors.count() != 1 || f->successors.count() != 1)
+        return false;
+    BasicBlock *join = t->successors.data()[0];
+    if (f->successors.data()[0] != join || join == b)
+        return false;
+    if (t->predecessors.count() != 1 || t->predecessors.data()[0] != b ||
+        f->predecessors.count() != 1 || f->predecessors.data()[0] != b)
+        return false;
+    ensureLists(this, p);
+    if (!p->body->items.count() || !p->elseBody->items.count())
+        return false;
+
+    bool thenDropped = false;
+    if (lastOf(p->body)->jumpsTo(t)) {
+        dropLast(p->body);
+        thenDropped = true;
+    }
+    Stmt *elseGoto = lastOf(p->elseBody);
+    if (elseGoto->jumpsTo(f)) {
+        dropLast(p->elseBody);
+        if (thenDropped) {
+            // The goto becomes the jump to the join after the if.
+            elseGoto->expr->root->value = join->number;
+            b->statements.append(elseGoto);
+        }
+    }
+    t->removeGotoTo(join);
+    t->appendStatements(*p->body);
+    f->removeGotoTo(join);
+    f->appendStatements(*p->elseBody);
+    unlinkBlock(t);
+    unlinkBlock(f);
+    emptyFoldedBlock(t);
+    emptyFoldedBlock(f);
+    addOnce(b->successors, join);
+    addOnce(join->predecessors, b);
+    return true;
+}
+
+bool Proc::tryIfThen(BasicBlock *b)
+{
+    if (!twoWayIf(b))
+        return false;
+    Stmt *p = lastStatement(b);
+    ensureLists(this, p);
+    if (!p->body->items.count())
+        return false;
+    BasicBlock *t = trueTarget(p);
+    BasicBlock *f = falseTarget(p);
+    if (!t || !f)
+        return false;
+    if (f->successors.count() == 1 && f->predecessors.count() == 1) {
+        // if (c) goto T; else F; F falls into T: if (!c) { F } goto T.
+        int index;
+        Stmt *s = p->body->firstReal(index);
+        if (f == b || f->successors.data()[0] != t || !s || !s->jumpsTo(t))
+            return false;
+        p->body->items.erase(index);
+        b->statements.append(s);
+        f->removeGotoTo(t);
+        f->appendStatements(*p->body);
+        if (p->expr && p->expr->root)
+            negateCondition(p->expr->root);
+        p->elseBody->items.clear();
+        unlinkBlock(f);
+        emptyFoldedBlock(f);
+        // B's way to T is now the goto after the if.
+        addOnce(b->successors, t);
+        addOnce(t->predecessors, b);
+        return true;
+    }
+    if (t != b && t->successors.count() == 1 && t->successors.data()[0] == f &&
+        t->predecessors.count() == 1) {
+        Stmt *last = lastOf(p->elseBody);
+        if (last && last->jumpsTo(f)) {
+            dropLast(p->elseBody);
+            b->statements.append(last);
+        }
+        last = lastOf(p->body);
+        if (last && last->jumpsTo(t))
+            dropLast(p->body);
+        t->removeGotoTo(f);
+        t->appendStatements(*p->body);
+        unlinkBlock(t);
+        emptyFoldedBlock(t);
+        addOnce(b->successors, f);
+        addOnce(f->predecessors, b);
+        return true;
+    }
+    return false;
+}
+
+bool Proc::mergeBlocks()
+{
+    for (int i = 0; i < blocks.count(); i++) {
+        BasicBlock *b = blocks.data()[i];
+        if (!b || b->successors.count() != 1)
+            continue;
+        BasicBlock *s = b->successors.data()[0];
+        if (s == b || s->predecessors.count() != 1 || s == entryBlock)
+            continue;
+        b->removeGotoTo(s);
+        moveAll(s->statements, b->statements);
+        removeFrom(b->successors, s);
+        for (int k = 0; k < s->successors.count(); k++) {
+            BasicBlock *t = s->successors.data()[k];
+            removeFrom(t->predecessors, s);
+            addOnce(t->predecessors, b);
+            addOnce(b->successors, t);
+        }
+        unlinkBlock(s);
+        emptyFoldedBlock(s);
+        if (s == postDominatorRoot)
+            postDominatorRoot = b;
+        return true;
+    }
+    for (int i = 0; i < blocks.count(); i++) {
+        BasicBlock *b = blocks.data()[i];
+        if (!b || b->predecessors.count() != 1 || b->successors.count() > 1 || b == entryBlock)
+            continue;
+        BasicBlock *pred = b->predecessors.data()[0];
+        Stmt *p = lastStatement(pred);
+        if (pred == b || !p || p->kind != StmtIf)
+            continue;
+        Stmt *viaThen = p->body ? p->body->lastReal() : nullptr;
+        Stmt *viaElse = p->elseBody ? p->elseBody->lastReal() : nullptr;
+        StmtList *into;
+        if (viaThen && viaThen->jumpsTo(b)) {
+            p->body->items.erase(p->body->items.indexOf(viaThen));
+            into = p->body;
+        } else if (viaElse && viaElse->jumpsTo(b)) {
+            // Only a goto that does name B is P's way there.
+            p->elseBody->items.erase(p->elseBody->items.indexOf(viaElse));
+            into = p->elseBody;
+        } else {
+            continue;
+        }
+        b->appendStatements(*into);
+        if (b->successors.count()) {
+            BasicBlock *t = b->successors.data()[0];
+            addOnce(pred->successors, t);
+            addOnce(t->predecessors, pred);
+            removeFrom(t->predecessors, b);
+        }
+        removeFrom(pred->successors, b);
+        unlinkBlock(b);
+        emptyFoldedBlock(b);
+        if (b == postDominatorRoot)
+            postDominatorRoot = pred;
+
+        Stmt *a = p->body ? p->body->lastReal() : nullptr;
+        Stmt *e = p->elseBody ? p->elseBody->lastReal() : nullptr;
+        if (isGoto(a) && isGoto(e) && a->expr && e->expr &&
+            Statement::labelId(a->expr) == Statement::labelId(e->expr)) {
+            BasicBlock *join = blockByNumber(Statement::labelId(a->expr));
+            p->body->items.erase(p->body->items.indexOf(a));
+            p->elseBody->items.erase(p->elseBody->items.indexOf(e));
+            if (join)
+                removeFrom(pred->successors, join);
+            pred->statements.append(a);
+            // The goto after the if is P's one way to J now.
+            if (join) {
+                addOnce(pred->successors, join);
+                addOnce(join->predecessors, pred);
+            }
+        }
+        return true;
+    }
+    return false;
+}
+
+bool Proc::tryWhileLoop(BasicBlock *b)
+{
+    Loop *loop = b->innermostLoop();
+    if (!loop || b->successors.count() != 2)
+        return false;
+    Stmt *r = b->firstStatement();
+    if (!r || r->kind != StmtIf)
+        return false;
+    ensureLists(this, r);
+    if (loop->body.count() == 1 && b->successors.data()[0] == b) {
+        Stmt *s = r->body->lastReal();
+        if (!s || !s->jumpsTo(b))
+            return false;
+        if (r->elseBody->items.count()) {
+            Stmt *out = firstRealOf(r->elseBody);
+            if (!out || !out->jumpsTo(b->successors.data()[1]))
+                return false;
+            r->elseBody->items.clear();
+        }
+        r->kind = StmtWhile;
+        r->body->items.erase(r->body->items.indexOf(s));
+        removeFrom(b->successors, b);
+        removeFrom(b->predecessors, b);
+        b->removeLoop(loop);
+        return true;
+    }
+    if (loop->body.count() != 2 || r != lastStatement(b))
+        return false;
+    BasicBlock *e = nullptr, *d = nullptr;
+    for (int i = 0; i < 2; i++) {
+        BasicBlock *s = b->successors.data()[i];
+        if (loop->contains(s))
+            d = s;
+        else
+            e = s;
+    }
+    if (!e || !d || d->predecessors.count() != 1 || d->predecessors.data()[0] != b ||
+        d->successors.count() != 1 || d->successors.data()[0] != b)
+        return false;
+    Stmt *toExit = firstRealOf(r->body);
+    Stmt *toBody = firstRealOf(r->elseBody);
+    if (!toExit || !toExit->jumpsTo(e) || !toBody || !toBody->jumpsTo(d) ||
+        !lastStatement(d) || !lastStatement(d)->jumpsTo(b))
+        return false;
+    r->body->items.clear();
+    r->elseBody->items.clear();
+    d->removeGotoTo(b);
+    r->kind = StmtWhile;
+    if (r->expr && r->expr->root)
+        negateCondition(r->expr->root);
+    d->appendStatements(*r->body);
+    d->unlink();
+    b->removeLoop(loop);
+    return true;
+}
+
+bool Proc::tryDoWhileLoop(BasicBlock *b)
+{
+    Loop *loop = b->innermostLoop();
+    if (!loop || loop->header != b || loop->body.count() != 1)
+        return false;
+    Stmt *condition = nullptr;
+    bool negate = false;
+    if (b->successors.count() == 1 && b->successors.data()[0] == b) {
+        b->removeGotoTo(b);
+    } else if (twoWayIf(b) && lastStatement(b)->body && lastStatement(b)->elseBody) {
+        Stmt *r = lastStatement(b);
+        BasicBlock *other = b->successors.data()[0] == b ? b->successors.data()[1]
+                                                         : b->successors.data()[0];
+        Stmt *a = firstRealOf(r->body);
+        Stmt *e = firstRealOf(r->elseBody);
+        if (a && a->jumpsTo(b) && e && e->jumpsTo(other))
+            negate = false;
+        else if (a && a->jumpsTo(other) && e && e->jumpsTo(b))
+            negate = true;
+        else
+            return false;
+        condition = r;
+    } else {
+        return false;
+    }
+    Stmt *loopStmt = newStmt(StmtDoWhile);
+    loopStmt->body = newBranch(loopStmt);
+    if (condition) {
+        loopStmt->expr = condition->expr;
+        if (negate && loopStmt->expr && loopStmt->expr->root)
+            negateCondition(loopStmt->expr->root);
+        condition->kind = StmtExpr;
+        condition->expr = nullptr;
+        condition->body = condition->elseBody = nullptr;
+    } else {
+        ExprNode *one = newNode(OpConst);
+        one->value = 1;
+        loopStmt->expr = newExpr(one);
+    }
+    // A leading label stays in front of the loop.
+    int start = 0;
+    if (b->statements.count() && b->statements.data()[0]->kind == StmtLabel)
+        start = 1;
+    for (int i = start; i < b->statements.count(); i++)
+        loopStmt->body->items.append(b->statements.data()[i]);
+    while (b->statements.count() > start)
+        b->statements.erase(b->statements.count() - 1);
+    b->statements.append(loopStmt);
+    removeFrom(b->successors, b);
+    removeFrom(b->predecessors, b);
+    b->removeLoop(loop);
+    return true;
+}
+
+void Proc::structureStatements()
+{
+    if (!blocks.count())
+        return;
+    structResult.clear();
+    for (int i = 0; i < blocks.count(); i++)
+        if (blocks.data()[i])
+            blocks.data()[i]->visited = 0;
+    postDominatorRoot = exitBlock;
+
+    // Every fold removes a block from the graph, so the sweeps end.
+    for (;;) {
+        bool changed = false;
+        for (int i = blocks.count() - 1; i >= 0; i--) {
+            if (blocks.data()[i] && tryIfAndOr(blocks.data()[i])) {
+                changed = true;
+                mergeBlocks();
+                traceStructuringStep("===== Structure Statements (if-and-or) =====\n");
+            }
+        }
+        for (int i = blocks.count() - 1; i >= 0; i--) {
+            if (blocks.data()[i] && tryIfElse(blocks.data()[i])) {
+                changed = true;
+                mergeBlocks();
+                traceStructuringStep("===== Structure Statements (if-else) =====\n");
+                break;
+            }
+        }
+        bool ifThen = false;
+        for (int i = blocks.count() - 1; i >= 0 && !ifThen; i--) {
+            if (blocks.data()[i] && tryIfThen(blocks.data()[i])) {
+                mergeBlocks();
+                traceStructuringStep("===== Structure Statements (if-then) =====\n");
+                ifThen = true;
+            }
+        }
+        if (!ifThen && !changed)
+            break;
+    }
+
+    if (!dominators)
+        dominators = new DominatorAnalysis;
+    dominators->run(blocks, postDominatorRoot);
+    if (isTracing()) {
+        String text("=====================================\nCFG Before Scope Structuring\n");
+        for (int i = 0; i < blocks.count(); i++) {
+            BasicBlock *b = blocks.data()[i];
+            if (!b)
+                continue;
+            String address;
+            if (b->walkerBlock)
+                formatAddress(b->walkerBlock->start, address);
+            char line[64];
+            snprintf(line, sizeof line, "Block %d : ", b->number);
+            text << line << address.c_str() << "\n";
+            b->dump(text);
+        }
+        trace(text.c_str());
+    }
+
+    BasicBlock *entry = entryBlock ? entryBlock : blocks.data()[0];
+    StructRecord *start = pushStructNode();
+    start->block = entry;
+    start->out = &structResult;
+    structWorkStack.append(start);
+    structureScopes();
+    structWorkStack.release();
+
+    entry->statements.clear();
+    blocks.clear();
+    blocks.append(entry);
+    for (int i = 0; i < structResult.count(); i++)
+        entry->statements.append(structResult.data()[i]);
+    releaseStructRecords();
+
+    if (!optBlockDump) {
+        traceStructuringStep("===== Before simplify statements =====\n");
+        simplifyStatements(blocks);
+    }
+}
