@@ -52,18 +52,18 @@ void Section::setMarkAtOffset(uint32_t offset, uint8_t mark)
     if (!marks)
         marks = new uint8_t[size ? size : 1];
     uint32_t i = offset - fileOffset;
-    if (i < size)
+    if (i < size) {
+        m_covered += (mark & 0x1F) - (marks[i] & 0x1F);
         marks[i] = mark;
+    }
 }
 
+// Kept up to date by setMarkAtOffset: the status line asks for it after
+// every walked address, and summing every mark each time dominated the
+// analysis of large programs.
 int Section::coveredBytes() const
 {
-    if (!marks)
-        return 0;
-    int sum = 0;
-    for (uint32_t i = 0; i < size; i++)
-        sum += marks[i] & 0x1F;
-    return sum;
+    return marks ? (int)m_covered : 0;
 }
 
 // ---- SectionMap ----

@@ -54,6 +54,9 @@ public:
     uint32_t flags;
     Address address;
     uint8_t *marks;
+
+private:
+    uint32_t m_covered = 0;   // the sum of the marks' lengths
 };
 
 typedef PtrArray<Section> SectionList;

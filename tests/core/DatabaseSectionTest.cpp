@@ -77,6 +77,8 @@ TEST(DatabaseSection, MarksAreMadeOnFirstWriteOnly)
     EXPECT_EQ(s.markAtOffset(0x40), 0x83);
     EXPECT_EQ(s.markAtOffset(0x50), 0);
     EXPECT_EQ(s.coveredBytes(), 8);
+    s.setMarkAtOffset(0x40, 0x81);   // a mark written again replaces its length
+    EXPECT_EQ(s.coveredBytes(), 6);
     s.address = addr(0x1000);
     s.setMarkAt(addr(0x1001), 2);
     EXPECT_EQ(s.markAt(addr(0x1001)), 2);
