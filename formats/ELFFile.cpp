@@ -558,4 +558,7 @@ void ELFFile::loadDebugInfo()
     } catch (...) {
         // The reader ends a pass early by throwing; what it imported stays.
     }
+    // A later pass of the reader on its own must not import into this
+    // file, which may be gone by then.
+    DwarfReader::currentFile = nullptr;
 }

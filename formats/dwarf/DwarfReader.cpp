@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "formats/dwarf/DwarfImport.h"
+
 bool DwarfReader::dumpEnabled;
 FILE *DwarfReader::dumpFile;
 bool DwarfReader::printAbbrevTables;
@@ -526,7 +528,12 @@ int readDwarfInfo(DwarfContext *context, FILE *file)
 // ---------------------------------------------------------------------------
 // The reader.
 
-DwarfReader::DwarfReader(DwarfContext *context) : context(context) {}
+DwarfReader::DwarfReader(DwarfContext *context) : context(context)
+{
+    // A pass that ended by its exception left its unit's module behind; that
+    // module may be gone with its file by now.
+    DwarfImport::currentModule = nullptr;
+}
 
 DwarfReader::~DwarfReader()
 {
@@ -951,6 +958,12 @@ void DwarfReader::decodeForm()
     }
 }
 
+static bool isConstantForm(uint32_t form)
+{
+    return form == FORM_data1 || form == FORM_data2 || form == FORM_data4 || form == FORM_data8 ||
+           form == FORM_sdata || form == FORM_udata;
+}
+
 // Stores the value just decoded in the attribute's slot (first occurrence
 // wins) and writes its dump line.
 void DwarfReader::fileAttribute(uint32_t attr, DieAttribute *slot)
@@ -1011,6 +1024,13 @@ void DwarfReader::fileAttribute(uint32_t attr, DieAttribute *slot)
                 loc.value = e->location.value;
                 loc.extra = e->location.extra + 4;
             }
+        } else if (attr == AT_data_member_location && blockLength == 0 && isConstantForm(form)) {
+            // DWARF 3 producers also write a member's offset as a plain
+            // constant instead of an expression.
+            loc = DwarfLocation();
+            loc.kind = DwarfLocation::Value;
+            loc.value = value;
+            logDwarfDump("%lu", (unsigned long)value);
         } else {
             loc = printLocExpr();
         }

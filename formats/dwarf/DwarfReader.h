@@ -11,14 +11,21 @@
 #define KIV_FORMATS_DWARF_DWARFREADER_H
 
 #include "formats/dwarf/DebugStream.h"
+#include "formats/dwarf/DwarfFrame.h"
 #include "formats/dwarf/DwarfLineProgram.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+class BinaryFile;
 class ELFFile;
+class Function;
+class Location;
+class SourceFile;
+class Type;
 
 // Tags, attributes, forms and expression operations (DWARF 3 codes).
 enum DwarfTag {
@@ -269,8 +276,30 @@ public:
     void frameEntryBegin();
     void frameEntryEnd();
     void frameRowHook();
-    // The call-frame pass over the frame section, after the units.
+
+    // The import's lookups (DwarfImport.cpp): the type of an entry offset,
+    // made empty when there is none yet, and the current entry's
+    // AT_location as a program-database location (false when it has none).
+    Type *findOrCreateDwarfType(uint32_t offset);
+    bool dieLocation(Location &out);
+
+    // The call-frame pass over the frame section, after the units
+    // (DwarfFrame.cpp).
     void readCallFrameInfo();
+    // Interprets the instructions from frameStream's position up to the
+    // section offset end; with emitRows each new location ends a row.
+    void runCfaProgram(uint32_t end, bool emitRows);
+    // Index of the register's rule, the tables grown to hold it; -1 for a
+    // register number beyond MaxFrameRegister.
+    int cfaRuleSlot(uint32_t reg);
+    void pushCfaState();
+    void popCfaState();
+    // Ends the current row at next (the row hook sees it when emitRows)
+    // and starts the following one there.
+    void frameAdvance(uint64_t next, bool emitRows);
+    // Called by frameRowHook with the reader when set; the hook itself
+    // builds nothing, this lets a caller watch the rows.
+    static void (*frameRowObserver)(const DwarfReader &reader);
 
     DwarfContext *context;
 
@@ -327,7 +356,39 @@ public:
 
     std::vector<ArangeEntry> aranges;
 
+    // Call-frame state, from the last CIE and the current FDE.
+    uint32_t codeAlignment = 0;
+    int32_t dataAlignment = 0;
+    uint32_t returnAddressRegister = 0;
+    uint64_t frameStart = 0;      // the FDE's initial location
+    uint64_t range = 0;
+    uint64_t location = 0;
+    uint64_t nextLocation = 0;
+    uint32_t cfaRegister = 0;
+    uint32_t cfaOffset = 0;
+    std::vector<FrameRule> rules;
+    std::vector<FrameRule> cieRules;   // the CIE's initial rules
+    std::vector<std::vector<FrameRule>> savedRules;
+    bool cieAddresses = false;         // CIE pointers are addresses from here on
+
+    // Import state of this pass: types by entry offset, the unit's source
+    // files by line-table file index, and the source files that received
+    // line records in the current unit.
+    BinaryFile *typesFile = nullptr;
+    std::unordered_map<uint32_t, Type *> dwarfTypes;
+    std::vector<SourceFile *> unitSourceFiles;
+    std::vector<SourceFile *> touchedSourceFiles;
+
 private:
+    void openScope(void *object);
+    void mergeVariableReferences();
+    void mergeSubprogramReferences();
+    void followReference(uint32_t attr);
+    Function *enclosingFunction() const;
+    Type *enclosingType(bool aggregatesOnly) const;
+    SourceFile *sourceFileFor(uint32_t fileIndex);
+    bool readFrameEntry(uint32_t at);
+
     void readUnits();
     void readUnit();
     void handleTag();

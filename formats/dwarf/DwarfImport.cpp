@@ -1,0 +1,644 @@
+// The import hooks: the reader calls one per entry of a handled tag once the
+// entry's attributes are decoded, one per line-table row and one at the end
+// of each unit. They build types (keyed by entry offset), functions with
+// their ranges, parameters and locals, global variables, one module per unit
+// with its source files, and line records in the program database of the
+// file being loaded. Hooks of entries with children open a scope whose
+// object is what they built, so that the children's hooks find their parent.
+#include "formats/dwarf/DwarfImport.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/database/Function.h"
+#include "core/database/Type.h"
+#include "formats/Demangler.h"
+#include "formats/ELFFile.h"
+#include "formats/dwarf/DwarfReader.h"
+#include "processors/CallingConvention.h"
+#include "processors/Processor.h"
+
+Module *DwarfImport::currentModule;
+int DwarfImport::currentLanguage = -1;
+int DwarfImport::unitCounter;
+int DwarfImport::memberCounter;
+
+static BinaryFile *importFile()
+{
+    return DwarfReader::currentFile;
+}
+
+// The first max characters of text.
+static void assignCut(String &out, const char *text, int max)
+{
+    char buffer[DwarfImport::MaxBaseNameLength + 1];
+    if (max > DwarfImport::MaxBaseNameLength)
+        max = DwarfImport::MaxBaseNameLength;
+    std::snprintf(buffer, (size_t)max + 1, "%s", text ? text : "");
+    out.assign(buffer);
+}
+
+static void typeText(const Type *type, String &out)
+{
+    Type::print(type, out, false, false);
+}
+
+void DwarfReader::openScope(void *object)
+{
+    if (!noChildren)
+        pushScope(object);
+}
+
+// ---------------------------------------------------------------------------
+// Lookups.
+
+Type *DwarfReader::findOrCreateDwarfType(uint32_t offset)
+{
+    BinaryFile *file = importFile();
+    if (!file)
+        return nullptr;
+    if (typesFile != file) {
+        dwarfTypes.clear();
+        typesFile = file;
+    }
+    auto known = dwarfTypes.find(offset);
+    if (known != dwarfTypes.end())
+        return known->second;
+    Type *type = file->symbols.findTypeById((int)offset);
+    if (!type) {
+        type = new Type;
+        type->id = (int)offset;
+        file->symbols.addType(type);
+    }
+    dwarfTypes[offset] = type;
+    return type;
+}
+
+bool DwarfReader::dieLocation(Location &out)
+{
+    // Only AT_location says where the entry lives; the slot of an absent
+    // attribute may still hold what an earlier entry left there.
+    if (!attrs.has(AT_location))
+        return false;
+    const DwarfLocation &d = attrs.location(AT_location);
+    BinaryFile *file = importFile();
+    Processor *cpu = file ? file->cpu : nullptr;
+    out.init();
+    switch (d.kind) {
+    case DwarfLocation::Register:
+        out.kind = LocRegister;
+        out.reg = (uint16_t)d.value;
+        break;
+    case DwarfLocation::Value:
+        out.kind = LocAddress;
+        out.address.setValue(d.value);
+        break;
+    case DwarfLocation::RegOffset:
+        out.kind = LocRegOffset;
+        out.reg = (uint16_t)d.value;
+        out.value = d.extra;
+        break;
+    case DwarfLocation::FrameBase: {
+        int64_t returnAddressSize = cpu && cpu->pointerSize == 8 ? 8 : 4;
+        out.kind = LocFrameBase;
+        out.reg = (uint16_t)(cpu ? cpu->spRegister() : 0);
+        out.value = (int64_t)frameBaseOffset + (int64_t)d.value + returnAddressSize;
+        break;
+    }
+    default:
+        break;
+    }
+    return true;
+}
+
+// The type object of the innermost scope when that scope is a type entry:
+// aggregates and enumerations, and arrays unless aggregatesOnly.
+Type *DwarfReader::enclosingType(bool aggregatesOnly) const
+{
+    if (scopes.empty() || !scopes.back().object)
+        return nullptr;
+    switch (scopes.back().tag) {
+    case TAG_array_type:
+        if (aggregatesOnly)
+            return nullptr;
+        return static_cast<Type *>(scopes.back().object);
+    case TAG_structure_type:
+    case TAG_class_type:
+    case TAG_interface_type:
+    case TAG_union_type:
+    case TAG_enumeration_type:
+        return static_cast<Type *>(scopes.back().object);
+    default:
+        return nullptr;
+    }
+}
+
+// The function of the nearest scope outward past lexical blocks, when that
+// scope is a subprogram that made one.
+Function *DwarfReader::enclosingFunction() const
+{
+    for (size_t i = scopes.size(); i-- > 0;) {
+        const DwarfScope &s = scopes[i];
+        if (s.tag == TAG_lexical_block)
+            continue;
+        return s.tag == TAG_subprogram ? static_cast<Function *>(s.object) : nullptr;
+    }
+    return nullptr;
+}
+
+// The source file of a line-table file index: the first of any module with
+// that name (or last path part), else a new one of the current module. The
+// answer for an index cannot change within a unit (files made later come
+// after the one found), so it is kept for the unit's other rows.
+SourceFile *DwarfReader::sourceFileFor(uint32_t fileIndex)
+{
+    const char *name = fileName(fileIndex);
+    BinaryFile *file = importFile();
+    if (!name || !file)
+        return nullptr;
+    if (fileIndex < unitSourceFiles.size() && unitSourceFiles[fileIndex])
+        return unitSourceFiles[fileIndex];
+    SourceFile *found = nullptr;
+    PtrArray<SourceFile> entries;
+    if (file->symbols.findModuleEntries(name, entries))
+        found = entries.at(0);
+    else if (Module *module = DwarfImport::currentModule) {
+        found = new SourceFile(module, name);
+        module->sourceFiles.append(found);
+    }
+    if (found) {
+        if (unitSourceFiles.size() <= fileIndex)
+            unitSourceFiles.resize((size_t)fileIndex + 1, nullptr);
+        unitSourceFiles[fileIndex] = found;
+    }
+    return found;
+}
+
+// ---------------------------------------------------------------------------
+// Merging referenced entries into the current attribute record: attributes
+// the record has keep their values, missing ones are added.
+
+void DwarfReader::followReference(uint32_t attr)
+{
+    uint32_t offset = attrs.number(attr);
+    attrs.clear(attr);
+    readDieAt(offset);
+}
+
+void DwarfReader::mergeVariableReferences()
+{
+    if (!attrs.has(AT_abstract_origin))
+        return;
+    for (int step = 0; step < DwarfImport::MaxMergeSteps && attrs.has(AT_abstract_origin); step++) {
+        followReference(AT_abstract_origin);
+        if (attrs.has(AT_specification))
+            followReference(AT_specification);
+    }
+}
+
+void DwarfReader::mergeSubprogramReferences()
+{
+    if (attrs.has(AT_specification))
+        followReference(AT_specification);
+    if (attrs.has(AT_abstract_origin)) {
+        followReference(AT_abstract_origin);
+        if (attrs.has(AT_specification))
+            followReference(AT_specification);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Units and line rows.
+
+void DwarfReader::importCompileUnit()
+{
+    unitSourceFiles.clear();
+    touchedSourceFiles.clear();
+    DwarfImport::currentModule = nullptr;
+    DwarfImport::currentLanguage = attrs.has(AT_language) ? (int)attrs.number(AT_language) : -1;
+    String name;
+    if (attrs.has(AT_name)) {
+        assignCut(name, attrs.text(AT_name), DwarfImport::MaxNameLength);
+    } else {
+        char buffer[32];
+        std::snprintf(buffer, sizeof buffer, "MODULE_%d", ++DwarfImport::unitCounter);
+        name.assign(buffer);
+    }
+    BinaryFile *file = importFile();
+    if (!file)
+        return;
+    Module *module = new Module(file, name.c_str());
+    module->sourceFiles.append(new SourceFile(module, name.c_str()));
+    file->symbols.addModule(module);
+    DwarfImport::currentModule = module;
+}
+
+static void sortLines(SourceFile *file)
+{
+    // Sorting appends to the ordered lists: empty them first, so that a
+    // file that gets records from a later unit is sorted again whole.
+    file->lines.byAddress.clear();
+    file->lines.byLine.clear();
+    file->lines.sortByAddress();
+}
+
+void DwarfReader::endDwarfUnit()
+{
+    if (Module *module = DwarfImport::currentModule) {
+        for (int i = module->sourceFiles.count() - 1; i >= 0; i--)
+            sortLines(module->sourceFiles.data()[i]);
+        // Rows can also land in a file of an earlier unit's module.
+        for (SourceFile *file : touchedSourceFiles)
+            if (file->module != module)
+                sortLines(file);
+    }
+    DwarfImport::currentModule = nullptr;
+    unitSourceFiles.clear();
+    touchedSourceFiles.clear();
+}
+
+void DwarfReader::importLineRow()
+{
+    SourceFile *file = sourceFileFor(lineState.file);
+    if (!file)
+        return;
+    Address at;
+    at.setValue(lineState.address);
+    LineRecord *record = new LineRecord;
+    record->init(file, at, (int32_t)lineState.line);
+    file->lines.add(record);
+    if (file->module != DwarfImport::currentModule &&
+        (touchedSourceFiles.empty() || touchedSourceFiles.back() != file)) {
+        bool known = false;
+        for (SourceFile *f : touchedSourceFiles)
+            known = known || f == file;
+        if (!known)
+            touchedSourceFiles.push_back(file);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Types.
+
+void DwarfReader::importBaseType()
+{
+    if (Type *t = findOrCreateDwarfType(dieOffset)) {
+        t->kind = attrs.has(AT_encoding) && attrs.number(AT_encoding) == 4 ? TypeFloat : TypeInteger;
+        t->classMask = 15;
+        t->size = attrs.has(AT_byte_size) ? (uint16_t)attrs.number(AT_byte_size) : 0;
+        if (attrs.has(AT_name))
+            t->name.assign(attrs.text(AT_name));
+    }
+    openScope(nullptr);
+}
+
+void DwarfReader::importPointerType()
+{
+    if (Type *t = findOrCreateDwarfType(dieOffset)) {
+        t->kind = TypePointer;
+        t->target = nullptr;
+        if (attrs.has(AT_type)) {
+            t->target = findOrCreateDwarfType(attrs.number(AT_type));
+            String text;
+            typeText(t->target, text);
+            text << "*";
+            assignCut(t->name, text.c_str(), DwarfImport::MaxNameLength);
+            t->classMask = 15;
+        }
+        if (attrs.has(AT_byte_size))
+            t->size = (uint16_t)attrs.number(AT_byte_size);
+    }
+    openScope(nullptr);
+}
+
+void DwarfReader::importConstType()
+{
+    if (Type *t = findOrCreateDwarfType(dieOffset)) {
+        if (attrs.has(AT_name))
+            t->name << attrs.text(AT_name);
+        t->kind = TypeTypedef;
+        t->target = nullptr;
+        if (attrs.has(AT_type)) {
+            t->target = findOrCreateDwarfType(attrs.number(AT_type));
+            String text;
+            typeText(t->target, text);
+            t->name.assign("const ");
+            t->name.appendString(text);
+        }
+        if (attrs.has(AT_byte_size))
+            t->size = (uint16_t)attrs.number(AT_byte_size);
+    }
+    openScope(nullptr);
+}
+
+void DwarfReader::importTypedef()
+{
+    if (Type *t = findOrCreateDwarfType(dieOffset)) {
+        t->kind = TypeTypedef;
+        t->target = attrs.has(AT_type) ? findOrCreateDwarfType(attrs.number(AT_type)) : nullptr;
+        t->classMask = 15;
+        if (attrs.has(AT_name))
+            t->name << attrs.text(AT_name);
+        if (attrs.has(AT_byte_size))
+            t->size = (uint16_t)attrs.number(AT_byte_size);
+    }
+    openScope(nullptr);
+}
+
+void DwarfReader::importArrayType()
+{
+    Type *t = findOrCreateDwarfType(dieOffset);
+    if (t) {
+        t->kind = TypeArray;
+        if (attrs.has(AT_byte_size))
+            t->size = (uint16_t)attrs.number(AT_byte_size);
+        t->dimCount = 0;
+        t->classMask = 15;
+        t->target = attrs.has(AT_type) ? findOrCreateDwarfType(attrs.number(AT_type)) : nullptr;
+    }
+    openScope(t);
+}
+
+void DwarfReader::importSubrangeType()
+{
+    if (!scopes.empty() && scopes.back().tag == TAG_array_type && attrs.has(AT_upper_bound)) {
+        Type *array = enclosingType(false);
+        if (array && array->dimCount < TypeMaxDims)
+            array->dims[array->dimCount++] = (int32_t)(attrs.number(AT_upper_bound) + 1);
+    }
+    openScope(nullptr);
+}
+
+// Structures (also classes and interfaces), unions and enumerations.
+static void completeAggregate(Type *t, int kind, const DieAttributes &attrs)
+{
+    t->kind = kind;
+    t->classMask = 15;
+    if (attrs.has(AT_name))
+        t->name << attrs.text(AT_name);
+    if (attrs.has(AT_byte_size))
+        t->size = (uint16_t)attrs.number(AT_byte_size);
+}
+
+void DwarfReader::importStructureType()
+{
+    Type *t = findOrCreateDwarfType(dieOffset);
+    if (t)
+        completeAggregate(t, TypeStruct, attrs);
+    DwarfImport::memberCounter = 0;
+    openScope(t);
+}
+
+void DwarfReader::importUnionType()
+{
+    Type *t = findOrCreateDwarfType(dieOffset);
+    if (t)
+        completeAggregate(t, TypeUnion, attrs);
+    DwarfImport::memberCounter = 0;
+    openScope(t);
+}
+
+void DwarfReader::importEnumerationType()
+{
+    Type *t = findOrCreateDwarfType(dieOffset);
+    if (t)
+        completeAggregate(t, TypeEnum, attrs);
+    DwarfImport::memberCounter = 0;
+    openScope(t);
+}
+
+// A member of the enclosing aggregate, or (for an enumerator) a value of the
+// enclosing enumeration kept in the member's offset.
+static void addMember(DwarfReader &reader, Type *owner, bool enumerator)
+{
+    const DieAttributes &attrs = reader.attrs;
+    TypeMember *member = new TypeMember;
+    if (attrs.has(AT_name)) {
+        assignCut(member->name, attrs.text(AT_name), DwarfImport::MaxNameLength);
+    } else {
+        char buffer[32];
+        std::snprintf(buffer, sizeof buffer, "field_%d", ++DwarfImport::memberCounter);
+        member->name.assign(buffer);
+    }
+    if (enumerator)
+        member->offset = attrs.has(AT_const_value) ? (int32_t)attrs.number(AT_const_value) : 0;
+    else if (attrs.has(AT_data_member_location))
+        member->offset = (int32_t)(uint32_t)attrs.location(AT_data_member_location).value;
+    member->type = attrs.has(AT_type) ? reader.findOrCreateDwarfType(attrs.number(AT_type)) : nullptr;
+    owner->addMember(member);
+}
+
+void DwarfReader::importMember()
+{
+    if (Type *owner = enclosingType(true))
+        addMember(*this, owner, false);
+    openScope(nullptr);
+}
+
+void DwarfReader::importEnumerator()
+{
+    if (Type *owner = enclosingType(true))
+        addMember(*this, owner, true);
+    openScope(nullptr);
+}
+
+void DwarfReader::importInheritance()
+{
+    Type *owner = enclosingType(true);
+    if (owner && (owner->kind == TypeStruct || owner->kind == TypeClass) && attrs.has(AT_type)) {
+        Type *base = findOrCreateDwarfType(attrs.number(AT_type));
+        char name[DwarfImport::MaxBaseNameLength + 1];
+        std::snprintf(name, sizeof name, "_base_%s", base ? base->name.c_str() : "");
+        for (char *c = name; *c; c++)
+            if (*c == ' ')
+                *c = '_';
+        TypeMember *entry = new TypeMember;
+        entry->name.assign(name);
+        if (attrs.has(AT_data_member_location))
+            entry->offset = (int32_t)(uint32_t)attrs.location(AT_data_member_location).value;
+        entry->type = base;
+        owner->bases.append(entry);
+    }
+    openScope(nullptr);
+}
+
+// Entries that make nothing. An entry of these tags with children (which
+// producers do not write) still opens a scope, so that its null entry closes
+// that scope and not its parent's.
+void DwarfReader::importSubroutineType() { openScope(nullptr); }
+void DwarfReader::importLexicalBlock() { openScope(nullptr); }
+void DwarfReader::importInlinedSubroutine() { openScope(nullptr); }
+void DwarfReader::importLabel() { openScope(nullptr); }
+void DwarfReader::importPtrToMemberType() { openScope(nullptr); }
+void DwarfReader::importVolatileType() { openScope(nullptr); }
+void DwarfReader::importRestrictType() { openScope(nullptr); }
+void DwarfReader::importUnspecifiedType() { openScope(nullptr); }
+void DwarfReader::importMutableType() { openScope(nullptr); }
+// Called before the entry's attributes are read; the reader opens its scope.
+void DwarfReader::importUnspecifiedParameters() {}
+
+void DwarfReader::endArrayType() {}
+void DwarfReader::endStructureType() {}
+void DwarfReader::endUnionType() {}
+void DwarfReader::endInlinedSubroutine() {}
+void DwarfReader::endSubprogram() {}
+
+// The rows of the call-frame pass build nothing in this system; a caller
+// may watch them through frameRowObserver.
+void DwarfReader::frameEntryBegin() {}
+void DwarfReader::frameEntryEnd() {}
+void DwarfReader::frameRowHook()
+{
+    if (frameRowObserver)
+        frameRowObserver(*this);
+}
+
+// ---------------------------------------------------------------------------
+// Functions and variables.
+
+static CallingConvention *dwarfConvention(Processor *cpu)
+{
+    if (!cpu)
+        return nullptr;
+    if (CallingConvention *c = cpu->findCallingConvention("__linux"))
+        return c;
+    return cpu->findCallingConvention(
+        DwarfImport::currentLanguage == DwarfImport::LanguageCPlusPlus ? "__gccthiscall" : "_cdecl");
+}
+
+void DwarfReader::importSubprogram()
+{
+    BinaryFile *file = importFile();
+    if (!file) {
+        openScope(nullptr);
+        return;
+    }
+    SymbolTable &table = file->symbols;
+    Function *function = new Function;
+    mergeSubprogramReferences();
+
+    bool named = attrs.has(AT_name);
+    if (named) {
+        if (attrs.has(AT_MIPS_linkage_name)) {
+            const char *linkage = attrs.text(AT_MIPS_linkage_name);
+            function->linkName = table.addName(linkage, function);
+            String demangled;
+            demangleGcc(String(linkage), demangled);
+            function->name = table.addName(demangled.c_str(), function);
+        } else {
+            function->name = function->linkName = table.addName(attrs.text(AT_name), function);
+        }
+        function->callingConvention = dwarfConvention(file->cpu);
+    }
+
+    bool listed = false;
+    if (attrs.has(AT_low_pc) && attrs.address(AT_low_pc) != 0) {
+        Address low;
+        low.setValue(attrs.address(AT_low_pc));
+        function->location.initAt(LocAddress, low);
+        if (attrs.has(AT_high_pc)) {
+            Scope *scope = new Scope;
+            scope->base = low;
+            scope->size = (int32_t)((uint32_t)attrs.address(AT_high_pc) - low.low);
+            function->scopes.append(scope);
+            table.addFunction(function);
+            listed = true;
+        }
+        table.newLabel(low, named ? attrs.text(AT_name) : "");
+    }
+
+    if (attrs.has(AT_decl_file)) {
+        if (SourceFile *source = sourceFileFor(attrs.number(AT_decl_file))) {
+            function->sourceFile = source;
+            if (attrs.has(AT_decl_line))
+                function->declLine = (int)attrs.number(AT_decl_line);
+        }
+    }
+    function->returnType = attrs.has(AT_type) ? findOrCreateDwarfType(attrs.number(AT_type)) : nullptr;
+
+    if (attrs.has(AT_frame_base)) {
+        const DwarfLocation &base = attrs.location(AT_frame_base);
+        if (base.kind == DwarfLocation::LocList && base.value == 4)
+            frameBaseOffset = base.extra;
+    }
+
+    // A function without a name that is not in the function list could
+    // never be found again: nothing refers to it, so it is not kept, and
+    // its children have no function to join.
+    if (!named && !listed) {
+        delete function;
+        function = nullptr;
+    }
+    openScope(function);
+}
+
+// A Variable of the current entry's name and type with one location entry
+// for every address.
+static Variable *newVariable(DwarfReader &reader, SymbolTable &table, const Location *where)
+{
+    Variable *v = new Variable;
+    v->type = reader.attrs.has(AT_type) ? reader.findOrCreateDwarfType(reader.attrs.number(AT_type))
+                                        : nullptr;
+    v->name = table.addName(reader.attrs.text(AT_name), v);
+    if (where) {
+        Address start;
+        v->addLocation(*where, start, -1);
+    } else {
+        VariableLocation *entry = new VariableLocation;
+        entry->length = -1;
+        v->locations.append(entry);
+    }
+    return v;
+}
+
+void DwarfReader::importFormalParameter()
+{
+    mergeVariableReferences();
+    BinaryFile *file = importFile();
+    Function *function = enclosingFunction();
+    if (file && function && attrs.has(AT_name)) {
+        const char *name = attrs.text(AT_name);
+        bool known = false;
+        for (int i = 0; i < function->parameters.count() && !known; i++) {
+            const Variable *p = function->parameters.data()[i];
+            known = p->name && p->name->name.equals(name);
+        }
+        if (!known) {
+            Location where;
+            bool located = dieLocation(where);
+            function->parameters.append(newVariable(*this, file->symbols, located ? &where : nullptr));
+        }
+    }
+    openScope(nullptr);
+}
+
+void DwarfReader::importVariable()
+{
+    mergeVariableReferences();
+    auto build = [this]() {
+        BinaryFile *file = importFile();
+        Location where;
+        if (!file || !attrs.has(AT_name) || !dieLocation(where))
+            return;
+        SymbolTable &table = file->symbols;
+        if (where.kind == LocAddress) {
+            // A static local is a global as well.
+            if (table.findVariable(attrs.text(AT_name)))
+                return;
+            Variable *v = newVariable(*this, table, &where);
+            v->location.initAt(LocAddress, where.address);
+            table.addVariable(v);
+            return;
+        }
+        Function *function = enclosingFunction();
+        if (!function)
+            return;
+        Variable *v = newVariable(*this, table, &where);
+        v->location.assign(where);
+        if (function->scopes.count() == 0)
+            function->scopes.append(new Scope);
+        function->scopes.data()[0]->addSymbol(v);
+    };
+    build();
+    openScope(nullptr);
+}
