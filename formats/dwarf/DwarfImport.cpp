@@ -213,7 +213,6 @@ void DwarfReader::mergeSubprogramReferences()
 void DwarfReader::importCompileUnit()
 {
     unitSourceFiles.clear();
-    touchedSourceFiles.clear();
     DwarfImport::currentModule = nullptr;
     DwarfImport::currentLanguage = attrs.has(AT_language) ? (int)attrs.number(AT_language) : -1;
     String name;
@@ -244,17 +243,21 @@ static void sortLines(SourceFile *file)
 
 void DwarfReader::endDwarfUnit()
 {
-    if (Module *module = DwarfImport::currentModule) {
+    if (Module *module = DwarfImport::currentModule)
         for (int i = module->sourceFiles.count() - 1; i >= 0; i--)
             sortLines(module->sourceFiles.data()[i]);
-        // Rows can also land in a file of an earlier unit's module.
-        for (SourceFile *file : touchedSourceFiles)
-            if (file->module != module)
-                sortLines(file);
-    }
     DwarfImport::currentModule = nullptr;
     unitSourceFiles.clear();
-    touchedSourceFiles.clear();
+}
+
+// Rows can also land in a file of an earlier unit's module, which its own
+// unit end sorted already. Such files are sorted again once, when the pass
+// ends however it ends (the reader's destructor).
+void DwarfReader::sortPendingLines()
+{
+    for (SourceFile *file : pendingLineFiles)
+        sortLines(file);
+    pendingLineFiles.clear();
 }
 
 void DwarfReader::importLineRow()
@@ -267,14 +270,8 @@ void DwarfReader::importLineRow()
     LineRecord *record = new LineRecord;
     record->init(file, at, (int32_t)lineState.line);
     file->lines.add(record);
-    if (file->module != DwarfImport::currentModule &&
-        (touchedSourceFiles.empty() || touchedSourceFiles.back() != file)) {
-        bool known = false;
-        for (SourceFile *f : touchedSourceFiles)
-            known = known || f == file;
-        if (!known)
-            touchedSourceFiles.push_back(file);
-    }
+    if (file->module != DwarfImport::currentModule)
+        pendingLineFiles.insert(file);
 }
 
 // ---------------------------------------------------------------------------
@@ -597,19 +594,35 @@ void DwarfReader::importFormalParameter()
     BinaryFile *file = importFile();
     Function *function = enclosingFunction();
     if (file && function && attrs.has(AT_name)) {
-        const char *name = attrs.text(AT_name);
-        bool known = false;
-        for (int i = 0; i < function->parameters.count() && !known; i++) {
-            const Variable *p = function->parameters.data()[i];
-            known = p->name && p->name->name.equals(name);
+        // The names are kept in a set for the function at hand, so that a
+        // function with very many parameter entries costs no quadratic time.
+        if (parameterOwner != function) {
+            parameterOwner = function;
+            parameterNames.clear();
+            for (int i = 0; i < function->parameters.count(); i++)
+                parameterNames.insert(function->parameters.data()[i]->nameText());
         }
-        if (!known) {
+        if (parameterNames.insert(attrs.text(AT_name)).second) {
             Location where;
             bool located = dieLocation(where);
             function->parameters.append(newVariable(*this, file->symbols, located ? &where : nullptr));
         }
     }
     openScope(nullptr);
+}
+
+// Whether a global of that name is known already (the same global declared
+// in several units). Parameters and locals of that name do not count: a
+// local named like a later global must not hide it.
+static bool hasGlobal(SymbolTable &table, const char *name)
+{
+    StringSetEntry *entry = findInStringSet(table.names, name);
+    for (int i = 0; entry && i < entry->values.count(); i++) {
+        const Symbol *s = entry->values.data()[i];
+        if (s->kind == SymVariable && s->location.kind == LocAddress)
+            return true;
+    }
+    return false;
 }
 
 void DwarfReader::importVariable()
@@ -623,7 +636,7 @@ void DwarfReader::importVariable()
         SymbolTable &table = file->symbols;
         if (where.kind == LocAddress) {
             // A static local is a global as well.
-            if (table.findVariable(attrs.text(AT_name)))
+            if (hasGlobal(table, attrs.text(AT_name)))
                 return;
             Variable *v = newVariable(*this, table, &where);
             v->location.initAt(LocAddress, where.address);

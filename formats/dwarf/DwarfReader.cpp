@@ -537,6 +537,7 @@ DwarfReader::DwarfReader(DwarfContext *context) : context(context)
 
 DwarfReader::~DwarfReader()
 {
+    sortPendingLines();
     DebugStream::destroy(infoStream);
     DebugStream::destroy(abbrevStream);
     DebugStream::destroy(lineStream);

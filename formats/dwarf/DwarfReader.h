@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 class BinaryFile;
@@ -372,12 +373,15 @@ public:
     bool cieAddresses = false;         // CIE pointers are addresses from here on
 
     // Import state of this pass: types by entry offset, the unit's source
-    // files by line-table file index, and the source files that received
-    // line records in the current unit.
+    // files by line-table file index, source files of earlier units' modules
+    // that received line records (sorted once when the pass ends), and the
+    // parameter names of the function that received the last parameter.
     BinaryFile *typesFile = nullptr;
     std::unordered_map<uint32_t, Type *> dwarfTypes;
     std::vector<SourceFile *> unitSourceFiles;
-    std::vector<SourceFile *> touchedSourceFiles;
+    std::unordered_set<SourceFile *> pendingLineFiles;
+    Function *parameterOwner = nullptr;
+    std::unordered_set<std::string> parameterNames;
 
 private:
     void openScope(void *object);
@@ -387,6 +391,7 @@ private:
     Function *enclosingFunction() const;
     Type *enclosingType(bool aggregatesOnly) const;
     SourceFile *sourceFileFor(uint32_t fileIndex);
+    void sortPendingLines();
     bool readFrameEntry(uint32_t at);
 
     void readUnits();

@@ -554,7 +554,8 @@ TEST(DwarfImport, TypesOfACraftedUnit)
 // inlined body are not the function's; locals of lexical blocks join the
 // function's first scope; a frame-base offset comes from the frame-base
 // list; a static local is a global; a subprogram needs both pc bounds to
-// be listed and its low pc to get a label.
+// be listed and its low pc to get a label. A global is imported once,
+// whatever locals share its name.
 TEST(DwarfImport, FunctionsOfACraftedUnit)
 {
     CraftedDwarf d;
@@ -618,6 +619,10 @@ TEST(DwarfImport, FunctionsOfACraftedUnit)
     d.ref("int").body.raw(block({0x91, 0x00}).v);
     d.end();
     d.die(definition).ref("count").body.raw(block({0x03, 0x00, 0x30, 0x00, 0x00}).v);
+    d.die(variable).body.str("v");   // a global named like an earlier local
+    d.ref("int").body.raw(block({0x03, 0x00, 0x50, 0x00, 0x00}).v);
+    d.die(variable).body.str("v");   // and the same global again
+    d.ref("int").body.raw(block({0x03, 0x00, 0x60, 0x00, 0x00}).v);
     d.end();
 
     Bytes loc;   // the frame-base list: esp + 8, then the end
@@ -683,6 +688,10 @@ TEST(DwarfImport, FunctionsOfACraftedUnit)
     EXPECT_EQ(table.findVariableAt(at), nullptr);
     EXPECT_EQ(table.findVariable("count"), nullptr);
     EXPECT_EQ(table.findVariable("z"), nullptr);
+    at.setValue(0x5000);
+    EXPECT_NE(table.findVariableAt(at), nullptr);
+    at.setValue(0x6000);
+    EXPECT_EQ(table.findVariableAt(at), nullptr);
     EXPECT_EQ(table.functions.count(), 2);
 }
 
@@ -781,4 +790,65 @@ TEST(DwarfImport, ReferenceCyclesAndBadReferences)
     EXPECT_EQ(again.result, 0);
     EXPECT_NE(again.table().findType("lone"), nullptr);
     EXPECT_EQ(again.table().modules.count(), 0);
+}
+
+// A line program (version 2, opcode base 13) over one file "h.h" with a row
+// at each of the addresses, lines from first on, and the sequence's end
+// (which makes no row: the last row has no length).
+static Bytes craftedLines(const std::vector<uint32_t> &addresses, int first)
+{
+    Bytes header;
+    header.u8(1).u8(1).u8(0xFB).u8(14).u8(13);
+    for (uint8_t n : {0, 1, 1, 1, 1, 0, 0, 0, 1, 0, 0, 1})
+        header.u8(n);
+    header.u8(0).str("h.h").uleb(0).uleb(0).uleb(0).u8(0);
+    Bytes program;
+    for (size_t i = 0; i < addresses.size(); i++)
+        program.u8(0).uleb(5).u8(2).u32(addresses[i]).u8(3).sleb(i ? 1 : first - 1).u8(1);
+    program.u8(2).uleb(4).u8(0).uleb(1).u8(1);
+    Bytes unit;
+    unit.u16(2).u32((uint32_t)header.size()).raw(header.v).raw(program.v);
+    Bytes out;
+    out.u32((uint32_t)unit.size()).raw(unit.v);
+    return out;
+}
+
+// Rows of a later unit that land in a source file of an earlier unit's
+// module are found by address like the earlier rows; a subprogram's
+// declaring file is that same source file.
+TEST(DwarfImport, LineRecordsAcrossUnits)
+{
+    Bytes one = craftedLines({0x100, 0x104}, 3), two = craftedLines({0x200, 0x204}, 10);
+    Bytes lines;
+    lines.raw(one.v).raw(two.v);
+    CraftedDwarf d;
+    uint32_t cu = d.abbrev(TAG_compile_unit, true, {{AT_name, FORM_string}, {AT_stmt_list, FORM_data4}});
+    uint32_t function = d.abbrev(TAG_subprogram, false, {{AT_name, FORM_string}, {AT_decl_file, FORM_data1}, {AT_decl_line, FORM_data1}});
+    d.unit().die(cu).body.str("one.c").u32(0);
+    d.end();
+    d.unit().die(cu).body.str("two.c").u32((uint32_t)one.size());
+    d.die(function).body.str("f").u8(1).u8(7);
+    d.end();
+    CraftedImport run(d, getX86Processor(), {{".debug_line", lines.v}});
+    ASSERT_EQ(run.result, 0);
+    SymbolTable &table = run.table();
+    ASSERT_EQ(table.modules.count(), 2);
+    Module *first = table.modules.data()[0];
+    ASSERT_EQ(first->sourceFiles.count(), 2);   // "one.c" and "h.h"
+    SourceFile *header = first->sourceFiles.data()[1];
+    EXPECT_STREQ(header->name.c_str(), "h.h");
+    EXPECT_EQ(table.modules.data()[1]->sourceFiles.count(), 1);
+
+    for (auto row : std::vector<std::pair<uint32_t, int>>{{0x100, 3}, {0x102, 3}, {0x104, 4}, {0x200, 10}, {0x203, 10}}) {
+        Address a;
+        a.setValue(row.first);
+        LineRecord *record = table.findLineAt(a);
+        ASSERT_NE(record, nullptr) << std::hex << row.first;
+        EXPECT_EQ(record->module, header);
+        EXPECT_EQ(record->line, row.second) << std::hex << row.first;
+    }
+    Function *f = run.function("f");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->sourceFile, header);
+    EXPECT_EQ(f->declLine, 7);
 }
