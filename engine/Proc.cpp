@@ -81,6 +81,12 @@ void Proc::reset()
     for (int i = 0; i < locationUses.count(); i++)
         delete locationUses.data()[i];
     locationUses.clear();
+    // An expression location owns its text; free it before its pool goes.
+    if (locationPool) {
+        PoolCursor cursor;
+        for (void *p = locationPool->firstObject(cursor); p; p = locationPool->nextObject(cursor))
+            static_cast<Location *>(p)->destroy();
+    }
     PoolAllocator *pools[] = {stmtPool, exprPool, nodePool, locationPool, microOpPool,
                               stmtBlockPool};
     for (PoolAllocator *pool : pools)
