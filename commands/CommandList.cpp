@@ -14,6 +14,7 @@
 #include "commands/WelcomeCommands.h"
 #include "core/Command.h"
 #include "formats/ElfDumpCommand.h"
+#include "formats/PeDumpCommand.h"
 
 void registerCommands()
 {
@@ -55,4 +56,5 @@ void registerCommands()
     registerCommand(&helpCommand);
 
     registerCommand(&elfDumpCommand);
+    registerCommand(&peDumpCommand);
 }
