@@ -2,7 +2,6 @@
 // object, checked against objdump -p and llvm-readobj on the mingw fixtures.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <map>
 #include <memory>
 #include <regex>
