@@ -94,6 +94,15 @@ Stmt *newLoop(Proc *proc, int kind, const BasicBlock *header, Statement *conditi
     return loop;
 }
 
+// A branch list that does nothing but jump: its one real statement is a
+// goto. Only such an if can turn into a loop condition without losing code.
+bool onlyJumps(const StmtList *list)
+{
+    int index;
+    Stmt *first = list ? list->firstReal(index) : nullptr;
+    return first && first->kind == StmtGoto && list->lastReal() == first;
+}
+
 // Only labels and empty statements besides the statement itself.
 bool onlyRealStatement(const BasicBlock *block, const Stmt *statement)
 {
@@ -156,7 +165,9 @@ void Proc::structureScopes()
             inLoop->latch = loop->latch;
             inLoop->exit = loop->exitBlock;
             inLoop->out = record->out;
-            block->removeLoop(loop);
+            // Only this block's list loses the loop; the other loops keep
+            // their members.
+            block->loops.erase(block->loops.indexOf(loop));
             if (kind == 2) {
                 structureDoWhile(inLoop);
             } else if (kind == 1) {
@@ -282,7 +293,8 @@ void Proc::structureLoop(StructRecord *record)
         Stmt *leave = firstRealOf(s->elseBody);
         // The while form drops the header's if; it is used only when that
         // if is all the header does, so none of its code is lost.
-        if (leave && leave->jumpsTo(exit) && onlyRealStatement(header, s)) {
+        if (leave && leave->jumpsTo(exit) && onlyRealStatement(header, s) && onlyJumps(s->body) &&
+            onlyJumps(s->elseBody)) {
             header->removeStatement(s);
             out->append(newLabel(this, header));
             Stmt *w = newLoop(this, StmtWhile, header, s->expr);
@@ -322,6 +334,9 @@ void Proc::structureLoop(StructRecord *record)
         r->exit = exit;
         return;
     }
+    // The header's code is emitted here, so it is done even when it heads
+    // further loops.
+    header->visited = 1;
     Stmt *w = newLoop(this, StmtWhile, header, nullptr);
     out->append(w);
     ::addBlockLabel(this, w->body->items, header);
@@ -364,7 +379,10 @@ void Proc::structureDoWhile(StructRecord *record)
         Stmt *thenFirst = firstRealOf(s->body);
         Stmt *elseFirst = firstRealOf(s->elseBody);
         bool leavesOnThen = thenFirst && thenFirst->jumpsTo(exit);
-        if (leavesOnThen || (elseFirst && elseFirst->jumpsTo(exit))) {
+        bool leavesOnElse = elseFirst && elseFirst->jumpsTo(exit);
+        // The if goes into the condition only when its branches hold nothing
+        // but their gotos; else it stays in the body and the loop tests 1.
+        if ((leavesOnThen || leavesOnElse) && onlyJumps(s->body) && onlyJumps(s->elseBody)) {
             d->expr = s->expr;
             if (leavesOnThen && d->expr && d->expr->root)
                 negateCondition(d->expr->root);

@@ -291,6 +291,14 @@ int simplifyIf(StmtList *list, int i, Stmt *q)
             insertAt(items, i + 1, a);
             if (list == topLevelList)
                 mirrorInsertAfter(q, a);
+            // A branch left without code goes, so no empty branch prints.
+            if (!hasRealStatement(q->elseBody))
+                q->elseBody = nullptr;
+            if (!hasRealStatement(q->body)) {
+                q->body = nullptr;
+                if (q->elseBody)
+                    invertBranch(q);
+            }
             return i + 1;
         }
     }

@@ -75,6 +75,44 @@ bool twoWayIf(const BasicBlock *b)
     return b->successors.count() == 2 && last && last->kind == StmtIf;
 }
 
+// A block that the entry does not reach has every block as a dominator,
+// so its edges look like back edges: such a loop is no loop. The dominator
+// walk also leaves its visited marks, which are the done flags here.
+void forgetUnreachedLoops(BlockList &blocks, BasicBlock *entry)
+{
+    for (int i = 0; i < blocks.count(); i++)
+        if (blocks.data()[i])
+            blocks.data()[i]->visited = 0;
+    PtrArray<BasicBlock> stack;
+    stack.append(entry);
+    entry->visited = 1;
+    while (stack.count()) {
+        BasicBlock *b = stack.data()[stack.count() - 1];
+        stack.erase(stack.count() - 1);
+        for (int k = 0; k < b->successors.count(); k++) {
+            BasicBlock *s = b->successors.data()[k];
+            if (!s->visited) {
+                s->visited = 1;
+                stack.append(s);
+            }
+        }
+    }
+    stack.release();
+    for (int i = 0; i < blocks.count(); i++) {
+        BasicBlock *b = blocks.data()[i];
+        if (!b)
+            continue;
+        for (int k = b->loops.count() - 1; k >= 0; k--) {
+            Loop *loop = b->loops.data()[k];
+            if (!loop->latch || !loop->latch->visited)
+                b->loops.erase(k);
+        }
+    }
+    for (int i = 0; i < blocks.count(); i++)
+        if (blocks.data()[i])
+            blocks.data()[i]->visited = 0;
+}
+
 } // namespace
 
 void emptyFoldedBlock(BasicBlock *block)
@@ -91,7 +129,7 @@ bool Proc::tryIfAndOr(BasicBlock *b)
         return false;
     Stmt *p = lastStatement(b);
     BasicBlock *c = b->successors.data()[1];
-    if (c == b || c->predecessors.count() != 1 || c->successors.count() != 2)
+    if (c == b || c == entryBlock || c->predecessors.count() != 1 || c->successors.count() != 2)
         return false;
     Stmt *q = c->firstStatement();
     if (!q || q != lastStatement(c) || q->kind != StmtIf)
@@ -146,7 +184,9 @@ bool Proc::tryIfElse(BasicBlock *b)
         reportError("Bad successor");
         return false;
     }
-    if (t->successors.count() != 1 || f->successors.count() != 1)
+    // The entry block is entered from outside as well: it is never folded.
+    if (t->successors.count() != 1 || f->successors.count() != 1 || t == entryBlock ||
+        f == entryBlock)
         return false;
     BasicBlock *join = t->successors.data()[0];
     if (f->successors.data()[0] != join || join == b)
@@ -197,7 +237,7 @@ bool Proc::tryIfThen(BasicBlock *b)
     BasicBlock *f = falseTarget(p);
     if (!t || !f)
         return false;
-    if (f->successors.count() == 1 && f->predecessors.count() == 1) {
+    if (f->successors.count() == 1 && f->predecessors.count() == 1 && f != entryBlock) {
         // if (c) goto T; else F; F falls into T: if (!c) { F } goto T.
         int index;
         Stmt *s = p->body->firstReal(index);
@@ -217,7 +257,7 @@ bool Proc::tryIfThen(BasicBlock *b)
         addOnce(t->predecessors, b);
         return true;
     }
-    if (t != b && t->successors.count() == 1 && t->successors.data()[0] == f &&
+    if (t != b && t != entryBlock && t->successors.count() == 1 && t->successors.data()[0] == f &&
         t->predecessors.count() == 1) {
         Stmt *last = lastOf(p->elseBody);
         if (last && last->jumpsTo(f)) {
@@ -470,6 +510,7 @@ void Proc::structureStatements()
     if (!dominators)
         dominators = new DominatorAnalysis;
     dominators->run(blocks, postDominatorRoot);
+    forgetUnreachedLoops(blocks, entryBlock ? entryBlock : blocks.data()[0]);
     if (isTracing()) {
         String text("=====================================\nCFG Before Scope Structuring\n");
         for (int i = 0; i < blocks.count(); i++) {
