@@ -14,6 +14,7 @@
 #include "commands/WelcomeCommands.h"
 #include "core/Command.h"
 #include "formats/ElfDumpCommand.h"
+#include "formats/MacDumpCommand.h"
 #include "formats/PeDumpCommand.h"
 
 void registerCommands()
@@ -56,5 +57,6 @@ void registerCommands()
     registerCommand(&helpCommand);
 
     registerCommand(&elfDumpCommand);
+    registerCommand(&macDumpCommand);
     registerCommand(&peDumpCommand);
 }
