@@ -5,6 +5,9 @@
 #include <climits>
 #include <string>
 
+#include "core/database/Function.h"
+#include "core/database/Section.h"
+#include "core/database/Type.h"
 #include "engine/BasicBlock.h"
 #include "engine/DataFlow.h"
 #include "engine/DefUse.h"
@@ -361,6 +364,66 @@ TEST(Naming, ACallDestinationIsRecordedOnce)
     ASSERT_NE(group, nullptr);
     ASSERT_EQ(group->commands.count(), 1);
     EXPECT_STREQ(group->commands.at(0)->c_str(), "add-proc-dest -z 0x00401020 0x00401800");
+}
+
+} // namespace
+
+namespace {
+
+TEST(Naming, AddressesBecomeStringsAndStructureMembers)
+{
+    FlowKit k;
+    BinaryFile &file = k.world.file;
+    Address base;
+    base.setValue(0x8000);
+    Section *data = new Section(&file, 0, 0x100);
+    data->address = base;
+    data->flags = 3;
+    file.fileMap.insertSorted(data);
+    file.symbols.addBasicTypes();
+
+    Address text, object;
+    text.setValue(0x8010);
+    object.setValue(0x8040);
+    DataItem *string = file.symbols.addDataItem(text, 0);
+    Type *pair = new Type;
+    pair->kind = TypeStruct;
+    pair->size = 8;
+    pair->name = "pair";
+    for (int offset : {0, 4}) {
+        TypeMember *member = new TypeMember;
+        member->name = offset ? "second" : "first";
+        member->offset = offset;
+        member->type = file.symbols.findType("int");
+        pair->addMember(member);
+    }
+    file.symbols.addType(pair);
+    Variable *config = new Variable;
+    config->location.initAt(LocAddress, object);
+    config->type = pair;
+    config->name = file.symbols.addName("config", config);
+    file.symbols.addVariable(config);
+
+    auto constant = [&](uint64_t value) {
+        ExprNode *node = k.n(OpLoc);
+        node->location = k.p->newLocation(LocConstant);
+        node->location->value = (int64_t)value;
+        return node;
+    };
+    BasicBlock *b = k.block();
+    k.stmt(b, k.assign(k.r(Eax), constant(0x8010)));
+    k.stmt(b, k.assign(k.r(Ebx), constant(0x8044)));
+    k.stmt(b, k.assign(k.r(Ecx), constant(0x9000)));   // outside every segment
+    k.p->locationsToSymbols();
+    EXPECT_EQ(k.shapes(b), "Assign(r0,Cast(AddrOf(String)));Assign(r1,Cast(AddrOf(Member($config))));"
+                           "Assign(r2,36864);");
+    ExprNode *value = b->statements.at(0)->expr->root->right;
+    EXPECT_EQ(value->left->left->address, &string->start);
+    // Typed "char *", printed as the string without "&" (the file has no
+    // bytes to show).
+    EXPECT_STREQ(cText(value).c_str(), "(char*)(\"\")");
+    ExprNode *member = b->statements.at(1)->expr->root->right->left->left;
+    EXPECT_STREQ(member->member->name.c_str(), "second");
 }
 
 } // namespace
