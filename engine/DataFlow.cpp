@@ -236,13 +236,16 @@ void DataFlowAnalyzer::computeLiveness()
 void DataFlowAnalyzer::run()
 {
     boundCalls.clear();
-    // The SSA form and the binding of call arguments belong to passes that
-    // are not part of this analyzer yet; an SSA run changes nothing.
+    // The SSA form is not part of this analyzer yet; an SSA run changes
+    // nothing.
     if (ssaMode)
         return;
+    bindAllCalls();
     if (uncolor) {
         uncolorRegisters();
         sizeVariables();   // uncoloring made new temporaries
+        if (resolveRegisterCalls())
+            return;
     }
     do {
         clearDefs();

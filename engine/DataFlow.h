@@ -18,6 +18,8 @@
 
 class BasicBlock;
 class ExprNode;
+class Function;
+class Variable;
 class Location;
 class Proc;
 class Stmt;
@@ -91,9 +93,33 @@ public:
     bool isLocationUsed(const Location *location);
     bool removeDeadAssignments(int mode);
     void listUses(Location *location, PoolAllocator &pool);
-    // A call met during propagation; the node that replaces it.
+    // Drops every pending value that reads memory.
+    void forgetMemoryValues();
+
+    // Call binding (CallBinding.cpp). A call met during propagation; the
+    // node that replaces it.
     ExprNode *propagateCall(ExprNode *call, Stmt *statement, BasicBlock *block, int index,
                             bool assigned);
+    ExprNode *bindCallArguments(Proc *callee, ExprNode *call, Stmt *statement, BasicBlock *block,
+                                PtrArray<Variable> &params, int index, int size, bool pops,
+                                BitSet &results, bool assigned);
+    void bindLibraryPushes(Function *function, ExprNode *call, Stmt *statement, BasicBlock *block,
+                           int index);
+    // Register arguments placed by the callees' conventions.
+    void bindAllCalls();
+    void bindCallsInTree(ExprNode *tree);
+    void bindConventionArguments(ExprNode *call, Function *function, Proc *callee);
+    // The call-parameter phase: pushed arguments of calls to procedures
+    // whose argument size is known.
+    void walkBlocks();
+    void bindBlockCalls(BasicBlock *block);
+    ExprNode *bindPushedArguments(ExprNode *call, Stmt *statement, BasicBlock *block, int index);
+    // "__imp__name" pointers to the function "name".
+    Function *resolveImportSymbol(ExprNode *node, const char *name);
+    bool resolveImportCallee(ExprNode *node);
+    // Calls through registers whose target became a symbol: their
+    // destinations are recorded; true when a restart was asked for.
+    bool resolveRegisterCalls();
 
     // Register uncoloring (DefUse.cpp).
     void uncolorRegisters();

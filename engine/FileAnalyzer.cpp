@@ -407,10 +407,7 @@ void FileAnalyzer::numberProcs(Proc *root)
     }
 }
 
-// The inference of a procedure's calling convention comes with the
-// procedure analysis that it runs; until then a procedure keeps the
-// convention its prototype gives it.
-void FileAnalyzer::inferConvention(Proc *proc) {}
+void FileAnalyzer::inferConvention(Proc *proc) { proc->computeCallingConvention(); }
 
 static bool calleesMarked(Proc *proc)
 {

@@ -4,7 +4,4 @@
 // builds a phase takes its body out of this file.
 #include "engine/Proc.h"
 
-void Proc::removeFrameReferences() {}
-void Proc::copyReturns() {}
-void Proc::bindCallParameters() {}
 void Proc::inferTypes() {}

@@ -45,6 +45,7 @@ Proc::~Proc()
     reset();
     // The variables made for temporaries are the procedure's own.
     dropTempVariables();
+    dropFrameVariables();
     delete liveSetPool;
     delete bitSetPool;
     delete dataFlow;

@@ -205,6 +205,21 @@ public:
     void propagateTemps();
     void removeFrameReferences();
     void copyReturns();
+    // Register use and frame analysis (FrameAnalysis.cpp).
+    void computeRegisterUsage();
+    void propagateStackOffsets(BasicBlock *block);
+    bool removeFramePointerPrologue(PtrArray<BasicBlock> &exits);
+    void removeStackAllocation(PtrArray<BasicBlock> &exits);
+    bool removeRegisterSaves(BasicBlock *block, PtrArray<BasicBlock> &exits);
+    void printFrameUsage(TStream &out);
+    // Calling-convention inference (ConventionInference.cpp).
+    bool computeCallingConvention();
+    void computeAllCallingConventions();
+    void addRegisterParameters();
+    // Deletes the parameters and locals the inference made.
+    void dropFrameVariables();
+    // Single-assignment temporaries (TempSubstitution.cpp).
+    bool substituteSingleTemps();
     void propagateExpressions(int level);
     void foldConstantsAndStrings();
     void bindCallParameters();
@@ -315,8 +330,8 @@ public:
     PoolAllocator *stmtBlockPool = nullptr;    // "proc.stmtblock"
     PoolAllocator *liveSetPool = nullptr;      // set words of the data-flow analysis
     PoolAllocator *bitSetPool = nullptr;       // "proc.bitset": set records
-    PtrArray<void> registerDefs;
-    PtrArray<void> registerUses;
+    PtrArray<ExprNode> firstAccess;           // per register: the first access's node
+    PtrArray<ExprNode> lastAccess;            // per register: the last access's node
     Statistics statistics;
 
 private:

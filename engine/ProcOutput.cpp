@@ -151,6 +151,8 @@ int Proc::print(TStream &out)
 
     if (optProcHeader)
         printHeader(out);
+    if (optFrameUsage)
+        printFrameUsage(out);
     if (prototype) {
         if (prototype->sourceFile) {
             char line[64];

@@ -312,54 +312,9 @@ ExprNode *DataFlowAnalyzer::substituteUses(ExprNode *tree, Stmt *statement)
 // ---------------------------------------------------------------------------
 // Calls
 
-ExprNode *DataFlowAnalyzer::propagateCall(ExprNode *call, Stmt *statement, BasicBlock *block,
-                                          int index, bool assigned)
-{
-    (void)block;
-    (void)index;
-    (void)assigned;
-    call = substituteUses(call, statement);
-    // The callee may change memory and the registers it clobbers or returns
-    // in; their pending values are stale after the call.
-    dropDefsReadingMemory(*this);
-    Symbol *callee = ExprNode::calledProc(call);
-    BitSet clobbered;
-    if (!clobbered.init(bitCount))
-        return call;
-    bool known = false;
-    if (callee && callee->kind == SymProc) {
-        Proc *p = static_cast<Proc *>(callee);
-        BitSet results;
-        if (results.init(bitCount)) {
-            p->changedRegisters(clobbered);
-            p->outputRegisters(results);
-            clobbered.unite(results);
-            results.release();
-            known = true;
-        }
-    } else if (callee && callee->kind == SymFunction) {
-        Function *f = static_cast<Function *>(callee);
-        if (f->callingConvention) {
-            BitSet results;
-            if (results.init(bitCount)) {
-                f->callingConvention->getScratchRegs(clobbered);
-                f->callingConvention->getReturnRegs(results);
-                clobbered.unite(results);
-                results.release();
-                known = true;
-            }
-        }
-    }
-    // An unknown callee may change any register.
-    for (int b = 0; b < registerCount; b++) {
-        if (known && !clobbered.test(b))
-            continue;
-        dropDefsReading(b);
-        dropDef(b);
-    }
-    clobbered.release();
-    return call;
-}
+// The binding of calls (CallBinding.cpp) drops the values a callee may
+// change in memory through this.
+void DataFlowAnalyzer::forgetMemoryValues() { dropDefsReadingMemory(*this); }
 
 // ---------------------------------------------------------------------------
 // Walks

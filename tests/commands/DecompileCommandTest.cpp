@@ -136,7 +136,7 @@ TEST_F(DecompileSession, WritesEveryProcedureTheTotalsAndTheTime)
     for (int i = 0; i < procs().count(); i++)
         named += procs().at(i)->entry().value() != 0;
     EXPECT_EQ(countOf(text, "\n}\n\n"), named);
-    EXPECT_NE(text.find("main()\n{"), std::string::npos);
+    EXPECT_NE(text.find("\nmain("), std::string::npos);
     EXPECT_EQ(text.find('@'), std::string::npos);   // links are stripped
     size_t stats = text.find("\n// Statistics:\n//");
     ASSERT_NE(stats, std::string::npos);
@@ -169,7 +169,7 @@ TEST_F(DecompileSession, AThrowingProcedureLeavesTheOthersDecompiled)
                   third.c_str());
     EXPECT_NE(text.find(line), std::string::npos) << text.substr(0, 400);
     EXPECT_EQ(countOf(text, "////// Exception"), 1);
-    EXPECT_NE(text.find("main()\n{"), std::string::npos);
+    EXPECT_NE(text.find("\nmain("), std::string::npos);
     EXPECT_NE(text.find("Total time:"), std::string::npos);
     EXPECT_EQ(currentProc, nullptr);
     EXPECT_EQ(procs().at(2)->dataFlow, nullptr);
@@ -238,7 +238,7 @@ TEST_F(DecompileSession, KivWritesOneProcedureWithItsNavigation)
     EXPECT_EQ(analysisLevel, 0);
     std::string text = decView();
     EXPECT_EQ(text.find("//  @dis -no -nb 0x"), 0u) << text;
-    EXPECT_NE(text.find("main()\n{"), std::string::npos);
+    EXPECT_NE(text.find("\nmain("), std::string::npos);
     EXPECT_EQ(text.find("//>proc info"), std::string::npos);
 
     auto *view = dynamic_cast<DecompView *>(session.app.view("Decompile"));
@@ -383,7 +383,7 @@ TEST_F(DecompileSession, ProcRangeStoresRecordsAndShows)
     EXPECT_EQ(main->inputRange.set, 1);
     EXPECT_EQ(main->inputRange.offset, 8);
     EXPECT_EQ(main->inputRange.length, 12u);
-    EXPECT_NE(decView().find("main()\n{"), std::string::npos);
+    EXPECT_NE(decView().find("main("), std::string::npos);
     EXPECT_GT(main->blocks.count(), 0);   // left decompiled
 
     ASSERT_EQ(run("proc-range -z -l -16+16 main", out), 1);

@@ -27,7 +27,7 @@ for prog in sample32 elf32_O2; do
     procs=$(grep -cE '^Decompiling [0-9]+/[0-9]+: 0x[0-9A-F]{8}$' "$tmp/out")
     check "$prog: one procedure text per progress line" "$procs" "$(grep -c '^}$' "$c")"
     [ "$procs" -gt 3 ] || { echo "FAIL: $prog: only $procs procedures"; fail=1; }
-    grep -q '^main()$' "$c" || { echo "FAIL: $prog: no main"; fail=1; }
+    grep -q '^main(' "$c" || { echo "FAIL: $prog: no main"; fail=1; }
     check "$prog: statistics block" 11 "$(sed -n '/^\/\/ Statistics:$/,/^$/p' "$c" | grep -c '^//')"
     grep -qE '^Total time: [0-9]+ seconds\.$' "$c" || { echo "FAIL: $prog: no total time"; fail=1; }
     check "$prog: last line" "Total time:" "$(tail -1 "$c" | cut -c1-11)"
@@ -37,7 +37,7 @@ done
 # The batch form: open, decompile into the named file, end.
 "$kivcli" "$fixtures/sample32" "$tmp/batch.c" </dev/null >"$tmp/out" 2>"$tmp/err"
 check "batch exits 0" 0 $?
-grep -q '^main()$' "$tmp/batch.c" || { echo "FAIL: batch file has no main"; fail=1; }
+grep -q '^main(' "$tmp/batch.c" || { echo "FAIL: batch file has no main"; fail=1; }
 
 # One procedure in plain output: the markers around main's statements.
 # Lines after a prompt start with it.
@@ -45,7 +45,7 @@ printf 'open %s\nkiv -O0 main\nquit\n' "$fixtures/sample32" | "$kivcli" -q >"$tm
 check "kiv exits 0" 0 $?
 sed 's/^KIV> //' "$tmp/raw" >"$tmp/out"
 sed -n '/^\/\/>addr=0x/,/^\/\/>proc info$/p' "$tmp/out" >"$tmp/main"
-grep -q '^main()$' "$tmp/main" || { echo "FAIL: kiv shows no main between its markers"; fail=1; }
+grep -q '^main(' "$tmp/main" || { echo "FAIL: kiv shows no main between its markers"; fail=1; }
 grep -q '^L0:$' "$tmp/main" || { echo "FAIL: kiv shows no label statement"; fail=1; }
 grep -qE '^    return;$' "$tmp/main" || { echo "FAIL: kiv shows no return"; fail=1; }
 

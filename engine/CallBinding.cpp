@@ -1,0 +1,965 @@
+// Binding of calls to their arguments and results. Lifted code passes
+// arguments by pushes or by stores into the outgoing stack slots and, when
+// the caller cleans up, moves the stack pointer back after the call; these
+// operations turn such statements into the call's argument list, remove
+// the clean-up, give a call with a result its result register, resolve
+// callees reached through import pointers and record call destinations
+// that become known. Register 0 is the result register, register 2 the one
+// a caller pops one argument into and register 7 the stack pointer used as
+// a store address (x86's eax, ecx and esp).
+#include "engine/CallBinding.h"
+
+#include <cstring>
+
+#include "core/Project.h"
+#include "core/database/Function.h"
+#include "core/database/Type.h"
+#include "engine/ExprNode.h"
+#include "engine/Statement.h"
+#include "formats/BinaryFile.h"
+#include "processors/CallingConvention.h"
+#include "processors/Processor.h"
+
+namespace {
+
+enum { ResultRegister = 0, PopRegister = 2, StoreStackRegister = 7 };
+
+Processor *cpuOf(const Proc *proc)
+{
+    if (proc && proc->file && proc->file->processor())
+        return proc->file->processor();
+    BinaryFile *file = currentAnalyzer ? currentAnalyzer->file() : nullptr;
+    return file ? file->processor() : nullptr;
+}
+
+BinaryFile *fileOf(const Proc *proc)
+{
+    if (proc && proc->file)
+        return proc->file;
+    return currentAnalyzer ? currentAnalyzer->file() : nullptr;
+}
+
+ExprNode *exprRoot(const Stmt *s) { return s && s->expr ? s->expr->root : nullptr; }
+
+ExprNode *skipCasts(ExprNode *node)
+{
+    for (int depth = 0; node && node->op == OpCast && depth < 64; depth++)
+        node = node->left;
+    return node;
+}
+
+bool hasImportName(const Symbol *symbol)
+{
+    const char *text = symbol ? symbol->nameText() : nullptr;
+    return text && std::strncmp(text, "__imp__", 7) == 0;
+}
+
+Location *firstLocationOf(const Variable *v)
+{
+    return v && v->locations.count() && v->locations.data()[0] ? v->locations.data()[0]->location
+                                                                : nullptr;
+}
+
+bool inList(const PtrArray<ExprNode> &list, const ExprNode *node)
+{
+    return list.indexOf(node) >= 0;
+}
+
+// sp + c with a constant c: c, else false.
+bool stackPlusConstant(const ExprNode *value, int64_t &c)
+{
+    if (!value || value->op != OpAdd || !isStackPointerNode(value->left) ||
+        !isConstNode(value->right))
+        return false;
+    c = constValue(value->right);
+    return true;
+}
+
+// The frame slot a value addresses when it is &variable (casts allowed) of
+// a variable stored in a frame slot.
+const Location *frameSlotAddress(const ExprNode *value)
+{
+    const ExprNode *node = skipCasts(const_cast<ExprNode *>(value));
+    if (!node || node->op != OpAddrOf)
+        return nullptr;
+    node = skipCasts(node->left);
+    if (!node || node->op != OpSymbol || !node->symbol || node->symbol->kind != SymVariable)
+        return nullptr;
+    const Location *where = firstLocationOf(static_cast<const Variable *>(node->symbol));
+    return where && where->kind == LocFrameBase ? where : nullptr;
+}
+
+// The clean-up "sp = sp + c" after a call, also in the form frame analysis
+// leaves when a variable lives at the restored depth (sp = &variable):
+// then c is the slot's offset plus the statement's stack depth.
+bool stackRelease(const Stmt *s, const ExprNode *value, int64_t &c)
+{
+    if (stackPlusConstant(value, c))
+        return true;
+    if (const Location *where = frameSlotAddress(value)) {
+        c = where->value + s->stackOffset;
+        return true;
+    }
+    return false;
+}
+
+bool stackMinusConstant(const ExprNode *value, int64_t &c)
+{
+    if (!value || value->op != OpSub || !isStackPointerNode(value->left) ||
+        !isConstNode(value->right))
+        return false;
+    c = constValue(value->right);
+    return true;
+}
+
+void setConstant(ExprNode *node, int64_t value)
+{
+    if (node->op == OpConst)
+        node->value = value;
+    else if (node->location)
+        node->location->value = value;
+}
+
+// Takes n bytes of clean-up from an "sp = sp + c" with c >= n: the
+// statement goes when c = n, else c is lowered (a frame-slot form becomes
+// sp + (c - n)).
+void takeCleanup(Proc *proc, Stmt *s, int64_t c, int64_t n)
+{
+    ExprNode *root = s->expr->root;
+    if (c == n) {
+        s->expr = nullptr;
+    } else if (root->right->op == OpAdd && isConstNode(root->right->right)) {
+        setConstant(root->right->right, c - n);
+    } else {
+        ExprNode *sum = proc->newNode(OpAdd);
+        sum->size = root->left->size;
+        sum->left = root->left;
+        sum->right = proc->newNode(OpConst);
+        sum->right->size = root->left->size;
+        sum->right->value = c - n;
+        root->right = sum;
+    }
+}
+
+bool returnsValue(const Function *function)
+{
+    if (!function || !function->returnType)
+        return false;
+    Type *type = Type::skipTypedefs(function->returnType);
+    return type && type->kind != TypeVoid;
+}
+
+bool conventionPops(const Function *function)
+{
+    return function && function->callingConvention && function->callingConvention->calleePops();
+}
+
+void recordDestination(Proc *proc, const Stmt *s, const Address &destination)
+{
+    if (addCallDestination(s->address, destination) && proc)
+        proc->flags |= ProcRestart;
+}
+
+// Whether the tree holds the node.
+bool treeHolds(const ExprNode *tree, const ExprNode *node, int depth = 0)
+{
+    if (!tree || depth > 10000)
+        return false;
+    if (tree == node)
+        return true;
+    return (tree->left != tree && treeHolds(tree->left, node, depth + 1)) ||
+           (tree->right != tree && treeHolds(tree->right, node, depth + 1));
+}
+
+bool statementHolds(const Stmt *s, const ExprNode *node)
+{
+    return (s->expr && treeHolds(s->expr->root, node)) ||
+           (s->initExpr && treeHolds(s->initExpr->root, node)) ||
+           (s->step && treeHolds(s->step->root, node));
+}
+
+// Makes a register location node for the register.
+ExprNode *registerNode(Proc *proc, int reg)
+{
+    Location *where = proc->newLocation(LocRegister);
+    where->reg = (uint16_t)reg;
+    Processor *cpu = cpuOf(proc);
+    RegisterDesc *desc = cpu ? cpu->registerAt(reg) : nullptr;
+    where->size = desc ? (uint8_t)(desc->size / 8) : 4;
+    ExprNode *node = proc->newNode(OpLoc);
+    node->location = where;
+    node->size = where->size;
+    return node;
+}
+
+// A statement's root becomes an argument: its value moves to the left
+// operand and it is chained behind the tail.
+ExprNode *makeArgument(ExprNode *root, ExprNode *tail)
+{
+    if (root->op == OpAssign) {
+        root->left = root->right;
+        root->right = nullptr;
+    } else {
+        root->right = nullptr;
+    }
+    root->op = OpList;
+    tail->right = root;
+    return root;
+}
+
+ExprNode *lastListNode(ExprNode *call)
+{
+    ExprNode *tail = call;
+    for (int depth = 0; tail->right && tail->right->op == OpList && depth < 100000; depth++)
+        tail = tail->right;
+    return tail;
+}
+
+// A noted statement that becomes an argument, with its slot for stores.
+struct Noted {
+    Stmt *statement;
+    int64_t slot;
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Convention binding
+
+void DataFlowAnalyzer::bindAllCalls()
+{
+    StmtReverseIterator it(&proc->blocks);
+    for (Stmt *s = it.first(); s; s = it.previous())
+        if (s->kind == StmtExpr && s->expr && s->expr->root)
+            bindCallsInTree(s->expr->root);
+}
+
+void DataFlowAnalyzer::bindCallsInTree(ExprNode *tree)
+{
+    for (ExprNode *node = tree; node; node = node->right) {
+        if (node->op == OpCall) {
+            ExprNode *callee = node->left;
+            if (callee && callee->op == OpDeref)
+                callee = skipCasts(callee->left);
+            if (!callee || callee->op != OpSymbol || !callee->symbol)
+                return;
+            if (callee->symbol->kind == SymFunction) {
+                bindConventionArguments(node, static_cast<Function *>(callee->symbol), nullptr);
+            } else if (callee->symbol->kind == SymProc) {
+                Proc *p = static_cast<Proc *>(callee->symbol);
+                bindConventionArguments(node, p->prototype, p);
+            }
+            return;
+        }
+        if (node->left && node->left != node)
+            bindCallsInTree(node->left);
+        if (node->right == node)
+            return;
+    }
+}
+
+void DataFlowAnalyzer::bindConventionArguments(ExprNode *call, Function *function, Proc *callee)
+{
+    if (!function && !callee)
+        return;
+    PtrArray<Variable> &params = function ? function->parameters : callee->parameters;
+    CallingConvention *convention = function ? function->callingConvention : nullptr;
+    ParamState state;
+    if (function && convention) {
+        if (callee && convention->calleePops() == 1) {
+            callee->deallocOnReturn = function->argBytes;
+            callee->flags |= ProcCallBehavior;
+        }
+        convention->nextParam(state, nullptr, nullptr);
+    }
+    if (!params.count() || !firstLocationOf(params.data()[0]))
+        return;
+    ExprNode *previous = nullptr;
+    for (int i = 0; i < params.count(); i++) {
+        Variable *param = params.data()[i];
+        Location *declared = firstLocationOf(param);
+        if (!declared)
+            break;
+        Location *where = proc->newLocation(LocRegister);
+        if (convention) {
+            if (!convention->nextParam(state, param->type, where) || where->kind != LocRegister)
+                break;
+        } else {
+            where->assign(*declared);
+            if (where->kind != LocRegister)
+                break;
+        }
+        ExprNode *item = proc->newNode(OpList);
+        ExprNode *value = proc->newNode(OpLoc);
+        value->location = where;
+        value->size = where->size;
+        item->left = value;
+        if (previous)
+            previous->right = item;
+        else
+            call->right = item;
+        previous = item;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The call-parameter phase
+
+void DataFlowAnalyzer::walkBlocks()
+{
+    BlockList &blocks = proc->blocks;
+    if (!blocks.count() || !blocks.data()[0])
+        return;
+    blocks.clearFlags();
+    PtrArray<BasicBlock> stack;
+    stack.append(blocks.data()[0]);
+    while (stack.count()) {
+        BasicBlock *block = stack.data()[stack.count() - 1];
+        stack.erase(stack.count() - 1);
+        if (block->visited)
+            continue;
+        bindBlockCalls(block);
+        clearDefs();
+        for (int i = 0; i < block->successors.count(); i++)
+            if (!block->successors.data()[i]->visited)
+                stack.append(block->successors.data()[i]);
+    }
+    stack.release();
+    clearDefs();
+}
+
+void DataFlowAnalyzer::bindBlockCalls(BasicBlock *block)
+{
+    block->visited = 1;
+    for (int i = 0; i < block->statements.count(); i++) {
+        Stmt *s = block->statements.data()[i];
+        ExprNode *root = exprRoot(s);
+        if ((s->kind == StmtExpr || s->kind == StmtIf) && root && root->op == OpCall)
+            s->expr->root = bindPushedArguments(root, s, block, i);
+    }
+}
+
+ExprNode *DataFlowAnalyzer::bindPushedArguments(ExprNode *call, Stmt *statement, BasicBlock *block,
+                                                int index)
+{
+    call = substituteUses(call, statement);
+    ExprNode *callee = call->left;
+    if (!callee || callee->op != OpSymbol || !callee->symbol || callee->symbol->kind != SymProc)
+        return call;
+    Proc *p = static_cast<Proc *>(callee->symbol);
+
+    BitSet changed, outputs, inputs;
+    if (changed.init(bitCount) && outputs.init(bitCount) && inputs.init(bitCount)) {
+        p->changedRegisters(changed);
+        p->outputRegisters(outputs);
+        p->inputRegisters(inputs);
+        for (int d = 0; d < changed.size; d++)
+            if ((changed.test(d) || outputs.test(d)) && !inputs.test(d)) {
+                dropDefsReading(d);
+                dropDef(d);
+            }
+    }
+    changed.release();
+    outputs.release();
+    inputs.release();
+
+    if (!(p->flags & ProcCallBehavior))
+        return call;
+    int64_t remaining = p->deallocOnReturn;
+    PtrArray<Stmt> &list = block->statements;
+    for (int j = index - 1; j >= 0; j--) {
+        Stmt *s = list.data()[j];
+        if (s->kind == StmtExpr && !s->expr)
+            continue;
+        ExprNode *r = exprRoot(s);
+        if (s->kind != StmtExpr || !r || r->op != OpPush)
+            break;
+        if (remaining == 4) {
+            remaining = 0;
+            break;
+        }
+        remaining -= 4;
+    }
+    if (remaining != 0)
+        return call;
+    if (p->prototype && conventionPops(p->prototype)) {
+        p->deallocOnReturn = p->prototype->argBytes;
+        return call;
+    }
+    if (!p->prototype && (p->flags & ProcDeallocOnRet))
+        return call;
+
+    int64_t size = p->deallocOnReturn;
+    if (size <= 0)
+        return call;
+    bool cleaned = false;
+    for (int j = index + 1; j < list.count(); j++) {
+        Stmt *s = list.data()[j];
+        ExprNode *r = exprRoot(s);
+        if (s->kind != StmtExpr || !r)
+            break;
+        if (r->op != OpAssign || !isStackPointerNode(r->left))
+            return call;
+        int64_t c = 0;
+        if (stackRelease(s, r->right, c) && c >= size) {
+            takeCleanup(proc, s, c, size);
+            cleaned = true;
+            break;
+        }
+    }
+    if (!cleaned)
+        return call;
+    ExprNode *tail = call;
+    int wanted = (int)(size / 4);
+    for (int j = index - 1; j >= 0 && wanted > 0; j--) {
+        Stmt *s = list.data()[j];
+        ExprNode *r = exprRoot(s);
+        if (!r)
+            continue;
+        tail = makeArgument(r, tail);
+        s->expr = nullptr;
+        wanted--;
+    }
+    return call;
+}
+
+// ---------------------------------------------------------------------------
+// Import pointers and calls through registers
+
+Function *DataFlowAnalyzer::resolveImportSymbol(ExprNode *node, const char *name)
+{
+    if (!name || std::strlen(name) < 7)
+        return nullptr;
+    const char *text = name + 7;
+    Function *found = nullptr;
+    BinaryFile *file = fileOf(proc);
+    if (file) {
+        SymbolList symbols;
+        file->symbols.findCodeSymbols(text, symbols);
+        for (int i = 0; i < symbols.count() && !found; i++)
+            if (symbols.data()[i] && symbols.data()[i]->kind == SymFunction)
+                found = static_cast<Function *>(symbols.data()[i]);
+        symbols.release();
+    }
+    Project *project = currentAnalyzer ? currentAnalyzer->project : nullptr;
+    if (!found && project) {
+        Symbol *library = project->findLibrarySymbol(String(text));
+        if (library && library->kind == SymFunction)
+            found = static_cast<Function *>(library);
+    }
+    if (found) {
+        node->init(OpSymbol);
+        node->symbol = found;
+    }
+    return found;
+}
+
+bool DataFlowAnalyzer::resolveImportCallee(ExprNode *node)
+{
+    if (!node || node->op != OpDeref)
+        return false;
+    ExprNode *below = skipCasts(node->left);
+    if (below && below->op == OpAddrOf)
+        below = skipCasts(below->left);
+    if (!below || below->op != OpSymbol || !below->symbol || below->symbol->kind != SymVariable ||
+        !hasImportName(below->symbol))
+        return false;
+    return resolveImportSymbol(node, below->symbol->nameText()) != nullptr;
+}
+
+bool DataFlowAnalyzer::resolveRegisterCalls()
+{
+    PtrArray<ExprNode> nodes;
+    proc->collectNodes(nodes);
+    PtrArray<ExprNode> noted;
+    for (int i = nodes.count() - 1; i >= 0; i--) {
+        ExprNode *node = nodes.data()[i];
+        if (node->op != OpCall || !node->left || inList(noted, node) || inList(noted, node->left))
+            continue;
+        if (node->left->op == OpLoc)
+            noted.append(node);
+        else if (node->left->op == OpDeref && node->left->left && node->left->left->op == OpCast &&
+                 node->left->left->left && node->left->left->left->op == OpLoc)
+            noted.append(node->left->left);
+    }
+    nodes.release();
+    proc->substituteSingleTemps();
+
+    PtrArray<Stmt> statements;
+    proc->collectStmts(statements);
+    bool restart = false;
+    for (int i = noted.count() - 1; i >= 0; i--) {
+        ExprNode *node = noted.data()[i];
+        if (!node->left || node->left->op != OpSymbol || !node->left->symbol)
+            continue;
+        for (int k = statements.count() - 1; k >= 0; k--) {
+            Stmt *s = statements.data()[k];
+            if (!statementHolds(s, node))
+                continue;
+            if (addCallDestination(s->address, node->left->symbol->location.address))
+                restart = true;
+            break;
+        }
+    }
+    statements.release();
+    noted.release();
+    if (restart)
+        proc->flags |= ProcRestart;
+    return restart;
+}
+
+// ---------------------------------------------------------------------------
+// Calls met during propagation
+
+ExprNode *DataFlowAnalyzer::propagateCall(ExprNode *call, Stmt *statement, BasicBlock *block,
+                                          int index, bool assigned)
+{
+    call = substituteUses(call, statement);
+    // The callee may change memory: pending values read from it are stale.
+    forgetMemoryValues();
+
+    BitSet clobbered, results;
+    if (!clobbered.init(bitCount) || !results.init(bitCount)) {
+        clobbered.release();
+        return call;
+    }
+    bool throughPointer = false;
+    Symbol *symbol = nullptr;
+    ExprNode *callee = call->left;
+    if (callee && callee->op == OpDeref) {
+        ExprNode *below = skipCasts(callee->left);
+        if (below && below->op == OpAddrOf)
+            below = skipCasts(below->left);
+        if (below && below->op == OpSymbol) {
+            symbol = below->symbol;
+            throughPointer = true;
+        }
+    } else if (callee && callee->op == OpSymbol) {
+        symbol = callee->symbol;
+    }
+
+    Proc *p = nullptr;
+    Function *g = nullptr;
+    bool handled = false;   // the callee's register effects are known
+    if (symbol && symbol->kind == SymVariable) {
+        if (hasImportName(symbol)) {
+            Function *found = resolveImportSymbol(call->left, symbol->nameText());
+            if (found && !inList(boundCalls, call))
+                call = bindCallArguments(nullptr, call, statement, block, found->parameters, index,
+                                         found->argBytes, true, results, assigned);
+        }
+        symbol = nullptr;
+    } else if (symbol && symbol->kind == SymFunction) {
+        Function *f = static_cast<Function *>(symbol);
+        bindLibraryPushes(f, call, statement, block, index);
+        BinaryFile *file = fileOf(proc);
+        if (f->location.kind == LocNowhere) {
+            SymbolList found;
+            if (file)
+                file->symbols.findCodeSymbols(f->nameText(), found);
+            bool labelSeen = false;
+            for (int i = 0; i < found.count() && !p; i++) {
+                Symbol *s = found.data()[i];
+                if (s && s->kind == SymProc) {
+                    p = static_cast<Proc *>(s);
+                } else if (s && s->kind == SymLabel && !labelSeen) {
+                    labelSeen = true;
+                    f->location.initAt(LocAddress, s->location.address);
+                    recordDestination(proc, statement, s->location.address);
+                }
+            }
+            found.release();
+        } else {
+            recordDestination(proc, statement, f->location.address);
+        }
+        g = f;
+        throughPointer = false;
+    } else if (symbol && symbol->kind == SymProc) {
+        p = static_cast<Proc *>(symbol);
+        g = p->prototype;
+    } else {
+        symbol = nullptr;
+    }
+
+    if (symbol) {
+        bool gReturns = returnsValue(g);
+        int64_t size = 0;
+        if (g) {
+            if (gReturns)
+                results.set(ResultRegister);
+            if (p && conventionPops(g)) {
+                p->deallocOnReturn = g->argBytes;
+                p->flags |= ProcCallBehavior;
+            }
+            if (throughPointer && p)
+                recordDestination(proc, statement, p->entry());
+            size = g->argBytes;
+            if (!conventionPops(g) && g->argBytes == 0 && g->parameters.count()) {
+                Processor *cpu = cpuOf(proc);
+                int pointer = cpu && cpu->pointerSize ? cpu->pointerSize : 4;
+                int64_t sum = 0;
+                for (int i = 0; i < g->parameters.count(); i++) {
+                    Type *type = g->parameters.data()[i]->type;
+                    Type *plain = type;
+                    for (int depth = 0; plain && plain->kind == TypeTypedef && depth < 64; depth++)
+                        plain = plain->target;
+                    int bytes = plain ? (int)plain->size : 0;
+                    sum += (bytes + pointer - 1) / pointer * pointer;
+                }
+                size = sum;
+                g->argBytes = (uint16_t)sum;
+            }
+        }
+        bool pops = false;
+        if (p) {
+            if (!p->prototype) {
+                pops = (p->flags & ProcDeallocOnRet) != 0;
+            } else {
+                pops = conventionPops(g);
+                if (pops)
+                    p->deallocOnReturn = g->argBytes;
+            }
+            if (size == 0)
+                size = p->deallocOnReturn;
+        }
+        PtrArray<Variable> *params =
+            symbol->kind == SymFunction ? &g->parameters : p ? &p->parameters : nullptr;
+        if (params && params->count() && !proc->conventionBusy && propagateRegisters &&
+            !inList(boundCalls, call))
+            call = bindCallArguments(p, call, statement, block, *params, index, (int)size, pops,
+                                     results, assigned);
+
+        if (p) {
+            p->changedRegisters(clobbered);
+            results.clear();
+            p->outputRegisters(results);
+            handled = true;
+        } else if (g && g->callingConvention) {
+            g->callingConvention->getScratchRegs(clobbered);
+            results.clear();
+            g->callingConvention->getReturnRegs(results);
+            handled = true;
+        }
+        if (handled)
+            for (int b = 0; b < clobbered.size; b++) {
+                if (b == ResultRegister && gReturns)
+                    continue;
+                if (clobbered.test(b) || results.test(b)) {
+                    dropDefsReading(b);
+                    dropDef(b);
+                }
+            }
+
+        if (throughPointer) {
+            ExprNode *target = call->left && call->left->op == OpDeref ? call->left->left : nullptr;
+            if (target)
+                call->left = skipCasts(target);
+            if (p)
+                recordDestination(proc, statement, p->entry());
+        }
+    }
+
+    // A callee whose register effects are not known may change any register.
+    if (!handled)
+        for (int b = 0; b < registerCount; b++) {
+            dropDefsReading(b);
+            dropDef(b);
+        }
+    clobbered.release();
+    results.release();
+    return call;
+}
+
+ExprNode *DataFlowAnalyzer::bindCallArguments(Proc *callee, ExprNode *call, Stmt *statement,
+                                              BasicBlock *block, PtrArray<Variable> &params,
+                                              int index, int size, bool pops, BitSet &results,
+                                              bool assigned)
+{
+    PtrArray<Stmt> &list = block->statements;
+    PtrArray<Noted> noted;   // entries point into `slots`
+    Noted slots[256];
+    int notedCount = 0;
+    bool proceed = false;
+
+    if (size != 0) {
+        int64_t remaining = size;
+        bool complete = false;
+        for (int j = index - 1; j >= 0 && notedCount < 256; j--) {
+            Stmt *s = list.data()[j];
+            if (s->kind != StmtExpr)
+                break;
+            ExprNode *r = exprRoot(s);
+            if (!s->expr)
+                continue;
+            if (!r || r->op != OpPush)
+                break;
+            slots[notedCount] = {s, 0};
+            noted.append(&slots[notedCount++]);
+            remaining -= r->size ? r->size : 4;
+            if (remaining <= 0) {
+                complete = true;
+                break;
+            }
+        }
+        if (complete) {
+            // The caller's clean-up after the call.
+            if (!pops) {
+                bool cleaned = false;
+                for (int j = index + 1; j < list.count(); j++) {
+                    Stmt *s = list.data()[j];
+                    ExprNode *r = exprRoot(s);
+                    if (s->kind != StmtExpr || !r)
+                        break;
+                    if (r->op == OpPop) {
+                        if (size != 4 || !isRegisterNode(r->left) ||
+                            registerOfNode(r->left) != PopRegister)
+                            break;
+                        s->expr = nullptr;
+                        cleaned = true;
+                        continue;
+                    }
+                    if (r->op != OpAssign || !isStackPointerNode(r->left))
+                        break;
+                    int64_t c = 0;
+                    if (stackRelease(s, r->right, c)) {
+                        if (c >= size) {
+                            takeCleanup(proc, s, c, size);
+                            cleaned = true;
+                            break;
+                        }
+                        continue;
+                    }
+                    if (!(proc->flags & ProcFrameless) && isFramePointerNode(r->right))
+                        cleaned = true;
+                }
+                proceed = cleaned;
+            } else {
+                proceed = true;
+            }
+        } else if (notedCount == 0 && params.count()) {
+            // Stores into the outgoing slots.
+            int64_t remaining2 = size;
+            int j = 0;
+            bool done = false;
+            for (int k = index - 1; k >= 0; k--) {
+                Stmt *s = list.data()[k];
+                if (s->kind != StmtExpr) {
+                    noted.release();
+                    return call;
+                }
+                if (!s->expr)
+                    continue;
+                ExprNode *r = exprRoot(s);
+                if (j >= params.count() || !r || r->op != OpAssign || !r->left ||
+                    r->left->op != OpDeref || !r->left->left) {
+                    noted.release();
+                    return call;
+                }
+                ExprNode *address = skipCasts(r->left->left);
+                if (address && address->op == OpAddrOf)
+                    address = skipCasts(address->left);
+                Location slot;
+                bool haveSlot = false;
+                int64_t h = -(int64_t)s->stackOffset;
+                int64_t k2 = 0;
+                if (address && address->op == OpLoc && address->location) {
+                    slot = *address->location;
+                    haveSlot = true;
+                } else if (address && address->op == OpSymbol && address->symbol &&
+                           address->symbol->kind == SymVariable &&
+                           firstLocationOf(static_cast<Variable *>(address->symbol))) {
+                    slot = *firstLocationOf(static_cast<Variable *>(address->symbol));
+                    haveSlot = true;
+                } else if (stackPlusConstant(address, k2)) {
+                    slot.kind = LocFrameBase;
+                    slot.value = k2 - s->stackOffset;
+                    haveSlot = true;
+                }
+                if (haveSlot && slot.kind == LocRegister && slot.reg == StoreStackRegister) {
+                    slot.kind = LocFrameBase;
+                    slot.value = h;
+                }
+                if (!haveSlot || slot.kind != LocFrameBase || slot.value < h ||
+                    slot.value >= size + h || notedCount >= 256) {
+                    noted.release();
+                    return call;
+                }
+                slots[notedCount] = {s, slot.value};
+                Noted *entry = &slots[notedCount++];
+                int at = noted.count();
+                while (at > 0 && noted.data()[at - 1]->slot > entry->slot)
+                    at--;
+                noted.append(entry);
+                for (int m = noted.count() - 1; m > at; m--)
+                    noted.data()[m] = noted.data()[m - 1];
+                noted.data()[at] = entry;
+                remaining2 -= r->left->size ? r->left->size : 4;
+                if (remaining2 <= 0) {
+                    done = true;
+                    break;
+                }
+                j++;
+            }
+            (void)done;   // reaching the block's first statement completes too
+            bool calleeCleans =
+                callee && ((!callee->prototype && (callee->flags & ProcDeallocOnRet)) ||
+                           (callee->prototype && conventionPops(callee->prototype)));
+            if (callee && callee->prototype && conventionPops(callee->prototype))
+                callee->deallocOnReturn = callee->prototype->argBytes;
+            if (calleeCleans) {
+                PtrArray<Stmt> after;
+                int64_t sum = 0;
+                for (int k = index + 1; k < list.count(); k++) {
+                    Stmt *s = list.data()[k];
+                    ExprNode *r = exprRoot(s);
+                    if (s->kind != StmtExpr || !r)
+                        break;
+                    int64_t c = 0;
+                    if (r->op == OpPush) {
+                        after.append(s);
+                        sum += r->size ? r->size : 4;
+                    } else if (r->op == OpAssign && isStackPointerNode(r->left)) {
+                        if (stackMinusConstant(r->right, c)) {
+                            after.append(s);
+                            sum += c;
+                        }
+                    } else {
+                        break;
+                    }
+                }
+                bool ok = after.count() && sum == size;
+                if (ok)
+                    for (int k = 0; k < after.count(); k++)
+                        after.data()[k]->expr = nullptr;
+                after.release();
+                if (!ok) {
+                    noted.release();
+                    return call;
+                }
+            }
+            proceed = true;
+        } else {
+            noted.release();
+            return call;
+        }
+    } else {
+        proceed = true;
+    }
+    if (!proceed) {
+        noted.release();
+        return call;
+    }
+
+    if (size != 0) {
+        boundCalls.append(call);
+        ExprNode *tail = lastListNode(call);
+        int64_t left = size;
+        for (int k = 0; k < noted.count() && left > 0; k++) {
+            Stmt *s = noted.data()[k]->statement;
+            ExprNode *r = exprRoot(s);
+            if (!r)
+                continue;
+            tail = makeArgument(r, tail);
+            s->expr = nullptr;
+            left -= 4;
+        }
+    }
+    noted.release();
+
+    if (!assigned) {
+        int r = -1;
+        for (int b = 0; b < results.size && r < 0; b++)
+            if (results.test(b))
+                r = b;
+        if (r >= 0) {
+            ExprNode *assign = proc->newNode(OpAssign);
+            ExprNode *target = registerNode(proc, r);
+            assign->left = target;
+            assign->right = call;
+            assign->size = target->size;
+            for (int m = 0; m < results.size; m++)
+                if (results.test(m)) {
+                    dropDefsReading(m);
+                    dropDef(m);
+                }
+            recordDef(target->location, call, statement);
+            return assign;
+        }
+    }
+    return call;
+}
+
+void DataFlowAnalyzer::bindLibraryPushes(Function *function, ExprNode *call, Stmt *statement,
+                                         BasicBlock *block, int index)
+{
+    (void)statement;
+    if (!propagateRegisters || inList(boundCalls, call))
+        return;
+    Project *project = currentAnalyzer ? currentAnalyzer->project : nullptr;
+    Symbol *library = project ? project->findLibrarySymbolFor(function) : nullptr;
+    if (!library)
+        return;
+    if (library != function && library->kind == SymFunction) {
+        Function *declared = static_cast<Function *>(library);
+        function->returnType = declared->returnType;
+        function->parameters.clear();
+        for (int i = 0; i < declared->parameters.count(); i++)
+            function->parameters.append(declared->parameters.data()[i]);
+        function->callingConvention = declared->callingConvention;
+        function->argBytes = declared->argBytes;
+        function->flags = declared->flags;
+    }
+    int n = function->parameters.count();
+    if (!n)
+        return;
+    PtrArray<Stmt> &list = block->statements;
+    PtrArray<Stmt> pushes;
+    for (int j = index - 1; j >= 0 && pushes.count() < n; j--) {
+        Stmt *s = list.data()[j];
+        if (s->kind != StmtExpr) {
+            pushes.release();
+            return;
+        }
+        if (!s->expr)
+            continue;
+        ExprNode *r = exprRoot(s);
+        if (!r || r->op != OpPush) {
+            pushes.release();
+            return;
+        }
+        pushes.append(s);
+    }
+    if (pushes.count() < n) {
+        pushes.release();
+        return;
+    }
+    CallingConvention *convention = function->callingConvention;
+    if (convention && !convention->calleePops()) {
+        bool cleaned = false;
+        for (int k = index + 1; k < list.count(); k++) {
+            Stmt *s = list.data()[k];
+            ExprNode *r = exprRoot(s);
+            if (s->kind != StmtExpr || !r || r->op != OpAssign || !isStackPointerNode(r->left))
+                break;
+            int64_t c = 0;
+            if (stackRelease(s, r->right, c) && c >= 4 * n) {
+                takeCleanup(proc, s, c, 4 * n);
+                cleaned = true;
+                break;
+            }
+        }
+        if (!cleaned) {
+            pushes.release();
+            return;
+        }
+    }
+    boundCalls.append(call);
+    ExprNode *tail = call;
+    call->right = nullptr;
+    for (int k = 0; k < n; k++) {
+        Stmt *s = pushes.data()[k];
+        tail = makeArgument(s->expr->root, tail);
+        s->expr = nullptr;
+    }
+    pushes.release();
+}

@@ -1,0 +1,330 @@
+// How a procedure is called, worked out from its code: the stack slots it
+// reads above the return address are its parameters ("_a<offset>"), those
+// below are its locals ("_v<offset>"), the registers it reads before
+// writing are register parameters ("r<number>"). The whole-file analysis
+// runs this for every procedure, callees first; call binding and the frame
+// usage report read the results.
+#include "engine/ConventionInference.h"
+
+#include <cstdio>
+
+#include "core/CommandContext.h"
+#include "core/database/Function.h"
+#include "engine/DataFlow.h"
+#include "engine/ExprNode.h"
+#include "engine/FrameAnalysis.h"
+#include "engine/Statement.h"
+#include "formats/BinaryFile.h"
+#include "processors/CallingConvention.h"
+#include "processors/Processor.h"
+
+namespace {
+
+// A parameter or local the inference made. Its name entry is its own (it
+// is in no symbol table), so it goes with the variable.
+class FrameVariable : public Variable {
+public:
+    explicit FrameVariable(const char *text) { name = new StringSetEntry(text, this); }
+    ~FrameVariable() override { delete name; }
+};
+
+Variable *newFrameVariable(const char *text, const Location &where, const Address &start)
+{
+    Variable *v = new FrameVariable(text);
+    v->addLocation(where, start, 0);
+    return v;
+}
+
+Location *firstLocationOf(const Variable *v)
+{
+    return v && v->locations.count() && v->locations.data()[0] ? v->locations.data()[0]->location
+                                                                : nullptr;
+}
+
+int compareFrameOffset(const void *a, const void *b)
+{
+    const Location *x = *static_cast<Location *const *>(a);
+    const Location *y = *static_cast<Location *const *>(b);
+    return x->value < y->value ? -1 : x->value > y->value ? 1 : 0;
+}
+
+void dropOwned(PtrArray<Variable> &list)
+{
+    for (int i = list.count() - 1; i >= 0; i--) {
+        Variable *v = list.data()[i];
+        if (dynamic_cast<FrameVariable *>(v)) {
+            list.erase(i);
+            delete v;
+        }
+    }
+}
+
+// A jump whose targets the table resolution did not find: a computed goto
+// left without successors.
+bool hasUnresolvedJump(Proc *proc)
+{
+    if (!(proc->flags & (ProcIndirectCalls | ProcIndirectJumps)))
+        return false;
+    for (int i = 0; i < proc->blocks.count() && proc->blocks.data()[i]; i++) {
+        BasicBlock *block = proc->blocks.data()[i];
+        int n = block->statements.count();
+        Stmt *last = n ? block->statements.data()[n - 1] : nullptr;
+        ExprNode *r = last && last->kind == StmtExpr && last->expr ? last->expr->root : nullptr;
+        if (r && r->op == OpGoto && r->left && r->left->op != OpLabel && !block->successors.count())
+            return true;
+    }
+    return false;
+}
+
+// The declared parameter for a stack slot: through the convention's
+// placement when there is one, else by its first storage location.
+Variable *declaredParameter(Proc *proc, Location *slot)
+{
+    Function *function = proc->prototype;
+    if (CallingConvention *convention = proc->convention) {
+        ParamState state;
+        convention->nextParam(state, nullptr, nullptr);
+        for (int i = 0; i < function->parameters.count(); i++) {
+            Variable *p = function->parameters.data()[i];
+            if (!p->type)
+                break;
+            Location place;
+            if (!convention->nextParam(state, p->type, &place))
+                break;
+            if (Location::equals(&place, slot)) {
+                VariableLocation *entry = new VariableLocation;
+                entry->location = new Location(*slot);
+                entry->ownsLocation = true;
+                entry->start = proc->entry();
+                entry->length = 1;
+                p->locations.append(entry);
+                VariableLocation **items = p->locations.data();
+                for (int k = p->locations.count() - 1; k > 0; k--)
+                    items[k] = items[k - 1];
+                items[0] = entry;
+                return p;
+            }
+        }
+    }
+    for (int i = 0; i < function->parameters.count(); i++) {
+        Variable *p = function->parameters.data()[i];
+        if (Location::equals(firstLocationOf(p), slot))
+            return p;
+    }
+    return nullptr;
+}
+
+Variable *declaredLocal(Proc *proc, Location *slot)
+{
+    SymbolList locals;
+    proc->prototype->collectLocals(locals);
+    Variable *found = nullptr;
+    for (int i = 0; i < locals.count() && !found; i++) {
+        Symbol *s = locals.data()[i];
+        if (s && s->kind == SymVariable) {
+            Variable *v = static_cast<Variable *>(s);
+            if (Location::equals(firstLocationOf(v), slot))
+                found = v;
+        }
+    }
+    locals.release();
+    return found;
+}
+
+// One frame reference as a parameter or local; the declared variable is
+// sought only when asked.
+void addFrameVariable(Proc *proc, Location *reference, bool searchDeclared)
+{
+    Location slot(*reference);
+    int64_t o = slot.value;
+    int z = slot.size;
+    char text[32];
+    bool parameter = o > 0;
+    if (parameter) {
+        std::snprintf(text, sizeof text, "_a%d", (int)o);
+        if (o + z > proc->deallocOnReturn)
+            proc->deallocOnReturn = (int32_t)(o + z);
+    } else {
+        std::snprintf(text, sizeof text, "_v%d", (int)-o);
+        if (-o > proc->localsSize)
+            proc->localsSize = (int32_t)-o;
+    }
+    Variable *v = nullptr;
+    if (searchDeclared && proc->prototype)
+        v = parameter ? declaredParameter(proc, &slot) : declaredLocal(proc, &slot);
+    if (!v)
+        v = newFrameVariable(text, slot, proc->entry());
+    if (parameter) {
+        proc->parameters.append(v);
+        Variable **items = proc->parameters.data();
+        for (int k = proc->parameters.count() - 1; k > 0; k--)
+            items[k] = items[k - 1];
+        items[0] = v;
+    } else {
+        proc->variables.append(v);
+    }
+    proc->flags |= ProcCallBehavior;
+}
+
+void dropRegisterSets(Proc *proc)
+{
+    BitSet **sets[] = {&proc->changedRegisterSet, &proc->savedRegisterSet,
+                       &proc->inputRegisterSet, &proc->outputRegisterSet};
+    for (BitSet **set : sets)
+        if (*set) {
+            (*set)->release();
+            delete *set;
+            *set = nullptr;
+        }
+}
+
+} // namespace
+
+Variable *makeRegisterVariable(int reg, Location *where)
+{
+    Location own;
+    if (!where)
+        where = &own;
+    where->kind = LocRegister;
+    where->reg = (uint16_t)reg;
+    char text[32];
+    std::snprintf(text, sizeof text, "r%d", reg);
+    return newFrameVariable(text, *where, Address());
+}
+
+void Proc::dropFrameVariables()
+{
+    dropOwned(parameters);
+    dropOwned(variables);
+}
+
+void Proc::addRegisterParameters()
+{
+    Processor *cpu = file ? file->processor() : nullptr;
+    if (!cpu || !inputRegisterSet)
+        return;
+    int sp = cpu->spRegister();
+    int fp = cpu->fpRegister();
+    int inserted = 0;
+    for (int r = 0; r < cpu->registerCount(); r++) {
+        if (r == sp || (r == fp && !(flags & ProcFrameless)))
+            continue;
+        if (!inputRegisterSet->test(r))
+            continue;
+        Variable *v = makeRegisterVariable(r, nullptr);
+        parameters.append(v);
+        Variable **items = parameters.data();
+        for (int k = parameters.count() - 1; k > inserted; k--)
+            items[k] = items[k - 1];
+        items[inserted++] = v;
+        flags |= ProcCallBehavior;
+    }
+}
+
+bool Proc::computeCallingConvention()
+{
+    conventionBusy = 1;
+    String link;
+    writeLink(link);
+    if (isTracing()) {
+        String line;
+        line << "Computing Calling Conventions for '" << link.c_str() << "'\n";
+        trace(line.c_str());
+    }
+    analyzeFront();
+    if (!blocks.count()) {
+        conventionBusy = 0;
+        return false;
+    }
+    for (int i = 0; i < blocks.count() && blocks.data()[i]; i++)
+        blocks.data()[i]->splitLists();
+    translateIdioms();
+    locationsToSymbols();
+    computeRegisterUsage();
+    propagateTemps();
+    if (hasUnresolvedJump(this)) {
+        // The code goes on at an unknown place (an import stub jumps
+        // through its table slot): what it reads and changes there is not
+        // known, so the sets are dropped and callers assume every register.
+        dropRegisterSets(this);
+        conventionBusy = 0;
+        return true;
+    }
+
+    for (int i = 0; i < blocks.count() && blocks.data()[i]; i++) {
+        blocks.data()[i]->computeStackOffsets();
+        blocks.data()[i]->visited = 0;
+    }
+    if (entryBlock)
+        propagateStackOffsets(entryBlock);
+
+    PtrArray<Location> references;
+    int32_t frameOffset = 0;
+    for (int i = 0; i < blocks.count() && blocks.data()[i]; i++) {
+        BasicBlock *block = blocks.data()[i];
+        block->collectFrameSlots(references);
+        if (block->fpDepth)
+            frameOffset = block->fpDepth;
+    }
+    references.sort(compareFrameOffset);
+    Processor *cpu = file ? file->processor() : nullptr;
+    int viaFp = 0, viaSp = 0;
+    for (int i = 0; i < references.count() && cpu; i++) {
+        int reg = references.data()[i]->reg;
+        if (reg == cpu->fpRegister())
+            viaFp++;
+        else if (reg == cpu->spRegister())
+            viaSp++;
+    }
+
+    dropFrameVariables();
+    parameters.clear();
+    variables.clear();
+    deallocOnReturn = 0;
+    localsSize = 0;
+    if (frameOffset) {
+        for (int i = references.count() - 1; i >= 0; i--)
+            addFrameVariable(this, references.data()[i], true);
+    } else if (!viaFp && viaSp) {
+        flags |= ProcFrameless;
+        for (int i = references.count() - 1; i >= 0; i--)
+            addFrameVariable(this, references.data()[i], false);
+    }
+    // The parameters' extent counts from the entry's stack pointer, which
+    // points at the return address: the argument bytes are what lies
+    // beyond it, whichever register the slots were reached through.
+    if (deallocOnReturn > 0) {
+        int returnAddress = cpu && cpu->pointerSize ? cpu->pointerSize : 4;
+        deallocOnReturn = deallocOnReturn > returnAddress ? deallocOnReturn - returnAddress : 0;
+    }
+    addRegisterParameters();
+    references.release();
+    conventionBusy = 0;
+    return true;
+}
+
+void Proc::computeAllCallingConventions()
+{
+    if (!file)
+        return;
+    ProcList &procs = file->symbols.procedures;
+    procs.clearMarks();
+    int highest = -1;
+    for (int i = 0; i < procs.count(); i++)
+        if (procs.at(i)->dfoId > highest)
+            highest = procs.at(i)->dfoId;
+    for (int number = highest; number >= 0; number--)
+        for (int i = 0; i < procs.count(); i++) {
+            Proc *proc = procs.at(i);
+            if (proc->dfoId != number)
+                continue;
+            proc->file = file;
+            proc->computeCallingConvention();
+        }
+}
+
+void Proc::bindCallParameters()
+{
+    if (dataFlow)
+        dataFlow->walkBlocks();
+}

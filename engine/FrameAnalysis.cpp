@@ -1,0 +1,674 @@
+// How a procedure uses registers and its stack frame: the register sets
+// (changed, saved, input, output) from the first and last access to each
+// register, the stack depths carried from block to block, the rewrite of
+// stack-pointer and frame-pointer addresses into frame references, and the
+// removal of the prologue and epilogue statements that only manage the
+// frame. Also the copy of returns into the blocks that jump to them and the
+// frame usage report.
+#include "engine/FrameAnalysis.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/database/Function.h"
+#include "core/database/Type.h"
+#include "engine/ConventionInference.h"
+#include "engine/ExprNode.h"
+#include "engine/Statement.h"
+#include "formats/BinaryFile.h"
+#include "processors/Processor.h"
+
+namespace {
+
+Processor *cpuOf(const Proc *proc)
+{
+    if (proc && proc->file && proc->file->processor())
+        return proc->file->processor();
+    BinaryFile *file = currentAnalyzer ? currentAnalyzer->file() : nullptr;
+    return file ? file->processor() : nullptr;
+}
+
+ExprNode *rootOf(const Stmt *s)
+{
+    return s && s->kind == StmtExpr && s->expr ? s->expr->root : nullptr;
+}
+
+bool hasRoot(const Stmt *s, int op)
+{
+    ExprNode *r = rootOf(s);
+    return r && r->op == op;
+}
+
+ExprNode *skipCasts(ExprNode *node)
+{
+    for (int depth = 0; node && node->op == OpCast && depth < 64; depth++)
+        node = node->left;
+    return node;
+}
+
+int topRegister(Processor *cpu, int reg)
+{
+    RegisterDesc *desc = cpu ? cpu->registerAt(reg) : nullptr;
+    for (int depth = 0; desc && desc->container && depth < 16; depth++)
+        desc = desc->container;
+    return desc ? desc->number : reg;
+}
+
+// An OpDeref of sp plus or minus a constant, casts allowed below it.
+bool isStackSlot(const ExprNode *node)
+{
+    if (!node || node->op != OpDeref)
+        return false;
+    const ExprNode *address = skipCasts(node->left);
+    return address && (address->op == OpAdd || address->op == OpSub) &&
+           isStackPointerNode(address->left) && isConstNode(address->right);
+}
+
+void sizeTable(PtrArray<ExprNode> &table, int count)
+{
+    table.clear();
+    for (int i = 0; i < count; i++)
+        table.append(nullptr);
+}
+
+void freshSet(BitSet *&set, int bits)
+{
+    if (!set)
+        set = new BitSet();
+    set->release();
+    set->init(bits);
+}
+
+void insertStatement(PtrArray<Stmt> &list, int index, Stmt *statement)
+{
+    list.append(statement);
+    Stmt **items = list.data();
+    for (int i = list.count() - 1; i > index; i--)
+        items[i] = items[i - 1];
+    items[index] = statement;
+}
+
+// A copy of the node from the procedure's pool, children shared.
+ExprNode *copyNode(Proc *proc, const ExprNode *node)
+{
+    ExprNode *copy = proc->newNode(node->op);
+    copy->size = node->size;
+    copy->flags = node->flags;
+    copy->type = node->type;
+    copy->value = node->value;
+    if ((node->op == OpLoc || node->op == OpParamLoc) && node->location) {
+        copy->location = proc->newLocation(node->location->kind);
+        copy->location->assign(*node->location);
+    }
+    copy->left = node->left;
+    copy->right = node->right;
+    return copy;
+}
+
+Stmt *newExprStmt(Proc *proc, ExprNode *root, const Address &address)
+{
+    Stmt *s = proc->newStmt(StmtExpr);
+    s->expr = proc->newExpr(root);
+    s->address = address;
+    return s;
+}
+
+// The block where the prologue starts: the entry block, followed through
+// leading gotos to its first successor. Null when a goto leads elsewhere or
+// the first real statement is missing.
+BasicBlock *prologueBlock(Proc *proc)
+{
+    BasicBlock *block = proc->entryBlock ? proc->entryBlock
+                                         : (proc->blocks.count() ? proc->blocks.data()[0] : nullptr);
+    for (int guard = 0; block && guard < 1024; guard++) {
+        int index;
+        Stmt *first = block->firstStatement(index);
+        ExprNode *r = rootOf(first);
+        if (!r)
+            return nullptr;
+        if (r->op != OpGoto)
+            return block;
+        if (!r->left || r->left->op != OpLabel)
+            return block;
+        BasicBlock *next = block->successors.count() ? block->successors.data()[0] : nullptr;
+        if (!next || next->number != r->left->value)
+            return nullptr;
+        block = next;
+    }
+    return nullptr;
+}
+
+// The first real statement of the block and its index (-1 when none).
+Stmt *firstReal(BasicBlock *block, int &index)
+{
+    for (int i = 0; i < block->statements.count(); i++) {
+        Stmt *s = block->statements.data()[i];
+        if (s && s->isReal()) {
+            index = i;
+            return s;
+        }
+    }
+    index = -1;
+    return nullptr;
+}
+
+// The index of the epilogue statement of an exit block: previousStatement
+// started one below the return.
+int epilogueIndex(BasicBlock *block)
+{
+    int index = block->statements.count() - 2;
+    return previousStatement(block, index) ? index : -1;
+}
+
+bool isRegisterOp(const Stmt *s, int op, int reg)
+{
+    ExprNode *r = rootOf(s);
+    return r && r->op == op && isRegisterNode(r->left) && registerOfNode(r->left) == reg;
+}
+
+bool isFpFromSp(const Stmt *s)
+{
+    ExprNode *r = rootOf(s);
+    return r && r->op == OpAssign && isFramePointerNode(r->left) && isStackPointerNode(r->right);
+}
+
+bool isSpFromFp(const Stmt *s)
+{
+    ExprNode *r = rootOf(s);
+    return r && r->op == OpAssign && isStackPointerNode(r->left) && isFramePointerNode(r->right);
+}
+
+void removeAt(BasicBlock *block, int index)
+{
+    removeStatementAt(block->statements, index);
+}
+
+} // namespace
+
+Stmt *previousStatement(BasicBlock *block, int &index)
+{
+    for (; index >= 0 && index < block->statements.count(); index--) {
+        Stmt *s = block->statements.data()[index];
+        if (s && !s->isEmpty())
+            return s;
+    }
+    return nullptr;
+}
+
+bool isStackAllocation(const Stmt *statement, int32_t &amount)
+{
+    ExprNode *r = rootOf(statement);
+    if (!r || r->op != OpAssign || !isStackPointerNode(r->left))
+        return false;
+    ExprNode *v = r->right;
+    if (!v || (v->op != OpAdd && v->op != OpSub) || !isConstNode(v->right))
+        return false;
+    if (!isStackPointerNode(v->left) && !isFramePointerNode(v->left))
+        return false;
+    int64_t c = constValue(v->right);
+    amount = (int32_t)(v->op == OpSub ? c : -c);
+    return amount >= 0;
+}
+
+bool isStackRelease(const Stmt *statement, int32_t &amount)
+{
+    ExprNode *r = rootOf(statement);
+    if (!r || r->op != OpAssign || !isStackPointerNode(r->left))
+        return false;
+    ExprNode *v = skipCasts(r->right);
+    if (v && (v->op == OpAdd || v->op == OpSub) && isStackPointerNode(v->left) &&
+        isConstNode(v->right)) {
+        int64_t c = constValue(v->right);
+        amount = (int32_t)(v->op == OpAdd ? c : -c);
+        return amount >= 0;
+    }
+    if (v && v->op == OpAddrOf) {
+        ExprNode *symbol = skipCasts(v->left);
+        if (symbol && symbol->op == OpSymbol && symbol->symbol && symbol->symbol->kind == SymVariable) {
+            Variable *variable = static_cast<Variable *>(symbol->symbol);
+            Location *where = variable->locations.count() ? variable->locations.data()[0]->location
+                                                          : nullptr;
+            if (where && where->kind == LocFrameBase) {
+                amount = (int32_t)(where->value + statement->stackOffset);
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// Register usage
+
+void Proc::computeRegisterUsage()
+{
+    Processor *cpu = cpuOf(this);
+    int count = cpu ? cpu->registerCount() : 0;
+    blocks.clearFlags();
+    sizeTable(firstAccess, count);
+    sizeTable(lastAccess, count);
+
+    PtrArray<BasicBlock> work;
+    if (blocks.count())
+        work.append(entryBlock ? entryBlock : blocks.data()[0]);
+    while (work.count()) {
+        BasicBlock *block = work.data()[work.count() - 1];
+        work.erase(work.count() - 1);
+        if (block->visited)
+            continue;
+        block->collectRegisterAccesses(&firstAccess, nullptr, this);
+        block->visited = 1;
+        for (int i = 0; i < block->successors.count(); i++)
+            if (!block->successors.data()[i]->visited)
+                work.append(block->successors.data()[i]);
+    }
+
+    blocks.clearFlags();
+    PtrArray<BasicBlock> order;
+    if (exitBlock)
+        work.append(exitBlock);
+    while (work.count()) {
+        BasicBlock *block = work.data()[work.count() - 1];
+        work.erase(work.count() - 1);
+        if (block->visited)
+            continue;
+        order.append(block);
+        block->visited = 1;
+        for (int i = 0; i < block->predecessors.count(); i++)
+            if (!block->predecessors.data()[i]->visited)
+                work.append(block->predecessors.data()[i]);
+    }
+    for (int i = order.count() - 1; i >= 0; i--)
+        order.data()[i]->collectRegisterAccesses(nullptr, &lastAccess, this);
+    work.release();
+    order.release();
+
+    freshSet(changedRegisterSet, count);
+    freshSet(savedRegisterSet, count);
+    freshSet(inputRegisterSet, count);
+    freshSet(outputRegisterSet, count);
+
+    for (int j = 0; j < count; j++) {
+        ExprNode *first = firstAccess.data()[j];
+        ExprNode *last = lastAccess.data()[j];
+        if (!first || !last)
+            continue;
+        if (first->op == OpPush && last->op == OpPop) {
+            savedRegisterSet->set(j);
+            continue;
+        }
+        if (first->op == OpAssign && last->op == OpAssign && isRegisterNode(first->right) &&
+            isStackSlot(first->left) && isStackSlot(last->right) && isRegisterNode(last->left) &&
+            ExprNode::equals(first->left, last->right) &&
+            registerOfNode(first->right) == registerOfNode(last->left)) {
+            savedRegisterSet->set(j);
+            continue;
+        }
+        if (last->op == OpAssign && isRegisterNode(last->left) &&
+            topRegister(cpu, registerOfNode(last->left)) == j)
+            outputRegisterSet->set(j);
+        if (first->op == OpAssign && isRegisterNode(first->left) && registerOfNode(first->left) == j) {
+            if (!inputRegisterSet->test(j))
+                changedRegisterSet->set(j);
+            continue;
+        }
+        int top = topRegister(cpu, j);
+        if (first->op == OpPop)
+            changedRegisterSet->set(top);
+        else if (!changedRegisterSet->test(top))
+            inputRegisterSet->set(top);
+    }
+
+    Type *returns = prototype ? prototype->returnType : nullptr;
+    if (returns && returns->kind != TypeVoid && cpu) {
+        Location where;
+        if (cpu->returnValueLocation(where) && where.kind == LocRegister)
+            outputRegisterSet->set(where.reg);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Stack offsets and frame references
+
+void Proc::propagateStackOffsets(BasicBlock *block)
+{
+    block->visited = 1;
+    for (int i = 0; i < block->successors.count(); i++) {
+        BasicBlock *next = block->successors.data()[i];
+        if (next->visited)
+            continue;
+        next->entryStackOffset += block->exitStackOffset;
+        next->exitStackOffset += block->exitStackOffset;
+        next->fpDepth += block->fpDepth;
+        next->addEntryOffset();
+        propagateStackOffsets(next);
+    }
+}
+
+namespace {
+
+// Binds the condition of every conditional-value assignment of the block to
+// the flags of the statement that set them, through a new temporary.
+void bindSelectConditions(Proc *proc, BasicBlock *block)
+{
+    int i = block->statements.count() - 1;
+    while (i >= 0) {
+        Stmt *s = block->statements.data()[i];
+        ExprNode *r = rootOf(s);
+        ExprNode *select = r && r->op == OpAssign ? r->right : nullptr;
+        if (!select || select->op != OpSelect || !select->left) {
+            i--;
+            continue;
+        }
+        int j = i - 1;
+        Stmt *source = nullptr;
+        for (; j >= 0; j--) {
+            Stmt *h = block->statements.data()[j];
+            if (h && h->isEmpty())
+                continue;
+            ExprNode *hr = h && h->kind == StmtExpr && h->expr ? h->expr->root : nullptr;
+            if (!hr)
+                break;
+            if (!hr->flags)
+                continue;
+            if (hr->op == OpAssign && hr->left)
+                source = h;
+            break;
+        }
+        if (!source) {
+            i = j;
+            continue;
+        }
+        ExprNode *d = source->expr->root->left;
+        ExprNode *temp = proc->newNode(OpLoc);
+        temp->location = proc->newTemp();
+        temp->size = d->size;
+        ExprNode *condition = select->left;
+        condition->left = copyNode(proc, d);
+        condition->right = proc->newNode(OpConst);
+        ExprNode *assign = proc->newNode(OpAssign);
+        assign->left = temp;
+        assign->right = condition;
+        insertStatement(block->statements, j + 1, newExprStmt(proc, assign, source->address));
+        select->left = copyNode(proc, temp);
+        i = j;
+    }
+}
+
+bool isExitBlock(BasicBlock *block)
+{
+    int n = block->statements.count();
+    Stmt *last = n ? block->statements.data()[n - 1] : nullptr;
+    return last && (last->kind == StmtReturn || hasRoot(last, OpReturn));
+}
+
+bool hasVariableAt(Proc *proc, int reg)
+{
+    for (int i = 0; i < proc->variables.count(); i++) {
+        Variable *v = proc->variables.data()[i];
+        Location *where = v->locations.count() ? v->locations.data()[0]->location : nullptr;
+        if (where && where->kind == LocRegister && where->reg == reg)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+void Proc::removeFrameReferences()
+{
+    for (int i = 0; i < blocks.count() && blocks.data()[i]; i++)
+        bindSelectConditions(this, blocks.data()[i]);
+    for (int i = 0; i < blocks.count() && blocks.data()[i]; i++) {
+        blocks.data()[i]->computeStackOffsets();
+        blocks.data()[i]->visited = 0;
+    }
+    if (entryBlock)
+        propagateStackOffsets(entryBlock);
+    for (int i = 0; i < blocks.count() && blocks.data()[i]; i++)
+        blocks.data()[i]->rewriteFrameReferences(this);
+
+    if (savedRegisterSet)
+        for (int r = 0; r < savedRegisterSet->size; r++)
+            if (savedRegisterSet->test(r) && !hasVariableAt(this, r))
+                variables.append(makeRegisterVariable(r, nullptr));
+
+    PtrArray<BasicBlock> exits;
+    for (int i = 0; i < blocks.count() && blocks.data()[i]; i++) {
+        BasicBlock *block = blocks.data()[i];
+        if (isExitBlock(block)) {
+            block->simplifyStatements();
+            exits.append(block);
+        }
+    }
+    if (entryBlock)
+        entryBlock->simplifyStatements();
+    if (!removeFramePointerPrologue(exits))
+        removeStackAllocation(exits);
+    exits.release();
+}
+
+bool Proc::removeFramePointerPrologue(PtrArray<BasicBlock> &exits)
+{
+    Processor *cpu = cpuOf(this);
+    if (!cpu)
+        return false;
+    int fp = cpu->fpRegister();
+    BasicBlock *prologue = prologueBlock(this);
+    if (!prologue)
+        return false;
+    int index;
+    Stmt *push = firstReal(prologue, index);
+    if (!isRegisterOp(push, OpPush, fp) || index + 1 >= prologue->statements.count() ||
+        !isFpFromSp(prologue->statements.data()[index + 1]))
+        return false;
+    for (int e = 0; e < exits.count(); e++) {
+        int at = epilogueIndex(exits.data()[e]);
+        if (at < 0 || !isRegisterOp(exits.data()[e]->statements.data()[at], OpPop, fp))
+            return false;
+    }
+
+    removeAt(prologue, index + 1);
+    removeAt(prologue, index);
+    for (int e = 0; e < exits.count(); e++) {
+        BasicBlock *exit = exits.data()[e];
+        int at = epilogueIndex(exit);
+        removeAt(exit, at);
+        if (at > 0 && isSpFromFp(exit->statements.data()[at - 1]))
+            removeAt(exit, at - 1);
+    }
+
+    int32_t amount = 0;
+    Stmt *first = firstReal(prologue, index);
+    if (isStackAllocation(first, amount)) {
+        localsSize = amount;
+        removeAt(prologue, index);
+    } else if (!hasRoot(first, OpPush)) {
+        return true;
+    }
+
+    removeRegisterSaves(prologue, exits);
+
+    first = firstReal(prologue, index);
+    if (!isStackAllocation(first, amount))
+        return true;
+    int found[64];
+    int *positions = exits.count() <= 64 ? found : new int[exits.count()];
+    bool all = true;
+    for (int e = 0; e < exits.count() && all; e++) {
+        BasicBlock *exit = exits.data()[e];
+        int at = epilogueIndex(exit);
+        all = false;
+        for (; at >= 0; at--) {
+            Stmt *s = exit->statements.data()[at];
+            if (s->isEmpty())
+                continue;
+            ExprNode *r = rootOf(s);
+            if (r && r->op == OpAssign && isRegisterNode(r->left) &&
+                (isConstNode(r->right) || isRegisterNode(r->right)))
+                continue;
+            int32_t released = 0;
+            all = isStackRelease(s, released) && released == amount;
+            positions[e] = at;
+            break;
+        }
+    }
+    if (all) {
+        removeAt(prologue, index);
+        for (int e = 0; e < exits.count(); e++)
+            removeAt(exits.data()[e], positions[e]);
+    }
+    if (positions != found)
+        delete[] positions;
+    return true;
+}
+
+void Proc::removeStackAllocation(PtrArray<BasicBlock> &exits)
+{
+    BasicBlock *prologue = prologueBlock(this);
+    if (!prologue)
+        return;
+    int index;
+    int32_t amount = 0;
+    Stmt *first = firstReal(prologue, index);
+    bool savesFirst = false;
+    if (!isStackAllocation(first, amount)) {
+        removeRegisterSaves(prologue, exits);
+        savesFirst = true;
+        first = firstReal(prologue, index);
+        if (!isStackAllocation(first, amount))
+            return;
+    }
+    for (int e = 0; e < exits.count(); e++) {
+        int at = epilogueIndex(exits.data()[e]);
+        int32_t released = 0;
+        if (at < 0 || !isStackRelease(exits.data()[e]->statements.data()[at], released) ||
+            released != amount)
+            return;
+    }
+    localsSize = amount;
+    removeAt(prologue, index);
+    for (int e = 0; e < exits.count(); e++)
+        removeAt(exits.data()[e], epilogueIndex(exits.data()[e]));
+    if (!savesFirst)
+        removeRegisterSaves(prologue, exits);
+}
+
+bool Proc::removeRegisterSaves(BasicBlock *block, PtrArray<BasicBlock> &exits)
+{
+    BitSet pushed;
+    Processor *cpu = cpuOf(this);
+    if (!pushed.init(cpu ? cpu->registerCount() : 64))
+        return true;
+    int i = 0;
+    while (i < block->statements.count()) {
+        Stmt *s = block->statements.data()[i];
+        if (s->kind == StmtLabel || s->isEmpty()) {
+            i++;
+            continue;
+        }
+        ExprNode *r = rootOf(s);
+        if (r && r->op == OpAssign && isRegisterNode(r->left)) {
+            int reg = registerOfNode(r->left);
+            if (pushed.test(reg) || (changedRegisterSet && changedRegisterSet->test(reg))) {
+                i++;
+                continue;
+            }
+            break;
+        }
+        if (!r || r->op != OpPush || !isRegisterNode(r->left))
+            break;
+        int reg = registerOfNode(r->left);
+        int found[64];
+        int *positions = exits.count() <= 64 ? found : new int[exits.count()];
+        bool all = true;
+        for (int e = exits.count() - 1; e >= 0 && all; e--) {
+            BasicBlock *exit = exits.data()[e];
+            all = false;
+            if (exit->statements.count() < 2)
+                break;
+            int at = epilogueIndex(exit);
+            if (at < 0)
+                break;
+            Stmt *pop = exit->statements.data()[at];
+            all = isRegisterOp(pop, OpPop, reg);
+            positions[e] = at;
+        }
+        if (all) {
+            pushed.set(reg);
+            removeAt(block, i);
+            for (int e = 0; e < exits.count(); e++)
+                removeAt(exits.data()[e], positions[e]);
+        }
+        if (positions != found)
+            delete[] positions;
+        if (!all)
+            break;
+    }
+    pushed.release();
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Returns
+
+void Proc::copyReturns()
+{
+    for (int b = 0; b < blocks.count() && blocks.data()[b]; b++) {
+        BasicBlock *block = blocks.data()[b];
+        if (block->successors.count() != 1)
+            continue;
+        BasicBlock *next = block->successors.data()[0];
+        Stmt *head = next->statements.count() ? next->statements.data()[0] : nullptr;
+        if (!hasRoot(head, OpReturn))
+            continue;
+        int n = block->statements.count();
+        Stmt *last = n ? block->statements.data()[n - 1] : nullptr;
+        if (last && (last->kind == StmtGoto || hasRoot(last, OpGoto)))
+            removeAt(block, n - 1);
+        ExprNode *ret = newNode(OpReturn);
+        ExprNode *value = head->expr->root->left;
+        if (value)
+            ret->left = copyNode(this, value);
+        block->statements.append(newExprStmt(this, ret, head->address));
+        block->successors.erase(block->successors.indexOf(next));
+        int back = next->predecessors.indexOf(block);
+        if (back >= 0)
+            next->predecessors.erase(back);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Report
+
+namespace {
+
+void printRegisters(TStream &out, const char *caption, const BitSet *set)
+{
+    char line[512];
+    size_t used = (size_t)std::snprintf(line, sizeof line, "%s", caption);
+    const char *separator = "";
+    for (int r = 0; set && r < set->size && used < sizeof line; r++) {
+        if (!set->test(r))
+            continue;
+        used += (size_t)std::snprintf(line + used, sizeof line - used, "%sr%d", separator, r);
+        separator = ", ";
+    }
+    out.append(line);
+    out.append("\n");
+}
+
+} // namespace
+
+void Proc::printFrameUsage(TStream &out)
+{
+    char line[128];
+    out.append("// Frame usage information:\n");
+    std::snprintf(line, sizeof line, "// Param. Stack Size: %d  -  Local Stack Size: %d\n",
+                  (int)deallocOnReturn, (int)localsSize);
+    out.append(line);
+    printRegisters(out, "//     Saved registers: ", savedRegisterSet);
+    printRegisters(out, "//     Input registers: ", inputRegisterSet);
+    printRegisters(out, "//    Output registers: ", outputRegisterSet);
+    printRegisters(out, "//    Changed registers: ", changedRegisterSet);
+}

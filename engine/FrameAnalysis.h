@@ -1,0 +1,22 @@
+// Register use and frame analysis: the Proc operations are declared in
+// engine/Proc.h (computeRegisterUsage, propagateStackOffsets,
+// removeFrameReferences, copyReturns, printFrameUsage and the prologue
+// helpers); this header holds the statement tests they share.
+#ifndef KIV_ENGINE_FRAMEANALYSIS_H
+#define KIV_ENGINE_FRAMEANALYSIS_H
+
+#include <cstdint>
+
+#include "engine/Proc.h"
+
+// From the index downwards, the first statement that is not an empty
+// expression statement; the index follows it. Null when none is left.
+Stmt *previousStatement(BasicBlock *block, int &index);
+
+// sp = sp - N (or fp - N): the frame's allocation of N >= 0 bytes.
+bool isStackAllocation(const Stmt *statement, int32_t &amount);
+// sp = sp + N, or sp = &variable of a frame slot: the release of N >= 0
+// bytes.
+bool isStackRelease(const Stmt *statement, int32_t &amount);
+
+#endif

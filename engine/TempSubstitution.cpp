@@ -1,0 +1,90 @@
+// Temporaries assigned exactly once, with a constant or with the contents
+// of an import-table pointer, are replaced by that value wherever they are
+// an operand; then a sum of a scaled index and a constant is written with
+// the constant (a table address) first.
+#include "engine/TempSubstitution.h"
+
+#include <cstring>
+
+#include "engine/ExprNode.h"
+
+namespace {
+
+bool isTempNode(const ExprNode *node)
+{
+    return node && (node->op == OpLoc || node->op == OpParamLoc) && node->location &&
+           node->location->kind == LocTemporary;
+}
+
+bool isImportSymbolNode(const ExprNode *node)
+{
+    if (!node || node->op != OpSymbol || !node->symbol)
+        return false;
+    const char *text = node->symbol->nameText();
+    return text && std::strncmp(text, "__imp__", 7) == 0;
+}
+
+// The value a single assignment hands on, or null when it hands on none.
+ExprNode *substitutableValue(ExprNode *value)
+{
+    if (!value)
+        return nullptr;
+    if (value->op == OpDeref && value->left && value->left->op == OpCast && value->left->left &&
+        value->left->left->op == OpAddrOf && isImportSymbolNode(value->left->left->left))
+        return value->left->left->left;
+    return isConstNode(value) ? value : nullptr;
+}
+
+} // namespace
+
+bool Proc::substituteSingleTemps()
+{
+    PtrArray<ExprNode> nodes;
+    collectNodes(nodes);
+    int count = nodes.count();
+    ExprNode **list = nodes.data();
+    bool replaced = false;
+
+    for (int a = count - 1; a >= 0; a--) {
+        ExprNode *assign = list[a];
+        if (assign->op != OpAssign || !isTempNode(assign->left))
+            continue;
+        ExprNode *temp = assign->left;
+        bool single = true;
+        for (int k = 0; k < count && single; k++)
+            if (k != a && list[k] != assign && list[k]->op == OpAssign &&
+                ExprNode::equals(list[k]->left, temp))
+                single = false;
+        if (!single)
+            continue;
+        ExprNode *value = substitutableValue(assign->right);
+        if (!value)
+            continue;
+        for (int k = count - 1; k >= 0; k--) {
+            ExprNode *node = list[k];
+            if (node == assign)
+                continue;
+            if (node->op != OpAssign && node->left && node->left != value &&
+                ExprNode::equals(node->left, temp)) {
+                node->left = value;
+                replaced = true;
+            }
+            if (node->right && node->right != value && ExprNode::equals(node->right, temp)) {
+                node->right = value;
+                replaced = true;
+            }
+        }
+    }
+
+    for (int k = count - 1; k >= 0; k--) {
+        ExprNode *node = list[k];
+        if (node->op == OpAdd && node->left && node->left->op == OpMul &&
+            isConstNode(node->left->right) && isConstNode(node->right)) {
+            ExprNode *scaled = node->left;
+            node->left = node->right;
+            node->right = scaled;
+        }
+    }
+    nodes.release();
+    return replaced;
+}
