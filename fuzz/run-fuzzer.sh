@@ -7,7 +7,7 @@ fuzzer=$1 fixtures=$2 work=$3
 
 corpus=$(mktemp -d)
 trap 'rm -rf "$corpus"' EXIT
-for f in elf32_O0 elf64 elf_mips dwarf2_c_O2 petiny32.exe petiny64.exe petiny32.dll macho32_obj macho64_exe djgpp.exe; do
+for f in elf32_O0 elf64 elf_mips dwarf2_c_O2 dwarf2_cpp_O0 petiny32.exe petiny64.exe petiny32.dll macho32_obj macho64_exe djgpp.exe; do
   cp "$fixtures/$f" "$corpus/"
 done
 printf 'MZ\x00\x00\x04\x00\x00\x00\x40\x00\x00\x00\x00\x00\x00\x00' > "$corpus/mz"

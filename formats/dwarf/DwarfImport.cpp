@@ -511,8 +511,10 @@ void DwarfReader::importSubprogram()
         return;
     }
     SymbolTable &table = file->symbols;
-    Function *function = new Function;
+    // A reference past the section ends the pass inside the merge: nothing
+    // is made before it.
     mergeSubprogramReferences();
+    Function *function = new Function;
 
     bool named = attrs.has(AT_name);
     if (named) {

@@ -766,7 +766,7 @@ TEST(DwarfImport, ReferenceCyclesAndBadReferences)
     d.end();
     d.unit().die(cu);
     d.die(base).body.str("kept").u8(2).u8(5);
-    d.die(origin).body.u32(0x7FFFFF00).raw(block({0x03, 0x00, 0x50, 0x00, 0x00}).v);
+    d.die(function).body.u32(0x7FFFFF00).u32(0x7FFFFF00).u32(0x1100).u32(0x1110);
     d.die(base).body.str("lost").u8(2).u8(5);
     d.end();
 
