@@ -1,0 +1,198 @@
+// Simplification of structured statement lists: gotos to what follows,
+// after a return or a goto, out of and back into loops, common gotos of
+// both branches, and while(1) loops with their test inside.
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+
+#include "engine/BasicBlock.h"
+#include "engine/Proc.h"
+#include "engine/Statement.h"
+#include "engine/StmtSimplifier.h"
+#include "engine/Stmt.h"
+#include "tests/engine/ExprTestKit.h"
+
+namespace {
+
+// Statements of one procedure: "ebx = v;" markers, conditions "eax == v".
+struct SimplifyKit {
+    X86World world;
+    Proc &proc = *world.proc;
+
+    ExprNode *node(int op, ExprNode *left = nullptr, ExprNode *right = nullptr)
+    {
+        ExprNode *n = proc.newNode(op);
+        n->left = left;
+        n->right = right;
+        return n;
+    }
+    ExprNode *constant(int64_t v)
+    {
+        ExprNode *n = node(OpConst);
+        n->value = v;
+        return n;
+    }
+    ExprNode *reg(int r)
+    {
+        ExprNode *n = node(OpLoc);
+        n->location = proc.newLocation(LocRegister);
+        n->location->reg = (uint16_t)r;
+        n->location->value = r;
+        return n;
+    }
+    Stmt *make(int kind, ExprNode *root = nullptr)
+    {
+        Stmt *s = proc.newStmt(kind);
+        if (root)
+            s->expr = proc.newExpr(root);
+        return s;
+    }
+    Stmt *label(int n)
+    {
+        ExprNode *l = node(OpLabel);
+        l->value = n;
+        return make(StmtLabel, l);
+    }
+    Stmt *go(int n) { return proc.newGoto(n); }
+    Stmt *mark(int v) { return make(StmtExpr, node(OpAssign, reg(1), constant(v))); }
+    Stmt *ret() { return make(StmtReturn, reg(0)); }
+    ExprNode *cond(int v) { return node(OpEq, reg(0), constant(v)); }
+    StmtList *list(Stmt *parent, std::initializer_list<Stmt *> items)
+    {
+        StmtList *l = proc.newBranch(parent);
+        for (Stmt *s : items)
+            l->items.append(s);
+        return l;
+    }
+    Stmt *ifs(int v, std::initializer_list<Stmt *> then, std::initializer_list<Stmt *> other = {})
+    {
+        Stmt *s = make(StmtIf, cond(v));
+        s->body = list(s, then);
+        if (other.size())
+            s->elseBody = list(s, other);
+        return s;
+    }
+    Stmt *loop(int kind, ExprNode *condition, std::initializer_list<Stmt *> body)
+    {
+        Stmt *s = make(kind, condition);
+        s->body = list(s, body);
+        return s;
+    }
+    std::string simplify(std::initializer_list<Stmt *> items)
+    {
+        StmtList *top = list(nullptr, items);
+        StmtList::simplifyAll(top);
+        String out;
+        StmtList::print(top, out, 0);
+        return out.c_str();
+    }
+};
+
+TEST(StmtSimplifier, GotoRules)
+{
+    struct Case {
+        const char *name;
+        std::string (*run)(SimplifyKit &);
+        const char *expected;
+    } cases[] = {
+        {"goto to the next label", [](SimplifyKit &k) { return k.simplify({k.go(2), k.label(2), k.ret()}); },
+         "return __eax;\n"},
+        {"goto after a return",
+         [](SimplifyKit &k) { return k.simplify({k.ret(), k.go(5), k.go(6), k.label(5), k.mark(1)}); },
+         "return __eax;\n__ebx = 1;\n"},
+        {"code after a goto up to a label",
+         [](SimplifyKit &k) {
+             return k.simplify({k.go(3), k.mark(1), k.mark(2), k.label(3), k.mark(3), k.go(3)});
+         },
+         "goto L3;\nL3:\n__ebx = 3;\ngoto L3;\n"},
+        {"a label inside unreached code stops the cut",
+         [](SimplifyKit &k) {
+             return k.simplify({k.go(3), k.mark(1), k.ifs(1, {k.label(4), k.mark(4)}), k.label(3),
+                                k.go(4)});
+         },
+         "goto L3;\nif(__eax == 1) {\nL4:\n    __ebx = 4;\n}\nL3:\ngoto L4;\n"},
+        {"common goto of both branches",
+         [](SimplifyKit &k) {
+             return k.simplify({k.ifs(1, {k.mark(1), k.go(4)}, {k.mark(2), k.go(4)}), k.mark(3), k.label(4),
+                                k.go(4)});
+         },
+         "if(__eax == 1) {\n    __ebx = 1;\n} else {\n    __ebx = 2;\n}\ngoto L4;\nL4:\n"
+         "goto L4;\n"},
+        {"then-branch jumping over the else",
+         [](SimplifyKit &k) { return k.simplify({k.ifs(1, {k.go(6)}, {k.mark(2)}), k.label(6), k.ret()}); },
+         "if(__eax != 1) {\n    __ebx = 2;\n}\nreturn __eax;\n"},
+    };
+    for (const Case &c : cases) {
+        SimplifyKit k;
+        EXPECT_EQ(c.run(k), c.expected) << c.name;
+    }
+}
+
+TEST(StmtSimplifier, LoopRules)
+{
+    struct Case {
+        const char *name;
+        std::string (*run)(SimplifyKit &);
+        const char *expected;
+    } cases[] = {
+        {"break and continue",
+         [](SimplifyKit &k) {
+             return k.simplify({k.label(1),
+                                k.loop(StmtWhile, k.cond(1),
+                                       {k.ifs(2, {k.go(9)}), k.mark(1), k.ifs(3, {k.go(1)}), k.mark(2),
+                                        k.loop(StmtWhile, k.cond(4), {k.ifs(5, {k.go(9)}), k.mark(5)})}),
+                                k.label(9), k.ret()});
+         },
+         "while(__eax == 1) {\n    if(__eax == 2) {\n        break;\n    }\n    __ebx = 1;\n"
+         "    if(__eax == 3) {\n        continue;\n    }\n    __ebx = 2;\n    while(__eax == 4) {\n"
+         "        if(__eax == 5) {\n            goto L9;\n        }\n        __ebx = 5;\n    }\n}\n"
+         "L9:\nreturn __eax;\n"},
+        {"test at the top of while(1)",
+         [](SimplifyKit &k) {
+             return k.simplify({k.loop(StmtWhile, k.constant(1), {k.ifs(1, {k.go(9)}), k.mark(1)}),
+                                k.label(9), k.ret()});
+         },
+         "while(__eax != 1) {\n    __ebx = 1;\n}\nreturn __eax;\n"},
+        {"test at the end of while(1)",
+         [](SimplifyKit &k) {
+             return k.simplify({k.loop(StmtWhile, k.constant(1),
+                                       {k.label(2), k.mark(1), k.ifs(1, {k.go(9)}, {k.go(2)})}),
+                                k.label(9), k.ret()});
+         },
+         "do {\n    __ebx = 1;\n} while(__eax != 1);\nreturn __eax;\n"},
+        {"goto to the body's first label of a while with a test stays",
+         [](SimplifyKit &k) {
+             return k.simplify({k.loop(StmtWhile, k.cond(1), {k.label(2), k.mark(1), k.ifs(2, {k.go(2)})}),
+                                k.ret()});
+         },
+         "while(__eax == 1) {\nL2:\n    __ebx = 1;\n    if(__eax == 2) {\n        goto L2;\n    }\n}\n"
+         "return __eax;\n"},
+    };
+    for (const Case &c : cases) {
+        SimplifyKit k;
+        EXPECT_EQ(c.run(k), c.expected) << c.name;
+    }
+}
+
+// The goto that both branches of a top-level if share moves behind the if in
+// the block's own array as well, which is what the procedure prints.
+TEST(StmtSimplifier, MovedGotoFollowsTheIfInItsBlock)
+{
+    SimplifyKit k;
+    BasicBlock *b = k.proc.newBlock(nullptr);
+    b->number = 0;
+    k.proc.blocks.append(b);
+    Stmt *ifs = k.ifs(1, {k.mark(1), k.go(4)}, {k.mark(2), k.go(4)});
+    for (Stmt *s : {ifs, k.mark(3), k.label(4), k.go(4)})
+        b->statements.append(s);
+    k.proc.simplifyStatements(k.proc.blocks);
+    String out;
+    for (int i = 0; i < b->statements.count(); i++)
+        b->statements.data()[i]->print(out, 0);
+    EXPECT_EQ(std::string(out.c_str()),
+              "if(__eax == 1) {\n    __ebx = 1;\n} else {\n    __ebx = 2;\n}\ngoto L4;\nL4:\n"
+              "goto L4;\n");
+}
+
+} // namespace
