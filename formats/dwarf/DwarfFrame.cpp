@@ -8,7 +8,6 @@
 // remember_state stack only to MaxSavedFrameStates, whatever the file says.
 #include "formats/dwarf/DwarfReader.h"
 
-#include <cstring>
 
 namespace {
 // Keeps the dump quiet while an expression is evaluated for its value only,
@@ -49,7 +48,6 @@ void DwarfReader::popCfaState()
     savedRules.pop_back();
 }
 
-// Ends the row at next and starts the following one there.
 void DwarfReader::frameAdvance(uint64_t next, bool emitRows)
 {
     if (addressSize == 4)

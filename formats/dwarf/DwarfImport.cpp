@@ -8,7 +8,6 @@
 #include "formats/dwarf/DwarfImport.h"
 
 #include <cstdio>
-#include <cstring>
 
 #include "core/database/Function.h"
 #include "core/database/Type.h"
