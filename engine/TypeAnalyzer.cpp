@@ -1,0 +1,940 @@
+// The type analyzer: the run with its two rule sets, the pointer-arithmetic
+// rewrites, call prototypes, the write-back of single candidates and the
+// folding of locals that lie inside an aggregate local.
+#include "engine/TypeAnalyzer.h"
+
+#include <cstdio>
+
+#include "core/CommandContext.h"
+#include "core/database/Function.h"
+#include "core/database/Location.h"
+#include "core/database/SymbolTable.h"
+#include "core/database/Type.h"
+#include "engine/BasicBlock.h"
+#include "engine/ExprNode.h"
+#include "engine/Proc.h"
+#include "engine/Statement.h"
+#include "engine/Stmt.h"
+#include "formats/BinaryFile.h"
+
+TypeAnalyzer::TypeAnalyzer()
+    : project(nullptr), proc(nullptr), infoPool(new PoolAllocator("type.info", sizeof(TypeInfo))),
+      locationPool(new PoolAllocator("type.locs", sizeof(LocationTypes))), intOrPtr(nullptr),
+      changed(false)
+{
+}
+
+TypeAnalyzer::~TypeAnalyzer()
+{
+    clearRecords();
+    delete infoPool;
+    delete locationPool;
+    infos.release();
+    locations.release();
+    if (currentTypeAnalyzer == this)
+        currentTypeAnalyzer = nullptr;
+}
+
+// The pools keep the records' memory; the lists inside the location records
+// are the only heap storage they own.
+void TypeAnalyzer::clearRecords()
+{
+    for (int i = 0; i < locations.count(); i++) {
+        locations.data()[i]->records.release();
+        locations.data()[i]->candidates.release();
+    }
+    locations.clear();
+    infos.clear();
+}
+
+static bool isAggregate(const Type *type)
+{
+    return type && (type->kind == TypeStruct || type->kind == TypeClass || type->kind == TypeUnion);
+}
+
+static bool isPointer(const Type *type) { return type && type->kind == TypePointer; }
+
+static TypeMember *firstMember(const Type *type)
+{
+    return type && type->members.count() ? type->members.data()[0] : nullptr;
+}
+
+static ExprNode *newConstant(Proc *proc, int64_t value)
+{
+    ExprNode *node = proc->newNode(OpConst);
+    node->value = value;
+    return node;
+}
+
+// The only candidate of the location record, when it has exactly one.
+static bool singleCandidate(const LocationTypes *location, Type *&out)
+{
+    if (!location || location->candidates.count() != 1)
+        return false;
+    out = location->candidates.data()[0];
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Tree rewrites
+
+static ExprNode *rewriteChildren(ExprNode *node, ExprNode *(*rewrite)(ExprNode *))
+{
+    if (node->left && node->left != node)
+        node->left = rewrite(node->left);
+    if (node->right && node->right != node)
+        node->right = rewrite(node->right);
+    return node;
+}
+
+ExprNode *dropDoublePointerCast(ExprNode *node)
+{
+    if (!node)
+        return node;
+    rewriteChildren(node, dropDoublePointerCast);
+    ExprNode *inner = node->left;
+    if (node->op == OpCast && isPointer(node->type) && inner && inner->op == OpCast &&
+        isPointer(inner->type) && inner->left && inner->left->op == OpAddrOf &&
+        inner->left->left && inner->left->left->op == OpSymbol)
+        node->left = inner->left;
+    return node;
+}
+
+ExprNode *collapseDerefOfAddress(ExprNode *node)
+{
+    if (!node)
+        return node;
+    rewriteChildren(node, collapseDerefOfAddress);
+    if (node->op == OpDeref && node->left && node->left->op == OpAddrOf && node->left->left) {
+        if (currentTypeAnalyzer)
+            currentTypeAnalyzer->changed = true;
+        return node->left->left;
+    }
+    return node;
+}
+
+void TypeAnalyzer::prepareExpressions()
+{
+    if (proc)
+        proc->forEachStmt(dropDoublePointerCast);
+}
+
+bool isVariableNode(const ExprNode *node)
+{
+    return node && (node->op == OpTemp || node->op == OpParamLoc || node->op == OpLoc ||
+                    node->op == OpSymbol);
+}
+
+static const Location *firstStorage(const Symbol *symbol)
+{
+    if (!symbol || symbol->kind != SymVariable)
+        return nullptr;
+    const Variable *variable = static_cast<const Variable *>(symbol);
+    if (!variable->locations.count() || !variable->locations.data()[0])
+        return nullptr;
+    return variable->locations.data()[0]->location;
+}
+
+bool sameVariable(const Symbol *a, const Symbol *b)
+{
+    if (!a || !b || a->kind != b->kind)
+        return false;
+    if (a == b)
+        return true;
+    const Location *la = firstStorage(a);
+    const Location *lb = firstStorage(b);
+    return la && lb && Location::equals(la, lb);
+}
+
+ExprNode *memberNode(Proc *proc, Variable *variable, int32_t offset)
+{
+    Type *type = Type::skipTypedefs(variable->type);
+    TypeMember *member = type ? type->memberAt(offset, true) : nullptr;
+    if (!member)
+        return nullptr;
+    ExprNode *symbol = proc->newNode(OpSymbol);
+    symbol->symbol = variable;
+    ExprNode *node = proc->newNode(OpMember);
+    node->left = symbol;
+    node->member = member;
+    node->type = member->type;
+    return node;
+}
+
+// ---------------------------------------------------------------------------
+// The run
+
+int TypeAnalyzer::run(Proc *procedure)
+{
+    currentTypeAnalyzer = this;
+    proc = procedure;
+    typeAnalysisProc = procedure;
+    procedure->blocks.clearFlags();
+    clearRecords();
+    intOrPtr = procedure->file ? procedure->file->symbols.findType("intOrPtr") : nullptr;
+    typeChangeCounter = 0;
+    typeDumpCounter = 0;
+
+    for (int i = 0; i < procedure->blocks.count(); i++) {
+        BasicBlock *block = procedure->blocks.data()[i];
+        if (!block)
+            break;
+        addBlock(block);
+    }
+
+    if (!runFirstRules())
+        return 0;
+    for (int round = 0;; round++) {
+        if (round >= TypePassLimit) {
+            trace("Type analysis: round limit reached, types kept as they are\n");
+            return 0;
+        }
+        if (!runSecondRules())
+            return 0;
+        changed = false;
+        procedure->forEachStmt(collapseDerefOfAddress);
+        if (changed)
+            continue;
+        writeBackCandidates();
+        if (!mergeAggregateMembers(procedure->variables))
+            return 0;
+    }
+}
+
+// Passes of the forcing rules until one changes nothing; false when the
+// pass limit stopped them.
+bool TypeAnalyzer::runFirstRules()
+{
+    for (int pass = 0; pass < TypePassLimit; pass++) {
+        changed = false;
+        for (int i = infos.count() - 1; i >= 0; i--)
+            propagate(infos.data()[i]);
+        if (!changed)
+            return true;
+    }
+    trace("Type analysis: pass limit of the first rules reached, types kept as they are\n");
+    return false;
+}
+
+bool TypeAnalyzer::runSecondRules()
+{
+    for (int pass = 0; pass < TypePassLimit; pass++) {
+        bool flag = false;
+        for (int i = infos.count() - 1; i >= 0; i--)
+            refine(infos.data()[i], flag);
+        if (!flag)
+            return true;
+    }
+    trace("Type analysis: pass limit of the second rules reached, types kept as they are\n");
+    return false;
+}
+
+void TypeAnalyzer::writeBackCandidates()
+{
+    for (int i = locations.count() - 1; i >= 0; i--) {
+        LocationTypes *location = locations.data()[i];
+        Type *only;
+        if (!singleCandidate(location, only))
+            continue;
+        ExprNode *node = location->expr;
+        if (node->op == OpSymbol) {
+            if (node->symbol && !node->symbol->type)
+                node->symbol->type = only;
+            continue;
+        }
+        if (node->op != OpLoc && node->op != OpParamLoc)
+            continue;
+        PtrArray<Variable> &list = node->op == OpLoc ? proc->variables : proc->parameters;
+        for (int j = list.count() - 1; j >= 0; j--) {
+            Variable *variable = list.data()[j];
+            if (!variable || variable->type || variable->locations.count() != 1)
+                continue;
+            const Location *where = variable->locations.data()[0]->location;
+            if (where && node->location && Location::equals(where, node->location))
+                variable->type = only;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Small rewrites
+
+void TypeAnalyzer::removeFromParent(TypeInfo *record, ExprNode *replacement, bool &flag)
+{
+    TypeInfo *parent = record->parent;
+    if (!parent || !parent->expr)
+        return;
+    ExprNode *node = record->expr;
+    if (parent->expr->left == node) {
+        parent->expr->left = replacement;
+        flag = true;
+    }
+    if (parent->expr->right == node) {
+        parent->expr->right = replacement;
+        flag = true;
+    }
+}
+
+void TypeAnalyzer::replaceChild(TypeInfo *parent, ExprNode *oldNode, ExprNode *newNode, bool &flag)
+{
+    dumpTypeInfo("Before ", parent);
+    if (parent && parent->expr) {
+        if (parent->expr->left == oldNode) {
+            parent->expr->left = newNode;
+            flag = true;
+        }
+        if (parent->expr->right == oldNode) {
+            parent->expr->right = newNode;
+            flag = true;
+        }
+    }
+    dumpTypeInfo("After  ", parent);
+}
+
+void TypeAnalyzer::makeIndex(ExprNode *node, ExprNode *base, ExprNode *index, Type *element, bool &flag)
+{
+    ExprNode *indexNode = proc->newNode(OpIndex);
+    indexNode->left = base;
+    indexNode->right = index;
+    indexNode->type = element;
+    indexNode->size = element ? (int16_t)element->size : 0;
+    indexNode->value = node->value;
+    TypeInfo *parent = findInfo(node);
+    TypeInfo *record = newTypeInfo();
+    record->expr = indexNode;
+    record->parent = parent;
+    record->stmt = parent ? parent->stmt : nullptr;
+    record->settled = true;
+    record->type = element;
+    infos.append(record);
+    flag = true;
+
+    node->op = OpAddrOf;
+    node->left = indexNode;
+    node->right = nullptr;
+    node->value = 0;
+    node->type = proc->pointerTypeTo(indexNode->type);
+    node->size = node->type ? (int16_t)node->type->size : 0;
+    setType(node, node->type, flag);
+}
+
+// base + offset, base pointing to an aggregate whose member covers the
+// offset: the member access, then indexing or members down to the exact
+// byte, then the address of it all. The first form belongs to the forcing
+// rules, the second to the proposing ones.
+void TypeAnalyzer::rewriteMember(TypeInfo *record, ExprNode *base, ExprNode *offset, TypeMember *member,
+                                 bool firstForm, bool &flag)
+{
+    ExprNode *node = record->expr;
+    uint32_t want = (uint32_t)constValue(offset);
+    node->op = OpArrow;
+    node->member = member;
+    node->type = member->type;
+    if (firstForm && base->op == OpCast) {
+        node->left = base->left;
+        base->op = OpNop;
+    }
+    node->right = nullptr;
+    offset->op = OpNop;
+    flag = true;
+    TypeInfo *baseRecord = findInfo(base);
+    traceTypeChange(firstForm ? "ADD!  " : "ADD:  ", node,
+                    firstForm ? (baseRecord ? baseRecord->stmt : nullptr) : record->stmt);
+
+    Type *memberType = Type::skipTypedefs(member->type);
+    if (memberType && memberType->kind == TypeArray) {
+        node->type = proc->pointerTypeTo(Type::skipTypedefs(memberType->target));
+        traceTypeChange("ADD:: ", node, record->stmt);
+    } else if (isAggregate(memberType)) {
+        if (!firstForm && firstMember(memberType)) {
+            node->member = firstMember(memberType);
+            node->type = Type::skipTypedefs(node->member->type);
+        }
+        traceTypeChange("ADD:: ", node, record->stmt);
+    }
+
+    uint32_t rest = want;
+    uint32_t at = (uint32_t)member->offset;
+    TypeMember *taken = member;
+    for (int depth = 0; at < rest && depth < TypePassLimit; depth++) {
+        rest -= at;
+        Type *inner = Type::skipTypedefs(taken->type);
+        if (inner && inner->kind == TypeArray && rest < inner->size) {
+            Type *element = inner->target;
+            Type *plain = Type::skipTypedefs(element);
+            uint32_t elementSize = plain ? plain->size : 0;
+            ExprNode *copy = pushDown(node, record);
+            node->op = OpIndex;
+            node->left = copy;
+            node->right = newConstant(proc, elementSize ? rest / elementSize : rest);
+            node->value = 0;
+            node->type = element;
+            break;
+        }
+        taken = inner ? inner->memberCovering((int32_t)rest, true) : nullptr;
+        if (!taken)
+            break;
+        ExprNode *copy = pushDown(node, record);
+        node->op = OpMember;
+        node->left = copy;
+        node->right = nullptr;
+        node->member = taken;
+        node->type = taken->type;
+        at = (uint32_t)taken->offset;
+    }
+
+    ExprNode *copy = pushDown(node, record);
+    node->op = OpAddrOf;
+    node->left = copy;
+    node->right = nullptr;
+    node->value = 0;
+    node->type = proc->pointerTypeTo(copy->type);
+    node->size = node->type ? (int16_t)node->type->size : 0;
+    if (firstForm)
+        setType(node, node->type, flag);
+}
+
+// ---------------------------------------------------------------------------
+// First rule set
+
+void TypeAnalyzer::propagateAdd(TypeInfo *record, bool &flag)
+{
+    ExprNode *node = record->expr;
+    ExprNode *left = node->left;
+    ExprNode *right = node->right;
+    TypeInfo *leftRecord = findInfo(left);
+    TypeInfo *rightRecord = findInfo(right);
+    if (leftRecord && rightRecord && leftRecord->settled && rightRecord->settled &&
+        isPointer(rightRecord->type) && !isPointer(leftRecord->type)) {
+        node->left = right;
+        node->right = left;
+        flag = true;
+        return;
+    }
+    if (!leftRecord || !leftRecord->settled)
+        return;
+    Type *pointer = Type::skipTypedefs(leftRecord->type);
+    if (!isPointer(pointer) || !pointer->target)
+        return;
+    Type *element = pointer->target;
+    Type *plain = Type::skipTypedefs(element);
+
+    if (right->op == OpMul || right->op == OpAsl || right->op == OpShl) {
+        if (!isConstNode(right->right) || !plain)
+            return;
+        uint64_t k = (uint64_t)constValue(right->right);
+        // A left shift by k scales by 1 << k whichever of the two codes.
+        uint64_t scale = right->op == OpMul ? k : (k < 32 ? (uint64_t)(uint32_t)(1u << k) : 0);
+        if (scale >> 32 || scale != plain->size)
+            return;
+        makeIndex(node, left, right->left, plain, flag);
+        return;
+    }
+    if (isConstNode(right)) {
+        if (!plain || plain->kind == TypeArray || plain->size == 0)
+            return;
+        int64_t c = constValue(right);
+        if (isAggregate(plain)) {
+            TypeMember *member = plain->memberCovering((int32_t)c, true);
+            if (member)
+                rewriteMember(record, left, right, member, true, flag);
+            return;
+        }
+        // An offset that is no whole number of elements is left as a sum.
+        if (c % (int64_t)plain->size != 0)
+            return;
+        makeIndex(node, left, newConstant(proc, c / (int64_t)plain->size), plain, flag);
+        return;
+    }
+    if (plain && plain->size == 1)
+        makeIndex(node, left, right, plain, flag);
+}
+
+void TypeAnalyzer::propagateDeref(TypeInfo *record, bool &flag)
+{
+    ExprNode *node = record->expr;
+    ExprNode *left = node->left;
+    TypeInfo *leftRecord = findInfo(left);
+    if (record->settled) {
+        Type *s = record->type;
+        node->type = s;
+        Type *plain = Type::skipTypedefs(s);
+        if (!leftRecord || leftRecord->settled || !plain)
+            return;
+        setType(left, proc->pointerTypeTo(plain), flag);
+        if (left->op != OpSymbol)
+            return;
+        Type *leftType = Type::skipTypedefs(left->type);
+        Type *target = isPointer(leftType) ? Type::skipTypedefs(leftType->target) : nullptr;
+        if (isAggregate(target) && firstMember(target)) {
+            node->op = OpArrow;
+            node->member = firstMember(target);
+            node->right = nullptr;
+            setType(node, node->member->type, flag);
+        }
+        return;
+    }
+
+    if (!leftRecord || !leftRecord->settled || !left->type)
+        return;
+    Type *pointer = Type::skipTypedefs(leftRecord->type);
+    if (!isPointer(pointer))
+        return;
+    Type *target = Type::skipTypedefs(pointer->target);
+    if (!target)
+        return;
+    if ((isAggregate(target) || target->kind == TypeArray) &&
+        (left->op == OpLoc || left->op == OpSymbol)) {
+        if (target->kind == TypeArray) {
+            Type *element = Type::skipTypedefs(target->target);
+            if (element && element->size == (uint16_t)node->size) {
+                node->op = OpIndex;
+                node->right = newConstant(proc, 0);
+            }
+        } else if (firstMember(target)) {
+            node->member = target->memberAt(0, true);
+            if (node->member) {
+                setType(node, node->member->type, flag);
+                node->op = OpArrow;
+                node->right = nullptr;
+            }
+        }
+    }
+    if (left->op == OpArrow || left->op == OpMember) {
+        // The member already denotes the storage the dereference reads, so
+        // its type is all there is to record.
+        if (!(target->size == 0 || target->size == (uint16_t)node->size) && isAggregate(target) &&
+            firstMember(target)) {
+            node->op = OpArrow;
+            node->member = firstMember(target);
+            node->right = nullptr;
+            setType(node, node->member->type, flag);
+        }
+    }
+    if (left->op == OpAddrOf && left->left) {
+        ExprNode *operand = left->left;
+        if (target->size == 0 || target->size == (uint16_t)node->size) {
+            setType(node, target, flag);
+            removeFromParent(record, operand, flag);
+            Stmt *statement = record->stmt;
+            ExprNode *root = statement && statement->expr ? statement->expr->root : node;
+            traceTypeChange("UNLINK *(& sym) -> sym -- ", root, statement);
+        } else if (isAggregate(target) && firstMember(target)) {
+            node->op = OpMember;
+            node->left = operand;
+            node->member = firstMember(target);
+            node->right = nullptr;
+            setType(node, node->member->type, flag);
+        } else {
+            setType(node, target, flag);
+        }
+        return;
+    }
+    setType(node, target, flag);
+}
+
+bool TypeAnalyzer::propagate(TypeInfo *record)
+{
+    ExprNode *node = record->expr;
+    ExprNode *left = node->left;
+    ExprNode *right = node->right;
+    bool flag = false;
+    switch (node->op) {
+    case OpAssign: {
+        if (!left || !right)
+            break;
+        TypeInfo *leftRecord = findInfo(left);
+        TypeInfo *rightRecord = findInfo(right);
+        if (!left->type && right->type && rightRecord && rightRecord->settled)
+            setType(left, right->type, flag);
+        else if (left->type && !right->type && leftRecord && leftRecord->settled)
+            setType(right, left->type, flag);
+        break;
+    }
+    case OpAdd:
+        if (left && right)
+            propagateAdd(record, flag);
+        break;
+    case OpMul:
+    case OpDiv:
+    case OpMod:
+    case OpAnd:
+    case OpOr:
+    case OpXor:
+    case OpLogicalNot:
+    case OpComplement:
+    case OpAsl:
+    case OpAsr:
+    case OpShl:
+        if (left && !isConstNode(left))
+            setSigned(left, flag);
+        if (right && !isConstNode(right))
+            setSigned(right, flag);
+        setSigned(node, flag);
+        break;
+    case OpShr:
+        if (left && !isConstNode(left))
+            setUnsigned(left, flag);
+        if (right && !isConstNode(right))
+            setSigned(right, flag);
+        setUnsigned(node, flag);
+        break;
+    case OpAddrOf: {
+        if (!left)
+            break;
+        TypeInfo *leftRecord = findInfo(left);
+        Type *plain = Type::skipTypedefs(record->type);
+        if (record->settled && leftRecord && !leftRecord->settled && plain && plain->target) {
+            node->type = record->type;
+            setType(left, Type::skipTypedefs(plain->target), flag);
+        } else if (!record->settled && leftRecord && leftRecord->settled && left->type) {
+            setType(node, proc->pointerTypeTo(left->type), flag);
+        }
+        break;
+    }
+    case OpDeref:
+        if (left)
+            propagateDeref(record, flag);
+        break;
+    case OpMember:
+        if (!record->settled && left && node->member)
+            setType(node, node->member->type, flag);
+        break;
+    case OpCall: {
+        Symbol *prototype = calleePrototype(left);
+        if (prototype && prototype->kind == SymFunction && applyCall(node, prototype))
+            flag = true;
+        break;
+    }
+    case OpReturn: {
+        Type *result = proc->prototype ? proc->prototype->returnType : nullptr;
+        TypeInfo *leftRecord = left ? findInfo(left) : nullptr;
+        if (left && !node->type && result && leftRecord && !leftRecord->settled) {
+            setType(left, result, flag);
+            setType(node, result, flag);
+        }
+        break;
+    }
+    case OpLoc: {
+        TypeInfo *found = findInfo(node);
+        if (!node->type && found && found->settled)
+            setType(node, found->type, flag);
+        break;
+    }
+    case OpSymbol: {
+        if (record->settled) {
+            if (!node->type && record->type) {
+                node->type = record->type;
+                flag = true;
+            }
+            break;
+        }
+        if (!node->symbol || node->symbol->kind != SymVariable)
+            break;
+        Variable *variable = static_cast<Variable *>(node->symbol);
+        Type *only;
+        if (variable->type) {
+            setType(node, variable->type, flag);
+        } else if (record->location && record->location->fixed && singleCandidate(record->location, only)) {
+            setType(node, only, flag);
+            variable->type = only;
+        }
+        break;
+    }
+    case OpCast: {
+        if (!left)
+            break;
+        TypeInfo *leftRecord = findInfo(left);
+        if (record->settled && leftRecord && !leftRecord->settled) {
+            setType(left, Type::skipTypedefs(node->type), flag);
+        } else if (!record->settled && leftRecord && leftRecord->settled && leftRecord->type) {
+            left->type = leftRecord->type;
+            replaceChild(record->parent, node, left, flag);
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    if (flag)
+        changed = true;
+    return flag;
+}
+
+// ---------------------------------------------------------------------------
+// Second rule set
+
+void TypeAnalyzer::refineCast(TypeInfo *record, bool &flag)
+{
+    ExprNode *node = record->expr;
+    ExprNode *left = node->left;
+    Type *type = node->type;
+    Type *plain = Type::skipTypedefs(type);
+    bool hasParent = record->parent && record->parent->expr;
+    if (isPointer(plain) && left->op == OpAddrOf) {
+        suggestType(left, type, flag);
+        if (hasParent) {
+            removeFromParent(record, left, flag);
+            node->op = OpNop;
+        }
+        ExprNode *operand = left->left;
+        if (operand && (operand->op == OpTemp || operand->op == OpParamLoc || operand->op == OpLoc ||
+                        operand->op == OpSymbol) &&
+            plain->target)
+            suggestType(operand, plain->target, flag);
+    } else if (isPointer(type) && (left->op == OpSymbol || left->op == OpLoc)) {
+        suggestType(left, type, flag);
+        if (hasParent) {
+            removeFromParent(record, left, flag);
+            node->op = OpNop;
+        }
+    } else if (left->type == type && hasParent) {
+        removeFromParent(record, left, flag);
+        node->op = OpNop;
+    }
+}
+
+bool TypeAnalyzer::refine(TypeInfo *record, bool &flag)
+{
+    ExprNode *node = record->expr;
+    ExprNode *left = node->left;
+    ExprNode *right = node->right;
+    Type *type = node->type;
+    switch (node->op) {
+    case OpAssign: {
+        if (!left || !right)
+            break;
+        Type *a = left->type;
+        Type *b = right->type;
+        if (b && !a)
+            suggestType(left, b, flag);
+        else if (a && a == b)
+            suggestType(left, a, flag);
+        else if (a && !b)
+            suggestType(right, a, flag);
+        else if (a && b) {
+            if (a == intOrPtr)
+                suggestType(left, b, flag);
+            else if (b == intOrPtr)
+                suggestType(right, a, flag);
+            else if (isPointer(a) && isPointer(b) && a->target && b->target) {
+                if (a->target == intOrPtr && b->target != intOrPtr)
+                    suggestType(left, b, flag);
+                else if (b->target == intOrPtr && a->target != intOrPtr)
+                    suggestType(right, a, flag);
+            }
+        }
+        break;
+    }
+    case OpAdd: {
+        if (!left || !isConstNode(right) || type)
+            break;
+        Type *pointer = left->type;
+        if (!pointer) {
+            TypeInfo *leftRecord = findInfo(left);
+            LocationTypes *location = leftRecord ? leftRecord->location : findLocation(left);
+            singleCandidate(location, pointer);
+        }
+        pointer = Type::skipTypedefs(pointer);
+        if (!isPointer(pointer))
+            break;
+        Type *target = Type::skipTypedefs(pointer->target);
+        if (!isAggregate(target))
+            break;
+        TypeMember *member = target->memberCovering((int32_t)constValue(right), true);
+        if (member)
+            rewriteMember(record, left, right, member, false, flag);
+        break;
+    }
+    case OpAddrOf: {
+        if (!left || !type)
+            break;
+        Type *plain = Type::skipTypedefs(type);
+        if (plain && plain->target)
+            suggestType(left, plain->target, flag);
+        if (left->type)
+            suggestType(node, proc->pointerTypeTo(left->type), flag);
+        break;
+    }
+    case OpDeref: {
+        if (!left)
+            break;
+        if (type) {
+            suggestType(left, proc->pointerTypeTo(Type::skipTypedefs(type)), flag);
+        } else if (!left->type) {
+            suggestType(left, proc->file->symbols.pointerType(node->size), flag);
+        } else if (left->type == intOrPtr) {
+            suggestType(left, proc->file->symbols.pointerType(node->size), flag);
+            suggestType(node, left->type ? left->type->target : nullptr, flag);
+        } else {
+            suggestType(node, left->type->target, flag);
+        }
+        break;
+    }
+    case OpCall: {
+        Symbol *prototype = calleePrototype(left);
+        if (prototype && applyCall(node, prototype)) {
+            flag = true;
+            return true;
+        }
+        break;
+    }
+    case OpLoc: {
+        Type *only;
+        if (type)
+            suggestType(node, type, flag);
+        else if (singleCandidate(record->location, only))
+            suggestType(node, only, flag);
+        break;
+    }
+    case OpSymbol: {
+        Type *only;
+        bool single = singleCandidate(record->location, only);
+        if (!type && single)
+            suggestType(node, only, flag);
+        if (!node->symbol || node->symbol->kind != SymVariable)
+            break;
+        Variable *variable = static_cast<Variable *>(node->symbol);
+        if (variable->type) {
+            suggestType(node, variable->type, flag);
+        } else if (record->location && record->location->fixed && single) {
+            variable->type = only;
+            if (only) {
+                flag = true;
+                return true;
+            }
+        }
+        break;
+    }
+    case OpCast:
+        if (left && type)
+            refineCast(record, flag);
+        break;
+    default:
+        break;
+    }
+    return flag;
+}
+
+// ---------------------------------------------------------------------------
+// Calls
+
+bool TypeAnalyzer::applyCall(ExprNode *node, Symbol *prototype)
+{
+    if (!node || !prototype)
+        return false;
+    bool flag = false;
+    ExprNode *call = node;
+    if (prototype->kind == SymFunction) {
+        Function *function = static_cast<Function *>(prototype);
+        Type *result = function->returnType;
+        if (node->op == OpAssign) {
+            call = node->right;
+            if (!call || call->op != OpCall)
+                return false;
+            Type *plain = Type::skipTypedefs(result);
+            if (plain && plain->kind != TypeVoid && node->left)
+                setType(node->left, result, flag);
+        } else if (node->op != OpCall) {
+            return false;
+        }
+        ExprNode *argument = call->right;
+        for (int i = 0; argument && argument->op == OpList && i < function->parameters.count(); i++) {
+            Variable *parameter = function->parameters.data()[i];
+            if (!parameter || !parameter->type)
+                break;
+            if (argument->left)
+                setType(argument->left, parameter->type, flag);
+            argument = argument->right;
+        }
+        setType(call, result, flag);
+        return flag;
+    }
+    if (prototype->kind == SymProc) {
+        Proc *callee = static_cast<Proc *>(prototype);
+        if (node->op == OpAssign)
+            call = node->right;
+        if (!call)
+            return false;
+        ExprNode *argument = call->right;
+        for (int i = 0; argument && argument->op == OpList && i < callee->parameters.count(); i++) {
+            Variable *parameter = callee->parameters.data()[i];
+            if (!parameter || !parameter->type)
+                break;
+            if (argument->left)
+                suggestType(argument->left, parameter->type, flag);
+            argument = argument->right;
+        }
+        if (callee->type)
+            suggestType(call, callee->type, flag);
+        return flag;
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// Locals inside aggregate locals
+
+static bool storageInside(const Location *inner, const Location *outer, uint32_t size)
+{
+    if (!inner || inner->kind != outer->kind)
+        return false;
+    if (outer->kind == LocRegOffset && inner->reg != outer->reg)
+        return false;
+    return inner->value >= outer->value && inner->value < outer->value + (int64_t)size;
+}
+
+bool TypeAnalyzer::mergeAggregateMembers(PtrArray<Variable> &locals)
+{
+    bool rewrote = false;
+    for (int i = locals.count() - 1; i >= 0; i--) {
+        Variable *outer = locals.data()[i];
+        if (!outer)
+            continue;
+        Type *type = Type::skipTypedefs(outer->type);
+        const Location *where = firstStorage(outer);
+        if (!isAggregate(type) || !where ||
+            (where->kind != LocAddress && where->kind != LocRegOffset && where->kind != LocFrameBase))
+            continue;
+        for (int j = locals.count() - 1; j >= 0; j--) {
+            Variable *inner = locals.data()[j];
+            if (!inner || inner == outer || !storageInside(firstStorage(inner), where, type->size))
+                continue;
+            int32_t offset = (int32_t)(firstStorage(inner)->value - where->value);
+            PtrArray<ExprNode> nodes;
+            proc->collectNodes(nodes);
+            for (int k = nodes.count() - 1; k >= 0; k--) {
+                ExprNode *node = nodes.data()[k];
+                ExprNode **children[] = {&node->left, &node->right};
+                for (ExprNode **child : children) {
+                    if (!*child || (*child)->op != OpSymbol || !sameVariable((*child)->symbol, inner))
+                        continue;
+                    ExprNode *member = memberNode(proc, outer, offset);
+                    if (!member)
+                        continue;
+                    *child = member;
+                    locals.data()[j] = nullptr;
+                    rewrote = true;
+                }
+            }
+            nodes.release();
+        }
+    }
+    for (int i = locals.count() - 1; i >= 0; i--)
+        if (!locals.data()[i])
+            locals.erase(i);
+    return rewrote;
+}
+
+// ---------------------------------------------------------------------------
+// The pipeline's type step
+
+void Proc::inferTypes()
+{
+    TypeAnalyzer analyzer;
+    analyzer.setProject(&commandContext.project);
+    analyzer.proc = this;
+    analyzer.prepareExpressions();
+    substituteSingleTemps();
+    analyzer.run(this);
+}

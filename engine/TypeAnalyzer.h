@@ -1,0 +1,108 @@
+// Rule-based type inference of one procedure after structuring. Two rule
+// sets run over the TypeInfo records, newest first, each repeated until a
+// pass changes nothing: the first forces types (setType), the second
+// proposes them (suggestType). Between rounds of the second set
+// dereferences of address-of collapse, single-candidate locations give
+// their type to variables and locals that lie inside an aggregate local
+// become member accesses of it. Pointer arithmetic is rewritten on the way
+// into member accesses, indexing and address-of expressions.
+#ifndef KIV_ENGINE_TYPEANALYZER_H
+#define KIV_ENGINE_TYPEANALYZER_H
+
+#include <cstdint>
+
+#include "core/PoolAllocator.h"
+#include "core/PtrArray.h"
+#include "engine/TypeInfo.h"
+
+class BasicBlock;
+class ExprNode;
+class Project;
+class Proc;
+class Stmt;
+class Symbol;
+class Type;
+class TypeMember;
+class Variable;
+
+// Every loop of the analysis stops after this many passes, keeping what it
+// has; a well-behaved procedure needs a handful.
+enum { TypePassLimit = 1000 };
+
+class TypeAnalyzer {
+public:
+    TypeAnalyzer();
+    virtual ~TypeAnalyzer();
+    TypeAnalyzer(const TypeAnalyzer &) = delete;
+    TypeAnalyzer &operator=(const TypeAnalyzer &) = delete;
+
+    void setProject(Project *p) { project = p; }
+    // Drops the inner of two pointer casts over an address-of symbol.
+    void prepareExpressions();
+    // The whole analysis of the procedure; 0.
+    int run(Proc *procedure);
+
+    // Records (TypeInfo.cpp).
+    TypeInfo *newTypeInfo();
+    LocationTypes *newLocationTypes();
+    void addExpression(ExprNode *node, TypeInfo *parent, Stmt *statement);
+    void addStmt(Stmt *statement);
+    void addBlock(BasicBlock *block);
+    TypeInfo *findInfo(const ExprNode *node) const;
+    LocationTypes *findLocation(const ExprNode *node) const;
+    // A copy of the node with a settled record under the given one.
+    ExprNode *pushDown(ExprNode *node, TypeInfo *record);
+
+    // Merging (TypeInfo.cpp); each answers the flag, false without a record.
+    bool setType(ExprNode *node, Type *type, bool &changed);
+    bool suggestType(ExprNode *node, Type *type, bool &changed);
+    bool setSigned(ExprNode *node, bool &changed);
+    bool setUnsigned(ExprNode *node, bool &changed);
+    Type *integerType(int size, bool isSigned);
+    Type *voidPointerType();
+    Type *pointerTo(Type *type);
+
+    // Rule steps.
+    bool propagate(TypeInfo *record);
+    bool refine(TypeInfo *record, bool &changed);
+    bool applyCall(ExprNode *node, Symbol *prototype);
+    void makeIndex(ExprNode *node, ExprNode *base, ExprNode *index, Type *element, bool &changed);
+    void replaceChild(TypeInfo *parent, ExprNode *oldNode, ExprNode *newNode, bool &changed);
+    bool mergeAggregateMembers(PtrArray<Variable> &locals);
+
+    Project *project;
+    Proc *proc;
+    PtrArray<LocationTypes> locations;
+    PtrArray<TypeInfo> infos;
+    PoolAllocator *infoPool;       // "type.info"
+    PoolAllocator *locationPool;   // "type.locs"
+    Type *intOrPtr;                // the file's "intOrPtr", null when none
+    bool changed;
+
+private:
+    void clearRecords();
+    bool runFirstRules();
+    bool runSecondRules();
+    void writeBackCandidates();
+    void removeFromParent(TypeInfo *record, ExprNode *replacement, bool &flag);
+    bool isSpecific(const Type *type) const;
+    void rewriteMember(TypeInfo *record, ExprNode *base, ExprNode *offset, TypeMember *member,
+                       bool firstForm, bool &flag);
+    void propagateAdd(TypeInfo *record, bool &flag);
+    void propagateDeref(TypeInfo *record, bool &flag);
+    void refineCast(TypeInfo *record, bool &flag);
+};
+
+// Tree rewrites over every statement expression.
+ExprNode *dropDoublePointerCast(ExprNode *node);
+ExprNode *collapseDerefOfAddress(ExprNode *node);
+
+// Whether the node names a variable (temporary, location or symbol).
+bool isVariableNode(const ExprNode *node);
+// The same kind of symbol with equal first storage locations.
+bool sameVariable(const Symbol *a, const Symbol *b);
+// A member node v.m for the member of the variable's type at exactly the
+// offset, or null.
+ExprNode *memberNode(Proc *proc, Variable *variable, int32_t offset);
+
+#endif

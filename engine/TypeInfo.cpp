@@ -1,0 +1,426 @@
+// Type information records: building and finding them, the two merging
+// operations, the integer types and the trace texts.
+#include "engine/TypeInfo.h"
+
+#include <cstdio>
+
+#include "core/AddrTable.h"
+#include "core/CommandContext.h"
+#include "core/database/Function.h"
+#include "core/database/SymbolTable.h"
+#include "core/database/Type.h"
+#include "engine/BasicBlock.h"
+#include "engine/CPrinter.h"
+#include "engine/ExprNode.h"
+#include "engine/Proc.h"
+#include "engine/Statement.h"
+#include "engine/Stmt.h"
+#include "engine/TypeAnalyzer.h"
+#include "formats/BinaryFile.h"
+
+int typeChangeCounter;
+int typeDumpCounter;
+TypeAnalyzer *currentTypeAnalyzer;
+Proc *typeAnalysisProc;
+
+// Prefixes of the counters' trace lines.
+static char counterText[32];
+
+void TypeInfo::assign(const TypeInfo *other)
+{
+    location = other->location;
+    type = other->type;
+    stmt = other->stmt;
+    settled = other->settled;
+}
+
+bool LocationTypes::hasCandidate(const Type *t) const
+{
+    return candidates.indexOf(t) >= 0;
+}
+
+static bool isLeafValue(const ExprNode *node) { return node->op >= OpConst && node->op <= OpSymbol; }
+
+// ---------------------------------------------------------------------------
+// Building and finding records
+
+TypeInfo *TypeAnalyzer::newTypeInfo()
+{
+    TypeInfo *record = new (*infoPool) TypeInfo;
+    record->expr = nullptr;
+    record->parent = nullptr;
+    record->location = nullptr;
+    record->type = nullptr;
+    record->stmt = nullptr;
+    record->settled = false;
+    return record;
+}
+
+LocationTypes *TypeAnalyzer::newLocationTypes()
+{
+    LocationTypes *location = new (*locationPool) LocationTypes;
+    location->expr = nullptr;
+    location->fixed = false;
+    return location;
+}
+
+void TypeAnalyzer::addExpression(ExprNode *node, TypeInfo *parent, Stmt *statement)
+{
+    TypeInfo *record = newTypeInfo();
+    record->expr = node;
+    record->parent = parent;
+    record->stmt = statement;
+    infos.append(record);
+    if (node->left && node->left != node)
+        addExpression(node->left, record, statement);
+    if (node->right && node->right != node)
+        addExpression(node->right, record, statement);
+    if (!isLeafValue(node))
+        return;
+    LocationTypes *location = findLocation(node);
+    if (!location) {
+        location = newLocationTypes();
+        location->expr = node;
+        locations.append(location);
+    }
+    record->location = location;
+    location->records.append(record);
+}
+
+static void addRoot(TypeAnalyzer &analyzer, Statement *expression, Stmt *statement)
+{
+    if (expression && expression->root)
+        analyzer.addExpression(expression->root, nullptr, statement);
+}
+
+void TypeAnalyzer::addStmt(Stmt *statement)
+{
+    switch (statement->kind) {
+    case StmtExpr:
+    case StmtReturn:
+    case StmtIf:
+    case StmtDoWhile:
+    case StmtWhile:
+    case StmtSwitch:
+        addRoot(*this, statement->expr, statement);
+        break;
+    case StmtFor:
+        addRoot(*this, statement->initExpr, statement);
+        addRoot(*this, statement->step, statement);
+        addRoot(*this, statement->expr, statement);
+        break;
+    default:
+        break;
+    }
+    StmtList *lists[] = {statement->body, statement->elseBody};
+    for (StmtList *list : lists) {
+        if (!list)
+            continue;
+        for (int i = 0; i < list->items.count(); i++) {
+            Stmt *inner = list->items.data()[i];
+            if (!inner)
+                break;
+            addStmt(inner);
+        }
+    }
+}
+
+void TypeAnalyzer::addBlock(BasicBlock *block)
+{
+    for (int i = 0; i < block->statements.count(); i++) {
+        Stmt *statement = block->statements.data()[i];
+        if (!statement)
+            break;
+        addStmt(statement);
+    }
+}
+
+TypeInfo *TypeAnalyzer::findInfo(const ExprNode *node) const
+{
+    for (int i = infos.count() - 1; i >= 0; i--) {
+        TypeInfo *record = infos.data()[i];
+        if (record->expr == node || ExprNode::equals(record->expr, node))
+            return record;
+    }
+    return nullptr;
+}
+
+LocationTypes *TypeAnalyzer::findLocation(const ExprNode *node) const
+{
+    for (int i = locations.count() - 1; i >= 0; i--) {
+        LocationTypes *location = locations.data()[i];
+        if (ExprNode::equals(location->expr, node))
+            return location;
+    }
+    return nullptr;
+}
+
+ExprNode *TypeAnalyzer::pushDown(ExprNode *node, TypeInfo *record)
+{
+    ExprNode *copy = proc->newNode(node->op);
+    copy->left = node->left;
+    copy->right = node->right;
+    copy->value = node->value;
+    copy->type = node->type;
+    copy->size = node->size;
+    TypeInfo *copyRecord = newTypeInfo();
+    copyRecord->expr = copy;
+    copyRecord->parent = record;
+    copyRecord->stmt = record ? record->stmt : nullptr;
+    copyRecord->settled = true;
+    copyRecord->type = copy->type;
+    infos.append(copyRecord);
+    return copy;
+}
+
+// ---------------------------------------------------------------------------
+// Merging
+
+bool TypeAnalyzer::setType(ExprNode *node, Type *type, bool &flag)
+{
+    TypeInfo *record = findInfo(node);
+    if (!record)
+        return false;
+    type = Type::skipTypedefs(type);
+    if (!node->type)
+        node->type = type;
+    if (!record->settled) {
+        record->settled = true;
+        record->type = type;
+        flag = true;
+        node->type = type;
+        traceTypeChange("INFO! ", record->expr, record->stmt);
+    }
+    LocationTypes *location = findLocation(node);
+    if (!location || location->hasCandidate(record->type))
+        return flag;
+    location->candidates.append(record->type);
+    location->fixed = true;
+    traceTypeChange("LOC+  ", location->expr, record->stmt);
+    location->expr->type = type;
+    flag = true;
+    traceTypeChange("LOC!  ", location->expr, record->stmt);
+    return flag;
+}
+
+// A pointer to something known; intOrPtr and what points to it are open.
+bool TypeAnalyzer::isSpecific(const Type *type) const
+{
+    return type && type != intOrPtr && type->target && type->target != intOrPtr;
+}
+
+static bool isScalarKind(const Type *type)
+{
+    return type && (type->kind == TypePointer || type->kind == TypeEnum || type->kind == TypeInteger);
+}
+
+bool TypeAnalyzer::suggestType(ExprNode *node, Type *type, bool &flag)
+{
+    TypeInfo *record = findInfo(node);
+    if (!record)
+        return false;
+    if (!record->settled) {
+        Type *current = record->type;
+        bool keptOut = current == type || isSpecific(current) || (current && type == intOrPtr);
+        bool takeIt = false;
+        if (!keptOut && type) {
+            Type *nodeType = node->type;
+            if (!nodeType || (nodeType == intOrPtr && isScalarKind(type))) {
+                takeIt = true;
+            } else if (!current) {
+                record->type = nodeType;
+                flag = true;
+            }
+        }
+        if (takeIt) {
+            record->type = type;
+            node->type = type;
+            flag = true;
+            traceTypeChange("INFO= ", record->expr, record->stmt);
+        }
+        if ((keptOut || takeIt) && !node->type && type) {
+            node->type = type;
+            flag = true;
+        }
+    }
+
+    LocationTypes *location = findLocation(node);
+    if (!location || location->hasCandidate(record->type) || location->fixed)
+        return flag;
+    Type *previous = location->candidates.count() == 0
+                         ? location->expr->type
+                         : location->candidates.data()[location->candidates.count() - 1];
+    if (intOrPtr && location->hasCandidate(intOrPtr) && isScalarKind(record->type)) {
+        for (int i = location->candidates.count() - 1; i >= 0; i--)
+            if (location->candidates.data()[i] == intOrPtr) {
+                location->candidates.erase(i);
+                break;
+            }
+        previous = nullptr;
+    }
+    location->candidates.append(record->type);
+    traceTypeChange("LOC+  ", location->expr, record->stmt);
+    if (!previous) {
+        location->expr->type = type;
+        flag = true;
+        traceTypeChange("LOC=  ", location->expr, record->stmt);
+    } else if (previous == intOrPtr && type && type != intOrPtr && intOrPtr->target != intOrPtr) {
+        location->expr->type = type;
+        flag = true;
+        traceTypeChange("LOC?  ", location->expr, record->stmt);
+    }
+    return flag;
+}
+
+Type *TypeAnalyzer::integerType(int size, bool isSigned)
+{
+    const char *base = size == 1 ? "char" : size == 2 ? "short" : size == 8 ? "long long" : "int";
+    char name[32];
+    std::snprintf(name, sizeof name, "%s %s", isSigned ? "signed" : "unsigned", base);
+    SymbolTable &table = proc->file->symbols;
+    if (Type *known = table.findType(name))
+        return known;
+    Type *type = new Type;
+    type->kind = TypeInteger;
+    type->name = name;
+    type->size = (uint16_t)size;
+    type->signedness = isSigned ? 4 : 8;
+    table.addType(type);
+    return type;
+}
+
+bool TypeAnalyzer::setSigned(ExprNode *node, bool &flag)
+{
+    return setType(node, integerType(node->size, true), flag);
+}
+
+bool TypeAnalyzer::setUnsigned(ExprNode *node, bool &flag)
+{
+    return setType(node, integerType(node->size, false), flag);
+}
+
+Type *TypeAnalyzer::voidPointerType()
+{
+    SymbolTable &table = proc->file->symbols;
+    Type *v = table.findType("void");
+    if (!v) {
+        v = new Type;
+        v->kind = TypeVoid;
+        v->name = "void";
+        table.addType(v);
+    }
+    return proc->pointerTypeTo(v);
+}
+
+Type *TypeAnalyzer::pointerTo(Type *type) { return proc->pointerTypeTo(type); }
+
+// ---------------------------------------------------------------------------
+// Tracing
+
+void traceTypeChange(const char *label, ExprNode *node, Stmt *statement)
+{
+    if (isTracing()) {
+        std::snprintf(counterText, sizeof counterText, "%d: ", typeChangeCounter);
+        trace(counterText);
+        trace(label);
+        String line;
+        if (node->type) {
+            line << "Type: ";
+            Type::print(node->type, line, false, false);
+            line << " --- ";
+        }
+        printExpr(node, line);
+        if (statement) {
+            line << " --- ";
+            statement->print(line, 0);
+        }
+        line << "\n";
+        trace(line.c_str());
+        if (typeAnalysisProc)
+            typeAnalysisProc->traceStep("=== ExprTree ===\n");
+    }
+    typeChangeCounter++;
+}
+
+void dumpTypeInfo(const char *, TypeInfo *record)
+{
+    if (!isTracing()) {
+        typeDumpCounter++;
+        return;
+    }
+    if (!record || !record->stmt)
+        return;
+    String address;
+    formatAddress(record->stmt->address, address);
+    String line;
+    std::snprintf(counterText, sizeof counterText, " %d: ", typeDumpCounter);
+    line << address.c_str() << counterText;
+    Statement *expression = record->stmt->expr;
+    if (expression && expression->root) {
+        printExpr(expression->root, line);
+        line << "\n";
+    } else {
+        line << "No expression\n";
+    }
+    trace(line.c_str());
+    typeDumpCounter++;
+}
+
+void dumpLocationTypes(const char *label, LocationTypes *location)
+{
+    if (!isTracing() || !location)
+        return;
+    String text;
+    text << label << "  ---  ";
+    printExpr(location->expr, text);
+    text << "\n   ";
+    for (int i = 0; i < location->candidates.count(); i++) {
+        Type::print(location->candidates.data()[i], text, false, false);
+        text << "\n   ";
+    }
+    text << "\n";
+    if (location->records.count()) {
+        text << "Infos\n";
+        for (int i = 0; i < location->records.count(); i++) {
+            TypeInfo *record = location->records.data()[i];
+            printExpr(record->expr, text);
+            text << "\n";
+            if (record->parent) {
+                text << "  Parent: ";
+                printExpr(record->parent->expr, text);
+                text << "\n";
+            }
+        }
+    }
+    trace(text.c_str());
+}
+
+// ---------------------------------------------------------------------------
+// Shared helpers
+
+void applyToRoot(Statement *statement, NodeFunction function)
+{
+    if (statement && statement->root)
+        statement->root = function(statement->root);
+}
+
+void writeUnknownType(TStream &out) { out.append("_unknown_type_"); }
+
+Type *pointerTarget(Type *type) { return type && type->kind == TypePointer ? type->target : nullptr; }
+
+Symbol *calleePrototype(ExprNode *callee)
+{
+    if (!callee || callee->op != OpSymbol || !callee->symbol)
+        return nullptr;
+    Symbol *symbol = callee->symbol;
+    if (symbol->kind == SymFunction)
+        return symbol;
+    if (symbol->kind != SymProc)
+        return nullptr;
+    Proc *procedure = static_cast<Proc *>(symbol);
+    if (procedure->prototype)
+        return procedure->prototype;
+    if (procedure->flags & ProcCallBehavior)
+        return procedure;
+    return nullptr;
+}

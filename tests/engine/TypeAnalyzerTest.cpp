@@ -1,0 +1,359 @@
+// Type records and the type analyzer on hand-built procedures: merging,
+// integer types, the pointer-arithmetic rewrites, calls, the collapse of
+// *&x, the write-back into variables and the folding of locals that lie
+// inside a structure local.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/BaseView.h"
+#include "core/CommandContext.h"
+#include "core/database/Function.h"
+#include "core/database/Type.h"
+#include "engine/Statement.h"
+#include "engine/Stmt.h"
+#include "engine/TypeAnalyzer.h"
+#include "tests/engine/ExprTestKit.h"
+
+namespace {
+
+struct TypeTestVariable : Variable {
+    explicit TypeTestVariable(const char *text) { name = new StringSetEntry(text, this); }
+    ~TypeTestVariable() override { delete name; }
+};
+
+struct TypeTestFunction : Function {
+    explicit TypeTestFunction(const char *text) { name = new StringSetEntry(text, this); }
+    ~TypeTestFunction() override { delete name; }
+};
+
+struct TypeTraceLog : BaseView {
+    std::string text;
+    void append(const char *t) override { text += t; }
+};
+
+// One procedure of one block whose statements the test writes, with the
+// file's basic types and helpers for the types and variables it needs.
+struct TypeWorld {
+    X86World world;
+    ExprKit kit;
+    BasicBlock *block;
+    std::vector<std::unique_ptr<Symbol>> owned;
+
+    TypeWorld()
+    {
+        world.file.symbols.addBasicTypes();
+        block = world.proc->newBlock(nullptr);
+        world.proc->blocks.append(block);
+    }
+    ~TypeWorld() { world.proc->variables.release(); }
+
+    Type *named(const char *name) { return world.file.symbols.findType(name); }
+    Type *pointer(Type *t) { return world.proc->pointerTypeTo(t); }
+    Type *make(int kind, const char *name, int size, Type *target = nullptr)
+    {
+        Type *t = new Type;
+        t->kind = kind;
+        t->name = name;
+        t->size = (uint16_t)size;
+        t->target = target;
+        world.file.symbols.addType(t);
+        return t;
+    }
+    void member(Type *aggregate, const char *name, int offset, Type *type)
+    {
+        TypeMember *m = new TypeMember;
+        m->name = name;
+        m->offset = offset;
+        m->type = type;
+        aggregate->addMember(m);
+    }
+    Variable *variable(const char *name, Type *type = nullptr, Location *where = nullptr)
+    {
+        Variable *v = new TypeTestVariable(name);
+        v->type = type;
+        if (where) {
+            Address none;
+            v->addLocation(*where, none, 0);
+        }
+        owned.emplace_back(v);
+        return v;
+    }
+    ExprNode *node(int op, ExprNode *left = nullptr, ExprNode *right = nullptr, int size = 4)
+    {
+        ExprNode *n = kit.n(op, left, right);
+        n->size = (int16_t)size;
+        return n;
+    }
+    ExprNode *sym(Symbol *s, int size = 4)
+    {
+        ExprNode *n = kit.sym(s);
+        n->size = (int16_t)size;
+        return n;
+    }
+    Stmt *stmt(ExprNode *root)
+    {
+        Stmt *s = world.proc->newStmt(StmtExpr);
+        s->expr = world.proc->newExpr(root);
+        block->statements.append(s);
+        return s;
+    }
+    std::string text(Stmt *s) { return cText(s->expr->root); }
+    void run()
+    {
+        TypeAnalyzer analyzer;
+        analyzer.proc = world.proc;
+        analyzer.prepareExpressions();
+        analyzer.run(world.proc);
+    }
+};
+
+// struct S { int a; int b; int m; short arr[2]; } at offsets 0, 4, 8, 12.
+struct StructWorld : TypeWorld {
+    Type *intType = named("int");
+    Type *shortType = named("short");
+    Type *s = make(TypeStruct, "S", 16);
+    Type *shorts = make(TypeArray, "short[2]", 4, shortType);
+
+    StructWorld()
+    {
+        member(s, "a", 0, intType);
+        member(s, "b", 4, intType);
+        member(s, "m", 8, intType);
+        member(s, "arr", 12, shorts);
+    }
+};
+
+} // namespace
+
+TEST(TypeInfoRecords, EqualLeavesShareOneLocationInOrder)
+{
+    TypeWorld w;
+    ExprNode *first = w.kit.reg(0);
+    ExprNode *second = w.kit.reg(0);
+    ExprNode *third = w.kit.reg(0);
+    Stmt *s1 = w.stmt(w.node(OpAssign, first, w.kit.c(1)));
+    Stmt *s2 = w.stmt(w.node(OpAssign, w.kit.reg(1), w.node(OpAdd, second, third)));
+    TypeAnalyzer analyzer;
+    analyzer.proc = w.world.proc;
+    analyzer.addBlock(w.block);
+    LocationTypes *location = analyzer.findLocation(first);
+    ASSERT_NE(location, nullptr);
+    ASSERT_EQ(location->records.count(), 3);
+    EXPECT_EQ(location->records.at(0)->expr, first);
+    EXPECT_EQ(location->records.at(0)->stmt, s1);
+    EXPECT_EQ(location->records.at(1)->expr, second);
+    EXPECT_EQ(location->records.at(2)->expr, third);
+    EXPECT_EQ(location->records.at(2)->stmt, s2);
+    EXPECT_EQ(location->records.at(2)->parent->expr, s2->expr->root->right);
+    // Inner nodes have no location; the constant has one of its own.
+    EXPECT_EQ(analyzer.findInfo(s2->expr->root->right)->location, nullptr);
+    EXPECT_NE(analyzer.findLocation(s1->expr->root->right), nullptr);
+}
+
+TEST(TypeInfoRecords, MergingPrefersSpecificTypesOverIntOrPtr)
+{
+    TypeWorld w;
+    Type *intOrPtr = w.named("intOrPtr");
+    Type *charPointer = w.pointer(w.named("char"));
+    ExprNode *a = w.kit.reg(0);
+    ExprNode *b = w.kit.reg(1);
+    w.stmt(w.node(OpAssign, a, b));
+    TypeAnalyzer analyzer;
+    analyzer.proc = w.world.proc;
+    analyzer.intOrPtr = intOrPtr;
+    analyzer.addBlock(w.block);
+    bool changed = false;
+
+    // A tentative type is not replaced by intOrPtr.
+    analyzer.suggestType(a, charPointer, changed);
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(analyzer.findInfo(a)->type, charPointer);
+    changed = false;
+    analyzer.suggestType(a, intOrPtr, changed);
+    EXPECT_EQ(analyzer.findInfo(a)->type, charPointer);
+    EXPECT_EQ(a->type, charPointer);
+
+    // A location whose candidates are [intOrPtr] takes a pointer instead.
+    analyzer.suggestType(b, intOrPtr, changed);
+    LocationTypes *location = analyzer.findLocation(b);
+    ASSERT_EQ(location->candidates.count(), 1);
+    EXPECT_EQ(location->candidates.at(0), intOrPtr);
+    analyzer.findInfo(b)->type = charPointer;
+    TypeTraceLog log;
+    BaseView *previous = commandContext.project.traceView;
+    commandContext.project.setTraceView(&log);
+    typeChangeCounter = 0;
+    analyzer.suggestType(b, charPointer, changed);
+    commandContext.project.setTraceView(previous);
+    ASSERT_EQ(location->candidates.count(), 1);
+    EXPECT_EQ(location->candidates.at(0), charPointer);
+    EXPECT_EQ(location->expr->type, charPointer);
+    EXPECT_EQ(log.text.rfind("0: LOC+  ", 0), 0u) << log.text;
+    EXPECT_NE(log.text.find("1: LOC=  "), std::string::npos) << log.text;
+    EXPECT_EQ(typeChangeCounter, 2);
+
+    // A settled record ignores suggestions; setType of the listed type
+    // changes nothing more.
+    bool forced = false;
+    analyzer.setType(a, w.named("int"), forced);
+    EXPECT_TRUE(forced);
+    int candidates = analyzer.findLocation(a)->candidates.count();
+    forced = false;
+    analyzer.suggestType(a, charPointer, forced);
+    analyzer.setType(a, w.named("int"), forced);
+    EXPECT_FALSE(forced);
+    EXPECT_EQ(analyzer.findInfo(a)->type, w.named("int"));
+    EXPECT_EQ(analyzer.findLocation(a)->candidates.count(), candidates);
+}
+
+TEST(TypeInfoRecords, IntegerTypesByNameAndSize)
+{
+    TypeWorld w;
+    TypeAnalyzer analyzer;
+    analyzer.proc = w.world.proc;
+    struct Row {
+        int size;
+        bool isSigned;
+        const char *name;
+    } rows[] = {{1, true, "signed char"},   {2, false, "unsigned short"},
+                {3, true, "signed int"},    {4, false, "unsigned int"},
+                {8, false, "unsigned long long"}};
+    for (const Row &row : rows) {
+        Type *t = analyzer.integerType(row.size, row.isSigned);
+        ASSERT_NE(t, nullptr);
+        EXPECT_STREQ(t->name.c_str(), row.name) << row.size;
+        EXPECT_EQ(analyzer.integerType(row.size, row.isSigned), t);
+    }
+    // A missing name is made once, as a basic integer of that size.
+    w.world.file.symbols.types.clear();
+    Type *made = analyzer.integerType(8, true);
+    EXPECT_EQ(made->kind, TypeInteger);
+    EXPECT_EQ(made->size, 8);
+    EXPECT_EQ(made->signedness, 4);
+    EXPECT_EQ(analyzer.integerType(8, true), made);
+}
+
+TEST(TypeAnalyzerRules, ConstantOffsetsIntoStructuresBecomeMembers)
+{
+    StructWorld w;
+    Variable *p = w.variable("p", w.pointer(w.s));
+    Variable *x = w.variable("x");
+    Variable *y = w.variable("y");
+    Stmt *member = w.stmt(w.node(OpAssign, w.sym(x), w.node(OpAdd, w.sym(p), w.kit.c(8))));
+    Stmt *element = w.stmt(w.node(OpAssign, w.sym(y), w.node(OpAdd, w.sym(p), w.kit.c(14))));
+    w.run();
+    EXPECT_EQ(w.text(member), "x =  &(p->m)");
+    EXPECT_EQ(shape(member->expr->root->right), "AddrOf(Arrow($p))");
+    EXPECT_EQ(w.text(element), "y =  &(p->arr[1])");
+    EXPECT_EQ(shape(element->expr->root->right), "AddrOf(Index(Arrow($p),1))");
+    // The sums' types reach the variables they are assigned to.
+    EXPECT_EQ(x->type, w.pointer(w.intType));
+    EXPECT_EQ(y->type, w.pointer(w.shortType));
+}
+
+TEST(TypeAnalyzerRules, ScaledAndByteOffsetsBecomeIndexes)
+{
+    struct Row {
+        const char *name;
+        int pointee;   // 1 char, 4 int
+        int op;        // of the right operand; OpConst for a plain offset
+        int64_t k;
+        const char *expected;
+    } rows[] = {
+        {"i * 4", 4, OpMul, 4, "x =  &(p[i])"},
+        {"i << 2 (14)", 4, OpShl, 2, "x =  &(p[i])"},
+        {"i << 2 (12)", 4, OpAsl, 2, "x =  &(p[i])"},
+        {"i << 1 (12)", 4, OpAsl, 1, "x = p + (i << 1)"},
+        {"i * 2", 4, OpMul, 2, "x = p + i * 2"},
+        {"12", 4, OpConst, 12, "x =  &(p[3])"},
+        {"6", 4, OpConst, 6, "x = p + 6"},
+        {"char + i", 1, OpLoc, 0, "x =  &(p[i])"},
+    };
+    for (const Row &row : rows) {
+        TypeWorld w;
+        Type *target = w.named(row.pointee == 1 ? "char" : "int");
+        Variable *p = w.variable("p", w.pointer(target));
+        Variable *x = w.variable("x");
+        Variable *i = w.variable("i", w.named("int"));
+        ExprNode *offset = row.op == OpConst ? w.kit.c(row.k)
+                           : row.op == OpLoc ? w.sym(i)
+                                             : w.node(row.op, w.sym(i), w.kit.c(row.k));
+        Stmt *s = w.stmt(w.node(OpAssign, w.sym(x), w.node(OpAdd, w.sym(p), offset)));
+        w.run();
+        EXPECT_EQ(w.text(s), row.expected) << row.name;
+    }
+}
+
+TEST(TypeAnalyzerRules, DereferenceOfAddressCollapses)
+{
+    TypeWorld w;
+    Variable *v = w.variable("v", w.named("int"));
+    Variable *x = w.variable("x");
+    Stmt *s = w.stmt(w.node(OpAssign, w.sym(x), w.node(OpDeref, w.node(OpAddrOf, w.sym(v)))));
+    w.run();
+    EXPECT_EQ(w.text(s), "x = v");
+    EXPECT_EQ(x->type, w.named("int"));
+}
+
+TEST(TypeAnalyzerRules, CallsTakeTheirPrototype)
+{
+    TypeWorld w;
+    Type *charPointer = w.pointer(w.named("char"));
+    TypeTestFunction f("f");
+    f.returnType = w.named("int");
+    Variable *parameter = w.variable("s", charPointer);
+    f.parameters.append(parameter);
+    Variable *a = w.variable("a");
+    Variable *x = w.variable("x");
+    ExprNode *argument = w.sym(a);
+    ExprNode *call = w.node(OpCall, w.sym(&f), w.node(OpList, argument));
+    w.stmt(w.node(OpAssign, w.sym(x), call));
+    w.run();
+    EXPECT_EQ(argument->type, charPointer);
+    EXPECT_EQ(a->type, charPointer);
+    EXPECT_EQ(x->type, w.named("int"));
+    EXPECT_EQ(call->type, w.named("int"));
+    f.parameters.release();
+}
+
+TEST(TypeAnalyzerRules, SingleCandidateTypesTheLocalAtThatLocation)
+{
+    TypeWorld w;
+    Type *charPointer = w.pointer(w.named("char"));
+    Location *slot = w.kit.loc(LocFrameBase, -8);
+    Variable *local = w.variable("local", nullptr, slot);
+    Variable *twice = w.variable("twice", nullptr, slot);
+    Address none;
+    twice->addLocation(*w.kit.loc(LocRegister, 0, 1), none, 0);
+    w.world.proc->variables.append(local);
+    w.world.proc->variables.append(twice);
+    Variable *text = w.variable("text", charPointer);
+    w.stmt(w.node(OpAssign, w.kit.at(slot), w.sym(text)));
+    w.run();
+    EXPECT_EQ(local->type, charPointer);
+    EXPECT_EQ(twice->type, nullptr);
+}
+
+TEST(TypeAnalyzerRules, LocalsInsideAStructureLocalBecomeMembers)
+{
+    for (int offset : {-12, -14}) {
+        StructWorld w;
+        Variable *whole = w.variable("v", w.s, w.kit.loc(LocFrameBase, -16));
+        Variable *part = w.variable("part", nullptr, w.kit.loc(LocFrameBase, offset));
+        w.world.proc->variables.append(whole);
+        w.world.proc->variables.append(part);
+        Stmt *s = w.stmt(w.node(OpAssign, w.sym(part), w.kit.c(1)));
+        w.run();
+        if (offset == -12) {
+            EXPECT_EQ(w.text(s), "v.b = 1");
+            ASSERT_EQ(w.world.proc->variables.count(), 1);
+        } else {
+            // No member starts at offset 2: nothing changes.
+            EXPECT_EQ(w.text(s), "part = 1");
+            EXPECT_EQ(w.world.proc->variables.count(), 2);
+        }
+    }
+}
