@@ -6,6 +6,8 @@
 #include "commands/DecompileCommand.h"
 #include "commands/DisasmCommand.h"
 #include "commands/HexDumpCommand.h"
+#include "commands/JumpTablesCommand.h"
+#include "commands/ListingCommands.h"
 #include "commands/LoadTypesCommand.h"
 #include "commands/MapCommands.h"
 #include "commands/OpenCommand.h"
@@ -53,6 +55,12 @@ void registerCommands()
     registerCommand(&procInfoCommand);
     registerCommand(&kivCommand);
     registerCommand(&procSetRangeCommand);
+
+    registerCommand(&showSymbolsCommand);
+    registerCommand(&showCallTreeCommand);
+    registerCommand(&stringsCommand);
+    registerCommand(&showTypeTreeCommand);
+    registerCommand(&jumpTablesCommand);
 
     registerCommand(&helpCommand);
 

@@ -1,18 +1,71 @@
 #include "commands/LoadTypesCommand.h"
 
+#include "core/BaseView.h"
 #include "core/CommandContext.h"
+#include "core/Project.h"
+#include "formats/BinaryFile.h"
 
 LoadTypesCommand loadTypesCommand;
 
-// Each body comes with the work that builds the command; until then the
-// command says so and fails.
-static int notImplemented(CommandContext &context)
+// A path of the user's own, when absolute ('/' or '\\' first, or a drive
+// letter's ':' second); else a file of the support directory's prototypes.
+static void resolveTypesPath(const char *text, CommandContext &context, String &out)
 {
-    *context.output << "Not implemented.\n";
-    return 0;
+    if (text[0] == '/' || text[0] == '\\' || (text[0] && text[1] == ':')) {
+        out = text;
+        return;
+    }
+    out = context.project.supportDirectory();
+    out << "/Prototypes/" << text;
+}
+
+// A types file that the project holds already. Every analysis replays the
+// recorded "load-types -z" lines, and each would otherwise add the same
+// declarations once more as a further pseudo binary.
+static bool isLoaded(Project &project, const String &path)
+{
+    for (int i = 1; i < project.binaries.count(); i++)
+        if (project.binaries.at(i)->path.equals(path))
+            return true;
+    return false;
 }
 
 int LoadTypesCommand::execute(const char *args, CommandContext &context)
 {
-    return notImplemented(context);
+    const char *text = args ? args : "";
+    bool replay = false;
+    if (text[0] == '-' && text[1] == 'z') {
+        replay = true;
+        text += 2;
+        while (*text == ' ' || *text == '\t')
+            text++;
+    }
+    String path;
+    resolveTypesPath(text, context, path);
+    Project &project = context.project;
+    // The declarations serve the main binary's analysis: without one, a
+    // types file would take its place at the head of the project.
+    BinaryFile *main = project.firstBinary();
+    if (!main) {
+        *context.output << "No active file.\nOpen a file before using this command.\n";
+        return 0;
+    }
+
+    if (replay) {
+        if (isLoaded(project, path))
+            return 1;
+        BinaryFile *types = context.openTypesFile(path.c_str(), main->processor());
+        if (!types)
+            return 0;
+        project.addBinary(types);
+        return 1;
+    }
+
+    String line("load-types -z ");
+    line.appendString(path);
+    project.addPhaseCommand("TypeFiles", line.c_str());
+    context.startTimer();
+    project.analyzer.analyze(&project);
+    project.buildTree(context.createView("tree:Project"));
+    return 1;
 }

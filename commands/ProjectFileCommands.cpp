@@ -1,30 +1,85 @@
 #include "commands/ProjectFileCommands.h"
 
+#include <cstdio>
+
+#include "commands/OpenCommand.h"
 #include "core/CommandContext.h"
+#include "core/Host.h"
+#include "core/Project.h"
 
 TraceCommand traceCommand;
 LoadProjectCommand loadProjectCommand;
 SaveProjectCommand saveProjectCommand;
 
-// Each body comes with the work that builds the command; until then the
-// command says so and fails.
-static int notImplemented(CommandContext &context)
-{
-    *context.output << "Not implemented.\n";
-    return 0;
-}
+String traceFilePath;
+
+// The log that "trace" made last. It is closed when "trace" runs again; a
+// log that the project still traces into is only replaced then.
+static BaseView *traceLog;
 
 int TraceCommand::execute(const char *args, CommandContext &context)
 {
-    return notImplemented(context);
+    const char *text = args ? args : "";
+    BaseView *previous = traceLog;
+    traceLog = nullptr;
+    if (*text) {
+        // The user's own choice of path: absolute as given ('/' or '\\'
+        // first, or a drive letter's ':' second), else in the output
+        // directory.
+        String path("");
+        if (text[0] == '/' || text[0] == '\\' || text[1] == ':')
+            path = text;
+        else
+            path << context.outputDir.c_str() << text;
+        traceFilePath.copyFrom(path);
+        traceLog = new FileLogView(path.c_str());
+        context.project.setTraceView(traceLog);
+    } else {
+        context.project.setTraceView(nullptr);
+    }
+    delete previous;
+    return 1;
 }
 
 int LoadProjectCommand::execute(const char *args, CommandContext &context)
 {
-    return notImplemented(context);
+    TStream *out = context.output;
+    const char *path = args ? args : "";
+    if (!*path) {
+        *out << "Missing project name.\n";
+        return 0;
+    }
+    FILE *file = std::fopen(path, "r");
+    if (!file) {
+        *out << "Cannot open file " << path << "\n";
+        return 0;
+    }
+    std::fclose(file);
+
+    // The path may be the text of a recent-projects entry that the reset
+    // below changes: keep a copy.
+    String projectPath(path);
+    fileOpenCommand.dropUnlistedBinary(context);
+    context.project.reset();
+    context.currentBinary = nullptr;
+    context.addRecentProject(projectPath.c_str());
+    context.project.load(projectPath);
+    context.output = out;
+    return 1;
 }
 
 int SaveProjectCommand::execute(const char *args, CommandContext &context)
 {
-    return notImplemented(context);
+    const char *path = args ? args : "";
+    if (!*path) {
+        *context.output << "Missing project name.\n";
+        return 0;
+    }
+    String projectPath(path);
+    context.addRecentProject(projectPath.c_str());
+    if (!context.project.save(projectPath)) {
+        *context.output << "Cannot write project file " << projectPath.c_str() << "\n";
+        return 0;
+    }
+    return 1;
 }

@@ -22,6 +22,9 @@ public:
     int execute(const char *args, CommandContext &context) override;
 };
 
+// The path that "trace" resolved last; the trace dialog shows and sets it.
+extern String traceFilePath;
+
 extern TraceCommand traceCommand;
 extern LoadProjectCommand loadProjectCommand;
 extern SaveProjectCommand saveProjectCommand;
