@@ -223,7 +223,8 @@ TEST(CommandList, RegistersTheProjectCommandsInTheirOrder)
                               "close",          "update-project", "trace",      "load-project", "save-project",
                               "load-types",     "targetmap",   "filemap",       "decompile",    "def-segment",
                               "def-cpu",        "def-func",    "hd",   "welcome-page",  "set-opt-level", "showprocs",
-                              "procinfo",       "kiv",         "proc-range",    "help"};
+                              "procinfo",       "kiv",         "proc-range",    "showsyms",     "calltree", "strings",
+                              "type-tree",      "jumptbls",    "help"};
     // The registry lists the newest first: collect the program's own
     // commands from the oldest.
     std::vector<std::string> names;
