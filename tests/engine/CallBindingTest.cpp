@@ -1,0 +1,190 @@
+// Call-argument binding and single-assignment temporaries on small
+// hand-made x86 procedures: pushes and stack-slot stores become a call's
+// arguments, the caller's clean-up goes, results are assigned, and
+// temporaries assigned once hand on their constant.
+#include <gtest/gtest.h>
+
+#include "core/database/Function.h"
+#include "tests/engine/FrameTestKit.h"
+
+namespace {
+
+// A block "push 1; push 2; call f; <after>" and the binding of that call
+// with 8 argument bytes and a caller that cleans up.
+struct PushedCall {
+    FrameKit k;
+    BasicBlock *b;
+    ExprNode *call;
+    Stmt *callStmt;
+    PtrArray<Variable> params;
+    BitSet results;
+
+    PushedCall()
+    {
+        b = k.block();
+        k.stmt(b, k.n(OpPush, k.c(1)));
+        k.stmt(b, k.n(OpPush, k.c(2)));
+        call = k.n(OpCall, k.r(FkEbx));
+        callStmt = k.stmt(b, call);
+    }
+    ~PushedCall()
+    {
+        params.release();
+        results.release();
+    }
+    ExprNode *bind(int size, bool pops = false, bool assigned = true)
+    {
+        DataFlowAnalyzer *a = k.analyzer();
+        results.init(a->bitCount);
+        return a->bindCallArguments(nullptr, call, callStmt, b, params, 2, size, pops, results,
+                                    assigned);
+    }
+};
+
+TEST(CallBinding, PushesBecomeArgumentsAndTheCleanUpGoes)
+{
+    struct {
+        int cleanup;
+        const char *after;
+    } cases[] = {
+        {8, "Call(r1,List(2,List(1)));"},
+        {12, "Call(r1,List(2,List(1)));Assign(r7,Add(r7,4));"},
+    };
+    for (const auto &c : cases) {
+        PushedCall t;
+        t.k.stmt(t.b, t.k.moveSp(c.cleanup));
+        t.bind(8);
+        EXPECT_EQ(FrameKit::shapes(t.b), c.after) << c.cleanup;
+    }
+}
+
+TEST(CallBinding, PopIntoEcxCleansUpOneArgument)
+{
+    PushedCall t;
+    t.k.stmt(t.b, t.k.pop(FkEcx));
+    t.bind(4);
+    EXPECT_EQ(FrameKit::shapes(t.b), "Push(1);Call(r1,List(2));");
+}
+
+TEST(CallBinding, CalleePopsBindsWithoutLookingAfterTheCall)
+{
+    PushedCall t;
+    t.k.stmt(t.b, t.k.assign(t.k.r(FkEax), t.k.c(0)));
+    t.bind(8, true);
+    EXPECT_EQ(FrameKit::shapes(t.b), "Call(r1,List(2,List(1)));Assign(r0,0);");
+}
+
+TEST(CallBinding, PushesShortOfTheArgumentSizeStayUnbound)
+{
+    PushedCall t;
+    t.k.stmt(t.b, t.k.moveSp(12));
+    t.bind(12);
+    EXPECT_EQ(FrameKit::shapes(t.b), "Push(1);Push(2);Call(r1);Assign(r7,Add(r7,12));");
+}
+
+TEST(CallBinding, StoresBindInAscendingSlotOrder)
+{
+    for (bool nearFirst : {true, false}) {
+        FrameKit k;
+        BasicBlock *b = k.block();
+        ExprNode *low = k.assign(k.n(OpDeref, k.r(FkEsp)), k.c(10));
+        ExprNode *high = k.assign(k.slot(FkEsp, 4), k.c(20));
+        k.stmt(b, nearFirst ? high : low);
+        k.stmt(b, nearFirst ? low : high);
+        ExprNode *call = k.n(OpCall, k.r(FkEbx));
+        Stmt *s = k.stmt(b, call);
+        Variable a, c;
+        PtrArray<Variable> params;
+        params.append(&a);
+        params.append(&c);
+        DataFlowAnalyzer *analyzer = k.analyzer();
+        BitSet results;
+        results.init(analyzer->bitCount);
+        analyzer->bindCallArguments(nullptr, call, s, b, params, 2, 8, true, results, true);
+        EXPECT_EQ(FrameKit::shapes(b), "Call(r1,List(10,List(20)));") << nearFirst;
+        params.release();
+        results.release();
+    }
+}
+
+TEST(CallBinding, UnassignedCallWithAResultAssignsRegisterZero)
+{
+    PushedCall t;
+    t.k.stmt(t.b, t.k.moveSp(8));
+    DataFlowAnalyzer *a = t.k.analyzer();
+    t.results.init(a->bitCount);
+    t.results.set(0);
+    ExprNode *root = a->bindCallArguments(nullptr, t.call, t.callStmt, t.b, t.params, 2, 8, false,
+                                          t.results, false);
+    EXPECT_EQ(shape(root), "Assign(r0,Call(r1,List(2,List(1))))");
+    ASSERT_NE(a->defAt(0), nullptr);
+    EXPECT_EQ(a->defAt(0)->value, t.call);
+}
+
+TEST(CallBinding, WalkBlocksBindsCallsToProceduresOfKnownArgumentSize)
+{
+    struct {
+        uint32_t flags;
+        const char *after;
+    } cases[] = {
+        {ProcCallBehavior, "Call($callee,List(2,List(1)));"},
+        {ProcCallBehavior | ProcDeallocOnRet, "Push(1);Push(2);Call($callee);Assign(r7,Add(r7,8));"},
+    };
+    for (const auto &c : cases) {
+        FrameKit k;
+        Address at;
+        at.setValue(0x402000);
+        Proc callee(at);
+        callee.name = new StringSetEntry("callee", &callee);
+        callee.flags = c.flags;
+        callee.deallocOnReturn = 8;
+        BasicBlock *b = k.block();
+        k.stmt(b, k.n(OpPush, k.c(1)));
+        k.stmt(b, k.n(OpPush, k.c(2)));
+        ExprNode *symbol = k.n(OpSymbol);
+        symbol->symbol = &callee;
+        k.stmt(b, k.n(OpCall, symbol));
+        k.stmt(b, k.moveSp(8));
+        k.analyzer();
+        k.p->bindCallParameters();
+        EXPECT_EQ(FrameKit::shapes(b), c.after);
+        delete callee.name;
+        callee.name = nullptr;
+    }
+}
+
+TEST(TempSubstitution, OnlySingleConstantAssignmentsAreHandedOn)
+{
+    struct {
+        bool twice, fromRegister, replaced;
+        const char *use;
+    } cases[] = {
+        {false, false, true, "Call(Deref(Add(r1,7)))"},
+        {true, false, false, "Call(Deref(Add(r1,_t1)))"},
+        {false, true, false, "Call(Deref(Add(r1,_t1)))"},
+    };
+    for (const auto &c : cases) {
+        FrameKit k;
+        BasicBlock *b = k.block();
+        k.stmt(b, k.assign(k.t(1), c.fromRegister ? k.r(FkEcx) : k.c(7)));
+        if (c.twice)
+            k.stmt(b, k.assign(k.t(1), k.c(9)));
+        Stmt *use = k.stmt(b, k.n(OpCall, k.n(OpDeref, k.n(OpAdd, k.r(FkEbx), k.t(1)))));
+        EXPECT_EQ(k.p->substituteSingleTemps(), c.replaced);
+        EXPECT_EQ(shape(use->expr->root), c.use);
+    }
+}
+
+TEST(TempSubstitution, TableAddressComesBeforeTheScaledIndex)
+{
+    FrameKit k;
+    BasicBlock *b = k.block();
+    Stmt *table = k.stmt(b, k.assign(k.r(FkEax), k.n(OpAdd, k.n(OpMul, k.r(FkEcx), k.c(4)),
+                                                      k.c(0x8049000))));
+    Stmt *plain = k.stmt(b, k.assign(k.r(FkEdx), k.n(OpAdd, k.r(FkEcx), k.c(5))));
+    EXPECT_FALSE(k.p->substituteSingleTemps());
+    EXPECT_EQ(shape(table->expr->root), "Assign(r0,Add(134516736,Mul(r2,4)))");
+    EXPECT_EQ(shape(plain->expr->root), "Assign(r3,Add(r2,5))");
+}
+
+} // namespace

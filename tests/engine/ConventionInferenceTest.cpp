@@ -1,0 +1,88 @@
+// Calling conventions inferred for the procedures of gcc -m32 fixtures
+// during the whole-file analysis, and calls bound to their arguments at
+// level 4. The fixture sources (elfsample.c, procs.c) give the shapes:
+// twice(int) and fact(int) take one argument, straight(int, int) two.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "core/database/Function.h"
+#include "tests/engine/LevelsTestKit.h"
+
+namespace {
+
+std::string names(const PtrArray<Variable> &list)
+{
+    std::string out;
+    for (int i = 0; i < list.count(); i++)
+        out += (i ? "," : "") + std::string(list.data()[i]->nameText());
+    return out;
+}
+
+// Decompiles at the level with the pipeline and prints with the frame
+// usage report.
+std::string decompileAt(LevelsFixture &f, Proc *p, int level)
+{
+    p->decompile(f.file, level);
+    optFrameUsage = true;
+    String text;
+    p->print(text);
+    optFrameUsage = false;
+    p->reset();
+    return text.c_str();
+}
+
+TEST(ConventionInference, StackParametersOfFixtureProcedures)
+{
+    struct {
+        const char *fixture, *proc, *params;
+        int argumentSize;
+        bool frameless;
+    } cases[] = {
+        {"elf32_O0", "twice", "_a4", 4, false},      // push ebp; mov ebp, esp; [ebp+8]
+        {"procs32", "straight", "_a4,_a8", 8, true}, // [esp+4], [esp+8]
+        {"procs32", "fact", "_a4", 4, true},         // recursive
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.fixture) + " " + c.proc);
+        LevelsFixture f(c.fixture);
+        ASSERT_TRUE(f.file);
+        Proc *p = f.proc(c.proc);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(names(p->parameters), c.params);
+        EXPECT_EQ(p->deallocOnReturn, c.argumentSize);
+        EXPECT_EQ((p->flags & ProcFrameless) != 0, c.frameless);
+        EXPECT_TRUE(p->flags & ProcCallBehavior);
+        EXPECT_EQ(p->conventionBusy, 0);
+    }
+}
+
+TEST(ConventionInference, LevelFourBindsPushedArgumentsAndReportsTheFrame)
+{
+    LevelsFixture f("elf32_O0");
+    ASSERT_TRUE(f.file);
+    std::string accumulate = decompileAt(f, f.proc("accumulate"), 4);
+    EXPECT_TRUE(std::regex_search(accumulate, std::regex("@kiv twice@twice@\\([^)]*_v8")))
+        << accumulate;
+    EXPECT_EQ(accumulate.find("_push("), std::string::npos) << accumulate;
+    EXPECT_NE(accumulate.find("// Frame usage information:\n"
+                              "// Param. Stack Size: 4  -  Local Stack Size: "),
+              std::string::npos)
+        << accumulate;
+    EXPECT_NE(accumulate.find("//     Saved registers: r6\n"), std::string::npos) << accumulate;
+
+    // Level 0 leaves the push in place.
+    std::string level0 = decompileAt(f, f.proc("accumulate"), 0);
+    EXPECT_NE(level0.find("_push("), std::string::npos) << level0;
+}
+
+TEST(ConventionInference, RecursiveCallBindsItsArgument)
+{
+    LevelsFixture f("procs32");
+    ASSERT_TRUE(f.file);
+    std::string fact = decompileAt(f, f.proc("fact"), 4);
+    EXPECT_TRUE(std::regex_search(fact, std::regex("@kiv fact@fact@\\([^)]+\\)"))) << fact;
+    EXPECT_EQ(fact.find("_push("), std::string::npos) << fact;
+}
+
+} // namespace

@@ -1,0 +1,125 @@
+// A procedure of the x86 world whose blocks and statements a frame, call
+// or convention test writes by hand.
+#ifndef KIV_TESTS_ENGINE_FRAMETESTKIT_H
+#define KIV_TESTS_ENGINE_FRAMETESTKIT_H
+
+#include <climits>
+#include <string>
+
+#include "engine/BasicBlock.h"
+#include "engine/DataFlow.h"
+#include "engine/Proc.h"
+#include "engine/Statement.h"
+#include "engine/Stmt.h"
+#include "processors/x86/X86Processor.h"
+#include "tests/engine/ExprTestKit.h"
+
+enum { FkEax = X86RegEax, FkEbx = X86RegEbx, FkEcx = X86RegEcx, FkEdx = X86RegEdx,
+       FkEsi = X86RegEsi, FkEdi = X86RegEdi, FkEbp = X86RegEbp, FkEsp = X86RegEsp };
+
+struct FrameKit {
+    X86World world;
+    Proc *p;
+
+    FrameKit() : p(world.proc)
+    {
+        p->highestTemp = 0;
+        p->lowestTemp = INT_MAX;
+    }
+    ~FrameKit()
+    {
+        p->reset();
+        p->dropFrameVariables();
+    }
+
+    BasicBlock *block()
+    {
+        BasicBlock *b = p->newBlock(nullptr);
+        b->number = p->blocks.count();
+        p->blocks.append(b);
+        if (!p->entryBlock)
+            p->entryBlock = b;
+        return b;
+    }
+    static void edge(BasicBlock *from, BasicBlock *to)
+    {
+        from->successors.append(to);
+        to->predecessors.append(from);
+    }
+    ExprNode *n(int op, ExprNode *left = nullptr, ExprNode *right = nullptr, int size = 4)
+    {
+        ExprNode *node = p->newNode(op);
+        node->left = left;
+        node->right = right;
+        node->size = (int16_t)size;
+        return node;
+    }
+    ExprNode *c(int64_t value)
+    {
+        ExprNode *node = n(OpConst);
+        node->value = value;
+        return node;
+    }
+    ExprNode *r(int number)
+    {
+        Location *where = p->newLocation(LocRegister);
+        where->reg = (uint16_t)number;
+        where->size = 4;
+        ExprNode *node = n(OpLoc);
+        node->location = where;
+        return node;
+    }
+    ExprNode *t(int number)
+    {
+        Location *where = p->newLocation(LocTemporary);
+        where->value = number;
+        ExprNode *node = n(OpLoc);
+        node->location = where;
+        return node;
+    }
+    ExprNode *assign(ExprNode *to, ExprNode *value) { return n(OpAssign, to, value); }
+    ExprNode *push(int reg) { return n(OpPush, r(reg)); }
+    ExprNode *pop(int reg) { return n(OpPop, r(reg)); }
+    // sp = sp + amount (a negative amount subtracts).
+    ExprNode *moveSp(int amount)
+    {
+        return assign(r(FkEsp), amount < 0 ? n(OpSub, r(FkEsp), c(-amount))
+                                           : n(OpAdd, r(FkEsp), c(amount)));
+    }
+    // *(reg + offset)
+    ExprNode *slot(int reg, int offset) { return n(OpDeref, n(OpAdd, r(reg), c(offset))); }
+    ExprNode *ret(ExprNode *value = nullptr) { return n(OpReturn, value); }
+    ExprNode *gotoBlock(int number)
+    {
+        ExprNode *label = n(OpLabel);
+        label->value = number;
+        return n(OpGoto, label);
+    }
+    Stmt *stmt(BasicBlock *b, ExprNode *root)
+    {
+        Stmt *s = p->newStmt(StmtExpr);
+        s->expr = p->newExpr(root);
+        b->statements.append(s);
+        return s;
+    }
+    // The statements of a block as their tree shapes; empty ones are left out.
+    static std::string shapes(const BasicBlock *b)
+    {
+        std::string out;
+        for (int i = 0; i < b->statements.count(); i++) {
+            Stmt *s = b->statements.data()[i];
+            if (s->expr && s->expr->root)
+                out += shape(s->expr->root) + ";";
+        }
+        return out;
+    }
+    DataFlowAnalyzer *analyzer()
+    {
+        delete p->dataFlow;
+        p->dataFlow = new DataFlowAnalyzer(p);
+        currentDataFlowAnalyzer = p->dataFlow;
+        return p->dataFlow;
+    }
+};
+
+#endif
