@@ -62,7 +62,7 @@ TEST(ConventionInference, LevelFourBindsPushedArgumentsAndReportsTheFrame)
     LevelsFixture f("elf32_O0");
     ASSERT_TRUE(f.file);
     std::string accumulate = decompileAt(f, f.proc("accumulate"), 4);
-    EXPECT_TRUE(std::regex_search(accumulate, std::regex("@kiv twice@twice@\\([^)]*_v8")))
+    EXPECT_TRUE(std::regex_search(accumulate, std::regex("@kiv twice@twice@\\(.*&_v8.*\\);")))
         << accumulate;
     EXPECT_EQ(accumulate.find("_push("), std::string::npos) << accumulate;
     EXPECT_NE(accumulate.find("// Frame usage information:\n"
