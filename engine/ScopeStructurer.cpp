@@ -114,6 +114,24 @@ bool onlyRealStatement(const BasicBlock *block, const Stmt *statement)
     return true;
 }
 
+// A successor of a switch block that no case names would never be emitted:
+// it follows the switch instead, so its code is not lost.
+void scheduleSuccessors(BasicBlock *block, PtrArray<Stmt> *out, const StructRecord *context,
+                        const Stmt *sw)
+{
+    for (int i = block->successors.count() - 1; i >= 0; i--) {
+        BasicBlock *next = block->successors.data()[i];
+        bool named = false;
+        for (int k = 0; k < sw->body->items.count() && !named; k++) {
+            const Stmt *c = sw->body->items.data()[k];
+            Stmt *first = c && c->kind == StmtCase ? firstRealOf(c->body) : nullptr;
+            named = first && first->jumpsTo(next);
+        }
+        if (!named)
+            pushWork(next, out, context);
+    }
+}
+
 } // namespace
 
 void addBlockLabel(Proc *proc, PtrArray<Stmt> &out, BasicBlock *block)
@@ -262,6 +280,7 @@ void Proc::structureMultiway(StructRecord *record)
     appendBlockStatements(*record->out, block);
     if (!p || p->kind != StmtSwitch || !p->body)
         return;
+    scheduleSuccessors(block, record->out, record, p);
     for (int i = 0; i < p->body->items.count(); i++) {
         Stmt *c = p->body->items.data()[i];
         if (!c || c->kind != StmtCase || !c->body)

@@ -231,6 +231,8 @@ void StmtList::simplifyAll(StmtList *list)
     stmtLabelTable.clear();
     collectLabels(list);
     simplify(list);
+    // Nothing reads the table after the run.
+    stmtLabelTable.clear();
 }
 
 namespace {

@@ -59,8 +59,16 @@ int deepestLoop(const std::string &text)
     return deepest;
 }
 
+// The fixture after the whole-file analysis. The project's analyzer is made
+// the current one first: a test that made and destroyed another project
+// before may have cleared it, and jump tables are read through it.
 struct ControlFixture : LevelsFixture {
-    ControlFixture() : LevelsFixture("control32") {}
+    ControlFixture() : LevelsFixture(prepare()) {}
+    static const char *prepare()
+    {
+        currentAnalyzer = &commandContext.project.analyzer;
+        return "control32";
+    }
 
     std::string at(const char *name, int level)
     {
