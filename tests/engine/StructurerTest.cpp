@@ -349,3 +349,42 @@ TEST(StructuringRandom, EndsAndEmitsEveryReachableBlockOnce)
 }
 
 } // namespace
+
+namespace {
+
+// The two loop patterns on one-block loops, which the phase itself leaves
+// to scope structuring.
+TEST_F(StructWorld, OneBlockLoopPatterns)
+{
+    layout(4);
+    edge(0, 1);
+    mark(1, 5);
+    branch(1, 3, 1, 2);
+    returns(2);
+    proc.createIfStatements();
+    proc.computeDominators();
+    EXPECT_FALSE(proc.tryWhileLoop(b[1]));   // its if is not the first statement
+    ASSERT_TRUE(proc.tryDoWhileLoop(b[1]));
+    String out;
+    for (int i = 0; i < b[1]->statements.count(); i++)
+        b[1]->statements.data()[i]->print(out, 0);
+    EXPECT_EQ(std::string(out.c_str()), "L1:\ndo {\n    __ebx = 5;\n} while(__eax == 3);\n");
+    EXPECT_EQ(b[1]->successors.count(), 1);
+    EXPECT_EQ(b[1]->loops.count(), 0);
+
+    StructKit w;
+    w.layout(4);
+    w.edge(0, 1);
+    w.branch(1, 3, 1, 2);
+    w.returns(2);
+    w.proc.createIfStatements();
+    w.proc.computeDominators();
+    ASSERT_TRUE(w.proc.tryWhileLoop(w.b[1]));
+    String text;
+    for (int i = 0; i < w.b[1]->statements.count(); i++)
+        w.b[1]->statements.data()[i]->print(text, 0);
+    EXPECT_EQ(std::string(text.c_str()), "L1:\nwhile(__eax == 3) {\n}\n");
+    EXPECT_EQ(w.b[1]->successors.count(), 1);
+}
+
+} // namespace
