@@ -92,6 +92,12 @@ Variable *declaredParameter(Proc *proc, Location *slot)
             if (!convention->nextParam(state, p->type, &place))
                 break;
             if (Location::equals(&place, slot)) {
+                // A later analysis of the procedure finds the entry it
+                // inserted before at the front of the list.
+                VariableLocation *front = p->locations.count() ? p->locations.data()[0] : nullptr;
+                if (front && front->length == 1 && front->start.value() == proc->entry().value() &&
+                    Location::equals(front->location, slot))
+                    return p;
                 VariableLocation *entry = new VariableLocation;
                 entry->location = new Location(*slot);
                 entry->ownsLocation = true;
