@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/CommandContext.h"
+#include "formats/DumpPage.h"
 #include "formats/ElfDumpCommand.h"
 #include "formats/ELFFile.h"
 #include "formats/PECoffFile.h"
@@ -468,6 +469,13 @@ TEST(ElfDump, DynamicTableEqualsReadelf)
             EXPECT_NE(s.html.find("<a href=\"dis 0x"), std::string::npos);
             EXPECT_NE(s.html.find("<a href=\"hd -a 0x"), std::string::npos);
         }
+        // The dynamic table by tag: DT_STRSZ is the string table's size.
+        DumpPage page(nullptr);
+        ElfDumper dumper(*s.elf(), page);
+        uint64_t value = 0;
+        EXPECT_TRUE(dumper.findDynamicEntry(10, value));
+        EXPECT_EQ(value, s.elf()->dynamicSymbols.stringSize);
+        EXPECT_FALSE(dumper.findDynamicEntry(0x7FFFFF00, value));
         // Without a number, -r lists the dynamic string table.
         ASSERT_EQ(s.run("elf-dump -r"), 1);
         char first[32];
@@ -639,7 +647,8 @@ TEST(ElfDump, DamagedTablesEnd)
     // A symbol table of entry size 0 and a size far past the file, and a
     // relocation section whose symbol table links past the section count.
     ElfWriter w(false, false, 3);
-    w.put(0x200, 0, 16);
+    w.put(0x200, 0, 8);
+    w.put(0x208, 0, 8);
     int strings = w.section(".strtab", 3, 0, 0, 0x200, 4);
     int symbols = w.section(".symtab", 2, 0, 0, 0x200, 0xFFFFFFF0, strings, 0);
     int orphan = w.section(".dynsym", 11, 0, 0, 0x210, 32, 99, 16);

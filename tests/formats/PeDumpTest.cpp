@@ -593,3 +593,54 @@ TEST(PeDump, DamagedAndUnusualImages)
     EXPECT_EQ(tables, 5u);   // the root, and the two other types with two levels each
     EXPECT_NE(c.html.find("</html>"), std::string::npos);
 }
+
+TEST(PeDump, LoadConfigAndCertificateLayouts)
+{
+    // Point the load configuration and certificate directories of each
+    // image at its import directory, whose bytes are known, and read the
+    // fields back at the offsets of each layout.
+    for (const char *fixture : { "pe32.exe", "pe64.exe" }) {
+        SCOPED_TRACE(fixture);
+        std::string path = fixtureFile(fixture);
+        PeDumpSession original(path);
+        PECoffFile *pe = original.pe();
+        bool pe32 = pe->isPe32();
+        uint32_t rva = pe->optionalHeader.dataDirectories[1].rva;
+        uint64_t at = peDumpOffsetOf(path, rva);
+        ASSERT_NE(at, 0u);
+        Bytes bytes = fileContents(path);
+        uint64_t dirs = pe->coffHeaderOffset + 20 + (pe32 ? 96 : 112);
+        peDumpPut32(bytes, dirs + 8 * 10, rva);
+        peDumpPut32(bytes, dirs + 8 * 10 + 4, 0x70);
+        peDumpPut32(bytes, dirs + 8 * 4, rva);
+        peDumpPut32(bytes, dirs + 8 * 4 + 4, 20);
+        ScratchFile patched(bytes);
+        PeDumpSession s(patched.path());
+        auto u32 = [&](uint64_t o) {
+            return (uint32_t)bytes[o] | (uint32_t)bytes[o + 1] << 8 | (uint32_t)bytes[o + 2] << 16
+                   | (uint32_t)bytes[o + 3] << 24;
+        };
+        auto u64 = [&](uint64_t o) { return (uint64_t)u32(o) | (uint64_t)u32(o + 4) << 32; };
+
+        ASSERT_EQ(s.run("pe-dump -f"), 1);
+        EXPECT_NE(s.shown.find("Load Configuration Table\n"), std::string::npos);
+        char line[128];
+        std::snprintf(line, sizeof line, "\n%08X:   %08X   Global Flags Set\n", (unsigned)(at + 16), u32(at + 16));
+        EXPECT_NE(s.shown.find(line), std::string::npos) << line;
+        uint64_t heap = at + (pe32 ? 44 : 72), mask = at + (pe32 ? 48 : 64), cookie = at + (pe32 ? 60 : 88);
+        std::snprintf(line, sizeof line, "\n%08X:   %08X   Process Heap Flags\n", (unsigned)heap, u32(heap));
+        EXPECT_NE(s.shown.find(line), std::string::npos) << line;
+        std::snprintf(line, sizeof line, "\n%08X:   %016llX   Process Affinity Mask\n", (unsigned)mask,
+                      (unsigned long long)(pe32 ? u32(mask) : u64(mask)));
+        EXPECT_NE(s.shown.find(line), std::string::npos) << line;
+        std::snprintf(line, sizeof line, "\n%08X:   %08X   Security Cookie\n", (unsigned)cookie, u32(cookie));
+        EXPECT_NE(s.shown.find(line), std::string::npos) << line;
+
+        ASSERT_EQ(s.run("pe-dump -c"), 1);
+        auto certificates = peDumpRows(s.lines, "^([0-9A-F]{8}):   ([0-9A-F]{8})   ([0-9A-F]{8})$");
+        ASSERT_EQ(certificates.size(), 2u);   // only complete 8-byte records of the 20
+        EXPECT_EQ(peHex(certificates[1][0]), at + 8);
+        EXPECT_EQ(peHex(certificates[1][1]), u32(at + 8));
+        EXPECT_EQ(peHex(certificates[1][2]), u32(at + 12));
+    }
+}
