@@ -11,21 +11,6 @@ static Processor *namedUnknown(const char *name)
     return cpu;
 }
 
-// The made MIPS processors live until exit, as the registry that asks for
-// them does; this list frees them then.
-static OwnedPtrArray<Processor> madeProcessors;
-
-static Processor *made(const char *name)
-{
-    Processor *cpu = namedUnknown(name);
-    madeProcessors.append(cpu);
-    return cpu;
-}
-
-Processor *createMIPSProcessorBE() { return made("MIPS"); }
-
-Processor *createMIPSProcessorLE() { return made("MIPSLE"); }
-
 Processor *getPPCProcessor()
 {
     static Processor *cpu = namedUnknown("PowerPC");

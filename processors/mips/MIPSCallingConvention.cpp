@@ -1,0 +1,68 @@
+#include "processors/mips/MIPSCallingConvention.h"
+
+#include "core/database/Location.h"
+#include "core/database/Type.h"
+#include "engine/BitSet.h"
+
+// The conventions' register sets cover the 35 registers and stay empty.
+enum { MipsSetBits = 36 };
+
+static BitSet *emptySet()
+{
+    BitSet *set = new BitSet;
+    set->init(MipsSetBits);
+    return set;
+}
+
+static void giveEmptySets(CallingConvention &convention)
+{
+    convention.scratchRegs = emptySet();
+    convention.paramRegs = emptySet();
+    convention.returnRegs = emptySet();
+    convention.floatReturnRegs = emptySet();
+}
+
+// The first and last argument registers, a0 and a3.
+enum { FirstArgRegister = 4, LastArgRegister = 7 };
+
+MIPSCdeclCallingConvention::MIPSCdeclCallingConvention() : CallingConvention("_cdecl", 0)
+{
+    giveEmptySets(*this);
+}
+
+MIPSCdeclCallingConvention::~MIPSCdeclCallingConvention() {}
+
+bool MIPSCdeclCallingConvention::nextParam(ParamState &state, const Type *type, Location *place)
+{
+    if (!place) {
+        state.stackOffset = 0;
+        state.intRegister = FirstArgRegister;
+        state.floatRegister = FirstArgRegister;
+        return true;
+    }
+    if (!type)
+        return false;
+    placeInRegister(place, state.intRegister);
+    if (type->kind != TypeInteger && type->kind != TypePointer && type->kind != TypeEnum)
+        return false;
+    if (state.intRegister >= FirstArgRegister && state.intRegister <= LastArgRegister) {
+        state.intRegister++;
+        return true;
+    }
+    placeOnStack(place, state.stackOffset);
+    state.stackOffset += 4;
+    return true;
+}
+
+MIPSThisCallCallingConvention::MIPSThisCallCallingConvention()
+    : CallingConvention("__thiscall", 0)
+{
+    giveEmptySets(*this);
+}
+
+MIPSThisCallCallingConvention::~MIPSThisCallCallingConvention() {}
+
+bool MIPSThisCallCallingConvention::nextParam(ParamState &, const Type *, Location *)
+{
+    return false;
+}

@@ -1,0 +1,365 @@
+#include "processors/mips/MIPSLifter.h"
+
+#include "core/PoolAllocator.h"
+#include "core/database/Location.h"
+#include "engine/MicroOp.h"
+#include "processors/mips/MIPSProcessor.h"
+
+static uint32_t majorOf(uint32_t w) { return w >> 26; }
+static int rsOf(uint32_t w) { return (int)(w >> 21) & 31; }
+static int rtOf(uint32_t w) { return (int)(w >> 16) & 31; }
+static int rdOf(uint32_t w) { return (int)(w >> 11) & 31; }
+static int shiftOf(uint32_t w) { return (int)(w >> 6) & 31; }
+static int64_t simmOf(uint32_t w) { return (int16_t)(w & 0xffff); }
+static int64_t uimmOf(uint32_t w) { return w & 0xffff; }
+
+// The flag masks of arithmetic (all four condition flags) and of the
+// logical immediates (two of them).
+enum { ArithmeticFlags = 15, LogicalFlags = 12 };
+
+// ---- Makers ---------------------------------------------------------------
+
+Location *MIPSLifter::reg(int number)
+{
+    Location *loc = new (*cpu.locationPool) Location;
+    loc->kind = LocRegister;
+    loc->reg = (uint16_t)number;
+    loc->size = 4;
+    return loc;
+}
+
+// Register 0 always reads as zero, so it becomes the constant.
+Location *MIPSLifter::regOrZero(int number)
+{
+    return number ? reg(number) : constant(0, 32);
+}
+
+Location *MIPSLifter::constant(int64_t value, int size)
+{
+    Location *loc = new (*cpu.locationPool) Location;
+    loc->kind = LocConstant;
+    loc->value = value;
+    loc->size = (uint8_t)size;
+    return loc;
+}
+
+Location *MIPSLifter::temporary(int size)
+{
+    Location *loc = new (*cpu.locationPool) Location;
+    loc->kind = LocTemporary;
+    loc->value = ++nextTempNumber;
+    loc->size = (uint8_t)size;
+    return loc;
+}
+
+Location *MIPSLifter::memory(const Location *address, int size)
+{
+    Location *loc = new (*cpu.locationPool) Location(*address);
+    loc->flags |= LocInMemory;
+    loc->size = (uint8_t)size;
+    return loc;
+}
+
+MicroOp *MIPSLifter::emit(int code, int size, Location *dest, Location *src1, Location *src2,
+                          int mask)
+{
+    MicroOp *op = new (*cpu.microOpPool) MicroOp;
+    op->init(code, size);
+    op->flagMask = (uint16_t)mask;
+    op->dest = dest;
+    op->src1 = src1;
+    op->src2 = src2;
+    list.append(op);
+    return op;
+}
+
+// ---- Driver ---------------------------------------------------------------
+
+void MIPSLifter::lift(const InsnInfo &insn)
+{
+    liftWord(cpu.wordAt(insn.bytes), cpu.wordAt(insn.bytes + 4), insn.address.value());
+}
+
+void MIPSLifter::liftWord(uint32_t word, uint32_t next, uint64_t address)
+{
+    bool lifted = majorOf(word) == 0 ? liftSpecial(word, next, address)
+                                     : liftMajor(word, next, address);
+    if (lifted)
+        list.lifted = 1;
+}
+
+// The delay slot's instruction, lifted with nothing behind it.
+void MIPSLifter::delaySlot(uint32_t next, uint64_t address)
+{
+    liftWord(next, 0, address + 4);
+    list.length = 8;
+}
+
+static int64_t branchTarget(uint32_t word, uint64_t address)
+{
+    return (uint32_t)(address + 4 + (uint64_t)(simmOf(word) * 4));
+}
+
+static int64_t jumpTarget(uint32_t word, uint64_t address)
+{
+    return (uint32_t)(((address + 4) & 0xf0000000u) | ((word & 0x3ffffff) << 2));
+}
+
+bool MIPSLifter::liftBranch(uint32_t word, uint32_t next, uint64_t address, int relation)
+{
+    Location *flags = reg(MipsRegFlags);
+    emit(OpCompare, 4, flags, regOrZero(rsOf(word)), constant(0, 32), ArithmeticFlags);
+    delaySlot(next, address);
+    emit(OpIfGoto, 4, constant(relation, 0), constant(branchTarget(word, address), 32),
+         reg(MipsRegFlags));
+    return true;
+}
+
+bool MIPSLifter::liftLoad(uint32_t word, int width)
+{
+    Location *address = temporary(4);
+    emit(OpAdd, 4, address, reg(rsOf(word)), constant(simmOf(word), 32));
+    if (width == 4) {
+        emit(OpAssign, 4, reg(rtOf(word)), memory(address, 4));
+        return true;
+    }
+    Location *value = temporary(width);
+    emit(OpAssign, width, value, memory(address, width));
+    emit(OpAnd, 4, reg(rtOf(word)), value, constant(width == 1 ? 0xff : 0xffff, 32));
+    return true;
+}
+
+bool MIPSLifter::liftStore(uint32_t word, int width)
+{
+    Location *address = temporary(width);
+    emit(OpAdd, width, address, reg(rsOf(word)), constant(simmOf(word), 32));
+    emit(OpAssign, width, memory(address, width), regOrZero(rtOf(word)));
+    return true;
+}
+
+// A byte load, or an unaligned word pair read as one word.
+static bool pairMatches(uint32_t word, uint32_t next, uint32_t secondMajor)
+{
+    return majorOf(next) == secondMajor && (next & 0xffff) == ((word + 3) & 0xffff);
+}
+
+bool MIPSLifter::liftMajor(uint32_t word, uint32_t next, uint64_t address)
+{
+    int rs = rsOf(word), rt = rtOf(word);
+    switch (majorOf(word)) {
+    case 1:   // bltz, bgez
+        if (rt > 1)
+            return false;
+        return liftBranch(word, next, address, rt == 0 ? OpLt : OpGe);
+    case 2:
+        delaySlot(next, address);
+        emit(OpGoto, 0, constant(jumpTarget(word, address), 32));
+        return true;
+    case 3:
+        delaySlot(next, address);
+        emit(OpCall, 0, constant(jumpTarget(word, address), 32));
+        return true;
+    case 4:
+        if (rs == 0 && rt == 0) {
+            delaySlot(next, address);
+            emit(OpGoto, 4, constant(branchTarget(word, address), 32));
+            return true;
+        }
+        // fall through
+    case 5: {
+        int relation = majorOf(word) == 4 ? OpEq : OpNe;
+        Location *difference = temporary(32);
+        emit(OpSub, 4, difference, regOrZero(rs), regOrZero(rt), ArithmeticFlags);
+        delaySlot(next, address);
+        emit(OpCompare, 4, reg(MipsRegFlags), difference, constant(0, 32));
+        emit(OpIfGoto, 4, constant(relation, 0), constant(branchTarget(word, address), 32),
+             reg(MipsRegFlags));
+        return true;
+    }
+    case 6:
+        return rt == 0 && liftBranch(word, next, address, OpLe);
+    case 7:
+        return rt == 0 && liftBranch(word, next, address, OpGt);
+    case 8:
+    case 9:
+        if (simmOf(word) == 0)
+            emit(OpAssign, 4, reg(rt), regOrZero(rs), nullptr, ArithmeticFlags);
+        else if (rs == 0)
+            emit(OpAssign, 4, reg(rt), constant(simmOf(word), 32), nullptr, ArithmeticFlags);
+        else
+            emit(OpAdd, 4, reg(rt), regOrZero(rs), constant(simmOf(word), 32), ArithmeticFlags);
+        return true;
+    case 10:
+    case 11:
+        emit(OpLt, 4, reg(rt), regOrZero(rs), constant(simmOf(word), 32));
+        return true;
+    case 12:
+        emit(OpAnd, 4, reg(rt), regOrZero(rs), constant(uimmOf(word), 32), LogicalFlags);
+        return true;
+    case 13:
+        if (uimmOf(word) == 0)
+            emit(OpAssign, 4, reg(rt), regOrZero(rs));
+        else
+            emit(OpOr, 4, reg(rt), regOrZero(rs), constant(uimmOf(word), 32));
+        return true;
+    case 14:
+        emit(OpXor, 4, reg(rt), regOrZero(rs), constant(uimmOf(word), 32), LogicalFlags);
+        return true;
+    case 15:
+        emit(OpAssign, 4, reg(rt), constant((int32_t)(uint32_t)(uimmOf(word) << 16), 32));
+        return true;
+    case 32: {
+        Location *address = temporary(1);
+        emit(OpAdd, 1, address, reg(rs), constant(simmOf(word), 32));
+        emit(OpAssign, 1, reg(rt), memory(address, 1));
+        return true;
+    }
+    case 34:   // lwl: only as the first half of an lwl/lwr pair
+        if (!pairMatches(word, next, 38))
+            return false;
+        {
+            Location *address = temporary(4);
+            emit(OpAdd, 4, address, reg(rs), constant(simmOf(word), 32));
+            emit(OpAssign, 4, reg(rt), memory(address, 4));
+        }
+        list.length = 8;
+        return true;
+    case 35:
+        // A load off gp or sp in position-independent code reads a
+        // global-offset-table slot.
+        if (cpu.positionIndependent && (word & 0xffc00000u) == 0x8f800000u) {
+            Location *slot = new (*cpu.locationPool) Location;
+            slot->kind = LocGotSlot;
+            slot->value = simmOf(word);
+            slot->size = 4;
+            emit(OpAssign, 4, reg(rt), slot);
+            return true;
+        }
+        return liftLoad(word, 4);
+    case 36:
+        return liftLoad(word, 1);
+    case 37:
+        return liftLoad(word, 2);
+    case 40:
+        return liftStore(word, 1);
+    case 41:
+        return liftStore(word, 2);
+    case 42:   // swl: only as the first half of a swl/swr pair
+        if (!pairMatches(word, next, 46))
+            return false;
+        liftStore(word, 4);
+        list.length = 8;
+        return true;
+    case 43:
+        return liftStore(word, 4);
+    default:
+        return false;
+    }
+}
+
+// movz and movn: rd = rs * (rt == 0) + rd * (rt != 0), or the other way
+// round, as two products whose sum is the result.
+bool MIPSLifter::liftMove(uint32_t word, int relation, int other)
+{
+    int rd = rdOf(word), rs = rsOf(word), rt = rtOf(word);
+    Location *t1 = temporary(32);
+    emit(relation, 32, t1, reg(rt), constant(0, 32));
+    Location *t2 = temporary(32);
+    Location *t3 = temporary(32);
+    Location *t4 = temporary(32);
+    emit(OpMul, 32, t2, regOrZero(rs), t1);
+    emit(other, 32, t4, reg(rt), constant(0, 32));
+    emit(OpMul, 32, t3, reg(rd), t4);
+    emit(OpOr, 32, reg(rd), t2, t3);
+    return true;
+}
+
+bool MIPSLifter::liftSpecial(uint32_t word, uint32_t next, uint64_t address)
+{
+    int rs = rsOf(word), rt = rtOf(word), rd = rdOf(word);
+    if (word == 0) {
+        emit(OpConst, 1, constant(0, 1));
+        return true;
+    }
+    switch (word & 63) {
+    case 0:
+        emit(OpShl, 32, reg(rd), reg(rt), constant(shiftOf(word), 32));
+        return true;
+    case 2:
+        emit(OpShr, 32, reg(rd), reg(rt), constant(shiftOf(word), 32));
+        return true;
+    case 3:
+        if (rs != 0)
+            return false;
+        emit(OpAsr, 32, reg(rd), reg(rt), constant(shiftOf(word), 32));
+        return true;
+    default:
+        break;
+    }
+    if ((word & 0x1fffff) == 8) {
+        delaySlot(next, address);
+        if (rs == MipsRegRa) {
+            emit(OpReturn, 0, nullptr);
+        } else {
+            Location *target = reg(rs);
+            target->flags |= LocInMemory;
+            emit(OpGoto, 0, target);
+        }
+        return true;
+    }
+    if ((word & 0x1f07ff) == 9) {
+        delaySlot(next, address);
+        Location *target = reg(rs);
+        target->flags |= LocInMemory;
+        emit(OpCall, 0, target);
+        return true;
+    }
+    switch (word & 0x7ff) {
+    case 4:
+        emit(OpShl, 32, reg(rd), reg(rt), reg(rs));
+        return true;
+    case 6:
+        emit(OpShr, 32, reg(rd), reg(rt), reg(rs));
+        return true;
+    case 7:
+        emit(OpAsr, 32, reg(rd), reg(rt), reg(rs));
+        return true;
+    case 10:
+        return liftMove(word, OpEq, OpNe);
+    case 11:
+        return liftMove(word, OpNe, OpEq);
+    case 32:
+    case 33:
+        if (rt == 0)
+            emit(OpAssign, 4, reg(rd), regOrZero(rs), nullptr, ArithmeticFlags);
+        else if (rs == 0)
+            emit(OpAssign, 4, reg(rd), regOrZero(rt), nullptr, ArithmeticFlags);
+        else
+            emit(OpAdd, 4, reg(rd), regOrZero(rs), regOrZero(rt), ArithmeticFlags);
+        return true;
+    case 34:
+    case 35:
+        emit(OpSub, 4, reg(rd), regOrZero(rs), regOrZero(rt));
+        return true;
+    case 36:
+        emit(OpAnd, 4, reg(rd), regOrZero(rs), regOrZero(rt));
+        return true;
+    case 37:
+        if (rs == 0)
+            emit(OpAssign, 4, reg(rd), reg(rt));
+        else if (rt == 0)
+            emit(OpAssign, 4, reg(rd), regOrZero(rs));
+        else
+            emit(OpOr, 4, reg(rd), regOrZero(rs), regOrZero(rt));
+        return true;
+    case 38:
+        emit(OpXor, 4, reg(rd), regOrZero(rs), regOrZero(rt));
+        return true;
+    case 42:
+    case 43:
+        emit(OpLt, 4, reg(rd), regOrZero(rs), regOrZero(rt));
+        return true;
+    default:
+        return false;
+    }
+}
