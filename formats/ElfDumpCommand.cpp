@@ -53,23 +53,18 @@ const char *elfFileTypeName(uint32_t value)
 
 const char *elfMachineName(uint32_t value)
 {
-    static const char *names[63];
-    if (!names[0]) {
-        names[0] = "EM_NONE";
-        names[1] = "EM_M32";
-        names[2] = "EM_SPARC";
-        names[3] = "EM_386";
-        names[4] = "EM_68K";
-        names[5] = "EM_88K";
-        names[7] = "EM_860";
-        names[8] = "EM_MIPS";
-        names[10] = "EM_MIPS_RS4_BE";
-        names[15] = "EM_PA_RISC";
-        names[18] = "EM_SPARC32PLUS";
-        names[20] = "EM_PPC";
-        names[62] = "EM_X86_64";
-    }
-    return nameIn(names, value);
+    static const struct {
+        uint32_t value;
+        const char *name;
+    } names[] = {
+        { 0, "EM_NONE" }, { 1, "EM_M32" }, { 2, "EM_SPARC" }, { 3, "EM_386" }, { 4, "EM_68K" },
+        { 5, "EM_88K" }, { 7, "EM_860" }, { 8, "EM_MIPS" }, { 10, "EM_MIPS_RS4_BE" },
+        { 15, "EM_PA_RISC" }, { 18, "EM_SPARC32PLUS" }, { 20, "EM_PPC" }, { 62, "EM_X86_64" },
+    };
+    for (const auto &n : names)
+        if (n.value == value)
+            return n.name;
+    return "unknown";
 }
 
 const char *elfProgramTypeName(uint32_t value)
