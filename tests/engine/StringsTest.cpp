@@ -145,7 +145,9 @@ TEST(Strings, FixtureStringsAreAmongThoseStringsPrints)
 
     // strings' view of .rodata: offset and text of every run, newlines kept.
     std::string rodata = "/tmp/kiv_walker_rodata_" + std::to_string(getpid());
-    toolOutput("objcopy --dump-section .rodata=" + rodata + " '" + path + "'");
+    // An explicit output file: objcopy given only its input rewrites it in
+    // place, which races with the other tests reading the same fixture.
+    toolOutput("objcopy -O binary --only-section=.rodata '" + path + "' " + rodata);
     std::string all;
     for (const std::string &line : toolOutput("strings -a -w -n 1 -t x -s '|@|' " + rodata))
         all += line + "\n";
