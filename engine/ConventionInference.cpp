@@ -202,6 +202,8 @@ void Proc::dropFrameVariables()
 {
     dropOwned(parameters);
     dropOwned(variables);
+    dropOwned(retiredVariables);
+    retiredVariables.release();
 }
 
 void Proc::addRegisterParameters()

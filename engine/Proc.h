@@ -284,6 +284,7 @@ public:
     Function *prototype = nullptr;             // null when none
     PtrArray<Variable> parameters;             // not owned
     PtrArray<Variable> variables;              // not owned
+    PtrArray<Variable> retiredVariables;       // locals the type analysis folded into members
     int32_t deallocOnReturn = 0;               // bytes removed from the stack on return
     int32_t localsSize = 0;
     BitSet *changedRegisterSet = nullptr;      // owned; null when unknown

@@ -913,7 +913,12 @@ bool TypeAnalyzer::mergeAggregateMembers(PtrArray<Variable> &locals)
                     if (!member)
                         continue;
                     *child = member;
-                    locals.data()[j] = nullptr;
+                    if (locals.data()[j]) {
+                        // Statements of other kinds may still name it, so
+                        // it lives until the procedure drops its variables.
+                        proc->retiredVariables.append(inner);
+                        locals.data()[j] = nullptr;
+                    }
                     rewrote = true;
                 }
             }
