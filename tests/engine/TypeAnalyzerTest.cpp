@@ -48,7 +48,11 @@ struct TypeWorld {
         block = world.proc->newBlock(nullptr);
         world.proc->blocks.append(block);
     }
-    ~TypeWorld() { world.proc->variables.release(); }
+    ~TypeWorld()
+    {
+        world.proc->variables.release();
+        world.proc->retiredVariables.release();
+    }
 
     Type *named(const char *name) { return world.file.symbols.findType(name); }
     Type *pointer(Type *t) { return world.proc->pointerTypeTo(t); }
