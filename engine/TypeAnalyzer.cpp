@@ -275,6 +275,47 @@ void TypeAnalyzer::removeFromParent(TypeInfo *record, ExprNode *replacement, boo
     }
 }
 
+// Trees share nodes: a node taken out of one tree may still hang in
+// another. It is taken out of every place a record knows, statement roots
+// included, so that marking it dead cannot leave a dead node in print.
+void TypeAnalyzer::detachEverywhere(ExprNode *node, ExprNode *replacement, bool &flag)
+{
+    for (int i = infos.count() - 1; i >= 0; i--) {
+        TypeInfo *record = infos.data()[i];
+        if (record->expr != node)
+            continue;
+        if (record->parent && record->parent->expr) {
+            ExprNode *parent = record->parent->expr;
+            if (parent->left == node) {
+                parent->left = replacement;
+                flag = true;
+            }
+            if (parent->right == node) {
+                parent->right = replacement;
+                flag = true;
+            }
+        } else if (Stmt *statement = record->stmt) {
+            Statement *roots[] = {statement->expr, statement->initExpr, statement->step};
+            for (Statement *root : roots)
+                if (root && root->root == node) {
+                    root->root = replacement;
+                    flag = true;
+                }
+        }
+    }
+}
+
+// Whether a record places the node below another parent than the given one.
+bool TypeAnalyzer::usedElsewhere(const ExprNode *node, const ExprNode *owner) const
+{
+    for (int i = infos.count() - 1; i >= 0; i--) {
+        const TypeInfo *record = infos.data()[i];
+        if (record->expr == node && (!record->parent || record->parent->expr != owner))
+            return true;
+    }
+    return false;
+}
+
 void TypeAnalyzer::replaceChild(TypeInfo *parent, ExprNode *oldNode, ExprNode *newNode, bool &flag)
 {
     dumpTypeInfo("Before ", parent);
@@ -332,10 +373,12 @@ void TypeAnalyzer::rewriteMember(TypeInfo *record, ExprNode *base, ExprNode *off
     node->type = member->type;
     if (firstForm && base->op == OpCast) {
         node->left = base->left;
-        base->op = OpNop;
+        if (!usedElsewhere(base, node))
+            base->op = OpNop;
     }
     node->right = nullptr;
-    offset->op = OpNop;
+    if (!usedElsewhere(offset, node))
+        offset->op = OpNop;
     flag = true;
     TypeInfo *baseRecord = findInfo(base);
     traceTypeChange(firstForm ? "ADD!  " : "ADD:  ", node,
@@ -674,7 +717,7 @@ void TypeAnalyzer::refineCast(TypeInfo *record, bool &flag)
     if (isPointer(plain) && left->op == OpAddrOf) {
         suggestType(left, type, flag);
         if (hasParent) {
-            removeFromParent(record, left, flag);
+            detachEverywhere(node, left, flag);
             node->op = OpNop;
         }
         ExprNode *operand = left->left;
@@ -685,11 +728,11 @@ void TypeAnalyzer::refineCast(TypeInfo *record, bool &flag)
     } else if (isPointer(type) && (left->op == OpSymbol || left->op == OpLoc)) {
         suggestType(left, type, flag);
         if (hasParent) {
-            removeFromParent(record, left, flag);
+            detachEverywhere(node, left, flag);
             node->op = OpNop;
         }
     } else if (left->type == type && hasParent) {
-        removeFromParent(record, left, flag);
+        detachEverywhere(node, left, flag);
         node->op = OpNop;
     }
 }

@@ -85,6 +85,8 @@ private:
     bool runSecondRules();
     void writeBackCandidates();
     void removeFromParent(TypeInfo *record, ExprNode *replacement, bool &flag);
+    void detachEverywhere(ExprNode *node, ExprNode *replacement, bool &flag);
+    bool usedElsewhere(const ExprNode *node, const ExprNode *owner) const;
     bool isSpecific(const Type *type) const;
     void rewriteMember(TypeInfo *record, ExprNode *base, ExprNode *offset, TypeMember *member,
                        bool firstForm, bool &flag);

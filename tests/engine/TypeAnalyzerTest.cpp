@@ -361,3 +361,22 @@ TEST(TypeAnalyzerRules, LocalsInsideAStructureLocalBecomeMembers)
         }
     }
 }
+
+TEST(TypeAnalyzerRules, SharedCastLeavesEveryTreeItSharesIn)
+{
+    // One cast node below two statements: both lose it, neither keeps a
+    // dead node.
+    TypeWorld w;
+    Type *charPointer = w.pointer(w.named("char"));
+    Variable *text = w.variable("text", charPointer);
+    Variable *x = w.variable("x");
+    ExprNode *cast = w.node(OpCast, w.sym(text));
+    cast->type = charPointer;
+    Stmt *assign = w.stmt(w.node(OpAssign, w.sym(x), cast));
+    Stmt *back = w.world.proc->newStmt(StmtReturn);
+    back->expr = w.world.proc->newExpr(w.node(OpReturn, cast));
+    w.block->statements.append(back);
+    w.run();
+    EXPECT_EQ(shape(assign->expr->root), "Assign($x,$text)");
+    EXPECT_EQ(shape(back->expr->root), "Return($text)");
+}
