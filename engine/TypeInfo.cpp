@@ -135,11 +135,33 @@ void TypeAnalyzer::addBlock(BasicBlock *block)
     }
 }
 
+// A cheap test that two trees cannot be structurally equal: the scans
+// below run it before the deep comparison, which most candidates fail.
+static bool plainlyDiffer(const ExprNode *a, const ExprNode *b)
+{
+    if (!a || !b || a->op != b->op)
+        return true;
+    switch (a->op) {
+    case OpConst:
+    case OpLabel:
+    case OpTemp:
+        return a->value != b->value;
+    case OpSymbol:
+        return a->symbol != b->symbol;
+    default:
+        break;
+    }
+    if (a->left && b->left && a->left != a && b->left != b && a->left->op != b->left->op)
+        return true;
+    return a->right && b->right && a->right != a && b->right != b && a->right->op != b->right->op;
+}
+
 TypeInfo *TypeAnalyzer::findInfo(const ExprNode *node) const
 {
     for (int i = infos.count() - 1; i >= 0; i--) {
         TypeInfo *record = infos.data()[i];
-        if (record->expr == node || ExprNode::equals(record->expr, node))
+        if (record->expr == node ||
+            (!plainlyDiffer(record->expr, node) && ExprNode::equals(record->expr, node)))
             return record;
     }
     return nullptr;
@@ -149,7 +171,7 @@ LocationTypes *TypeAnalyzer::findLocation(const ExprNode *node) const
 {
     for (int i = locations.count() - 1; i >= 0; i--) {
         LocationTypes *location = locations.data()[i];
-        if (ExprNode::equals(location->expr, node))
+        if (!plainlyDiffer(location->expr, node) && ExprNode::equals(location->expr, node))
             return location;
     }
     return nullptr;
