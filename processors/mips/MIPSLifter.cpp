@@ -345,8 +345,10 @@ bool MIPSLifter::liftSpecial(uint32_t word, uint32_t next, uint64_t address)
         emit(OpAnd, 4, reg(rd), regOrZero(rs), regOrZero(rt));
         return true;
     case 37:
+        // "move rd,zero" is an or of zero with zero: it reads the constant,
+        // not a register named zero.
         if (rs == 0)
-            emit(OpAssign, 4, reg(rd), reg(rt));
+            emit(OpAssign, 4, reg(rd), regOrZero(rt));
         else if (rt == 0)
             emit(OpAssign, 4, reg(rd), regOrZero(rs));
         else
