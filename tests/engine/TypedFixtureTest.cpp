@@ -9,8 +9,16 @@
 
 namespace {
 
+// The project's analyzer is made the current one first: a test that made
+// and destroyed another project before may have cleared it, and the frame
+// and call analyses read the file through it.
 struct PointerFixture : LevelsFixture {
-    PointerFixture() : LevelsFixture("pointers32") {}
+    PointerFixture() : LevelsFixture(prepare()) {}
+    static const char *prepare()
+    {
+        currentAnalyzer = &commandContext.project.analyzer;
+        return "pointers32";
+    }
 
     std::string at(const char *name, int level)
     {
