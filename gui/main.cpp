@@ -1,9 +1,5 @@
-// kivtolvar: the graphical workbench.
-#include <wx/wx.h>
-
-class MainApp : public wxApp {
-public:
-    bool OnInit() override { return false; }
-};
+// kivtolvar: the graphical workbench. The toolkit's application macro
+// supplies main, which hands the arguments to wxEntry.
+#include "gui/MainApp.h"
 
 wxIMPLEMENT_APP(MainApp);

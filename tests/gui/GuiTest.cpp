@@ -1,0 +1,507 @@
+// The graphical front end in a real window (run under Xvfb): start-up, the
+// command panel, the view notebook, hypertext links and the saved layout.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <wx/wx.h>
+
+#include "core/CommandContext.h"
+#include "core/IniFile.h"
+#include "core/RecentProjects.h"
+#include "gui/CommandView.h"
+#include "gui/HyperTextWindow.h"
+#include "gui/MainApp.h"
+#include "gui/MainFrame.h"
+#include "gui/Notebook.h"
+#include "gui/PopupTextMenu.h"
+
+static MainApp *app;
+static std::string settingsDir;
+
+// One toolkit start and one main window for the whole program.
+class WxEnvironment : public testing::Environment {
+public:
+    void SetUp() override
+    {
+        char dir[] = "/tmp/kivguiXXXXXX";
+        settingsDir = mkdtemp(dir);
+        setSettingsDirectory(settingsDir.c_str());
+        app = new MainApp;
+        wxApp::SetInstance(app);
+        static char name[] = "test_gui";
+        static char file[] = "some-binary";
+        static char *argv[] = {name, file, nullptr};
+        int argc = 2;
+        ASSERT_TRUE(wxEntryStart(argc, argv));
+        ASSERT_TRUE(app->OnInit());
+    }
+    void TearDown() override { wxEntryCleanup(); }
+};
+static testing::Environment *const environment = testing::AddGlobalTestEnvironment(new WxEnvironment);
+
+static void pump()
+{
+    for (int i = 0; i < 5; i++)
+        wxYield();
+}
+
+static std::string transcript()
+{
+    return std::string(app->frame->commandPage()->panel()->transcript()->GetValue().mb_str());
+}
+
+static std::string readFile(const std::string &path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Types the line into the entry and presses Enter.
+static void enterLine(const char *line)
+{
+    EditLine *entry = app->frame->commandPage()->panel()->entry();
+    entry->ChangeValue(line);
+    wxCommandEvent enter(wxEVT_TEXT_ENTER, entry->GetId());
+    enter.SetEventObject(entry);
+    entry->ProcessWindowEvent(enter);
+}
+
+static void pressKey(wxWindow *window, int code, wxEventType type = wxEVT_CHAR)
+{
+    wxKeyEvent key(type);
+    key.m_keyCode = code;
+    key.SetEventObject(window);
+    window->ProcessWindowEvent(key);
+}
+
+TEST(GuiStartTest, FrameStartsWithCommandPageAndNoFileOpened)
+{
+    ASSERT_NE(app->frame, nullptr);
+    EXPECT_EQ(app->frame->GetTitle(), "KivTolvar");
+    EXPECT_EQ(tolvarApp, app->tolvarApp);
+    Notebook *info = app->frame->infoBook();
+    ASSERT_EQ(info->GetPageCount(), 1u);
+    EXPECT_EQ(info->GetPageText(0), "Command");
+    EXPECT_EQ(commandContext.findCommandView(), app->frame->commandPage());
+    EXPECT_EQ(commandContext.currentBinary, nullptr);
+    EXPECT_TRUE(app->frame->isPaneShown("InfoNotebook"));
+    EXPECT_EQ(app->frame->GetStatusBar()->GetFieldsCount(), 4);
+}
+
+TEST(GuiStartTest, SocketServerOptionScan)
+{
+    struct Case { std::vector<const char *> args; bool server; };
+    const Case cases[] = {
+        {{"file"}, false},
+        {{"-c"}, false},
+        {{"-c", "file", "-s"}, true},
+        {{"-c", "-s"}, true},
+        {{"-x", "-s"}, true},
+        {{"-serve"}, true},
+        {{"-c", "-s-is-a-value?"}, true},
+        {{"file", "-x"}, false},
+    };
+    for (const Case &c : cases) {
+        std::vector<char *> argv{const_cast<char *>("kivtolvar")};
+        for (const char *a : c.args)
+            argv.push_back(const_cast<char *>(a));
+        EXPECT_EQ(wantsSocketServer(int(argv.size()), argv.data()), c.server) << c.args.size();
+    }
+}
+
+TEST(GuiStartTest, UnknownViewKindGivesNoViewAndStatusIsSetEvenWhenUnchanged)
+{
+    EXPECT_EQ(tolvarApp->openView("nonsense", "X"), nullptr);
+    EXPECT_EQ(tolvarApp->createView("nonsense", "X"), nullptr);
+
+    tolvarApp->setStatus(1, "Analysing");
+    EXPECT_EQ(app->frame->GetStatusBar()->GetStatusText(1), "Analysing");
+    app->frame->SetStatusText("other", 1);
+    tolvarApp->setStatus(1, "Analysing");
+    EXPECT_EQ(app->frame->GetStatusBar()->GetStatusText(1), "Analysing");
+    // The timer shows the stored texts again.
+    app->frame->SetStatusText("other", 1);
+    wxTimerEvent tick;
+    tick.SetId(IdStatusTimer);
+    app->frame->ProcessWindowEvent(tick);
+    EXPECT_EQ(app->frame->GetStatusBar()->GetStatusText(1), "Analysing");
+    tolvarApp->setStatus(1, "");
+}
+
+TEST(GuiCommandPanelTest, UnknownWordIsEchoedAndAnsweredInTranscript)
+{
+    std::string before = transcript();
+    enterLine("frobnicate now");
+    EXPECT_EQ(transcript().substr(before.size()), "frobnicate now\nfrobnicate: command not found.\n");
+    EXPECT_EQ(app->frame->commandPage()->panel()->entry()->GetValue(), "");
+
+    before = transcript();
+    enterLine("");
+    EXPECT_EQ(transcript().substr(before.size()), "\n: command not found.\n");
+}
+
+TEST(GuiCommandPanelTest, CommandWithHypertextViewOpensPageInMainNotebook)
+{
+    Notebook *book = app->frame->mainBook();
+    size_t pages = book->GetPageCount();
+    std::string before = transcript();
+    enterLine("showsyms");
+    pump();
+    ASSERT_EQ(book->GetPageCount(), pages + 1);
+    EXPECT_EQ(book->GetPageText(pages), "Symbols");
+    EXPECT_EQ(book->GetSelection(), int(pages));
+    auto *view = dynamic_cast<WxHyperTextView *>(commandContext.views->findByName("Symbols"));
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(book->findView("Symbols"), view);
+    EXPECT_NE(std::string(view->textWindow()->GetValue().mb_str()).find("No files in project."), std::string::npos);
+    // Only the echo reaches the transcript.
+    EXPECT_EQ(transcript().substr(before.size()), "showsyms\n");
+
+    // The same command again writes into the same page.
+    enterLine("showsyms");
+    EXPECT_EQ(book->GetPageCount(), pages + 1);
+}
+
+TEST(GuiCommandPanelTest, HistoryKeys)
+{
+    EditLine *entry = app->frame->commandPage()->panel()->entry();
+    for (const char *line : {"# one", "# two", "# three"})
+        enterLine(line);
+    struct Step { int key; const char *shown; };
+    const Step steps[] = {
+        {WXK_DOWN, ""}, {WXK_UP, "# three"}, {WXK_UP, "# two"}, {WXK_DOWN, "# three"},
+        {WXK_UP, "# two"}, {WXK_UP, "# one"},
+    };
+    for (const Step &s : steps) {
+        pressKey(entry, s.key);
+        EXPECT_EQ(entry->GetValue(), s.shown);
+    }
+    // Back at the first line of the history only when it is the first.
+    while (entry->historyPosition() > 0)
+        pressKey(entry, WXK_UP);
+    pressKey(entry, WXK_UP);
+    EXPECT_EQ(entry->historyPosition(), 0);
+
+    // 201 more lines: the oldest slot is dropped and Up shows the newest.
+    for (int i = 1; i <= 201; i++)
+        enterLine(("# line " + std::to_string(i)).c_str());
+    EXPECT_EQ(entry->historyCount(), 200);
+    EXPECT_STREQ(entry->historyAt(0), "# line 2");
+    pressKey(entry, WXK_UP);
+    EXPECT_EQ(entry->GetValue(), "# line 201");
+    entry->ChangeValue("");
+}
+
+TEST(GuiHyperTextTest, LinkExtractionAndCommentRuns)
+{
+    struct Case { const char *text; const char *visible; std::vector<std::tuple<int, int, std::string>> links; };
+    const Case cases[] = {
+        {"x @cmd@label@ y", "x label y", {{2, 5, "cmd"}}},
+        {"a@@b", "a@b", {}},
+        {"a@@", "a@", {}},
+        {"x@cmd@@", "x", {{1, 0, "cmd"}}},
+        {"x@cmd", "x", {}},
+        {"@a@one@@b@two@", "onetwo", {{0, 3, "a"}, {3, 3, "b"}}},
+        {"@dis -a 0x10@to end", "to end", {{0, 6, "dis -a 0x10"}}},
+    };
+    for (const Case &c : cases) {
+        std::string visible;
+        HyperTextLinkList links;
+        extractLinks(c.text, 0, visible, links);
+        EXPECT_EQ(visible, c.visible) << c.text;
+        std::vector<std::tuple<int, int, std::string>> got;
+        for (HyperTextLink *l = links.head; l; l = l->next)
+            got.emplace_back(l->start, l->length, l->command.c_str());
+        EXPECT_EQ(got, c.links) << c.text;
+    }
+
+    struct Comment { const char *text; std::vector<std::pair<int, int>> runs; };
+    const Comment comments[] = {
+        {"s = \"a//b\"; // note\nnext", {{12, 7}}},
+        {"c = '/'; x // end", {{11, 6}}},
+        {"\"ab\\", {}},
+        {"'x' // a\n// b", {{4, 4}, {9, 4}}},
+        {"\"open // never closed", {}},
+    };
+    for (const Comment &c : comments) {
+        HyperTextLinkList runs;
+        findComments(c.text, 0, runs);
+        std::vector<std::pair<int, int>> got;
+        for (HyperTextLink *r = runs.head; r; r = r->next)
+            got.emplace_back(r->start, r->length);
+        EXPECT_EQ(got, c.runs) << c.text;
+    }
+}
+
+TEST(GuiHyperTextTest, ClickedLinkIsPostedAndRunsAtIdleStep)
+{
+    auto *view = static_cast<WxHyperTextView *>(app->frame->openHyperTextView("Links"));
+    commandContext.registerView(view);
+    view->assign("first line\n");
+    view->textWindow()->SetInsertionPoint(3);   // the user moved the caret
+    view->write("see @bogus-link@here@ and @@ more\n");
+    HyperTextWindow *window = view->textWindow();
+    EXPECT_EQ(std::string(window->GetValue().mb_str()), "first line\nsee here and @ more\n");
+    ASSERT_EQ(window->links().count(), 1);
+    EXPECT_EQ(window->links().head->start, 15);
+    // The appended link is styled at its true place though the caret moved.
+    wxTextAttr style;
+    ASSERT_TRUE(window->GetStyle(16, style));
+    EXPECT_EQ(style.GetTextColour(), wxColour(0, 0, 255));
+    ASSERT_TRUE(window->GetStyle(14, style));
+    EXPECT_NE(style.GetTextColour(), wxColour(0, 0, 255));
+    pump();
+
+    wxPoint at = window->PositionToCoords(16);
+    ASSERT_NE(at, wxDefaultPosition);
+    at += wxPoint(2, 4);
+    long hit = -1;
+    ASSERT_NE(window->HitTest(at, &hit), wxTE_HT_UNKNOWN);
+    ASSERT_EQ(window->linkAt(hit), std::string("bogus-link")) << hit;
+
+    std::string before = transcript();
+    wxMouseEvent click(wxEVT_LEFT_DOWN);
+    click.SetPosition(at);
+    click.SetEventObject(window);
+    window->ProcessWindowEvent(click);
+    EXPECT_EQ(commandContext.commandQueue.count(), 1);
+    EXPECT_EQ(transcript(), before);   // nothing runs before the idle step
+
+    wxIdleEvent idle;
+    app->frame->ProcessWindowEvent(idle);
+    EXPECT_EQ(commandContext.commandQueue.count(), 0);
+    EXPECT_EQ(transcript().substr(before.size()), "bogus-link: command not found.\n");
+    delete view;
+}
+
+TEST(GuiHyperTextTest, PagingKeysRunTheViewsCommands)
+{
+    auto *view = static_cast<WxHyperTextView *>(app->frame->openHyperTextView("Paging"));
+    view->assign("one\ntwo\nthree\n");
+    HyperTextWindow *window = view->textWindow();
+    window->SetInsertionPoint(5);
+    std::string before = transcript();
+    pressKey(window, WXK_UP, wxEVT_KEY_DOWN);   // no URL: the control handles it
+    EXPECT_EQ(transcript(), before);
+    view->setLineUpURL("line-up-cmd");
+    view->setPageDownURL("page-down-cmd");
+    pressKey(window, WXK_UP, wxEVT_KEY_DOWN);
+    pressKey(window, WXK_PAGEDOWN, wxEVT_KEY_DOWN);
+    EXPECT_EQ(transcript().substr(before.size()),
+              "line-up-cmd: command not found.\npage-down-cmd: command not found.\n");
+    EXPECT_EQ(window->GetInsertionPoint(), 5);
+
+    // Resizing without a page URL only sets the lines per page.
+    before = transcript();
+    wxSizeEvent size(wxSize(300, window->lineHeight() * 7 + 3));
+    size.SetEventObject(window);
+    window->ProcessWindowEvent(size);
+    EXPECT_EQ(view->linesPerPage(), 7);
+    EXPECT_EQ(transcript(), before);
+    view->setPageURL("page-cmd");
+    window->ProcessWindowEvent(size);
+    EXPECT_EQ(transcript().substr(before.size()), "page-cmd: command not found.\n");
+    delete view;
+}
+
+TEST(GuiHyperTextTest, TextStylesAndPopupMenuText)
+{
+    EXPECT_EQ(getTextStyle(11).GetBackgroundColour(), wxColour(192, 255, 128));
+    EXPECT_EQ(getTextStyle(11).GetTextColour(), wxColour(0, 0, 0));
+    EXPECT_EQ(&getTextStyle(99), &getTextStyle(0));
+    EXPECT_EQ(&getTextStyle(-1), &getTextStyle(0));
+
+    EXPECT_EQ(buildTextMenu(""), nullptr);
+    wxMenu *menu = buildTextMenu("Open\tOpen the item\nDelete\ntrailing");
+    ASSERT_NE(menu, nullptr);
+    ASSERT_EQ(menu->GetMenuItemCount(), 2u);
+    EXPECT_EQ(menu->FindItem(1000)->GetItemLabel(), "Open");
+    EXPECT_EQ(menu->FindItem(1000)->GetHelp(), "Open the item");
+    EXPECT_EQ(menu->FindItem(1001)->GetHelp(), "");
+    delete menu;
+}
+
+// A view whose window is a plain panel, for notebook bookkeeping.
+class PanelView : public BaseView {
+public:
+    PanelView(const char *name, wxWindow *parent) : BaseView(name) { m_window = new wxPanel(parent); }
+};
+
+TEST(GuiNotebookTest, PagesAndListsMoveTogether)
+{
+    Notebook *book = new Notebook(app->frame, "Test", wxAUI_NB_DEFAULT_STYLE);
+    auto *a = new PanelView("A", book), *b = new PanelView("B", book), *c = new PanelView("C", book);
+    for (PanelView *v : {a, b, c})
+        ASSERT_TRUE(book->addView(v, v->name().c_str(), v->name().c_str(), true, wxNullBitmap));
+    EXPECT_EQ(book->capacity(), 10);
+    // Twice: one page, not selected again.
+    book->SetSelection(0);
+    EXPECT_TRUE(book->addView(c, "C", "C", true, wxNullBitmap));
+    EXPECT_EQ(book->GetPageCount(), 3u);
+    EXPECT_EQ(book->GetSelection(), 0);
+
+    // The user closes B with its tab button: the toolkit deletes the page,
+    // then reports its index.
+    book->DeletePage(1);
+    wxAuiNotebookEvent closed(wxEVT_AUINOTEBOOK_PAGE_CLOSED, book->GetId());
+    closed.SetSelection(1);
+    closed.SetEventObject(book);
+    book->ProcessWindowEvent(closed);
+    EXPECT_EQ(book->viewCount(), 2);
+    EXPECT_EQ(book->findView("C"), c);
+    book->selectView(c);
+    EXPECT_EQ(book->GetSelection(), 1);
+    auto *d = new PanelView("D", book);
+    book->addView(d, "D", "D", true, wxNullBitmap);
+    EXPECT_EQ(book->viewAt(2), d);
+
+    EXPECT_EQ(book->removeView(d), 1);
+    EXPECT_EQ(book->removeView(d), 0);
+    EXPECT_EQ(book->GetPageCount(), 2u);
+    for (int i = 0; i < 9; i++) {
+        std::string name = "P" + std::to_string(i);
+        book->addView(new PanelView(name.c_str(), book), name, name, true, wxNullBitmap);
+    }
+    EXPECT_EQ(book->viewCount(), 11);
+    EXPECT_EQ(book->capacity(), 20);
+    delete d;
+    book->Destroy();
+    pump();
+}
+
+TEST(GuiNotebookTest, ClosedPageViewIsRecreatedByTheNextCommand)
+{
+    Notebook *book = app->frame->mainBook();
+    enterLine("showsyms");
+    int index = book->GetPageIndex(static_cast<wxWindow *>(commandContext.views->findByName("Symbols")->window()));
+    ASSERT_GE(index, 0);
+    book->DeletePage(index);
+    wxAuiNotebookEvent closed(wxEVT_AUINOTEBOOK_PAGE_CLOSED, book->GetId());
+    closed.SetSelection(index);
+    closed.SetEventObject(book);
+    book->ProcessWindowEvent(closed);
+    EXPECT_EQ(commandContext.views->findByName("Symbols"), nullptr);
+
+    size_t pages = book->GetPageCount();
+    enterLine("showsyms");
+    EXPECT_EQ(book->GetPageCount(), pages + 1);
+    ASSERT_NE(commandContext.views->findByName("Symbols"), nullptr);
+}
+
+TEST(GuiMainFrameTest, NextAndPreviousPageWrap)
+{
+    Notebook *book = app->frame->mainBook();
+    ASSERT_GE(book->GetPageCount(), 1u);
+    int last = int(book->GetPageCount()) - 1;
+    book->SetSelection(last);
+    wxCommandEvent next(wxEVT_MENU, IdNextPage), previous(wxEVT_MENU, IdPreviousPage);
+    app->frame->ProcessWindowEvent(next);
+    EXPECT_EQ(book->GetSelection(), 0);
+    app->frame->ProcessWindowEvent(previous);
+    EXPECT_EQ(book->GetSelection(), last);
+}
+
+TEST(GuiLayoutTest, LayoutRoundTripsThroughSettingsFile)
+{
+    BaseView *pane = tolvarApp->createView("htxt", "Panel");
+    ASSERT_NE(pane, nullptr);
+    ASSERT_TRUE(app->frame->isPaneShown("Panel"));
+    wxAuiPaneInfo &info = app->frame->panes().GetPane("Panel");
+    info.Left().BestSize(222, 111);
+    app->frame->panes().Update();
+    app->frame->SetSize(700, 500);
+    app->frame->Move(20, 30);
+    pump();
+    commandContext.addRecentProject("/tmp/recent.kpj");
+    app->saveSettings();
+
+    std::string path = settingsDir + "/kivTolvar.ini";
+    std::string text = readFile(path);
+    size_t main = text.find("[MainFrame]\n"), recent = text.find("[KivTolvar]\n");
+    ASSERT_NE(main, std::string::npos);
+    ASSERT_NE(recent, std::string::npos);
+    EXPECT_LT(main, recent);
+    EXPECT_NE(text.find("isMaximized = 0\n"), std::string::npos);
+    EXPECT_NE(text.find("w = 700\n"), std::string::npos);
+    EXPECT_NE(text.find("h = 500\n"), std::string::npos);
+    EXPECT_NE(text.find("paneCount = 3\n"), std::string::npos);
+    EXPECT_NE(text.find("pane2 = name=Panel;"), std::string::npos);
+
+    MainFrame *second = new MainFrame(&commandContext);
+    IniFile settings;
+    ASSERT_TRUE(settings.load(path.c_str()));
+    second->restoreLayout(settings);
+    EXPECT_EQ(second->GetSize(), wxSize(700, 500));
+    EXPECT_EQ(second->paneRecordCount(), 3);
+    WxHyperTextView *again = new WxHyperTextView("Panel", second);
+    second->addPane("Panel", again);
+    wxAuiPaneInfo &restored = second->panes().GetPane("Panel");
+    EXPECT_EQ(restored.dock_direction, wxAUI_DOCK_LEFT);
+    EXPECT_EQ(restored.best_size, wxSize(222, 111));
+    // A pane with no record stays at the bottom.
+    WxHyperTextView *other = new WxHyperTextView("Other", second);
+    second->addPane("Other", other);
+    EXPECT_EQ(second->panes().GetPane("Other").dock_direction, wxAUI_DOCK_BOTTOM);
+    second->Destroy();
+    pump();
+    delete again;
+    delete other;
+}
+
+TEST(GuiLayoutTest, PartialGeometryAndMissingPaneKeys)
+{
+    std::string path = settingsDir + "/partial.ini";
+    FILE *f = fopen(path.c_str(), "w");
+    fputs("[MainFrame]\nw = 555\npaneCount = 2\npane0 = name=Lone;caption=Lone;state=2;dir=4\n", f);
+    fclose(f);
+    MainFrame *frame = new MainFrame(&commandContext);
+    int height = frame->GetSize().y;
+    IniFile settings;
+    ASSERT_TRUE(settings.load(path.c_str()));
+    frame->restoreLayout(settings);
+    EXPECT_EQ(frame->GetSize(), wxSize(555, height));
+    EXPECT_EQ(frame->paneRecordCount(), 2);
+
+    // The record hides the pane of its name when that pane is made.
+    WxHyperTextView *lone = new WxHyperTextView("Lone", frame);
+    frame->addPane("Lone", lone);
+    EXPECT_FALSE(frame->isPaneShown("Lone"));
+    frame->showPane("Lone", "Lone");
+    EXPECT_TRUE(frame->isPaneShown("Lone"));
+    frame->Destroy();
+    pump();
+    delete lone;
+}
+
+// By hand: writes the main window to $KIV_GUI_SCREENSHOT as PNG.
+TEST(GuiScreenshot, DISABLED_SaveMainWindow)
+{
+    const char *out = getenv("KIV_GUI_SCREENSHOT");
+    ASSERT_NE(out, nullptr);
+    enterLine("help");
+    enterLine("frobnicate");
+    enterLine("showsyms");
+    auto *view = static_cast<WxHyperTextView *>(app->frame->openHyperTextView("Links"));
+    view->assign("int f(void) // a comment\n{\n    return @kiv 0x1000@g@(\"a//b\");\n}\n");
+    for (int i = 0; i < 20; i++) {
+        pump();
+        wxMilliSleep(20);
+    }
+    wxClientDC dc(app->frame);
+    wxSize size = app->frame->GetClientSize();
+    wxBitmap bitmap(size);
+    wxMemoryDC memory(bitmap);
+    memory.Blit(0, 0, size.x, size.y, &dc, 0, 0);
+    memory.SelectObject(wxNullBitmap);
+    wxInitAllImageHandlers();
+    ASSERT_TRUE(bitmap.SaveFile(out, wxBITMAP_TYPE_PNG));
+}
