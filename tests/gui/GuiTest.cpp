@@ -410,6 +410,31 @@ TEST(GuiMainFrameTest, NextAndPreviousPageWrap)
     EXPECT_EQ(book->GetSelection(), last);
 }
 
+TEST(GuiMainFrameTest, MenuItemsRunTheirCommandLines)
+{
+    Notebook *book = app->frame->mainBook();
+    book->SetSelection(0);
+    wxCommandEvent symbols(wxEVT_MENU, IdSymbols);
+    app->frame->ProcessWindowEvent(symbols);
+    BaseView *view = commandContext.views->findByName("Symbols");
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(book->GetPage(book->GetSelection()), view->window());
+
+    // Debugger items run "gdb ..." lines, which no command answers.
+    std::string before = transcript();
+    wxCommandEvent step(wxEVT_MENU, IdStepInto);
+    app->frame->ProcessWindowEvent(step);
+    EXPECT_EQ(transcript().substr(before.size()), "gdb: command not found.\n");
+
+    // Closing a frame saves the settings first.
+    std::string path = settingsDir + "/kivTolvar.ini";
+    remove(path.c_str());
+    MainFrame *second = new MainFrame(&commandContext);
+    second->Close(true);
+    pump();
+    EXPECT_NE(readFile(path).find("[MainFrame]"), std::string::npos);
+}
+
 TEST(GuiLayoutTest, LayoutRoundTripsThroughSettingsFile)
 {
     BaseView *pane = tolvarApp->createView("htxt", "Panel");
