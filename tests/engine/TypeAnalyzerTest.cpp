@@ -232,7 +232,10 @@ TEST(TypeInfoRecords, IntegerTypesByNameAndSize)
         EXPECT_EQ(analyzer.integerType(row.size, row.isSigned), t);
     }
     // A missing name is made once, as a basic integer of that size.
-    w.world.file.symbols.types.clear();
+    PtrArray<Type> &types = w.world.file.symbols.types;
+    Type *listed = w.named("signed long long");
+    types.erase(types.indexOf(listed));
+    delete listed;
     Type *made = analyzer.integerType(8, true);
     EXPECT_EQ(made->kind, TypeInteger);
     EXPECT_EQ(made->size, 8);
