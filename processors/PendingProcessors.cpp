@@ -23,12 +23,6 @@ Processor *getM68kProcessor()
     return cpu;
 }
 
-Processor *getSparcProcessor()
-{
-    static Processor *cpu = namedUnknown("Sparc");
-    return cpu;
-}
-
 Processor *getARMProcessor()
 {
     static Processor *cpu = namedUnknown("ARM");

@@ -1,0 +1,257 @@
+#include "processors/sparc/SparcProcessor.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/Host.h"
+#include "core/database/Location.h"
+#include "processors/sparc/SparcDecoder.h"
+
+// The descriptor table. The number column is the register's number within
+// its window group and is not used: a descriptor's number is its row.
+static RegisterDescRow sparcRegisterTable[] = {
+    {0, "r0", 32, 0, 0, {-1}, {-1}},  {0, "r1", 32, 1, 0, {-1}, {-1}},
+    {0, "r2", 32, 2, 0, {-1}, {-1}},  {0, "r3", 32, 3, 0, {-1}, {-1}},
+    {0, "r4", 32, 4, 0, {-1}, {-1}},  {0, "r5", 32, 5, 0, {-1}, {-1}},
+    {0, "r6", 32, 6, 0, {-1}, {-1}},  {0, "r7", 32, 7, 0, {-1}, {-1}},
+    {0, "o0", 32, 0, 0, {-1}, {-1}},  {0, "o1", 32, 1, 0, {-1}, {-1}},
+    {0, "o2", 32, 2, 0, {-1}, {-1}},  {0, "o3", 32, 3, 0, {-1}, {-1}},
+    {0, "o4", 32, 4, 0, {-1}, {-1}},  {0, "o5", 32, 5, 0, {-1}, {-1}},
+    {0, "o6", 32, 6, RegStackPointer, {-1}, {-1}},
+    {0, "o7", 32, 7, 0, {-1}, {-1}},
+    {0, "l0", 32, 0, 0, {-1}, {-1}},  {0, "l1", 32, 1, 0, {-1}, {-1}},
+    {0, "l2", 32, 2, 0, {-1}, {-1}},  {0, "l3", 32, 3, 0, {-1}, {-1}},
+    {0, "l4", 32, 4, 0, {-1}, {-1}},  {0, "l5", 32, 5, 0, {-1}, {-1}},
+    {0, "l6", 32, 6, 0, {-1}, {-1}},  {0, "l7", 32, 7, 0, {-1}, {-1}},
+    {0, "i0", 32, 8, 0, {-1}, {-1}},  {0, "i1", 32, 9, 0, {-1}, {-1}},
+    {0, "i2", 32, 10, 0, {-1}, {-1}}, {0, "i3", 32, 11, 0, {-1}, {-1}},
+    {0, "i4", 32, 12, 0, {-1}, {-1}}, {0, "i5", 32, 13, 0, {-1}, {-1}},
+    {0, "i6", 32, 14, RegFramePointer, {-1}, {-1}},
+    {0, "i7", 32, 15, 0, {-1}, {-1}},
+    {0, "pc", 32, 16, RegProgramCounter, {-1}, {-1}},
+    {0, "flags", 32, 17, RegFlags, {-1}, {-1}},
+    {0, nullptr, 0, 0, 0, {-1}, {-1}},
+};
+
+static const SparcBranch sparcBranches[] = {
+    {"be", 2, 2},   {"bne", 3, 3},  {"ba", 2, 1},  {"bgu", 3, 8},
+    {"bge", 3, 6},  {"bcc", 3, 10}, {"bg", 2, 4},  {"bleu", 3, 11},
+    {"ble", 3, 7},  {"bcs", 3, 9},  {"bl", 2, 5},  {nullptr, 0, 0},
+};
+
+const SparcBranch *findSparcBranch(const char *mnemonic)
+{
+    if (!mnemonic)
+        return nullptr;
+    for (const SparcBranch *row = sparcBranches; row->name; row++)
+        if (strcmp(row->name, mnemonic) == 0)
+            return row;
+    return nullptr;
+}
+
+static int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+bool sparcBranchTarget(const char *operand, uint32_t &target)
+{
+    if (!operand || !*operand)
+        return false;
+    uint32_t value = 0;
+    if (operand[0] == '0' && operand[1] == 'x') {
+        for (const char *p = operand + 2; *p; p++) {
+            int digit = hexDigit(*p);
+            if (digit < 0)
+                return false;
+            value = value << 4 | (uint32_t)digit;
+        }
+    }
+    target = value;
+    return true;
+}
+
+// Digits are read with a cap, so a hostile name cannot overflow the sum.
+static int nameNumber(const char *digits)
+{
+    int n = 0;
+    for (const char *p = digits; *p >= '0' && *p <= '9'; p++)
+        if (n < 100000)
+            n = n * 10 + (*p - '0');
+    return n;
+}
+
+int sparcRegisterNumber(const char *name)
+{
+    if (strcmp(name, "sp") == 0)
+        return SparcRegSp;
+    if (strcmp(name, "fp") == 0)
+        return SparcRegFp;
+    switch (name[0]) {
+    case 'i': return SparcRegI0 + nameNumber(name + 1);
+    case 'o': return SparcRegO0 + nameNumber(name + 1);
+    case 'l': return SparcRegL0 + nameNumber(name + 1);
+    default: return nameNumber(name + (name[0] ? 1 : 0));
+    }
+}
+
+uint32_t sparcWordAt(const uint8_t *bytes, int count)
+{
+    uint8_t b[4] = {0, 0, 0, 0};
+    if (bytes && count > 0)
+        memcpy(b, bytes, count < 4 ? count : 4);
+    return (uint32_t)b[0] << 24 | (uint32_t)b[1] << 16 | (uint32_t)b[2] << 8 | b[3];
+}
+
+// ---- The processor --------------------------------------------------------
+
+Sparc::Sparc() : decoderState{}
+{
+    name = "Sparc";
+    config[0] = 1;
+    config[1] = 4;
+    config[2] = 1;
+    config[3] = 4;
+    pointerSize = 4;
+    buildRegisters(registers);
+}
+
+Sparc::~Sparc()
+{
+    for (int n = 0; n < registers.count(); n++)
+        delete registers.at(n);
+    registers.release();
+}
+
+void Sparc::setName(const char *) {}
+
+int Sparc::minInsnLength() { return 4; }
+
+void Sparc::writeFillByte(uint8_t *) {}
+
+int Sparc::insnAlignment() { return 4; }
+
+// A control transfer and its delay slot.
+int Sparc::maxInsnLength() { return 8; }
+
+bool Sparc::returnValueLocation(Location &out)
+{
+    out.init();
+    out.kind = LocRegister;
+    out.reg = 0;
+    return false;
+}
+
+int Sparc::disassemble(const uint8_t *bytes, const Address *address, char *text, int size,
+                       int count)
+{
+    char buffer[SparcTextSize];
+    uint32_t pc = address ? (uint32_t)address->value() : 0;
+    sparc_decode_instr(sparcWordAt(bytes, count), pc, buffer, 1);
+    if (text && size > 0)
+        snprintf(text, size, "%s", buffer);
+    return 4;
+}
+
+RegisterDesc *Sparc::registerAt(int number)
+{
+    if (number < 0 || number >= registers.count())
+        return nullptr;
+    return registers.at(number);
+}
+
+int Sparc::buildRegisters(PtrArray<RegisterDesc> &list)
+{
+    int n = 0;
+    for (RegisterDescRow *row = sparcRegisterTable; row->name; row++, n++) {
+        row->mask = 1ULL << n;
+        RegisterDesc *desc = new RegisterDesc;
+        desc->init(row->name, row->size);
+        desc->number = n;
+        desc->mask[0] = (uint32_t)row->mask;
+        desc->mask[1] = (uint32_t)(row->mask >> 32);
+        desc->flags = row->flags;
+        desc->kind = (row->flags & RegFloat) ? 3 : 2;
+        list.append(desc);
+    }
+    return n;
+}
+
+int Sparc::registerCount() { return registers.count(); }
+
+int Sparc::pcRegister() { return SparcRegPc; }
+
+int Sparc::spRegister() { return SparcRegSp; }
+
+int Sparc::fpRegister() { return SparcRegFp; }
+
+static bool isReturn(const InsnInfo &insn)
+{
+    if (strncmp(insn.mnemonic, "ret", 3) == 0)
+        return true;
+    return strcmp(insn.mnemonic, "jmpl") == 0 && insn.operands[0] &&
+           strcmp(insn.operands[0], "%i7 + 8") == 0 && insn.operands[1] &&
+           strcmp(insn.operands[1], "%g0") == 0;
+}
+
+int Sparc::decodeInsn(InsnInfo &insn)
+{
+    insn.text[0] = 0;
+    insn.mode = 32;
+    insn.flags = 0;
+    insn.length = (uint16_t)disassemble(insn.bytes, &insn.address, insn.text, 127, 4);
+    insn.splitOperands();
+    if (isReturn(insn)) {
+        insn.flags |= InsnReturn;
+        insn.length = 8;
+        return 1;
+    }
+    if (strncmp(insn.mnemonic, "call", 4) == 0) {
+        insn.flags |= InsnCall | InsnTargetKnown;
+        const char *operand = insn.operands[0];
+        insn.target.setValue(operand ? (uint64_t)parseNumber(operand, nullptr, 16) : 0);
+        insn.length = 8;
+        return 1;
+    }
+    const SparcBranch *branch = findSparcBranch(insn.mnemonic);
+    if (!branch)
+        return 0;
+    insn.flags |= InsnJump;
+    uint32_t target;
+    if (sparcBranchTarget(insn.operands[0], target)) {
+        insn.target.setValue(target);
+        insn.flags |= InsnTargetKnown;
+    }
+    if (branch->kind != 1)
+        insn.flags |= InsnConditional;
+    return 1;
+}
+
+int Sparc::listCallingConventions(PtrArray<CallingConvention> &list)
+{
+    list.clear();
+    return 0;
+}
+
+CallingConvention *Sparc::findCallingConvention(const char *) { return nullptr; }
+
+bool Sparc::findFunctionStart(Address &, BinaryFile *) { return false; }
+
+int Sparc::selectCompiler(const Address &, BinaryFile *) { return 0; }
+
+// The one instance, destroyed at exit. It is made on first use, so a
+// registry built by another static initialiser still finds it complete.
+Processor *getSparcProcessor()
+{
+    static Sparc instance;
+    return &instance;
+}
+
+// Built before main, as every registered processor is.
+static const bool sparcProcessorBuilt = (getSparcProcessor(), true);

@@ -1,0 +1,70 @@
+// The 32-bit big-endian SPARC processor description: registers, decoding
+// through the SPARC decoder, classification of calls, jumps and returns for
+// the code walker, and lifting of the decoder's text into micro-operations.
+#ifndef KIV_PROCESSORS_SPARC_SPARCPROCESSOR_H
+#define KIV_PROCESSORS_SPARC_SPARCPROCESSOR_H
+
+#include "processors/Processor.h"
+
+// Register numbers: the row indexes of the descriptor table.
+enum {
+    SparcRegG0 = 0, SparcRegO0 = 8, SparcRegSp = 14, SparcRegO7 = 15, SparcRegL0 = 16,
+    SparcRegI0 = 24, SparcRegFp = 30, SparcRegI7 = 31, SparcRegPc = 32, SparcRegFlags = 33,
+    SparcRegisterCount = 34
+};
+
+// One row of the branch table the classifier and the lifter share.
+struct SparcBranch {
+    const char *name;
+    int length;
+    int kind;   // 1 always, 2 equal ... 11 less or equal unsigned
+};
+
+// The branch table row of exactly that mnemonic, or null.
+const SparcBranch *findSparcBranch(const char *mnemonic);
+
+// The target of a branch operand: "0x" and hexadecimal digits. False for a
+// missing or empty operand and for one with a non-hexadecimal character;
+// any other operand is target 0.
+bool sparcBranchTarget(const char *operand, uint32_t &target);
+
+// The register number of a name without its '%': "sp" 14, "fp" 30, the in,
+// out and local names their row, any other its number.
+int sparcRegisterNumber(const char *name);
+
+class Sparc : public Processor {
+public:
+    Sparc();
+    ~Sparc() override;
+
+    void setName(const char *text) override;
+    int minInsnLength() override;
+    void writeFillByte(uint8_t *buffer) override;
+    int insnAlignment() override;
+    int maxInsnLength() override;
+    bool returnValueLocation(Location &out) override;
+    int disassemble(const uint8_t *bytes, const Address *address, char *text, int size,
+                    int count) override;
+    RegisterDesc *registerAt(int number) override;
+    int buildRegisters(PtrArray<RegisterDesc> &list) override;
+    int registerCount() override;
+    int pcRegister() override;
+    int spRegister() override;
+    int fpRegister() override;
+    int decodeInsn(InsnInfo &insn) override;
+    int listCallingConventions(PtrArray<CallingConvention> &list) override;
+    CallingConvention *findCallingConvention(const char *name) override;
+    bool findFunctionStart(Address &address, BinaryFile *file) override;
+    int selectCompiler(const Address &entry, BinaryFile *file) override;
+    int liftInsn(MicroOpList &list, const uint8_t *bytes, int count, PoolAllocator *microOps,
+                 PoolAllocator *locations) override;
+
+    // Handed to the decoder entry; the decoder keeps no state in it.
+    uint8_t decoderState[64];
+};
+
+// The big-endian word of the first four bytes of `count`; missing bytes
+// read as zero.
+uint32_t sparcWordAt(const uint8_t *bytes, int count);
+
+#endif

@@ -1,0 +1,315 @@
+// SPARC lifting: the operand parser, instruction words to micro-operation
+// sequences by group, delay slots, every instruction of the SPARC fixtures
+// and hostile words.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/PoolAllocator.h"
+#include "core/database/Location.h"
+#include "engine/MicroOp.h"
+#include "processors/sparc/SparcLifter.h"
+#include "processors/sparc/SparcProcessor.h"
+
+static Sparc &sparcLiftCpu() { return *static_cast<Sparc *>(getSparcProcessor()); }
+
+// "o0" for a register, "#-96:32" for a constant, "t1:4" for a temporary,
+// "'text':32" for an expression, "[...]:size" in memory.
+static std::string sparcShow(const Location *loc)
+{
+    if (!loc)
+        return "-";
+    std::string text;
+    switch (loc->kind) {
+    case LocRegister: {
+        RegisterDesc *desc = sparcLiftCpu().registerAt(loc->reg);
+        text = desc ? desc->name.c_str() : "r" + std::to_string(loc->reg);
+        break;
+    }
+    case LocConstant: {
+        char buf[32];
+        if (loc->value < 4096)
+            snprintf(buf, sizeof buf, "#%lld", (long long)loc->value);
+        else
+            snprintf(buf, sizeof buf, "#0x%llx", (unsigned long long)loc->value);
+        text = buf;
+        break;
+    }
+    case LocTemporary: text = "t" + std::to_string(loc->value); break;
+    case LocExpression: text = std::string("'") + loc->name.c_str() + "'"; break;
+    default: text = "kind" + std::to_string(loc->kind); break;
+    }
+    if (loc->flags & LocInMemory)
+        text = "[" + text + "]";
+    else if (loc->kind == LocRegister)
+        return text;
+    return text + ":" + std::to_string(loc->size);
+}
+
+// One micro-operation per "; ": code, size, flag mask, operands.
+static std::string sparcShow(const MicroOpList &list)
+{
+    std::string text;
+    for (int i = 0; i < list.count(); i++) {
+        const MicroOp *op = list.at(i);
+        text += (i ? "; " : "") + std::to_string(op->op) + "." + std::to_string(op->size);
+        if (op->flagMask)
+            text += "/" + std::to_string(op->flagMask);
+        const Location *operands[] = {op->dest, op->src1, op->src2};
+        int n = op->src2 ? 3 : op->src1 ? 2 : op->dest ? 1 : 0;
+        for (int k = 0; k < n; k++)
+            text += (k ? "," : " ") + sparcShow(operands[k]);
+    }
+    return text;
+}
+
+// Pools whose expression locations give their names back on clearing.
+class SparcPools {
+public:
+    PoolAllocator ops{"test.sparc.microinstr", sizeof(MicroOp)};
+    PoolAllocator locs{"test.sparc.locs", sizeof(Location)};
+    std::vector<Location *> made;
+    ~SparcPools()
+    {
+        for (Location *loc : made)
+            loc->destroy();
+        locs.clear();
+        ops.clear();
+    }
+    void keep(const MicroOpList &list)
+    {
+        for (int i = 0; i < list.count(); i++)
+            for (Location *loc : {list.at(i)->dest, list.at(i)->src1, list.at(i)->src2})
+                if (loc)
+                    made.push_back(loc);
+    }
+};
+
+struct SparcLifted {
+    std::string text;
+    int length;
+    int lifted;
+    uint64_t address;
+};
+
+// Lifts the words at `address` with temporaries from 1.
+static SparcLifted sparcLiftWords(std::vector<uint32_t> words, uint64_t address = 0x10000)
+{
+    SparcPools pools;
+    uint8_t bytes[8] = {};
+    for (size_t i = 0; i < words.size() && i < 2; i++)
+        for (int k = 0; k < 4; k++)
+            bytes[4 * i + k] = (uint8_t)(words[i] >> (24 - 8 * k));
+    MicroOpList list;
+    list.address.setValue(address);
+    nextTempNumber = 0;
+    int flag = sparcLiftCpu().liftInsn(list, bytes, sizeof bytes, &pools.ops, &pools.locs);
+    EXPECT_EQ(flag, list.lifted);
+    pools.keep(list);
+    return {sparcShow(list), list.length, list.lifted, list.address.value()};
+}
+
+TEST(SparcLift, OperandParser)
+{
+    struct Case {
+        const char *text;
+        int size;
+        const char *ops;      // what the parser appended
+        const char *result;
+    } cases[] = {
+        {"%o0", 32, "", "o0"},
+        {"%g0", 32, "", "#0:32"},
+        {"%fp", 32, "", "i6"},
+        {"-96", 32, "", "#0xffffffa0:32"},   // the upper half stays 0
+        {"0x1f", 32, "", "#31:32"},
+        {"%i7 + 8", 32, "2.32 t1:32,i7,#8:32", "t1:32"},
+        {"%g0 + 4", 32, "2.32 t1:32,#0:32,#4:32", "t1:32"},
+        {"[%sp + 64]", 32, "2.4 t1:4,o6,#64:32", "[t1]:32"},
+        {"[%fp - 4]", 16, "3.4 t1:4,i6,#4:32", "[t1]:16"},
+        {"[%o0 + %o1]", 8, "2.4 t1:4,o0,o1", "[t1]:8"},
+        {"[%o0]", 32, "", "[o0]:32"},
+        {"[%o0", 32, "", "[o0]:32"},            // no closing bracket
+        {"%hi(0x400)", 32, "", "'%hi(0x400)':32"},
+        {"label", 16, "", "'label':16"},
+        {"", 32, "", "'':32"},
+    };
+    for (const Case &c : cases) {
+        SparcPools pools;
+        Sparc &cpu = sparcLiftCpu();
+        cpu.microOpPool = &pools.ops;
+        cpu.locationPool = &pools.locs;
+        MicroOpList list;
+        nextTempNumber = 0;
+        std::string text = c.text;
+        Location *result = parseSparcOperand(cpu, list, &text[0], c.size);
+        EXPECT_EQ(c.text, text);   // the cut is restored
+        EXPECT_EQ(c.ops, sparcShow(list)) << c.text;
+        EXPECT_EQ(c.result, sparcShow(result)) << c.text;
+        pools.keep(list);
+        pools.made.push_back(result);
+    }
+}
+
+TEST(SparcLift, WordsToMicroOperations)
+{
+    // Codes: 0 nop-assign, 1 assign, 2 add, 3 sub, 7 and, 8 or, 9 xor,
+    // 13 asr, 14 shl, 15 shr, 26 compare, 36 goto, 37 call, 41 enter frame.
+    struct Case {
+        uint32_t word;
+        const char *ops;
+    } cases[] = {
+        {0x01000000, "1.0 #0:32,#0:32"},                              // nop
+        {0x9de3bfa0, "41.32 o6,#0xffffffa0:32"},                       // save %sp, -96, %sp
+        {0x03048d15, "1.32 r1,#0x12345400:32"},                        // sethi
+        {0xd2022040, "2.4 t1:4,o0,#64:32; 1.32 o1,[t1]:32"},           // ld [%o0 + 64], %o1
+        {0xd007bffc, "3.4 t1:4,i6,#4:32; 1.32 o0,[t1]:32"},            // ld [%fp - 4], %o0
+        {0xd00a0000, "1.8 o0,[o0]:32"},                                // ldub [%o0], %o0
+        {0xd04a2001, "2.4 t1:4,o0,#1:32; 1.8 o0,[t1]:32"},             // ldsb
+        {0xd0522002, "2.4 t1:4,o0,#2:32; 1.16 o0,[t1]:32"},            // ldsh
+        {0xd0122002, "2.4 t1:4,o0,#2:32; 1.16 o0,[t1]:32"},            // lduh
+        // Stores write the memory operand named last.
+        {0xd027bffc, "3.4 t1:4,i6,#4:32; 1.32 [t1]:32,o0"},            // st %o0, [%fp - 4]
+        {0xd0322002, "2.4 t1:4,o0,#2:32; 1.16 [t1]:32,o0"},            // sth
+        {0xc02a0000, "1.8 [o0]:32,#0:32"},                             // stb %g0, [%o0]
+        {0x90022004, "2.32 o0,o0,#4:32"},                              // add %o0, 4, %o0
+        {0x92020009, "2.32 o1,o0,o1"},                                 // add %o0, %o1, %o1
+        {0x90222004, "3.32 o0,o0,#4:32"},                              // sub
+        {0x80a20009, "3.32/15 flags,o0,o1"},                           // subcc ..., %g0
+        {0x92a20009, "3.32/15 o1,o0,o1"},                              // subcc into %o1
+        {0x900a2007, "7.32 o0,o0,#7:32"},                              // and
+        {0x90100009, "1.32 o0,o1"},                                    // or %g0, %o1, %o0
+        {0x90102005, "8.32 o0,#5:32,o0"},                              // or 5, %o0
+        {0x90120009, "8.32 o0,o0,o1"},                                 // or
+        {0x901a0009, "9.32 o0,o0,o1"},                                 // xor
+        {0x912a2002, "14.32 o0,o0,#2:32"},                             // sll
+        {0x93322002, "15.32 o1,o0,#2:32"},                             // srl
+        {0x913a0009, "13.32 o0,o0,o1"},                                // sra
+        {0x40000010, "37.0 #0x10040:32"},                              // call
+        {0x10800004, "36.0 #0x10010:32"},                              // ba
+        {0x81c7e008, "2.32 t1:32,i7,#8:32; 36.0 t1:32"},               // jmpl %i7 + 8, %g0
+        {0x81c02008, "36.0 #8:32"},                                    // jmpl 8, %g0
+    };
+    for (const Case &c : cases) {
+        SparcLifted lifted = sparcLiftWords({c.word});
+        EXPECT_EQ(c.ops, lifted.text) << std::hex << c.word;
+        EXPECT_EQ(1, lifted.lifted) << std::hex << c.word;
+        EXPECT_EQ(4, lifted.length);
+        EXPECT_EQ(0x10000u, lifted.address);
+    }
+}
+
+TEST(SparcLift, UnliftedInstructions)
+{
+    const uint32_t words[] = {
+        0x81e80000,   // restore
+        0x91400000,   // rd %y
+        0x91d02003,   // ta 3
+        0x13800002,   // fbe: no lifting row
+        0x0c800001,   // bneg: no lifting row
+        0x00000000,   // unimp
+        0x90522001,   // umul
+        0xd01a0000,   // ldd
+    };
+    for (uint32_t word : words) {
+        SparcLifted lifted = sparcLiftWords({word});
+        EXPECT_EQ(0, lifted.lifted) << std::hex << word;
+        EXPECT_EQ("", lifted.text) << std::hex << word;
+        EXPECT_EQ(4, lifted.length);
+    }
+}
+
+// A conditional branch pulls its delay slot in first, lifted at the slot's
+// address, and leaves the list four bytes on with length 8.
+TEST(SparcLift, ConditionalBranchesTakeTheirDelaySlot)
+{
+    struct Case {
+        uint32_t word;
+        uint32_t slot;
+        const char *ops;
+    } cases[] = {
+        {0x02800003, 0x90022001, "2.32 o0,o0,#1:32; 35.0 #27:32,#0x1000c:32,flags"},   // be
+        {0x12800003, 0x01000000, "1.0 #0:32,#0:32; 35.0 #28:32,#0x1000c:32,flags"},    // bne
+        {0x14800003, 0x01000000, "1.0 #0:32,#0:32; 35.0 #29:32,#0x1000c:32,flags"},    // bg
+        {0x18bfffff, 0x01000000, "1.0 #0:32,#0:32; 35.0 #29:32,#0xfffc:32,flags"},     // bgu
+        {0x06800003, 0x01000000, "1.0 #0:32,#0:32; 35.0 #30:32,#0x1000c:32,flags"},    // bl
+        {0x0a800003, 0x01000000, "1.0 #0:32,#0:32; 35.0 #30:32,#0x1000c:32,flags"},    // bcs
+        {0x16800003, 0x01000000, "1.0 #0:32,#0:32; 35.0 #31:32,#0x1000c:32,flags"},    // bge
+        {0x1a800003, 0x01000000, "1.0 #0:32,#0:32; 35.0 #31:32,#0x1000c:32,flags"},    // bcc
+        {0x04800003, 0x01000000, "1.0 #0:32,#0:32; 35.0 #32:32,#0x1000c:32,flags"},    // ble
+        {0x08800003, 0x01000000, "1.0 #0:32,#0:32; 35.0 #32:32,#0x1000c:32,flags"},    // bleu
+        // A slot the lifter does not know leaves only the branch.
+        {0x02800003, 0x81e80000, "35.0 #27:32,#0x1000c:32,flags"},
+        // A branch in the slot is not followed a second time.
+        {0x02800003, 0x12800003, "35.0 #27:32,#0x1000c:32,flags"},
+    };
+    for (const Case &c : cases) {
+        SparcLifted lifted = sparcLiftWords({c.word, c.slot});
+        EXPECT_EQ(c.ops, lifted.text) << std::hex << c.word;
+        EXPECT_EQ(1, lifted.lifted);
+        EXPECT_EQ(8, lifted.length);
+        EXPECT_EQ(0x10004u, lifted.address);
+    }
+    // The slot's address arithmetic is lifted at the slot: a load from the
+    // stack comes before the branch.
+    SparcLifted load = sparcLiftWords({0x02800003, 0xd2022040});
+    EXPECT_EQ("2.4 t1:4,o0,#64:32; 1.32 o1,[t1]:32; 35.0 #27:32,#0x1000c:32,flags", load.text);
+}
+
+// Fewer bytes than a branch and its slot, hostile words, and every word
+// of the fixtures' text: no crash, and a lifted list is never empty.
+TEST(SparcLift, ShortInputAndHostileWords)
+{
+    SparcPools pools;
+    Sparc &cpu = sparcLiftCpu();
+    const uint8_t branch[] = {0x02, 0x80, 0x00, 0x03};
+    MicroOpList list;
+    list.address.setValue(0x10000);
+    EXPECT_EQ(1, cpu.liftInsn(list, branch, 4, &pools.ops, &pools.locs));
+    EXPECT_EQ("35.0 #27:32,#0x1000c:32,flags", sparcShow(list));   // the slot reads as unimp
+    pools.keep(list);
+
+    uint32_t state = 99;
+    for (int i = 0; i < 20000; i++) {
+        uint8_t bytes[8];
+        for (uint8_t &b : bytes) {
+            state = state * 1664525u + 1013904223u;
+            b = (uint8_t)(state >> 24);
+        }
+        MicroOpList random;
+        random.address.setValue(state);
+        int flag = cpu.liftInsn(random, bytes, (int)(state % 9), &pools.ops, &pools.locs);
+        ASSERT_EQ(flag != 0, random.count() > 0);
+        pools.keep(random);
+    }
+}
+
+TEST(SparcLift, FixtureTextLiftsWithoutFaults)
+{
+    for (const char *fixture : {"sparcinsns_O0", "sparcinsns_O2"}) {
+        std::string command = std::string("objdump -d -j .text '") + KIV_FIXTURE_DIR + "/" +
+                              fixture + "' 2>/dev/null";
+        FILE *pipe = popen(command.c_str(), "r");
+        ASSERT_TRUE(pipe);
+        std::vector<std::pair<uint32_t, uint32_t>> words;
+        char line[512];
+        while (fgets(line, sizeof line, pipe)) {
+            unsigned address, b0, b1, b2, b3;
+            if (sscanf(line, " %x:\t%x %x %x %x", &address, &b0, &b1, &b2, &b3) == 5)
+                words.push_back({address, b0 << 24 | b1 << 16 | b2 << 8 | b3});
+        }
+        pclose(pipe);
+        ASSERT_GT(words.size(), 100u);
+        int lifted = 0;
+        for (size_t i = 0; i < words.size(); i++) {
+            uint32_t next = i + 1 < words.size() ? words[i + 1].second : 0;
+            SparcLifted result = sparcLiftWords({words[i].second, next}, words[i].first);
+            lifted += result.lifted;
+            EXPECT_EQ(result.lifted != 0, !result.text.empty()) << std::hex << words[i].first;
+        }
+        // Most of the plain integer code has a lifting row.
+        EXPECT_GT(lifted, (int)words.size() / 2) << fixture;
+    }
+}
