@@ -11,12 +11,6 @@ static Processor *namedUnknown(const char *name)
     return cpu;
 }
 
-Processor *getPPCProcessor()
-{
-    static Processor *cpu = namedUnknown("PowerPC");
-    return cpu;
-}
-
 Processor *getM68kProcessor()
 {
     static Processor *cpu = namedUnknown("m68k");

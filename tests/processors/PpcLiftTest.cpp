@@ -1,0 +1,311 @@
+// PowerPC lifting from the disassembly text: the operand parser, words to
+// micro-operation sequences by group, instructions left unlifted, hostile
+// words and every instruction of the PowerPC fixtures.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "core/PoolAllocator.h"
+#include "core/database/Location.h"
+#include "engine/MicroOp.h"
+#include "processors/ppc/PPCLifter.h"
+#include "processors/ppc/PPCProcessor.h"
+
+static PPCProcessor &ppcLiftCpu() { return *static_cast<PPCProcessor *>(getPPCProcessor()); }
+
+// "r3:4" for a register, "#-16:32" for a constant, "t1:32" for a
+// temporary, "'cr7':32" for an expression, "[...]:size" in memory.
+static std::string ppcShow(const Location *loc)
+{
+    if (!loc)
+        return "-";
+    std::string text;
+    switch (loc->kind) {
+    case LocRegister: {
+        RegisterDesc *desc = ppcLiftCpu().registerAt(loc->reg);
+        text = desc ? desc->name.c_str() : "?" + std::to_string(loc->reg);
+        break;
+    }
+    case LocConstant: {
+        char buf[32];
+        if (loc->value > -65536 && loc->value < 4096)
+            snprintf(buf, sizeof buf, "#%lld", (long long)loc->value);
+        else
+            snprintf(buf, sizeof buf, "#0x%llx", (unsigned long long)loc->value);
+        text = buf;
+        break;
+    }
+    case LocTemporary: text = "t" + std::to_string(loc->value); break;
+    case LocExpression: text = std::string("'") + loc->name.c_str() + "'"; break;
+    default: text = "kind" + std::to_string(loc->kind); break;
+    }
+    if (loc->flags & LocInMemory)
+        text = "[" + text + "]";
+    return text + ":" + std::to_string(loc->size);
+}
+
+// One micro-operation per "; ": code, size, flag mask, operands.
+static std::string ppcShow(const MicroOpList &list)
+{
+    std::string text;
+    for (int i = 0; i < list.count(); i++) {
+        const MicroOp *op = list.at(i);
+        text += (i ? "; " : "") + std::to_string(op->op) + "." + std::to_string(op->size);
+        if (op->flagMask)
+            text += "/" + std::to_string(op->flagMask);
+        const Location *operands[] = {op->dest, op->src1, op->src2};
+        int n = op->src2 ? 3 : op->src1 ? 2 : op->dest ? 1 : 0;
+        for (int k = 0; k < n; k++)
+            text += (k ? "," : " ") + ppcShow(operands[k]);
+    }
+    return text;
+}
+
+class PpcPools {
+public:
+    PoolAllocator ops{"test.ppc.microinstr", sizeof(MicroOp)};
+    PoolAllocator locs{"test.ppc.locs", sizeof(Location)};
+    ~PpcPools() { clear(); }
+    void clear()
+    {
+        locs.clear();
+        ops.clear();
+    }
+};
+
+struct PpcLifted {
+    std::string text;
+    int result;
+    int lifted;
+};
+
+// Lifts one word at 0x10000000 with temporaries from 1.
+static PpcLifted liftPpcWord(uint32_t word)
+{
+    PpcPools pools;
+    uint8_t bytes[4];
+    for (int k = 0; k < 4; k++)
+        bytes[k] = (uint8_t)(word >> (24 - 8 * k));
+    MicroOpList list;
+    list.address.setValue(0x10000000);
+    nextTempNumber = 0;
+    int result = ppcLiftCpu().liftInsn(list, bytes, 4, &pools.ops, &pools.locs);
+    EXPECT_EQ(4, list.length);
+    return {ppcShow(list), result, list.lifted};
+}
+
+// Runs first in this program's PowerPC tests: nothing has lifted yet.
+TEST(PpcLift, FirstLiftFillsTheRegisterList)
+{
+    PPCProcessor &cpu = ppcLiftCpu();
+    if (cpu.registerCount() == 0) {
+        EXPECT_EQ(nullptr, cpu.registerAt(0));
+        liftPpcWord(0x38600005);
+    }
+    EXPECT_EQ(36, cpu.registerCount());
+    EXPECT_STREQ("ctr", cpu.registerAt(35)->name.c_str());
+    EXPECT_EQ(nullptr, cpu.registerAt(36));
+}
+
+TEST(PpcLift, WordsToMicroOperations)
+{
+    // Codes: 1 assign, 2 add, 3 sub, 4 mul, 5 div, 7 and, 8 or, 9 xor,
+    // 13 asr, 14 shl, 15 shr, 26 compare, 35 if-goto (27 eq, 28 ne, 29 gt),
+    // 36 goto, 37 call, 38 return, 41 enter frame.
+    struct Case {
+        uint32_t word;
+        const char *ops;
+    } cases[] = {
+        // Loads: the address into a temporary, then the memory read.
+        {0x80610008, "2.32 t1:32,#8:32,r1:4; 1.32 r3:4,[t1]:32"},          // lwz r3,8(r1)
+        {0x89230000, "2.32 t1:32,#0:32,r3:4; 1.8 r9:4,[t1]:32"},           // lbz r9,0(r3)
+        {0x7d23482e, "1.32 r9:4,r3:4"},   // lwzx r9,r3,r9: the first two operands
+        // Stores write the memory operand.
+        {0x9061fff8, "2.32 t1:32,#-8:32,r1:4; 1.32 [t1]:32,r3:4"},         // stw r3,-8(r1)
+        {0xb0690002, "2.32 t1:32,#2:32,r9:4; 1.16 [t1]:32,r3:4"},          // sth r3,2(r9)
+        {0x38600005, "1.32 r3:4,#5:32"},                                     // li
+        {0x3c601000, "1.32 r3:4,#0x10000000:32"},                            // lis
+        {0x7c832378, "1.32 r3:4,r4:4"},                                      // mr
+        {0x7c0802a6, "1.32 r0:4,lr:4"},                                      // mflr r0
+        {0x7d2903a6, "1.32 ctr:4,r9:4"},                                     // mtctr r9
+        {0x7c630774, "1.8 r3:4,r3:4"},                                       // extsb
+        {0x7c642a14, "2.32 r3:4,r4:4,r5:4"},                                 // add
+        {0x3821fff0, "2.32 r1:4,r1:4,#-16:32"},                              // addi
+        {0x7c642850, "3.32 r3:4,r4:4,r5:4"},                                 // subf
+        {0x1c64000c, "4.32 r3:4,r4:4,#12:32"},                               // mulli
+        {0x7c642b96, "5.32 r3:4,r4:4,r5:4"},                                 // divwu
+        {0x712900ff,
+         "7.32 r9:4,r9:4,#255:32; 26.32/15 flags:4,r9:4,#0:32"},           // andi.
+        {0x7c632b79, "8.32 r3:4,r3:4,r5:4; 26.32/15 flags:4,r3:4,#0:32"},   // or.
+        {0x60630010, "8.32 r3:4,r3:4,#16:32"},                               // ori
+        {0x7c632a78, "9.32 r3:4,r3:4,r5:4"},                                 // xor
+        {0x7c831670, "13.32 r3:4,r4:4,#2:32"},                               // srawi
+        {0x5529103a, "14.32 r9:4,r9:4,#2:32"},                               // rlwinm
+        {0x7c832c30, "15.32 r3:4,r4:4,r5:4"},                                // srw
+        // Compares set the flags register; a field operand is an expression.
+        {0x2c030000, "26.32/15 flags:4,r3:4,#0:32"},                         // cmpi r3,0
+        {0x2f890000, "26.32/15 flags:4,'cr7':32,r9:4"},                      // cmpi cr7,r9,0
+        {0x7c032040, "26.32/15 flags:4,r3:4,r4:4"},                          // cmpl r3,r4
+        // Branches.
+        {0x41820100, "35.0 #27:32,#0x10000100:32,flags:4"},                  // bc eq
+        {0x409e0010, "35.0 #28:32,#0x10000010:32,flags:4"},                  // bc cr7,ne
+        {0x419d0010, "35.0 #29:32,#0x10000010:32,flags:4"},                  // bc cr7,gt
+        {0x48000200, "36.0 #0x10000200:32"},                                 // b
+        {0x4e800420, "36.0 ctr:4"},                                          // bctr
+        {0x48000301, "37.0 #0x10000300:32"},                                 // bl
+        {0x4e800020, "38.0"},                                                // blr
+        // The frame: a stwu through its own register gives the offset.
+        {0x9421ffe0, "41.32 r1:4,#-32:32"},                                  // stwu r1,-32(r1)
+        {0x9469fff0, "2.32 t1:32,#-16:32,r9:4; 41.32 r3:4,[t1]:32"},       // stwu r3,-16(r9)
+    };
+    for (const Case &c : cases) {
+        PpcLifted lifted = liftPpcWord(c.word);
+        EXPECT_EQ(c.ops, lifted.text) << std::hex << c.word;
+        EXPECT_EQ(1, lifted.result) << std::hex << c.word;
+        EXPECT_EQ(1, lifted.lifted) << std::hex << c.word;
+    }
+}
+
+TEST(PpcLift, WordsWithoutSemanticsAreNotLifted)
+{
+    const uint32_t words[] = {
+        0x60000000,   // nop, printed as ori r0,r0,0: lifted as an or
+        0x4cc63182,   // crxor (crclr's word)
+        0x7c6400d0,   // neg
+        0x7c6320f8,   // nor (not)
+        0x4e800421,   // bctrl
+        0x4d820020,   // bclr eq
+        0x4c820420,   // bcctr ne
+        0x41830010,   // bc so
+        0x40830010,   // bc ns
+        0xfc22182a,   // fadd
+        0x00000000,   // "?"
+    };
+    for (uint32_t word : words) {
+        PpcLifted lifted = liftPpcWord(word);
+        if (word == 0x60000000) {
+            EXPECT_EQ("8.32 r0:4,r0:4,#0:32", lifted.text);
+            continue;
+        }
+        EXPECT_EQ(0, lifted.result) << std::hex << word;
+        EXPECT_EQ(0, lifted.lifted) << std::hex << word;
+        EXPECT_EQ("", lifted.text) << std::hex << word;
+    }
+}
+
+TEST(PpcLift, OperandParser)
+{
+    PpcPools pools;
+    MicroOpList list;
+    PPCProcessor &cpu = ppcLiftCpu();
+    cpu.microOpPool = &pools.ops;
+    cpu.locationPool = &pools.locs;
+    PPCLifter lifter(cpu, list);
+    struct Case {
+        const char *text;
+        const char *location;
+        const char *ops;
+    } cases[] = {
+        {"r31", "r31:4", ""},
+        {" \tctr", "ctr:4", ""},
+        {"lr", "lr:4", ""},
+        {"0x10", "#16:32", ""},
+        {"-0x20", "#-32:32", ""},
+        {"42", "#42:32", ""},
+        {"xer", "'xer':16", ""},
+        {"cr7", "'cr7':16", ""},
+        {"0(r9)", "[t1]:16", "2.16 t1:16,#0:16,r9:4"},
+        {"(r9)", "[t1]:16", "2.16 t1:16,#0:16,r9:4"},
+        {"-8 (r1)", "[t1]:16", "2.16 t1:16,#-8:32,r1:4"},
+        {"8(0x10)", "[t1]:16", "2.16 t1:16,#8:32,#16:32"},
+        {"8(r1", "[t1]:16", "2.16 t1:16,#8:32,r1:4"},   // no closing parenthesis
+        {"8x", "'8x':16", ""},
+        {"", "'':16", ""},
+    };
+    for (const Case &c : cases) {
+        list.ops.clear();
+        nextTempNumber = 0;
+        Location *loc = lifter.parseOperand(c.text, 16);
+        EXPECT_EQ(c.location, ppcShow(loc)) << c.text;
+        EXPECT_EQ(c.ops, ppcShow(list)) << c.text;
+    }
+    EXPECT_EQ(35, ppcRegisterNumber("ctr"));
+    EXPECT_EQ(34, ppcRegisterNumber("lr"));
+    EXPECT_EQ(12, ppcRegisterNumber("12"));
+    EXPECT_EQ(nullptr, findPpcLiftRow("fadd"));
+    EXPECT_EQ(OpEnterFrame, findPpcLiftRow("stwu")->code);
+}
+
+TEST(PpcLift, HostileWordsAndShortBuffers)
+{
+    PpcPools pools;
+    PPCProcessor &cpu = ppcLiftCpu();
+    srand(13);
+    for (int i = 0; i < 100000; i++) {
+        uint8_t bytes[4];
+        for (uint8_t &b : bytes)
+            b = (uint8_t)rand();
+        MicroOpList list;
+        list.address.setValue((uint64_t)(uint32_t)rand() << 2);
+        int result = cpu.liftInsn(list, bytes, i % 5, &pools.ops, &pools.locs);
+        ASSERT_EQ(result, list.lifted);
+        ASSERT_EQ(4, list.length);
+        ASSERT_EQ(result == 0, list.count() == 0);
+        if (i % 1000 == 0)
+            pools.clear();
+    }
+    MicroOpList list;
+    EXPECT_EQ(0, cpu.liftInsn(list, nullptr, 0, &pools.ops, &pools.locs));
+}
+
+// Every instruction of a fixture's .text lifts without a crash; transfers
+// are the last micro-operation of their list.
+static void liftPpcFixture(const char *fixture)
+{
+    std::string command = std::string("objdump -d -j .text '") + KIV_FIXTURE_DIR + "/" +
+                          fixture + "' 2>/dev/null";
+    FILE *pipe = popen(command.c_str(), "r");
+    ASSERT_TRUE(pipe);
+    std::vector<std::pair<uint32_t, uint32_t>> words;
+    char line[512];
+    while (fgets(line, sizeof line, pipe)) {
+        char *end;
+        unsigned long address = strtoul(line, &end, 16);
+        if (end == line || *end != ':' || end[1] != '\t')
+            continue;
+        uint32_t word = 0;
+        const char *p = end + 2;
+        for (int k = 0; k < 4; k++, p += 3)
+            word = word << 8 | (uint32_t)strtoul(std::string(p, 2).c_str(), nullptr, 16);
+        words.push_back({(uint32_t)address, word});
+    }
+    pclose(pipe);
+    ASSERT_GT(words.size(), 100u) << fixture;
+    PpcPools pools;
+    PPCProcessor &cpu = ppcLiftCpu();
+    int lifted = 0;
+    for (const auto &entry : words) {
+        uint8_t bytes[4];
+        for (int k = 0; k < 4; k++)
+            bytes[k] = (uint8_t)(entry.second >> (24 - 8 * k));
+        MicroOpList list;
+        list.address.setValue(entry.first);
+        lifted += cpu.liftInsn(list, bytes, 4, &pools.ops, &pools.locs);
+        for (int k = 0; k + 1 < list.count(); k++) {
+            int code = list.at(k)->op;
+            EXPECT_TRUE(code < OpIfGoto || code > OpReturn) << fixture << " " << std::hex
+                                                            << entry.first;
+        }
+        pools.clear();
+    }
+    EXPECT_GT(lifted * 2, (int)words.size()) << fixture;
+}
+
+TEST(PpcLift, FixturesLiftWithoutACrash)
+{
+    liftPpcFixture("ppcinsns_O2");
+    liftPpcFixture("ppcinsns_O0");
+}
