@@ -1,5 +1,6 @@
 #include "engine/Proc.h"
 
+#include <unordered_set>
 #include <vector>
 
 #include "core/database/Function.h"
@@ -460,6 +461,10 @@ int Proc::collectNodes(PtrArray<ExprNode> &out) const
 {
     PtrArray<Stmt> statements;
     collectStmts(statements);
+    // Propagation shares subtrees between expressions, and a damaged graph
+    // can even loop back: each node is listed once, so the walk is bounded
+    // by the number of nodes rather than the number of paths to them.
+    std::unordered_set<ExprNode *> seen;
     for (int i = 0; i < statements.count(); i++) {
         Stmt *s = statements.data()[i];
         if (s->kind != StmtExpr || !s->expr || !s->expr->root)
@@ -468,6 +473,8 @@ int Proc::collectNodes(PtrArray<ExprNode> &out) const
         while (!stack.empty()) {
             ExprNode *node = stack.back();
             stack.pop_back();
+            if (!seen.insert(node).second)
+                continue;
             out.append(node);
             if (node->left && node->left != node)
                 stack.push_back(node->left);

@@ -267,6 +267,24 @@ static void dropDefsReadingMemory(DataFlowAnalyzer &analyzer)
 // ---------------------------------------------------------------------------
 // Substitution
 
+// Substituted values share their nodes, so a chain of substitutions can make
+// an expression whose paths multiply with every step (code that is really
+// data does this). Values past this many nodes, counted along every path,
+// stay in their variables: every later walk of a tree stays bounded.
+static const int MaxPropagatedNodes = 512;
+
+static int countPathNodes(const ExprNode *tree, int budget)
+{
+    if (!tree || budget <= 0)
+        return 0;
+    int n = 1;
+    if (tree->left && tree->left != tree)
+        n += countPathNodes(tree->left, budget - n);
+    if (tree->right && tree->right != tree && n < budget)
+        n += countPathNodes(tree->right, budget - n);
+    return n;
+}
+
 ExprNode *DataFlowAnalyzer::substituteUse(ExprNode *node, Location *location, Stmt *statement)
 {
     if (node->op == OpParamLoc)
@@ -281,6 +299,10 @@ ExprNode *DataFlowAnalyzer::substituteUse(ExprNode *node, Location *location, St
     // any number of times travel.
     bool live = !e || !e->liveOut || (e->liveOut->test(bit) && !(e->defs && e->defs->test(bit)));
     if (!live) {
+        if (value->op != OpConst && countPathNodes(value, MaxPropagatedNodes) >= MaxPropagatedNodes) {
+            dropDef(bit);
+            return node;
+        }
         if (propagateRegisters || location->kind == LocTemporary) {
             proc->releaseLocationUse(location);
             proc->releaseLocationUse(location);

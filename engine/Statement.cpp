@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_set>
 
 #include "core/Project.h"
 #include "core/database/Function.h"
@@ -513,17 +514,17 @@ int Statement::labelId(const Statement *statement)
 
 namespace {
 
-void collectOnce(ExprNode *node, PtrArray<ExprNode> &nodes)
+// Children before their parent; a node reached again through a shared
+// subtree, or through a loop in a damaged graph, is not entered twice.
+void collectOnce(ExprNode *node, PtrArray<ExprNode> &nodes, std::unordered_set<ExprNode *> &seen)
 {
-    if (!node || nodes.indexOf(node) >= 0)
+    if (!node || !seen.insert(node).second)
         return;
     if (node->left != node)
-        collectOnce(node->left, nodes);
+        collectOnce(node->left, nodes, seen);
     if (node->right != node)
-        collectOnce(node->right, nodes);
-    // A subtree shared with a sibling may have added this node already.
-    if (nodes.indexOf(node) < 0)
-        nodes.append(node);
+        collectOnce(node->right, nodes, seen);
+    nodes.append(node);
 }
 
 } // namespace
@@ -531,8 +532,9 @@ void collectOnce(ExprNode *node, PtrArray<ExprNode> &nodes)
 void Statement::collectNodes(const Statement *statement, PtrArray<ExprNode> &nodes)
 {
     nodes.clear();
+    std::unordered_set<ExprNode *> seen;
     if (statement && statement->root)
-        collectOnce(statement->root, nodes);
+        collectOnce(statement->root, nodes, seen);
 }
 
 void replaceLocationBySymbol(Proc *proc, Variable *variable, ExprNode *tree)

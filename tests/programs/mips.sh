@@ -16,7 +16,9 @@ for text in 'blez a1,L' 'lbu a1,0(v1)' 'bne v1,a0,L' 'jr ra'; do
     printf '%s\n' "$listing" | grep -qF "$text" || { echo "FAIL: listing lacks '$text'"; fail=1; }
 done
 
-for prog in mipsinsns_O1 mipsinsns_O0; do
+# mipselinsns_O2 walks its ELF header as a procedure whose propagated
+# expressions share subtrees along every path: it must still end.
+for prog in mipsinsns_O1 mipsinsns_O0 mipselinsns_O2; do
     timeout 120 "$kivcli" "$fixtures/$prog" "$tmp/$prog.c" </dev/null >"$tmp/out" 2>&1
     rc=$?
     [ $rc -eq 0 ] || { echo "FAIL: $prog: kivcli exit status $rc"; fail=1; continue; }
