@@ -16,9 +16,3 @@ Processor *getM68kProcessor()
     static Processor *cpu = namedUnknown("m68k");
     return cpu;
 }
-
-Processor *getARMProcessor()
-{
-    static Processor *cpu = namedUnknown("ARM");
-    return cpu;
-}

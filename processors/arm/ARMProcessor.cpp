@@ -1,0 +1,281 @@
+#include "processors/arm/ARMProcessor.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/database/Location.h"
+#include "engine/MicroOp.h"
+#include "formats/BinaryFile.h"
+#include "processors/arm/ARMCallingConvention.h"
+#include "processors/arm/ARMDisassembler.h"
+
+// The descriptor table: the row index is the register number.
+static RegisterDescRow armDescriptorTable[] = {
+    {0, "r0", 32, 0, 0, {-1}, {-1}},   {0, "r1", 32, 1, 0, {-1}, {-1}},
+    {0, "r2", 32, 2, 0, {-1}, {-1}},   {0, "r3", 32, 3, 0, {-1}, {-1}},
+    {0, "r4", 32, 4, 0, {-1}, {-1}},   {0, "r5", 32, 5, 0, {-1}, {-1}},
+    {0, "r6", 32, 6, 0, {-1}, {-1}},   {0, "r7", 32, 7, 0, {-1}, {-1}},
+    {0, "r8", 32, 8, 0, {-1}, {-1}},   {0, "r9", 32, 9, 0, {-1}, {-1}},
+    {0, "r10", 32, 10, 0, {-1}, {-1}}, {0, "r11", 32, 11, 0, {-1}, {-1}},
+    {0, "ip", 32, 12, 0, {-1}, {-1}},
+    {0, "sp", 32, 13, RegStackPointer, {-1}, {-1}},
+    {0, "lr", 32, 14, 0, {-1}, {-1}},
+    {0, "pc", 32, 15, RegProgramCounter, {-1}, {-1}},
+    {0, "_flags", 32, 16, RegFlags, {-1}, {-1}},
+    {0, nullptr, 0, 0, 0, {-1}, {-1}},
+};
+
+static const char *const armOperandNames[16] = {"r0", "r1", "r2", "r3", "r4",  "r5",
+                                                "r6", "r7", "r8", "r9", "r10", "r11",
+                                                "ip", "sp", "lr", "pc"};
+
+// A blank follows every comma; the names are the descriptor table's.
+static const ArmDisasmOptions armOptions = {ArmBlankAfterComma, armOperandNames};
+
+ARMProcessor::ARMProcessor()
+    : littleEndian(0), cdeclConvention(nullptr), thisCallConvention(nullptr)
+{
+    name = "ARM";
+    config[0] = 1;
+    config[1] = 4;
+    config[2] = 1;
+    config[3] = 4;
+    pointerSize = 4;
+}
+
+ARMProcessor::~ARMProcessor()
+{
+    for (int n = 0; n < registers.count(); n++)
+        delete registers.at(n);
+    registers.release();
+    delete cdeclConvention;
+    delete thisCallConvention;
+}
+
+// The registry name stays "ARM".
+void ARMProcessor::setName(const char *) {}
+
+int ARMProcessor::minInsnLength() { return 4; }
+
+void ARMProcessor::writeFillByte(uint8_t *) {}
+
+int ARMProcessor::insnAlignment() { return 4; }
+
+int ARMProcessor::maxInsnLength() { return 4; }
+
+bool ARMProcessor::returnValueLocation(Location &out)
+{
+    out.init();
+    out.kind = LocRegister;
+    out.reg = 0;
+    return true;
+}
+
+RegisterDesc *ARMProcessor::registerAt(int number)
+{
+    if (number < 0 || number >= registers.count())
+        return nullptr;
+    return registers.at(number);
+}
+
+int ARMProcessor::buildRegisters(PtrArray<RegisterDesc> &list)
+{
+    return buildRegistersFromTable(armDescriptorTable, list);
+}
+
+int ARMProcessor::registerCount() { return registers.count(); }
+
+int ARMProcessor::pcRegister() { return ArmRegPc; }
+
+int ARMProcessor::spRegister() { return ArmRegSp; }
+
+int ARMProcessor::fpRegister() { return 0; }
+
+void ARMProcessor::buildCallingConventions()
+{
+    if (!cdeclConvention)
+        cdeclConvention = new ARMCdeclCallingConvention;
+    if (!thisCallConvention)
+        thisCallConvention = new ARMThisCallCallingConvention;
+}
+
+int ARMProcessor::listCallingConventions(PtrArray<CallingConvention> &list)
+{
+    list.clear();
+    if (cdeclConvention)
+        list.append(cdeclConvention);
+    if (thisCallConvention)
+        list.append(thisCallConvention);
+    return 1;
+}
+
+// The processor meets the file it decodes only here: the file's byte order
+// decides how the following words are read.
+void ARMProcessor::noteByteOrder(BinaryFile *file)
+{
+    if (file)
+        littleEndian = file->bigEndian ? 0 : 1;
+}
+
+bool ARMProcessor::findFunctionStart(Address &, BinaryFile *file)
+{
+    noteByteOrder(file);
+    return false;
+}
+
+int ARMProcessor::selectCompiler(const Address &, BinaryFile *file)
+{
+    noteByteOrder(file);
+    return 0;
+}
+
+uint32_t ARMProcessor::wordAt(const uint8_t *b) const
+{
+    if (littleEndian)
+        return (uint32_t)b[3] << 24 | (uint32_t)b[2] << 16 | (uint32_t)b[1] << 8 | b[0];
+    return (uint32_t)b[0] << 24 | (uint32_t)b[1] << 16 | (uint32_t)b[2] << 8 | b[3];
+}
+
+// Fewer than four bytes read as zero bytes behind them, so a truncated
+// section never reads past its end.
+int ARMProcessor::disassemble(const uint8_t *bytes, const Address *address, char *text, int size,
+                              int count)
+{
+    uint8_t word[4] = {0, 0, 0, 0};
+    if (bytes && count > 0)
+        memcpy(word, bytes, count < 4 ? count : 4);
+    uint32_t pc = address ? (uint32_t)address->value() : 0;
+    const char *result = disassembleArm(wordAt(word), pc, armOptions);
+    if (text && size > 0)
+        snprintf(text, size, "%s", result);
+    return 4;
+}
+
+enum { ConditionAlways = 14 };
+
+// Classification works on the word: the text's mnemonics run the condition
+// into the name ("BLE" is B with LE), and a few transfers of control the
+// text calls undefined (BX, BLX) still end or leave a procedure.
+void ARMProcessor::classify(InsnInfo &insn, uint32_t word)
+{
+    uint32_t condition = word >> 28;
+    bool conditional = condition != ConditionAlways;
+    uint32_t conditionalJump = conditional ? InsnConditional : 0;
+    uint32_t address = (uint32_t)insn.address.value();
+    int rd = (word >> 12) & 15;
+    int rn = (word >> 16) & 15;
+
+    if ((word & 0x0E000000) == 0x0A000000) {
+        int32_t offset = (int32_t)(word << 8) >> 6;
+        insn.target.setValue((uint32_t)(address + 8 + offset));
+        insn.flags |= InsnTargetKnown;
+        insn.flags |= (word & 0x01000000) ? InsnCall : InsnJump | conditionalJump;
+        return;
+    }
+    // A return taken only under a condition lets the walk go on behind it.
+    uint32_t returnFlags = conditional ? 0 : InsnReturn;
+    if ((word & 0x0FFFFFF0) == 0x012FFF10) {          // BX
+        if ((word & 15) == ArmRegLr)
+            insn.flags |= returnFlags;
+        else
+            insn.flags |= InsnJump | InsnIndirect | conditionalJump;
+        return;
+    }
+    if ((word & 0x0FFFFFF0) == 0x012FFF30) {          // BLX register
+        insn.flags |= InsnCall | InsnIndirect;
+        return;
+    }
+    if ((word & 0x0E108000) == 0x08108000) {          // LDM with pc in the list
+        if (rn == ArmRegSp)
+            insn.flags |= returnFlags;
+        else
+            insn.flags |= InsnJump | InsnIndirect | conditionalJump;
+        return;
+    }
+    if ((word & 0x0C100000) == 0x04100000 && rd == ArmRegPc) {   // LDR pc
+        if (rn == ArmRegSp && !(word & 0x01000000))
+            insn.flags |= returnFlags;                   // pop {pc}
+        else
+            insn.flags |= InsnJump | InsnIndirect | conditionalJump;
+        return;
+    }
+    // Data processing that writes pc; "MOV pc, lr" is the return.
+    bool dataProcessing = (word & 0x0C000000) == 0 && rd == ArmRegPc &&
+                          ((word >> 21) & 0xC) != 0x8 && strncmp(insn.text, "Undef", 5) != 0 &&
+                          strncmp(insn.text, "MUL", 3) != 0 && strncmp(insn.text, "MLA", 3) != 0 &&
+                          strncmp(insn.text, "MRS", 3) != 0 && strncmp(insn.text, "SWP", 3) != 0 &&
+                          strncmp(insn.text, "LDR", 3) != 0 && strncmp(insn.text, "STR", 3) != 0 &&
+                          strncmp(insn.text, "MSR", 3) != 0;
+    if (dataProcessing) {
+        if ((word & 0x0FFFFFFF) == 0x01A0F00E)
+            insn.flags |= returnFlags;
+        else
+            insn.flags |= InsnJump | InsnIndirect | conditionalJump;
+    }
+}
+
+int ARMProcessor::decodeInsn(InsnInfo &insn)
+{
+    insn.mode = 32;
+    insn.text[0] = 0;
+    insn.flags = 0;
+    uint32_t word = wordAt(insn.bytes);
+    snprintf(insn.text, sizeof insn.text, "%s",
+             disassembleArm(word, (uint32_t)insn.address.value(), armOptions));
+    insn.length = 4;
+    insn.splitMnemonic();
+    classify(insn, word);
+    return (insn.flags & (InsnJump | InsnCall | InsnReturn)) ? 1 : 0;
+}
+
+// No ARM semantics are produced: every instruction becomes an assembly
+// statement. The register list is made here on first use, so that register
+// numbers the engine meets have descriptors.
+int ARMProcessor::liftInsn(MicroOpList &list, const uint8_t *, int, PoolAllocator *microOps,
+                           PoolAllocator *locations)
+{
+    microOpPool = microOps;
+    locationPool = locations;
+    if (registers.count() == 0)
+        buildRegisters(registers);
+    list.lifted = 0;
+    list.length = 4;
+    return 0;
+}
+
+int armRegisterNumber(const char *name)
+{
+    if (!name)
+        return 0;
+    if (strcmp(name, "pc") == 0)
+        return ArmRegPc;
+    if (strcmp(name, "lr") == 0)
+        return ArmRegLr;
+    if (strcmp(name, "sp") == 0)
+        return ArmRegSp;
+    if (strcmp(name, "ip") == 0)
+        return ArmRegIp;
+    return (int)strtol(name, nullptr, 10);
+}
+
+int lookupArmRegister(const char *name)
+{
+    if (!name)
+        return -1;
+    if (*name == '%')
+        name++;
+    for (int n = 0; armDescriptorTable[n].name; n++)
+        if (strcmp(armDescriptorTable[n].name, name) == 0)
+            return n;
+    return -1;
+}
+
+Processor *getARMProcessor()
+{
+    static ARMProcessor instance;
+    return &instance;
+}
+
+// The instance exists before main, as the registry expects.
+static const bool armProcessorBuilt = (getARMProcessor(), true);

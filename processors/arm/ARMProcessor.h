@@ -1,0 +1,68 @@
+// The ARM processor description: 32-bit words decoded by the ARM
+// disassembler, the seventeen registers r0 to pc and the flags, the
+// classification of branches, calls and returns for the code walker, and
+// the "_cdecl" and "__thiscall" conventions.
+#ifndef KIV_PROCESSORS_ARM_ARMPROCESSOR_H
+#define KIV_PROCESSORS_ARM_ARMPROCESSOR_H
+
+#include "processors/Processor.h"
+
+class ARMCdeclCallingConvention;
+class ARMThisCallCallingConvention;
+
+// Register numbers the description names directly.
+enum { ArmRegIp = 12, ArmRegSp = 13, ArmRegLr = 14, ArmRegPc = 15, ArmRegFlags = 16,
+       ArmRegisterCount = 17 };
+
+class ARMProcessor : public Processor {
+public:
+    ARMProcessor();
+    ~ARMProcessor() override;
+
+    void setName(const char *text) override;
+    int minInsnLength() override;
+    void writeFillByte(uint8_t *buffer) override;
+    int insnAlignment() override;
+    int maxInsnLength() override;
+    bool returnValueLocation(Location &out) override;
+    int disassemble(const uint8_t *bytes, const Address *address, char *text, int size,
+                    int count) override;
+    RegisterDesc *registerAt(int number) override;
+    int buildRegisters(PtrArray<RegisterDesc> &list) override;
+    int registerCount() override;
+    int pcRegister() override;
+    int spRegister() override;
+    int fpRegister() override;
+    int decodeInsn(InsnInfo &insn) override;
+    int listCallingConventions(PtrArray<CallingConvention> &list) override;
+    bool findFunctionStart(Address &address, BinaryFile *file) override;
+    int selectCompiler(const Address &entry, BinaryFile *file) override;
+    int liftInsn(MicroOpList &list, const uint8_t *bytes, int count, PoolAllocator *microOps,
+                 PoolAllocator *locations) override;
+
+    // Makes the two conventions; until then the processor lists none.
+    void buildCallingConventions();
+
+    // The instruction word of four bytes: the first byte is the most
+    // significant unless the bound file is little-endian.
+    uint32_t wordAt(const uint8_t *bytes) const;
+
+    // Non-zero when the words of the file being analysed are stored
+    // little-endian; taken from the file when the analysis meets it.
+    int32_t littleEndian;
+    ARMCdeclCallingConvention *cdeclConvention;
+    ARMThisCallCallingConvention *thisCallConvention;
+
+private:
+    void noteByteOrder(BinaryFile *file);
+    void classify(InsnInfo &insn, uint32_t word);
+};
+
+// The register number of an operand name: "pc" 15, "lr" 14, "sp" 13, "ip"
+// 12, otherwise the decimal value of the text (0 without digits).
+int armRegisterNumber(const char *name);
+
+// The row of a register name in the descriptor table ("%sp" as "sp"), or -1.
+int lookupArmRegister(const char *name);
+
+#endif
