@@ -212,14 +212,16 @@ struct SparcLift {
         return ::emit(cpu, list, code, size, dest, src1, src2, mask);
     }
 
-    // op2 ← op0 op op1, or op1 ← op0 op op1 without a third operand.
-    bool twoSource(int code, int size, int mask = 0)
+    // op2 ← op0 op op1. The two-operand text "n simm, rd" is the decoder's
+    // form of rs1 = %g0, so it computes rd ← 0 op simm.
+    bool twoSource(int code, int size, int mask = 0, Location *dest = nullptr)
     {
         if (operandCount() < 2)
             return false;
-        Location *dest = operand(2) ? parse(2) : parse(1);
-        Location *left = parse(0);
-        Location *right = parse(1);
+        if (!dest)
+            dest = operand(2) ? parse(2) : parse(1);
+        Location *left = operand(2) ? parse(0) : constant(cpu, 0, 32);
+        Location *right = operand(2) ? parse(1) : parse(0);
         emit(code, size, dest, left, right, mask);
         return true;
     }
@@ -297,14 +299,9 @@ bool SparcLift::lift(uint32_t word, uint32_t next, bool inDelaySlot)
         break;
     case 3:
         if (strcmp(m, "subcc") == 0) {
-            if (operandCount() < 2)
-                return false;
-            Location *dest = !operand(2)                       ? parse(1)
-                             : strcmp(operand(2), "%g0") == 0 ? reg(cpu, SparcRegFlags)
-                                                                : parse(2);
-            Location *left = parse(0);
-            emit(OpSub, w, dest, left, parse(1), 15);
-            done = true;
+            // A difference into %g0 only sets the flags.
+            bool flagsOnly = operand(2) && strcmp(operand(2), "%g0") == 0;
+            done = twoSource(OpSub, w, 15, flagsOnly ? reg(cpu, SparcRegFlags) : nullptr);
         } else if (strcmp(m, "dec") == 0) {
             if (!operand(0))
                 return false;
@@ -340,12 +337,17 @@ bool SparcLift::lift(uint32_t word, uint32_t next, bool inDelaySlot)
     case 35:
         done = !inDelaySlot && branch(next);
         break;
-    case 36: case 37:
+    case 36: case 37: {
         if (!operand(0))
             return false;
-        emit(row->code, 0, parse(0));
+        // A jmpl that keeps its return address is a call through a register.
+        int code = row->code;
+        if (strcmp(m, "jmpl") == 0 && operand(1) && strcmp(operand(1), "%g0") != 0)
+            code = OpCall;
+        emit(code, 0, parse(0));
         done = true;
         break;
+    }
     case 38:
         emit(OpReturn, 0, nullptr);
         done = true;

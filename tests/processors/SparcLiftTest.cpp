@@ -181,7 +181,10 @@ TEST(SparcLift, WordsToMicroOperations)
         {0x92a20009, "3.32/15 o1,o0,o1"},                              // subcc into %o1
         {0x900a2007, "7.32 o0,o0,#7:32"},                              // and
         {0x90100009, "1.32 o0,o1"},                                    // or %g0, %o1, %o0
-        {0x90102005, "8.32 o0,#5:32,o0"},                              // or 5, %o0
+        // Two operands are the form of rs1 = %g0: rd <- 0 op simm.
+        {0x90102005, "8.32 o0,#0:32,#5:32"},                           // or 5, %o0
+        {0x90002005, "2.32 o0,#0:32,#5:32"},                           // add 5, %o0
+        {0x90a02005, "3.32/15 o0,#0:32,#5:32"},                        // subcc 5, %o0
         {0x90120009, "8.32 o0,o0,o1"},                                 // or
         {0x901a0009, "9.32 o0,o0,o1"},                                 // xor
         {0x912a2002, "14.32 o0,o0,#2:32"},                             // sll
@@ -191,6 +194,7 @@ TEST(SparcLift, WordsToMicroOperations)
         {0x10800004, "36.0 #0x10010:32"},                              // ba
         {0x81c7e008, "2.32 t1:32,i7,#8:32; 36.0 t1:32"},               // jmpl %i7 + 8, %g0
         {0x81c02008, "36.0 #8:32"},                                    // jmpl 8, %g0
+        {0x9fc08000, "2.32 t1:32,r2,#0:32; 37.0 t1:32"},                 // jmpl %g2 + %g0, %o7
     };
     for (const Case &c : cases) {
         SparcLifted lifted = sparcLiftWords({c.word});
