@@ -804,6 +804,8 @@ bool TypeAnalyzer::refine(TypeInfo *record, bool &flag)
             break;
         if (type) {
             suggestType(left, proc->pointerTypeTo(Type::skipTypedefs(type)), flag);
+        } else if (!proc->file) {
+            break;
         } else if (!left->type) {
             suggestType(left, proc->file->symbols.pointerType(node->size), flag);
         } else if (left->type == intOrPtr) {

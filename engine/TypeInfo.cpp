@@ -299,6 +299,8 @@ Type *TypeAnalyzer::integerType(int size, bool isSigned)
     const char *base = size == 1 ? "char" : size == 2 ? "short" : size == 8 ? "long long" : "int";
     char name[32];
     std::snprintf(name, sizeof name, "%s %s", isSigned ? "signed" : "unsigned", base);
+    if (!proc || !proc->file)
+        return nullptr;
     SymbolTable &table = proc->file->symbols;
     if (Type *known = table.findType(name))
         return known;
@@ -323,6 +325,8 @@ bool TypeAnalyzer::setUnsigned(ExprNode *node, bool &flag)
 
 Type *TypeAnalyzer::voidPointerType()
 {
+    if (!proc || !proc->file)
+        return nullptr;
     SymbolTable &table = proc->file->symbols;
     Type *v = table.findType("void");
     if (!v) {
