@@ -436,6 +436,15 @@ void ELFFile::addElfLabel(const ElfSymbol &sym, const char *name)
     label->flags = (sym.info & 0xF) == STT_FUNC ? LabelProcEntry : LabelData;
 }
 
+// ARM mapping symbols ("$a", "$d", "$t", "$x", optionally followed by "."
+// and more) mark where code and data start; they name nothing, and as the
+// first symbol at a function's address they would make it a data label.
+static bool isMappingSymbol(const char *name)
+{
+    return name[0] == '$' && std::strchr("adtx", name[1]) && name[1] &&
+           (name[2] == 0 || name[2] == '.');
+}
+
 void ELFFile::loadSymbolTable(ElfSymbolTableRef &table)
 {
     delete[] table.strings;
@@ -461,7 +470,8 @@ void ELFFile::loadSymbolTable(ElfSymbolTableRef &table)
         if (sym.name.length() == 0)
             continue;
         uint8_t type = sym.info & 0xF;
-        if (sym.name.equals("gcc2_compiled.") || type == STT_SECTION)
+        if (sym.name.equals("gcc2_compiled.") || type == STT_SECTION ||
+            isMappingSymbol(sym.name.c_str()))
             continue;
         if (type == STT_FILE) {
             symbols.addModule(new Module(this, sym.name.c_str()));
