@@ -78,9 +78,7 @@ int FileMapCommand::execute(const char *args, CommandContext &context)
     page.beginPage();
     BinaryFile *binary = context.currentBinary;
     if (!binary) {
-        page.writeLine("No active binary file.");
-        page.writeLine("Open a binary file before using this command.");
-        page.endPage();
+        page.noActiveBinary();
         return 0;
     }
     page.writeLine("Memory Allocation (Segments) Map");

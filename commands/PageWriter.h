@@ -1,45 +1,53 @@
-// Writes a command's page through the text view operations of its output
-// view; where the output is a plain stream (the caller's, when the
-// application object makes no view of the command's kind), the same text
-// goes to the stream.
+// The page a command writes: the command's text view, or, when the
+// application object made none, the caller's plain stream (which has no
+// pages and no log; a null stream discards the text). Lines are hypertext;
+// table text goes through the stream's own append, which an HTML view takes
+// as HTML.
 #ifndef KIV_COMMANDS_PAGEWRITER_H
 #define KIV_COMMANDS_PAGEWRITER_H
 
 #include "core/BaseView.h"
+#include "core/TStream.h"
 
 class PageWriter {
 public:
-    explicit PageWriter(TStream *out) : m_out(out), m_view(dynamic_cast<TextView *>(out)) {}
+    explicit PageWriter(TStream *out);
 
-    void beginPage()
-    {
-        if (m_view)
-            m_view->beginPage();
-    }
-    void endPage()
-    {
-        if (m_view)
-            m_view->endPage();
-    }
-    void writeLine(const char *text)
-    {
-        if (m_view)
-            m_view->writeLine(text);
-        else
-            *m_out << text << "\n";
-    }
-    void write(const char *text)
-    {
-        if (m_view)
-            m_view->write(text);
-        else
-            *m_out << text;
-    }
+    void beginPage();
+    void endPage();
+    void writeLine(const char *hypertext);
+    void write(const char *hypertext);
+    void log(const char *text);
+    void append(const char *text);
     TStream &stream() { return *m_out; }
+
+    // The answers of a command that reads the active binary file: there is
+    // none, or it is not of the command's format (kind names the format).
+    // Both end the page.
+    void noActiveBinary();
+    void wrongFormat(const char *kind, const char *format);
+
+    // printf forms of writeLine, write and append. The text is formatted
+    // whole, never cut.
+    void line(const char *format, ...) __attribute__((format(printf, 2, 3)));
+    void text(const char *format, ...) __attribute__((format(printf, 2, 3)));
+    void table(const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+    // A name read from the file, made inert for the text it goes into:
+    // at signs doubled for hypertext (lines), HTML's special characters
+    // replaced for the table text of an HTML view.
+    const char *lineName(const char *name);
+    const char *tableName(const char *name);
 
 private:
     TStream *m_out;
     TextView *m_view;
+    bool m_html;
+    String m_buffer;
+    String m_name;
 };
+
+// printf into a String.
+void formatInto(String &out, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
 #endif

@@ -4,7 +4,7 @@
 
 #include "core/CommandContext.h"
 #include "core/Host.h"
-#include "formats/DumpPage.h"
+#include "commands/PageWriter.h"
 #include "formats/ELFFile.h"
 
 ELFDumpCommand elfDumpCommand;
@@ -179,22 +179,16 @@ const DynamicTagName *findDynamicTag(const DynamicTagName *table, uint32_t tag)
 
 int ELFDumpCommand::execute(const char *args, CommandContext &context)
 {
-    DumpPage page(context.output);
+    PageWriter page(context.output);
     page.beginPage();
     BinaryFile *binary = context.currentBinary;
     if (!binary) {
-        page.writeLine("No active binary file.");
-        page.writeLine("Open a binary file before using this command.");
-        page.endPage();
+        page.noActiveBinary();
         return 0;
     }
     ELFFile *elf = dynamic_cast<ELFFile *>(binary);
     if (!elf || !(binary->format.equals("ELF32") || binary->format.equals("ELF64"))) {
-        page.writeLine("This command only applies to ELF binary files.");
-        page.write("The currently active file is a ");
-        page.write(page.lineName(binary->format.c_str()));
-        page.writeLine(" file.");
-        page.endPage();
+        page.wrongFormat("ELF", binary->format.c_str());
         return 0;
     }
     page.writeLine("@elf-dump -h@Section Headers@");
@@ -319,7 +313,7 @@ bool ElfDumper::findDynamicEntry(uint32_t tag, uint64_t &value)
 void ElfDumper::dumpHeaders()
 {
     ELFFile &f = m_file;
-    DumpPage &out = m_page;
+    PageWriter &out = m_page;
     const ElfHeader &h = f.header;
     bool wide = !f.is32;
     char a[20], b[20];
@@ -515,7 +509,7 @@ void ElfDumper::dumpStrings(uint64_t offset, uint64_t size)
 void ElfDumper::dumpDynamic()
 {
     ELFFile &f = m_file;
-    DumpPage &out = m_page;
+    PageWriter &out = m_page;
     bool mips = f.header.machine == EM_MIPS || f.header.machine == EM_MIPS_RS4_BE;
     uint32_t word = f.is32 ? 4 : 8;
     char a[20], b[20];

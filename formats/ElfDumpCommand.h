@@ -13,7 +13,7 @@ class ELFFile;
 struct ElfSectionHeader;
 struct ElfSymbol;
 struct ElfSymbolTableRef;
-class DumpPage;
+class PageWriter;
 
 class ELFDumpCommand : public Command {
 public:
@@ -51,7 +51,7 @@ const DynamicTagName *findDynamicTag(const DynamicTagName *table, uint32_t tag);
 // The dumps of one ELF file into one page.
 class ElfDumper {
 public:
-    ElfDumper(ELFFile &file, DumpPage &page) : m_file(file), m_page(page) {}
+    ElfDumper(ELFFile &file, PageWriter &page) : m_file(file), m_page(page) {}
 
     void dumpHeaders();
     void dumpSymbols(const ElfSectionHeader &symbols, const ElfSymbolTableRef &ref);
@@ -69,7 +69,7 @@ private:
     const char *hex(uint64_t value, char *buffer) const;
 
     ELFFile &m_file;
-    DumpPage &m_page;
+    PageWriter &m_page;
 };
 
 #endif

@@ -6,7 +6,7 @@
 
 #include "core/AddrTable.h"
 #include "core/CommandContext.h"
-#include "formats/DumpPage.h"
+#include "commands/PageWriter.h"
 #include "formats/MacFile.h"
 
 MacDumpCommand macDumpCommand;
@@ -63,22 +63,16 @@ bool isLineOnlyKind(uint32_t k)
 
 int MacDumpCommand::execute(const char *args, CommandContext &context)
 {
-    DumpPage page(context.output);
+    PageWriter page(context.output);
     page.beginPage();
     BinaryFile *binary = context.currentBinary;
     if (!binary) {
-        page.writeLine("No active binary file.");
-        page.writeLine("Open a binary file before using this command.");
-        page.endPage();
+        page.noActiveBinary();
         return 0;
     }
     MacFile *mac = dynamic_cast<MacFile *>(binary);
     if (!mac || !binary->format.equals("mac")) {
-        page.writeLine("This command only applies to MachO binary files.");
-        page.write("The currently active file is a ");
-        page.write(page.lineName(binary->format.c_str()));
-        page.writeLine(" file.");
-        page.endPage();
+        page.wrongFormat("MachO", binary->format.c_str());
         return 0;
     }
     if (!args || args[0] != '-') {
@@ -116,7 +110,7 @@ void MacDumper::addressText(uint64_t value, char *text, int size)
 void MacDumper::dumpHeader()
 {
     MacFile &f = m_file;
-    DumpPage &out = m_page;
+    PageWriter &out = m_page;
     const MachHeader &h = f.header;
     out.beginPage();
     out.line("File: %s", out.lineName(f.path.c_str()));
@@ -185,7 +179,7 @@ void MacDumper::dumpHeader()
 void MacDumper::dumpSegment(uint64_t o)
 {
     MacFile &f = m_file;
-    DumpPage &out = m_page;
+    PageWriter &out = m_page;
     MachSegmentCommand c;
     f.readSegmentCommand(c);
     unsigned long at = (unsigned long)o;
@@ -255,7 +249,7 @@ void MacDumper::dumpSegment(uint64_t o)
 void MacDumper::dumpSymtab(uint64_t o)
 {
     MacFile &f = m_file;
-    DumpPage &out = m_page;
+    PageWriter &out = m_page;
     MachSymtabCommand &c = f.symtabCommand;
     f.readSymtabCommand(c);
     unsigned long at = (unsigned long)o;
@@ -268,7 +262,7 @@ void MacDumper::dumpSymtab(uint64_t o)
 void MacDumper::dumpDysymtab(uint64_t o)
 {
     MacFile &f = m_file;
-    DumpPage &out = m_page;
+    PageWriter &out = m_page;
     MachDysymtabCommand c;
     f.readDysymtabCommand(c);
     static const struct {
@@ -298,7 +292,7 @@ void MacDumper::dumpDysymtab(uint64_t o)
 void MacDumper::dumpDylib(uint64_t o, bool linker)
 {
     MacFile &f = m_file;
-    DumpPage &out = m_page;
+    PageWriter &out = m_page;
     uint32_t k = f.read32();
     uint32_t n = f.read32();
     uint32_t m = f.read32();
@@ -332,7 +326,7 @@ void MacDumper::dumpDylib(uint64_t o, bool linker)
 void MacDumper::dumpSymbols()
 {
     MacFile &f = m_file;
-    DumpPage &out = m_page;
+    PageWriter &out = m_page;
     const MachSymtabCommand &c = f.symtabCommand;
     // The string table is read as far as the file holds it, and a name ends
     // at the table's end when it has no NUL of its own.

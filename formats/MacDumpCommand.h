@@ -8,7 +8,7 @@
 
 #include "core/Command.h"
 
-class DumpPage;
+class PageWriter;
 class MacFile;
 
 class MacDumpCommand : public Command {
@@ -40,7 +40,7 @@ const char *lookupValueName(const MacValueName *table, uint32_t value);
 // symbol-table command in the reader, where the symbol dump finds it.
 class MacDumper {
 public:
-    MacDumper(MacFile &file, DumpPage &page) : m_file(file), m_page(page) {}
+    MacDumper(MacFile &file, PageWriter &page) : m_file(file), m_page(page) {}
 
     void dumpHeader();
     void dumpSymbols();
@@ -54,7 +54,7 @@ private:
     void addressText(uint64_t value, char *text, int size);
 
     MacFile &m_file;
-    DumpPage &m_page;
+    PageWriter &m_page;
 };
 
 #endif

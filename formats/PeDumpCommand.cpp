@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/CommandContext.h"
-#include "formats/DumpPage.h"
+#include "commands/PageWriter.h"
 
 PEDumpCommand peDumpCommand;
 
@@ -80,12 +80,12 @@ void formatFlagNames(char *buffer, int capacity, const ValueName *table, uint32_
     }
 }
 
-void notImplemented(DumpPage &page)
+void notImplemented(PageWriter &page)
 {
     page.writeLine("Not implemented.");
 }
 
-void doNothing(DumpPage &) {}
+void doNothing(PageWriter &) {}
 
 // ---- Record readers ----
 
@@ -179,22 +179,16 @@ bool readResourceNameAtRva(PECoffFile &f, char *buffer, int capacity, uint32_t r
 
 int PEDumpCommand::execute(const char *args, CommandContext &context)
 {
-    DumpPage page(context.output);
+    PageWriter page(context.output);
     page.beginPage();
     BinaryFile *binary = context.currentBinary;
     if (!binary) {
-        page.writeLine("No active binary file.");
-        page.writeLine("Open a binary file before using this command.");
-        page.endPage();
+        page.noActiveBinary();
         return 0;
     }
     PECoffFile *pe = dynamic_cast<PECoffFile *>(binary);
     if (!pe || !binary->format.equals("PE COFF")) {
-        page.writeLine("This command only applies to PE COFF binary files.");
-        page.write("The currently active file is a ");
-        page.write(page.lineName(binary->format.c_str()));
-        page.writeLine(" file.");
-        page.endPage();
+        page.wrongFormat("PE COFF", binary->format.c_str());
         return 0;
     }
     if (!args || args[0] != '-') {
@@ -256,7 +250,7 @@ const char *PeDumper::timeText(uint32_t stamp)
 void PeDumper::dumpHeaders()
 {
     PECoffFile &f = m_file;
-    DumpPage &out = m_page;
+    PageWriter &out = m_page;
     const CoffFileHeader &fh = f.fileHeader;
     const OptionalHeader &oh = f.optionalHeader;
     bool pe32 = f.isPe32();
@@ -366,7 +360,7 @@ void PeDumper::dumpHeaders()
 void PeDumper::dumpSymbols()
 {
     PECoffFile &f = m_file;
-    DumpPage &out = m_page;
+    PageWriter &out = m_page;
     out.beginPage();
     uint32_t count = f.fileHeader.symbolCount;
     if (count == 0)
@@ -394,7 +388,7 @@ void PeDumper::dumpSymbols()
 void PeDumper::dumpExports()
 {
     PECoffFile &f = m_file;
-    DumpPage &out = m_page;
+    PageWriter &out = m_page;
     out.beginPage();
     const DataDirectory &dir = f.optionalHeader.dataDirectories[DirExports];
     if (dir.size == 0) {
@@ -509,7 +503,7 @@ void PeDumper::dumpExports()
 void PeDumper::dumpImports()
 {
     PECoffFile &f = m_file;
-    DumpPage &out = m_page;
+    PageWriter &out = m_page;
     out.beginPage();
     const DataDirectory &dir = f.optionalHeader.dataDirectories[DirImports];
     uint64_t D;
@@ -585,7 +579,7 @@ void PeDumper::dumpImports()
 void PeDumper::dumpResources()
 {
     PECoffFile &f = m_file;
-    DumpPage &out = m_page;
+    PageWriter &out = m_page;
     out.beginPage();
     uint32_t rva = f.optionalHeader.dataDirectories[DirResources].rva;
     uint64_t F;
@@ -604,7 +598,7 @@ void PeDumper::dumpResources()
 void PeDumper::dumpResourceDirectory(uint64_t T, int level, uint64_t F, uint32_t resourceRva)
 {
     PECoffFile &f = m_file;
-    DumpPage &out = m_page;
+    PageWriter &out = m_page;
     if (!m_shownDirectories.insert(T).second)
         return;
     int W = 4 * level;
@@ -671,7 +665,7 @@ void PeDumper::dumpResourceDirectory(uint64_t T, int level, uint64_t F, uint32_t
 void PeDumper::dumpDebugDirectory()
 {
     PECoffFile &f = m_file;
-    DumpPage &out = m_page;
+    PageWriter &out = m_page;
     const DataDirectory &dir = f.optionalHeader.dataDirectories[DirDebug];
     uint64_t G;
     if (!locate(dir.rva, G))
@@ -697,7 +691,7 @@ void PeDumper::dumpDebugDirectory()
 void PeDumper::dumpBaseRelocations()
 {
     PECoffFile &f = m_file;
-    DumpPage &out = m_page;
+    PageWriter &out = m_page;
     const DataDirectory &dir = f.optionalHeader.dataDirectories[DirBaseRelocations];
     uint64_t B;
     if (!locate(dir.rva, B))
@@ -728,7 +722,7 @@ void PeDumper::dumpBaseRelocations()
 void PeDumper::dumpCertificates()
 {
     PECoffFile &f = m_file;
-    DumpPage &out = m_page;
+    PageWriter &out = m_page;
     out.beginPage();
     const DataDirectory &dir = f.optionalHeader.dataDirectories[DirCertificates];
     uint64_t C;
@@ -751,7 +745,7 @@ void PeDumper::dumpCertificates()
 void PeDumper::dumpLoadConfig()
 {
     PECoffFile &f = m_file;
-    DumpPage &out = m_page;
+    PageWriter &out = m_page;
     out.beginPage();
     const DataDirectory &dir = f.optionalHeader.dataDirectories[DirLoadConfig];
     uint64_t at;

@@ -10,7 +10,7 @@
 #include "core/Command.h"
 #include "formats/PECoffFile.h"
 
-class DumpPage;
+class PageWriter;
 
 class PEDumpCommand : public Command {
 public:
@@ -93,13 +93,13 @@ extern const char *const peDirectoryLinks[PeDirectoryCount];
 void formatFlagNames(char *buffer, int capacity, const ValueName *table, uint32_t value);
 
 // Stand-ins of the options that print nothing of their own.
-void notImplemented(DumpPage &page);
-void doNothing(DumpPage &page);
+void notImplemented(PageWriter &page);
+void doNothing(PageWriter &page);
 
 // The dumps of one PE file into one page.
 class PeDumper {
 public:
-    PeDumper(PECoffFile &file, DumpPage &page) : m_file(file), m_page(page) {}
+    PeDumper(PECoffFile &file, PageWriter &page) : m_file(file), m_page(page) {}
 
     void dumpHeaders();
     void dumpSymbols();
@@ -118,7 +118,7 @@ private:
     const char *timeText(uint32_t stamp);
 
     PECoffFile &m_file;
-    DumpPage &m_page;
+    PageWriter &m_page;
     std::set<uint64_t> m_shownDirectories;
     char m_time[64];
 };

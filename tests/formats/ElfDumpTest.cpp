@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/CommandContext.h"
-#include "formats/DumpPage.h"
+#include "commands/PageWriter.h"
 #include "formats/ElfDumpCommand.h"
 #include "formats/ELFFile.h"
 #include "formats/PECoffFile.h"
@@ -470,7 +470,7 @@ TEST(ElfDump, DynamicTableEqualsReadelf)
             EXPECT_NE(s.html.find("<a href=\"hd -a 0x"), std::string::npos);
         }
         // The dynamic table by tag: DT_STRSZ is the string table's size.
-        DumpPage page(nullptr);
+        PageWriter page(nullptr);
         ElfDumper dumper(*s.elf(), page);
         uint64_t value = 0;
         EXPECT_TRUE(dumper.findDynamicEntry(10, value));

@@ -1,4 +1,4 @@
-#include "formats/DumpPage.h"
+#include "commands/PageWriter.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -34,26 +34,26 @@ void formatInto(String &out, const char *format, ...)
     va_end(args);
 }
 
-DumpPage::DumpPage(TStream *out)
+PageWriter::PageWriter(TStream *out)
     : m_out(out ? out : &discard),
       m_view(dynamic_cast<TextView *>(m_out)),
       m_html(dynamic_cast<HtmlView *>(m_out) != nullptr)
 {
 }
 
-void DumpPage::beginPage()
+void PageWriter::beginPage()
 {
     if (m_view)
         m_view->beginPage();
 }
 
-void DumpPage::endPage()
+void PageWriter::endPage()
 {
     if (m_view)
         m_view->endPage();
 }
 
-void DumpPage::writeLine(const char *hypertext)
+void PageWriter::writeLine(const char *hypertext)
 {
     if (m_view) {
         m_view->writeLine(hypertext);
@@ -63,7 +63,7 @@ void DumpPage::writeLine(const char *hypertext)
     }
 }
 
-void DumpPage::write(const char *hypertext)
+void PageWriter::write(const char *hypertext)
 {
     if (m_view)
         m_view->write(hypertext);
@@ -71,18 +71,34 @@ void DumpPage::write(const char *hypertext)
         *m_out << hypertext;
 }
 
-void DumpPage::log(const char *text)
+void PageWriter::log(const char *text)
 {
     if (m_view)
         m_view->log(text);
 }
 
-void DumpPage::append(const char *text)
+void PageWriter::append(const char *text)
 {
     *m_out << text;
 }
 
-void DumpPage::line(const char *format, ...)
+void PageWriter::noActiveBinary()
+{
+    writeLine("No active binary file.");
+    writeLine("Open a binary file before using this command.");
+    endPage();
+}
+
+void PageWriter::wrongFormat(const char *kind, const char *format)
+{
+    line("This command only applies to %s binary files.", kind);
+    write("The currently active file is a ");
+    write(lineName(format));
+    writeLine(" file.");
+    endPage();
+}
+
+void PageWriter::line(const char *format, ...)
 {
     va_list args;
     va_start(args, format);
@@ -91,7 +107,7 @@ void DumpPage::line(const char *format, ...)
     writeLine(m_buffer.c_str());
 }
 
-void DumpPage::text(const char *format, ...)
+void PageWriter::text(const char *format, ...)
 {
     va_list args;
     va_start(args, format);
@@ -100,7 +116,7 @@ void DumpPage::text(const char *format, ...)
     write(m_buffer.c_str());
 }
 
-void DumpPage::table(const char *format, ...)
+void PageWriter::table(const char *format, ...)
 {
     va_list args;
     va_start(args, format);
@@ -109,12 +125,12 @@ void DumpPage::table(const char *format, ...)
     append(m_buffer.c_str());
 }
 
-const char *DumpPage::lineName(const char *name)
+const char *PageWriter::lineName(const char *name)
 {
     return escapeAtSigns(name, m_name);
 }
 
-const char *DumpPage::tableName(const char *name)
+const char *PageWriter::tableName(const char *name)
 {
     m_name = "";
     const char *p = name ? name : "";
