@@ -55,13 +55,10 @@ void DominatorAnalysis::clearVisited()
         blocks.data()[i]->visited = 0;
 }
 
-// A reverse post-order from 1 to n. The walk keeps its own stack, so a long
-// chain of blocks does not exhaust the machine stack.
-void DominatorAnalysis::numberDepthFirst(BasicBlock *first)
+void collectPostOrder(BasicBlock *first, std::vector<BasicBlock *> &order)
 {
     if (!first)
         return;
-    int counter = blocks.count();
     struct Frame {
         BasicBlock *block;
         int next;
@@ -80,9 +77,19 @@ void DominatorAnalysis::numberDepthFirst(BasicBlock *first)
             }
             continue;
         }
-        b->depthFirstNumber = counter--;
+        order.push_back(b);
         stack.pop_back();
     }
+}
+
+// A reverse post-order from 1 to n.
+void DominatorAnalysis::numberDepthFirst(BasicBlock *first)
+{
+    std::vector<BasicBlock *> order;
+    collectPostOrder(first, order);
+    int counter = blocks.count();
+    for (BasicBlock *b : order)
+        b->depthFirstNumber = counter--;
 }
 
 namespace {

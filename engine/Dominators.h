@@ -6,9 +6,17 @@
 #ifndef KIV_ENGINE_DOMINATORS_H
 #define KIV_ENGINE_DOMINATORS_H
 
+#include <vector>
+
 #include "core/PtrArray.h"
 #include "core/TStream.h"
 #include "engine/BasicBlock.h"
+
+// Appends the blocks reachable from first whose visited flag is clear to
+// order, each after the blocks below it (post-order), and sets their flags.
+// The walk keeps its own stack, so a long chain of blocks does not exhaust
+// the machine stack.
+void collectPostOrder(BasicBlock *first, std::vector<BasicBlock *> &order);
 
 // The header first, then the members in the order they were admitted.
 class Interval : public PtrArray<BasicBlock> {};

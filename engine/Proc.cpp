@@ -381,29 +381,10 @@ WalkBlock *Proc::findWalkBlockAt(const Address &address) const
 
 void Proc::numberBlocksDepthFirst(BasicBlock *block)
 {
-    if (!block)
-        return;
-    struct Frame {
-        BasicBlock *block;
-        int next;
-    };
-    std::vector<Frame> stack;
-    block->visited = 1;
-    stack.push_back({block, 0});
-    while (!stack.empty()) {
-        Frame &top = stack.back();
-        BasicBlock *b = top.block;
-        if (top.next < b->successors.count()) {
-            BasicBlock *s = b->successors.data()[top.next++];
-            if (s && !s->visited) {
-                s->visited = 1;
-                stack.push_back({s, 0});
-            }
-            continue;
-        }
+    std::vector<BasicBlock *> order;
+    collectPostOrder(block, order);
+    for (BasicBlock *b : order)
         b->number = blockNumberCounter--;
-        stack.pop_back();
-    }
 }
 
 void Proc::computeCodeSize()
