@@ -1,40 +1,237 @@
 #include "debugger/DebuggerCore.h"
 
-#include <cstdlib>
+#include <cstdarg>
+#include <cstring>
+#include <ctime>
+#include <unistd.h>
+
+#include "core/CommandContext.h"
+#include "core/IniFile.h"
+#include "debugger/GdbTarget.h"
 
 Debugger globalDebugger;
 
-void ByteBuffer::init()
+App *DebuggerFactory::current = nullptr;
+int DebuggerFactory::wordA = 0;
+int DebuggerFactory::wordB = 0;
+
+DebugTolvarEvent::~DebugTolvarEvent()
 {
-    position = 0;
-    size = 0;
-    bigEndian = 0;
-    data = nullptr;
+    DebugEvent *event = static_cast<DebugEvent *>(data);
+    if (event) {
+        delete event->text;
+        delete event;
+    }
 }
 
-void ByteBuffer::allocate(int n)
+Debugger::Debugger()
 {
-    free();
-    data = n > 0 ? static_cast<uint8_t *>(std::malloc(n)) : nullptr;
-    size = data ? n : 0;
+    queueLock.create();
 }
 
-void ByteBuffer::free()
+Debugger::~Debugger()
 {
-    std::free(data);
-    data = nullptr;
-    size = 0;
-    position = 0;
+    for (int i = channels.count() - 1; i >= 0; i--) {
+        IOChannel *channel = channels.at(i);
+        channel->flush();
+        delete channel;
+        channels.erase(i);
+    }
+    queueLock.destroy();
+    if (log)
+        std::fclose(log);
 }
 
-TaskMemory::TaskMemory(TargetProcess *owner, int id, const Address &at, int count)
-    : process(owner), requestId(id), address(at)
+TaskManager *Debugger::manager()
 {
-    buffer.init();
-    buffer.allocate(count);
+    if (!taskManager)
+        taskManager = new TaskManager(this);
+    return taskManager;
 }
 
-TaskMemory::~TaskMemory()
+TargetAccess *Debugger::createTarget(const char *name)
 {
-    buffer.free();
+    if (name && std::strcmp(name, "gdb") != 0)
+        return nullptr;
+    TargetAccess *target = new TargetAccess;
+    targets.append(target);
+    return target;
+}
+
+int Debugger::disconnect(TargetAccess *target)
+{
+    Task task;
+    target->kill(&task);
+    while (!task.isDone()) {
+        usleep(1000000);
+    }
+    return 1;
+}
+
+int Debugger::closeTargets()
+{
+    for (int i = targets.count() - 1; i >= 0; i--) {
+        TargetAccess *target = targets.at(i);
+        disconnect(target);
+        delete target;
+        targets.erase(i);
+    }
+    return 1;
+}
+
+void Debugger::traceIn(const char *a, const char *b)
+{
+    if (log)
+        std::fprintf(log, "<%s:%s\n", a, b);
+}
+
+void Debugger::traceLog(const char *a, const char *b)
+{
+    if (!log)
+        return;
+    std::time_t now = std::time(nullptr);
+    char stamp[64];
+    std::strncpy(stamp, std::ctime(&now), sizeof stamp - 1);
+    stamp[sizeof stamp - 1] = 0;
+    stamp[std::strcspn(stamp, "\n")] = 0;
+    std::fprintf(log, ">%s:%s:%s\n", stamp, a, b);
+}
+
+void Debugger::addListener(IOChannel *channel, TargetAccess *target)
+{
+    DebugListener *listener = new DebugListener;
+    listener->channel = channel;
+    listener->target = target;
+    listeners.append(listener);
+}
+
+void Debugger::postEvent(DebugEvent *event)
+{
+    queueLock.lock();
+    events.append(event);
+    queueLock.unlock();
+}
+
+void Debugger::deliver(DebugEvent *event)
+{
+    for (int i = 0; i < listeners.count(); i++) {
+        DebugListener *listener = listeners.at(i);
+        if (listener->target == event->target && listener->channel)
+            listener->channel->onTargetEvent(event);
+    }
+}
+
+void Debugger::dispatch()
+{
+    queueLock.lock();
+    for (int i = 0; i < events.count(); i++)
+        deliver(events.at(i));
+    for (int i = events.count() - 1; i >= 0; i--) {
+        DebugEvent *event = events.at(i);
+        events.erase(i);
+        freeEvent(event);
+        delete event;
+    }
+    queueLock.unlock();
+}
+
+void Debugger::freeEvent(DebugEvent *event)
+{
+    if (event->kind == DebugConsole && event->text) {
+        delete event->text;
+        event->text = nullptr;
+    }
+}
+
+void Debugger::setDirectory(const char *text)
+{
+    workingDirectory.assign(text);
+    if (text && *text && chdir(text) != 0) {
+        // The directory stays recorded; the process keeps its directory.
+    }
+}
+
+int Debugger::gdbMain(int argc, char **argv)
+{
+    setvbuf(stdout, nullptr, _IONBF, 0);
+    setvbuf(stderr, nullptr, _IONBF, 0);
+    if (!log && logPath) {
+        log = std::fopen(logPath, "w");
+        if (log)
+            setvbuf(log, nullptr, _IONBF, 0);
+    }
+    manager();
+    const char *name = nullptr;
+    for (int i = 1; i < argc; i++) {
+        const char *arg = argv[i];
+        if (log)
+            std::fprintf(log, "Arg %d: '%s'\n", i, arg);
+        if (std::strcmp(arg, "-t") == 0) {
+            if (i + 1 < argc)
+                name = argv[++i];
+        } else if (std::strcmp(arg, "-i") == 0) {
+            i++;
+        } else if (std::strcmp(arg, "-mi") == 0) {
+            name = "gdb";
+        } else if (std::strncmp(arg, "--cd=", 5) == 0) {
+            setDirectory(arg + 5);
+        } else if (arg[0] == '-') {
+            // "-q", "-nw", "--CommandTask=..." and unknown options: no effect.
+        } else {
+            setProgram(arg);
+        }
+    }
+    targetName.assign(name);
+    createTarget(name);
+    if (channels.count() && targets.count())
+        addListener(firstChannel(), firstTarget());
+    return 0;
+}
+
+int Debugger::runMain(int argc, char **argv)
+{
+    gdbMain(argc, argv);
+    manager()->add(new TaskConnect(this, program.c_str(), nullptr));
+    do {
+        manager()->run();
+        dispatch();
+        usleep(10000);
+    } while (channels.count() && firstChannel()->quit != 1);
+    shutdown();
+    return 0;
+}
+
+void Debugger::shutdown()
+{
+    closeTargets();
+    // The expression parser belongs to the expression subsystem; none is
+    // made here, so there is none to delete.
+    parser = nullptr;
+    delete taskManager;
+    taskManager = nullptr;
+}
+
+DebuggerFactory::DebuggerFactory()
+{
+    current = nullptr;
+    wordA = 0;
+    wordB = 0;
+}
+
+DebuggerFactory::~DebuggerFactory()
+{
+    delete current;
+    current = nullptr;
+}
+
+App *DebuggerFactory::getDebugger(const char *name)
+{
+    String setting;
+    if (!name && commandContext.settings.readString("default-debugger", setting))
+        name = setting.c_str();
+    if (name && std::strcmp(name, "gdb") == 0)
+        return gdbDebugger();
+    if (name && std::strcmp(name, "kiv") == 0)
+        return kivDebugger();
+    return current;
 }

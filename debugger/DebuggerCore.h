@@ -1,110 +1,60 @@
-// The part of the debugger that the listing commands consult: the global
-// debugger with its targets and front-end channels, the memory request that
-// reads a debugged program's bytes, and the records of a debugged process
-// and thread. Nothing here starts a debugging session: the global debugger
-// has no target and no channel, so every question answers "no target".
+// The one global debugger: its targets, the task manager that runs every
+// task, the front-end channels with the listeners that tie a channel to a
+// target, and the queue of events that targets and tasks post and that the
+// debugger hands to the listening channels. It also carries a gdb-style
+// entry point. In the programs as built the global debugger has no target
+// and no channel, so every question the listing asks answers "no target".
 #ifndef KIV_DEBUGGER_DEBUGGERCORE_H
 #define KIV_DEBUGGER_DEBUGGERCORE_H
 
 #include <cstdint>
+#include <cstdio>
 
 #include "core/AddrTable.h"
 #include "core/PtrArray.h"
+#include "core/TStream.h"
+#include "core/TolvarEvent.h"
+#include "debugger/TargetAccess.h"
+#include "debugger/Task.h"
 
-class Breakpoint;
-class Processor;
-class TargetAccess;
-class TargetProcess;
-class TargetThread;
-struct Value;
+class ExpressionParser;
 
-// Memory contents read from a target, owned by the request that holds them.
-struct ByteBuffer {
-    int position;
-    int size;
-    int bigEndian;
-    uint8_t *data;
-
-    void init();
-    // Frees the old bytes and allocates n (not cleared); position 0.
-    void allocate(int n);
-    void free();
-};
-
-class Task {
-public:
-    Task() {}
-    virtual ~Task() {}
-    Task(const Task &) = delete;
-    Task &operator=(const Task &) = delete;
-};
-
-// A request to read count bytes of target memory at an address.
-class TaskMemory : public Task {
-public:
-    TaskMemory(TargetProcess *process, int requestId, const Address &address, int count);
-    ~TaskMemory() override;
-
-    TargetProcess *process;
-    int requestId;
-    Address address;
-    ByteBuffer buffer;
-};
-
-// What a target reports: a stop (kinds 1 and 3), an exit (kind 2), ...
-struct DebugEvent {
-    TargetAccess *target;
-    int kind;
-    TargetThread *thread;
-};
-
-// The back end through which requests reach a debugged program. The base
-// class has no session and answers every request by doing nothing.
-class TargetAccess {
-public:
-    TargetAccess() {}
-    virtual ~TargetAccess() {}
-    TargetAccess(const TargetAccess &) = delete;
-    TargetAccess &operator=(const TargetAccess &) = delete;
-
-    // 1 while a debugging session is live.
-    virtual int isConnected() { return 0; }
-    // Fills the task's buffer from target memory, during the call or later.
-    virtual int readMemory(TaskMemory *task) { return 0; }
-    Processor *processor() const { return cpu; }
-
-    Processor *cpu = nullptr;
-};
-
-class TargetProcess {
-public:
-    virtual ~TargetProcess() {}
-    // The breakpoint with a location at the address, or null.
-    virtual Breakpoint *findBreakpointAt(const Address &address) { return nullptr; }
-};
-
-class TargetThread {
-public:
-    virtual ~TargetThread() {}
-    // Copies the value of the register of that name into out; an unknown
-    // name leaves out unchanged. Always 0.
-    virtual int getRegister(const char *name, Value &out) { return 0; }
-};
-
-// A debugger front end: the user's current process and thread.
+// A debugger front end: the user's current process and thread. The base
+// ignores what it is told.
 class IOChannel {
 public:
     virtual ~IOChannel() {}
 
+    virtual void commandDone() {}
+    virtual void onTargetEvent(DebugEvent *event) {}
+    virtual void flush() {}
+
     TargetProcess *currentProcess = nullptr;
     TargetThread *currentThread = nullptr;
+    int quit = 0;
 };
 
-// The one debugger of the program, built before main.
-class Debugger {
+// A core event that carries a debug event and deletes it with itself.
+class DebugTolvarEvent : public TolvarEvent {
 public:
-    Debugger() {}
-    virtual ~Debugger() {}
+    DebugTolvarEvent(int type, DebugEvent *event) : TolvarEvent(type, event) {}
+    ~DebugTolvarEvent() override;
+};
+
+class App {
+public:
+    virtual ~App() {}
+};
+
+struct DebugListener {
+    IOChannel *channel;
+    TargetAccess *target;
+};
+
+class Debugger : public App {
+public:
+    Debugger();
+    ~Debugger() override;
     Debugger(const Debugger &) = delete;
     Debugger &operator=(const Debugger &) = delete;
 
@@ -112,10 +62,62 @@ public:
     TargetAccess *firstTarget() const { return targets.count() ? targets.at(0) : nullptr; }
     IOChannel *firstChannel() const { return channels.count() ? channels.at(0) : nullptr; }
 
-    PtrArray<IOChannel> channels;
-    PtrArray<TargetAccess> targets;
+    // No name and "gdb" make a plain target; other names make none.
+    TargetAccess *createTarget(const char *name);
+    int disconnect(TargetAccess *target);
+    int closeTargets();
+    ExpressionParser *getParser() const { return parser; }
+    // The task manager, made on first use when the entry point did not.
+    TaskManager *manager();
+    void traceIn(const char *a, const char *b);
+    void traceLog(const char *a, const char *b);
+    void addListener(IOChannel *channel, TargetAccess *target);
+    void postEvent(DebugEvent *event);
+    void deliver(DebugEvent *event);
+    // Delivers every queued event, then deletes them all.
+    void dispatch();
+    void freeEvent(DebugEvent *event);
+    void setProgram(const char *text) { program.assign(text); }
+    // Also makes the directory the process's current directory.
+    void setDirectory(const char *text);
+    void setSourcePath(const char *text) { sourcePath.assign(text); }
+    // Reads gdb-style arguments and creates the target.
+    int gdbMain(int argc, char **argv);
+    int runMain(int argc, char **argv);
+    void shutdown();
+
+    PtrArray<IOChannel> channels;   // owned
+    TaskManager *taskManager = nullptr;
+    PtrArray<TargetAccess> targets; // owned
+    PtrArray<DebugListener> listeners;
+    String workingDirectory;
+    String sourcePath;
+    String program;
+    String targetName;   // as the last option gave it
+    Mutex queueLock;
+    PtrArray<DebugEvent> events;    // owned
+    ExpressionParser *parser = nullptr;
+    FILE *log = nullptr;
+    // Where gdbMain writes its log; the entry point is for a host that has it.
+    const char *logPath = "C:/temp/red.txt";
 };
 
 extern Debugger globalDebugger;
+
+// Chooses a debugger by name or by the setting "default-debugger". Nothing
+// registers a debugger, so every answer is the (empty) current one.
+class DebuggerFactory {
+public:
+    DebuggerFactory();
+    virtual ~DebuggerFactory();
+
+    static App *gdbDebugger() { return current; }
+    static App *kivDebugger() { return current; }
+    static App *getDebugger(const char *name);
+
+    static App *current;
+    static int wordA;
+    static int wordB;
+};
 
 #endif

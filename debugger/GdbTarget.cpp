@@ -1,0 +1,576 @@
+#include "debugger/GdbTarget.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "core/CommandContext.h"
+#include "core/Host.h"
+#include "debugger/DebuggerCore.h"
+#include "debugger/StackFrame.h"
+#include "processors/Processor.h"
+
+// ---- Host layer ----
+
+ConsoleRedirector::~ConsoleRedirector()
+{
+    ConsoleRedirector::stop();
+}
+
+bool ConsoleRedirector::start(const char *const *argv)
+{
+    int in[2], out[2];
+    if (pipe(in) != 0)
+        return false;
+    if (pipe(out) != 0) {
+        close(in[0]);
+        close(in[1]);
+        return false;
+    }
+    pid_t pid = fork();
+    if (pid < 0) {
+        close(in[0]);
+        close(in[1]);
+        close(out[0]);
+        close(out[1]);
+        return false;
+    }
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(out[1], 2);
+        close(in[0]);
+        close(in[1]);
+        close(out[0]);
+        close(out[1]);
+        execvp(argv[0], const_cast<char *const *>(argv));
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    fcntl(in[1], F_SETFD, FD_CLOEXEC);
+    fcntl(out[0], F_SETFD, FD_CLOEXEC);
+    fcntl(out[0], F_SETFL, fcntl(out[0], F_GETFL) | O_NONBLOCK);
+    // A child that has gone must not end this program through SIGPIPE.
+    signal(SIGPIPE, SIG_IGN);
+    child = pid;
+    toChild = in[1];
+    fromChild = out[0];
+    return true;
+}
+
+void ConsoleRedirector::write(const char *format, ...)
+{
+    if (toChild < 0)
+        return;
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    int n = vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (n < 0)
+        return;
+    if (n >= (int)sizeof text)
+        n = sizeof text - 1;
+    for (int done = 0; done < n;) {
+        ssize_t w = ::write(toChild, text + done, n - done);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return;
+        done += (int)w;
+    }
+}
+
+bool ConsoleRedirector::poll(int timeoutMs)
+{
+    if (fromChild < 0)
+        return false;
+    struct pollfd fd = {fromChild, POLLIN, 0};
+    if (::poll(&fd, 1, timeoutMs) <= 0)
+        return true;
+    char piece[4096];
+    for (;;) {
+        ssize_t n = read(fromChild, piece, sizeof piece - 1);
+        if (n > 0) {
+            piece[n] = 0;
+            onOutput(piece);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return true;
+        close(fromChild);
+        fromChild = -1;
+        return false;
+    }
+}
+
+void ConsoleRedirector::stop()
+{
+    if (toChild >= 0) {
+        close(toChild);
+        toChild = -1;
+    }
+    if (child > 0) {
+        // Closing its input ends gdb; give it two seconds, then kill it.
+        int status;
+        pid_t gone = 0;
+        for (int i = 0; i < 200 && gone == 0; i++) {
+            gone = waitpid(child, &status, WNOHANG);
+            if (gone == 0)
+                usleep(10000);
+        }
+        if (gone == 0) {
+            ::kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+        }
+        child = 0;
+    }
+    if (fromChild >= 0) {
+        close(fromChild);
+        fromChild = -1;
+    }
+}
+
+GdbWinRedirector::GdbWinRedirector(GdbTarget *target) : owner(target)
+{
+    line[0] = 0;
+}
+
+void GdbWinRedirector::onOutput(const char *text)
+{
+    for (; *text; text++) {
+        char c = *text;
+        if (c == '\r')
+            continue;
+        if (c == '\n') {
+            if (length > 0 && owner)
+                owner->onLine(line);
+            length = 0;
+            line[0] = 0;
+            continue;
+        }
+        if (length <= MaxLine - 1) {
+            line[length++] = c;
+            line[length] = 0;
+        }
+    }
+}
+
+// ---- Record fields ----
+
+int MiRecord::getField(const char *name, const char *record, String &out)
+{
+    out.assign("");
+    const char *at = std::strstr(record, name);
+    if (!at)
+        return 0;
+    at += std::strlen(name);
+    if (*at == '=')
+        at++;
+    const char *end = at;
+    int depth = 0;
+    for (; *end; end++) {
+        if (*end == '{')
+            depth++;
+        else if (*end == '}')
+            depth--;
+        else if (*end == ',' && depth <= 0)
+            break;
+    }
+    int length = (int)(end - at);
+    if (length >= 2 && at[0] == '"' && at[length - 1] == '"') {
+        at++;
+        length -= 2;
+    }
+    std::string copy(at, length);
+    out.assign(copy.c_str());
+    return 1;
+}
+
+int MiRecord::getNumberField(const char *name, const char *record, int64_t &out)
+{
+    String field;
+    out = 0;
+    if (!getField(name, record, field))
+        return 0;
+    out = parseNumber(field.c_str(), nullptr, 0);
+    return 1;
+}
+
+const char *MiRecord::parseHexAddress(const char *text, Address &out)
+{
+    if (*text == '"')
+        text++;
+    if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
+        text += 2;
+    uint64_t value = 0;
+    for (;; text++) {
+        char c = *text;
+        int digit;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else
+            break;
+        value = value << 4 | (uint64_t)digit;
+    }
+    out.setValue(value);
+    return *text == '"' ? text + 1 : text;
+}
+
+int MiRecord::consumePrefix(const char *&text, const char *prefix)
+{
+    size_t n = std::strlen(prefix);
+    if (std::strncmp(text, prefix, n) != 0)
+        return 0;
+    text += n;
+    return 1;
+}
+
+// ---- Line tasks ----
+
+int GdbTaskRegister::onLine(const char *line)
+{
+    TaskRegister *request = static_cast<TaskRegister *>(parent);
+    if (!request || !request->registers)
+        return 0;
+    RegisterList &list = *request->registers;
+    if (line[0] == '~' && line[1] == '"' && line[2] == '$') {
+        const char *equals = std::strchr(line, '=');
+        if (!equals)
+            return 0;
+        RegisterValue *r = request->index < list.count() ? list.at(request->index) : nullptr;
+        if (!r)
+            return 1;
+        int64_t number = parseNumber(equals + 1, nullptr, 0);
+        r->value.integer = (int32_t)number;
+        r->value.address.setValue((uint64_t)number);
+        if (r->desc && (r->desc->valueFlags & 5))
+            r->value.kind = ValueAddress;
+        r->valid = 1;
+        return 1;
+    }
+    if (std::strncmp(line, "^done", 5) != 0 && std::strncmp(line, "^error,", 7) != 0)
+        return 0;
+    // Past the register just answered and the parts of wider registers.
+    request->index++;
+    while (request->index < list.count() && list.at(request->index) &&
+           list.at(request->index)->desc && list.at(request->index)->desc->container)
+        request->index++;
+    if (request->index < list.count() && target->gdb) {
+        RegisterValue *next = list.at(request->index);
+        target->gdb->write("p/x $%s\n", next && next->desc ? next->desc->name.c_str() : "");
+        return 0;
+    }
+    request->resume();
+    request->detach(this);
+    parent = nullptr;
+    finish();
+    return 1;
+}
+
+namespace {
+
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+} // namespace
+
+int GdbTaskMemory::onLine(const char *line)
+{
+    TaskMemory *request = static_cast<TaskMemory *>(parent);
+    bool answer = std::strncmp(line, "^done", 5) == 0;
+    if (!answer && std::strncmp(line, "^error", 6) != 0)
+        return 0;
+    if (request && answer) {
+        String contents;
+        MiRecord::getField("contents", line, contents);
+        const char *hex = contents.c_str();
+        if (*hex == '"')
+            hex++;
+        int n = 0;
+        for (; n < request->buffer.size; n++) {
+            int high = hexDigit(hex[2 * n]);
+            int low = high < 0 ? -1 : hexDigit(hex[2 * n + 1]);
+            if (low < 0)
+                break;
+            request->buffer.data[n] = (uint8_t)(high << 4 | low);
+        }
+        request->delivered = n;
+    }
+    if (request) {
+        request->resume();
+        request->detach(this);
+    }
+    parent = nullptr;
+    finish();
+    return 1;
+}
+
+// ---- The target ----
+
+GdbTarget::GdbTarget()
+{
+    mutexA.create();
+    mutexB.create();
+    cpu = commandContext.findProcessor("x86");
+}
+
+GdbTarget::~GdbTarget()
+{
+    endSession();
+    // The processes made from gdb's records end with the session's target.
+    while (processes.count())
+        delete processes.at(processes.count() - 1);
+    mutexA.destroy();
+    mutexB.destroy();
+}
+
+void GdbTarget::endSession()
+{
+    if (!gdb)
+        return;
+    gdb->write("-gdb-exit\n");
+    gdb->stop();
+    delete gdb;
+    gdb = nullptr;
+}
+
+int GdbTarget::connect(Task *task, const char *program)
+{
+    commandLine.assign("gdb -i mi2 ");
+    commandLine.append(program);
+    // The program is one argument of its own; a name that starts with '-'
+    // is given as a path so that gdb cannot take it for an option.
+    String path(program);
+    if (program && program[0] == '-') {
+        path.assign("./");
+        path.append(program);
+    }
+    const char *argv[] = {"gdb", "-i", "mi2", path.c_str(), nullptr};
+    endSession();
+    gdb = new GdbWinRedirector(this);
+    if (!gdb->start(argv)) {
+        delete gdb;
+        gdb = nullptr;
+        if (task)
+            task->finish();
+        return 0;
+    }
+    TaskStopped *stopTask = new TaskStopped(task);
+    stopTask->target = this;
+    stopTask->state = TaskExec::Resumed;
+    stopTask->suspend();
+    pendingStopTask = stopTask;
+    gdb->write("start\n");
+    globalDebugger.manager()->add(stopTask);
+    return 1;
+}
+
+int GdbTarget::kill(Task *task)
+{
+    // Ending gdb ends the program it debugs.
+    endSession();
+    if (task)
+        task->finish();
+    return 1;
+}
+
+int GdbTarget::readMemory(TaskMemory *task)
+{
+    if (!gdb || task->buffer.size <= 0) {
+        task->resume();
+        return 1;
+    }
+    GdbTaskMemory *reader = new GdbTaskMemory(this);
+    task->addSubtask(reader);
+    task->suspend();
+    reader->suspend();
+    globalDebugger.manager()->add(reader);
+    pendingLineTask = reader;
+    gdb->write("-data-read-memory-bytes 0x%llx %d\n", (unsigned long long)task->address.value(),
+               task->buffer.size);
+    return 1;
+}
+
+int GdbTarget::readRegisters(TaskRegister *task)
+{
+    if (!gdb || task->requestId != 0 || !task->registers ||
+        task->index >= task->registers->count()) {
+        task->resume();
+        return 0;
+    }
+    GdbTaskRegister *reader = new GdbTaskRegister(this);
+    task->addSubtask(reader);
+    task->suspend();
+    reader->suspend();
+    globalDebugger.manager()->add(reader);
+    pendingLineTask = reader;
+    RegisterValue *r = task->registers->at(task->index);
+    gdb->write("p/x $%s\n", r && r->desc ? r->desc->name.c_str() : "");
+    return 1;
+}
+
+int GdbTarget::resume(Task *task, TargetThread *thread, int mode)
+{
+    if (!gdb)
+        return 0;
+    if (thread && thread->process)
+        thread->process->running = 1;
+    if (mode == 1) {
+        gdb->write("stepi\n");
+        return 1;
+    }
+    if (mode == 2) {
+        gdb->write("continue\n");
+        return 1;
+    }
+    return 0;
+}
+
+bool GdbTarget::poll(int timeoutMs)
+{
+    return gdb ? gdb->poll(timeoutMs) : false;
+}
+
+TargetProcess *GdbTarget::findProcess(int id) const
+{
+    for (int i = 0; i < processes.count(); i++)
+        if (processes.at(i)->processId == id)
+            return processes.at(i);
+    return nullptr;
+}
+
+StackFrame *GdbTarget::makeFrameFromRecord(const char *record)
+{
+    if (!currentThread)
+        return nullptr;
+    StackFrame *frame = new StackFrame(currentThread);
+    String addr;
+    if (MiRecord::getField("addr=", record, addr)) {
+        Address at;
+        MiRecord::parseHexAddress(addr.c_str(), at);
+        frame->returnAddress.assign(at);
+    }
+    return frame;
+}
+
+void GdbTarget::onExited()
+{
+    TargetProcess *process = currentProcess;
+    if (!process)
+        return;
+    process->running = 0;
+    process->exited = 1;
+    DebugEvent *event = new DebugEvent(this, DebugExited);
+    notify(event);
+    // Every task waiting for a stop finishes at its next step.
+    for (int i = 0; i < process->threads.count(); i++)
+        if (Task *task = process->threads.at(i)->pendingTask)
+            task->resume();
+}
+
+void GdbTarget::onStopped(const char *line)
+{
+    int64_t id;
+    if (!MiRecord::getNumberField("thread-id", line, id)) {
+        // The program has ended: gdb reports it without a thread.
+        String reason;
+        if (MiRecord::getField("reason", line, reason) && std::strncmp(reason.c_str(), "exited", 6) == 0)
+            onExited();
+        return;
+    }
+    currentThread = currentProcess ? currentProcess->findThread((int)id) : nullptr;
+    if (!currentThread) {
+        currentThread = new TargetThread(currentProcess);
+        currentThread->id = (int)id;
+        if (pendingStopTask) {
+            currentThread->pendingTask = pendingStopTask;
+            pendingStopTask->thread = currentThread;
+        }
+    }
+    TargetThread *thread = currentThread;
+    thread->clearRegisters();
+    if (cpu)
+        cpu->makeRegisterValues(thread->registers);
+    thread->resetFrames();
+    String frame, addr;
+    if (MiRecord::getField("frame", line, frame) && MiRecord::getField("addr", frame.c_str(), addr) &&
+        cpu) {
+        Address pc;
+        pc.setValue((uint64_t)parseNumber(addr.c_str(), nullptr, 0));
+        Value value;
+        initValue(value);
+        setValueAddress(value, pc);
+        // Readers that take the integer (valueToAddress) see the same address.
+        value.integer = (int32_t)pc.low;
+        thread->setRegister(cpu->pcRegister(), value);
+        freeValue(value);
+    }
+    String reason;
+    MiRecord::getField("reason=", line, reason);
+    if (thread->pendingTask)
+        thread->pendingTask->resume();
+}
+
+void GdbTarget::onLine(const char *line)
+{
+    if (pendingLineTask) {
+        GdbTargetTask *task = pendingLineTask;
+        if (task->onLine(line)) {
+            if (task->isDone() || task->isReleased())
+                pendingLineTask = nullptr;
+            return;
+        }
+    }
+    switch (line[0]) {
+    case '*':
+        if (std::strncmp(line, "*stopped", 8) == 0)
+            onStopped(line);
+        return;
+    case '=': {
+        int64_t id;
+        if (std::strncmp(line, "=thread-group-started", 21) == 0) {
+            if (MiRecord::getNumberField("pid", line, id)) {
+                currentProcess = new TargetProcess(this);
+                currentProcess->processId = (int)id;
+            }
+        } else if (std::strncmp(line, "=thread-created", 15) == 0) {
+            if (MiRecord::getNumberField("tid", line, id)) {
+                currentThread = new TargetThread(currentProcess);
+                currentThread->id = (int)id;
+            }
+        }
+        return;
+    }
+    case '~': {
+        DebugEvent *event = new DebugEvent(this, DebugConsole);
+        event->text = new String(line);
+        notify(event);
+        return;
+    }
+    default:
+        return;
+    }
+}

@@ -1,0 +1,299 @@
+#include "debugger/StackFrame.h"
+
+#include "debugger/DebuggerCore.h"
+#include "processors/Processor.h"
+
+namespace {
+
+Location *registerLocation(int number)
+{
+    Location *location = new Location;
+    location->kind = LocRegister;
+    location->reg = (uint16_t)number;
+    location->value = number;
+    return location;
+}
+
+Location *addressLocation(const Address &address)
+{
+    Location *location = new Location;
+    location->initAt(LocAddress, address);
+    return location;
+}
+
+void replaceLocation(PtrArray<Location> &list, int index, Location *location)
+{
+    if (index < 0 || index >= list.count()) {
+        delete location;
+        return;
+    }
+    delete list.data()[index];
+    list.data()[index] = location;
+}
+
+void setAddressRegister(RegisterList &registers, int number, const Address &address)
+{
+    if (number < 0 || number >= registers.count() || !registers.at(number))
+        return;
+    RegisterValue *r = registers.at(number);
+    setValueAddress(r->value, address);
+    r->value.integer = (int32_t)address.low;
+    r->valid = 1;
+}
+
+} // namespace
+
+StackFrame::StackFrame(TargetThread *owner) : thread(owner)
+{
+    for (int i = 0; i < thread->registers.count(); i++) {
+        RegisterValue *source = thread->registers.at(i);
+        RegisterValue *value = new RegisterValue;
+        value->init(source ? source->desc : nullptr);
+        registers.append(value);
+        registerSources.append(new Location);
+        callerLocations.append(new Location);
+    }
+}
+
+StackFrame::~StackFrame()
+{
+    for (int i = registers.count() - 1; i >= 0; i--) {
+        registers.at(i)->release();
+        delete registers.at(i);
+    }
+    for (int i = registerSources.count() - 1; i >= 0; i--)
+        delete registerSources.at(i);
+    for (int i = callerLocations.count() - 1; i >= 0; i--)
+        delete callerLocations.at(i);
+    clear();
+}
+
+void StackFrame::clear()
+{
+    registers.release();
+    registerSources.release();
+    callerLocations.release();
+    registersDirect = 0;
+    callerLocationsKnown = 0;
+}
+
+TargetProcess *StackFrame::process() const
+{
+    return thread ? thread->process : nullptr;
+}
+
+TargetAccess *StackFrame::target() const
+{
+    TargetProcess *owner = process();
+    return owner ? owner->target : nullptr;
+}
+
+void StackFrame::registerAddress(int number, Address &out) const
+{
+    out.clear();
+    if (number < 0 || number >= registers.count() || !registers.at(number))
+        return;
+    const Value &value = registers.at(number)->value;
+    if (value.kind == ValueAddress)
+        out.assign(value.address);
+    else
+        valueToAddress(value, out);
+}
+
+void StackFrame::programCounter(Address &out) const
+{
+    Processor *cpu = target() ? target()->processor() : nullptr;
+    out.clear();
+    if (cpu)
+        registerAddress(cpu->pcRegister(), out);
+}
+
+void StackFrame::stackPointer(Address &out) const
+{
+    Processor *cpu = target() ? target()->processor() : nullptr;
+    out.clear();
+    if (cpu)
+        registerAddress(cpu->spRegister(), out);
+}
+
+void StackFrame::framePointer(Address &out) const
+{
+    Processor *cpu = target() ? target()->processor() : nullptr;
+    out.clear();
+    if (cpu)
+        registerAddress(cpu->fpRegister(), out);
+}
+
+void StackFrame::copyRegisters(TargetThread *from)
+{
+    for (int i = 0; i < from->registers.count() && i < registers.count(); i++) {
+        RegisterValue *source = from->registers.at(i);
+        RegisterValue *target = registers.at(i);
+        if (!source || !target)
+            continue;
+        target->valid = source->valid;
+        target->changed = source->changed;
+        copyValue(target->value, source->value);
+    }
+}
+
+TaskUnwind *StackFrame::beginUnwind()
+{
+    for (int i = 0; i < registerSources.count(); i++)
+        replaceLocation(registerSources, i, registerLocation(i));
+    registersDirect = 1;
+    level = 0;
+    TaskUnwind *task = new TaskUnwind(this);
+    task->state = TaskUnwind::Start;
+    return task;
+}
+
+TaskUnwind *StackFrame::unwindCaller()
+{
+    if (callerKnown != 1 || savedFramePointer.value() == 0)
+        return nullptr;
+    TaskUnwind *task = new TaskUnwind(this);
+    task->state = TaskUnwind::BuildCaller;
+    return task;
+}
+
+TaskUnwind::TaskUnwind(StackFrame *unwound) : level(unwound->level), frame(unwound)
+{
+}
+
+void TaskUnwind::readMemory(const Address &at, int count, int nextState)
+{
+    memoryTask = new TaskMemory(frame->process(), 0, at, count);
+    addSubtask(memoryTask);
+    state = nextState;
+    globalDebugger.manager()->add(memoryTask);
+    suspend();
+}
+
+void TaskUnwind::dropMemoryTask()
+{
+    if (!memoryTask)
+        return;
+    detach(memoryTask);
+    memoryTask->release();
+    memoryTask = nullptr;
+}
+
+void TaskUnwind::step()
+{
+    switch (state) {
+    case Start:
+        state = RegistersRead;
+        registerTask = new TaskRegister(frame->thread, 0, &frame->thread->registers);
+        addSubtask(registerTask);
+        suspend();
+        globalDebugger.manager()->add(registerTask);
+        return;
+    case RegistersRead:
+        if (registerTask) {
+            detach(registerTask);
+            registerTask->release();
+            registerTask = nullptr;
+        }
+        frame->copyRegisters(frame->thread);
+        locate();
+        return;
+    case ReturnRead:
+    case ReturnKnown:
+        if (memoryTask) {
+            if (state == ReturnRead) {
+                memoryTask->buffer.bigEndian = 0;
+                frame->returnAddress.setValue(memoryTask->buffer.readU32());
+            }
+            dropMemoryTask();
+        }
+        readCallerLocations();
+        frame->callerLocationsKnown = 1;
+        finish();
+        return;
+    case PairRead:
+        if (memoryTask) {
+            frame->savedFramePointer.setValue(memoryTask->buffer.readU32());
+            frame->returnAddress.setValue(memoryTask->buffer.readU32());
+            frame->frameAddr.assign(memoryTask->address);
+            dropMemoryTask();
+        }
+        frame->callerKnown = 1;
+        finish();
+        return;
+    case BuildCaller: {
+        Processor *cpu = frame->target() ? frame->target()->processor() : nullptr;
+        if (!cpu) {
+            finish();
+            return;
+        }
+        newFrame = new StackFrame(frame->thread);
+        int fp = cpu->fpRegister(), pc = cpu->pcRegister(), sp = cpu->spRegister();
+        setAddressRegister(newFrame->registers, fp, frame->savedFramePointer);
+        setAddressRegister(newFrame->registers, pc, frame->returnAddress);
+        setAddressRegister(newFrame->registers, sp, frame->frameAddr);
+        Address callerSp;
+        frame->framePointer(callerSp);
+        callerSp.add(4);
+        replaceLocation(newFrame->registerSources, fp, addressLocation(frame->savedFramePointer));
+        replaceLocation(newFrame->registerSources, pc, addressLocation(frame->returnAddress));
+        replaceLocation(newFrame->registerSources, sp, addressLocation(callerSp));
+        frame->thread->frames.append(newFrame);
+        newFrame->level = frame->level + 1;
+        frame = newFrame;
+        locate();
+        return;
+    }
+    default:
+        finish();
+        return;
+    }
+}
+
+void TaskUnwind::locate()
+{
+    Processor *cpu = frame->target() ? frame->target()->processor() : nullptr;
+    TargetProcess *process = frame->process();
+    Address pc;
+    frame->programCounter(pc);
+    Function *function = process ? process->findFunctionContaining(pc) : nullptr;
+    if (!function || !cpu) {
+        frame->callerKnown = 0;
+        finish();
+        return;
+    }
+    frame->function = function;
+    Location where;
+    cpu->returnValueLocation(where);
+    findRangeAt(function, pc, unwindAddress);
+    if (findVariableLocation(function, pc, where, cpu->spRegister())) {
+        if (where.kind == LocRegOffset) {
+            Address at;
+            frame->registerAddress(where.reg, at);
+            at.add((uint64_t)where.value);
+            readMemory(at, 4, ReturnRead);
+            return;
+        }
+        if (where.kind == LocRegister)
+            frame->registerAddress(where.reg, frame->returnAddress);
+        frame->callerKnown = 0;
+        finish();
+        return;
+    }
+    Address fp;
+    frame->framePointer(fp);
+    readMemory(fp, 8, PairRead);
+}
+
+void TaskUnwind::readCallerLocations()
+{
+    if (!frame->function)
+        return;
+    Processor *cpu = frame->target() ? frame->target()->processor() : nullptr;
+    int sp = cpu ? cpu->spRegister() : 0;
+    for (int i = 0; i < frame->thread->registers.count(); i++) {
+        Location *location = registerLocation(i);
+        findVariableLocation(frame->function, unwindAddress, *location, sp);
+        replaceLocation(frame->callerLocations, i, location);
+    }
+}

@@ -1,0 +1,404 @@
+#include "debugger/TaskExec.h"
+
+#include <cstring>
+
+#include "debugger/DebuggerCore.h"
+
+TargetProcess *TaskExec::process() const
+{
+    return thread ? thread->process : nullptr;
+}
+
+TargetAccess *TaskExec::processTarget() const
+{
+    TargetProcess *owner = process();
+    return owner ? owner->target : nullptr;
+}
+
+bool TaskExec::connected() const
+{
+    TargetAccess *access = processTarget();
+    return access && access->isConnected() == 1;
+}
+
+bool TaskExec::exited() const
+{
+    TargetProcess *owner = process();
+    return owner && owner->exited;
+}
+
+void TaskExec::programCounter(Address &out) const
+{
+    out.clear();
+    if (thread && thread->frames.count())
+        thread->frames.at(0)->programCounter(out);
+}
+
+void TaskExec::resumeInto(int mode, int nextState)
+{
+    TargetAccess *access = processTarget();
+    if (access)
+        access->resume(this, thread, mode);
+    state = nextState;
+    suspend();
+}
+
+void TaskExec::dropFrameTask()
+{
+    if (!frameTask)
+        return;
+    detach(frameTask);
+    frameTask = nullptr;
+}
+
+void TaskExec::finish()
+{
+    if (requester)
+        requester->commandDone();
+    Task::finish();
+}
+
+void TaskExec::step()
+{
+    if (exited()) {
+        finish();
+        return;
+    }
+    if (state == Resumed) {
+        if (process())
+            process()->running = 0;
+        if (!thread) {
+            finish();
+            return;
+        }
+        if (!thread->frames.count())
+            thread->resetFrames();
+        frameTask = thread->frames.at(0)->beginUnwind();
+        addSubtask(frameTask);
+        globalDebugger.manager()->add(frameTask);
+        state = FramesBuilt;
+        suspend();
+    } else if (state == FramesBuilt) {
+        dropFrameTask();
+        DebugEvent *event = new DebugEvent(processTarget(), DebugStopped);
+        event->thread = thread;
+        event->reason = stopReason;
+        globalDebugger.postEvent(event);
+        finish();
+    }
+}
+
+TaskStepInstruction::TaskStepInstruction(TargetThread *runThread) : TaskExec(nullptr)
+{
+    thread = runThread;
+}
+
+TaskStepInstruction::TaskStepInstruction(Task *parent, TargetThread *runThread) : TaskExec(parent)
+{
+    thread = runThread;
+}
+
+void TaskStepInstruction::step()
+{
+    if (state != Start || exited()) {
+        TaskExec::step();
+        return;
+    }
+    if (!connected()) {
+        finish();
+        return;
+    }
+    stopReason = 0;
+    resumeInto(1, Resumed);
+}
+
+TaskContinue::TaskContinue(TargetThread *runThread) : TaskExec(nullptr)
+{
+    thread = runThread;
+}
+
+TaskContinue::TaskContinue(Task *parent, TargetThread *runThread) : TaskExec(parent)
+{
+    thread = runThread;
+}
+
+void TaskContinue::step()
+{
+    if (exited()) {
+        TaskExec::step();
+        return;
+    }
+    if (state == Start) {
+        if (!connected()) {
+            finish();
+            return;
+        }
+        stopReason = 0;
+        Address pc;
+        programCounter(pc);
+        // A thread standing on a stop first steps off it.
+        if (process()->findLocation(pc))
+            resumeInto(1, SteppedOff);
+        else
+            resumeInto(2, Resumed);
+    } else if (state == SteppedOff) {
+        stopReason = 0;
+        resumeInto(2, Resumed);
+    } else {
+        TaskExec::step();
+    }
+}
+
+void TaskExecOver::readCode(const Address &at, int count)
+{
+    memoryTask = new TaskMemory(process(), 0, at, count);
+    addSubtask(memoryTask);
+    processTarget()->readMemory(memoryTask);
+    globalDebugger.manager()->add(memoryTask);
+    state = CodeRead;
+    suspend();
+}
+
+void TaskExecOver::runInstruction(const InsnInfo &insn, const Address &next)
+{
+    stopReason = 0;
+    if (!(insn.flags & InsnCall)) {
+        resumeInto(1, Resumed);
+        return;
+    }
+    temporary = process()->addLocation(next, nullptr);
+    Address pc;
+    programCounter(pc);
+    if (process()->findLocation(pc))
+        resumeInto(1, SteppedOff);
+    else
+        resumeInto(2, Resumed);
+}
+
+void TaskExecOver::dropTemporary()
+{
+    if (temporary) {
+        process()->removeLocation(temporary);
+        temporary = nullptr;
+    }
+}
+
+namespace {
+
+// Decodes one instruction from at most count bytes.
+void decodeAt(Processor *cpu, const Address &at, const uint8_t *bytes, int count, InsnInfo &insn)
+{
+    insn.clear();
+    insn.address.assign(at);
+    if (count > (int)sizeof insn.bytes)
+        count = sizeof insn.bytes;
+    if (count > 0 && bytes)
+        std::memcpy(insn.bytes, bytes, count);
+    if (cpu)
+        cpu->decodeInsn(insn);
+}
+
+} // namespace
+
+TaskNextInstruction::TaskNextInstruction(TargetThread *runThread) : TaskExecOver(nullptr)
+{
+    thread = runThread;
+}
+
+TaskNextInstruction::TaskNextInstruction(Task *parent, TargetThread *runThread)
+    : TaskExecOver(parent)
+{
+    thread = runThread;
+}
+
+void TaskNextInstruction::step()
+{
+    if (exited()) {
+        TaskExec::step();
+        return;
+    }
+    Processor *cpu = processTarget() ? processTarget()->processor() : nullptr;
+    Address pc;
+    programCounter(pc);
+    if (state == Start) {
+        if (!connected()) {
+            finish();
+            return;
+        }
+        temporary = nullptr;
+        readCode(pc, cpu ? cpu->maxInsnLength() : 0);
+    } else if (state == CodeRead) {
+        InsnInfo insn;
+        int n = cpu ? cpu->maxInsnLength() : 0;
+        TaskMemory *memory = memoryTask;
+        decodeAt(cpu, pc, memory->buffer.data, n < memory->buffer.size ? n : memory->buffer.size,
+                 insn);
+        detach(memory);
+        memory->finish();
+        memoryTask = nullptr;
+        runInstruction(insn, pc.plus(insn.length));
+    } else if (state == SteppedOff) {
+        stopReason = 0;
+        resumeInto(2, Resumed);
+    } else {
+        if (state == FramesBuilt)
+            dropTemporary();
+        TaskExec::step();
+    }
+}
+
+namespace {
+
+// The first line record at the thread's new program counter, or null.
+LineRecord *lineAt(TargetProcess *process, const Address &pc)
+{
+    LineRecordList records;
+    if (!process || !process->findLineRecords(pc, records))
+        return nullptr;
+    return records.at(0);
+}
+
+} // namespace
+
+void TaskStepStatement::step()
+{
+    if (exited()) {
+        TaskExec::step();
+        return;
+    }
+    Address pc;
+    programCounter(pc);
+    if (state == Start) {
+        if (!connected()) {
+            finish();
+            return;
+        }
+        lineRecord = lineAt(process(), pc);
+        if (!lineRecord) {
+            finish();
+            return;
+        }
+        stopReason = 0;
+        resumeInto(1, Resumed);
+    } else if (state == FramesBuilt) {
+        dropFrameTask();
+        LineRecord *now = lineAt(process(), pc);
+        if (now && (stopReason == StopPlain || stopReason == StopBreakpoint) &&
+            now->line == lineRecord->line) {
+            stopReason = 0;
+            resumeInto(1, Resumed);
+            return;
+        }
+        TaskExec::step();
+    } else {
+        TaskExec::step();
+    }
+}
+
+TaskNextStatement::TaskNextStatement(Task *parent) : TaskExecOver(parent)
+{
+    code.init();
+}
+
+TaskNextStatement::~TaskNextStatement()
+{
+    code.free();
+}
+
+void TaskNextStatement::lineStep()
+{
+    Processor *cpu = processTarget() ? processTarget()->processor() : nullptr;
+    int n = cpu ? cpu->maxInsnLength() : 0;
+    int left = code.size - decodeOffset;
+    if (n > left)
+        n = left;
+    InsnInfo insn;
+    decodeAt(cpu, decodeAddress, code.data ? code.data + decodeOffset : nullptr, n, insn);
+    // An instruction that does not decode still moves on by one byte, so
+    // that the walk through the line ends.
+    int length = insn.length ? insn.length : 1;
+    decodeOffset += length;
+    decodeAddress.add(length);
+    runInstruction(insn, decodeAddress);
+}
+
+void TaskNextStatement::step()
+{
+    if (exited()) {
+        TaskExec::step();
+        return;
+    }
+    Address pc;
+    programCounter(pc);
+    switch (state) {
+    case Start:
+        if (!connected()) {
+            finish();
+            return;
+        }
+        lineRecord = lineAt(process(), pc);
+        if (!lineRecord) {
+            finish();
+            return;
+        }
+        decodeAddress.assign(pc);
+        decodeOffset = 0;
+        temporary = nullptr;
+        readCode(pc, lineRecord->length);
+        return;
+    case CodeRead:
+        code.copyFrom(memoryTask->buffer);
+        detach(memoryTask);
+        memoryTask = nullptr;
+        lineStep();
+        return;
+    case FramesBuilt: {
+        dropTemporary();
+        dropFrameTask();
+        if (stopReason == StopPlain || stopReason == StopBreakpoint) {
+            stopReason = 0;
+            LineRecord *now = lineAt(process(), pc);
+            if (now && now->line == lineRecord->line) {
+                lineStep();
+                return;
+            }
+        }
+        TaskExec::step();
+        return;
+    }
+    case SteppedOff:
+        stopReason = 0;
+        resumeInto(2, Resumed);
+        return;
+    default:
+        TaskExec::step();
+        return;
+    }
+}
+
+void TaskKill::step()
+{
+    TargetAccess *access = processTarget();
+    if (!access)
+        access = target;
+    if (access)
+        access->kill(this);
+    else
+        finish();
+}
+
+void TaskStopped::step()
+{
+    TaskExec::step();
+    if (!isDone())
+        return;
+    DebugEvent *event = new DebugEvent(target, DebugStopped);
+    event->thread = thread;
+    eventDispatcher.post(new DebugTolvarEvent(EventTargetStopped, event));
+    if (parent) {
+        Task *connecting = parent;
+        connecting->resume();
+        connecting->detach(this);
+    }
+    release();
+}

@@ -1,0 +1,84 @@
+// A scripted target for the task state machines: it answers memory from a
+// byte image, reads registers at once and records every resume.
+#ifndef KIV_TESTS_DEBUGGER_DEBUGGERTESTSUPPORT_H
+#define KIV_TESTS_DEBUGGER_DEBUGGERTESTSUPPORT_H
+
+#include <cstring>
+#include <vector>
+
+#include "core/CommandContext.h"
+#include "debugger/DebuggerCore.h"
+#include "debugger/StackFrame.h"
+#include "processors/Processor.h"
+
+class FakeTarget : public TargetAccess {
+public:
+    FakeTarget() { cpu = commandContext.findProcessor("x86"); }
+
+    int isConnected() override { return connected; }
+    int readMemory(TaskMemory *task) override
+    {
+        reads.push_back(task->address.value());
+        for (int i = 0; i < task->buffer.size; i++) {
+            uint64_t at = task->address.value() + i - base;
+            task->buffer.data[i] = at < memory.size() ? memory[at] : 0;
+        }
+        return 1;
+    }
+    int resume(Task *task, TargetThread *thread, int mode) override
+    {
+        modes.push_back(mode);
+        return 1;
+    }
+
+    int connected = 1;
+    uint64_t base = 0;
+    std::vector<uint8_t> memory;
+    std::vector<uint64_t> reads;
+    std::vector<int> modes;
+};
+
+// Runs the global manager again and again: a pass that only resumes a
+// waiting parent ends a run, the next run steps the parent.
+inline void settle()
+{
+    for (int i = 0; i < 20; i++)
+        globalDebugger.manager()->run();
+}
+
+// A process of the fake target with one thread holding x86 registers.
+struct FakeSession {
+    FakeSession() : process(&target), thread(new TargetThread(&process))
+    {
+        target.cpu->makeRegisterValues(thread->registers);
+        thread->resetFrames();
+    }
+
+    void setRegister(int number, uint64_t value)
+    {
+        Address at;
+        at.setValue(value);
+        Value v;
+        initValue(v);
+        setValueAddress(v, at);
+        v.integer = (int32_t)at.low;
+        thread->setRegister(number, v);
+        if (thread->frames.count())
+            thread->frames.at(0)->copyRegisters(thread);
+        freeValue(v);
+    }
+    void setPc(uint64_t value) { setRegister(target.cpu->pcRegister(), value); }
+
+    // The thread stops: the target resumes its pending task.
+    void stop()
+    {
+        if (thread->pendingTask)
+            thread->pendingTask->resume();
+    }
+
+    FakeTarget target;
+    TargetProcess process;
+    TargetThread *thread;
+};
+
+#endif

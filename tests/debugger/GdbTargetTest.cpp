@@ -1,0 +1,296 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <poll.h>
+#include <string>
+#include <unistd.h>
+
+#include "debugger/GdbTarget.h"
+#include "tests/debugger/DebuggerTestSupport.h"
+
+namespace {
+
+
+std::string readChild(ConsoleRedirector &r)
+{
+    std::string text;
+    struct pollfd fd = {r.fromChild, POLLIN, 0};
+    char piece[512];
+    while (::poll(&fd, 1, 500) > 0) {
+        ssize_t n = read(r.fromChild, piece, sizeof piece);
+        if (n <= 0)
+            break;
+        text.append(piece, n);
+        if (text.back() == '\n' && ::poll(&fd, 1, 50) <= 0)
+            break;
+    }
+    return text;
+}
+
+// Lets gdb and the tasks work until the condition holds or time runs out.
+bool pump(GdbTarget *target, const std::function<bool()> &condition, int seconds = 30)
+{
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > limit)
+            return false;
+        target->poll(20);
+        globalDebugger.manager()->run();
+    }
+    return true;
+}
+
+// The address of a symbol as nm reports it.
+uint64_t symbolAddress(const std::string &file, const char *name)
+{
+    std::string command = "nm " + file;
+    FILE *pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return 0;
+    char line[512];
+    uint64_t found = 0;
+    while (std::fgets(line, sizeof line, pipe)) {
+        char type;
+        char symbol[256];
+        unsigned long long at;
+        if (std::sscanf(line, "%llx %c %255s", &at, &type, symbol) == 3 &&
+            std::strcmp(symbol, name) == 0)
+            found = at;
+    }
+    pclose(pipe);
+    return found;
+}
+
+struct Events : IOChannel {
+    void onTargetEvent(DebugEvent *event) override { kinds.push_back(event->kind); }
+    std::vector<int> kinds;
+};
+
+const std::string debuggee = std::string(KIV_FIXTURE_DIR) + "/debuggee32";
+
+} // namespace
+
+TEST(GdbRecords, FieldReadersTakeBracedGroupsAndStripQuotes)
+{
+    const char *stop = "*stopped,reason=\"end-stepping-range\",frame={addr=\"0x0804918a\","
+                       "func=\"main\",args=[]},thread-id=\"1\",stopped-threads=\"all\"";
+    String field;
+    ASSERT_EQ(1, MiRecord::getField("frame", stop, field));
+    EXPECT_STREQ("{addr=\"0x0804918a\",func=\"main\",args=[]}", field.c_str());
+    String addr;
+    ASSERT_EQ(1, MiRecord::getField("addr", field.c_str(), addr));
+    EXPECT_STREQ("0x0804918a", addr.c_str());
+    int64_t id;
+    EXPECT_EQ(1, MiRecord::getNumberField("thread-id", stop, id));
+    EXPECT_EQ(1, id);
+    EXPECT_EQ(0, MiRecord::getNumberField("pid", stop, id));
+    EXPECT_EQ(0, id);
+
+    Address at;
+    const char *after = MiRecord::parseHexAddress("\"0x8049AbC\",x", at);
+    EXPECT_EQ(0x8049ABCu, at.value());
+    EXPECT_STREQ(",x", after);
+    const char *text = "^done,rest";
+    EXPECT_EQ(1, MiRecord::consumePrefix(text, "^done"));
+    EXPECT_STREQ(",rest", text);
+    EXPECT_EQ(0, MiRecord::consumePrefix(text, "^done"));
+}
+
+TEST(GdbRecords, StopRecordInPiecesBuildsTheThreadAndItsProgramCounter)
+{
+    const std::string record = "=thread-group-started,id=\"i1\",pid=\"4321\"\r\n"
+                               "*stopped,reason=\"breakpoint-hit\",frame={addr=\"0x08049176\","
+                               "func=\"main\"},thread-id=\"2\"\r\n";
+    for (size_t cut : {(size_t)1, record.size() / 2, record.size() - 1}) {
+        GdbTarget target;
+        GdbWinRedirector lines(&target);
+        lines.onOutput(record.substr(0, cut).c_str());
+        lines.onOutput(record.substr(cut).c_str());
+        ASSERT_NE(nullptr, target.currentProcess);
+        EXPECT_EQ(4321, target.currentProcess->processId);
+        ASSERT_NE(nullptr, target.currentThread);
+        EXPECT_EQ(2, target.currentThread->id);
+        Address pc;
+        valueToAddress(target.currentThread->registers.at(target.cpu->pcRegister())->value, pc);
+        EXPECT_EQ(0x08049176u, pc.value()) << cut;
+    }
+
+    // A thread record before any process makes a thread without process.
+    GdbTarget target;
+    target.onLine("=thread-created,id=\"1\",tid=\"7\"");
+    ASSERT_NE(nullptr, target.currentThread);
+    EXPECT_EQ(nullptr, target.currentThread->process);
+    delete target.currentThread;
+}
+
+TEST(GdbRecords, LongLinesAreCutAndConsoleLinesBecomeEvents)
+{
+    GdbTarget target;
+    GdbWinRedirector lines(&target);
+    std::string longLine = "~\"" + std::string(2000, 'x') + "\"\n";
+    Events channel;
+    globalDebugger.addListener(&channel, &target);
+    lines.onOutput(longLine.c_str());
+    ASSERT_EQ(1, globalDebugger.events.count());
+    DebugEvent *event = globalDebugger.events.at(0);
+    EXPECT_EQ(DebugConsole, event->kind);
+    ASSERT_NE(nullptr, event->text);
+    EXPECT_EQ(1022, event->text->length());
+    globalDebugger.dispatch();
+    EXPECT_EQ(std::vector<int>{DebugConsole}, channel.kinds);
+    delete globalDebugger.listeners.at(globalDebugger.listeners.count() - 1);
+    globalDebugger.listeners.erase(globalDebugger.listeners.count() - 1);
+}
+
+TEST(GdbRecords, RegisterReadSkipsPartsAndEndsAfterTheLastAnswer)
+{
+    // "cat" stands in for gdb: what the target writes comes straight back.
+    GdbTarget target;
+    target.gdb = new GdbWinRedirector(&target);
+    const char *cat[] = {"cat", nullptr};
+    ASSERT_TRUE(target.gdb->start(cat));
+    TargetProcess process(&target);
+    TargetThread *thread = new TargetThread(&process);
+    RegisterDesc a, part, c;
+    a.init("a", 32);
+    part.init("ah", 8);
+    part.container = &a;
+    c.init("c", 32);
+    c.valueFlags = 4;
+    for (RegisterDesc *desc : {&a, &part, &c}) {
+        RegisterValue *r = new RegisterValue;
+        r->init(desc);
+        thread->registers.append(r);
+    }
+    TaskRegister *request = new TaskRegister(thread, 0, &thread->registers);
+    globalDebugger.manager()->add(request);
+    globalDebugger.manager()->run();
+    EXPECT_EQ("p/x $a\n", readChild(*target.gdb));
+
+    target.onLine("~\"$1 = 0x10\\n\"");
+    target.onLine("^done");
+    EXPECT_EQ("p/x $c\n", readChild(*target.gdb));
+    target.onLine("~\"$2 = 0x8049000\\n\"");
+    target.onLine("^done");
+    EXPECT_EQ(nullptr, target.pendingLineTask);
+    EXPECT_EQ("", readChild(*target.gdb));
+    EXPECT_EQ(0x10, thread->registers.at(0)->value.integer);
+    EXPECT_EQ(ValueAddress, thread->registers.at(2)->value.kind);
+    EXPECT_EQ(0x8049000u, thread->registers.at(2)->value.address.value());
+    EXPECT_EQ(0, thread->registers.at(1)->valid);
+    globalDebugger.manager()->run();
+    EXPECT_EQ(0, globalDebugger.manager()->count());   // request and reader done
+    target.kill(nullptr);
+    EXPECT_EQ(0, target.isConnected());
+}
+
+TEST(GdbBackEnd, StartsStepsReadsAndKillsARealProgram)
+{
+    uint64_t main = symbolAddress(debuggee, "main");
+    uint64_t magic = symbolAddress(debuggee, "magic");
+    ASSERT_NE(0u, main);
+    ASSERT_NE(0u, magic);
+
+    std::unique_ptr<GdbTarget> holder(new GdbTarget);
+    GdbTarget *target = holder.get();
+    ASSERT_NE(nullptr, target->cpu);
+    Task *connect = new Task;
+    globalDebugger.manager()->add(connect);
+    connect->suspend();
+    ASSERT_EQ(1, target->connect(connect, debuggee.c_str()));
+    EXPECT_STREQ(("gdb -i mi2 " + debuggee).c_str(), target->commandLine.c_str());
+    EXPECT_EQ(1, target->isConnected());
+    ASSERT_TRUE(pump(target, [&] { return globalDebugger.manager()->count() == 0; }));
+    TargetThread *thread = target->currentThread;
+    ASSERT_NE(nullptr, thread);
+    ASSERT_NE(nullptr, thread->process);
+    int pid = thread->process->processId;
+    EXPECT_GT(pid, 0);
+
+    // Stopped in main; gdb's answer for the program counter register agrees
+    // with the stop record's address.
+    Address pc;
+    thread->frames.at(0)->programCounter(pc);
+    EXPECT_GE(pc.value(), main);
+    EXPECT_LT(pc.value(), main + 64);
+    RegisterValue *eip = thread->registers.at(target->cpu->pcRegister());
+    EXPECT_EQ(1, eip->valid);
+    Value esp;
+    initValue(esp);
+    thread->getRegister("esp", esp);
+    Address sp;
+    valueToAddress(esp, sp);
+    EXPECT_NE(0u, sp.value());
+    freeValue(esp);
+
+    TaskStepInstruction *step = new TaskStepInstruction(thread);
+    thread->pendingTask = step;
+    globalDebugger.manager()->add(step);
+    ASSERT_TRUE(pump(target, [&] { return globalDebugger.manager()->count() == 0; }));
+    Address next;
+    thread->frames.at(0)->programCounter(next);
+    EXPECT_NE(pc.value(), next.value());
+
+    Address at;
+    at.setValue(magic);
+    TaskMemory memory(thread->process, 0, at, 4);
+    memory.step();
+    ASSERT_TRUE(pump(target, [&] { return memory.isReady(); }));
+    memory.step();
+    EXPECT_TRUE(memory.isDone());
+    EXPECT_EQ(4, memory.delivered);
+    EXPECT_EQ(0x12345678u, memory.buffer.readU32());
+    globalDebugger.manager()->run();
+    EXPECT_EQ(0, globalDebugger.manager()->count());
+
+    globalDebugger.dispatch();
+    eventDispatcher.dispatch();
+    target->kill(nullptr);
+    EXPECT_EQ(0, target->isConnected());
+    // The debugged program went with gdb.
+    bool gone = false;
+    for (int i = 0; i < 100 && !gone; i++) {
+        gone = ::kill(pid, 0) != 0 && errno == ESRCH;
+        if (!gone)
+            usleep(20000);
+    }
+    EXPECT_TRUE(gone);
+}
+
+TEST(GdbBackEnd, ContinuesToTheProgramsExit)
+{
+    std::unique_ptr<GdbTarget> holder(new GdbTarget);
+    GdbTarget *target = holder.get();
+    Events channel;
+    globalDebugger.addListener(&channel, target);
+    Task *connect = new Task;
+    globalDebugger.manager()->add(connect);
+    connect->suspend();
+    ASSERT_EQ(1, target->connect(connect, debuggee.c_str()));
+    ASSERT_TRUE(pump(target, [&] { return globalDebugger.manager()->count() == 0; }));
+    TargetThread *thread = target->currentThread;
+    ASSERT_NE(nullptr, thread);
+
+    TaskContinue *run = new TaskContinue(thread);
+    thread->pendingTask = run;
+    globalDebugger.manager()->add(run);
+    ASSERT_TRUE(pump(target, [&] { return globalDebugger.manager()->count() == 0; }));
+    EXPECT_EQ(1, thread->process->exited);
+    globalDebugger.dispatch();
+    eventDispatcher.dispatch();
+    EXPECT_NE(channel.kinds.end(), std::find(channel.kinds.begin(), channel.kinds.end(), DebugExited));
+
+    Task kill;
+    EXPECT_EQ(1, target->kill(&kill));
+    EXPECT_TRUE(kill.isDone());
+    EXPECT_EQ(0, target->isConnected());
+    delete globalDebugger.listeners.at(globalDebugger.listeners.count() - 1);
+    globalDebugger.listeners.erase(globalDebugger.listeners.count() - 1);
+}
