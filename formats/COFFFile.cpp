@@ -106,21 +106,7 @@ bool COFFFile::readSectionHeader(CoffSectionHeader &h)
 
 bool COFFFile::readName(char *buffer, int count)
 {
-    if (count <= 0)
-        return true;
-    int n = 0;
-    while (n < count - 1) {
-        int c = readByte();
-        if (c == 0 || c == 0xFF)
-            break;
-        if (c == '@') {
-            if (n + 2 > count - 1)
-                break;
-            buffer[n++] = '@';
-        }
-        buffer[n++] = (char)c;
-    }
-    buffer[n] = 0;
+    readCoffHypertext(*this, buffer, count);
     return true;
 }
 
@@ -263,11 +249,7 @@ static void addArea(SectionMap &map, Section *area)
 static Section *headerArea(BinaryFile *owner, uint64_t offset, uint64_t size, const char *name,
                            const char *link)
 {
-    Section *s = new Section(owner, (uint32_t)offset, size > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)size);
-    s->name = name;
-    s->flags = SectFileOnly;
-    s->linkCommand = link;
-    return s;
+    return newCoffArea(owner, offset, size, name, SectFileOnly, link);
 }
 
 void COFFFile::buildFileMap()
@@ -313,19 +295,5 @@ void COFFFile::buildFileMap()
     }
 
     fileMap.sortByOffset();
-    for (int i = 1; i < fileMap.count(); i++) {
-        const Section *prev = fileMap.at(i - 1);
-        uint64_t end = (uint64_t)prev->fileOffset + prev->size;
-        uint32_t next = fileMap.at(i)->fileOffset;
-        if (end >= next)
-            continue;
-        Section *gap = new Section(this, (uint32_t)end, (uint32_t)(next - end));
-        gap->name = " (undefined)";
-        if (Section *seg = findSegmentByOffset((uint32_t)end)) {
-            gap->flags = seg->flags;
-            seg->addressOf((uint32_t)end, gap->address);
-        }
-        fileMap.insertAt(i, gap);
-        i++;
-    }
+    fillCoffMapGaps(*this);
 }

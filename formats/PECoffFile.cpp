@@ -119,6 +119,25 @@ bool readCoffSymbol(BinaryFile &file, uint32_t stringTableOffset, CoffSymbol &s)
     return true;
 }
 
+void readCoffHypertext(BinaryFile &file, char *buffer, int capacity)
+{
+    if (capacity <= 0)
+        return;
+    int n = 0;
+    while (n < capacity - 1) {
+        int c = file.readByte();
+        if (c == 0 || c == 0xFF)
+            break;
+        if (c == '@') {
+            if (n + 2 > capacity - 1)
+                break;
+            buffer[n++] = '@';
+        }
+        buffer[n++] = (char)c;
+    }
+    buffer[n] = 0;
+}
+
 // ---- Probe ----
 
 enum { NotPe = 0, PeImage = 1, BareCoffObject = 2 };
@@ -422,25 +441,6 @@ Label *PECoffFile::addLabel(const Address &address, const char *name)
     return symbols.newLabel(address, name);
 }
 
-void PECoffFile::readName(char *buffer, int capacity)
-{
-    if (capacity <= 0)
-        return;
-    int n = 0;
-    while (n < capacity - 1) {
-        int c = readByte();
-        if (c == 0 || c == 0xFF)
-            break;
-        if (c == '@') {
-            if (n + 2 > capacity - 1)
-                break;
-            buffer[n++] = '@';
-        }
-        buffer[n++] = (char)c;
-    }
-    buffer[n] = 0;
-}
-
 bool PECoffFile::readNameAtRva(char *buffer, int capacity, uint32_t rva)
 {
     Address at = addressOfRva(rva);
@@ -455,8 +455,8 @@ bool PECoffFile::readNameAtRva(char *buffer, int capacity, uint32_t rva)
 
 // ---- File map ----
 
-static Section *newArea(BinaryFile *owner, uint64_t offset, uint64_t size, const char *name,
-                        uint32_t flags, const char *link = nullptr)
+Section *newCoffArea(BinaryFile *owner, uint64_t offset, uint64_t size, const char *name,
+                     uint32_t flags, const char *link)
 {
     Section *s = new Section(owner, clampTo32(offset), clampTo32(size));
     s->name = name;
@@ -495,7 +495,7 @@ Section *PECoffFile::stringArea(const Address &at, const Section &segment, uint3
     seek(offset);
     char text[512];
     int length = readText(text, sizeof text);
-    Section *s = newArea(this, offset, (uint64_t)length + 1, "", segment.flags | extraFlags);
+    Section *s = newCoffArea(this, offset, (uint64_t)length + 1, "", segment.flags | extraFlags);
     s->address = at;
     return s;
 }
@@ -521,16 +521,16 @@ void PECoffFile::buildFileMap()
         return;
     const uint32_t F = SectFileOnly;
     if (!bareObject) {
-        addArea(newArea(this, 0, 20, "MSDOS Header", F, "pe-dump -h"));
+        addArea(newCoffArea(this, 0, 20, "MSDOS Header", F, "pe-dump -h"));
         if (coffHeaderOffset >= 4)
-            addArea(newArea(this, coffHeaderOffset - 4, 4, "PE Magic (\"PE\\0\\0\")", F));
+            addArea(newCoffArea(this, coffHeaderOffset - 4, 4, "PE Magic (\"PE\\0\\0\")", F));
     }
-    addArea(newArea(this, coffHeaderOffset, 20, "COFF Header", F, "pe-dump -h"));
+    addArea(newCoffArea(this, coffHeaderOffset, 20, "COFF Header", F, "pe-dump -h"));
     if (fileHeader.optionalHeaderSize)
-        addArea(newArea(this, (uint64_t)coffHeaderOffset + 20, fileHeader.optionalHeaderSize,
-                        "COFF Optional Header", F, "pe-dump -h"));
-    addArea(newArea(this, sectionTableOffset, 40ull * fileHeader.sectionCount, "Section Headers", F,
-                    "pe-dump -h"));
+        addArea(newCoffArea(this, (uint64_t)coffHeaderOffset + 20, fileHeader.optionalHeaderSize,
+                            "COFF Optional Header", F, "pe-dump -h"));
+    addArea(newCoffArea(this, sectionTableOffset, 40ull * fileHeader.sectionCount, "Section Headers", F,
+                        "pe-dump -h"));
 
     for (uint32_t i = 0; i < sectionHeaderCount; i++) {
         SectionHeader &h = sections[i];
@@ -539,7 +539,7 @@ void PECoffFile::buildFileMap()
         if (h.pointerToRawData == 0)
             h.pointerToRawData = fileSize;
         uint32_t flags = sectionFlags(h);
-        Section *area = newArea(this, h.pointerToRawData, h.virtualSize, h.name.c_str(), flags);
+        Section *area = newCoffArea(this, h.pointerToRawData, h.virtualSize, h.name.c_str(), flags);
         if (flags)
             area->address.setValue(h.address);
         addArea(area);
@@ -557,15 +557,15 @@ void PECoffFile::buildFileMap()
         if (i == CertificateDirectory) {
             // The certificate table's entry holds a file offset, not an RVA.
             if (d.rva < fileSize)
-                addArea(newArea(this, d.rva, d.size, info.name, info.flags, info.link));
+                addArea(newCoffArea(this, d.rva, d.size, info.name, info.flags, info.link));
             continue;
         }
         Address at = addressOfRva(d.rva);
         Section *seg = findSegmentByAddress(at);
         if (!seg)
             continue;
-        Section *area = newArea(this, seg->offsetOf(at), d.size, info.name, info.flags | seg->flags,
-                                info.link);
+        Section *area = newCoffArea(this, seg->offsetOf(at), d.size, info.name, info.flags | seg->flags,
+                                    info.link);
         area->address = at;
         // The steps below carve further areas out of the map, which may cut
         // this one: they work on a copy.
@@ -582,33 +582,34 @@ void PECoffFile::buildFileMap()
     }
 
     if (fileHeader.symbolCount) {
-        addArea(newArea(this, fileHeader.symbolTableOffset,
-                        bytesInFile(fileHeader.symbolTableOffset, 18ull * fileHeader.symbolCount),
-                        "COFF Symbol Table", F, "pe-dump -t"));
+        addArea(newCoffArea(this, fileHeader.symbolTableOffset,
+                            bytesInFile(fileHeader.symbolTableOffset, 18ull * fileHeader.symbolCount),
+                            "COFF Symbol Table", F, "pe-dump -t"));
         if (stringTableOffset < fileSize)
-            addArea(newArea(this, stringTableOffset, fileSize - stringTableOffset,
-                            "COFF String Table", F, "pe-dump -s"));
+            addArea(newCoffArea(this, stringTableOffset, fileSize - stringTableOffset,
+                                "COFF String Table", F, "pe-dump -s"));
         loadSymbols();
     }
 
     fileMap.sortByOffset();
-    fillGaps();
+    fillCoffMapGaps(*this);
 }
 
-void PECoffFile::fillGaps()
+void fillCoffMapGaps(BinaryFile &file)
 {
-    for (int i = 1; i < fileMap.count(); i++) {
-        const Section *prev = fileMap.at(i - 1);
+    SectionMap &map = file.fileMap;
+    for (int i = 1; i < map.count(); i++) {
+        const Section *prev = map.at(i - 1);
         uint64_t end = (uint64_t)prev->fileOffset + prev->size;
-        uint32_t next = fileMap.at(i)->fileOffset;
+        uint32_t next = map.at(i)->fileOffset;
         if (end >= next)
             continue;
-        Section *gap = newArea(this, end, next - end, " (undefined)", 0);
-        if (Section *seg = findSegmentByOffset((uint32_t)end)) {
+        Section *gap = newCoffArea(&file, end, next - end, " (undefined)", 0);
+        if (Section *seg = file.findSegmentByOffset((uint32_t)end)) {
             gap->flags = seg->flags;
             seg->addressOf((uint32_t)end, gap->address);
         }
-        fileMap.insertAt(i, gap);
+        map.insertAt(i, gap);
         i++;
     }
 }
@@ -638,8 +639,8 @@ bool PECoffFile::mapExports(const Section &area)
         return false;
     uint32_t tableOffset = tableSeg->offsetOf(tableAt);
     uint64_t entries = recordsInArea(*this, *tableSeg, tableAt, ed.addressTableEntries, 4);
-    Section *table = newArea(this, tableOffset, 4 * entries, "Export Address Table",
-                             tableSeg->flags | SectFileOnly);
+    Section *table = newCoffArea(this, tableOffset, 4 * entries, "Export Address Table",
+                                 tableSeg->flags | SectFileOnly);
     table->address = tableAt;
     addArea(table);
 
@@ -647,8 +648,8 @@ bool PECoffFile::mapExports(const Section &area)
     Section *ordinalSeg = findSegmentByAddress(ordinalsAt);
     if (ordinalSeg && ed.namePointerCount) {
         uint64_t count = recordsInArea(*this, *ordinalSeg, ordinalsAt, ed.namePointerCount, 2);
-        Section *ordinals = newArea(this, ordinalSeg->offsetOf(ordinalsAt), 2 * count,
-                                    "Export Ordinal Table", ordinalSeg->flags | SectFileOnly);
+        Section *ordinals = newCoffArea(this, ordinalSeg->offsetOf(ordinalsAt), 2 * count,
+                                        "Export Ordinal Table", ordinalSeg->flags | SectFileOnly);
         ordinals->address = ordinalsAt;
         addArea(ordinals);
 
@@ -656,8 +657,8 @@ bool PECoffFile::mapExports(const Section &area)
         if (Section *pointerSeg = findSegmentByAddress(pointersAt)) {
             uint32_t pointersOffset = pointerSeg->offsetOf(pointersAt);
             uint64_t names = recordsInArea(*this, *pointerSeg, pointersAt, ed.namePointerCount, 4);
-            Section *pointers = newArea(this, pointersOffset, 4 * names, "Export Name Pointers",
-                                        pointerSeg->flags | SectFileOnly);
+            Section *pointers = newCoffArea(this, pointersOffset, 4 * names, "Export Name Pointers",
+                                            pointerSeg->flags | SectFileOnly);
             pointers->address = pointersAt;
             addArea(pointers);
             for (uint64_t i = 0; i < names; i++) {
@@ -706,7 +707,7 @@ void PECoffFile::mapImports(const Section &area)
         seek(nameOffset);
         char text[512];
         int length = readText(text, sizeof text);
-        Section *nameArea = newArea(this, nameOffset, ((uint64_t)length + 2) & ~1ull, "", 0);
+        Section *nameArea = newCoffArea(this, nameOffset, ((uint64_t)length + 2) & ~1ull, "", 0);
         nameArea->address = nameAt;
         scratch.insertSorted(nameArea);
 
@@ -737,7 +738,7 @@ void PECoffFile::mapImports(const Section &area)
             uint32_t size = 2 + nameLength + 1;
             while (size % 4 && readByte() == 0)
                 size++;
-            Section *entry = newArea(this, entryOffset, size, "", 0);
+            Section *entry = newCoffArea(this, entryOffset, size, "", 0);
             entry->address = entryAt;
             scratch.insertSorted(entry);
 
@@ -769,9 +770,9 @@ void PECoffFile::mapDebugDirectory(const Section &area)
             continue;
         Address at = addressOfRva(e.addressOfRawData);
         Section *seg = findSegmentByAddress(at);
-        Section *data = newArea(this, e.pointerToRawData, bytesInFile(e.pointerToRawData, e.sizeOfData),
-                                lookupName(debugTypeNames, e.type),
-                                (seg ? seg->flags : 0) | SectFileOnly);
+        Section *data = newCoffArea(this, e.pointerToRawData, bytesInFile(e.pointerToRawData, e.sizeOfData),
+                                    lookupName(debugTypeNames, e.type),
+                                    (seg ? seg->flags : 0) | SectFileOnly);
         data->address = at;
         addArea(data);
         if (e.type != 2)

@@ -184,6 +184,17 @@ bool readCoffFileHeader(BinaryFile &file, CoffFileHeader &header);
 void readCoffName(BinaryFile &file, uint32_t stringTableOffset, bool slashForm, String &name);
 // One 18-byte symbol at the current position; the position ends after it.
 bool readCoffSymbol(BinaryFile &file, uint32_t stringTableOffset, CoffSymbol &symbol);
+// Text at the current position up to a NUL or 0xFF byte, with every '@'
+// doubled for hypertext; NUL included it stays within the capacity.
+void readCoffHypertext(BinaryFile &file, char *buffer, int capacity);
+
+// A file-map area; the offset and size are clamped to 32 bits.
+Section *newCoffArea(BinaryFile *owner, uint64_t offset, uint64_t size, const char *name,
+                     uint32_t flags, const char *link = nullptr);
+// Fills every gap between the areas of the file's sorted map with an
+// " (undefined)" area that takes the flags and address of the segment
+// holding its start.
+void fillCoffMapGaps(BinaryFile &file);
 
 // True for an MZ file whose new header is "PE\0\0", and for a bare i386 COFF
 // object whose symbol count fits in 16 bits.
@@ -232,9 +243,7 @@ public:
     bool readCodeViewRecord(CodeViewRecord &r);
 
     Label *addLabel(const Address &address, const char *name);
-    // Text at the current position up to a NUL or 0xFF byte, with every '@'
-    // doubled for hypertext; NUL included it stays within the capacity.
-    void readName(char *buffer, int capacity);
+    void readName(char *buffer, int capacity) { readCoffHypertext(*this, buffer, capacity); }
     // Appends readName text at the RVA to the buffer's text; false when no
     // segment holds the address.
     bool readNameAtRva(char *buffer, int capacity, uint32_t rva);
@@ -250,7 +259,6 @@ private:
     void addArea(Section *area);
     Section *stringArea(const Address &at, const Section &segment, uint32_t extraFlags);
     void moveScratchAreas(SectionMap &scratch, const char *name, uint32_t flags, bool withFlags);
-    void fillGaps();
 };
 
 #endif
