@@ -193,6 +193,10 @@ int Debugger::runMain(int argc, char **argv)
     gdbMain(argc, argv);
     manager()->add(new TaskConnect(this, program.c_str(), nullptr));
     do {
+        // A gdb back end delivers its child's output here, on this thread.
+        for (int i = 0; i < targets.count(); i++)
+            if (GdbTarget *gdb = dynamic_cast<GdbTarget *>(targets.at(i)))
+                gdb->poll(0);
         manager()->run();
         dispatch();
         usleep(10000);
