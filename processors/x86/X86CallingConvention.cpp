@@ -65,55 +65,45 @@ bool X86StdCallCallingConvention::nextParam(ParamState &state, const Type *type,
     return stackOnly(state, type, place);
 }
 
-bool X86OptLinkCallingConvention::nextParam(ParamState &state, const Type *type, Location *place)
+// The 32-bit register conventions differ only in their integer registers
+// and whether floats go to fp0 up to lastFloat (-1: they do not). What no
+// register takes goes on the stack.
+static bool place32(ParamState &state, const Type *type, Location *place, const int *order,
+                    int lastFloat)
 {
-    static const int order[] = {X86RegEax, X86RegEdx, X86RegEcx, -1};
     if (!place) {
-        state.intRegister = X86RegEax;
-        state.floatRegister = X86RegFp0;
+        state.intRegister = order[0];
+        if (lastFloat >= 0)
+            state.floatRegister = X86RegFp0;
         state.stackOffset = 4;
         return true;
     }
     if (!type)
         return false;
-    if (isFloat(type) && takeFloatRegister(state, place, X86RegFp3))
+    if (lastFloat >= 0 && isFloat(type) && takeFloatRegister(state, place, lastFloat))
         return true;
     if (isIntegerLike(type) && takeIntRegister(state, place, order))
         return true;
     pushOnStack(state, place, 4);
     return true;
+}
+
+bool X86OptLinkCallingConvention::nextParam(ParamState &state, const Type *type, Location *place)
+{
+    static const int order[] = {X86RegEax, X86RegEdx, X86RegEcx, -1};
+    return place32(state, type, place, order, X86RegFp3);
 }
 
 bool X86FastCallCallingConvention::nextParam(ParamState &state, const Type *type, Location *place)
 {
     static const int order[] = {X86RegEcx, X86RegEdx, -1};
-    if (!place) {
-        state.intRegister = X86RegEcx;
-        state.stackOffset = 4;
-        return true;
-    }
-    if (!type)
-        return false;
-    if (isIntegerLike(type) && takeIntRegister(state, place, order))
-        return true;
-    pushOnStack(state, place, 4);
-    return true;
+    return place32(state, type, place, order, -1);
 }
 
 bool X86ThisCallCallingConvention::nextParam(ParamState &state, const Type *type, Location *place)
 {
     static const int order[] = {X86RegEcx, -1};
-    if (!place) {
-        state.intRegister = X86RegEcx;
-        state.stackOffset = 4;
-        return true;
-    }
-    if (!type)
-        return false;
-    if (isIntegerLike(type) && takeIntRegister(state, place, order))
-        return true;
-    pushOnStack(state, place, 4);
-    return true;
+    return place32(state, type, place, order, -1);
 }
 
 // The two x86-64 conventions differ only in their registers and where the
