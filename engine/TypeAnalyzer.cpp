@@ -275,42 +275,52 @@ void TypeAnalyzer::removeFromParent(TypeInfo *record, ExprNode *replacement, boo
     }
 }
 
-// Trees share nodes: a node taken out of one tree may still hang in
-// another. It is taken out of every place a record knows, statement roots
-// included, so that marking it dead cannot leave a dead node in print.
+// Trees share nodes, and the nodes that rewrites make hold operands whose
+// records name another parent: a node taken out of one tree may still hang
+// below any recorded node. It is taken out of every recorded node and
+// statement root that holds it, so that marking it dead cannot leave a dead
+// node in print.
 void TypeAnalyzer::detachEverywhere(ExprNode *node, ExprNode *replacement, bool &flag)
 {
     for (int i = infos.count() - 1; i >= 0; i--) {
         TypeInfo *record = infos.data()[i];
-        if (record->expr != node)
+        ExprNode *holder = record->expr;
+        if (holder != node) {
+            if (holder->left == node) {
+                holder->left = replacement;
+                flag = true;
+            }
+            if (holder->right == node) {
+                holder->right = replacement;
+                flag = true;
+            }
             continue;
-        if (record->parent && record->parent->expr) {
-            ExprNode *parent = record->parent->expr;
-            if (parent->left == node) {
-                parent->left = replacement;
-                flag = true;
-            }
-            if (parent->right == node) {
-                parent->right = replacement;
-                flag = true;
-            }
-        } else if (Stmt *statement = record->stmt) {
-            Statement *roots[] = {statement->expr, statement->initExpr, statement->step};
-            for (Statement *root : roots)
-                if (root && root->root == node) {
-                    root->root = replacement;
-                    flag = true;
-                }
         }
+        if (record->parent || !record->stmt)
+            continue;
+        Stmt *statement = record->stmt;
+        Statement *roots[] = {statement->expr, statement->initExpr, statement->step};
+        for (Statement *root : roots)
+            if (root && root->root == node) {
+                root->root = replacement;
+                flag = true;
+            }
     }
 }
 
-// Whether a record places the node below another parent than the given one.
+// Whether a recorded node other than the owner, or a statement root, holds
+// the node.
 bool TypeAnalyzer::usedElsewhere(const ExprNode *node, const ExprNode *owner) const
 {
     for (int i = infos.count() - 1; i >= 0; i--) {
         const TypeInfo *record = infos.data()[i];
-        if (record->expr == node && (!record->parent || record->parent->expr != owner))
+        const ExprNode *holder = record->expr;
+        if (holder == node) {
+            if (!record->parent)
+                return true;
+            continue;
+        }
+        if (holder != owner && (holder->left == node || holder->right == node))
             return true;
     }
     return false;
