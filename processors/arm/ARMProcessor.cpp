@@ -9,6 +9,7 @@
 #include "formats/BinaryFile.h"
 #include "processors/arm/ARMCallingConvention.h"
 #include "processors/arm/ARMDisassembler.h"
+#include "processors/arm/ARMLifter.h"
 
 // The descriptor table: the row index is the register number.
 static RegisterDescRow armDescriptorTable[] = {
@@ -229,11 +230,10 @@ int ARMProcessor::decodeInsn(InsnInfo &insn)
     return (insn.flags & (InsnJump | InsnCall | InsnReturn)) ? 1 : 0;
 }
 
-// No ARM semantics are produced: every instruction becomes an assembly
-// statement. The register list is made here on first use, so that register
-// numbers the engine meets have descriptors.
-int ARMProcessor::liftInsn(MicroOpList &list, const uint8_t *, int, PoolAllocator *microOps,
-                           PoolAllocator *locations)
+// The register list is made here on first use, so that the register
+// numbers of the micro-operations have descriptors.
+int ARMProcessor::liftInsn(MicroOpList &list, const uint8_t *bytes, int count,
+                           PoolAllocator *microOps, PoolAllocator *locations)
 {
     microOpPool = microOps;
     locationPool = locations;
@@ -241,7 +241,14 @@ int ARMProcessor::liftInsn(MicroOpList &list, const uint8_t *, int, PoolAllocato
         buildRegisters(registers);
     list.lifted = 0;
     list.length = 4;
-    return 0;
+    uint8_t word[4] = {0, 0, 0, 0};
+    if (bytes && count > 0)
+        memcpy(word, bytes, count < 4 ? count : 4);
+    if (!microOps || !locations)
+        return 0;
+    ARMLifter lifter(*this, list);
+    lifter.lift(wordAt(word), (uint32_t)list.address.value());
+    return 1;
 }
 
 int armRegisterNumber(const char *name)

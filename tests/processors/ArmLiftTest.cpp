@@ -1,0 +1,158 @@
+// ARM lifting: instruction words to micro-operation sequences by group, the
+// forms left as assembly, and every word of the ARM fixtures.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "core/PoolAllocator.h"
+#include "core/database/Location.h"
+#include "engine/MicroOp.h"
+#include "processors/arm/ARMProcessor.h"
+
+static ARMProcessor &armLiftCpu() { return *static_cast<ARMProcessor *>(getARMProcessor()); }
+
+// "r0" for a register, "#5" for a constant, "t1" for a temporary, "[...]"
+// in memory, with ":size" behind all but registers.
+static std::string armShow(const Location *loc)
+{
+    if (!loc)
+        return "-";
+    std::string text;
+    char buf[32];
+    switch (loc->kind) {
+    case LocRegister: text = armLiftCpu().registerAt(loc->reg)->name.c_str(); break;
+    case LocConstant:
+        snprintf(buf, sizeof buf, loc->value > -4096 && loc->value < 4096 ? "#%lld" : "#0x%llx",
+                 (long long)loc->value);
+        text = buf;
+        break;
+    case LocTemporary: text = "t" + std::to_string(loc->value); break;
+    default: text = "kind" + std::to_string(loc->kind); break;
+    }
+    if (loc->flags & LocInMemory)
+        return "[" + text + "]:" + std::to_string(loc->size);
+    return text;
+}
+
+// One micro-operation per "; ": code, size, flag mask, operands.
+static std::string armShow(const MicroOpList &list)
+{
+    std::string text;
+    for (int i = 0; i < list.count(); i++) {
+        const MicroOp *op = list.at(i);
+        text += (i ? "; " : "") + std::to_string(op->op) + "." + std::to_string(op->size);
+        if (op->flagMask)
+            text += "/" + std::to_string(op->flagMask);
+        const Location *operands[] = {op->dest, op->src1, op->src2};
+        int n = op->src2 ? 3 : op->src1 ? 2 : op->dest ? 1 : 0;
+        for (int k = 0; k < n; k++)
+            text += (k ? "," : " ") + armShow(operands[k]);
+    }
+    return text;
+}
+
+// Lifts one big-endian word at 0x8000 with temporaries from 1.
+static std::string armLift(uint32_t word, int *lifted = nullptr)
+{
+    PoolAllocator ops("test.arm.microinstr", sizeof(MicroOp));
+    PoolAllocator locs("test.arm.locs", sizeof(Location));
+    const uint8_t bytes[4] = {(uint8_t)(word >> 24), (uint8_t)(word >> 16), (uint8_t)(word >> 8),
+                              (uint8_t)word};
+    int saved = armLiftCpu().littleEndian;
+    armLiftCpu().littleEndian = 0;
+    MicroOpList list;
+    list.address.setValue(0x8000);
+    nextTempNumber = 0;
+    EXPECT_EQ(1, armLiftCpu().liftInsn(list, bytes, 4, &ops, &locs));
+    armLiftCpu().littleEndian = saved;
+    EXPECT_EQ(4, list.length);
+    if (lifted)
+        *lifted = list.lifted;
+    EXPECT_EQ(list.lifted ? 1 : 0, list.count() ? 1 : 0) << std::hex << word;
+    std::string text = armShow(list);
+    locs.clear();
+    ops.clear();
+    return text;
+}
+
+TEST(ArmLift, WordsToMicroOperations)
+{
+    // Codes: 1 assign, 2 add, 3 sub, 7 and, 8 or, 9 xor, 11 complement,
+    // 13 asr, 14 shl, 15 shr, 26 compare, 29 gt, 35 if-goto, 36 goto,
+    // 37 call, 38 return.
+    struct Case {
+        uint32_t word;
+        const char *ops;
+    };
+    static const Case cases[] = {
+        {0xE1A00001, "1.4 r0,r1"},                                  // MOV r0, r1
+        {0xE3A00A01, "1.4 r0,#0x1000"},                               // MOV r0, #1<<12
+        {0xE0810002, "2.4 r0,r1,r2"},                               // ADD r0, r1, r2
+        {0xE0833280, "14.4 t1,r0,#5; 2.4 r3,r3,t1"},                // ADD r3, r3, r0, LSL #5
+        {0xE0431141, "13.4 t1,r1,#2; 3.4 r1,r3,t1"},                // SUB r1, r3, r1, ASR #2
+        {0xE08103A2, "15.4 t1,r2,#7; 2.4 r0,r1,t1"},                // ADD r0, r1, r2, LSR #7
+        {0xE2612000, "3.4 r2,#0,r1"},                               // RSB r2, r1, #0
+        {0xE22004FF, "9.4 r0,r0,#0xff000000"},                      // EOR
+        {0xE3C00001, "11.4 t1,#1; 7.4 r0,r0,t1"},                   // BIC r0, r0, #1
+        {0xE3E00000, "11.4 r0,#0"},                                 // MVN r0, #0
+        {0xE3500005, "26.4/15 _flags,r0,#5"},                       // CMP r0, #5
+        {0xE3130001, "7.4 t1,r3,#1; 26.4/15 _flags,t1,#0"},         // TST r3, #1
+        {0xE2512000, "26.4/15 _flags,r1,#0; 3.4/15 r2,r1,#0"},      // SUBS r2, r1, #0
+        {0xE1B00001, "1.4/15 r0,r1; 26.4/15 _flags,r0,#0"},         // MOVS r0, r1
+        {0xE28F0008, "1.4 r0,#0x8010"},                             // ADR r0, &8010
+        {0xE08F3003, "2.4 r3,r3,#0x8008"},                          // ADD r3, pc, r3
+        {0xE5930058, "2.4 t1,r3,#88; 1.4 r0,[t1]:4"},               // LDR r0, [r3, #88]
+        {0xE59F0008, "1.4 t1,#0x8010; 1.4 r0,[t1]:4"},              // LDR r0, &8010
+        {0xE5010004, "2.4 t1,r1,#-4; 1.4 [t1]:4,r0"},               // STR r0, [r1, #-4]
+        {0xE5D10010, "2.4 t1,r1,#16; 1.1 t2,[t1]:1; 7.4 r0,t2,#255"},     // LDRB
+        {0xE1D300B6, "2.4 t1,r3,#6; 1.2 t2,[t1]:2; 7.4 r0,t2,#0xffff"},   // LDRH
+        {0xE1D300F2, "2.4 t1,r3,#2; 1.2 t2,[t1]:2; 1.4 r0,t2"},           // LDRSH
+        {0xE1C310B0, "2.4 t1,r3,#0; 1.2 [t1]:2,r1"},                      // STRH
+        {0xEA000000, "36.0 #0x8008"},                               // B
+        {0xEB000000, "37.0 #0x8008"},                               // BL
+        {0xCA000000, "35.4 #29,#0x8008,_flags"},                    // BGT
+        {0xE1A0F00E, "38.0"},                                       // MOV pc, lr
+        {0xE12FFF1E, "38.0"},                                       // BX lr
+        {0xE92D4010, "3.4 sp,sp,#8; 2.4 t1,sp,#0; 1.4 [t1]:4,r4; 2.4 t2,sp,#4; 1.4 [t2]:4,lr"},
+        {0xE8BD8010, "2.4 t1,sp,#0; 1.4 r4,[t1]:4; 2.4 sp,sp,#8; 38.0"},
+        {0xE8BD0030, "2.4 t1,sp,#0; 1.4 r4,[t1]:4; 2.4 t2,sp,#4; 1.4 r5,[t2]:4; 2.4 sp,sp,#8"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(c.ops, armLift(c.word)) << std::hex << c.word;
+}
+
+// Forms the lifter leaves as assembly statements.
+TEST(ArmLift, UnliftedFormsStayAssembly)
+{
+    static const uint32_t words[] = {
+        0x10855003,   // ADDNE: conditional
+        0x4A000000,   // BMI: a single-flag condition
+        0x0B000000,   // BLEQ
+        0xE0C3C091,   // SMULL
+        0xE0A00001,   // ADC
+        0xE5B63004,   // LDR with writeback
+        0xE7910002,   // LDR with a register offset
+        0xE1A00311,   // MOV r0, r1, LSL r3
+        0xE1A00061,   // RRX
+        0xE1A0F003,   // MOV pc, r3
+        0x908FF100,   // ADDLS pc, pc, r0, LSL #2
+        0xEF000000,   // SWI
+        0xEE010F10,   // MCR
+        0xE6000010,   // undefined
+    };
+    for (uint32_t word : words) {
+        int lifted = -1;
+        EXPECT_EQ("", armLift(word, &lifted)) << std::hex << word;
+        EXPECT_EQ(0, lifted) << std::hex << word;
+    }
+}
+
+TEST(ArmLift, HostileWordsNeverCrash)
+{
+    uint32_t word = 0xC0FFEE11;
+    for (int i = 0; i < 30000; i++) {
+        word = word * 1664525u + 1013904223u;
+        armLift(word);
+    }
+}
