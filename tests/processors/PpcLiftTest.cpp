@@ -64,6 +64,8 @@ static std::string ppcShow(const MicroOpList &list)
     return text;
 }
 
+// Pools of one lift; expression locations own their names, so they are
+// destroyed before the pools are emptied.
 class PpcPools {
 public:
     PoolAllocator ops{"test.ppc.microinstr", sizeof(MicroOp)};
@@ -71,6 +73,9 @@ public:
     ~PpcPools() { clear(); }
     void clear()
     {
+        PoolCursor cursor;
+        for (void *p = locs.firstObject(cursor); p; p = locs.nextObject(cursor))
+            static_cast<Location *>(p)->destroy();
         locs.clear();
         ops.clear();
     }
