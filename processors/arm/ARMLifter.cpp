@@ -78,6 +78,8 @@ void ARMLifter::lift(uint32_t word, uint32_t address)
         lifted = false;
     else if (liftReturn(word))
         lifted = true;
+    else if ((word & 0x0FC000F0) == 0x00000090)
+        lifted = liftMultiply(word);
     else if (group == 0 && (word & 0x90) == 0x90)
         lifted = liftHalfTransfer(word, address);
     else if (group <= 1)
@@ -126,6 +128,21 @@ bool ARMLifter::liftBranch(uint32_t word, uint32_t address)
 // so that both ends of a frame are seen.
 bool ARMLifter::liftReturn(uint32_t word)
 {
+    // The one-register forms: STR rX, [sp, #-4]! and LDR rX, [sp], #4.
+    if ((word & 0x0FFF0FFF) == 0x052D0004) {
+        emit(OpSub, 4, reg(ArmRegSp), reg(ArmRegSp), constant(4));
+        emit(OpAssign, 4, memory(reg(ArmRegSp), 4), reg(field(word, 12, 4)));
+        return true;
+    }
+    if ((word & 0x0FFF0FFF) == 0x049D0004) {
+        int rd = field(word, 12, 4);
+        if (rd != ArmRegPc)
+            emit(OpAssign, 4, reg(rd), memory(reg(ArmRegSp), 4));
+        emit(OpAdd, 4, reg(ArmRegSp), reg(ArmRegSp), constant(4));
+        if (rd == ArmRegPc)
+            emit(OpReturn, 0, nullptr);
+        return true;
+    }
     if ((word & 0x0FFF8000) == 0x092D0000 && (word & 0xFFFF)) {
         int count = 0;
         for (int n = 0; n < 16; n++)
@@ -174,6 +191,25 @@ bool ARMLifter::liftReturn(uint32_t word)
         return true;
     }
     return false;
+}
+
+// MUL Rd, Rm, Rs and MLA Rd, Rm, Rs, Rn; Rd is at bits 16-19.
+bool ARMLifter::liftMultiply(uint32_t word)
+{
+    int rd = field(word, 16, 4);
+    int mask = bitOf(word, 20) ? AllFlags : 0;
+    if (rd == ArmRegPc)
+        return false;
+    if (bitOf(word, 21)) {
+        Location *product = temporary();
+        emit(OpMul, 4, product, reg(field(word, 0, 4)), reg(field(word, 8, 4)));
+        emit(OpAdd, 4, reg(rd), product, reg(field(word, 12, 4)), mask);
+    } else {
+        emit(OpMul, 4, reg(rd), reg(field(word, 0, 4)), reg(field(word, 8, 4)), mask);
+    }
+    if (mask)
+        emit(OpCompare, 4, reg(ArmRegFlags), reg(rd), constant(0), AllFlags);
+    return true;
 }
 
 static uint32_t rotatedImmediate(uint32_t word)

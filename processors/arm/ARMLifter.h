@@ -29,6 +29,7 @@ private:
     bool liftHalfTransfer(uint32_t word, uint32_t address);
     bool liftBranch(uint32_t word, uint32_t address);
     bool liftReturn(uint32_t word);
+    bool liftMultiply(uint32_t word);
     // The second operand of data processing, or null for a form not lifted.
     Location *secondOperand(uint32_t word);
     // Rd = Rn <opcode> second for the lifted data-processing opcodes.

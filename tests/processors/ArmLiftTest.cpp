@@ -78,7 +78,7 @@ static std::string armLift(uint32_t word, int *lifted = nullptr)
 
 TEST(ArmLift, WordsToMicroOperations)
 {
-    // Codes: 1 assign, 2 add, 3 sub, 7 and, 8 or, 9 xor, 11 complement,
+    // Codes: 1 assign, 2 add, 3 sub, 4 mul, 7 and, 8 or, 9 xor, 11 complement,
     // 13 asr, 14 shl, 15 shr, 26 compare, 29 gt, 35 if-goto, 36 goto,
     // 37 call, 38 return.
     struct Case {
@@ -96,6 +96,8 @@ TEST(ArmLift, WordsToMicroOperations)
         {0xE22004FF, "9.4 r0,r0,#0xff000000"},                      // EOR
         {0xE3C00001, "11.4 t1,#1; 7.4 r0,r0,t1"},                   // BIC r0, r0, #1
         {0xE3E00000, "11.4 r0,#0"},                                 // MVN r0, #0
+        {0xE0000291, "4.4 r0,r1,r2"},                               // MUL r0, r1, r2
+        {0xE0233091, "4.4 t1,r1,r0; 2.4 r3,t1,r3"},                 // MLA r3, r1, r0, r3
         {0xE3500005, "26.4/15 _flags,r0,#5"},                       // CMP r0, #5
         {0xE3130001, "7.4 t1,r3,#1; 26.4/15 _flags,t1,#0"},         // TST r3, #1
         {0xE2512000, "26.4/15 _flags,r1,#0; 3.4/15 r2,r1,#0"},      // SUBS r2, r1, #0
@@ -115,6 +117,9 @@ TEST(ArmLift, WordsToMicroOperations)
         {0xE1A0F00E, "38.0"},                                       // MOV pc, lr
         {0xE12FFF1E, "38.0"},                                       // BX lr
         {0xE92D4010, "3.4 sp,sp,#8; 2.4 t1,sp,#0; 1.4 [t1]:4,r4; 2.4 t2,sp,#4; 1.4 [t2]:4,lr"},
+        {0xE52DE004, "3.4 sp,sp,#4; 1.4 [sp]:4,lr"},               // push {lr}
+        {0xE49DF004, "2.4 sp,sp,#4; 38.0"},                         // pop {pc}
+        {0xE49D4004, "1.4 r4,[sp]:4; 2.4 sp,sp,#4"},                // pop {r4}
         {0xE8BD8010, "2.4 t1,sp,#0; 1.4 r4,[t1]:4; 2.4 sp,sp,#8; 38.0"},
         {0xE8BD0030, "2.4 t1,sp,#0; 1.4 r4,[t1]:4; 2.4 t2,sp,#4; 1.4 r5,[t2]:4; 2.4 sp,sp,#8"},
     };
