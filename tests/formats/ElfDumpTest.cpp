@@ -20,71 +20,29 @@
 
 namespace {
 
-// The shown text of an HTML page: tags dropped, entities of names decoded.
-std::string elfDumpShown(const std::string &html)
-{
-    std::string out;
-    for (size_t i = 0; i < html.size(); i++) {
-        if (html[i] == '<') {
-            size_t end = html.find('>', i);
-            if (end == std::string::npos)
-                break;
-            i = end;
-        } else {
-            out += html[i];
-        }
-    }
-    return out;
-}
-
-std::vector<std::string> elfDumpLines(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);)
-        lines.push_back(l);
-    return lines;
-}
-
-// Opens a file as the core's current binary and runs dump lines on it.
-class ElfDumpSession {
+class ElfDumpSession : public DumpSession {
 public:
-    explicit ElfDumpSession(const std::string &path, bool pe = false)
+    explicit ElfDumpSession(const std::string &path, bool pe = false) : DumpSession("ELF Dump")
     {
-        if (pe) {
-            m_file.reset(new PECoffFile(path.c_str()));
-        } else {
-            m_file.reset(new ELFFile(path.c_str()));
-        }
-        m_file->open();
-        m_file->loadSegments();
-        m_file->sortSegments();
-        commandContext.currentBinary = m_file.get();
+        if (pe)
+            open(new PECoffFile(path.c_str()));
+        else
+            open(new ELFFile(path.c_str()));
     }
-    ~ElfDumpSession() { commandContext.currentBinary = nullptr; }
 
+    // The page's opening "<pre>" ends a line, and so does its closing tag:
+    // neither is a line of the dump.
     int run(const char *line)
     {
-        int result = commandContext.executeIn(line, nullptr);
-        Recorded *r = m_session.app.record("ELF Dump");
-        html = r ? r->text.c_str() : "";
-        shown = elfDumpShown(html);
-        // The page's opening "<pre>" ends a line, and so does its closing tag.
+        int result = DumpSession::run(line);
         if (!shown.empty() && shown[0] == '\n')
             shown.erase(0, 1);
         if (html.size() >= 8 && html.compare(html.size() - 8, 8, "</html>\n") == 0 && !shown.empty())
             shown.pop_back();
-        lines = elfDumpLines(shown);
+        lines = textLines(shown);
         return result;
     }
-    ELFFile *elf() { return dynamic_cast<ELFFile *>(m_file.get()); }
-
-    std::string html, shown;
-    std::vector<std::string> lines;
-
-private:
-    RecordingSession m_session;
-    std::unique_ptr<BinaryFile> m_file;
+    ELFFile *elf() { return dynamic_cast<ELFFile *>(file()); }
 };
 
 // "POSITION:  VALUE    LABEL" lines of the header dump.

@@ -1,14 +1,21 @@
 // Helpers of the format reader tests: temporary files, running the binutils
-// that the readers are checked against, and a small writer of ELF images.
+// that the readers are checked against, a small writer of ELF images, and a
+// session that runs the dump commands on a file and keeps their page.
 #ifndef KIV_TESTS_FORMATS_FORMATTESTKIT_H
 #define KIV_TESTS_FORMATS_FORMATTESTKIT_H
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
+
+#include "core/CommandContext.h"
+#include "formats/BinaryFile.h"
+#include "tests/support/RecordingApp.h"
 
 typedef std::vector<uint8_t> Bytes;
 
@@ -265,6 +272,71 @@ private:
     Bytes m_bytes;
     std::vector<Program> m_programs;
     std::vector<Sect> m_sections;
+};
+
+// The shown text of an HTML page: its tags dropped.
+inline std::string pageShownText(const std::string &html)
+{
+    std::string out;
+    for (size_t i = 0; i < html.size(); i++) {
+        if (html[i] == '<') {
+            size_t end = html.find('>', i);
+            if (end == std::string::npos)
+                break;
+            i = end;
+        } else {
+            out += html[i];
+        }
+    }
+    return out;
+}
+
+inline std::vector<std::string> textLines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);)
+        lines.push_back(l);
+    return lines;
+}
+
+// Opens a file as the core's current binary and runs dump lines on it with
+// the recording application object; the shown text is the page of the named
+// view without its tags, one line per entry.
+class DumpSession {
+public:
+    explicit DumpSession(const char *viewName) : m_view(viewName) {}
+    ~DumpSession() { commandContext.currentBinary = nullptr; }
+
+    int run(const char *line)
+    {
+        int result = commandContext.executeIn(line, nullptr);
+        Recorded *r = m_session.app.record(m_view.c_str());
+        html = r ? r->text.c_str() : "";
+        shown = pageShownText(html);
+        lines = textLines(shown);
+        return result;
+    }
+
+    std::string html, shown;
+    std::vector<std::string> lines;
+
+protected:
+    // Takes the file, opens it with its segments sorted and makes it current.
+    void open(BinaryFile *file)
+    {
+        m_file.reset(file);
+        m_file->open();
+        m_file->loadSegments();
+        m_file->sortSegments();
+        commandContext.currentBinary = m_file.get();
+    }
+    BinaryFile *file() { return m_file.get(); }
+
+private:
+    RecordingSession m_session;
+    std::unique_ptr<BinaryFile> m_file;
+    std::string m_view;
 };
 
 #endif

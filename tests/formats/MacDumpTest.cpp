@@ -20,51 +20,16 @@
 
 namespace {
 
-class MacDumpSession {
+class MacDumpSession : public DumpSession {
 public:
-    explicit MacDumpSession(const std::string &path, bool elf = false)
+    explicit MacDumpSession(const std::string &path, bool elf = false) : DumpSession("Mac Dump")
     {
         if (elf)
-            m_file.reset(new ELFFile(path.c_str()));
+            open(new ELFFile(path.c_str()));
         else
-            m_file.reset(new MacFile(path.c_str()));
-        m_file->open();
-        m_file->loadSegments();
-        m_file->sortSegments();
-        commandContext.currentBinary = m_file.get();
+            open(new MacFile(path.c_str()));
     }
-    ~MacDumpSession() { commandContext.currentBinary = nullptr; }
-
-    int run(const char *line)
-    {
-        int result = commandContext.executeIn(line, nullptr);
-        Recorded *r = m_session.app.record("Mac Dump");
-        html = r ? r->text.c_str() : "";
-        shown.clear();
-        for (size_t i = 0; i < html.size(); i++) {
-            if (html[i] == '<') {
-                size_t end = html.find('>', i);
-                if (end == std::string::npos)
-                    break;
-                i = end;
-            } else {
-                shown += html[i];
-            }
-        }
-        lines.clear();
-        std::istringstream in(shown);
-        for (std::string l; std::getline(in, l);)
-            lines.push_back(l);
-        return result;
-    }
-    MacFile *mac() { return dynamic_cast<MacFile *>(m_file.get()); }
-
-    std::string html, shown;
-    std::vector<std::string> lines;
-
-private:
-    RecordingSession m_session;
-    std::unique_ptr<BinaryFile> m_file;
+    MacFile *mac() { return dynamic_cast<MacFile *>(file()); }
 };
 
 uint64_t macHex(const std::string &s) { return std::stoull(s, nullptr, 16); }

@@ -18,53 +18,16 @@
 
 namespace {
 
-// Opens a file as the core's current binary and runs dump lines on it; the
-// shown text is the page without its tags, one line per entry.
-class PeDumpSession {
+class PeDumpSession : public DumpSession {
 public:
-    explicit PeDumpSession(const std::string &path, bool elf = false)
+    explicit PeDumpSession(const std::string &path, bool elf = false) : DumpSession("PE Dump")
     {
         if (elf)
-            m_file.reset(new ELFFile(path.c_str()));
+            open(new ELFFile(path.c_str()));
         else
-            m_file.reset(new PECoffFile(path.c_str()));
-        m_file->open();
-        m_file->loadSegments();
-        m_file->sortSegments();
-        commandContext.currentBinary = m_file.get();
+            open(new PECoffFile(path.c_str()));
     }
-    ~PeDumpSession() { commandContext.currentBinary = nullptr; }
-
-    int run(const char *line)
-    {
-        int result = commandContext.executeIn(line, nullptr);
-        Recorded *r = m_session.app.record("PE Dump");
-        html = r ? r->text.c_str() : "";
-        shown.clear();
-        for (size_t i = 0; i < html.size(); i++) {
-            if (html[i] == '<') {
-                size_t end = html.find('>', i);
-                if (end == std::string::npos)
-                    break;
-                i = end;
-            } else {
-                shown += html[i];
-            }
-        }
-        lines.clear();
-        std::istringstream in(shown);
-        for (std::string l; std::getline(in, l);)
-            lines.push_back(l);
-        return result;
-    }
-    PECoffFile *pe() { return dynamic_cast<PECoffFile *>(m_file.get()); }
-
-    std::string html, shown;
-    std::vector<std::string> lines;
-
-private:
-    RecordingSession m_session;
-    std::unique_ptr<BinaryFile> m_file;
+    PECoffFile *pe() { return dynamic_cast<PECoffFile *>(file()); }
 };
 
 }
