@@ -23,9 +23,10 @@ struct CountingTask : Task {
 // A parent that waits for its child and, once resumed twice after the child
 // is done, detaches it and finishes.
 struct ParentTask : Task {
+    explicit ParentTask(int *resumes) : resumes(resumes) {}
     void resume() override
     {
-        resumes++;
+        ++*resumes;
         Task::resume();
     }
     void step() override
@@ -38,7 +39,7 @@ struct ParentTask : Task {
         }
         suspend();
     }
-    int resumes = 0;
+    int *resumes;
     int sawDone = 0;
 };
 
@@ -105,7 +106,8 @@ TEST(TaskManager, ResumesTheParentOfADoneTaskAtEveryPassUntilItDetaches)
 {
     TaskManager manager(nullptr);
     int deleted = 0;
-    ParentTask *parent = new ParentTask;
+    int resumes = 0;
+    ParentTask *parent = new ParentTask(&resumes);
     CountingTask *child = new CountingTask(&deleted, 2);
     parent->addSubtask(child);
     manager.add(child);
@@ -114,7 +116,7 @@ TEST(TaskManager, ResumesTheParentOfADoneTaskAtEveryPassUntilItDetaches)
     // detaches it; then the child, without parent, is released and deleted,
     // and so is the finished parent.
     manager.run();
-    EXPECT_EQ(2, parent->resumes);
+    EXPECT_EQ(2, resumes);
     EXPECT_EQ(1, deleted);
     EXPECT_EQ(0, manager.count());
 }
