@@ -23,29 +23,17 @@ enum { Eax = X86RegEax, Ebx = X86RegEbx, Ecx = X86RegEcx, Edx = X86RegEdx, Esp =
        Al = X86RegAl };
 
 // A procedure of the x86 world whose blocks and statements a test writes.
-struct FlowKit {
-    X86World world;
-    Proc *p;
+struct FlowKit : ProcBuildKit {
+    Proc *p = &proc;
 
-    FlowKit() : p(world.proc)
+    FlowKit()
     {
         p->highestTemp = 0;
         p->lowestTemp = INT_MAX;
     }
     ~FlowKit() { p->reset(); }
 
-    BasicBlock *block()
-    {
-        BasicBlock *b = p->newBlock(nullptr);
-        b->number = p->blocks.count();
-        p->blocks.append(b);
-        return b;
-    }
-    static void edge(BasicBlock *from, BasicBlock *to)
-    {
-        from->successors.append(to);
-        to->predecessors.append(from);
-    }
+    BasicBlock *block() { return newBlock(); }
     ExprNode *n(int op, ExprNode *left = nullptr, ExprNode *right = nullptr)
     {
         ExprNode *node = p->newNode(op);
@@ -96,17 +84,7 @@ struct FlowKit {
             p->countNodeUses(nodes.data()[i]);
         return s;
     }
-    // The statements of a block as their tree shapes, "" for empty ones.
-    std::string shapes(BasicBlock *b)
-    {
-        std::string out;
-        for (int i = 0; i < b->statements.count(); i++) {
-            Stmt *s = b->statements.data()[i];
-            if (s->expr && s->expr->root)
-                out += shape(s->expr->root) + ";";
-        }
-        return out;
-    }
+    std::string shapes(BasicBlock *b) { return blockShapes(b); }
     DataFlowAnalyzer *analyzer(bool propagate, bool uncolor = false, bool removeDead = false)
     {
         delete p->dataFlow;

@@ -1,16 +1,22 @@
 // Small builders for expression-tree tests: nodes and locations from pools
-// that live as long as the kit, and a compact structural text of a tree
+// that live as long as the kit, a procedure of the x86 world whose blocks and
+// statements a test builds by hand, and a compact structural text of a tree
 // ("Assign(r0,Add(r1,5))") that tells apart what the C text does not.
 #ifndef KIV_TESTS_ENGINE_EXPRTESTKIT_H
 #define KIV_TESTS_ENGINE_EXPRTESTKIT_H
 
+#include <initializer_list>
 #include <string>
 
 #include "core/PoolAllocator.h"
 #include "core/Project.h"
 #include "core/database/Location.h"
+#include "engine/BasicBlock.h"
 #include "engine/CPrinter.h"
 #include "engine/ExprNode.h"
+#include "engine/Proc.h"
+#include "engine/Statement.h"
+#include "engine/Stmt.h"
 #include "formats/BinaryFile.h"
 #include "processors/Processor.h"
 
@@ -81,6 +87,62 @@ struct X86World {
     }
 };
 
+// The world's procedure with builders from its own pools: blocks numbered in
+// list order, edges, nodes, x86 registers (0 eax, 1 ebx, 2 ecx) and
+// statements.
+struct ProcBuildKit {
+    X86World world;
+    Proc &proc = *world.proc;
+
+    BasicBlock *newBlock()
+    {
+        BasicBlock *b = proc.newBlock(nullptr);
+        b->number = proc.blocks.count();
+        proc.blocks.append(b);
+        return b;
+    }
+    static void edge(BasicBlock *from, BasicBlock *to)
+    {
+        from->successors.append(to);
+        to->predecessors.append(from);
+    }
+    ExprNode *node(int op, ExprNode *left = nullptr, ExprNode *right = nullptr)
+    {
+        ExprNode *n = proc.newNode(op);
+        n->left = left;
+        n->right = right;
+        return n;
+    }
+    ExprNode *constant(int64_t value)
+    {
+        ExprNode *n = node(OpConst);
+        n->value = value;
+        return n;
+    }
+    ExprNode *reg(int r)
+    {
+        ExprNode *n = node(OpLoc);
+        n->location = proc.newLocation(LocRegister);
+        n->location->reg = (uint16_t)r;
+        n->location->value = r;
+        return n;
+    }
+    Stmt *make(int kind, ExprNode *root = nullptr)
+    {
+        Stmt *s = proc.newStmt(kind);
+        if (root)
+            s->expr = proc.newExpr(root);
+        return s;
+    }
+    StmtList *list(Stmt *parent, std::initializer_list<Stmt *> items)
+    {
+        StmtList *l = proc.newBranch(parent);
+        for (Stmt *s : items)
+            l->items.append(s);
+        return l;
+    }
+};
+
 inline const char *exprOpName(int op)
 {
     static const char *const names[] = {
@@ -123,6 +185,18 @@ inline std::string shape(const ExprNode *node)
     if (node->right)
         text += "," + (node->right == node ? "self" : shape(node->right));
     return text + ")";
+}
+
+// The statements of a block as their tree shapes; empty ones are left out.
+inline std::string blockShapes(const BasicBlock *b)
+{
+    std::string out;
+    for (int i = 0; i < b->statements.count(); i++) {
+        Stmt *s = b->statements.data()[i];
+        if (s->expr && s->expr->root)
+            out += shape(s->expr->root) + ";";
+    }
+    return out;
 }
 
 inline std::string cText(const ExprNode *node)

@@ -17,11 +17,10 @@
 enum { FkEax = X86RegEax, FkEbx = X86RegEbx, FkEcx = X86RegEcx, FkEdx = X86RegEdx,
        FkEsi = X86RegEsi, FkEdi = X86RegEdi, FkEbp = X86RegEbp, FkEsp = X86RegEsp };
 
-struct FrameKit {
-    X86World world;
-    Proc *p;
+struct FrameKit : ProcBuildKit {
+    Proc *p = &proc;
 
-    FrameKit() : p(world.proc)
+    FrameKit()
     {
         p->highestTemp = 0;
         p->lowestTemp = INT_MAX;
@@ -34,17 +33,10 @@ struct FrameKit {
 
     BasicBlock *block()
     {
-        BasicBlock *b = p->newBlock(nullptr);
-        b->number = p->blocks.count();
-        p->blocks.append(b);
+        BasicBlock *b = newBlock();
         if (!p->entryBlock)
             p->entryBlock = b;
         return b;
-    }
-    static void edge(BasicBlock *from, BasicBlock *to)
-    {
-        from->successors.append(to);
-        to->predecessors.append(from);
     }
     ExprNode *n(int op, ExprNode *left = nullptr, ExprNode *right = nullptr, int size = 4)
     {
@@ -102,17 +94,7 @@ struct FrameKit {
         b->statements.append(s);
         return s;
     }
-    // The statements of a block as their tree shapes; empty ones are left out.
-    static std::string shapes(const BasicBlock *b)
-    {
-        std::string out;
-        for (int i = 0; i < b->statements.count(); i++) {
-            Stmt *s = b->statements.data()[i];
-            if (s->expr && s->expr->root)
-                out += shape(s->expr->root) + ";";
-        }
-        return out;
-    }
+    static std::string shapes(const BasicBlock *b) { return blockShapes(b); }
     DataFlowAnalyzer *analyzer()
     {
         delete p->dataFlow;

@@ -15,48 +15,12 @@
 namespace {
 
 // A procedure whose blocks the test builds by hand, numbered in list order.
-struct BranchWorld : ::testing::Test {
-    X86World world;
-    Proc &proc = *world.proc;
-
-    BasicBlock *block()
-    {
-        BasicBlock *b = proc.newBlock(nullptr);
-        b->number = proc.blocks.count();
-        proc.blocks.append(b);
-        return b;
-    }
-    static void edge(BasicBlock *from, BasicBlock *to)
-    {
-        from->successors.append(to);
-        to->predecessors.append(from);
-    }
-    ExprNode *node(int op, ExprNode *left = nullptr, ExprNode *right = nullptr)
-    {
-        ExprNode *n = proc.newNode(op);
-        n->left = left;
-        n->right = right;
-        return n;
-    }
-    ExprNode *constant(int64_t value)
-    {
-        ExprNode *n = node(OpConst);
-        n->value = value;
-        return n;
-    }
+struct BranchWorld : ::testing::Test, ProcBuildKit {
+    BasicBlock *block() { return newBlock(); }
     ExprNode *label(int number)
     {
         ExprNode *n = node(OpLabel);
         n->value = number;
-        return n;
-    }
-    // Register numbers of x86: 0 eax, 1 ebx, 2 ecx.
-    ExprNode *reg(int r)
-    {
-        ExprNode *n = node(OpLoc);
-        n->location = proc.newLocation(LocRegister);
-        n->location->reg = (uint16_t)r;
-        n->location->value = r;
         return n;
     }
     Stmt *statement(BasicBlock *b, ExprNode *root, uint64_t address = 0x401000)

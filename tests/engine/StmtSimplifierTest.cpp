@@ -16,38 +16,7 @@
 namespace {
 
 // Statements of one procedure: "ebx = v;" markers, conditions "eax == v".
-struct SimplifyKit {
-    X86World world;
-    Proc &proc = *world.proc;
-
-    ExprNode *node(int op, ExprNode *left = nullptr, ExprNode *right = nullptr)
-    {
-        ExprNode *n = proc.newNode(op);
-        n->left = left;
-        n->right = right;
-        return n;
-    }
-    ExprNode *constant(int64_t v)
-    {
-        ExprNode *n = node(OpConst);
-        n->value = v;
-        return n;
-    }
-    ExprNode *reg(int r)
-    {
-        ExprNode *n = node(OpLoc);
-        n->location = proc.newLocation(LocRegister);
-        n->location->reg = (uint16_t)r;
-        n->location->value = r;
-        return n;
-    }
-    Stmt *make(int kind, ExprNode *root = nullptr)
-    {
-        Stmt *s = proc.newStmt(kind);
-        if (root)
-            s->expr = proc.newExpr(root);
-        return s;
-    }
+struct SimplifyKit : ProcBuildKit {
     Stmt *label(int n)
     {
         ExprNode *l = node(OpLabel);
@@ -58,13 +27,6 @@ struct SimplifyKit {
     Stmt *mark(int v) { return make(StmtExpr, node(OpAssign, reg(1), constant(v))); }
     Stmt *ret() { return make(StmtReturn, reg(0)); }
     ExprNode *cond(int v) { return node(OpEq, reg(0), constant(v)); }
-    StmtList *list(Stmt *parent, std::initializer_list<Stmt *> items)
-    {
-        StmtList *l = proc.newBranch(parent);
-        for (Stmt *s : items)
-            l->items.append(s);
-        return l;
-    }
     Stmt *ifs(int v, std::initializer_list<Stmt *> then, std::initializer_list<Stmt *> other = {})
     {
         Stmt *s = make(StmtIf, cond(v));

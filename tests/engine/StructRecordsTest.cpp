@@ -16,51 +16,13 @@
 
 namespace {
 
-struct RuleKit {
-    X86World world;
-    Proc &proc = *world.proc;
-
+struct RuleKit : ProcBuildKit {
     BasicBlock *block(std::initializer_list<Stmt *> items)
     {
-        BasicBlock *b = proc.newBlock(nullptr);
-        b->number = proc.blocks.count();
-        proc.blocks.append(b);
+        BasicBlock *b = newBlock();
         for (Stmt *s : items)
             b->statements.append(s);
         return b;
-    }
-    static void edge(BasicBlock *from, BasicBlock *to)
-    {
-        from->successors.append(to);
-        to->predecessors.append(from);
-    }
-    ExprNode *node(int op, ExprNode *left = nullptr, ExprNode *right = nullptr)
-    {
-        ExprNode *n = proc.newNode(op);
-        n->left = left;
-        n->right = right;
-        return n;
-    }
-    ExprNode *constant(int64_t v)
-    {
-        ExprNode *n = node(OpConst);
-        n->value = v;
-        return n;
-    }
-    ExprNode *reg(int r)
-    {
-        ExprNode *n = node(OpLoc);
-        n->location = proc.newLocation(LocRegister);
-        n->location->reg = (uint16_t)r;
-        n->location->value = r;
-        return n;
-    }
-    Stmt *make(int kind, ExprNode *root = nullptr)
-    {
-        Stmt *s = proc.newStmt(kind);
-        if (root)
-            s->expr = proc.newExpr(root);
-        return s;
     }
     Stmt *label(int n)
     {
@@ -69,13 +31,6 @@ struct RuleKit {
         return make(StmtLabel, l);
     }
     Stmt *assign(int r, ExprNode *value) { return make(StmtExpr, node(OpAssign, reg(r), value)); }
-    StmtList *list(Stmt *parent, std::initializer_list<Stmt *> items)
-    {
-        StmtList *l = proc.newBranch(parent);
-        for (Stmt *s : items)
-            l->items.append(s);
-        return l;
-    }
     Stmt *ifs(ExprNode *c, std::initializer_list<Stmt *> then, std::initializer_list<Stmt *> other)
     {
         Stmt *s = make(StmtIf, c);

@@ -29,9 +29,7 @@ int countOf(const std::string &text, const std::string &word)
 // A procedure whose blocks a test lays out by hand: block i has number i,
 // the last block is the exit. Each block may hold one marker assignment
 // "ebx = <value>;" so the text shows where its code went.
-struct StructKit {
-    X86World world;
-    Proc &proc = *world.proc;
+struct StructKit : ProcBuildKit {
     std::vector<BasicBlock *> b;
 
     void layout(int count)
@@ -45,32 +43,7 @@ struct StructKit {
         proc.entryBlock = b.front();
         proc.exitBlock = b.back();
     }
-    void edge(int from, int to)
-    {
-        b[from]->successors.append(b[to]);
-        b[to]->predecessors.append(b[from]);
-    }
-    ExprNode *node(int op, ExprNode *left = nullptr, ExprNode *right = nullptr)
-    {
-        ExprNode *n = proc.newNode(op);
-        n->left = left;
-        n->right = right;
-        return n;
-    }
-    ExprNode *constant(int64_t value)
-    {
-        ExprNode *n = node(OpConst);
-        n->value = value;
-        return n;
-    }
-    ExprNode *reg(int r)
-    {
-        ExprNode *n = node(OpLoc);
-        n->location = proc.newLocation(LocRegister);
-        n->location->reg = (uint16_t)r;
-        n->location->value = r;
-        return n;
-    }
+    void edge(int from, int to) { ProcBuildKit::edge(b[from], b[to]); }
     Stmt *add(int block, ExprNode *root)
     {
         Stmt *s = proc.newStmt(StmtExpr);
