@@ -3,18 +3,7 @@
 # batch form, one procedure in plain output, and an output file that cannot
 # be created.
 # Usage: bash decompile.sh <kivcli> <fixture dir>
-set -u
-kivcli=$1
-fixtures=$2
-fail=0
-check() {   # name, expected, actual
-    if [ "$2" != "$3" ]; then
-        echo "FAIL: $1"; echo "  expected: $(printf '%q' "$2")"; echo "  actual:   $(printf '%q' "$3")"
-        fail=1
-    fi
-}
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+source "$(dirname "${BASH_SOURCE[0]}")/lib.bash"
 
 for prog in sample32 elf32_O2; do
     printf 'open %s\nset-opt-level 0\ndecompile %s\nquit\n' "$fixtures/$prog" "$tmp/$prog.c" |

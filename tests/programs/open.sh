@@ -2,18 +2,7 @@
 # kivcli opening binaries: the whole-file analysis with its status lines,
 # a missing file and a file that no reader recognises.
 # Usage: bash open.sh <kivcli> <fixture dir>
-set -u
-kivcli=$1
-fixtures=$2
-fail=0
-check() {   # name, expected, actual
-    if [ "$2" != "$3" ]; then
-        echo "FAIL: $1"; echo "  expected: $(printf '%q' "$2")"; echo "  actual:   $(printf '%q' "$3")"
-        fail=1
-    fi
-}
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+source "$(dirname "${BASH_SOURCE[0]}")/lib.bash"
 
 # The procedures of a program: its function symbols in code and every
 # direct call target, as binutils sees them.

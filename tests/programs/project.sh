@@ -2,18 +2,7 @@
 # kivcli keeping the user's corrections: a project saved with its corrections
 # loads again and saves to the same text; "trace" writes a log where told.
 # Usage: bash project.sh <kivcli> <fixture dir>
-set -u
-kivcli=$1
-fixtures=$2
-fail=0
-check() {   # name, expected, actual
-    if [ "$2" != "$3" ]; then
-        echo "FAIL: $1"; echo "  expected: $(printf '%q' "$2")"; echo "  actual:   $(printf '%q' "$3")"
-        fail=1
-    fi
-}
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+source "$(dirname "${BASH_SOURCE[0]}")/lib.bash"
 
 prog=$fixtures/walker32_O2
 main=0x$(nm "$prog" | awk '$3 == "main" {print toupper($1)}')
