@@ -76,11 +76,9 @@ int FileMapCommand::execute(const char *args, CommandContext &context)
 {
     PageWriter page(context.output);
     page.beginPage();
-    BinaryFile *binary = context.currentBinary;
-    if (!binary) {
-        page.noActiveBinary();
+    BinaryFile *binary = page.activeBinary(context);
+    if (!binary)
         return 0;
-    }
     page.writeLine("Memory Allocation (Segments) Map");
     page.writeLine("");
     for (int i = 0; i < binary->segments.count(); i++) {

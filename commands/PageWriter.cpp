@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "core/CommandContext.h"
+
 namespace {
 TStream discard;
 
@@ -87,6 +89,13 @@ void PageWriter::noActiveBinary()
     writeLine("No active binary file.");
     writeLine("Open a binary file before using this command.");
     endPage();
+}
+
+BinaryFile *PageWriter::activeBinary(CommandContext &context)
+{
+    if (!context.currentBinary)
+        noActiveBinary();
+    return context.currentBinary;
 }
 
 void PageWriter::wrongFormat(const char *kind, const char *format)

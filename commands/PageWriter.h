@@ -9,6 +9,9 @@
 #include "core/BaseView.h"
 #include "core/TStream.h"
 
+class BinaryFile;
+class CommandContext;
+
 class PageWriter {
 public:
     explicit PageWriter(TStream *out);
@@ -26,6 +29,9 @@ public:
     // Both end the page.
     void noActiveBinary();
     void wrongFormat(const char *kind, const char *format);
+    // The context's current binary file; without one, the no-binary answer
+    // and null.
+    BinaryFile *activeBinary(CommandContext &context);
 
     // printf forms of writeLine, write and append. The text is formatted
     // whole, never cut.

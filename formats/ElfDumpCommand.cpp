@@ -181,11 +181,9 @@ int ELFDumpCommand::execute(const char *args, CommandContext &context)
 {
     PageWriter page(context.output);
     page.beginPage();
-    BinaryFile *binary = context.currentBinary;
-    if (!binary) {
-        page.noActiveBinary();
+    BinaryFile *binary = page.activeBinary(context);
+    if (!binary)
         return 0;
-    }
     ELFFile *elf = dynamic_cast<ELFFile *>(binary);
     if (!elf || !(binary->format.equals("ELF32") || binary->format.equals("ELF64"))) {
         page.wrongFormat("ELF", binary->format.c_str());

@@ -65,11 +65,9 @@ int MacDumpCommand::execute(const char *args, CommandContext &context)
 {
     PageWriter page(context.output);
     page.beginPage();
-    BinaryFile *binary = context.currentBinary;
-    if (!binary) {
-        page.noActiveBinary();
+    BinaryFile *binary = page.activeBinary(context);
+    if (!binary)
         return 0;
-    }
     MacFile *mac = dynamic_cast<MacFile *>(binary);
     if (!mac || !binary->format.equals("mac")) {
         page.wrongFormat("MachO", binary->format.c_str());

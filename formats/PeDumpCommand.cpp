@@ -181,11 +181,9 @@ int PEDumpCommand::execute(const char *args, CommandContext &context)
 {
     PageWriter page(context.output);
     page.beginPage();
-    BinaryFile *binary = context.currentBinary;
-    if (!binary) {
-        page.noActiveBinary();
+    BinaryFile *binary = page.activeBinary(context);
+    if (!binary)
         return 0;
-    }
     PECoffFile *pe = dynamic_cast<PECoffFile *>(binary);
     if (!pe || !binary->format.equals("PE COFF")) {
         page.wrongFormat("PE COFF", binary->format.c_str());
