@@ -180,8 +180,9 @@ TEST(ArmProcessor, ClassifiesTransfers)
         EXPECT_EQ(4, insn.length);
         EXPECT_EQ(32, insn.mode);
         EXPECT_STREQ(c.mnemonic, insn.mnemonic) << std::hex << c.word;
-        if (c.flags & Known)
+        if (c.flags & Known) {
             EXPECT_EQ(c.target, insn.target.value()) << std::hex << c.word;
+        }
     }
     // Branch targets use the whole 32-bit address space.
     EXPECT_EQ(0x80000000u, armDecode(0xEAFFFFFE, 0x80000000).target.value());
