@@ -1,6 +1,7 @@
 // "decompile", the procedure commands and the analysis level, run through
 // the executor on a small gcc -m32 program.
 #include <gtest/gtest.h>
+#include <regex>
 
 #include <cstdio>
 #include <fstream>
@@ -141,7 +142,8 @@ TEST_F(DecompileSession, WritesEveryProcedureTheTotalsAndTheTime)
     size_t stats = text.find("\n// Statistics:\n//");
     ASSERT_NE(stats, std::string::npos);
     EXPECT_NE(text.find("Labels\n//", stats), std::string::npos);
-    EXPECT_NE(text.find(" Unknown Types\n\n\nTotal time: 0 seconds.\n"), std::string::npos);
+    // The run's length depends on the machine's load: any whole number of seconds.
+    EXPECT_TRUE(std::regex_search(text, std::regex(" Unknown Types\n\n\nTotal time: [0-9]+ seconds\\.\n$")));
 
     // One progress line per procedure, numbered over the whole list.
     std::string log = session.app.statusLog.c_str();
