@@ -236,10 +236,12 @@ void DataFlowAnalyzer::computeLiveness()
 void DataFlowAnalyzer::run()
 {
     boundCalls.clear();
-    // The SSA form is not part of this analyzer yet; an SSA run changes
-    // nothing.
-    if (ssaMode)
+    // In SSA mode the registers are put into SSA form and nothing else
+    // runs.
+    if (ssaMode) {
+        runSSA();
         return;
+    }
     bindAllCalls();
     if (uncolor) {
         uncolorRegisters();

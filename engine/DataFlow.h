@@ -121,6 +121,18 @@ public:
     // destinations are recorded; true when a restart was asked for.
     bool resolveRegisterCalls();
 
+    // Static single assignment form of the registers (SSA.cpp): what run
+    // does in SSA mode.
+    void runSSA();
+    void placePhis();
+    void insertPhi(BasicBlock *block, int reg, int size);
+    void renameBlock(BasicBlock *block);
+    void renameStatements(BasicBlock *block);
+    ExprNode *newVersion(ExprNode *node);
+    ExprNode *renameUses(ExprNode *tree);
+    void fillPhiOperands(BasicBlock *block);
+    void popVersions(BasicBlock *block);
+
     // Register uncoloring (DefUse.cpp).
     void uncolorRegisters();
     void uncolorRegister(int reg);
