@@ -1,0 +1,487 @@
+// Lifting of 68000-family integer instructions into micro-operations, taken
+// from the disassembly text: the mnemonic selects a row of the lifting
+// table and the operand texts are parsed into locations.
+#include <cstring>
+
+#include "core/PoolAllocator.h"
+#include "core/database/Location.h"
+#include "engine/MicroOp.h"
+#include "processors/m68k/M68kDisassembler.h"
+#include "processors/m68k/M68kProcessor.h"
+
+const M68kLiftRow m68kLiftTable[] = {
+    {"move.b", 21, 8, 1, 0},
+    {"move.l", 23, 32, 1, 0}, {"movea.l", 23, 32, 1, 1},
+    {"move.w", 25, 16, 1, 0}, {"movea.w", 25, 16, 1, 1},
+    {"lea", 29, 32, 1, 1}, {"lea.l", 29, 32, 1, 1}, {"lea.w", 29, 16, 1, 1},
+    {"clr.b", 30, 8, 1, 0}, {"clr.l", 30, 32, 1, 0}, {"clr.w", 30, 16, 1, 0},
+    {"neg.b", 32, 8, 11, 0}, {"neg.l", 32, 32, 11, 0}, {"neg.w", 32, 16, 11, 0},
+    {"not.b", 34, 8, 10, 0}, {"not.l", 34, 32, 10, 0}, {"not.w", 34, 16, 10, 0},
+    {"link", 37, 32, 41, 0}, {"link.l", 37, 32, 41, 0},
+    {"pea", 40, 32, 42, 0}, {"pea.l", 40, 32, 42, 0}, {"pea.w", 40, 16, 42, 0},
+    {"ext.l", 41, 32, 1, 0}, {"ext.w", 41, 16, 1, 0},
+    {"extb.l", 42, 32, 1, 0},
+    {"movem.l", 43, 32, 1, 1},
+    {"tst.b", 44, 8, 26, 0}, {"tst.l", 44, 32, 26, 0}, {"tst.w", 44, 16, 26, 0},
+    {"muls.l", 47, 32, 4, 0}, {"mulu.l", 47, 32, 4, 0},
+    {"div.l", 48, 32, 5, 0}, {"divu.l", 48, 32, 5, 0}, {"idiv.l", 48, 32, 5, 0},
+    {"link.w", 50, 16, 41, 0},
+    {"unlk", 51, 32, 44, 0},
+    {"nop", 55, 0, 1, 0},
+    {"rtd", 59, 32, 38, 0}, {"rts", 59, 32, 38, 0},
+    {"bsr", 63, 8, 37, 0}, {"bsr.s", 63, 8, 37, 0}, {"bsr.w", 63, 8, 37, 0}, {"jsr", 63, 8, 37, 0},
+    {"bra", 64, 32, 36, 0}, {"bra.s", 64, 32, 36, 0}, {"bra.w", 64, 32, 36, 0},
+    {"jmp", 64, 32, 36, 0},
+    {"addq.b", 65, 8, 2, 0}, {"addq.l", 65, 32, 2, 0}, {"addq.w", 65, 16, 2, 0},
+    {"dbra", 67, 32, 35, 0},
+    {"subq.b", 69, 8, 3, 0}, {"subq.l", 69, 32, 3, 0}, {"subq.w", 69, 16, 3, 0},
+    {"moveq", 71, 32, 1, 0},
+    {"or.b", 72, 8, 8, 0}, {"or.l", 72, 32, 8, 0}, {"or.w", 72, 16, 8, 0},
+    {"ori.b", 72, 8, 8, 0}, {"ori.l", 72, 32, 8, 0}, {"ori.w", 72, 16, 8, 0},
+    {"div.w", 73, 16, 5, 0}, {"divu.w", 73, 16, 5, 0}, {"idiv.w", 73, 16, 5, 0},
+    {"sub.b", 77, 8, 3, 0}, {"sub.l", 77, 32, 3, 0}, {"sub.w", 77, 16, 3, 0},
+    {"subi.b", 77, 8, 3, 0}, {"subi.l", 77, 32, 3, 0}, {"subi.w", 77, 16, 3, 0},
+    {"suba.l", 77, 32, 3, 1}, {"suba.w", 77, 16, 3, 1},
+    {"subx.b", 79, 8, 3, 0}, {"subx.l", 79, 32, 3, 0}, {"subx.w", 79, 16, 3, 0},
+    {"cmp.b", 80, 8, 26, 0}, {"cmp.l", 80, 32, 26, 0}, {"cmp.w", 80, 16, 26, 0},
+    {"cmpa", 80, 32, 26, 0}, {"cmpa.l", 80, 32, 26, 0}, {"cmpa.w", 80, 16, 26, 0},
+    {"cmpi.b", 80, 8, 26, 0}, {"cmpi.l", 80, 32, 26, 0}, {"cmpi.w", 80, 16, 26, 0},
+    {"eor.b", 82, 8, 9, 0}, {"eor.l", 82, 32, 9, 0}, {"eor.w", 82, 16, 9, 0},
+    {"eori.b", 82, 8, 9, 0}, {"eori.l", 82, 32, 9, 0}, {"eori.w", 82, 16, 9, 0},
+    {"and.b", 84, 8, 7, 0}, {"and.l", 84, 32, 7, 0}, {"and.w", 84, 16, 7, 0},
+    {"andi.b", 84, 8, 7, 0}, {"andi.l", 84, 32, 7, 0}, {"andi.w", 84, 16, 7, 0},
+    {"muls.w", 85, 16, 4, 0}, {"mulu.w", 85, 16, 4, 0},
+    {"add.b", 90, 8, 2, 0}, {"add.l", 90, 32, 2, 0}, {"add.w", 90, 16, 2, 0},
+    {"addi.b", 90, 8, 2, 0}, {"addi.l", 90, 32, 2, 0}, {"addi.w", 90, 16, 2, 0},
+    {"adda.l", 91, 32, 2, 1}, {"adda.w", 91, 16, 2, 1},
+    {"addx.b", 92, 8, 2, 0}, {"addx.l", 92, 32, 2, 0}, {"addx.w", 92, 16, 2, 0},
+    {"beq", 99, 8, 35, 0}, {"beq.s", 99, 8, 35, 0}, {"beq.w", 99, 8, 35, 0},
+    {"bne", 100, 8, 35, 0}, {"bne.s", 100, 8, 35, 0}, {"bne.w", 100, 8, 35, 0},
+    {"bgt", 101, 8, 35, 0}, {"bgt.s", 101, 8, 35, 0}, {"bgt.w", 101, 8, 35, 0},
+    {"bhi", 101, 8, 35, 0}, {"bhi.s", 101, 8, 35, 0}, {"bhi.w", 101, 8, 35, 0},
+    {"bcc", 102, 8, 35, 0}, {"bcc.s", 102, 8, 35, 0}, {"bcc.w", 102, 8, 35, 0},
+    {"bge", 102, 8, 35, 0}, {"bge.s", 102, 8, 35, 0}, {"bge.w", 102, 8, 35, 0},
+    {"bpl", 102, 8, 35, 0}, {"bpl.s", 102, 8, 35, 0}, {"bpl.w", 102, 8, 35, 0},
+    {"bcs", 103, 8, 35, 0}, {"bcs.s", 103, 8, 35, 0}, {"bcs.w", 103, 8, 35, 0},
+    {"blt", 103, 8, 35, 0}, {"blt.s", 103, 8, 35, 0}, {"blt.w", 103, 8, 35, 0},
+    {"bmi", 103, 8, 35, 0}, {"bmi.s", 103, 8, 35, 0}, {"bmi.w", 103, 8, 35, 0},
+    {"ble", 104, 8, 35, 0}, {"ble.s", 104, 8, 35, 0}, {"ble.w", 104, 8, 35, 0},
+    {"bls", 104, 8, 35, 0}, {"bls.s", 104, 8, 35, 0}, {"bls.w", 104, 8, 35, 0},
+    {"asr.l", 105, 32, 13, 0}, {"asr.w", 105, 16, 13, 0},
+    {"asl.l", 106, 32, 12, 0}, {"asl.w", 106, 16, 12, 0}, {"lsl.b", 106, 8, 12, 0},
+    {"lsl.l", 106, 32, 12, 0}, {"lsl.w", 106, 16, 12, 0},
+    {"lsr.b", 107, 8, 15, 0}, {"lsr.l", 107, 32, 15, 0}, {"lsr.w", 107, 16, 15, 0},
+    {"btst.b", 108, 8, 7, 0}, {"btst.l", 108, 32, 7, 0}, {"btst.w", 108, 16, 7, 0},
+    {"bset.b", 109, 8, 8, 0}, {"bset.l", 109, 32, 8, 0}, {"bset.w", 109, 16, 8, 0},
+    {"bclr.b", 110, 8, 7, 0}, {"bclr.l", 110, 32, 7, 0}, {"bclr.w", 110, 16, 7, 0},
+    {nullptr, 0, 0, 0, 0},
+};
+
+// Markers of the operand parser: process-wide, as the parses nest.
+static int predecrementSeen, postincrementSeen;
+
+Location *m68k::newConstant(uint32_t low, uint32_t high, int size)
+{
+    Location *loc = new (*locationPool) Location;
+    loc->kind = LocConstant;
+    loc->value = (int64_t)((uint64_t)high << 32 | low);
+    loc->size = (uint8_t)size;
+    return loc;
+}
+
+Location *m68k::newTemporary(int size)
+{
+    Location *loc = new (*locationPool) Location;
+    loc->kind = LocTemporary;
+    loc->value = ++nextTempNumber;
+    loc->size = (uint8_t)size;
+    return loc;
+}
+
+Location *m68k::newRegisterLocation(int number)
+{
+    if (registers.count() == 0)
+        buildRegisters(registers);
+    Location *loc = new (*locationPool) Location;
+    loc->kind = LocRegister;
+    loc->reg = (uint16_t)number;
+    RegisterDesc *desc = registerAt(number);
+    loc->size = desc ? (uint8_t)(desc->size / 8) : 4;
+    return loc;
+}
+
+MicroOp *m68k::newMicroOp(int code, int width)
+{
+    MicroOp *op = new (*microOpPool) MicroOp;
+    op->init(code, width);
+    return op;
+}
+
+static Location *expressionLocation(PoolAllocator *pool, const char *text, int size)
+{
+    Location *loc = new (*pool) Location;
+    loc->kind = LocExpression;
+    loc->name = text;
+    loc->size = (uint8_t)size;
+    return loc;
+}
+
+static Location *copyWithSize(PoolAllocator *pool, const Location *from, int size)
+{
+    Location *loc = new (*pool) Location(*from);
+    loc->size = (uint8_t)size;
+    return loc;
+}
+
+static const char *readHex(const char *p, uint32_t &value)
+{
+    value = 0;
+    for (; hexDigitValue((unsigned char)*p) >= 0; p++)
+        value = value * 16 + (uint32_t)hexDigitValue((unsigned char)*p);
+    return p;
+}
+
+static const char *readDecimal(const char *p, long &value)
+{
+    value = 0;
+    for (; *p >= '0' && *p <= '9'; p++)
+        value = value * 10 + (*p - '0');
+    return p;
+}
+
+// Skips the ".l" or ".w" of an absolute address.
+static const char *skipAbsoluteSize(const char *p)
+{
+    if (p[0] == '.' && (p[1] == 'l' || p[1] == 'w'))
+        return p + 2;
+    return p;
+}
+
+Location *m68k::parseOperand(MicroOpList &list, const char *text, int size, int mark, int reserved)
+{
+    predecrementSeen = postincrementSeen = 0;
+    const char *p = text;
+    while (*p == ' ' || *p == '\t')
+        p++;
+    if (p[0] == '-' && p[1] == '(') {
+        predecrementSeen = 1;
+        p++;
+    }
+    if (*p == '(') {
+        int pre = predecrementSeen;
+        Location *inner = parseOperand(list, p + 1, size, 0, reserved);
+        predecrementSeen = pre;
+        if (mark == 1)
+            inner->flags |= LocInMemory;
+        const char *close = strchr(p, ')');
+        postincrementSeen = close && close[1] == '+';
+        return inner;
+    }
+    if (*p == '$') {
+        uint32_t v;
+        readHex(p + 1, v);
+        Location *c = newConstant(v, 0, 32);
+        if (mark == 1)
+            c->flags |= LocInMemory;
+        return c;
+    }
+    if (*p == '#') {
+        p++;
+        bool negative = *p == '-';
+        if (negative)
+            p++;
+        long v;
+        readDecimal(p, v);
+        if (negative)
+            v = -v;
+        return newConstant((uint32_t)v, 0, size);
+    }
+    Location *base = nullptr;
+    bool numberSeen = false;
+    for (;;) {
+        if (!*p)
+            break;
+        if (*p == ',') {
+            p++;
+            continue;
+        }
+        if (*p == '-' || (*p >= '0' && *p <= '9')) {
+            long v = 0;
+            if (*p == '-') {
+                p++;
+                if (*p > '/') {
+                    p = readDecimal(p, v);
+                    v = -v;
+                }
+            } else {
+                p = readDecimal(p, v);
+            }
+            if (*p == '!') {
+                p++;
+                if (*p == '-')
+                    p++;
+                if (*p == '$')
+                    p++;
+                uint32_t ignored;
+                p = readHex(p, ignored);
+            }
+            if (!numberSeen) {
+                numberSeen = true;
+                continue;
+            }
+            MicroOp *add = newMicroOp(OpAdd, size);
+            add->dest = newTemporary(size);
+            add->src1 = base ? base : newConstant(0, 0, size);
+            add->src2 = parseOperand(list, p, 4, 0, 0);
+            list.append(add);
+            base = copyWithSize(locationPool, add->dest, size);
+            continue;
+        }
+        if (*p == '$') {
+            uint32_t v;
+            p = skipAbsoluteSize(readHex(p + 1, v));
+            base = newConstant(v, 0, size);
+            numberSeen = true;
+            continue;
+        }
+        if (p[0] == 'p' && p[1] == 'c') {
+            const char *bang = strchr(p, '!');
+            if (bang) {
+                p = bang + 1;
+                numberSeen = false;
+                continue;
+            }
+            MicroOp *add = newMicroOp(OpAdd, size);
+            add->dest = newTemporary(size);
+            add->src1 = base ? base : newConstant(0, 0, size);
+            add->src2 = parseOperand(list, p[2] ? p + 3 : p + 2, 4, 1, 0);
+            list.append(add);
+            base = copyWithSize(locationPool, add->dest, size);
+            numberSeen = true;
+            p += 2;
+            continue;
+        }
+        int reg = parseM68kRegister(p);
+        if (reg < 0)
+            break;
+        p += *p == '%' ? 3 : 2;
+        if (p[0] == '.' && p[1])
+            p += 2;
+        Location *value = newRegisterLocation(reg);
+        if (*p == '*') {
+            long factor;
+            readDecimal(p + 1, factor);
+            MicroOp *mul = newMicroOp(OpMul, size);
+            mul->dest = newTemporary(size);
+            mul->src1 = value;
+            mul->src2 = newConstant((uint32_t)factor, factor < 0 ? 0xFFFFFFFFu : 0, 32);
+            list.append(mul);
+            value = base = copyWithSize(locationPool, mul->dest, size);
+            p += strcspn(p, ",)");
+            if (*p != ',')
+                break;
+        }
+        if (*p == ',') {
+            MicroOp *add = newMicroOp(OpAdd, size);
+            add->dest = newTemporary(size);
+            add->src1 = value;
+            add->src2 = parseOperand(list, p + 1, 4, 1, 0);
+            list.append(add);
+            base = copyWithSize(locationPool, add->dest, size);
+            // The nested parse took the rest of the operand.
+            break;
+        }
+        base = value;
+    }
+    if (base)
+        return base;
+    return expressionLocation(locationPool, p, size);
+}
+
+Location *m68k::parseFirstOperand(int size)
+{
+    char *p = liftInfo->text;
+    while (*p == ' ' || *p == '\t')
+        p++;
+    while (*p && *p != ' ' && *p != '\t')
+        p++;
+    if (*p)
+        p++;
+    char *cut = p;
+    int depth = 0;
+    for (; *cut; cut++) {
+        if (*cut == '(' || *cut == '[' || *cut == '{')
+            depth++;
+        else if (*cut == ')' || *cut == ']' || *cut == '}')
+            depth--;
+        else if (*cut == ',' && depth == 0)
+            break;
+    }
+    char saved = *cut;
+    *cut = 0;
+    Location *loc = parseOperand(*liftList, p, size, 0, 0);
+    *cut = saved;
+    return loc;
+}
+
+static const M68kLiftRow *findLiftRow(const char *mnemonic)
+{
+    for (const M68kLiftRow *row = m68kLiftTable; row->mnemonic; row++)
+        if (strcmp(row->mnemonic, mnemonic) == 0)
+            return row;
+    return nullptr;
+}
+
+static uint32_t dbraTargetOf(const InsnInfo &insn)
+{
+    uint32_t value = 0;
+    if (insn.operands[0] && insn.operands[1])
+        readHex(insn.operands[1], value);
+    return value;
+}
+
+int m68k::liftInsn(MicroOpList &list, const uint8_t *bytes, int count, PoolAllocator *microOps,
+                   PoolAllocator *locations)
+{
+    liftList = &list;
+    microOpPool = microOps;
+    locationPool = locations;
+    list.lifted = 0;
+    list.length = 4;
+    InsnInfo info;
+    info.clear();
+    info.address = list.address;
+    info.mode = 4;
+    if (bytes && count > 0)
+        memcpy(info.bytes, bytes, count < 64 ? count : 64);
+    list.length = disassemble(info.bytes, &info.address, info.text, 127, 64);
+    info.splitOperands();
+    liftInfo = &info;
+    predecrementSeen = postincrementSeen = 0;
+    int result = 0;
+    const M68kLiftRow *row = findLiftRow(info.mnemonic);
+    if (row)
+        result = liftRow(list, *row, info);
+    liftInfo = nullptr;
+    if (result)
+        list.lifted = 1;
+    return result;
+}
+
+int m68k::liftRow(MicroOpList &list, const M68kLiftRow &row, InsnInfo &info)
+{
+    const char *op0 = info.operands[0] ? info.operands[0] : "";
+    const char *op1 = info.operands[0] && info.operands[1] ? info.operands[1] : nullptr;
+    int w = row.width;
+    MicroOp *op;
+    switch (row.liftClass) {
+    case 21: case 23: case 25: case 71:
+        if (!op1)
+            return 0;
+        op = newMicroOp(OpAssign, w);
+        op->flagMask = 15;
+        if (strcmp(op1, "%sp@-") == 0 || strcmp(op1, "-(a7)") == 0) {
+            op->op = OpPush;
+            op->dest = parseOperand(list, op0, 32, 0, 0);
+        } else if (strcmp(op0, "%sp@+") == 0 || strcmp(op0, "(a7)+") == 0) {
+            op->op = OpPop;
+            op->dest = parseOperand(list, op1, 32, 1, 0);
+        } else {
+            op->dest = parseOperand(list, op1, 32, 1, 0);
+            op->src1 = parseOperand(list, op0, 32, 0, 0);
+        }
+        break;
+    case 30:
+        op = newMicroOp(OpAssign, w);
+        op->dest = parseOperand(list, op0, 32, 1, 0);
+        op->src1 = newConstant(0, 0, 32);
+        break;
+    case 40:
+        op = newMicroOp(OpPush, w);
+        op->dest = parseOperand(list, op0, 32, 1, 0);
+        break;
+    case 41: case 42:
+        op = newMicroOp(OpAssign, w);
+        op->flagMask = 15;
+        op->dest = parseOperand(list, op0, w, 1, 0);
+        op->src1 = parseOperand(list, op0, row.liftClass == 41 ? 16 : 8, 0, 0);
+        break;
+    case 44: case 80:
+        if (row.liftClass == 80 && !op1)
+            return 0;
+        op = newMicroOp(OpCompare, w);
+        op->flagMask = 15;
+        op->dest = parseOperand(list, "sr", 32, 1, 0);
+        op->src1 = parseOperand(list, op0, w, 1, 0);
+        op->src2 = row.liftClass == 44 ? newConstant(0, 0, w) : parseOperand(list, op1, w, 1, 0);
+        break;
+    case 47: case 48: case 65: case 69: case 72: case 73: case 77: case 79: case 82: case 84:
+    case 85: case 90: case 91: case 92: case 105: case 106: case 107:
+        // A memory shift prints one operand: nothing is lifted for it.
+        if (!op1)
+            return 0;
+        op = newMicroOp(row.op, w);
+        op->flagMask = row.noFlags ? 0 : 15;
+        op->dest = parseOperand(list, op1, 32, 1, 0);
+        op->src1 = parseOperand(list, op1, 32, 0, 0);
+        op->src2 = parseOperand(list, op0, 32, 1, 0);
+        break;
+    case 59:
+        op = newMicroOp(OpReturn, 32);
+        break;
+    case 63:
+        op = newMicroOp(OpCall, w);
+        op->dest = parseOperand(list, op0, 32, 1, 0);
+        break;
+    case 64:
+        op = newMicroOp(OpGoto, w);
+        info.flags &= ~InsnTargetKnown;
+        info.target.setValue(0);
+        parseM68kTarget(info);
+        op->dest = newConstant((uint32_t)info.target.value(), 0, 32);
+        break;
+    case 67: {
+        if (!op1)
+            return 0;
+        MicroOp *sub = newMicroOp(OpSub, w);
+        sub->flagMask = 15;
+        sub->dest = parseOperand(list, op0, w, 1, 0);
+        sub->src1 = parseOperand(list, op0, w, 0, 0);
+        sub->src2 = newConstant(1, 0, w);
+        list.append(sub);
+        MicroOp *cmp = newMicroOp(OpCompare, w);
+        cmp->flagMask = 15;
+        cmp->dest = parseOperand(list, "sr", 32, 1, 0);
+        cmp->src1 = parseOperand(list, op0, w, 1, 0);
+        cmp->src2 = newConstant(0, 0, w);
+        list.append(cmp);
+        op = newMicroOp(OpIfGoto, w);
+        op->dest = newConstant(OpEq, 0, 0);
+        op->src1 = newConstant(dbraTargetOf(info), 0, 32);
+        op->src2 = parseOperand(list, "sr", 32, 1, 0);
+        break;
+    }
+    case 99: case 100: case 101: case 102: case 103: case 104: {
+        // A branch without a relation ("bpl") cannot become a condition:
+        // it is not lifted.
+        const M68kBranchRow *match = nullptr;
+        for (const M68kBranchRow *b = m68kBranchTable; b->name; b++)
+            if (strncmp(info.mnemonic, b->name, b->compared) == 0)
+                match = b;
+        if (!match)
+            return 0;
+        op = newMicroOp(OpIfGoto, w);
+        info.flags &= ~InsnTargetKnown;
+        info.target.setValue(0);
+        parseM68kTarget(info);
+        op->src1 = newConstant((uint32_t)info.target.value(), 0, 32);
+        op->dest = newConstant((uint32_t)match->relation, 0, 0);
+        op->src2 = parseOperand(list, "sr", 32, 1, 0);
+        break;
+    }
+    default:
+        return 0;
+    }
+    list.append(op);
+    return 1;
+}

@@ -1,0 +1,84 @@
+// The 68000-family processor description: registers, decoding through the
+// m68k disassembler and classification of calls, jumps and returns from the
+// disassembly text.
+#ifndef KIV_PROCESSORS_M68K_M68KPROCESSOR_H
+#define KIV_PROCESSORS_M68K_M68KPROCESSOR_H
+
+#include "processors/Processor.h"
+
+struct MicroOp;
+
+// A row of the branch table: mnemonic, characters compared, kind (1
+// unconditional) and the relation code of a conditional branch.
+struct M68kBranchRow {
+    const char *name;
+    int compared;
+    int kind;
+    int relation;
+};
+
+extern const M68kBranchRow m68kBranchTable[];
+
+class m68k : public Processor {
+public:
+    m68k();
+    ~m68k() override;
+
+    void setName(const char *text) override;
+    int minInsnLength() override;
+    void writeFillByte(uint8_t *buffer) override;
+    int insnAlignment() override;
+    int maxInsnLength() override;
+    bool returnValueLocation(Location &out) override;
+    int disassemble(const uint8_t *bytes, const Address *address, char *text, int size,
+                    int count) override;
+    int buildRegisters(PtrArray<RegisterDesc> &list) override;
+    int pcRegister() override;
+    int spRegister() override;
+    int fpRegister() override;
+    int decodeInsn(InsnInfo &insn) override;
+    int listCallingConventions(PtrArray<CallingConvention> &list) override;
+    CallingConvention *findCallingConvention(const char *name) override;
+    bool findFunctionStart(Address &address, BinaryFile *file) override;
+    int selectCompiler(const Address &entry, BinaryFile *file) override;
+    int liftInsn(MicroOpList &list, const uint8_t *bytes, int count, PoolAllocator *microOps,
+                 PoolAllocator *locations) override;
+
+    // Lifting helpers; valid only during liftInsn.
+    Location *newConstant(uint32_t low, uint32_t high, int size);
+    Location *newTemporary(int size);
+    Location *newRegisterLocation(int number);
+    MicroOp *newMicroOp(int code, int width);
+    Location *parseOperand(MicroOpList &list, const char *text, int size, int mark, int reserved);
+    Location *parseFirstOperand(int size);
+    // Emits the micro-operations of one lifting-table row; 0 when the row's
+    // class has no semantics.
+    int liftRow(MicroOpList &list, const struct M68kLiftRow &row, InsnInfo &info);
+
+    MicroOpList *liftList;
+    InsnInfo *liftInfo;
+};
+
+// A row of the lifting table; the table ends with a row without mnemonic.
+struct M68kLiftRow {
+    const char *mnemonic;
+    int liftClass;
+    int width;
+    int op;
+    int noFlags;
+};
+
+extern const M68kLiftRow m68kLiftTable[];
+
+// Register number of a name such as "d3", "%a7", "sp" or "pc"; -1 if none.
+int parseM68kRegister(const char *text);
+// The value of a hexadecimal digit, -1 for any other character.
+int hexDigitValue(int c);
+// Reads the branch target from the first operand; 1 when it sets the
+// target-known flag.
+int parseM68kTarget(InsnInfo &insn);
+int classifyM68kCall(InsnInfo &insn);
+int classifyM68kJump(InsnInfo &insn);
+int classifyM68kReturn(InsnInfo &insn);
+
+#endif

@@ -1,0 +1,166 @@
+// 68000-family lifting from the disassembly text: words to micro-operation
+// sequences by class, instructions found but refused, and the operand
+// parser's forms.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/PoolAllocator.h"
+#include "core/database/Location.h"
+#include "engine/MicroOp.h"
+#include "processors/m68k/M68kProcessor.h"
+
+static m68k &m68kLiftCpu() { return *static_cast<m68k *>(getM68kProcessor()); }
+
+// r3, c5/32 (value/size), t1, x"text", with "*" for the in-memory flag.
+static std::string m68kShow(const Location *loc)
+{
+    if (!loc)
+        return "-";
+    std::string text;
+    char buffer[64];
+    switch (loc->kind) {
+    case LocRegister:
+        snprintf(buffer, sizeof buffer, "r%d", loc->reg);
+        break;
+    case LocConstant:
+        snprintf(buffer, sizeof buffer, "c%llx/%d", (unsigned long long)loc->value, loc->size);
+        break;
+    case LocTemporary:
+        snprintf(buffer, sizeof buffer, "t%lld", (long long)loc->value);
+        break;
+    default:
+        snprintf(buffer, sizeof buffer, "x%s", loc->name.c_str());
+    }
+    text = buffer;
+    if (loc->flags & LocInMemory)
+        text += "*";
+    return text;
+}
+
+static std::string m68kShow(const MicroOpList &list)
+{
+    std::string text;
+    for (int i = 0; i < list.count(); i++) {
+        const MicroOp *op = list.at(i);
+        char head[32];
+        snprintf(head, sizeof head, "%s%d/%d/%d", i ? "; " : "", op->op, op->size, op->flagMask);
+        text += head;
+        const Location *operands[3] = {op->dest, op->src1, op->src2};
+        int n = op->src2 ? 3 : op->src1 ? 2 : op->dest ? 1 : 0;
+        for (int k = 0; k < n; k++)
+            text += (k ? "," : " ") + m68kShow(operands[k]);
+    }
+    return text;
+}
+
+class M68kPools {
+public:
+    PoolAllocator ops{"test.m68k.microinstr", sizeof(MicroOp)};
+    PoolAllocator locs{"test.m68k.locs", sizeof(Location)};
+    ~M68kPools()
+    {
+        PoolCursor cursor;
+        for (void *p = locs.firstObject(cursor); p; p = locs.nextObject(cursor))
+            static_cast<Location *>(p)->destroy();
+        locs.clear();
+        ops.clear();
+    }
+};
+
+struct M68kLifted {
+    std::string text;
+    int result;
+    int lifted;
+    int length;
+};
+
+static M68kLifted liftM68kWords(std::vector<uint16_t> words)
+{
+    M68kPools pools;
+    uint8_t bytes[64] = {0};
+    for (size_t i = 0; i < words.size(); i++) {
+        bytes[2 * i] = (uint8_t)(words[i] >> 8);
+        bytes[2 * i + 1] = (uint8_t)words[i];
+    }
+    MicroOpList list;
+    list.address.setValue(0x1000);
+    nextTempNumber = 0;
+    int result = m68kLiftCpu().liftInsn(list, bytes, 64, &pools.ops, &pools.locs);
+    return {m68kShow(list), result, list.lifted, list.length};
+}
+
+TEST(M68kLift, WordsToMicroOps)
+{
+    struct Case {
+        std::vector<uint16_t> words;
+        const char *ops;
+    } cases[] = {
+        {{0x4E75}, "38/32/0"},                                            // rts
+        {{0x6600, 0x003E}, "35/8/0 c1c/0,c1040/32,r17"},                  // bne $1040
+        {{0x51C8, 0x003E}, "3/32/15 r0,r0,c1/32; 26/32/15 r17,r0,c0/32; 35/32/0 c1b/0,c1040/32,r17"},
+        {{0x2F00}, "42/32/15 r0"},                                        // move.l d0,-(a7)
+        {{0x221F}, "43/32/15 r1"},                                        // move.l (a7)+,d1
+        {{0x202E, 0x0008}, "1/32/15 r0,r14"},                             // move.l (8,a6),d0
+        {{0x2D40, 0x0008}, "1/32/15 r14*,r0"},                            // move.l d0,(8,a6)
+        {{0xD280}, "2/32/15 r1,r1,r0"},                                   // add.l d0,d1
+        {{0xD3C0}, "2/32/0 r9,r9,r0"},                                    // adda.l d0,a1
+        {{0x70FD}, "1/32/15 r0,cfffffffd/32"},                            // moveq #-3,d0
+        {{0x4A80}, "26/32/15 r17,r0,c0/32"},                              // tst.l d0
+        {{0x4280}, "1/32/0 r0,c0/32"},                                    // clr.l d0
+        {{0x6000, 0x003E}, "36/32/0 c1040/32"},                           // bra $1040
+        {{0x4EB9, 0x0000, 0x1234}, "37/8/0 c1234/32*"},                   // jsr $00001234.l
+        {{0x2039, 0x0000, 0x1234}, "1/32/15 r0,c1234/32"},                // move.l $1234.l,d0
+    };
+    for (const Case &c : cases) {
+        M68kLifted lifted = liftM68kWords(c.words);
+        EXPECT_EQ(c.ops, lifted.text) << std::hex << c.words[0];
+        EXPECT_EQ(1, lifted.result) << std::hex << c.words[0];
+        EXPECT_EQ(1, lifted.lifted);
+        EXPECT_EQ((int)c.words.size() * 2, lifted.length);
+    }
+}
+
+TEST(M68kLift, FoundButRefused)
+{
+    // lea, movem.l, link, unlk, neg, not, nop, bset, bpl, asl (one operand), swap.
+    std::vector<std::vector<uint16_t>> words = {
+        {0x41D0}, {0x48E7, 0xC0C0}, {0x4E56, 0xFFF8}, {0x4E5E}, {0x4480}, {0x4680},
+        {0x4E71}, {0x01D0}, {0x6A00, 0x003E}, {0xE1D0}, {0x4840}, {0xFFFF},
+    };
+    for (const auto &w : words) {
+        M68kLifted lifted = liftM68kWords(w);
+        EXPECT_EQ(0, lifted.result) << std::hex << w[0];
+        EXPECT_EQ(0, lifted.lifted);
+        EXPECT_EQ("", lifted.text) << std::hex << w[0];
+    }
+}
+
+TEST(M68kLift, OperandForms)
+{
+    M68kPools pools;
+    m68k &cpu = m68kLiftCpu();
+    cpu.microOpPool = &pools.ops;
+    cpu.locationPool = &pools.locs;
+    MicroOpList list;
+    struct Case {
+        const char *text;
+        int mark;
+        const char *location;
+    } cases[] = {
+        {"d3", 0, "r3"},        {"(a0)", 1, "r8*"},      {"(a0)+", 1, "r8*"},
+        {"-(a0)", 0, "r8"},     {"(-8,a6)", 0, "r14"},   {"(8,pc)!$1234", 1, "c1234/16*"},
+        {"$00001234.l", 0, "c1234/32"},                  {"#5", 0, "c5/16"},
+        {"#-3", 0, "cfffffffd/16"},                      {"sr", 0, "r17"},
+        {"usp", 0, "xusp"},     {"#31!$1f", 0, "c1f/16"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(c.location, m68kShow(cpu.parseOperand(list, c.text, 16, c.mark, 0))) << c.text;
+    EXPECT_EQ(0, list.count());
+    // Indexed forms add address arithmetic.
+    nextTempNumber = 0;
+    Location *indexed = cpu.parseOperand(list, "(4,a0,d1.l*4)", 32, 1, 0);
+    EXPECT_EQ("t1*", m68kShow(indexed));
+    EXPECT_EQ("4/4/0 t2,r1,c4/32; 2/32/0 t1,r8,t2", m68kShow(list));
+}
