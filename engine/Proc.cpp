@@ -288,6 +288,9 @@ Type *Proc::pointerTypeTo(Type *target)
     pointer->kind = TypePointer;
     pointer->name = text.c_str();
     pointer->target = target;
+    // The table-driven type analysis ranks pointers to declared types above
+    // the pointers it makes to its own guesses.
+    pointer->classMask = target && target->classMask == 15 ? 15 : 8;
     Processor *cpu = file->processor();
     pointer->size = (uint16_t)(cpu && cpu->pointerSize ? cpu->pointerSize : 4);
     table.addType(pointer);

@@ -189,3 +189,17 @@ TEST(TableTypes, PointerSumBecomesMemberAndSharedTreesEnd)
 }
 
 } // namespace
+
+namespace {
+
+TEST(TableTypes, PointerClassesFollowTheirTargets)
+{
+    TdWorld w;
+    w.analyzer.types = &w.world.file.symbols;
+    Type *guess = w.analyzer.pseudoType("_size4", 4);
+    ASSERT_TRUE(guess);
+    EXPECT_EQ(w.world.proc->pointerTypeTo(w.named("double"))->classMask, 15);
+    EXPECT_EQ(w.world.proc->pointerTypeTo(guess)->classMask, 8);
+}
+
+} // namespace
