@@ -19,6 +19,15 @@ static char lineBuffer[1024];
 void appendOutputText(const char *format, ...)
 {
     M68kDisassemblerState &s = m68kState;
+    if (s.quiet)
+        return;
+    if (s.outputFile) {
+        va_list args;
+        va_start(args, format);
+        vfprintf(s.outputFile, format, args);
+        va_end(args);
+        return;
+    }
     if (!s.outText || s.outLength >= s.outCapacity - 1)
         return;
     va_list args;
@@ -632,6 +641,10 @@ int decodeM68kInsn()
 int disassembleM68kInsn(long offset, uint32_t address, char *text, int capacity, FILE *file)
 {
     M68kDisassemblerState &s = m68kState;
+    FILE *savedOutput = s.outputFile;
+    int savedQuiet = s.quiet;
+    s.outputFile = nullptr;
+    s.quiet = 0;
     s.outText = lineBuffer;
     s.outCapacity = sizeof lineBuffer;
     s.outLength = 0;
@@ -651,6 +664,8 @@ int disassembleM68kInsn(long offset, uint32_t address, char *text, int capacity,
     if (text && capacity > 0)
         snprintf(text, capacity, "%s", lineBuffer);
     s.outText = nullptr;
+    s.outputFile = savedOutput;
+    s.quiet = savedQuiet;
     if (!valid)
         return 2;
     return (int)(s.fileOffset - offset);

@@ -78,6 +78,8 @@ struct M68kDisassemblerState {
     long fileSize;
     M68kFileEntry *table;
     int fpuDataSize;         // data mark of the FPU operand being decoded
+    FILE *outputFile;        // whole-file listing; null writes into outText
+    int quiet;               // lines of the collecting passes are dropped
 };
 
 extern M68kDisassemblerState m68kState;
@@ -146,5 +148,16 @@ void decodeCas(uint16_t w);
 void printUnimplemented();
 // Coprocessor line: FPU and MMU.
 void decodeLineF(uint16_t w);
+int fpuDataMark(int size);
+int m68kSizeCode(int size);
+int fpuSizeFromMark(int mark);
+
+// Whole-file disassembly of m68kState.file into m68kState.outputFile,
+// with the base address and options of the state. Returns 0, or -1 when the
+// file could not be read or the tables not allocated.
+int disassembleM68kFile();
+int printDataItems(long length, const uint8_t *bytes, int size, int attempts);
+long printQuotedText(long length, const uint8_t *bytes);
+void printDataBlock(long length, const uint8_t *bytes, int flags);
 
 #endif

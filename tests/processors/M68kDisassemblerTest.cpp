@@ -426,3 +426,64 @@ TEST(M68kDisassembler, HostileWordsStayInBounds)
     char text[128];
     EXPECT_EQ(6, m68kCpu().disassemble(two, &at, text, sizeof text, 2));
 }
+
+// ---- Whole-file disassembly -----------------------------------------------
+
+// Lists `bytes` as one raw code file and returns the listing.
+static std::string m68kListFile(const std::vector<uint8_t> &bytes, int mode = 0)
+{
+    FILE *input = tmpfile();
+    FILE *output = tmpfile();
+    if (!input || !output)
+        return "(no temporary file)";
+    fwrite(bytes.data(), 1, bytes.size(), input);
+    M68kDisassemblerState saved = m68kState;
+    m68kState.file = input;
+    m68kState.outputFile = output;
+    m68kState.outputMode = mode;
+    disassembleM68kFile();
+    std::string text;
+    rewind(output);
+    int c;
+    while ((c = fgetc(output)) != EOF)
+        text += (char)c;
+    fclose(input);
+    fclose(output);
+    m68kState = saved;
+    return text;
+}
+
+TEST(M68kFileDisassembly, Listings)
+{
+    EXPECT_EQ("", m68kListFile({}));
+    EXPECT_EQ("", m68kListFile({0x4E}));
+    EXPECT_EQ("nop\nrts\n", m68kListFile({0x4E, 0x71, 0x4E, 0x75}));
+    // After the return only data follows: text and plain words.
+    std::vector<uint8_t> file = {0x4E, 0x75};
+    for (char c = 'A'; c <= 'J'; c++)
+        file.push_back((uint8_t)c);
+    EXPECT_EQ("rts\ndc.b\t'abcdefghij'\n", m68kListFile(file));
+    EXPECT_EQ("rts\ndc.w\t#78,#-1\n", m68kListFile({0x4E, 0x75, 0x00, 0x4E, 0xFF, 0xFF}));
+    // A branch into code gets a label; one into data is removed.
+    EXPECT_EQ("bra\tL1\nnop\nrts\n", m68kListFile({0x60, 0x02, 0x4E, 0x71, 0x4E, 0x75}));
+    EXPECT_EQ("bra\tL1\nrts\ndc.w\t#0\n",
+              m68kListFile({0x60, 0x00, 0x00, 0x02, 0x4E, 0x75, 0x00, 0x00}));
+    EXPECT_EQ("dc.w\t#24578\nrts\ndc.w\t#0\n", m68kListFile({0x60, 0x02, 0x4E, 0x75, 0x00, 0x00}));
+    // The plain listing shows every decodable instruction.
+    EXPECT_EQ("moveq\t#1,d0\nrts\n", m68kListFile({0x70, 0x01, 0x4E, 0x75}, 1));
+}
+
+TEST(M68kFileDisassembly, HostileFilesEnd)
+{
+    uint32_t seed = 99;
+    for (int n = 0; n < 50; n++) {
+        std::vector<uint8_t> file(1 + n * 37);
+        for (uint8_t &b : file) {
+            seed = seed * 1103515245u + 12345u;
+            b = (uint8_t)(seed >> 16);
+        }
+        std::string listing = m68kListFile(file);
+        EXPECT_EQ(std::string::npos, listing.find("(no temporary file)"));
+    }
+    EXPECT_EQ(nullptr, m68kState.table);
+}
