@@ -3,8 +3,10 @@
 #include "core/database/Function.h"
 #include "debugger/StackFrame.h"
 #include "debugger/TargetAccess.h"
+#include "debugger/TaskEval.h"
 
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -418,10 +420,16 @@ ExprNode *ExpressionEvaluator::resolveIdentifiers(ExprNode *node)
 {
     if (!node)
         return nullptr;
-    if (node->left && !(node->left = resolveIdentifiers(node->left)))
-        return nullptr;
-    if (node->right && !(node->right = resolveIdentifiers(node->right)))
-        return nullptr;
+    // A failed child stays in place so that the caller can still free the
+    // whole tree.
+    for (ExprNode **child : {&node->left, &node->right}) {
+        if (!*child)
+            continue;
+        ExprNode *resolved = resolveIdentifiers(*child);
+        if (!resolved)
+            return nullptr;
+        *child = resolved;
+    }
     if (node->op != OpName || !frame)
         return node;
 
@@ -459,4 +467,14 @@ ExprNode *ExpressionEvaluator::resolveIdentifiers(ExprNode *node)
     node->op = OpSymbol;
     node->symbol = found;
     return node;
+}
+
+TaskEval *ExpressionEvaluator::evaluate(ExprNode *tree)
+{
+    ExprNode *resolved = resolveIdentifiers(tree);
+    if (!resolved)
+        return nullptr;
+    TaskEval *task = new TaskEval;
+    task->setExpression(resolved);
+    return task;
 }

@@ -93,6 +93,9 @@ public:
     // becomes a symbol node (OpSymbol) whose payload is the variable; the
     // evaluation task reads its storage at the frame's program counter.
     ExprNode *resolveIdentifiers(ExprNode *node);
+    // A new evaluation task over the resolved tree (owned by the caller,
+    // who sets its frame and task manager), or null.
+    TaskEval *evaluate(ExprNode *tree);
 
     PtrArray<ExprNode> nodes;   // owned
     StackFrame *frame = nullptr;

@@ -25,6 +25,17 @@ public:
         }
         return 1;
     }
+    // Each requested register gets the thread's current value.
+    int readRegisters(TaskRegister *task) override
+    {
+        for (int i = 0; i < task->registers->count(); i++) {
+            RegisterValue *reg = task->registers->at(i);
+            RegisterValue *now = reg->desc ? task->thread->registers.at(reg->desc->number) : nullptr;
+            if (now)
+                reg->value.integer = now->value.integer;
+        }
+        return 1;
+    }
     int resume(Task *task, TargetThread *thread, int mode) override
     {
         modes.push_back(mode);
