@@ -510,9 +510,12 @@ void decodeLineF(uint16_t w)
     switch (type) {
     case 0:
         if (cp == 1) {
+            // Set before decoding: a PC-relative operand marks its data by it.
+            uint16_t before = S.flags;
+            S.flags |= M68kFpuGeneral;
             decodeFpuGeneral(w);
-            if (S.valid)
-                S.flags |= M68kFpuGeneral;
+            if (!S.valid)
+                S.flags = before;
         } else {
             decodeMmuGeneral(w);
         }

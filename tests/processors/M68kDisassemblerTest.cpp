@@ -469,6 +469,10 @@ TEST(M68kFileDisassembly, Listings)
     EXPECT_EQ("bra\tL1\nrts\ndc.w\t#0\n",
               m68kListFile({0x60, 0x00, 0x00, 0x02, 0x4E, 0x75, 0x00, 0x00}));
     EXPECT_EQ("dc.w\t#24578\nrts\ndc.w\t#0\n", m68kListFile({0x60, 0x02, 0x4E, 0x75, 0x00, 0x00}));
+    // Data read by a floating-point instruction prints in its format.
+    EXPECT_EQ("fmove.d\tL1,fp0\nrts\ndc.d\t#2.5\n",
+              m68kListFile({0xF2, 0x3A, 0x54, 0x00, 0x00, 0x04, 0x4E, 0x75, 0x40, 0x04, 0, 0, 0, 0,
+                            0, 0}));
     // The plain listing shows every decodable instruction.
     EXPECT_EQ("moveq\t#1,d0\nrts\n", m68kListFile({0x70, 0x01, 0x4E, 0x75}, 1));
 }
