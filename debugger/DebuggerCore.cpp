@@ -1,5 +1,6 @@
 #include "debugger/DebuggerCore.h"
 
+#include <cctype>
 #include <cstdarg>
 #include <cstring>
 #include <ctime>
@@ -238,4 +239,46 @@ App *DebuggerFactory::getDebugger(const char *name)
     if (name && std::strcmp(name, "kiv") == 0)
         return kivDebugger();
     return current;
+}
+
+void IOChannel::write(const char *text)
+{
+    printf("%s", text ? text : "");
+    fflush(stdout);
+}
+
+void IOChannel::error(const char *text)
+{
+    fprintf(stderr, "Error: %s\n", text ? text : "");
+}
+
+void IOChannel::flush()
+{
+    fflush(stdout);
+}
+
+const char *IOChannel::tokenize(const char *line)
+{
+    const char *second = nullptr;
+    int count = 0;
+    const char *at = line ? line : "";
+    while (count < ArgumentCount - 1) {
+        while (*at == ' ' || *at == '\t')
+            at++;
+        if (!*at)
+            break;
+        if (count == 1)
+            second = at;
+        // Words longer than the word buffer are cut; the rest is skipped.
+        char word[WordSize];
+        int length = 0;
+        for (; *at && !isspace(static_cast<unsigned char>(*at)); at++)
+            if (length < WordSize - 1)
+                word[length++] = *at;
+        word[length] = 0;
+        arguments[count++] = word;
+    }
+    for (int i = count; i < ArgumentCount - 1; i++)
+        arguments[i] = "";
+    return second;
 }

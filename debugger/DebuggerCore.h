@@ -19,19 +19,35 @@
 
 class ExpressionParser;
 
-// A debugger front end: the user's current process and thread. The base
-// ignores what it is told.
+// A debugger front end: the user's current process, thread and frame, the
+// words of the last command line, and where answers and errors go. The base
+// writes to the standard streams and ignores what it is told.
 class IOChannel {
 public:
-    virtual ~IOChannel() {}
+    enum { ArgumentCount = 64, WordSize = 256 };
 
+    IOChannel() {}
+    virtual ~IOChannel() {}
+    IOChannel(const IOChannel &) = delete;
+    IOChannel &operator=(const IOChannel &) = delete;
+
+    virtual void write(const char *text);
+    virtual void write(const String &text) { write(text.c_str()); }
+    virtual void answer(const char *text) {}
+    virtual void error(const char *text);
     virtual void commandDone() {}
+    virtual void flush();
     virtual void onTargetEvent(DebugEvent *event) {}
-    virtual void flush() {}
+    virtual int resolveLocation(const char *text, PtrArray<Address> *addresses) { return 0; }
+    // Splits the line into arguments (word 0 is the command); the position
+    // where the second word begins, or null for fewer than two words.
+    virtual const char *tokenize(const char *line);
 
     TargetProcess *currentProcess = nullptr;
     TargetThread *currentThread = nullptr;
+    StackFrame *currentFrame = nullptr;
     int quit = 0;
+    String arguments[ArgumentCount];
 };
 
 // A core event that carries a debug event and deletes it with itself.
