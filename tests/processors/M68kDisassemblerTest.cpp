@@ -436,7 +436,8 @@ static std::string m68kListFile(const std::vector<uint8_t> &bytes, int mode = 0)
     FILE *output = tmpfile();
     if (!input || !output)
         return "(no temporary file)";
-    fwrite(bytes.data(), 1, bytes.size(), input);
+    if (!bytes.empty())
+        fwrite(bytes.data(), 1, bytes.size(), input);
     M68kDisassemblerState saved = m68kState;
     m68kState.file = input;
     m68kState.outputFile = output;
