@@ -8,6 +8,7 @@
 
 #include "core/CommandContext.h"
 #include "core/IniFile.h"
+#include "debugger/ExpressionParser.h"
 #include "debugger/GdbTarget.h"
 
 Debugger globalDebugger;
@@ -162,6 +163,9 @@ int Debugger::gdbMain(int argc, char **argv)
             setvbuf(log, nullptr, _IONBF, 0);
     }
     manager();
+    // The one expression parser of the command handlers.
+    if (!parser)
+        parser = new ExpressionParser("");
     const char *name = nullptr;
     for (int i = 1; i < argc; i++) {
         const char *arg = argv[i];
@@ -209,8 +213,7 @@ int Debugger::runMain(int argc, char **argv)
 void Debugger::shutdown()
 {
     closeTargets();
-    // The expression parser belongs to the expression subsystem; none is
-    // made here, so there is none to delete.
+    delete parser;
     parser = nullptr;
     delete taskManager;
     taskManager = nullptr;

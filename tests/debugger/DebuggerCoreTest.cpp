@@ -87,7 +87,9 @@ TEST(Debugger, GdbMainReadsTheOptionsAndLogsTheArguments)
         char now[4096];
         ASSERT_NE(nullptr, getcwd(now, sizeof now));
         EXPECT_STREQ(dir, now);
+        ASSERT_NE(nullptr, debugger.getParser());   // the handlers' one parser
         debugger.shutdown();
+        EXPECT_EQ(nullptr, debugger.getParser());
     }
     ASSERT_EQ(0, chdir(cwd));
     FILE *file = std::fopen(logPath.c_str(), "r");
