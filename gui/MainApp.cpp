@@ -7,7 +7,10 @@
 #include "core/RecentProjects.h"
 #include "core/SocketServer.h"
 #include "gui/CommandView.h"
+#include "gui/HtmlWindow.h"
 #include "gui/HyperTextWindow.h"
+#include "gui/ListWindow.h"
+#include "gui/TreeWindow.h"
 #include "gui/MainFrame.h"
 #include "gui/Notebook.h"
 
@@ -103,19 +106,47 @@ void MainApp::saveSettings()
     writer.close();
 }
 
+typedef BaseView *(MainFrame::*ViewOpener)(const char *name);
+
+static const struct {
+    const char *kind;
+    ViewOpener opener;
+} viewOpeners[] = {
+    {"html", &MainFrame::openHtmlView},
+    {"htxt", &MainFrame::openHyperTextView},
+    {"tree", &MainFrame::openTreeView},
+    {"list", &MainFrame::openListView},
+};
+
 BaseView *MainApp::openView(const char *kind, const char *name)
 {
-    if (frame && kind && strcmp(kind, "htxt") == 0)
-        return frame->openHyperTextView(name);
+    for (const auto &entry : viewOpeners)
+        if (frame && kind && strcmp(kind, entry.kind) == 0)
+            return (frame->*entry.opener)(name);
     reportError("Unknown view type!");
+    return nullptr;
+}
+
+// A view of the kind with its window a child of parent; null for a kind
+// that has no pane window.
+static BaseView *makePaneView(const char *kind, const char *name, wxWindow *parent)
+{
+    if (strcmp(kind, "html") == 0)
+        return new WxHtmlView(name, parent);
+    if (strcmp(kind, "htxt") == 0)
+        return new WxHyperTextView(name, parent);
+    if (strcmp(kind, "tree") == 0)
+        return new WxTreeView(name, parent);
+    if (strcmp(kind, "list") == 0)
+        return new WxListView(name, parent);
+    if (strcmp(kind, "prj") == 0)
+        return new WxProjectView(name, parent);
     return nullptr;
 }
 
 BaseView *MainApp::createView(const char *kind, const char *name)
 {
-    BaseView *view = nullptr;
-    if (frame && kind && strcmp(kind, "htxt") == 0)
-        view = new WxHyperTextView(name, frame);
+    BaseView *view = frame && kind ? makePaneView(kind, name, frame) : nullptr;
     if (!view) {
         reportError("Unknown view type!");
         return nullptr;

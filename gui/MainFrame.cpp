@@ -5,7 +5,10 @@
 #include "core/CommandContext.h"
 #include "core/IniFile.h"
 #include "gui/CommandView.h"
+#include "gui/HtmlWindow.h"
 #include "gui/HyperTextWindow.h"
+#include "gui/ListWindow.h"
+#include "gui/TreeWindow.h"
 #include "gui/MainApp.h"
 #include "gui/Notebook.h"
 
@@ -175,13 +178,32 @@ void MainFrame::buildMenus()
 
 // ---- Openers and view requests -----------------------------------------------------
 
-BaseView *MainFrame::openHyperTextView(const char *name)
+BaseView *MainFrame::addOpenedView(BaseView *view, const char *name)
 {
-    WxHyperTextView *view = new WxHyperTextView(name, mainNotebook);
     view->setContext(core);
     mainNotebook->addView(view, toWx(name), toWx(name), true, wxNullBitmap);
     auiManager.Update();
     return view;
+}
+
+BaseView *MainFrame::openHyperTextView(const char *name)
+{
+    return addOpenedView(new WxHyperTextView(name, mainNotebook), name);
+}
+
+BaseView *MainFrame::openHtmlView(const char *name)
+{
+    return addOpenedView(new WxHtmlView(name, mainNotebook), name);
+}
+
+BaseView *MainFrame::openTreeView(const char *name)
+{
+    return addOpenedView(new WxTreeView(name, mainNotebook), name);
+}
+
+BaseView *MainFrame::openListView(const char *name)
+{
+    return addOpenedView(new WxListView(name, mainNotebook), name);
 }
 
 void MainFrame::addViewPage(BaseView *view)

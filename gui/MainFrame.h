@@ -32,10 +32,12 @@ public:
     explicit MainFrame(CommandContext *core);
     ~MainFrame() override;
 
-    // The view openers: a new view of the name as a selected page of the
-    // main notebook, given the core. Only the hypertext kind has a window
-    // class so far.
+    // The view openers, one per kind: a new view of the name as a selected
+    // page of the main notebook, given the core.
     BaseView *openHyperTextView(const char *name);
+    BaseView *openHtmlView(const char *name);
+    BaseView *openTreeView(const char *name);
+    BaseView *openListView(const char *name);
     void addViewPage(BaseView *view);
     void showCommandView();
     void showPane(const char *viewName, const char *paneName);
@@ -56,6 +58,7 @@ public:
     int paneRecordCount() const { return paneRecords.count(); }
 
 private:
+    BaseView *addOpenedView(BaseView *view, const char *name);
     void buildMenus();
     // Runs a line at once through the core.
     void run(const char *line);

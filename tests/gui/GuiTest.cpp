@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <wx/wx.h>
 
@@ -16,7 +17,10 @@
 #include "core/IniFile.h"
 #include "core/RecentProjects.h"
 #include "gui/CommandView.h"
+#include "gui/HtmlWindow.h"
 #include "gui/HyperTextWindow.h"
+#include "gui/ListWindow.h"
+#include "gui/TreeWindow.h"
 #include "gui/MainApp.h"
 #include "gui/MainFrame.h"
 #include "gui/Notebook.h"
@@ -378,17 +382,27 @@ TEST(GuiNotebookTest, PagesAndListsMoveTogether)
     pump();
 }
 
-TEST(GuiNotebookTest, ClosedPageViewIsRecreatedByTheNextCommand)
+// Closes the named view's page as its tab button does.
+static void closePage(const char *name)
 {
     Notebook *book = app->frame->mainBook();
-    enterLine("showsyms");
-    int index = book->GetPageIndex(static_cast<wxWindow *>(commandContext.views->findByName("Symbols")->window()));
+    BaseView *view = commandContext.views->findByName(name);
+    if (!view)
+        return;
+    int index = book->GetPageIndex(static_cast<wxWindow *>(view->window()));
     ASSERT_GE(index, 0);
     book->DeletePage(index);
     wxAuiNotebookEvent closed(wxEVT_AUINOTEBOOK_PAGE_CLOSED, book->GetId());
     closed.SetSelection(index);
     closed.SetEventObject(book);
     book->ProcessWindowEvent(closed);
+}
+
+TEST(GuiNotebookTest, ClosedPageViewIsRecreatedByTheNextCommand)
+{
+    Notebook *book = app->frame->mainBook();
+    enterLine("showsyms");
+    closePage("Symbols");
     EXPECT_EQ(commandContext.views->findByName("Symbols"), nullptr);
 
     size_t pages = book->GetPageCount();
@@ -413,6 +427,7 @@ TEST(GuiMainFrameTest, NextAndPreviousPageWrap)
 TEST(GuiMainFrameTest, MenuItemsRunTheirCommandLines)
 {
     Notebook *book = app->frame->mainBook();
+    closePage("Symbols");
     book->SetSelection(0);
     wxCommandEvent symbols(wxEVT_MENU, IdSymbols);
     app->frame->ProcessWindowEvent(symbols);
@@ -458,15 +473,15 @@ TEST(GuiLayoutTest, LayoutRoundTripsThroughSettingsFile)
     EXPECT_NE(text.find("isMaximized = 0\n"), std::string::npos);
     EXPECT_NE(text.find("w = 700\n"), std::string::npos);
     EXPECT_NE(text.find("h = 500\n"), std::string::npos);
-    EXPECT_NE(text.find("paneCount = 3\n"), std::string::npos);
-    EXPECT_NE(text.find("pane2 = name=Panel;"), std::string::npos);
+    EXPECT_NE(text.find("paneCount = 5\n"), std::string::npos);
+    EXPECT_NE(text.find("pane4 = name=Panel;"), std::string::npos);
 
     MainFrame *second = new MainFrame(&commandContext);
     IniFile settings;
     ASSERT_TRUE(settings.load(path.c_str()));
     second->restoreLayout(settings);
     EXPECT_EQ(second->GetSize(), wxSize(700, 500));
-    EXPECT_EQ(second->paneRecordCount(), 3);
+    EXPECT_EQ(second->paneRecordCount(), 5);
     WxHyperTextView *again = new WxHyperTextView("Panel", second);
     second->addPane("Panel", again);
     wxAuiPaneInfo &restored = second->panes().GetPane("Panel");
@@ -508,6 +523,211 @@ TEST(GuiLayoutTest, PartialGeometryAndMissingPaneKeys)
 }
 
 // By hand: writes the main window to $KIV_GUI_SCREENSHOT as PNG.
+// ---- HTML, tree and list windows ----------------------------------------------
+
+static std::string shownText(WxHtmlView *view)
+{
+    return std::string(view->htmlWindow()->ToText().mb_str());
+}
+
+TEST(GuiHtmlTest, WelcomePageAndHelpAreShownAsPages)
+{
+    Notebook *book = app->frame->mainBook();
+    auto *welcome = dynamic_cast<WxHtmlView *>(commandContext.views->findByName("Welcome"));
+    ASSERT_NE(welcome, nullptr);
+    EXPECT_EQ(book->findView("Welcome"), welcome);
+    EXPECT_FALSE(shownText(welcome).empty());
+
+    enterLine("help");
+    auto *help = dynamic_cast<WxHtmlView *>(commandContext.views->findByName("HelpView"));
+    ASSERT_NE(help, nullptr);
+    EXPECT_EQ(book->GetPage(book->GetSelection()), help->window());
+    EXPECT_NE(shownText(help).find("showprocs"), std::string::npos);
+}
+
+TEST(GuiHtmlTest, PageSourceAndLinkTargets)
+{
+    auto *view = new WxHtmlView("Scratch", app->frame);
+    wxWindow *window = view->htmlWindow();
+    view->beginPage();
+    view->write("a@@b");
+    *view << "a@@b";
+    view->writeLine("x");
+    view->write("see @hd -o 0@the start@");
+    EXPECT_TRUE(shownText(view).empty()) << "nothing is shown before the end of the page";
+    view->endPage();
+    EXPECT_STREQ(view->htmlWindow()->page.c_str(),
+                 "<html><body><pre>\na@ba@@bx\nsee <a href=\"hd -o 0\">the start</a></pre></body></html>\n");
+    EXPECT_NE(shownText(view).find("see the start"), std::string::npos);
+
+    // Outside a page lines end in a break; endPage shows what was assigned.
+    view->assign("t");
+    view->writeLine("y");
+    view->endPage();
+    EXPECT_STREQ(view->htmlWindow()->page.c_str(), "ty<br>\n</pre></body></html>\n");
+
+    // A clicked target runs as a command line, cut to 511 characters.
+    view->setContext(&commandContext);
+    std::string before = transcript();
+    view->htmlWindow()->OnLinkClicked(wxHtmlLinkInfo(std::string(600, 'q')));
+    std::string after = transcript();
+    ASSERT_GE(after.size(), before.size()) << after;
+    EXPECT_EQ(after.substr(before.size()), std::string(511, 'q') + ": command not found.\n");
+    delete view;
+    window->Destroy();
+}
+
+TEST(GuiTreeTest, OpenFillsTheProjectTreeAndItemsRunTheirCommands)
+{
+    auto *project = dynamic_cast<WxProjectView *>(commandContext.views->findByName("Project"));
+    ASSERT_NE(project, nullptr);
+    EXPECT_TRUE(app->frame->isPaneShown("Project"));
+    std::string line = std::string("open ") + KIV_FIXTURE_DIR + "/elf32_O0";
+    enterLine(line.c_str());
+    pump();
+    TreeWindow *tree = project->projectWindow()->body->treeWindow();
+    wxTreeItemId root = tree->GetRootItem();
+    ASSERT_TRUE(root.IsOk());
+    EXPECT_EQ(tree->GetChildrenCount(root, false), 3u);
+    wxTreeItemIdValue cookie;
+    wxTreeItemId files = tree->GetFirstChild(root, cookie);
+    EXPECT_EQ(tree->GetItemText(files), "Binary Files");
+    wxTreeItemId binary = tree->GetFirstChild(files, cookie);
+    ASSERT_TRUE(binary.IsOk());
+    EXPECT_TRUE(tree->IsExpanded(binary));
+    size_t items = tree->GetCount();
+    EXPECT_GT(items, 5u);
+
+    // The binary's node runs "filemap", an HTML page.
+    tree->activate(binary);
+    auto *map = dynamic_cast<WxHtmlView *>(commandContext.views->findByName("filemap"));
+    ASSERT_NE(map, nullptr);
+    EXPECT_FALSE(shownText(map).empty());
+
+    // The project hands the shown root back: the same tree, not an empty one.
+    enterLine("update-project");
+    EXPECT_EQ(project->projectWindow()->body->treeWindow()->GetCount(), items);
+
+    enterLine("showprocs");
+    auto *procs = dynamic_cast<WxListView *>(commandContext.views->findByName("Procedures"));
+    ASSERT_NE(procs, nullptr);
+    ListWindow *list = procs->listWindow();
+    EXPECT_GT(list->GetColumnCount(), 0);
+    bool hasMain = false;
+    for (int row = 0; row < list->GetItemCount(); row++)
+        for (int column = 0; column < list->GetColumnCount(); column++)
+            hasMain |= list->GetItemText(row, column) == "main";
+    EXPECT_TRUE(hasMain);
+}
+
+TEST(GuiTreeTest, SearchIsDepthFirstAndKeepsOneHistoryEntryPerText)
+{
+    TreeStream root("root"), a("alpha"), ax("x"), b("beta"), c("gamma"), cmain("main"), d("main");
+    a.addChild(&ax);
+    c.addChild(&cmain);
+    for (TreeStream *node : {&a, &b, &c, &d})
+        root.addChild(node);
+    auto *view = new WxProjectView("SearchTest", app->frame);
+    ProjectWindow *panel = view->projectWindow();
+    view->setTree(&root);
+    EXPECT_EQ(view->root(), &root);
+    TreeWindow *tree = panel->body->treeWindow();
+    EXPECT_EQ(tree->GetCount(), 7u);
+
+    panel->searchField->SetValue("main");
+    panel->search();
+    wxTreeItemId found = tree->GetSelection();
+    ASSERT_TRUE(found.IsOk());
+    EXPECT_EQ(static_cast<CTreeWindowItem *>(tree->GetItemData(found))->node, &cmain);
+    panel->searchField->SetValue("MAIN");
+    panel->search();
+    EXPECT_EQ(tree->GetSelection(), found) << "no match leaves the selection";
+    EXPECT_EQ(panel->searchField->GetCount(), 1u);
+
+    // A root without children shows alone; none empties, and refresh then does nothing.
+    TreeStream lone("lone");
+    view->setTree(&lone);
+    EXPECT_EQ(tree->GetCount(), 1u);
+    view->setTree(nullptr);
+    view->refresh();
+    EXPECT_EQ(tree->GetCount(), 0u);
+    delete view;
+    panel->Destroy();
+}
+
+static int menuRow = -1, menuItem = -1;
+static void *menuData;
+static int recordMenuChoice(int, int row, int item, void *data)
+{
+    menuRow = row;
+    menuItem = item;
+    menuData = data;
+    return 0;
+}
+
+TEST(GuiListTest, HeadersRowsAndContextMenu)
+{
+    auto *view = new WxListView("ListTest", app->frame);
+    ListWindow *list = view->listWindow();
+    // A row before any header has no column to go into.
+    view->addRow("early\tfield");
+    EXPECT_EQ(list->GetItemCount(), 0);
+    struct Case { const char *header; std::vector<std::pair<const char *, int>> columns; };
+    const Case cases[] = {
+        {"Name", {{"Name", 80}}},
+        {"Size@L", {{"Size", 0}}},
+        {"Description@L120\tValue@R140\t", {{"Description", 120}, {"Value", 140}}},
+        {"A\t\tB", {{"A", 80}}},
+        {"A@R40\tB@L50\tC", {{"A", 40}, {"B", 50}, {"C", 80}}},
+    };
+    for (const Case &c : cases) {
+        view->setHeader(c.header);
+        ASSERT_EQ(list->GetColumnCount(), int(c.columns.size())) << c.header;
+        for (size_t i = 0; i < c.columns.size(); i++) {
+            wxListItem column;
+            list->GetColumn(int(i), column);
+            EXPECT_EQ(column.GetText(), c.columns[i].first) << c.header;
+            EXPECT_EQ(list->columns.at(int(i))->width, c.columns[i].second) << c.header;
+        }
+        EXPECT_EQ(list->GetItemCount(), 0) << "a header deletes the rows";
+    }
+    EXPECT_EQ(list->columns.at(0)->alignment, 'R');
+    EXPECT_EQ(list->columns.at(2)->alignment, 'R');
+    EXPECT_EQ(list->columns.at(1)->alignment, 'L');
+
+    *view << "a\t\tb";
+    view->addRow("second\trow\tfields\tdropped");
+    ASSERT_EQ(list->GetItemCount(), 2);
+    EXPECT_EQ(list->GetItemText(0, 0), "a");
+    EXPECT_EQ(list->GetItemText(0, 1), "");
+    EXPECT_EQ(list->GetItemText(0, 2), "b");
+    view->setRow(0, "c\td");
+    EXPECT_EQ(list->GetItemText(0, 1), "d");
+
+    // The chosen menu item goes to the command's callback with the row's data.
+    int data0 = 0;
+    view->setContextMenu(recordMenuChoice, "First\tone\nSecond\ttwo\n");
+    view->rowData().append(&data0);
+    wxMenu *menu = buildTextMenu("First\tone\nSecond\ttwo\n");
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->GetMenuItemCount(), 2u);
+    delete menu;
+    list->SetItemState(1, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    list->runMenuItem(1);
+    EXPECT_EQ(menuRow, 1);
+    EXPECT_EQ(menuItem, 1);
+    EXPECT_EQ(menuData, nullptr) << "the second row has no data";
+    list->SetItemState(0, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    list->runMenuItem(0);
+    EXPECT_EQ(menuData, &data0);
+
+    view->clear();
+    EXPECT_EQ(list->GetItemCount(), 0);
+    EXPECT_EQ(list->GetColumnCount(), 3);
+    delete view;
+    list->Destroy();
+}
+
 TEST(GuiScreenshot, DISABLED_SaveMainWindow)
 {
     const char *out = getenv("KIV_GUI_SCREENSHOT");
