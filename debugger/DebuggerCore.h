@@ -18,6 +18,7 @@
 #include "debugger/Task.h"
 
 class ExpressionParser;
+class GDBVarObj;
 
 // A debugger front end: the user's current process, thread and frame, the
 // words of the last command line, and where answers and errors go. The base
@@ -27,7 +28,7 @@ public:
     enum { ArgumentCount = 64, WordSize = 256 };
 
     IOChannel() {}
-    virtual ~IOChannel() {}
+    virtual ~IOChannel();
     IOChannel(const IOChannel &) = delete;
     IOChannel &operator=(const IOChannel &) = delete;
 
@@ -48,6 +49,8 @@ public:
     StackFrame *currentFrame = nullptr;
     int quit = 0;
     String arguments[ArgumentCount];
+    int32_t token = 0;               // the machine-interface token of the line
+    PtrArray<GDBVarObj> varObjects;  // owned by the gdb command handler's entries
 };
 
 // A core event that carries a debug event and deletes it with itself.

@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "debugger/GdbCommands.h"
+#include "debugger/TaskExec.h"
+#include "tests/debugger/DebuggerTestSupport.h"
+
+namespace {
+
+struct RecordingChannel : IOChannel {
+    void answer(const char *text) override { answers.push_back(text); }
+    void error(const char *text) override { errors.push_back(text); }
+    std::vector<std::string> answers;
+    std::vector<std::string> errors;
+};
+
+// Runs a returned task that only reports (an unknown command) and deletes it.
+void runAndDelete(Task *task)
+{
+    task->step();
+    delete task;
+}
+
+} // namespace
+
+TEST(GdbCommands, ReadsTheTokenAndAnswersSettingsAndVariableObjects)
+{
+    struct Case {
+        const char *line;
+        const char *answer;   // null: no answer
+        int token;
+    } cases[] = {
+        {"12", "", 12},
+        {"12-gdb-show prompt", "value=\"(gdb) \"", 12},
+        {"gdb-show endian", "value=\"little\"", 0},
+        {"gdb-show colour", nullptr, 0},
+        {"exec-return", nullptr, 0},
+        {"3-break-disable 1", nullptr, 3},
+        {"gdb-set width 0", "", 0},
+        {"stack-info-depth", "depth=\"1\"", 0},
+        {"stack-list-locals 1", "locals=[]", 0},
+        {"echo hello", "hello", 0},
+        {"4-var-create - * x+1", "name=\"var1\",numchild=\"0\",type=\"int\"", 4},
+        {"var-create - * y", "name=\"var2\",numchild=\"0\",type=\"int\"", 0},
+        {"var-create mine * y", "name=\"mine\",numchild=\"0\",type=\"int\"", 0},
+        {"environment-directory /a /b", "source-path=\"/a;/b\"", 0},
+    };
+    for (const Case &c : cases) {
+        RecordingChannel channel;
+        EXPECT_EQ(nullptr, handleGdbCommand(&channel, c.line)) << c.line;
+        EXPECT_EQ(c.token, channel.token) << c.line;
+        if (c.answer) {
+            ASSERT_EQ(1u, channel.answers.size()) << c.line;
+            EXPECT_EQ(c.answer, channel.answers[0]) << c.line;
+        } else {
+            EXPECT_TRUE(channel.answers.empty()) << c.line;
+        }
+        EXPECT_TRUE(channel.errors.empty()) << c.line;
+    }
+    EXPECT_STREQ("/a /b", globalDebugger.sourcePath.c_str());
+}
+
+TEST(GdbCommands, UnknownCommandsAndMissingProcessAreReported)
+{
+    const char *unknown[] = {"-gdb-show prompt", "frobnicate x", "gdb-set colour red"};
+    for (const char *line : unknown) {
+        RecordingChannel channel;
+        Task *task = handleGdbCommand(&channel, line);
+        ASSERT_NE(nullptr, task) << line;
+        runAndDelete(task);
+        ASSERT_EQ(1u, channel.errors.size()) << line;
+        EXPECT_EQ(std::string("CommandTask '") + line + "' not found.", channel.errors[0]);
+    }
+    const char *needProcess[] = {"cont", "7-exec-continue", "stepi", "info regs", "data-list-register-values"};
+    for (const char *line : needProcess) {
+        RecordingChannel channel;
+        EXPECT_EQ(nullptr, handleGdbCommand(&channel, line)) << line;
+        EXPECT_EQ(std::vector<std::string>{"No process."}, channel.errors) << line;
+    }
+    RecordingChannel channel;
+    handleGdbCommand(&channel, "info nothing");
+    EXPECT_EQ(std::vector<std::string>{"Undefined info CommandTask: \\\"nothing\\\". Try \\\"help info\\\"."},
+              channel.errors);
+}
+
+TEST(GdbCommands, StartsExecutionTasksOnTheCurrentThreadAndListsThreads)
+{
+    FakeSession s;
+    s.setPc(0x401000);
+    s.process.processId = 42;
+    s.thread->id = 5;
+    RecordingChannel channel;
+    channel.currentProcess = &s.process;
+    channel.currentThread = s.thread;
+    channel.currentFrame = s.thread->frames.at(0);
+
+    testing::internal::CaptureStdout();
+    Task *task = handleGdbCommand(&channel, "7-exec-continue");
+    EXPECT_EQ("7^running\n", testing::internal::GetCapturedStdout());
+    ASSERT_NE(nullptr, dynamic_cast<TaskContinue *>(task));
+    EXPECT_EQ(task, s.thread->pendingTask);
+    EXPECT_EQ(s.thread, static_cast<TaskContinue *>(task)->thread);
+    EXPECT_EQ(&s.target, static_cast<TaskContinue *>(task)->target);
+    s.thread->pendingTask = nullptr;
+    delete task;
+
+    testing::internal::CaptureStdout();
+    task = handleGdbCommand(&channel, "stepi");
+    EXPECT_EQ("", testing::internal::GetCapturedStdout());
+    EXPECT_NE(nullptr, dynamic_cast<TaskStepInstruction *>(task));
+    s.thread->pendingTask = nullptr;
+    delete task;
+
+    // The first query since start answers "No registers."; the next lists.
+    gdbFirstQuery = 1;
+    testing::internal::CaptureStdout();
+    handleGdbCommand(&channel, "info threads");
+    handleGdbCommand(&channel, "info threads");
+    EXPECT_EQ("~\"info threads\\n\"\n~\"info threads\\n\"\n~\"* 1 thread 42.0x5 0x401000 in ?? ()\\n\"\n",
+              testing::internal::GetCapturedStdout());
+    EXPECT_EQ(std::vector<std::string>{"No registers."}, channel.errors);
+}
