@@ -43,6 +43,9 @@ public:
     // Splits the line into arguments (word 0 is the command); the position
     // where the second word begins, or null for fewer than two words.
     virtual const char *tokenize(const char *line);
+    // Appends the frame's "#level  pc in function () at file:line" lines,
+    // with the source text of each line when asked.
+    void writeFrameLine(StackFrame *frame, TStream &out, bool withSource);
 
     TargetProcess *currentProcess = nullptr;
     TargetThread *currentThread = nullptr;

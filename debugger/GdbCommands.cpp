@@ -5,7 +5,10 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "core/AddrTable.h"
 #include "core/Host.h"
+#include "core/database/Function.h"
+#include "core/database/LineTable.h"
 #include "debugger/StackFrame.h"
 #include "debugger/TaskExec.h"
 #include "processors/Processor.h"
@@ -179,6 +182,38 @@ void TaskError::step()
     finish();
 }
 
+void IOChannel::writeFrameLine(StackFrame *frame, TStream &out, bool withSource)
+{
+    if (!frame)
+        return;
+    Address pc;
+    frame->programCounter(pc);
+    String where;
+    formatAddress(pc, where);
+    const char *function = frame->function ? frame->function->nameText() : "?";
+    LineRecordList records;
+    if (currentProcess)
+        currentProcess->findLineRecords(pc, records);
+    char text[512];
+    for (int i = 0; i < records.count(); i++) {
+        LineRecord *record = records.at(i);
+        snprintf(text, sizeof text, "#%d  %s in %s () at %.200s:%d\n", frame->level, where.c_str(), function,
+                 record->module ? record->module->name.c_str() : "", record->line);
+        out << text;
+        if (withSource) {
+            String source;
+            printSourceLine(record, source);
+            snprintf(text, sizeof text, "%-5d    %.400s\n", record->line, source.c_str());
+            out << text;
+        }
+    }
+    if (records.count() == 0) {
+        snprintf(text, sizeof text, "#%d  %s in ??\n", frame->level, where.c_str());
+        out << text;
+    }
+    records.release();
+}
+
 IOChannel::~IOChannel()
 {
     for (int i = 0; i < varObjects.count(); i++)
@@ -316,6 +351,51 @@ Task *handleGdbCommand(IOChannel *channel, const char *line)
         if (breakpoint)
             process->removeBreakpoint(breakpoint);
         channel->answer("");
+        return nullptr;
+    }
+    if (is("frame") || is("down")) {
+        if (!needProcess(channel))
+            return nullptr;
+        StackFrame *frame = channel->currentFrame;
+        if (is("down")) {
+            int by = *arg1 ? static_cast<int>(parseNumber(arg1, nullptr, 10)) : 1;
+            int level = frame->level - by;
+            PtrArray<StackFrame> &frames = frame->getThread()->frames;
+            if (level < 0)
+                level = 0;
+            if (level < frames.count())
+                frame = channel->currentFrame = frames.at(level);
+        }
+        String answer;
+        channel->writeFrameLine(frame, answer, true);
+        channel->answer(answer.c_str());
+        return nullptr;
+    }
+    if (is("break-list")) {
+        TargetProcess *process = channel->currentFrame ? channel->currentFrame->process() : nullptr;
+        if (!process) {
+            channel->error("No process.");
+            return nullptr;
+        }
+        char item[512];
+        snprintf(item, sizeof item, "BreakpointTable={nr_rows=\"%d\",nr_cols=\"6\",body=[", process->breakpoints.count());
+        String answer(item);
+        const char *separator = "";
+        int number = 1;
+        for (int i = 0; i < process->breakpoints.count(); i++) {
+            Breakpoint *breakpoint = process->breakpoints.at(i);
+            for (int j = 0; j < breakpoint->locations.count(); j++) {
+                String where;
+                formatAddress(breakpoint->locations.at(j)->address, where);
+                snprintf(item, sizeof item,
+                         "%sbkpt={number=\"%d\",type=\"breakpoint\",disp=\"%s\",enabled=\"yes\",addr=\"%s\"}",
+                         separator, number++, breakpoint->temporary ? "del" : "keep", where.c_str());
+                answer << item;
+                separator = ",";
+            }
+        }
+        answer << "]}";
+        channel->answer(answer.c_str());
         return nullptr;
     }
     if (is("stack-info-depth")) {

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "core/AddrTable.h"
 #include "debugger/GdbCommands.h"
 #include "debugger/TaskExec.h"
 #include "tests/debugger/DebuggerTestSupport.h"
@@ -121,4 +122,42 @@ TEST(GdbCommands, StartsExecutionTasksOnTheCurrentThreadAndListsThreads)
     EXPECT_EQ("~\"info threads\\n\"\n~\"info threads\\n\"\n~\"* 1 thread 42.0x5 0x401000 in ?? ()\\n\"\n",
               testing::internal::GetCapturedStdout());
     EXPECT_EQ(std::vector<std::string>{"No registers."}, channel.errors);
+}
+
+TEST(GdbCommands, ListsBreakpointsAndDescribesTheCurrentFrame)
+{
+    FakeSession s;
+    s.setPc(0x401000);
+    RecordingChannel channel;
+    channel.currentProcess = &s.process;
+    channel.currentThread = s.thread;
+    channel.currentFrame = s.thread->frames.at(0);
+    Address at;
+    at.setValue(0x401010);
+    Breakpoint *kept = new Breakpoint;
+    s.process.addLocation(at, kept);
+    Breakpoint *once = new Breakpoint;
+    once->temporary = 1;
+    at.setValue(0x401020);
+    s.process.addLocation(at, once);
+
+    handleGdbCommand(&channel, "break-list");
+    handleGdbCommand(&channel, "down");   // at level 0 it stays there
+    handleGdbCommand(&channel, "frame");
+    String pc, first, second;
+    at.setValue(0x401000);
+    formatAddress(at, pc);
+    at.setValue(0x401010);
+    formatAddress(at, first);
+    at.setValue(0x401020);
+    formatAddress(at, second);
+    ASSERT_EQ(3u, channel.answers.size());
+    EXPECT_EQ(std::string("BreakpointTable={nr_rows=\"2\",nr_cols=\"6\",body=[bkpt={number=\"1\",type=\"breakpoint\","
+                          "disp=\"keep\",enabled=\"yes\",addr=\"") + first.c_str() +
+                  "\"},bkpt={number=\"2\",type=\"breakpoint\",disp=\"del\",enabled=\"yes\",addr=\"" + second.c_str() +
+                  "\"}]}",
+              channel.answers[0]);
+    EXPECT_EQ(std::string("#0  ") + pc.c_str() + " in ??\n", channel.answers[1]);
+    EXPECT_EQ(channel.answers[1], channel.answers[2]);
+    EXPECT_EQ(s.thread->frames.at(0), channel.currentFrame);
 }
