@@ -116,6 +116,7 @@ static const struct {
     {"htxt", &MainFrame::openHyperTextView},
     {"tree", &MainFrame::openTreeView},
     {"list", &MainFrame::openListView},
+    {"hd", &MainFrame::openHexDumpView},
 };
 
 BaseView *MainApp::openView(const char *kind, const char *name)

@@ -5,6 +5,7 @@
 #include "core/CommandContext.h"
 #include "core/IniFile.h"
 #include "gui/CommandView.h"
+#include "gui/HexDumpWindow.h"
 #include "gui/HtmlWindow.h"
 #include "gui/HyperTextWindow.h"
 #include "gui/ListWindow.h"
@@ -204,6 +205,11 @@ BaseView *MainFrame::openTreeView(const char *name)
 BaseView *MainFrame::openListView(const char *name)
 {
     return addOpenedView(new WxListView(name, mainNotebook), name);
+}
+
+BaseView *MainFrame::openHexDumpView(const char *name)
+{
+    return addOpenedView(new WxHexDumpView(name, mainNotebook), name);
 }
 
 void MainFrame::addViewPage(BaseView *view)

@@ -38,6 +38,7 @@ public:
     BaseView *openHtmlView(const char *name);
     BaseView *openTreeView(const char *name);
     BaseView *openListView(const char *name);
+    BaseView *openHexDumpView(const char *name);
     void addViewPage(BaseView *view);
     void showCommandView();
     void showPane(const char *viewName, const char *paneName);

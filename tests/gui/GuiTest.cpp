@@ -17,6 +17,7 @@
 #include "core/IniFile.h"
 #include "core/RecentProjects.h"
 #include "gui/CommandView.h"
+#include "gui/HexDumpWindow.h"
 #include "gui/HtmlWindow.h"
 #include "gui/HyperTextWindow.h"
 #include "gui/ListWindow.h"
@@ -726,6 +727,54 @@ TEST(GuiListTest, HeadersRowsAndContextMenu)
     EXPECT_EQ(list->GetColumnCount(), 3);
     delete view;
     list->Destroy();
+}
+
+TEST(GuiHexDumpTest, FieldsFollowThePageCommandAndEnterRunsHd)
+{
+    WxHexDumpView probe("Probe", app->frame);
+    struct Case { const char *in, *out; };
+    const Case cases[] = {
+        {"hd -o 0x400 -l 25 -x 4", "hd -o 0x400 -x 4"},
+        {"hd -l 3", "hd"},
+        {"hd -a 0x10 -x 1", "hd -a 0x10 -x 1"},
+    };
+    for (const Case &c : cases)
+        EXPECT_STREQ(probe.setPageCommand(c.in), c.out) << c.in;
+    probe.dumpWindow()->Destroy();
+
+    if (!commandContext.project.firstBinary()) {
+        std::string line = std::string("open ") + KIV_FIXTURE_DIR + "/elf32_O0";
+        enterLine(line.c_str());
+    }
+    enterLine("hd 0x20");
+    auto *view = dynamic_cast<WxHexDumpView *>(commandContext.views->findByName("HexDump"));
+    ASSERT_NE(view, nullptr);
+    HexDumpWindow *panel = view->dumpWindow();
+    Notebook *book = app->frame->mainBook();
+    EXPECT_EQ(book->GetPage(book->GetSelection()), panel);
+    auto *body = panel->bodyView->textWindow();
+    EXPECT_NE(std::string(body->GetValue().mb_str()).find("00000020"), std::string::npos);
+    EXPECT_EQ(panel->offsetField->GetValue(), "0x20");
+    EXPECT_EQ(std::string(view->pageURL()).find("-l"), std::string::npos);
+    EXPECT_EQ(std::string(panel->bodyView->pageDownURL()).find("-l"), std::string::npos);
+
+    panel->addressField->SetValue("kept");
+    enterLine("hd -a 0x8049070 -x 2 -e b");
+    EXPECT_EQ(panel->offsetField->GetValue(), "0x1070");
+    EXPECT_EQ(panel->addressField->GetValue(), "kept");
+    EXPECT_EQ(panel->wordSizeChoice->GetStringSelection(), "16-bit");
+    EXPECT_EQ(panel->endianityChoice->GetStringSelection(), "LSB-first (little-endian)");
+
+    panel->wordSizeChoice->SetSelection(3);
+    panel->endianityChoice->SetSelection(0);
+    for (const char *typed : {"0x8049070", "0X8049070"}) {
+        panel->addressField->SetValue(typed);
+        panel->textEntered(HexDumpWindow::IdAddress);
+    }
+    EXPECT_EQ(panel->addressField->GetCount(), 1u);
+    EXPECT_EQ(view->wordSize, 8u);
+    EXPECT_EQ(panel->offsetField->GetValue(), "0x1070");
+    EXPECT_EQ(panel->wordSizeChoice->GetStringSelection(), "64-bit");
 }
 
 TEST(GuiScreenshot, DISABLED_SaveMainWindow)
