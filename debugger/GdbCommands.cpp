@@ -9,7 +9,9 @@
 #include "core/Host.h"
 #include "core/database/Function.h"
 #include "core/database/LineTable.h"
+#include "debugger/ExpressionParser.h"
 #include "debugger/StackFrame.h"
+#include "debugger/TaskEval.h"
 #include "debugger/TaskExec.h"
 #include "processors/Processor.h"
 
@@ -214,6 +216,71 @@ void IOChannel::writeFrameLine(StackFrame *frame, TStream &out, bool withSource)
     records.release();
 }
 
+TaskCmdPrintExpr::TaskCmdPrintExpr()
+{
+    parser = globalDebugger.getParser();
+    if (!parser)
+        parser = ownParser = new ExpressionParser("");
+}
+
+TaskCmdPrintExpr::~TaskCmdPrintExpr()
+{
+    if (eval) {
+        detach(eval);
+        eval->release();
+    }
+    ExpressionParser::freeTree(tree);
+    delete ownParser;
+}
+
+void TaskCmdPrintExpr::step()
+{
+    if (state == 0) {
+        tree = parser->parse(expressionText.c_str(), &parseError);
+        if (!tree) {
+            if (channel)
+                channel->error(parseError.c_str());
+            CommandTask::finish();
+            return;
+        }
+        state = 1;
+        eval = new TaskEval;
+        eval->setExpression(tree);
+        eval->setFrame(frame);
+        eval->setTaskManager(globalDebugger.manager());
+        addSubtask(eval);
+        globalDebugger.manager()->add(eval);
+        suspend();
+        return;
+    }
+    if (state == 1) {
+        if (!eval->isDone()) {
+            suspend();
+            return;
+        }
+        state = 2;
+        detach(eval);
+        if (eval->hasError()) {
+            answerText = eval->errorText() ? eval->errorText()->c_str() : "";
+        } else {
+            // The value in decimal, as a signed 64-bit number.
+            char text[64];
+            snprintf(text, sizeof text, "%lld", static_cast<long long>(eval->result()->value));
+            answerText = text;
+        }
+        eval->release();
+        eval = nullptr;
+        String answer;
+        if (machineInterface)
+            answer << "value=\"" << answerText.c_str() << "\"";
+        else
+            answer = answerText;
+        if (channel)
+            channel->answer(answer.c_str());
+        Task::finish();
+    }
+}
+
 IOChannel::~IOChannel()
 {
     for (int i = 0; i < varObjects.count(); i++)
@@ -397,6 +464,28 @@ Task *handleGdbCommand(IOChannel *channel, const char *line)
         answer << "]}";
         channel->answer(answer.c_str());
         return nullptr;
+    }
+    if (is("p") || is("print") || is("data-evaluate-expression") || is("var-evaluate-expression")) {
+        bool console = is("p") || is("print");
+        if (!needProcess(channel))
+            return nullptr;
+        const char *expression = arg1;
+        if (is("var-evaluate-expression")) {
+            expression = nullptr;
+            for (int i = 0; i < channel->varObjects.count() && !expression; i++)
+                if (std::strcmp(channel->varObjects.at(i)->name.c_str(), arg1) == 0)
+                    expression = channel->varObjects.at(i)->expression.c_str();
+            if (!expression) {
+                channel->error("No such variable.");
+                return nullptr;
+            }
+        }
+        TaskCmdPrintExpr *task = new TaskCmdPrintExpr;
+        task->channel = channel;
+        task->frame = channel->currentFrame;
+        task->expressionText = expression;
+        task->machineInterface = console ? 0 : 1;
+        return task;
     }
     if (is("stack-info-depth")) {
         channel->answer("depth=\"1\"");

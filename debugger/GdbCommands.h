@@ -32,6 +32,32 @@ public:
     String line;
 };
 
+class ExprNode;
+class ExpressionParser;
+class TaskEval;
+
+// Evaluates an expression in a frame and answers its value: the value
+// itself in the console form, value="..." in the machine-interface form.
+class TaskCmdPrintExpr : public CommandTask {
+public:
+    TaskCmdPrintExpr();
+    ~TaskCmdPrintExpr() override;
+    void step() override;
+
+    int state = 0;
+    StackFrame *frame = nullptr;
+    String expressionText;
+    String parseError;
+    String answerText;
+    ExprNode *tree = nullptr;     // owned
+    TaskEval *eval = nullptr;
+    ExpressionParser *parser = nullptr;
+    uint8_t machineInterface = 0;
+
+private:
+    ExpressionParser *ownParser = nullptr;   // when the debugger has none
+};
+
 // The task to run for the line, or null when it was answered at once.
 Task *handleGdbCommand(IOChannel *channel, const char *line);
 

@@ -161,3 +161,45 @@ TEST(GdbCommands, ListsBreakpointsAndDescribesTheCurrentFrame)
     EXPECT_EQ(channel.answers[1], channel.answers[2]);
     EXPECT_EQ(s.thread->frames.at(0), channel.currentFrame);
 }
+
+TEST(GdbCommands, PrintsExpressionValuesInBothForms)
+{
+    FakeSession s;
+    s.setPc(0x401000);
+    RecordingChannel channel;
+    channel.currentProcess = &s.process;
+    channel.currentThread = s.thread;
+    channel.currentFrame = s.thread->frames.at(0);
+    handleGdbCommand(&channel, "var-create v * 6*7");
+    channel.answers.clear();
+
+    struct Case {
+        const char *line;
+        const char *answer;
+    } cases[] = {
+        {"print 1+2", "3"},
+        {"p 2-3", "-1"},
+        {"data-evaluate-expression 7%3", "value=\"1\""},
+        {"var-evaluate-expression v", "value=\"42\""},
+        {"print nosuch", "Symbol not found."},
+    };
+    for (const Case &c : cases) {
+        Task *task = handleGdbCommand(&channel, c.line);
+        ASSERT_NE(nullptr, task) << c.line;
+        globalDebugger.manager()->add(task);
+        settle();
+        ASSERT_EQ(1u, channel.answers.size()) << c.line;
+        EXPECT_EQ(c.answer, channel.answers[0]) << c.line;
+        channel.answers.clear();
+    }
+    EXPECT_EQ(0, globalDebugger.manager()->count());
+
+    // A text that does not parse is reported on the error output.
+    Task *task = handleGdbCommand(&channel, "print -1");
+    globalDebugger.manager()->add(task);
+    settle();
+    EXPECT_EQ(1u, channel.errors.size());
+    EXPECT_TRUE(channel.answers.empty());
+    EXPECT_EQ(nullptr, handleGdbCommand(&channel, "var-evaluate-expression none"));
+    EXPECT_EQ("No such variable.", channel.errors.back());
+}
