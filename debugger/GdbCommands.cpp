@@ -142,6 +142,24 @@ Task *infoCommand(IOChannel *channel, const char *line)
         channel->answer(answer.c_str());
         return nullptr;
     }
+    if (std::strcmp(what, "program") == 0) {
+        if (!needProcess(channel))
+            return nullptr;
+        Address pc;
+        channel->currentFrame->programCounter(pc);
+        String where;
+        formatAddress(pc, where);
+        printRecord("~\"info program\\n\"\n");
+        snprintf(text, sizeof text, "~\"\\tUsing the running image of child thread %d.0x%x.\\n\"\n",
+                 channel->currentProcess->processId, channel->currentFrame->getThread()->id);
+        printRecord(text);
+        snprintf(text, sizeof text, "~\"Program stopped at %s.\\n\"\n", where.c_str());
+        printRecord(text);
+        printRecord("~\"It stopped at a breakpoint that has since been deleted.\\n\"\n");
+        printRecord("~\"Type \\\"info stack\\\" or \\\"info registers\\\" for more information.\\n\"\n");
+        channel->answer("");
+        return nullptr;
+    }
     if (std::strcmp(what, "sharedlibrary") == 0) {
         if (!needProcess(channel))
             return nullptr;
@@ -486,6 +504,39 @@ Task *handleGdbCommand(IOChannel *channel, const char *line)
         task->expressionText = expression;
         task->machineInterface = console ? 0 : 1;
         return task;
+    }
+    if (is("stack-list-frames")) {
+        if (!channel->currentFrame) {
+            channel->error("No process.");
+            return nullptr;
+        }
+        StackFrame *frame = channel->currentFrame;
+        Address pc;
+        frame->programCounter(pc);
+        String where;
+        formatAddress(pc, where);
+        LineRecordList records;
+        if (channel->currentProcess)
+            channel->currentProcess->findLineRecords(pc, records);
+        String answer("stack=[");
+        char item[512];
+        if (records.count() == 0) {
+            snprintf(item, sizeof item, "frame={level=\"0\",addr=\"%s\",func=\"?\"}", where.c_str());
+            answer << item;
+        }
+        const char *function = frame->function ? frame->function->nameText() : "?";
+        for (int i = 0; i < records.count(); i++) {
+            LineRecord *record = records.at(i);
+            const char *file = record->module ? record->module->name.c_str() : "";
+            snprintf(item, sizeof item,
+                     "%sframe={level=\"%d\",addr=\"%s\",func=\"%.100s\",file=\"%.150s\",fullname=\"%.150s\",line=\"%d\"}",
+                     i ? "," : "", frame->level, where.c_str(), function, file, file, record->line);
+            answer << item;
+        }
+        records.release();
+        answer << "]";
+        channel->answer(answer.c_str());
+        return nullptr;
     }
     if (is("stack-info-depth")) {
         channel->answer("depth=\"1\"");

@@ -160,6 +160,21 @@ TEST(GdbCommands, ListsBreakpointsAndDescribesTheCurrentFrame)
     EXPECT_EQ(std::string("#0  ") + pc.c_str() + " in ??\n", channel.answers[1]);
     EXPECT_EQ(channel.answers[1], channel.answers[2]);
     EXPECT_EQ(s.thread->frames.at(0), channel.currentFrame);
+
+    channel.answers.clear();
+    handleGdbCommand(&channel, "stack-list-frames");
+    ASSERT_EQ(1u, channel.answers.size());
+    EXPECT_EQ(std::string("stack=[frame={level=\"0\",addr=\"") + pc.c_str() + "\",func=\"?\"}]", channel.answers[0]);
+
+    s.process.processId = 9;
+    s.thread->id = 3;
+    testing::internal::CaptureStdout();
+    handleGdbCommand(&channel, "info program");
+    EXPECT_EQ(std::string("~\"info program\\n\"\n~\"\\tUsing the running image of child thread 9.0x3.\\n\"\n"
+                          "~\"Program stopped at ") + pc.c_str() +
+                  ".\\n\"\n~\"It stopped at a breakpoint that has since been deleted.\\n\"\n"
+                  "~\"Type \\\"info stack\\\" or \\\"info registers\\\" for more information.\\n\"\n",
+              testing::internal::GetCapturedStdout());
 }
 
 TEST(GdbCommands, PrintsExpressionValuesInBothForms)
