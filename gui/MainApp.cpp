@@ -117,6 +117,7 @@ static const struct {
     {"tree", &MainFrame::openTreeView},
     {"list", &MainFrame::openListView},
     {"hd", &MainFrame::openHexDumpView},
+    {"dis", &MainFrame::openDisasmView},
 };
 
 BaseView *MainApp::openView(const char *kind, const char *name)

@@ -5,6 +5,7 @@
 #include "core/CommandContext.h"
 #include "core/IniFile.h"
 #include "gui/CommandView.h"
+#include "gui/DisasmWindow.h"
 #include "gui/HexDumpWindow.h"
 #include "gui/HtmlWindow.h"
 #include "gui/HyperTextWindow.h"
@@ -210,6 +211,11 @@ BaseView *MainFrame::openListView(const char *name)
 BaseView *MainFrame::openHexDumpView(const char *name)
 {
     return addOpenedView(new WxHexDumpView(name, mainNotebook), name);
+}
+
+BaseView *MainFrame::openDisasmView(const char *name)
+{
+    return addOpenedView(new WxDisasmView(name, mainNotebook), name);
 }
 
 void MainFrame::addViewPage(BaseView *view)

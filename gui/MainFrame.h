@@ -39,6 +39,7 @@ public:
     BaseView *openTreeView(const char *name);
     BaseView *openListView(const char *name);
     BaseView *openHexDumpView(const char *name);
+    BaseView *openDisasmView(const char *name);
     void addViewPage(BaseView *view);
     void showCommandView();
     void showPane(const char *viewName, const char *paneName);

@@ -17,6 +17,7 @@
 #include "core/IniFile.h"
 #include "core/RecentProjects.h"
 #include "gui/CommandView.h"
+#include "gui/DisasmWindow.h"
 #include "gui/HexDumpWindow.h"
 #include "gui/HtmlWindow.h"
 #include "gui/HyperTextWindow.h"
@@ -775,6 +776,50 @@ TEST(GuiHexDumpTest, FieldsFollowThePageCommandAndEnterRunsHd)
     EXPECT_EQ(view->wordSize, 8u);
     EXPECT_EQ(panel->offsetField->GetValue(), "0x1070");
     EXPECT_EQ(panel->wordSizeChoice->GetStringSelection(), "64-bit");
+}
+
+TEST(GuiDisasmTest, ToolBarFollowsThePageAndEnterRunsDis)
+{
+    String stripped;
+    removeLineCountOption("dis -a 0x10 -l 25 -nb", stripped);
+    EXPECT_STREQ(stripped.c_str(), "dis -a 0x10 -nb");
+
+    if (!commandContext.project.firstBinary()) {
+        std::string line = std::string("open ") + KIV_FIXTURE_DIR + "/elf32_O0";
+        enterLine(line.c_str());
+    }
+    enterLine("dis main");
+    auto *view = dynamic_cast<WxDisasmView *>(commandContext.views->findByName("Disasm"));
+    ASSERT_NE(view, nullptr);
+    DisasmWindow *panel = view->disasmWindow();
+    EXPECT_EQ(app->frame->mainBook()->findView("Disasm"), view);
+    std::string listing(panel->body->textWindow()->GetValue().mb_str());
+    EXPECT_NE(listing.find("main"), std::string::npos) << listing;
+    EXPECT_TRUE(view->addressMode) << view->pageURL();
+    EXPECT_TRUE(panel->addressBox->GetValue().StartsWith("0x")) << view->pageURL();
+    EXPECT_TRUE(panel->showOpcodes->GetValue());
+    EXPECT_EQ(std::string(view->pageURL()).find("-l"), std::string::npos);
+    EXPECT_EQ(std::string(panel->body->pageDownURL()).find("-l"), std::string::npos);
+
+    // "-m" is skipped and the options after it are read.
+    view->setPageURL("dis -a 0x8049070 -m -nb");
+    EXPECT_TRUE(view->addressMode);
+    EXPECT_EQ(panel->addressBox->GetValue(), "0x08049070");
+    EXPECT_FALSE(panel->showOpcodes->GetValue());
+    view->setPageURL("dis -o 0x1070");
+    EXPECT_EQ(panel->offsetBox->GetValue(), "0x1070");
+    EXPECT_EQ(panel->addressBox->GetValue(), "0x08049070");
+
+    // Unchecking Show Opcodes and entering main runs "dis -nb  main".
+    panel->showOpcodes->SetValue(false);
+    for (int i = 0; i < 2; i++) {
+        panel->addressBox->SetValue("main");
+        panel->textEntered(DisasmWindow::IdAddress);
+    }
+    EXPECT_FALSE(panel->showOpcodes->GetValue());
+    EXPECT_FALSE(view->showOpcodes);
+    EXPECT_NE(std::string(view->pageURL()).find("-nb"), std::string::npos) << view->pageURL();
+    EXPECT_EQ(panel->addressBox->GetCount(), 1u);
 }
 
 TEST(GuiScreenshot, DISABLED_SaveMainWindow)
