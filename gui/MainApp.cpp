@@ -118,6 +118,7 @@ static const struct {
     {"list", &MainFrame::openListView},
     {"hd", &MainFrame::openHexDumpView},
     {"dis", &MainFrame::openDisasmView},
+    {"dec", &MainFrame::openDecompView},
 };
 
 BaseView *MainApp::openView(const char *kind, const char *name)

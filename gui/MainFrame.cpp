@@ -5,6 +5,7 @@
 #include "core/CommandContext.h"
 #include "core/IniFile.h"
 #include "gui/CommandView.h"
+#include "gui/DecompWindow.h"
 #include "gui/DisasmWindow.h"
 #include "gui/HexDumpWindow.h"
 #include "gui/HtmlWindow.h"
@@ -216,6 +217,11 @@ BaseView *MainFrame::openHexDumpView(const char *name)
 BaseView *MainFrame::openDisasmView(const char *name)
 {
     return addOpenedView(new WxDisasmView(name, mainNotebook), name);
+}
+
+BaseView *MainFrame::openDecompView(const char *name)
+{
+    return addOpenedView(new WxDecompView(name, mainNotebook), name);
 }
 
 void MainFrame::addViewPage(BaseView *view)

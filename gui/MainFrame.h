@@ -40,6 +40,7 @@ public:
     BaseView *openListView(const char *name);
     BaseView *openHexDumpView(const char *name);
     BaseView *openDisasmView(const char *name);
+    BaseView *openDecompView(const char *name);
     void addViewPage(BaseView *view);
     void showCommandView();
     void showPane(const char *viewName, const char *paneName);

@@ -17,6 +17,7 @@
 #include "core/IniFile.h"
 #include "core/RecentProjects.h"
 #include "gui/CommandView.h"
+#include "gui/DecompWindow.h"
 #include "gui/DisasmWindow.h"
 #include "gui/HexDumpWindow.h"
 #include "gui/HtmlWindow.h"
@@ -820,6 +821,44 @@ TEST(GuiDisasmTest, ToolBarFollowsThePageAndEnterRunsDis)
     EXPECT_FALSE(view->showOpcodes);
     EXPECT_NE(std::string(view->pageURL()).find("-nb"), std::string::npos) << view->pageURL();
     EXPECT_EQ(panel->addressBox->GetCount(), 1u);
+}
+
+TEST(GuiDecompTest, AddressBoxAndToolBarLinksRunTheirCommands)
+{
+    if (!commandContext.project.firstBinary()) {
+        std::string line = std::string("open ") + KIV_FIXTURE_DIR + "/elf32_O0";
+        enterLine(line.c_str());
+    }
+    enterLine("kiv main");
+    auto *view = dynamic_cast<WxDecompView *>(commandContext.views->findByName("Decompile"));
+    ASSERT_NE(view, nullptr);
+    DecompWindow *panel = view->decompWindow();
+    EXPECT_EQ(app->frame->mainBook()->findView("Decompile"), view);
+    std::string text(panel->body->textWindow()->GetValue().mb_str());
+    EXPECT_NE(text.find("main"), std::string::npos) << text;
+
+    for (const char *typed : {"main", "MAIN"}) {
+        panel->addressBox->SetValue(typed);
+        panel->addressEntered();
+    }
+    EXPECT_EQ(panel->addressBox->GetCount(), 1u);
+
+    // "<<" and ">>" walk an empty history; "Disassemble" lists without offsets and bytes.
+    panel->runLink(DecompWindow::IdBack);
+    panel->runLink(DecompWindow::IdForward);
+    ASSERT_NE(std::string(view->disassembleCommand()), "");
+    panel->runLink(DecompWindow::IdDisassemble);
+    auto *disasm = dynamic_cast<WxDisasmView *>(commandContext.views->findByName("Disasm"));
+    ASSERT_NE(disasm, nullptr);
+    EXPECT_FALSE(disasm->showOffsets);
+    EXPECT_FALSE(disasm->showOpcodes);
+
+    EXPECT_STREQ(view->setPageCommand("kiv 0x10 -l 40 -x"), "kiv 0x10 -x");
+    EXPECT_STREQ(view->setPageCommand("kiv -l"), "kiv");
+    panel->SetSize(400, 300 + panel->GetSize().GetHeight() - panel->GetClientSize().GetHeight());
+    panel->layout();
+    EXPECT_EQ(panel->toolBar->GetPosition(), wxPoint(4, 4));
+    EXPECT_EQ(static_cast<wxWindow *>(panel->body->window())->GetSize(), wxSize(panel->GetClientSize().GetWidth(), panel->GetClientSize().GetHeight() - 40));
 }
 
 TEST(GuiScreenshot, DISABLED_SaveMainWindow)
