@@ -119,6 +119,7 @@ static const struct {
     {"hd", &MainFrame::openHexDumpView},
     {"dis", &MainFrame::openDisasmView},
     {"dec", &MainFrame::openDecompView},
+    {"text", &MainFrame::openTextView},
 };
 
 BaseView *MainApp::openView(const char *kind, const char *name)

@@ -6,6 +6,7 @@
 #include "core/IniFile.h"
 #include "gui/CommandView.h"
 #include "gui/DecompWindow.h"
+#include "gui/TextEditor.h"
 #include "gui/DisasmWindow.h"
 #include "gui/HexDumpWindow.h"
 #include "gui/HtmlWindow.h"
@@ -222,6 +223,13 @@ BaseView *MainFrame::openDisasmView(const char *name)
 BaseView *MainFrame::openDecompView(const char *name)
 {
     return addOpenedView(new WxDecompView(name, mainNotebook), name);
+}
+
+BaseView *MainFrame::openTextView(const char *name)
+{
+    BaseView *view = new TextEditorView(name, mainNotebook);
+    view->setContext(core);
+    return view;
 }
 
 void MainFrame::addViewPage(BaseView *view)

@@ -23,6 +23,7 @@
 #include "gui/HtmlWindow.h"
 #include "gui/HyperTextWindow.h"
 #include "gui/ListWindow.h"
+#include "gui/TextEditor.h"
 #include "gui/TreeWindow.h"
 #include "gui/MainApp.h"
 #include "gui/MainFrame.h"
@@ -859,6 +860,24 @@ TEST(GuiDecompTest, AddressBoxAndToolBarLinksRunTheirCommands)
     panel->layout();
     EXPECT_EQ(panel->toolBar->GetPosition(), wxPoint(4, 4));
     EXPECT_EQ(static_cast<wxWindow *>(panel->body->window())->GetSize(), wxSize(panel->GetClientSize().GetWidth(), panel->GetClientSize().GetHeight() - 40));
+}
+
+TEST(GuiTextEditorTest, TextViewHasNoPageAndDiscardsItsText)
+{
+    size_t pages = app->frame->mainBook()->GetPageCount();
+    BaseView *view = tolvarApp->openView("text", "Notes");
+    ASSERT_NE(dynamic_cast<TextEditorView *>(view), nullptr);
+    EXPECT_EQ(view->window(), nullptr);
+    EXPECT_EQ(app->frame->mainBook()->GetPageCount(), pages);
+    *view << "anything";
+    static_cast<TextView *>(view)->writeLine("more");
+    delete view;
+
+    auto *editor = new TextEditor(app->frame);
+    EXPECT_GT(editor->lineHeight, 0);
+    EXPECT_GT(editor->columnWidth, 0);
+    EXPECT_EQ(editor->paletteStyles[7].GetTextColour(), wxColour(0, 0, 255));
+    editor->Destroy();
 }
 
 TEST(GuiScreenshot, DISABLED_SaveMainWindow)
