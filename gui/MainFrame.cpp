@@ -6,6 +6,7 @@
 #include "core/IniFile.h"
 #include "gui/CommandView.h"
 #include "gui/DecompWindow.h"
+#include "gui/Dialogs.h"
 #include "gui/TextEditor.h"
 #include "gui/DisasmWindow.h"
 #include "gui/HexDumpWindow.h"
@@ -55,7 +56,7 @@ wxBEGIN_EVENT_TABLE(MainFrame, wxFrame)
     EVT_MENU(IdVariablesPane, MainFrame::onDebugPane)
     EVT_MENU(IdFocusCommand, MainFrame::onFocusCommand)
     EVT_MENU(IdCommandPane, MainFrame::onCommandPane)
-    EVT_MENU(IdOptions, MainFrame::onNothing)
+    EVT_MENU(IdOptions, MainFrame::onOptions)
     EVT_MENU(IdNextPage, MainFrame::onNextPage)
     EVT_MENU(IdPreviousPage, MainFrame::onPreviousPage)
     EVT_MENU(IdStepInto, MainFrame::onDebugCommand)
@@ -223,6 +224,12 @@ BaseView *MainFrame::openDisasmView(const char *name)
 BaseView *MainFrame::openDecompView(const char *name)
 {
     return addOpenedView(new WxDecompView(name, mainNotebook), name);
+}
+
+void MainFrame::onOptions(wxCommandEvent &event)
+{
+    OptionsDialog dialog(this);
+    dialog.run();
 }
 
 BaseView *MainFrame::openTextView(const char *name)

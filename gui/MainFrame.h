@@ -71,6 +71,7 @@ private:
     void onNewProject(wxCommandEvent &event);
     void onOpenProject(wxCommandEvent &event);
     void onNothing(wxCommandEvent &event) {}
+    void onOptions(wxCommandEvent &event);
     void onSaveProject(wxCommandEvent &event);
     void onCloseProject(wxCommandEvent &event);
     void onExit(wxCommandEvent &event);

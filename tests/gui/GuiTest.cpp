@@ -18,6 +18,8 @@
 #include "core/RecentProjects.h"
 #include "gui/CommandView.h"
 #include "gui/DecompWindow.h"
+#include "gui/Dialogs.h"
+#include "commands/WelcomeCommands.h"
 #include "gui/DisasmWindow.h"
 #include "gui/HexDumpWindow.h"
 #include "gui/HtmlWindow.h"
@@ -878,6 +880,26 @@ TEST(GuiTextEditorTest, TextViewHasNoPageAndDiscardsItsText)
     EXPECT_GT(editor->columnWidth, 0);
     EXPECT_EQ(editor->paletteStyles[7].GetTextColour(), wxColour(0, 0, 255));
     editor->Destroy();
+}
+
+TEST(GuiDialogTest, OptionsDialogShowsAndSetsTheAnalysisLevel)
+{
+    int saved = analysisLevel;
+    analysisLevel = 3;
+    {
+        OptionsDialog dialog(app->frame);
+        ASSERT_EQ(dialog.levelBox->GetCount(), 10u);
+        EXPECT_EQ(dialog.levelBox->GetString(9), "9 - unused expression removal");
+        EXPECT_EQ(dialog.levelBox->GetSelection(), 3);
+        dialog.levelBox->SetSelection(8);
+        dialog.CallAfter([&dialog] { dialog.EndModal(wxID_CANCEL); });
+        EXPECT_EQ(dialog.run(), -1);
+        EXPECT_EQ(analysisLevel, 3);
+        dialog.CallAfter([&dialog] { dialog.EndModal(wxID_OK); });
+        EXPECT_EQ(dialog.run(), 8);
+        EXPECT_EQ(analysisLevel, 8);
+    }
+    analysisLevel = saved;
 }
 
 TEST(GuiScreenshot, DISABLED_SaveMainWindow)
