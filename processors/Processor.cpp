@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/PoolAllocator.h"
 #include "core/database/Location.h"
 #include "engine/MicroOp.h"
 #include "processors/CallingConvention.h"
@@ -193,4 +194,42 @@ int UnknownCPU::liftInsn(MicroOpList &list, const uint8_t *, int, PoolAllocator 
     list.lifted = 0;
     list.length = 1;
     return 0;
+}
+
+Location *Processor::newConstant(int64_t value, int size)
+{
+    Location *loc = new (*locationPool) Location;
+    loc->kind = LocConstant;
+    loc->value = value;
+    loc->size = (uint8_t)size;
+    return loc;
+}
+
+Location *Processor::newTemporary(int size)
+{
+    Location *loc = new (*locationPool) Location;
+    loc->kind = LocTemporary;
+    loc->value = ++nextTempNumber;
+    loc->size = (uint8_t)size;
+    return loc;
+}
+
+Location *Processor::newMemory(const Location *address, int size)
+{
+    Location *loc = new (*locationPool) Location(*address);
+    loc->flags |= LocInMemory;
+    loc->size = (uint8_t)size;
+    return loc;
+}
+
+MicroOp *Processor::newMicroOp(int code, int size, Location *dest, Location *src1,
+                               Location *src2, int mask)
+{
+    MicroOp *op = new (*microOpPool) MicroOp;
+    op->init(code, size);
+    op->flagMask = (uint16_t)mask;
+    op->dest = dest;
+    op->src1 = src1;
+    op->src2 = src2;
+    return op;
 }

@@ -13,6 +13,7 @@
 class BinaryFile;
 class CallingConvention;
 class Location;
+class MicroOp;
 class MicroOpList;
 class PoolAllocator;
 class RegisterDesc;
@@ -129,6 +130,16 @@ public:
     // micro-operations taken from the two pools.
     virtual int liftInsn(MicroOpList &list, const uint8_t *bytes, int count,
                          PoolAllocator *microOps, PoolAllocator *locations) = 0;
+
+    // Location and micro-operation makers for the lifters, drawing from the
+    // pools of the lift in progress.
+    Location *newConstant(int64_t value, int size);
+    // A fresh temporary numbered from the global temporary counter.
+    Location *newTemporary(int size);
+    // A copy of `address` marked as the memory it points at.
+    Location *newMemory(const Location *address, int size);
+    MicroOp *newMicroOp(int code, int size, Location *dest, Location *src1, Location *src2,
+                        int mask);
 
     String name;
     PtrArray<RegisterDesc> registers;   // a register's number is its index

@@ -36,39 +36,23 @@ Location *MIPSLifter::regOrZero(int number)
 
 Location *MIPSLifter::constant(int64_t value, int size)
 {
-    Location *loc = new (*cpu.locationPool) Location;
-    loc->kind = LocConstant;
-    loc->value = value;
-    loc->size = (uint8_t)size;
-    return loc;
+    return cpu.newConstant(value, size);
 }
 
 Location *MIPSLifter::temporary(int size)
 {
-    Location *loc = new (*cpu.locationPool) Location;
-    loc->kind = LocTemporary;
-    loc->value = ++nextTempNumber;
-    loc->size = (uint8_t)size;
-    return loc;
+    return cpu.newTemporary(size);
 }
 
 Location *MIPSLifter::memory(const Location *address, int size)
 {
-    Location *loc = new (*cpu.locationPool) Location(*address);
-    loc->flags |= LocInMemory;
-    loc->size = (uint8_t)size;
-    return loc;
+    return cpu.newMemory(address, size);
 }
 
 MicroOp *MIPSLifter::emit(int code, int size, Location *dest, Location *src1, Location *src2,
                           int mask)
 {
-    MicroOp *op = new (*cpu.microOpPool) MicroOp;
-    op->init(code, size);
-    op->flagMask = (uint16_t)mask;
-    op->dest = dest;
-    op->src1 = src1;
-    op->src2 = src2;
+    MicroOp *op = cpu.newMicroOp(code, size, dest, src1, src2, mask);
     list.append(op);
     return op;
 }

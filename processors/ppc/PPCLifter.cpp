@@ -80,28 +80,17 @@ Location *PPCLifter::reg(int number)
 
 Location *PPCLifter::constant(int64_t value, int size)
 {
-    Location *loc = new (*cpu.locationPool) Location;
-    loc->kind = LocConstant;
-    loc->value = value;
-    loc->size = (uint8_t)size;
-    return loc;
+    return cpu.newConstant(value, size);
 }
 
 Location *PPCLifter::temporary(int size)
 {
-    Location *loc = new (*cpu.locationPool) Location;
-    loc->kind = LocTemporary;
-    loc->value = ++nextTempNumber;
-    loc->size = (uint8_t)size;
-    return loc;
+    return cpu.newTemporary(size);
 }
 
 Location *PPCLifter::memory(const Location *address, int size)
 {
-    Location *loc = new (*cpu.locationPool) Location(*address);
-    loc->flags |= LocInMemory;
-    loc->size = (uint8_t)size;
-    return loc;
+    return cpu.newMemory(address, size);
 }
 
 Location *PPCLifter::expression(const char *text, int size)
@@ -116,13 +105,7 @@ Location *PPCLifter::expression(const char *text, int size)
 MicroOp *PPCLifter::make(int code, int size, Location *dest, Location *src1, Location *src2,
                          int mask)
 {
-    MicroOp *op = new (*cpu.microOpPool) MicroOp;
-    op->init(code, size);
-    op->flagMask = (uint16_t)mask;
-    op->dest = dest;
-    op->src1 = src1;
-    op->src2 = src2;
-    return op;
+    return cpu.newMicroOp(code, size, dest, src1, src2, mask);
 }
 
 // ---- Operand parser ------------------------------------------------------------
