@@ -9,6 +9,7 @@
 #include "core/database/Location.h"
 #include "engine/MicroOp.h"
 #include "processors/arm/ARMProcessor.h"
+#include "tests/processors/LiftTestKit.h"
 
 static ARMProcessor &armLiftCpu() { return *static_cast<ARMProcessor *>(getARMProcessor()); }
 
@@ -38,18 +39,7 @@ static std::string armShow(const Location *loc)
 // One micro-operation per "; ": code, size, flag mask, operands.
 static std::string armShow(const MicroOpList &list)
 {
-    std::string text;
-    for (int i = 0; i < list.count(); i++) {
-        const MicroOp *op = list.at(i);
-        text += (i ? "; " : "") + std::to_string(op->op) + "." + std::to_string(op->size);
-        if (op->flagMask)
-            text += "/" + std::to_string(op->flagMask);
-        const Location *operands[] = {op->dest, op->src1, op->src2};
-        int n = op->src2 ? 3 : op->src1 ? 2 : op->dest ? 1 : 0;
-        for (int k = 0; k < n; k++)
-            text += (k ? "," : " ") + armShow(operands[k]);
-    }
-    return text;
+    return showMicroOps(list, [](const Location *loc) { return armShow(loc); });
 }
 
 // Lifts one big-endian word at 0x8000 with temporaries from 1.

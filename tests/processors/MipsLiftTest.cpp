@@ -11,6 +11,7 @@
 #include "core/database/Location.h"
 #include "engine/MicroOp.h"
 #include "processors/mips/MIPSProcessor.h"
+#include "tests/processors/LiftTestKit.h"
 
 static MIPSProcessor &liftCpu(bool little = false)
 {
@@ -54,30 +55,12 @@ static std::string mipsShow(const Location *loc)
 // One micro-operation per "; ": code, size, flag mask, operands.
 static std::string mipsShow(const MicroOpList &list)
 {
-    std::string text;
-    for (int i = 0; i < list.count(); i++) {
-        const MicroOp *op = list.at(i);
-        text += (i ? "; " : "") + std::to_string(op->op) + "." + std::to_string(op->size);
-        if (op->flagMask)
-            text += "/" + std::to_string(op->flagMask);
-        const Location *operands[] = {op->dest, op->src1, op->src2};
-        int n = op->src2 ? 3 : op->src1 ? 2 : op->dest ? 1 : 0;
-        for (int k = 0; k < n; k++)
-            text += (k ? "," : " ") + mipsShow(operands[k]);
-    }
-    return text;
+    return showMicroOps(list, [](const Location *loc) { return mipsShow(loc); });
 }
 
-class MipsPools {
+class MipsPools : public LiftPools {
 public:
-    PoolAllocator ops{"test.mips.microinstr", sizeof(MicroOp)};
-    PoolAllocator locs{"test.mips.locs", sizeof(Location)};
-    ~MipsPools() { clear(); }
-    void clear()
-    {
-        locs.clear();
-        ops.clear();
-    }
+    MipsPools() : LiftPools("test.mips.microinstr", "test.mips.locs") {}
 };
 
 struct MipsLifted {
@@ -94,9 +77,7 @@ static MipsLifted liftWords(std::vector<uint32_t> words, uint64_t address = 0x40
     MIPSProcessor &cpu = liftCpu();
     cpu.positionIndependent = pic ? 1 : 0;
     uint8_t bytes[16] = {};
-    for (size_t i = 0; i < words.size() && i < 4; i++)
-        for (int k = 0; k < 4; k++)
-            bytes[4 * i + k] = (uint8_t)(words[i] >> (24 - 8 * k));
+    putBigEndianWords(words, bytes, 4);
     MicroOpList list;
     list.address.setValue(address);
     nextTempNumber = 0;

@@ -13,6 +13,7 @@
 #include "engine/MicroOp.h"
 #include "processors/ppc/PPCLifter.h"
 #include "processors/ppc/PPCProcessor.h"
+#include "tests/processors/LiftTestKit.h"
 
 static PPCProcessor &ppcLiftCpu() { return *static_cast<PPCProcessor *>(getPPCProcessor()); }
 
@@ -50,35 +51,12 @@ static std::string ppcShow(const Location *loc)
 // One micro-operation per "; ": code, size, flag mask, operands.
 static std::string ppcShow(const MicroOpList &list)
 {
-    std::string text;
-    for (int i = 0; i < list.count(); i++) {
-        const MicroOp *op = list.at(i);
-        text += (i ? "; " : "") + std::to_string(op->op) + "." + std::to_string(op->size);
-        if (op->flagMask)
-            text += "/" + std::to_string(op->flagMask);
-        const Location *operands[] = {op->dest, op->src1, op->src2};
-        int n = op->src2 ? 3 : op->src1 ? 2 : op->dest ? 1 : 0;
-        for (int k = 0; k < n; k++)
-            text += (k ? "," : " ") + ppcShow(operands[k]);
-    }
-    return text;
+    return showMicroOps(list, [](const Location *loc) { return ppcShow(loc); });
 }
 
-// Pools of one lift; expression locations own their names, so they are
-// destroyed before the pools are emptied.
-class PpcPools {
+class PpcPools : public LiftPools {
 public:
-    PoolAllocator ops{"test.ppc.microinstr", sizeof(MicroOp)};
-    PoolAllocator locs{"test.ppc.locs", sizeof(Location)};
-    ~PpcPools() { clear(); }
-    void clear()
-    {
-        PoolCursor cursor;
-        for (void *p = locs.firstObject(cursor); p; p = locs.nextObject(cursor))
-            static_cast<Location *>(p)->destroy();
-        locs.clear();
-        ops.clear();
-    }
+    PpcPools() : LiftPools("test.ppc.microinstr", "test.ppc.locs") {}
 };
 
 struct PpcLifted {

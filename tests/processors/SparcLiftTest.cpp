@@ -13,6 +13,7 @@
 #include "engine/MicroOp.h"
 #include "processors/sparc/SparcLifter.h"
 #include "processors/sparc/SparcProcessor.h"
+#include "tests/processors/LiftTestKit.h"
 
 static Sparc &sparcLiftCpu() { return *static_cast<Sparc *>(getSparcProcessor()); }
 
@@ -52,18 +53,7 @@ static std::string sparcShow(const Location *loc)
 // One micro-operation per "; ": code, size, flag mask, operands.
 static std::string sparcShow(const MicroOpList &list)
 {
-    std::string text;
-    for (int i = 0; i < list.count(); i++) {
-        const MicroOp *op = list.at(i);
-        text += (i ? "; " : "") + std::to_string(op->op) + "." + std::to_string(op->size);
-        if (op->flagMask)
-            text += "/" + std::to_string(op->flagMask);
-        const Location *operands[] = {op->dest, op->src1, op->src2};
-        int n = op->src2 ? 3 : op->src1 ? 2 : op->dest ? 1 : 0;
-        for (int k = 0; k < n; k++)
-            text += (k ? "," : " ") + sparcShow(operands[k]);
-    }
-    return text;
+    return showMicroOps(list, [](const Location *loc) { return sparcShow(loc); });
 }
 
 // Pools whose expression locations give their names back on clearing.
@@ -100,9 +90,7 @@ static SparcLifted sparcLiftWords(std::vector<uint32_t> words, uint64_t address 
 {
     SparcPools pools;
     uint8_t bytes[8] = {};
-    for (size_t i = 0; i < words.size() && i < 2; i++)
-        for (int k = 0; k < 4; k++)
-            bytes[4 * i + k] = (uint8_t)(words[i] >> (24 - 8 * k));
+    putBigEndianWords(words, bytes, 2);
     MicroOpList list;
     list.address.setValue(address);
     nextTempNumber = 0;
