@@ -1,6 +1,9 @@
 #include "gui/Dialogs.h"
 
+#include "commands/ProjectFileCommands.h"
 #include "commands/WelcomeCommands.h"
+#include "core/CommandContext.h"
+#include "gui/HyperTextWindow.h"
 
 OptionsDialog::OptionsDialog(wxWindow *parent)
     : wxDialog(parent, 0, "Options", wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE, "dialog")
@@ -38,4 +41,63 @@ int OptionsDialog::run()
         return -1;
     analysisLevel = levelBox->GetSelection();
     return analysisLevel;
+}
+
+static wxBoxSizer *buttonRow(wxWindow *dialog)
+{
+    wxBoxSizer *row = new wxBoxSizer(wxHORIZONTAL);
+    row->Add(new wxButton(dialog, wxID_OK, "&OK", wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, "button"), 0,
+             wxALL, 4);
+    row->Add(new wxButton(dialog, wxID_CANCEL, "&Cancel", wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator,
+                          "button"),
+             0, wxALL, 4);
+    return row;
+}
+
+TraceDialog::TraceDialog(wxWindow *parent)
+    : wxDialog(parent, 0, "Options", wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE, "dialog")
+{
+    static const wxString choices[] = {"&Disabled", "&Enabled"};
+    wxBoxSizer *main = new wxBoxSizer(wxVERTICAL);
+    wxBoxSizer *boxRow = new wxBoxSizer(wxHORIZONTAL);
+    traceBox = new wxRadioBox(this, IdTraceBox, " Trace to file ", wxDefaultPosition, wxDefaultSize, 2, choices, 2,
+                              wxRA_SPECIFY_ROWS, wxDefaultValidator, "radioBox");
+    traceBox->SetSelection(isTracing() ? 1 : 0);
+    boxRow->Add(traceBox, 40, wxEXPAND | wxTOP | wxBOTTOM, 3);
+    wxBoxSizer *fileRow = new wxBoxSizer(wxHORIZONTAL);
+    fileRow->Add(new wxStaticText(this, wxID_ANY, "Trace &file: ", wxDefaultPosition, wxDefaultSize, 0, "staticText"),
+                 0, wxALL, 4);
+    fileText = new wxTextCtrl(this, wxID_ANY, toWx(traceFilePath.c_str()), wxDefaultPosition, wxDefaultSize, 0,
+                              wxDefaultValidator, "text");
+    fileRow->Add(fileText, 0, wxEXPAND | wxALL, 6);
+    browseButton = new wxButton(this, IdBrowse, " &... ", wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator,
+                                "button");
+    fileRow->Add(browseButton, 0, wxALL, 4);
+    main->Add(boxRow, 0, wxEXPAND | wxALL, 6);
+    main->Add(fileRow, 0, wxEXPAND | wxALL, 6);
+    main->Add(buttonRow(this), 0, wxEXPAND | wxALL, 6);
+    SetSizer(main);
+    main->Fit(this);
+    main->SetSizeHints(this);
+    updateEnabling();
+    Centre(wxBOTH);
+    Bind(wxEVT_RADIOBOX, &TraceDialog::onTraceBox, this, IdTraceBox);
+}
+
+void TraceDialog::updateEnabling()
+{
+    bool enabled = traceBox->GetSelection() == 1;
+    fileText->Enable(enabled);
+    browseButton->Enable(enabled);
+}
+
+int TraceDialog::run()
+{
+    if (ShowModal() != wxID_OK)
+        return -1;
+    if (traceBox->GetSelection() != 1)
+        return 0;
+    wxCharBuffer text = fileText->GetValue().mb_str(wxConvLibc);
+    traceFilePath = text.data() ? text.data() : "";
+    return 1;
 }

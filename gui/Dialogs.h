@@ -15,4 +15,25 @@ public:
     wxRadioBox *levelBox;
 };
 
+// Switches the diagnostic trace log on or off and names its file.
+class TraceDialog : public wxDialog {
+public:
+    enum { IdTraceBox = 5125, IdBrowse = 5050 };
+
+    explicit TraceDialog(wxWindow *parent);
+
+    // -1 not confirmed, 0 "Disabled", 1 "Enabled" (traceFilePath then holds
+    // the file field's text).
+    int run();
+    // The file field and browse button are usable only with "Enabled".
+    void updateEnabling();
+
+    wxRadioBox *traceBox;
+    wxTextCtrl *fileText;
+    wxButton *browseButton;
+
+private:
+    void onTraceBox(wxCommandEvent &event) { updateEnabling(); }
+};
+
 #endif

@@ -7,6 +7,7 @@
 #include "gui/CommandView.h"
 #include "gui/DecompWindow.h"
 #include "gui/Dialogs.h"
+#include "commands/ProjectFileCommands.h"
 #include "gui/TextEditor.h"
 #include "gui/DisasmWindow.h"
 #include "gui/HexDumpWindow.h"
@@ -71,7 +72,7 @@ wxBEGIN_EVENT_TABLE(MainFrame, wxFrame)
     EVT_MENU(IdSymbols, MainFrame::onViewCommand)
     EVT_MENU(IdCallTree, MainFrame::onViewCommand)
     EVT_MENU(IdTypeTree, MainFrame::onViewCommand)
-    EVT_MENU(IdTrace, MainFrame::onNothing)
+    EVT_MENU(IdTrace, MainFrame::onTrace)
     EVT_MENU(IdLoadTypes, MainFrame::onLoadTypes)
     EVT_MENU(IdSaveDecompiled, MainFrame::onSaveDecompiled)
     EVT_TIMER(IdStatusTimer, MainFrame::onTimer)
@@ -230,6 +231,16 @@ void MainFrame::onOptions(wxCommandEvent &event)
 {
     OptionsDialog dialog(this);
     dialog.run();
+}
+
+void MainFrame::onTrace(wxCommandEvent &event)
+{
+    TraceDialog dialog(this);
+    int result = dialog.run();
+    if (result == 0)
+        run("trace");
+    else if (result == 1)
+        runFormatted(256, "trace %s", toWx(traceFilePath.c_str()));
 }
 
 BaseView *MainFrame::openTextView(const char *name)

@@ -72,6 +72,7 @@ private:
     void onOpenProject(wxCommandEvent &event);
     void onNothing(wxCommandEvent &event) {}
     void onOptions(wxCommandEvent &event);
+    void onTrace(wxCommandEvent &event);
     void onSaveProject(wxCommandEvent &event);
     void onCloseProject(wxCommandEvent &event);
     void onExit(wxCommandEvent &event);

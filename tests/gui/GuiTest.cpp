@@ -19,6 +19,7 @@
 #include "gui/CommandView.h"
 #include "gui/DecompWindow.h"
 #include "gui/Dialogs.h"
+#include "commands/ProjectFileCommands.h"
 #include "commands/WelcomeCommands.h"
 #include "gui/DisasmWindow.h"
 #include "gui/HexDumpWindow.h"
@@ -900,6 +901,35 @@ TEST(GuiDialogTest, OptionsDialogShowsAndSetsTheAnalysisLevel)
         EXPECT_EQ(analysisLevel, 8);
     }
     analysisLevel = saved;
+}
+
+TEST(GuiDialogTest, TraceDialogEnablesTheFileFieldAndReturnsTheChoice)
+{
+    String saved;
+    saved = traceFilePath.c_str();
+    TraceDialog dialog(app->frame);
+    EXPECT_EQ(dialog.traceBox->GetSelection(), isTracing() ? 1 : 0);
+    dialog.traceBox->SetSelection(0);
+    dialog.updateEnabling();
+    EXPECT_FALSE(dialog.fileText->IsEnabled());
+    EXPECT_FALSE(dialog.browseButton->IsEnabled());
+    dialog.traceBox->SetSelection(1);
+    wxCommandEvent select(wxEVT_RADIOBOX, TraceDialog::IdTraceBox);
+    select.SetEventObject(dialog.traceBox);
+    dialog.ProcessWindowEvent(select);
+    EXPECT_TRUE(dialog.fileText->IsEnabled());
+
+    dialog.fileText->SetValue("trace.log");
+    dialog.CallAfter([&dialog] { dialog.EndModal(wxID_CANCEL); });
+    EXPECT_EQ(dialog.run(), -1);
+    EXPECT_STREQ(traceFilePath.c_str(), saved.c_str());
+    dialog.CallAfter([&dialog] { dialog.EndModal(wxID_OK); });
+    EXPECT_EQ(dialog.run(), 1);
+    EXPECT_STREQ(traceFilePath.c_str(), "trace.log");
+    dialog.traceBox->SetSelection(0);
+    dialog.CallAfter([&dialog] { dialog.EndModal(wxID_OK); });
+    EXPECT_EQ(dialog.run(), 0);
+    traceFilePath = saved.c_str();
 }
 
 TEST(GuiScreenshot, DISABLED_SaveMainWindow)
