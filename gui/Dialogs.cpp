@@ -101,3 +101,58 @@ int TraceDialog::run()
     traceFilePath = text.data() ? text.data() : "";
     return 1;
 }
+
+GenericFileAreaDialog::GenericFileAreaDialog(wxWindow *parent)
+    : wxDialog(parent, 0, "Define File Area", wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE,
+               "Define file area")
+{
+}
+
+void GenericFileAreaDialog::create(GenericFileAreaDialog *&out, wxWindow *parent)
+{
+    GenericFileAreaDialog *dialog = new GenericFileAreaDialog(parent);
+    out = dialog;
+    static const char *const labels[] = {"Area Name:", "File Offset:", "Area Size (bytes):", "Memory Address:"};
+    wxBoxSizer *main = new wxBoxSizer(wxVERTICAL);
+    for (int i = 0; i < 4; i++) {
+        wxBoxSizer *row = new wxBoxSizer(wxHORIZONTAL);
+        row->Add(new wxStaticText(dialog, 0, labels[i], wxDefaultPosition, wxDefaultSize, 0, "staticText"), 50,
+                 wxBOTTOM, 5);
+        dialog->fieldControls[i] = new wxTextCtrl(dialog, 0, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0,
+                                                  wxDefaultValidator, "text");
+        row->Add(dialog->fieldControls[i], 50, wxEXPAND, 5);
+        main->Add(row, 1, wxEXPAND | wxALL, 5);
+    }
+    wxBoxSizer *types = new wxBoxSizer(wxHORIZONTAL);
+    types->Add(new wxStaticText(dialog, 0, "Area Type:", wxDefaultPosition, wxDefaultSize, 0, "staticText"), 50,
+               wxBOTTOM, 5);
+    auto check = [&](const char *label) {
+        wxCheckBox *box = new wxCheckBox(dialog, wxID_ANY, label, wxDefaultPosition, wxDefaultSize, 0,
+                                         wxDefaultValidator, "check");
+        types->Add(box, 0, 0, 0);
+        return box;
+    };
+    dialog->readBox = check("R (Read)");
+    dialog->writeBox = check("W (Write)");
+    dialog->executeBox = check("X (eXecute)");
+    dialog->infoBox = check("I (Info)");
+    main->Add(types, 1, wxEXPAND | wxALL, 5);
+    wxBoxSizer *buttons = new wxBoxSizer(wxHORIZONTAL);
+    buttons->Add(new wxButton(dialog, wxID_OK, "&Ok", wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator,
+                              "button"),
+                 0, wxALL, 4);
+    buttons->Add(new wxButton(dialog, wxID_CANCEL, "&Cancel", wxDefaultPosition, wxDefaultSize, 0,
+                              wxDefaultValidator, "button"),
+                 0, wxALL, 4);
+    main->Add(buttons, 0, wxEXPAND | wxALL, 6);
+    dialog->SetSizer(main);
+}
+
+bool GenericFileAreaDialog::run()
+{
+    for (int i = 0; i < MaxFields && fieldControls[i]; i++)
+        fieldControls[i]->SetValue(toWx(fieldValues[i].c_str()));
+    fieldControls[0]->SetFocus();
+    Centre(wxBOTH);
+    return ShowModal() == wxID_OK;
+}

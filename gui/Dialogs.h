@@ -4,6 +4,8 @@
 
 #include <wx/wx.h>
 
+#include "core/TStream.h"
+
 // Chooses the analysis level (0 to 9).
 class OptionsDialog : public wxDialog {
 public:
@@ -34,6 +36,27 @@ public:
 
 private:
     void onTraceBox(wxCommandEvent &event) { updateEnabling(); }
+};
+
+// The "Define File Area" form: area name, file offset, size and memory
+// address, and the area type. Its values are not read back.
+class GenericFileAreaDialog : public wxDialog {
+public:
+    enum { MaxFields = 20 };
+
+    static void create(GenericFileAreaDialog *&out, wxWindow *parent);
+    // True when confirmed.
+    bool run();
+
+    wxTextCtrl *fieldControls[MaxFields] = {};
+    String fieldValues[MaxFields];
+    wxCheckBox *readBox;
+    wxCheckBox *writeBox;
+    wxCheckBox *executeBox;
+    wxCheckBox *infoBox;
+
+private:
+    explicit GenericFileAreaDialog(wxWindow *parent);
 };
 
 #endif

@@ -66,7 +66,7 @@ wxBEGIN_EVENT_TABLE(MainFrame, wxFrame)
     EVT_MENU(IdStepOverInstruction, MainFrame::onDebugCommand)
     EVT_MENU(IdContinue, MainFrame::onDebugCommand)
     EVT_MENU(IdStop, MainFrame::onDebugCommand)
-    EVT_MENU(IdDefineFileArea, MainFrame::onNothing)
+    EVT_MENU(IdDefineFileArea, MainFrame::onDefineFileArea)
     EVT_MENU(IdTargetMap, MainFrame::onViewCommand)
     EVT_MENU(IdFileMap, MainFrame::onViewCommand)
     EVT_MENU(IdSymbols, MainFrame::onViewCommand)
@@ -241,6 +241,14 @@ void MainFrame::onTrace(wxCommandEvent &event)
         run("trace");
     else if (result == 1)
         runFormatted(256, "trace %s", toWx(traceFilePath.c_str()));
+}
+
+void MainFrame::onDefineFileArea(wxCommandEvent &event)
+{
+    GenericFileAreaDialog *dialog = nullptr;
+    GenericFileAreaDialog::create(dialog, this);
+    dialog->run();
+    dialog->Destroy();
 }
 
 BaseView *MainFrame::openTextView(const char *name)

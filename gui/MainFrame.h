@@ -73,6 +73,7 @@ private:
     void onNothing(wxCommandEvent &event) {}
     void onOptions(wxCommandEvent &event);
     void onTrace(wxCommandEvent &event);
+    void onDefineFileArea(wxCommandEvent &event);
     void onSaveProject(wxCommandEvent &event);
     void onCloseProject(wxCommandEvent &event);
     void onExit(wxCommandEvent &event);

@@ -932,6 +932,22 @@ TEST(GuiDialogTest, TraceDialogEnablesTheFileFieldAndReturnsTheChoice)
     traceFilePath = saved.c_str();
 }
 
+TEST(GuiDialogTest, DefineFileAreaFormHasFourFieldsAndReportsConfirmation)
+{
+    GenericFileAreaDialog *dialog = nullptr;
+    GenericFileAreaDialog::create(dialog, app->frame);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->GetTitle(), "Define File Area");
+    EXPECT_NE(dialog->fieldControls[3], nullptr);
+    EXPECT_EQ(dialog->fieldControls[4], nullptr);
+    EXPECT_EQ(dialog->infoBox->GetLabel(), "I (Info)");
+    dialog->CallAfter([dialog] { dialog->EndModal(wxID_OK); });
+    EXPECT_TRUE(dialog->run());
+    dialog->CallAfter([dialog] { dialog->EndModal(wxID_CANCEL); });
+    EXPECT_FALSE(dialog->run());
+    dialog->Destroy();
+}
+
 TEST(GuiScreenshot, DISABLED_SaveMainWindow)
 {
     const char *out = getenv("KIV_GUI_SCREENSHOT");
