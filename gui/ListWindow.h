@@ -1,6 +1,6 @@
 // The list window: engine "list:" views (the procedure list, the procedure
 // information) shown in a report-style list control. A header of column
-// specifications makes the columns, each later line of tab-separated fields
+// widths makes the columns, each later line of tab-separated fields
 // a row; a right click offers the view's context menu for the selected row.
 #ifndef KIV_GUI_LISTWINDOW_H
 #define KIV_GUI_LISTWINDOW_H
