@@ -23,7 +23,7 @@ struct DwarfImport {
 
     enum {
         LanguageCPlusPlus = 4,
-        // Abstract-origin and specification references merged for one entry
+        // Abstract-origin and out-of-line declaration links merged for one entry
         // at most: a crafted file can make them form a cycle.
         MaxMergeSteps = 16,
         MaxNameLength = 255,
