@@ -19,6 +19,8 @@
 
 class ExpressionParser;
 class GDBVarObj;
+class SourceFile;
+class TaskCmdUnwindStack;
 
 // A debugger front end: the user's current process, thread and frame, the
 // words of the last command line, and where answers and errors go. The base
@@ -46,6 +48,18 @@ public:
     // Appends the frame's "#level  pc in function () at file:line" lines,
     // with the source text of each line when asked.
     void writeFrameLine(StackFrame *frame, TStream &out, bool withSource);
+    // "file:line", or a function name for the line of its first address
+    // with exactly one line record.
+    bool resolveLineExpression(const char *text, SourceFile *&file, int &line);
+    // Appends the addresses of a "file:line" line, or the start addresses
+    // of a function's ranges (the caller owns them); true when the list is
+    // not empty.
+    bool resolveLocationAddresses(const char *text, PtrArray<Address> *addresses);
+    // The frame lines held so far, and the task that lists further callers.
+    TaskCmdUnwindStack *backtrace();
+    // Prints every target with its processes, binaries and their program
+    // databases to standard output.
+    void dumpTargets();
 
     TargetProcess *currentProcess = nullptr;
     TargetThread *currentThread = nullptr;

@@ -9,6 +9,8 @@
 #include "core/Host.h"
 #include "core/database/Function.h"
 #include "core/database/LineTable.h"
+#include "core/database/Type.h"
+#include "formats/BinaryFile.h"
 #include "debugger/ExpressionParser.h"
 #include "debugger/StackFrame.h"
 #include "debugger/TaskEval.h"
@@ -20,6 +22,9 @@ int gdbFirstQuery = 1;
 namespace {
 
 int varObjectCounter = 1;
+
+// The most levels one "up" climbs.
+enum { MaxUpLevels = 65536 };
 
 // Writes a stream record or notice to standard output and to the trace.
 void printRecord(const char *text)
@@ -101,6 +106,24 @@ void registerList(IOChannel *channel, const char *command)
     channel->answer(answer.c_str());
 }
 
+// Every source file of every module of every binary of every process of
+// every target, in list order.
+template <typename Visit> void forEachSourceFile(Visit visit)
+{
+    for (int t = 0; t < globalDebugger.targets.count(); t++) {
+        PtrArray<TargetProcess> &processes = globalDebugger.targets.at(t)->processes;
+        for (int p = 0; p < processes.count(); p++) {
+            BinaryFileList &binaries = processes.at(p)->binaries;
+            for (int b = 0; b < binaries.count(); b++) {
+                PtrArray<Module> &modules = binaries.at(b)->symbolsTable().modules;
+                for (int m = 0; m < modules.count(); m++)
+                    for (int f = 0; f < modules.at(m)->sourceFiles.count(); f++)
+                        visit(modules.at(m)->sourceFiles.at(f));
+            }
+        }
+    }
+}
+
 Task *infoCommand(IOChannel *channel, const char *line)
 {
     const char *what = channel->arguments[1].c_str();
@@ -168,9 +191,168 @@ Task *infoCommand(IOChannel *channel, const char *line)
         channel->answer("");
         return nullptr;
     }
+    if (std::strcmp(what, "locals") == 0) {
+        if (!channel->currentProcess) {
+            channel->error("No process.");
+            return nullptr;
+        }
+        StackFrame *frame = channel->currentFrame;
+        if (!frame || !frame->function) {
+            channel->error("Current frame does not belong to a function.");
+            return nullptr;
+        }
+        TaskCmdInfoVars *task = new TaskCmdInfoVars;
+        task->channel = channel;
+        task->frame = frame;
+        return task;
+    }
+    if (std::strcmp(what, "sources") == 0) {
+        String answer;
+        forEachSourceFile([&answer](SourceFile *file) { answer << file->name.c_str() << ",\n"; });
+        channel->answer(answer.c_str());
+        return nullptr;
+    }
     snprintf(text, sizeof text, "Undefined info CommandTask: \\\"%.200s\\\". Try \\\"help info\\\".", what);
     channel->error(text);
     return nullptr;
+}
+
+// "up": a frame the thread holds is selected at once; one beyond them is
+// reached by unwinding.
+Task *upCommand(IOChannel *channel, const char *count)
+{
+    if (!channel->currentProcess) {
+        channel->error("No process.");
+        return nullptr;
+    }
+    StackFrame *frame = channel->currentFrame;
+    if (!frame || !frame->getThread()) {
+        channel->answer("");
+        return nullptr;
+    }
+    int64_t by = *count ? parseNumber(count, nullptr, 10) : 1;
+    // Bounded so that a looping chain of saved frame pointers cannot make
+    // the unwinding build frames without end.
+    if (by > MaxUpLevels)
+        by = MaxUpLevels;
+    int level = static_cast<int>(frame->level + by);
+    if (level < 0)
+        level = 0;
+    PtrArray<StackFrame> &frames = frame->getThread()->frames;
+    if (level < frames.count()) {
+        channel->currentFrame = frames.at(level);
+        String answer;
+        channel->writeFrameLine(channel->currentFrame, answer, true);
+        channel->answer(answer.c_str());
+        return nullptr;
+    }
+    TaskCmdUnwindStack *task = new TaskCmdUnwindStack;
+    task->channel = channel;
+    task->frame = frames.at(frames.count() - 1);
+    task->targetLevel = level;
+    task->select = 1;
+    task->startLine = 1;
+    return task;
+}
+
+// "list" with one line expression (around it) or two ("first,last").
+void listSource(IOChannel *channel, const char *text)
+{
+    char first[IOChannel::WordSize];
+    snprintf(first, sizeof first, "%s", text);
+    char *comma = std::strchr(first, ',');
+    if (comma)
+        *comma = 0;
+    SourceFile *file = nullptr;
+    SourceFile *lastFile = nullptr;
+    int start = 0, end = 0;
+    bool ok = channel->resolveLineExpression(first, file, start);
+    if (ok && comma)
+        ok = channel->resolveLineExpression(comma + 1, lastFile, end) && lastFile == file;
+    if (!ok) {
+        channel->error("Invalid line expression.");
+        return;
+    }
+    if (!comma) {
+        start = start - 4 < 1 ? 1 : start - 4;
+        end = start + 10;
+    }
+    FILE *source = fopen(file->name.c_str(), "r");
+    if (!source) {
+        String message("Cannot open source file ");
+        message << file->name.c_str() << ".";
+        channel->error(message.c_str());
+        return;
+    }
+    // Lines longer than the buffer are cut; a last line without a newline
+    // is not listed.
+    String answer;
+    char buffer[512];
+    char item[600];
+    int number = 1;
+    bool cut = false;
+    while (number <= end && fgets(buffer, sizeof buffer, source)) {
+        size_t length = std::strlen(buffer);
+        bool whole = length && buffer[length - 1] == '\n';
+        if (!cut && whole && number >= start) {
+            snprintf(item, sizeof item, "%-5d   %s", number, buffer);
+            answer << item;
+        } else if (!cut && !whole && number >= start && !feof(source)) {
+            snprintf(item, sizeof item, "%-5d   %s\n", number, buffer);
+            answer << item;
+        }
+        cut = !whole;
+        if (whole)
+            number++;
+    }
+    fclose(source);
+    channel->answer(answer.c_str());
+}
+
+// "break-insert" options before the location: -t, -h, -r, -c condition,
+// -i ignore count, -p thread.
+void readBreakOptions(IOChannel *channel, TaskCmdSetBreak *task)
+{
+    for (int i = 1; i < IOChannel::ArgumentCount - 1; i++) {
+        const char *word = channel->arguments[i].c_str();
+        const char *value = channel->arguments[i + 1].c_str();
+        if (std::strcmp(word, "-t") == 0) {
+            task->breakpoint->temporary = 1;
+        } else if (std::strcmp(word, "-h") == 0) {
+            task->breakpoint->flags[0] = 1;   // hardware
+        } else if (std::strcmp(word, "-r") == 0) {
+        } else if (std::strcmp(word, "-c") == 0) {
+            task->breakpoint->secondText = value;   // the condition
+            i++;
+        } else if (std::strcmp(word, "-i") == 0) {
+            task->breakpoint->words[0] = static_cast<int>(parseNumber(value, nullptr, 10));   // ignore count
+            i++;
+        } else if (std::strcmp(word, "-p") == 0) {
+            i++;
+        } else {
+            task->locationText = word;
+            return;
+        }
+    }
+}
+
+// "data-read-memory [-o offset] [--] address format word-size rows columns".
+Task *readMemoryCommand(IOChannel *channel)
+{
+    int i = 1;
+    if (std::strcmp(channel->arguments[i].c_str(), "-o") == 0)
+        i += 2;   // the offset is read and not used
+    if (std::strcmp(channel->arguments[i].c_str(), "--") == 0)
+        i++;
+    TaskCmdReadMemory *task = new TaskCmdReadMemory;
+    task->channel = channel;
+    task->frame = channel->currentFrame;
+    task->addressText = channel->arguments[i].c_str();
+    // arguments[i + 1] is the word format, read and not used.
+    task->wordSize = static_cast<int32_t>(parseNumber(channel->arguments[i + 2].c_str(), nullptr, 10));
+    task->rows = static_cast<int32_t>(parseNumber(channel->arguments[i + 3].c_str(), nullptr, 10));
+    task->columns = static_cast<int32_t>(parseNumber(channel->arguments[i + 4].c_str(), nullptr, 10));
+    return task;
 }
 
 } // namespace
@@ -185,21 +367,6 @@ GDBVarObj::GDBVarObj(const char *objectName, const char *frameText, const char *
     } else {
         name = objectName ? objectName : "";
     }
-}
-
-TaskError::TaskError(IOChannel *replyTo, const char *text) : line(text ? text : "")
-{
-    channel = replyTo;
-}
-
-void TaskError::step()
-{
-    if (channel) {
-        String message("CommandTask '");
-        message << line.c_str() << "' not found.";
-        channel->error(message.c_str());
-    }
-    finish();
 }
 
 void IOChannel::writeFrameLine(StackFrame *frame, TStream &out, bool withSource)
@@ -234,69 +401,212 @@ void IOChannel::writeFrameLine(StackFrame *frame, TStream &out, bool withSource)
     records.release();
 }
 
-TaskCmdPrintExpr::TaskCmdPrintExpr()
+namespace {
+
+// Splits "file:line" at its last colon when a digit follows it.
+bool splitFileLine(const char *text, char *file, size_t size, int &line)
 {
-    parser = globalDebugger.getParser();
-    if (!parser)
-        parser = ownParser = new ExpressionParser("");
+    const char *colon = std::strrchr(text, ':');
+    if (!colon || !isdigit(static_cast<unsigned char>(colon[1])))
+        return false;
+    snprintf(file, size, "%.*s", static_cast<int>(colon - text), text);
+    line = static_cast<int>(parseNumber(colon + 1, nullptr, 10));
+    return true;
 }
 
-TaskCmdPrintExpr::~TaskCmdPrintExpr()
+void appendAddress(PtrArray<Address> *addresses, const Address &at)
 {
-    if (eval) {
-        detach(eval);
-        eval->release();
-    }
-    ExpressionParser::freeTree(tree);
-    delete ownParser;
+    for (int i = 0; i < addresses->count(); i++)
+        if (addresses->at(i)->equals(at))
+            return;
+    addresses->append(new Address(at));
 }
 
-void TaskCmdPrintExpr::step()
+} // namespace
+
+bool IOChannel::resolveLineExpression(const char *text, SourceFile *&file, int &line)
 {
-    if (state == 0) {
-        tree = parser->parse(expressionText.c_str(), &parseError);
-        if (!tree) {
-            if (channel)
-                channel->error(parseError.c_str());
-            CommandTask::finish();
-            return;
-        }
-        state = 1;
-        eval = new TaskEval;
-        eval->setExpression(tree);
-        eval->setFrame(frame);
-        eval->setTaskManager(globalDebugger.manager());
-        addSubtask(eval);
-        globalDebugger.manager()->add(eval);
-        suspend();
-        return;
+    if (!currentProcess || !text)
+        return false;
+    char name[IOChannel::WordSize];
+    if (splitFileLine(text, name, sizeof name, line)) {
+        PtrArray<SourceFile> files;
+        currentProcess->findModuleEntries(name, files);
+        file = files.count() == 1 ? files.at(0) : nullptr;
+        files.release();
+        return file != nullptr;
     }
-    if (state == 1) {
-        if (!eval->isDone()) {
-            suspend();
-            return;
+    PtrArray<Symbol> symbols;
+    currentProcess->findCodeSymbols(text, symbols);
+    bool found = false;
+    for (int i = 0; i < symbols.count() && !found; i++) {
+        Symbol *function = symbols.at(i);
+        for (int j = 0; function->kind == SymFunction && j < function->scopes.count() && !found; j++) {
+            LineRecordList records;
+            currentProcess->findLineRecords(function->scopes.at(j)->base, records);
+            if (records.count() == 1) {
+                file = records.at(0)->module;
+                line = records.at(0)->line;
+                found = true;
+            }
+            records.release();
         }
-        state = 2;
-        detach(eval);
-        if (eval->hasError()) {
-            answerText = eval->errorText() ? eval->errorText()->c_str() : "";
+    }
+    symbols.release();
+    return found;
+}
+
+bool IOChannel::resolveLocationAddresses(const char *text, PtrArray<Address> *addresses)
+{
+    if (!currentProcess || !text || !addresses)
+        return false;
+    char name[IOChannel::WordSize];
+    int line = 0;
+    if (splitFileLine(text, name, sizeof name, line)) {
+        PtrArray<SourceFile> files;
+        currentProcess->findModuleEntries(name, files);
+        for (int i = 0; i < files.count(); i++) {
+            LineRecordList records;
+            files.at(i)->lines.findLine(records, files.at(i), line);
+            for (int j = 0; j < records.count(); j++)
+                appendAddress(addresses, records.at(j)->address);
+            records.release();
+        }
+        files.release();
+    } else {
+        PtrArray<Symbol> symbols;
+        currentProcess->findCodeSymbols(text, symbols);
+        for (int i = 0; i < symbols.count(); i++)
+            for (int j = 0; symbols.at(i)->kind == SymFunction && j < symbols.at(i)->scopes.count(); j++)
+                appendAddress(addresses, symbols.at(i)->scopes.at(j)->base);
+        symbols.release();
+    }
+    return addresses->count() > 0;
+}
+
+TaskCmdUnwindStack *IOChannel::backtrace()
+{
+    if (!currentProcess) {
+        error("No process.");
+        return nullptr;
+    }
+    TargetThread *thread = currentFrame ? currentFrame->getThread() : nullptr;
+    if (!thread) {
+        answer("");
+        return nullptr;
+    }
+    TaskCmdUnwindStack *task = new TaskCmdUnwindStack;
+    task->channel = this;
+    task->frame = currentFrame;
+    writeFrameLine(currentFrame, task->text, false);
+    for (int i = thread->frames.indexOf(currentFrame) + 1; i > 0 && i < thread->frames.count(); i++) {
+        task->frame = thread->frames.at(i);
+        writeFrameLine(task->frame, task->text, false);
+    }
+    task->targetLevel = thread->frames.count() + 100;
+    return task;
+}
+
+namespace {
+
+void dumpSymbolTable(SymbolTable &table)
+{
+    String text;
+    printf("\t\tTypes (%d):\n", table.types.count());
+    for (int i = 0; i < table.types.count(); i++) {
+        Type *type = table.types.at(i);
+        Type::print(type, text, false, false);
+        printf("\t\t%d: id=%4d %s\n", i, type ? type->id : 0, text.c_str());
+    }
+    printf("\t\tModules (%d):\n", table.modules.count());
+    for (int i = 0; i < table.modules.count(); i++) {
+        Module *module = table.modules.at(i);
+        printf("\t\t%d: %s\n", i, module->name.c_str());
+        for (int j = 0; j < module->sourceFiles.count(); j++) {
+            SourceFile *file = module->sourceFiles.at(j);
+            printf("\t\t    %d: %s\n", j, file->name.c_str());
+            for (int k = 0; k < file->lines.all.count(); k++) {
+                LineRecord *record = file->lines.all.at(k);
+                formatAddress(record->address, text);
+                printf("\t\t\t%d: %5d  %s  %s\n", k, record->line, text.c_str(),
+                       record->module ? record->module->name.c_str() : "");
+            }
+        }
+    }
+    printf("\t\tFunctions (%d):\n", table.functions.count());
+    for (int i = 0; i < table.functions.count(); i++) {
+        Function *function = table.functions.at(i);
+        if (function->returnType)
+            Type::print(function->returnType, text, false, false);
+        printf("\t\t%d: %s %s(", i, function->returnType ? text.c_str() : "<no-return-type> ",
+               function->nameText());
+        for (int j = 0; j < function->parameters.count(); j++) {
+            Variable *parameter = function->parameters.at(j);
+            if (parameter->type)
+                Type::print(parameter->type, text, false, false);
+            printf("%s%s %s", j ? ", " : "", parameter->type ? text.c_str() : "<no-type>", parameter->nameText());
+        }
+        if (function->scopes.count()) {
+            formatAddress(function->scopes.at(0)->base, text);
+            printf(")  /* %s */\n", text.c_str());
         } else {
-            // The value in decimal, as a signed 64-bit number.
-            char text[64];
-            snprintf(text, sizeof text, "%lld", static_cast<long long>(eval->result()->value));
-            answerText = text;
+            printf(")\n");
         }
-        eval->release();
-        eval = nullptr;
-        String answer;
-        if (machineInterface)
-            answer << "value=\"" << answerText.c_str() << "\"";
-        else
-            answer = answerText;
-        if (channel)
-            channel->answer(answer.c_str());
-        Task::finish();
     }
+    printf("\t\tGlobal variables (%d):\n", table.variables.count());
+    for (AddrLocation *entry = table.variables.first(); entry; entry = table.variables.next(entry)) {
+        Variable *variable = static_cast<Variable *>(entry->value);
+        if (!variable)
+            continue;
+        if (variable->type) {
+            Type::print(variable->type, text, false, false);
+            printf("\t\t    %s  ", text.c_str());
+        } else {
+            printf("\t\t    <no-type>  ");
+        }
+        printf("%s;", variable->nameText());
+        for (int j = 0; j < variable->locations.count(); j++) {
+            VariableLocation *storage = variable->locations.at(j);
+            String where, start;
+            formatAddress(storage->start, start);
+            if (storage->location)
+                storage->location->print(where);
+            printf(" /* %s..+0x%08X : %s */\n", start.c_str(), static_cast<unsigned>(storage->length), where.c_str());
+        }
+        if (!variable->locations.count())
+            printf("\n");
+    }
+}
+
+} // namespace
+
+void IOChannel::dumpTargets()
+{
+    String text;
+    for (int t = 0; t < globalDebugger.targets.count(); t++) {
+        TargetAccess *target = globalDebugger.targets.at(t);
+        target->getName(text);
+        printf("Target %d: %s\n", t, text.c_str());
+        for (int p = 0; p < target->processes.count(); p++) {
+            TargetProcess *process = target->processes.at(p);
+            printf("   pid %d: (%s)\n", process->processId, process->running ? "Running" : "Stopped");
+            for (int b = 0; b < process->binaries.count(); b++) {
+                BinaryFile *binary = process->binaries.at(b);
+                printf("        File '%s'\n", binary->path.c_str());
+                for (int i = 0; i < binary->segments.count(); i++) {
+                    Section *section = binary->segments.at(i);
+                    formatAddress(section->address, text);
+                    printf("            Section '%s':  addr=%s offset: 0x%08X,  length: 0x%08X\n",
+                           section->name.c_str(), text.c_str(), section->fileOffset, section->size);
+                }
+                if (binary->segments.count())
+                    printf("\n");
+                dumpSymbolTable(binary->symbolsTable());
+            }
+        }
+    }
+    fflush(stdout);
+    answer("");
 }
 
 IOChannel::~IOChannel()
@@ -571,7 +881,53 @@ Task *handleGdbCommand(IOChannel *channel, const char *line)
         registerList(channel, word);
         return nullptr;
     }
-    // Commands whose work is done by the command tasks (printing,
-    // disassembly, breakpoints, memory, frames, listings) are not served yet.
+    if (is("up"))
+        return upCommand(channel, arg1);
+    if (is("bt") || is("where"))
+        return channel->backtrace();
+    if (is("list")) {
+        if (needProcess(channel))
+            listSource(channel, arg1);
+        return nullptr;
+    }
+    if (is("break") || is("break-insert")) {
+        if (!needProcess(channel))
+            return nullptr;
+        TaskCmdSetBreak *task = new TaskCmdSetBreak;
+        task->channel = channel;
+        task->frame = channel->currentFrame;
+        if (is("break"))
+            task->locationText = arg1;
+        else
+            readBreakOptions(channel, task);
+        return task;
+    }
+    if (is("dis") || is("data-disassemble")) {
+        if (!needProcess(channel))
+            return nullptr;
+        TaskCmdDisasm *task = new TaskCmdDisasm;
+        task->channel = channel;
+        task->frame = channel->currentFrame;
+        if (is("dis")) {
+            task->startText = arg1;
+            return task;
+        }
+        task->machineInterface = 1;
+        int next = 1;
+        if (std::strcmp(arg1, "-s") == 0) {
+            task->startText = channel->arguments[2].c_str();
+            next = 3;
+        }
+        if (std::strcmp(channel->arguments[next].c_str(), "-e") == 0)
+            task->endText = channel->arguments[next + 1].c_str();
+        else
+            task->endText << task->startText.c_str() << "+0x20";
+        return task;
+    }
+    if (is("data-read-memory")) {
+        if (!needProcess(channel))
+            return nullptr;
+        return readMemoryCommand(channel);
+    }
     return new TaskError(channel, line);
 }

@@ -6,6 +6,7 @@
 #ifndef KIV_DEBUGGER_GDBCOMMANDS_H
 #define KIV_DEBUGGER_GDBCOMMANDS_H
 
+#include "debugger/CommandTasks.h"
 #include "debugger/DebuggerCore.h"
 
 // A machine-interface variable object.
@@ -21,41 +22,6 @@ public:
     int32_t childCount = 0;
     String type;
     String value;
-};
-
-// Reports an unknown command line on the channel's error output.
-class TaskError : public CommandTask {
-public:
-    TaskError(IOChannel *channel, const char *line);
-    void step() override;
-
-    String line;
-};
-
-class ExprNode;
-class ExpressionParser;
-class TaskEval;
-
-// Evaluates an expression in a frame and answers its value: the value
-// itself in the console form, value="..." in the machine-interface form.
-class TaskCmdPrintExpr : public CommandTask {
-public:
-    TaskCmdPrintExpr();
-    ~TaskCmdPrintExpr() override;
-    void step() override;
-
-    int state = 0;
-    StackFrame *frame = nullptr;
-    String expressionText;
-    String parseError;
-    String answerText;
-    ExprNode *tree = nullptr;     // owned
-    TaskEval *eval = nullptr;
-    ExpressionParser *parser = nullptr;
-    uint8_t machineInterface = 0;
-
-private:
-    ExpressionParser *ownParser = nullptr;   // when the debugger has none
 };
 
 // The task to run for the line, or null when it was answered at once.

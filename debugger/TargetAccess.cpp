@@ -105,7 +105,8 @@ BreakpointLocation *TargetProcess::addLocation(const Address &address, Breakpoin
         locations.append(location);
     }
     location->attach(breakpoint);
-    if (breakpoint)
+    // A breakpoint set at several addresses is listed (and deleted) once.
+    if (breakpoint && breakpoints.indexOf(breakpoint) < 0)
         breakpoints.append(breakpoint);
     return location;
 }

@@ -2,43 +2,8 @@
 // fixture, with the scripted target standing in for the program.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <string>
-
 #include "debugger/TaskExec.h"
-#include "formats/BinaryFile.h"
 #include "tests/debugger/DebuggerTestSupport.h"
-
-namespace {
-
-// The fixture loaded as the project loads it; the process owns the file.
-BinaryFile *loadDebuggee(TargetProcess &process)
-{
-    std::string path = std::string(KIV_FIXTURE_DIR) + "/debuggee32";
-    fflush(stdout);
-    testing::internal::CaptureStdout();
-    BinaryFile *file = openBinaryFile(path.c_str());
-    if (file) {
-        file->setProcessor(getX86Processor());
-        file->loadSegments();
-        file->buildFileMap();
-        process.binaries.append(file);
-    }
-    fflush(stdout);
-    testing::internal::GetCapturedStdout();
-    return file;
-}
-
-Function *functionNamed(BinaryFile *file, const char *name)
-{
-    FunctionList &functions = file->symbols.functions;
-    for (int i = 0; i < functions.count(); i++)
-        if (functions.at(i)->name && functions.at(i)->name->name.equals(name))
-            return functions.at(i);
-    return nullptr;
-}
-
-} // namespace
 
 TEST(DebugInfoUnwind, WithoutFrameRulesReadsTheSavedPairAtTheFramePointer)
 {

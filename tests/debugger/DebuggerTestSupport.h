@@ -3,12 +3,18 @@
 #ifndef KIV_TESTS_DEBUGGER_DEBUGGERTESTSUPPORT_H
 #define KIV_TESTS_DEBUGGER_DEBUGGERTESTSUPPORT_H
 
+#include <gtest/gtest.h>
+
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "core/CommandContext.h"
+#include "core/database/Function.h"
 #include "debugger/DebuggerCore.h"
 #include "debugger/StackFrame.h"
+#include "formats/BinaryFile.h"
 #include "processors/Processor.h"
 
 class FakeTarget : public TargetAccess {
@@ -91,5 +97,62 @@ struct FakeSession {
     TargetProcess process;
     TargetThread *thread;
 };
+
+// A channel that keeps its answers and errors.
+struct RecordingChannel : IOChannel {
+    void answer(const char *text) override { answers.push_back(text); }
+    void error(const char *text) override { errors.push_back(text); }
+    std::vector<std::string> answers;
+    std::vector<std::string> errors;
+};
+
+// The debuggee fixture loaded as the project loads it; the process owns the
+// file.
+inline BinaryFile *loadDebuggee(TargetProcess &process)
+{
+    std::string path = std::string(KIV_FIXTURE_DIR) + "/debuggee32";
+    fflush(stdout);
+    testing::internal::CaptureStdout();
+    BinaryFile *file = openBinaryFile(path.c_str());
+    if (file) {
+        file->setProcessor(getX86Processor());
+        file->loadSegments();
+        file->buildFileMap();
+        process.binaries.append(file);
+    }
+    fflush(stdout);
+    testing::internal::GetCapturedStdout();
+    return file;
+}
+
+inline Function *functionNamed(BinaryFile *file, const char *name)
+{
+    FunctionList &functions = file->symbols.functions;
+    for (int i = 0; i < functions.count(); i++)
+        if (functions.at(i)->name && functions.at(i)->name->name.equals(name))
+            return functions.at(i);
+    return nullptr;
+}
+
+// The address of a symbol as nm reports it.
+inline uint64_t symbolAddress(const std::string &file, const char *name)
+{
+    std::string command = "nm " + file;
+    FILE *pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return 0;
+    char line[512];
+    uint64_t found = 0;
+    while (std::fgets(line, sizeof line, pipe)) {
+        char type;
+        char symbol[256];
+        unsigned long long at;
+        if (std::sscanf(line, "%llx %c %255s", &at, &type, symbol) == 3 &&
+            std::strcmp(symbol, name) == 0)
+            found = at;
+    }
+    pclose(pipe);
+    return found;
+}
 
 #endif

@@ -10,13 +10,6 @@
 
 namespace {
 
-struct RecordingChannel : IOChannel {
-    void answer(const char *text) override { answers.push_back(text); }
-    void error(const char *text) override { errors.push_back(text); }
-    std::vector<std::string> answers;
-    std::vector<std::string> errors;
-};
-
 // Runs a returned task that only reports (an unknown command) and deletes it.
 void runAndDelete(Task *task)
 {

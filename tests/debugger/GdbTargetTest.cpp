@@ -47,27 +47,6 @@ bool pump(GdbTarget *target, const std::function<bool()> &condition, int seconds
     return true;
 }
 
-// The address of a symbol as nm reports it.
-uint64_t symbolAddress(const std::string &file, const char *name)
-{
-    std::string command = "nm " + file;
-    FILE *pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return 0;
-    char line[512];
-    uint64_t found = 0;
-    while (std::fgets(line, sizeof line, pipe)) {
-        char type;
-        char symbol[256];
-        unsigned long long at;
-        if (std::sscanf(line, "%llx %c %255s", &at, &type, symbol) == 3 &&
-            std::strcmp(symbol, name) == 0)
-            found = at;
-    }
-    pclose(pipe);
-    return found;
-}
-
 struct Events : IOChannel {
     void onTargetEvent(DebugEvent *event) override { kinds.push_back(event->kind); }
     std::vector<int> kinds;

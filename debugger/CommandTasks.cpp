@@ -1,0 +1,484 @@
+#include "debugger/CommandTasks.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/database/Function.h"
+#include "debugger/ExpressionParser.h"
+#include "debugger/StackFrame.h"
+#include "debugger/TaskEval.h"
+#include "processors/Processor.h"
+
+int gdbBreakpointCounter = 1;
+
+namespace {
+
+// Values are answered in decimal, as signed 64-bit numbers.
+void formatValue(int64_t value, String &out)
+{
+    char text[32];
+    snprintf(text, sizeof text, "%lld", static_cast<long long>(value));
+    out = text;
+}
+
+// A memory request whose bytes read as zero where the target delivers none.
+TaskMemory *newMemoryRequest(StackFrame *frame, const Address &at, int count)
+{
+    TaskMemory *request = new TaskMemory(frame ? frame->process() : nullptr, 0, at, count);
+    if (request->buffer.data)
+        std::memset(request->buffer.data, 0, request->buffer.size);
+    return request;
+}
+
+// Hands a sub-task to the manager; the parent waits until it is done.
+void runSubtask(Task *parent, Task *child)
+{
+    parent->addSubtask(child);
+    globalDebugger.manager()->add(child);
+    parent->suspend();
+}
+
+void dropSubtask(Task *parent, Task *child)
+{
+    if (!child)
+        return;
+    parent->detach(child);
+    child->release();
+}
+
+} // namespace
+
+TaskError::TaskError(IOChannel *replyTo, const char *text) : line(text ? text : "")
+{
+    channel = replyTo;
+}
+
+void TaskError::step()
+{
+    if (channel) {
+        String message("CommandTask '");
+        message << line.c_str() << "' not found.";
+        channel->error(message.c_str());
+    }
+    finish();
+}
+
+ExpressionCommandTask::ExpressionCommandTask()
+{
+    parser = globalDebugger.getParser();
+    if (!parser)
+        parser = ownParser = new ExpressionParser("");
+}
+
+ExpressionCommandTask::~ExpressionCommandTask()
+{
+    dropSubtask(this, eval);
+    freeTree();
+    delete ownParser;
+}
+
+bool ExpressionCommandTask::parse(const char *text)
+{
+    freeTree();
+    tree = parser->parse(text, &parseError);
+    return tree != nullptr;
+}
+
+void ExpressionCommandTask::evaluate()
+{
+    eval = new TaskEval;
+    eval->setExpression(tree);
+    eval->setFrame(frame);
+    eval->setTaskManager(globalDebugger.manager());
+    runSubtask(this, eval);
+}
+
+bool ExpressionCommandTask::takeResult(int64_t &value, String &errorText)
+{
+    bool ok = eval && !eval->hasError();
+    if (ok)
+        value = eval->result()->value;
+    else
+        errorText = eval && eval->errorText() ? eval->errorText()->c_str() : "";
+    dropSubtask(this, eval);
+    eval = nullptr;
+    return ok;
+}
+
+void ExpressionCommandTask::freeTree()
+{
+    ExpressionParser::freeTree(tree);
+    tree = nullptr;
+}
+
+void TaskCmdPrintExpr::step()
+{
+    if (state == 0) {
+        if (!parse(expressionText.c_str())) {
+            if (channel)
+                channel->error(parseError.c_str());
+            CommandTask::finish();
+            return;
+        }
+        state = 1;
+        evaluate();
+        return;
+    }
+    if (state == 1) {
+        state = 2;
+        int64_t value = 0;
+        if (takeResult(value, answerText))
+            formatValue(value, answerText);
+        String answer;
+        if (machineInterface)
+            answer << "value=\"" << answerText.c_str() << "\"";
+        else
+            answer = answerText;
+        if (channel)
+            channel->answer(answer.c_str());
+        Task::finish();
+    }
+}
+
+Symbol *TaskCmdInfoVars::nextSymbol()
+{
+    Function *function = frame ? frame->function : nullptr;
+    while (function && scopeIndex < function->scopes.count()) {
+        Scope *scope = function->scopes.at(scopeIndex);
+        if (symbolIndex < scope->symbols.count()) {
+            Symbol *next = scope->symbols.at(symbolIndex++);
+            // An unnamed symbol has nothing to evaluate or show.
+            if (*next->nameText())
+                return next;
+            continue;
+        }
+        scopeIndex++;
+        symbolIndex = 0;
+    }
+    return nullptr;
+}
+
+void TaskCmdInfoVars::step()
+{
+    if (state == 1) {
+        int64_t value = 0;
+        String shown;
+        if (takeResult(value, shown))
+            formatValue(value, shown);
+        answerText << symbol->nameText() << " = " << shown.c_str() << "\n";
+        freeTree();
+    }
+    symbol = nextSymbol();
+    if (!symbol) {
+        if (channel)
+            channel->answer(answerText.c_str());
+        Task::finish();
+        return;
+    }
+    if (!parse(symbol->nameText())) {
+        if (channel)
+            channel->error(parseError.c_str());
+        CommandTask::finish();
+        return;
+    }
+    state = 1;
+    evaluate();
+}
+
+TaskCmdSetBreak::TaskCmdSetBreak() : breakpoint(new Breakpoint)
+{
+}
+
+TaskCmdSetBreak::~TaskCmdSetBreak()
+{
+    delete breakpoint;
+    for (int i = 0; i < addresses.count(); i++)
+        delete addresses.at(i);
+    addresses.release();
+}
+
+void TaskCmdSetBreak::step()
+{
+    TargetProcess *process = frame ? frame->process() : nullptr;
+    if (!process) {
+        if (channel)
+            channel->error("No process.");
+        CommandTask::finish();
+        return;
+    }
+    if (state == 0) {
+        if (channel && channel->resolveLocation(locationText.c_str(), &addresses) && addresses.count()) {
+            breakpoint->text = locationText;
+            breakpoint->process = process;
+            for (int i = 0; i < addresses.count(); i++) {
+                address.assign(*addresses.at(i));
+                process->addLocation(address, breakpoint);
+            }
+            complete();
+            return;
+        }
+        if (!parse(locationText.c_str())) {
+            if (channel)
+                channel->error(parseError.c_str());
+            CommandTask::finish();
+            return;
+        }
+        state = 1;
+        evaluate();
+        return;
+    }
+    if (state == 1) {
+        state = 2;
+        int64_t value = 0;
+        String failure;
+        if (!takeResult(value, failure)) {
+            if (channel)
+                channel->error(failure.c_str());
+            CommandTask::finish();
+            return;
+        }
+        address.setValue(static_cast<uint64_t>(value));
+        breakpoint->text = locationText;
+        breakpoint->process = process;
+        process->addLocation(address, breakpoint);
+        complete();
+    }
+}
+
+void TaskCmdSetBreak::complete()
+{
+    breakpoint->number = gdbBreakpointCounter++;
+    char text[512];
+    snprintf(text, sizeof text, "bkpt={number=\"%d\",type=\"breakpoint\",disp=\"%s\",enabled=\"y\",",
+             breakpoint->number, breakpoint->temporary ? "del" : "keep");
+    String answer(text);
+    String where;
+    formatAddress(address, where);
+    answer << "addr=\"" << where.c_str() << "\",";
+    Function *function = breakpoint->process->findFunctionStartingAt(address);
+    if (function)
+        answer << "func=\"" << function->nameText() << "\",";
+    answer << "times=\"0\"}";
+    // The process owns the breakpoint now.
+    breakpoint = nullptr;
+    if (channel)
+        channel->answer(answer.c_str());
+    CommandTask::finish();
+}
+
+TaskCmdReadMemory::~TaskCmdReadMemory()
+{
+    dropSubtask(this, memory);
+}
+
+void TaskCmdReadMemory::step()
+{
+    if (state == 0) {
+        if (!parse(addressText.c_str())) {
+            if (channel)
+                channel->error(parseError.c_str());
+            release();
+            return;
+        }
+        state = 1;
+        evaluate();
+        return;
+    }
+    if (state == 1) {
+        state = 2;
+        int64_t value = 0;
+        String failure;
+        if (!takeResult(value, failure)) {
+            if (channel)
+                channel->error(failure.c_str());
+            CommandTask::finish();
+            return;
+        }
+        address.setValue(static_cast<uint64_t>(value));
+        // The three numbers come from the user: a negative or oversized span
+        // is refused rather than allocated.
+        int64_t count = static_cast<int64_t>(wordSize) * rows * columns;
+        if (wordSize < 1 || rows < 0 || columns < 0 || count > MaxCommandBytes) {
+            if (channel)
+                channel->error("Invalid memory range.");
+            CommandTask::finish();
+            return;
+        }
+        memory = newMemoryRequest(frame, address, static_cast<int>(count));
+        runSubtask(this, memory);
+        return;
+    }
+    String where;
+    formatAddress(address, where);
+    const char *a = where.c_str();
+    int count = memory->buffer.size;
+    char text[512];
+    snprintf(text, sizeof text,
+             "addr=\"%s\",nr-bytes=\"%d\",total-bytes=\"%d\",next-row=\"%s\",prev-row=\"%s\","
+             "next-page=\"%s\",prev-page=\"%s\",memory=[",
+             a, count, count, a, a, a, a);
+    String answer(text);
+    // Every row shows the start address; one byte per column, in order.
+    int index = 0;
+    for (int row = 0; row < rows; row++) {
+        snprintf(text, sizeof text, "%s{addr=\"%s\",data=[", row ? "," : "", a);
+        answer << text;
+        for (int column = 0; column < columns; column++, index++) {
+            snprintf(text, sizeof text, "%s\"0x%02x\"", column ? "," : "",
+                     index < count ? memory->buffer.data[index] : 0);
+            answer << text;
+        }
+        answer << "]}";
+    }
+    answer << "]";
+    dropSubtask(this, memory);
+    memory = nullptr;
+    if (channel)
+        channel->answer(answer.c_str());
+    release();
+}
+
+TaskCmdDisasm::~TaskCmdDisasm()
+{
+    dropSubtask(this, memory);
+}
+
+void TaskCmdDisasm::step()
+{
+    if (state == 0) {
+        if (!parse(startText.c_str())) {
+            if (channel)
+                channel->error(parseError.c_str());
+            CommandTask::finish();
+            return;
+        }
+        state = 1;
+        evaluate();
+        return;
+    }
+    if (state == 1 || state == 2) {
+        int64_t value = 0;
+        if (!takeResult(value, answerText)) {
+            if (channel)
+                channel->answer(answerText.c_str());
+            Task::finish();
+            return;
+        }
+        if (state == 1) {
+            current.setValue(static_cast<uint64_t>(value));
+            if (machineInterface) {
+                if (!parse(endText.c_str())) {
+                    if (channel)
+                        channel->error(parseError.c_str());
+                    CommandTask::finish();
+                    return;
+                }
+                state = 2;
+                evaluate();
+                return;
+            }
+            byteCount = ConsoleBytes;
+        } else {
+            int64_t span = value - static_cast<int64_t>(current.value());
+            if (span > MaxCommandBytes) {
+                if (channel)
+                    channel->error("Invalid memory range.");
+                CommandTask::finish();
+                return;
+            }
+            // An end before the start lists nothing.
+            byteCount = span < 0 ? 0 : static_cast<int32_t>(span);
+        }
+        readBytes();
+        return;
+    }
+    list();
+}
+
+void TaskCmdDisasm::readBytes()
+{
+    TargetAccess *target = frame ? frame->target() : nullptr;
+    Processor *cpu = target ? target->processor() : nullptr;
+    int extra = cpu ? cpu->maxInsnLength() : 0;
+    memory = newMemoryRequest(frame, current, byteCount + extra);
+    state = 3;
+    runSubtask(this, memory);
+}
+
+void TaskCmdDisasm::list()
+{
+    TargetAccess *target = frame ? frame->target() : nullptr;
+    Processor *cpu = target ? target->processor() : nullptr;
+    const uint8_t *bytes = memory->buffer.data;
+    int available = memory->buffer.size;
+    answerText = machineInterface ? "asm_insns=[" : "";
+    char insn[257];
+    char text[512];
+    for (int offset = 0; offset < byteCount;) {
+        insn[0] = 0;
+        int length = cpu && offset < available
+                         ? cpu->disassemble(bytes + offset, &current, insn, 256, available - offset)
+                         : 0;
+        if (length <= 0)
+            length = 1;
+        String where;
+        formatAddress(current, where);
+        if (machineInterface)
+            snprintf(text, sizeof text, "%s{address=\"%s\",inst=\"%s\",func-name=\"??\",offset=\"%d\"}",
+                     offset ? "," : "", where.c_str(), insn[0] ? insn : "<illegal>", offset);
+        else
+            snprintf(text, sizeof text, "%s:  %s\n", where.c_str(), insn);
+        answerText << text;
+        current.add(static_cast<uint64_t>(length));
+        offset += length;
+    }
+    if (machineInterface)
+        answerText << "]";
+    dropSubtask(this, memory);
+    memory = nullptr;
+    if (channel)
+        channel->answer(answerText.c_str());
+    Task::finish();
+}
+
+TaskCmdUnwindStack::~TaskCmdUnwindStack()
+{
+    dropSubtask(this, unwind);
+}
+
+void TaskCmdUnwindStack::step()
+{
+    if (state == 1) {
+        StackFrame *reached = unwind ? unwind->newFrame : nullptr;
+        dropSubtask(this, unwind);
+        unwind = nullptr;
+        if (!reached) {
+            Task::finish();
+            return;
+        }
+        frame = reached;
+        if (!select && channel)
+            channel->writeFrameLine(reached, text, false);
+        if (reached->level >= targetLevel) {
+            if (select && channel)
+                channel->currentFrame = reached;
+            if (channel)
+                channel->answer(text.c_str());
+            Task::finish();
+            return;
+        }
+        startLine = 0;
+    }
+    state = 1;
+    unwind = frame ? frame->unwindCaller() : nullptr;
+    if (unwind) {
+        runSubtask(this, unwind);
+        return;
+    }
+    // No return address is known: the chain ends at this frame.
+    if (startLine && channel)
+        channel->writeFrameLine(frame, text, false);
+    if (channel)
+        channel->answer(text.c_str());
+    Task::finish();
+}

@@ -1,0 +1,161 @@
+// The tasks that carry out the gdb line handler's commands which need the
+// target or an expression evaluated against it: printing, listing the
+// locals, setting a breakpoint, reading memory, disassembling and unwinding
+// the stack. Each answers through the channel that issued the command.
+#ifndef KIV_DEBUGGER_COMMANDTASKS_H
+#define KIV_DEBUGGER_COMMANDTASKS_H
+
+#include "debugger/DebuggerCore.h"
+
+class ExprNode;
+class ExpressionParser;
+class Scope;
+class Symbol;
+class TaskEval;
+class TaskUnwind;
+
+// Reports an unknown command line on the channel's error output.
+class TaskError : public CommandTask {
+public:
+    TaskError(IOChannel *channel, const char *line);
+    void step() override;
+
+    String line;
+};
+
+// What the tasks that evaluate expressions share: the parser, the parsed
+// tree they own and the one evaluation that runs as their sub-task.
+class ExpressionCommandTask : public CommandTask {
+public:
+    ExpressionCommandTask();
+    ~ExpressionCommandTask() override;
+
+    StackFrame *frame = nullptr;
+    String parseError;
+    ExprNode *tree = nullptr;     // owned
+    TaskEval *eval = nullptr;
+    ExpressionParser *parser = nullptr;
+
+protected:
+    // Replaces the tree by the text's; false (parseError set) when it does
+    // not parse.
+    bool parse(const char *text);
+    // Starts the evaluation of the tree in the frame and suspends.
+    void evaluate();
+    // Takes the finished evaluation: true with its value, false with its
+    // error text.
+    bool takeResult(int64_t &value, String &errorText);
+    void freeTree();
+
+private:
+    ExpressionParser *ownParser = nullptr;   // when the debugger has none
+};
+
+// Evaluates an expression in a frame and answers its value: the value
+// itself in the console form, value="..." in the machine-interface form.
+class TaskCmdPrintExpr : public ExpressionCommandTask {
+public:
+    void step() override;
+
+    int state = 0;
+    String expressionText;
+    String answerText;
+    uint8_t machineInterface = 0;
+};
+
+// Answers "name = value" for every symbol of the frame function's scopes.
+class TaskCmdInfoVars : public ExpressionCommandTask {
+public:
+    void step() override;
+
+    int state = 0;
+    String answerText;
+    int scopeIndex = 0;
+    int symbolIndex = 0;
+    Symbol *symbol = nullptr;
+
+private:
+    Symbol *nextSymbol();
+};
+
+// Sets a breakpoint at the addresses the channel resolves the location to,
+// or else at the value of the location as an expression.
+class TaskCmdSetBreak : public ExpressionCommandTask {
+public:
+    TaskCmdSetBreak();
+    ~TaskCmdSetBreak() override;
+    void step() override;
+
+    int state = 0;
+    String locationText;
+    Address address;
+    Breakpoint *breakpoint;          // owned until it is set
+    PtrArray<Address> addresses;     // owned
+
+private:
+    void complete();
+};
+
+// Reads rows of target memory at an address expression and answers them in
+// the machine-interface form.
+class TaskCmdReadMemory : public ExpressionCommandTask {
+public:
+    ~TaskCmdReadMemory() override;
+    void step() override;
+
+    String addressText;
+    int state = 0;
+    Address address;
+    int32_t wordSize = 0;
+    int32_t rows = 0;
+    int32_t columns = 0;
+    TaskMemory *memory = nullptr;
+};
+
+// Disassembles target memory from a start expression: up to an end
+// expression in the machine-interface form, a fixed span in the console form.
+class TaskCmdDisasm : public ExpressionCommandTask {
+public:
+    // The bytes the console form lists.
+    enum { ConsoleBytes = 32 };
+
+    ~TaskCmdDisasm() override;
+    void step() override;
+
+    int state = 0;
+    String startText;
+    String endText;
+    String answerText;
+    Address current;
+    TaskMemory *memory = nullptr;
+    uint8_t machineInterface = 0;
+    int32_t byteCount = 0;
+
+private:
+    void readBytes();
+    void list();
+};
+
+// Unwinds callers of a frame until a target level: lists each new frame
+// (a backtrace) or selects the frame at that level ("up").
+class TaskCmdUnwindStack : public CommandTask {
+public:
+    ~TaskCmdUnwindStack() override;
+    void step() override;
+
+    StackFrame *frame = nullptr;   // the frame reached so far
+    int32_t targetLevel = 0;
+    int state = 0;
+    uint8_t select = 0;
+    uint8_t startLine = 0;
+    TaskUnwind *unwind = nullptr;
+    String text;
+};
+
+// The largest span of target memory one command reads.
+enum { MaxCommandBytes = 65536 };
+
+// Numbers the breakpoints the handler sets, from 1.
+extern int gdbBreakpointCounter;
+
+#endif
