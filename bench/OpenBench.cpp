@@ -1,6 +1,7 @@
-// Time of "open" (loading and the whole-file analysis) of a statically
-// linked program, next to the time binutils' disassembler takes to list the
-// same file.
+// Time of "open" (loading and the whole-file analysis, the calling-
+// convention inference of every procedure included) of a statically linked
+// program, with the C library prototypes its target template names, next
+// to the time binutils' disassembler takes to list the same file.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -18,6 +19,9 @@ static void startCore()
     if (started)
         return;
     started = true;
+    // The support directory, and so the target template, as the programs
+    // in the build find them.
+    setenv("KIVBINDIR", KIV_BIN_DIR, 0);
     tolvarApp = new TolvarApp;
     commandContext.init(0, nullptr);
 }

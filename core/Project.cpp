@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <unistd.h>
 
 #include "core/AddrTable.h"
 #include "core/BaseView.h"
@@ -69,7 +70,9 @@ void Project::reset()
     // The core's current binary must not outlive the binary it names.
     if (binaries.indexOf(commandContext.currentBinary) >= 0)
         commandContext.currentBinary = nullptr;
-    for (int i = binaries.count() - 1; i >= 0; i--)
+    // The main binary first: its procedures may hold parameters declared
+    // by the libraries and types files after it.
+    for (int i = 0; i < binaries.count(); i++)
         delete binaries.at(i);
     binaries.release();
     for (int i = groups.count() - 1; i >= 0; i--)
@@ -209,8 +212,14 @@ void Project::analyze(BinaryFile *binary)
 
     if (targetTemplate)
         for (int i = 0; i < targetTemplate->prototypes.count(); i++) {
+            // The path already holds the support directory: "load-types"
+            // would put that before a relative one a second time.
             String line("load-types -z ");
-            line.appendString(*targetTemplate->prototypes.at(i));
+            const String &path = *targetTemplate->prototypes.at(i);
+            char here[4096];
+            if (path.c_str()[0] != '/' && getcwd(here, sizeof here))
+                line << here << "/";
+            line.appendString(path);
             commandContext.execute(line.c_str());
         }
 

@@ -16,6 +16,7 @@
 #include "core/database/Type.h"
 #include "engine/ExprNode.h"
 #include "engine/Statement.h"
+#include "engine/StringFinder.h"
 #include "formats/BinaryFile.h"
 #include "processors/CallingConvention.h"
 #include "processors/Processor.h"
@@ -192,6 +193,48 @@ ExprNode *registerNode(Proc *proc, int reg)
     return node;
 }
 
+// The argument size of one printf conversion; 0 for "%%", -1 when unknown.
+int conversionBytes(const char *&p, int pointer)
+{
+    int bytes = 0;
+    while (std::strchr("-+ #0'", *p) && *p)
+        p++;
+    auto skipCount = [&]() {
+        if (*p == '*') {
+            bytes += pointer;
+            p++;
+        } else {
+            while (*p >= '0' && *p <= '9')
+                p++;
+        }
+    };
+    skipCount();
+    if (*p == '.') {
+        p++;
+        skipCount();
+    }
+    int wide = 0;   // 1: long long / intmax_t, 2: long double
+    while (*p && std::strchr("hlLqjzt", *p)) {
+        if ((*p == 'l' && p[1] == 'l') || *p == 'q' || *p == 'j')
+            wide = 1;
+        if (*p == 'L')
+            wide = 2;
+        p++;
+    }
+    char c = *p ? *p++ : 0;
+    if (c == '%')
+        return bytes;
+    if (c && std::strchr("diouxXc", c))
+        return bytes + (wide ? 8 : 4);
+    if (c && std::strchr("eEfFgGaA", c))
+        return bytes + (wide == 2 ? 12 : 8);
+    if (c && std::strchr("spn", c))
+        return bytes + pointer;
+    return -1;
+}
+
+int roundUp(int bytes, int pointer) { return (bytes + pointer - 1) / pointer * pointer; }
+
 // A statement's root becomes an argument: its value moves to the left
 // operand and it is chained behind the tail.
 ExprNode *makeArgument(ExprNode *root, ExprNode *tail)
@@ -221,7 +264,87 @@ struct Noted {
     int64_t slot;
 };
 
+// The bytes a variadic call passes beyond its fixed parameters, read from
+// its format: the last fixed parameter, which is the n-th push before the
+// call. 0 when that is not a string of the file.
+int variadicBytes(Proc *proc, Function *g, BasicBlock *block, int index)
+{
+    int fixed = g->parameters.count();
+    ExprNode *value = nullptr;
+    for (int j = index - 1, seen = 0; j >= 0 && fixed && !value; j--) {
+        Stmt *s = block->statements.data()[j];
+        if (s->kind != StmtExpr)
+            break;
+        ExprNode *r = exprRoot(s);
+        if (!s->expr)
+            continue;
+        if (!r || r->op != OpPush)
+            break;
+        if (++seen == fixed)
+            value = skipCasts(r->left);
+    }
+    Address at;
+    if (value && value->op == OpAddrOf)
+        value = skipCasts(value->left);   // the address of a string's label
+    if (value && value->op == OpSymbol && value->symbol &&
+        value->symbol->location.kind == LocAddress)
+        at = value->symbol->location.address;
+    else if (value && value->op == OpString && value->address)
+        at = *value->address;
+    else if (value && isConstNode(value))
+        at.setValue((uint64_t)constValue(value));
+    else
+        return 0;
+    std::string format;
+    if (!readStringAt(fileOf(proc), at, format, 4096))
+        return 0;
+
+    Processor *cpu = cpuOf(proc);
+    int pointer = cpu && cpu->pointerSize ? cpu->pointerSize : 4;
+    int bytes = formatArgumentBytes(format.c_str(), std::strstr(g->nameText(), "scanf") != nullptr,
+                                    pointer);
+    return bytes > 0 ? bytes : 0;
+}
+
 } // namespace
+
+int formatArgumentBytes(const char *format, bool scanStyle, int pointerSize)
+{
+    int pointer = pointerSize > 0 ? pointerSize : 4;
+    int total = 0;
+    for (const char *p = format; *p;) {
+        if (*p++ != '%')
+            continue;
+        if (scanStyle) {
+            if (*p == '%') {
+                p++;
+                continue;
+            }
+            bool assigned = *p != '*';
+            while (*p && !std::strchr("diouxXcsSpneEfFgGaA[", *p))
+                p++;
+            if (!*p)
+                return -1;
+            if (*p == '[') {
+                // A scan set may hold ']' as its first member.
+                p += p[1] == ']' ? 2 : p[1] == '^' && p[2] == ']' ? 3 : 1;
+                while (*p && *p != ']')
+                    p++;
+                if (!*p)
+                    return -1;
+            }
+            p++;
+            if (assigned)
+                total += pointer;
+            continue;
+        }
+        int bytes = conversionBytes(p, pointer);
+        if (bytes < 0)
+            return -1;
+        total += roundUp(bytes, pointer);   // arguments occupy whole stack words
+    }
+    return total;
+}
 
 // ---------------------------------------------------------------------------
 // Convention binding
@@ -624,6 +747,12 @@ ExprNode *DataFlowAnalyzer::propagateCall(ExprNode *call, Stmt *statement, Basic
         }
         PtrArray<Variable> *params =
             symbol->kind == SymFunction ? &g->parameters : p ? &p->parameters : nullptr;
+        // A procedure that only passes control on to an import (a stub)
+        // has no parameters of its own: it is called as its prototype says.
+        if (p && g && !p->parameters.count())
+            params = &g->parameters;
+        if (g && params == &g->parameters && (g->flags & FunctionVarArgs) && !pops && size)
+            size += variadicBytes(proc, g, block, index);
         if (params && params->count() && !proc->conventionBusy && propagateRegisters &&
             !inList(boundCalls, call))
             call = bindCallArguments(p, call, statement, block, *params, index, (int)size, pops,
@@ -912,6 +1041,9 @@ void DataFlowAnalyzer::bindLibraryPushes(Function *function, ExprNode *call, Stm
     int n = function->parameters.count();
     if (!n)
         return;
+    CallingConvention *convention = function->callingConvention;
+    if (function->flags & FunctionVarArgs)   // the caller always removes them
+        n += variadicBytes(proc, function, block, index) / 4;
     PtrArray<Stmt> &list = block->statements;
     PtrArray<Stmt> pushes;
     for (int j = index - 1; j >= 0 && pushes.count() < n; j--) {
@@ -933,7 +1065,6 @@ void DataFlowAnalyzer::bindLibraryPushes(Function *function, ExprNode *call, Stm
         pushes.release();
         return;
     }
-    CallingConvention *convention = function->callingConvention;
     if (convention && !convention->calleePops()) {
         bool cleaned = false;
         for (int k = index + 1; k < list.count(); k++) {

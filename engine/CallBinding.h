@@ -8,4 +8,10 @@
 
 #include "engine/DataFlow.h"
 
+// The stack bytes that the conversions of a printf-style format ask for
+// beyond the fixed arguments (scanf-style: every conversion takes a
+// pointer), each argument rounded up to the pointer size; -1 when a
+// conversion is not understood, so the caller binds nothing extra.
+int formatArgumentBytes(const char *format, bool scanStyle, int pointerSize);
+
 #endif

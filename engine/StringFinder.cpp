@@ -1,5 +1,6 @@
 #include "engine/StringFinder.h"
 
+#include <climits>
 #include <vector>
 
 #include "core/Project.h"
@@ -22,23 +23,39 @@ static bool holdsStrings(const Section *section)
            !(section->flags & SectZeroFill);
 }
 
-bool countPrintable(StringFinder *finder, const Address &address, int &count)
+// Walks the printable bytes at the address up to a NUL inside the section,
+// at most limit of them, keeping them in text when asked.
+static bool scanPrintable(BinaryFile *file, const Address &address, int &count, std::string *text,
+                          int limit)
 {
     count = 0;
-    BinaryFile *file = finder->binary();
     Section *section = file ? file->findSegmentByAddress(address) : nullptr;
     if (!holdsStrings(section))
         return false;
     uint32_t offset = section->offsetOf(address);
     uint64_t end = (uint64_t)section->fileOffset + section->size;
     file->seek(offset);
-    for (uint64_t at = offset; at < end; at++) {
+    for (uint64_t at = offset; at < end && count <= limit; at++) {
         int c = file->readByte();
         if (!isPrintable(c))
             return c == 0;
+        if (text)
+            *text += (char)c;
         count++;
     }
     return false;
+}
+
+bool countPrintable(StringFinder *finder, const Address &address, int &count)
+{
+    return scanPrintable(finder->binary(), address, count, nullptr, INT_MAX);
+}
+
+bool readStringAt(BinaryFile *file, const Address &address, std::string &text, int limit)
+{
+    int count;
+    text.clear();
+    return scanPrintable(file, address, count, &text, limit);
 }
 
 // The label that carries the string's references: the Label filed at the

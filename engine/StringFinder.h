@@ -4,6 +4,8 @@
 #ifndef KIV_ENGINE_STRINGFINDER_H
 #define KIV_ENGINE_STRINGFINDER_H
 
+#include <string>
+
 #include "core/AddrTable.h"
 
 class BinaryFile;
@@ -26,6 +28,10 @@ public:
 // 32 to 126) up to a NUL inside the section. count receives the number of
 // printable bytes. Sections without file bytes or access flags hold none.
 bool countPrintable(StringFinder *finder, const Address &address, int &count);
+
+// The string at the address as countPrintable finds it, when it ends within
+// limit bytes.
+bool readStringAt(BinaryFile *file, const Address &address, std::string &text, int limit);
 
 // Records a string of at least six printable characters at the address and
 // adds the referring address (unless zero) to its label's references.

@@ -925,6 +925,12 @@ void DeclParser::parsePrototype(Type *returnType)
 
     int k = nextToken();
     while (!isPunct(k, ')') && k != TokEnd) {
+        if (isPunct(k, '.')) {
+            // "...": the calls pass more than the listed parameters.
+            f->flags |= FunctionVarArgs;
+            k = nextToken();
+            continue;
+        }
         if (!parseDeclaration(k)) {
             k = nextToken();
             continue;

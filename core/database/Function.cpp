@@ -157,6 +157,8 @@ void Function::writeDeclaration(const Function *function, TStream &out, bool lin
         appendDeclaredType(p->type, out, links);
         out.append(p->nameText());
     }
+    if (function->flags & FunctionVarArgs)
+        out.append(function->parameters.count() ? ", ..." : "...");
     out.append(")");
 }
 

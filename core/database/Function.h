@@ -83,7 +83,9 @@ public:
 };
 
 // Function flag bits.
-enum { FunctionNoReturn = 1 };
+// FunctionVarArgs: the parameter list ends in "..."; the fixed parameters
+// are the listed ones.
+enum { FunctionNoReturn = 1, FunctionVarArgs = 2 };
 
 class Function : public Symbol {
 public:
@@ -104,7 +106,7 @@ public:
     PtrArray<Variable> parameters;          // in order, not owned
     CallingConvention *callingConvention;   // null when none
     uint16_t argBytes;                      // stack argument bytes the callee removes
-    uint16_t flags;                         // FunctionNoReturn
+    uint16_t flags;                         // FunctionNoReturn, FunctionVarArgs
     PtrArray<CfaRow> frameRows;             // owned
 };
 

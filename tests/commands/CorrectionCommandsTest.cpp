@@ -104,12 +104,14 @@ TEST_F(CorrectionFixture, RejectedArgumentsWriteTheirReasonAndRecordNothing)
         {&defineSegmentCommand, "-l 16 -a 0", "Missing offset. Use -o option.\n"},
         {&defineSegmentCommand, "-o 0 -a 0", "Missing length. Use -l option.\n"},
     };
+    // The analysis may have recorded call destinations; nothing is added.
+    int groups = project.groups.count();
     for (auto &c : cases) {
         std::string out;
         EXPECT_EQ(correctionRun(*c.command, c.args, out), 0) << c.args;
         EXPECT_EQ(out, c.message) << c.command->name().c_str() << " " << c.args;
     }
-    EXPECT_EQ(project.groups.count(), 0);
+    EXPECT_EQ(project.groups.count(), groups);
 
     // The address is checked before the file.
     commandContext.executeIn("close", nullptr);
@@ -155,7 +157,11 @@ TEST_F(CorrectionFixture, ProcedureEntriesAndCallDestinations)
     EXPECT_EQ(label->flags, 66u);
 
     ASSERT_EQ(correctionRun(addProcDestCommand, at + " " + hexText(dest) + " callee", out), 1);
-    EXPECT_EQ(groupLines("CallDest"), "add-proc-dest -z " + at + " " + hexText(dest) + " callee \n");
+    // After any destinations the analysis recorded.
+    std::string lines = groupLines("CallDest");
+    std::string line = "add-proc-dest -z " + at + " " + hexText(dest) + " callee \n";
+    ASSERT_GE(lines.size(), line.size());
+    EXPECT_EQ(lines.substr(lines.size() - line.size()), line);
     binary = project.firstBinary();
     AddrLocation *jumpEntry = binary->symbols.indirectJumps.find(code);
     ASSERT_NE(jumpEntry, nullptr);

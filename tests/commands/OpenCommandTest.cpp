@@ -198,7 +198,8 @@ TEST_F(OpenFixture, OpenWithAnalysisListsTheBinaryAndZKeepsTheGroups)
     project.addPhaseCommand("ProcInfo", "t-note");
     EXPECT_EQ(run("open -z " + path, out), 1);
     EXPECT_NE(project.findGroup("ProcInfo"), nullptr);
-    ASSERT_EQ(project.binaries.count(), 1);
+    // The binary, then the types file its target template names.
+    ASSERT_EQ(project.binaries.count(), 2);
     EXPECT_EQ(commandContext.currentBinary, project.firstBinary());
 
     EXPECT_EQ(run("open -n " + path, out), 1);

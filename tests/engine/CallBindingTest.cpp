@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/database/Function.h"
+#include "engine/CallBinding.h"
 #include "tests/engine/FrameTestKit.h"
 
 namespace {
@@ -151,6 +152,29 @@ TEST(CallBinding, WalkBlocksBindsCallsToProceduresOfKnownArgumentSize)
         delete callee.name;
         callee.name = nullptr;
     }
+}
+
+// The stack bytes a variadic call passes after its format, with 4-byte
+// and 8-byte stack words.
+TEST(CallBinding, FormatConversionsGiveTheVariadicArgumentBytes)
+{
+    struct Case {
+        const char *format;
+        bool scan;
+        int pointer, bytes;
+    } cases[] = {
+        {"%s %d %d\n", false, 4, 12},
+        {"100%% done", false, 4, 0},
+        {"%-08.3f|%lld|%Lg|%c", false, 4, 8 + 8 + 12 + 4},
+        {"%*.*s", false, 4, 12},   // width and precision arguments come first
+        {"%p %n %hhx %zu", false, 8, 32},
+        {"%d %y", false, 4, -1},   // unknown conversion: bind nothing extra
+        {"trailing %", false, 4, -1},
+        {"%d %*d %s %[^]x] %%", true, 4, 12},   // suppressed and literal take none
+        {"%[abc", true, 4, -1},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(formatArgumentBytes(c.format, c.scan, c.pointer), c.bytes) << c.format;
 }
 
 TEST(TempSubstitution, OnlySingleConstantAssignmentsAreHandedOn)

@@ -256,6 +256,20 @@ const DeclCase declCases[] = {
        ASSERT_NE(p.variable("j"), nullptr);
        EXPECT_EQ(p.variable("j")->type, p.table().findType("int"));
      }},
+    {"an ellipsis marks the function variadic after its listed parameters",
+     "int printf(const char *format, ...);\nint puts(char *s);\nint any(...);\n",
+     [](Parsed &p) {
+       Function *f = p.function("printf");
+       ASSERT_NE(f, nullptr);
+       EXPECT_EQ(f->parameters.count(), 1);
+       EXPECT_TRUE(f->flags & FunctionVarArgs);
+       EXPECT_FALSE(p.function("puts")->flags & FunctionVarArgs);
+       EXPECT_TRUE(p.function("any")->flags & FunctionVarArgs);
+       EXPECT_EQ(p.function("any")->parameters.count(), 0);
+       String text;
+       Function::writeDeclaration(f, text, false);
+       EXPECT_NE(std::string(text.c_str()).find("format, ...)"), std::string::npos) << text.c_str();
+     }},
     {"line records need a module",
      "int f(int a) { /* 0x10 */ /* file a.c line 3 addr 0x10 */ } /* 0x20 */\n",
      [](Parsed &p) {
