@@ -77,20 +77,21 @@ ExpressionCommandTask::~ExpressionCommandTask()
     delete ownParser;
 }
 
-bool ExpressionCommandTask::parse(const char *text)
+bool ExpressionCommandTask::startEvaluation(const char *text)
 {
     freeTree();
     tree = parser->parse(text, &parseError);
-    return tree != nullptr;
-}
-
-void ExpressionCommandTask::evaluate()
-{
+    if (!tree) {
+        if (channel)
+            channel->error(parseError.c_str());
+        return false;
+    }
     eval = new TaskEval;
     eval->setExpression(tree);
     eval->setFrame(frame);
     eval->setTaskManager(globalDebugger.manager());
     runSubtask(this, eval);
+    return true;
 }
 
 bool ExpressionCommandTask::takeResult(int64_t &value, String &errorText)
@@ -105,6 +106,16 @@ bool ExpressionCommandTask::takeResult(int64_t &value, String &errorText)
     return ok;
 }
 
+bool ExpressionCommandTask::takeResultOrReport(int64_t &value)
+{
+    String failure;
+    if (takeResult(value, failure))
+        return true;
+    if (channel)
+        channel->error(failure.c_str());
+    return false;
+}
+
 void ExpressionCommandTask::freeTree()
 {
     ExpressionParser::freeTree(tree);
@@ -114,14 +125,9 @@ void ExpressionCommandTask::freeTree()
 void TaskCmdPrintExpr::step()
 {
     if (state == 0) {
-        if (!parse(expressionText.c_str())) {
-            if (channel)
-                channel->error(parseError.c_str());
-            CommandTask::finish();
-            return;
-        }
         state = 1;
-        evaluate();
+        if (!startEvaluation(expressionText.c_str()))
+            CommandTask::finish();
         return;
     }
     if (state == 1) {
@@ -175,14 +181,9 @@ void TaskCmdInfoVars::step()
         Task::finish();
         return;
     }
-    if (!parse(symbol->nameText())) {
-        if (channel)
-            channel->error(parseError.c_str());
-        CommandTask::finish();
-        return;
-    }
     state = 1;
-    evaluate();
+    if (!startEvaluation(symbol->nameText()))
+        CommandTask::finish();
 }
 
 TaskCmdSetBreak::TaskCmdSetBreak() : breakpoint(new Breakpoint)
@@ -217,23 +218,15 @@ void TaskCmdSetBreak::step()
             complete();
             return;
         }
-        if (!parse(locationText.c_str())) {
-            if (channel)
-                channel->error(parseError.c_str());
-            CommandTask::finish();
-            return;
-        }
         state = 1;
-        evaluate();
+        if (!startEvaluation(locationText.c_str()))
+            CommandTask::finish();
         return;
     }
     if (state == 1) {
         state = 2;
         int64_t value = 0;
-        String failure;
-        if (!takeResult(value, failure)) {
-            if (channel)
-                channel->error(failure.c_str());
+        if (!takeResultOrReport(value)) {
             CommandTask::finish();
             return;
         }
@@ -274,23 +267,15 @@ TaskCmdReadMemory::~TaskCmdReadMemory()
 void TaskCmdReadMemory::step()
 {
     if (state == 0) {
-        if (!parse(addressText.c_str())) {
-            if (channel)
-                channel->error(parseError.c_str());
-            release();
-            return;
-        }
         state = 1;
-        evaluate();
+        if (!startEvaluation(addressText.c_str()))
+            release();
         return;
     }
     if (state == 1) {
         state = 2;
         int64_t value = 0;
-        String failure;
-        if (!takeResult(value, failure)) {
-            if (channel)
-                channel->error(failure.c_str());
+        if (!takeResultOrReport(value)) {
             CommandTask::finish();
             return;
         }
@@ -346,14 +331,9 @@ TaskCmdDisasm::~TaskCmdDisasm()
 void TaskCmdDisasm::step()
 {
     if (state == 0) {
-        if (!parse(startText.c_str())) {
-            if (channel)
-                channel->error(parseError.c_str());
-            CommandTask::finish();
-            return;
-        }
         state = 1;
-        evaluate();
+        if (!startEvaluation(startText.c_str()))
+            CommandTask::finish();
         return;
     }
     if (state == 1 || state == 2) {
@@ -367,14 +347,9 @@ void TaskCmdDisasm::step()
         if (state == 1) {
             current.setValue(static_cast<uint64_t>(value));
             if (machineInterface) {
-                if (!parse(endText.c_str())) {
-                    if (channel)
-                        channel->error(parseError.c_str());
-                    CommandTask::finish();
-                    return;
-                }
                 state = 2;
-                evaluate();
+                if (!startEvaluation(endText.c_str()))
+                    CommandTask::finish();
                 return;
             }
             byteCount = ConsoleBytes;

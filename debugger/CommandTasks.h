@@ -37,14 +37,15 @@ public:
     ExpressionParser *parser = nullptr;
 
 protected:
-    // Replaces the tree by the text's; false (parseError set) when it does
-    // not parse.
-    bool parse(const char *text);
-    // Starts the evaluation of the tree in the frame and suspends.
-    void evaluate();
+    // Parses the text and starts its evaluation in the frame as a sub-task
+    // (the task waits for it); a text that does not parse is reported on
+    // the error output and false returned.
+    bool startEvaluation(const char *text);
     // Takes the finished evaluation: true with its value, false with its
     // error text.
     bool takeResult(int64_t &value, String &errorText);
+    // The same, reporting the error text on the error output.
+    bool takeResultOrReport(int64_t &value);
     void freeTree();
 
 private:

@@ -106,6 +106,15 @@ void registerList(IOChannel *channel, const char *command)
     channel->answer(answer.c_str());
 }
 
+// A command task answering on the channel, for its current frame.
+template <typename T> T *newCommandTask(IOChannel *channel)
+{
+    T *task = new T;
+    task->channel = channel;
+    task->frame = channel->currentFrame;
+    return task;
+}
+
 // Every source file of every module of every binary of every process of
 // every target, in list order.
 template <typename Visit> void forEachSourceFile(Visit visit)
@@ -201,10 +210,7 @@ Task *infoCommand(IOChannel *channel, const char *line)
             channel->error("Current frame does not belong to a function.");
             return nullptr;
         }
-        TaskCmdInfoVars *task = new TaskCmdInfoVars;
-        task->channel = channel;
-        task->frame = frame;
-        return task;
+        return newCommandTask<TaskCmdInfoVars>(channel);
     }
     if (std::strcmp(what, "sources") == 0) {
         String answer;
@@ -344,9 +350,7 @@ Task *readMemoryCommand(IOChannel *channel)
         i += 2;   // the offset is read and not used
     if (std::strcmp(channel->arguments[i].c_str(), "--") == 0)
         i++;
-    TaskCmdReadMemory *task = new TaskCmdReadMemory;
-    task->channel = channel;
-    task->frame = channel->currentFrame;
+    TaskCmdReadMemory *task = newCommandTask<TaskCmdReadMemory>(channel);
     task->addressText = channel->arguments[i].c_str();
     // arguments[i + 1] is the word format, read and not used.
     task->wordSize = static_cast<int32_t>(parseNumber(channel->arguments[i + 2].c_str(), nullptr, 10));
@@ -808,9 +812,7 @@ Task *handleGdbCommand(IOChannel *channel, const char *line)
                 return nullptr;
             }
         }
-        TaskCmdPrintExpr *task = new TaskCmdPrintExpr;
-        task->channel = channel;
-        task->frame = channel->currentFrame;
+        TaskCmdPrintExpr *task = newCommandTask<TaskCmdPrintExpr>(channel);
         task->expressionText = expression;
         task->machineInterface = console ? 0 : 1;
         return task;
@@ -893,9 +895,7 @@ Task *handleGdbCommand(IOChannel *channel, const char *line)
     if (is("break") || is("break-insert")) {
         if (!needProcess(channel))
             return nullptr;
-        TaskCmdSetBreak *task = new TaskCmdSetBreak;
-        task->channel = channel;
-        task->frame = channel->currentFrame;
+        TaskCmdSetBreak *task = newCommandTask<TaskCmdSetBreak>(channel);
         if (is("break"))
             task->locationText = arg1;
         else
@@ -905,9 +905,7 @@ Task *handleGdbCommand(IOChannel *channel, const char *line)
     if (is("dis") || is("data-disassemble")) {
         if (!needProcess(channel))
             return nullptr;
-        TaskCmdDisasm *task = new TaskCmdDisasm;
-        task->channel = channel;
-        task->frame = channel->currentFrame;
+        TaskCmdDisasm *task = newCommandTask<TaskCmdDisasm>(channel);
         if (is("dis")) {
             task->startText = arg1;
             return task;
