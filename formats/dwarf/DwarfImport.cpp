@@ -556,8 +556,12 @@ void DwarfReader::importSubprogram()
 
     if (attrs.has(AT_frame_base)) {
         const DwarfLocation &base = attrs.location(AT_frame_base);
+        // The list's first entry is esp plus k at the entry; the reader
+        // adds 4 to k. Frame-base locations count from esp at the entry
+        // and add the return address themselves, so the offset is k less
+        // the return address: 0 for the usual "esp + 4".
         if (base.kind == DwarfLocation::LocList && base.value == 4)
-            frameBaseOffset = base.extra;
+            frameBaseOffset = base.extra - 4 - 4;
     }
 
     // A function without a name that is not in the function list could

@@ -395,7 +395,9 @@ TEST(DwarfImport, VariablesAndLinesOfTheUnoptimisedFixture)
         const Location *l = v->locations.data()[0]->location;
         EXPECT_EQ(l->kind, LocFrameBase) << name;
         EXPECT_EQ(l->reg, sp);
-        EXPECT_EQ(l->value, std::stoi(m[1]) + 12) << name;
+        // The frame base is esp + 4 at the entry: 4 above the engine's
+        // frame offsets, which count from esp at the entry.
+        EXPECT_EQ(l->value, std::stoi(m[1]) + 4) << name;
         EXPECT_EQ(v->type, table.findTypeById((int)refOf(entry.attrs.at("DW_AT_type"))));
         checked++;
     }
@@ -647,7 +649,8 @@ TEST(DwarfImport, FunctionsOfACraftedUnit)
 
     ASSERT_EQ(get->parameters.count(), 1);
     EXPECT_STREQ(get->parameters.data()[0]->nameText(), "p");
-    EXPECT_EQ(get->parameters.data()[0]->locations.data()[0]->location->value, 12 + 0 + 4);
+    // The frame base esp + 8 lies 8 above esp at the entry.
+    EXPECT_EQ(get->parameters.data()[0]->locations.data()[0]->location->value, 8 + 0);
     Scope *locals = get->scopes.data()[0];
     ASSERT_EQ(locals->symbols.count(), 2);   // v and w; not s, q or r
     Variable *v = static_cast<Variable *>(locals->findSymbol("v"));
@@ -655,7 +658,7 @@ TEST(DwarfImport, FunctionsOfACraftedUnit)
     const Location *where = v->locations.data()[0]->location;
     EXPECT_EQ(where->kind, LocFrameBase);
     EXPECT_EQ(where->reg, getX86Processor()->spRegister());
-    EXPECT_EQ(where->value, -4);   // 12 - 20 + 4
+    EXPECT_EQ(where->value, -12);   // 8 - 20
     EXPECT_EQ(v->type, intType);
     EXPECT_NE(locals->findSymbol("w"), nullptr);
     Variable *s = table.findVariable("s");

@@ -42,4 +42,12 @@ has "fact: calls itself with its parameter less one" "$tmp/fact" \
 proc straight "$tmp/procs.c" >"$tmp/straight"
 has "straight: two parameters" "$tmp/straight" '^    _unknown_ _a8 +// _cfa_8$'
 
+# With debug information the declared names take the inferred slots.
+decompile dwarf2_c_O0 "$tmp/dwarf.c"
+sed -n '/^int measure(struct shape\* s, int scale)$/,/^}$/p' "$tmp/dwarf.c" >"$tmp/measure"
+has "measure: declared local total" "$tmp/measure" '^    int total; +// _cfa_fffffff8$'
+has "measure: declared local i" "$tmp/measure" '^    int i; +// _cfa_fffffff4$'
+has "measure: statements use the declared names" "$tmp/measure" '\( &total\)\)\) = 0;$'
+! grep -qE '_v(8|12)\b' "$tmp/measure" || { echo "FAIL: measure keeps inferred names for declared locals"; fail=1; }
+
 exit $fail
