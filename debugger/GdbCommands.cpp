@@ -150,12 +150,24 @@ Task *infoCommand(IOChannel *channel, const char *line)
             Address pc;
             if (channel->currentFrame)
                 channel->currentFrame->programCounter(pc);
+            String where;
+            formatAddress(pc, where);
             const char *function = channel->currentFrame && channel->currentFrame->function
                                        ? channel->currentFrame->function->nameText()
                                        : nullptr;
-            snprintf(text, sizeof text, "~\"* %d thread %d.0x%x 0x%llx in %s ()\\n\"\n", 1, process->processId,
-                     thread->id, static_cast<unsigned long long>(pc.value()), function ? function : "??");
-            printRecord(text);
+            snprintf(text, sizeof text, "~\"* %d thread %d.0x%x %s in %.200s ()", 1, process->processId, thread->id,
+                     where.c_str(), function ? function : "??");
+            String record(text);
+            LineRecordList lines;
+            if (process->findLineRecords(pc, lines)) {
+                LineRecord *first = lines.at(0);
+                snprintf(text, sizeof text, " at %.200s:%d", first->module ? first->module->name.c_str() : "",
+                         first->line);
+                record << text;
+            }
+            lines.release();
+            record << "\\n\"\n";
+            printRecord(record.c_str());
         }
         channel->answer("");
         return nullptr;
@@ -167,8 +179,11 @@ Task *infoCommand(IOChannel *channel, const char *line)
         RegisterList &regs = channel->currentFrame->registers;
         for (int i = 0; i < regs.count(); i++) {
             RegisterValue *reg = regs.at(i);
-            snprintf(text, sizeof text, "%2d: %-8s 0x%08x\n", i, reg && reg->desc ? reg->desc->name.c_str() : "",
-                     reg ? static_cast<uint32_t>(reg->value.integer) : 0u);
+            String value;
+            if (reg)
+                printValue(reg->value, value);
+            snprintf(text, sizeof text, "%2d: %-8s %.200s\n", i, reg && reg->desc ? reg->desc->name.c_str() : "",
+                     value.c_str());
             answer << text;
         }
         channel->answer(answer.c_str());

@@ -305,6 +305,44 @@ TEST(GdbCommandTasks, ListsSourceLinesAndResolvesLocationsFromDebugInformation)
     EXPECT_NE(std::string::npos, answers[0].find("debuggee.c,\n"));
 }
 
+TEST(GdbCommandTasks, ThreadListAndTargetDumpShowTheDebugInformation)
+{
+    RecordingChannel channel;
+    Session session(channel);
+    BinaryFile *file = loadDebuggee(session.s.process);
+    ASSERT_NE(nullptr, file);
+    Function *main = functionNamed(file, "main");
+    ASSERT_NE(nullptr, main);
+    session.s.setPc(main->location.address.value());
+    channel.currentFrame->function = main;
+    session.s.process.processId = 7;
+    session.s.thread->id = 1;
+
+    gdbFirstQuery = 0;
+    testing::internal::CaptureStdout();
+    session.run("info threads");
+    std::string threads = testing::internal::GetCapturedStdout();
+    EXPECT_EQ("~\"info threads\\n\"\n~\"* 1 thread 7.0x1 " + session.address(main->location.address.value()) +
+                  " in main () at ",
+              threads.substr(0, threads.find(" at ") + 4));
+    EXPECT_NE(std::string::npos, threads.find("debuggee.c:12\\n\"\n"));
+
+    globalDebugger.targets.append(&session.s.target);
+    session.s.target.name = "scripted";
+    channel.answers.clear();
+    testing::internal::CaptureStdout();
+    channel.dumpTargets();
+    std::string dump = testing::internal::GetCapturedStdout();
+    globalDebugger.targets.erase(globalDebugger.targets.indexOf(&session.s.target));
+    EXPECT_EQ(Texts{""}, channel.answers);
+    std::string mainLine = ":    12  " + session.address(main->location.address.value()) + "  /";
+    std::string mainFunction = "int main()  /* " + session.address(main->location.address.value()) + " */\n";
+    for (std::string part : {std::string("Target 0: scripted\n   pid 7: (Stopped)\n        File '"),
+                             std::string("debuggee32'\n"), mainLine, std::string("\t\tFunctions (2):\n"),
+                             mainFunction, std::string("\t\t    int  magic; /* ")})
+        EXPECT_NE(std::string::npos, dump.find(part)) << part;
+}
+
 TEST(GdbCommandTasks, ReadsAndDisassemblesARealProgramUnderGdb)
 {
     std::string debuggee = std::string(KIV_FIXTURE_DIR) + "/debuggee32";

@@ -112,7 +112,7 @@ TEST(GdbCommands, StartsExecutionTasksOnTheCurrentThreadAndListsThreads)
     testing::internal::CaptureStdout();
     handleGdbCommand(&channel, "info threads");
     handleGdbCommand(&channel, "info threads");
-    EXPECT_EQ("~\"info threads\\n\"\n~\"info threads\\n\"\n~\"* 1 thread 42.0x5 0x401000 in ?? ()\\n\"\n",
+    EXPECT_EQ("~\"info threads\\n\"\n~\"info threads\\n\"\n~\"* 1 thread 42.0x5 0x00401000 in ?? ()\\n\"\n",
               testing::internal::GetCapturedStdout());
     EXPECT_EQ(std::vector<std::string>{"No registers."}, channel.errors);
 }
