@@ -264,6 +264,23 @@ struct Noted {
     int64_t slot;
 };
 
+// Walks back over the pushes before a call, from statement j - 1: the next
+// push's root, with j at its statement, or none where the pushes end.
+// Statements that lost their expression are passed over.
+ExprNode *previousPush(const PtrArray<Stmt> &list, int &j)
+{
+    while (--j >= 0) {
+        Stmt *s = list.data()[j];
+        if (s->kind != StmtExpr)
+            return nullptr;
+        if (!s->expr)
+            continue;
+        ExprNode *r = exprRoot(s);
+        return r && r->op == OpPush ? r : nullptr;
+    }
+    return nullptr;
+}
+
 // The bytes a variadic call passes beyond its fixed parameters, read from
 // its format: the last fixed parameter, which is the n-th push before the
 // call. 0 when that is not a string of the file.
@@ -271,14 +288,10 @@ int variadicBytes(Proc *proc, Function *g, BasicBlock *block, int index)
 {
     int fixed = g->parameters.count();
     ExprNode *value = nullptr;
-    for (int j = index - 1, seen = 0; j >= 0 && fixed && !value; j--) {
-        Stmt *s = block->statements.data()[j];
-        if (s->kind != StmtExpr)
-            break;
-        ExprNode *r = exprRoot(s);
-        if (!s->expr)
-            continue;
-        if (!r || r->op != OpPush)
+    int j = index;
+    for (int seen = 0; fixed && !value;) {
+        ExprNode *r = previousPush(block->statements, j);
+        if (!r)
             break;
         if (++seen == fixed)
             value = skipCasts(r->left);
@@ -813,15 +826,12 @@ ExprNode *DataFlowAnalyzer::bindCallArguments(Proc *callee, ExprNode *call, Stmt
     if (size != 0) {
         int64_t remaining = size;
         bool complete = false;
-        for (int j = index - 1; j >= 0 && notedCount < 256; j--) {
+        int j = index;
+        while (notedCount < 256) {
+            ExprNode *r = previousPush(list, j);
+            if (!r)
+                break;
             Stmt *s = list.data()[j];
-            if (s->kind != StmtExpr)
-                break;
-            ExprNode *r = exprRoot(s);
-            if (!s->expr)
-                continue;
-            if (!r || r->op != OpPush)
-                break;
             slots[notedCount] = {s, 0};
             noted.append(&slots[notedCount++]);
             remaining -= r->size ? r->size : 4;
@@ -1046,21 +1056,8 @@ void DataFlowAnalyzer::bindLibraryPushes(Function *function, ExprNode *call, Stm
         n += variadicBytes(proc, function, block, index) / 4;
     PtrArray<Stmt> &list = block->statements;
     PtrArray<Stmt> pushes;
-    for (int j = index - 1; j >= 0 && pushes.count() < n; j--) {
-        Stmt *s = list.data()[j];
-        if (s->kind != StmtExpr) {
-            pushes.release();
-            return;
-        }
-        if (!s->expr)
-            continue;
-        ExprNode *r = exprRoot(s);
-        if (!r || r->op != OpPush) {
-            pushes.release();
-            return;
-        }
-        pushes.append(s);
-    }
+    for (int j = index; pushes.count() < n && previousPush(list, j);)
+        pushes.append(list.data()[j]);
     if (pushes.count() < n) {
         pushes.release();
         return;
