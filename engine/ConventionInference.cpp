@@ -253,8 +253,13 @@ bool Proc::computeCallingConvention()
     if (hasUnresolvedJump(this)) {
         // The code goes on at an unknown place (an import stub jumps
         // through its table slot): what it reads and changes there is not
-        // known, so the sets are dropped and callers assume every register.
+        // known, so the sets are dropped and callers assume every register,
+        // unless the import is declared: then its convention tells.
         dropRegisterSets(this);
+        if (prototype && prototype->callingConvention) {
+            convention = prototype->callingConvention;
+            flags |= ProcHasConvention | ProcCallBehavior;
+        }
         conventionBusy = 0;
         return true;
     }

@@ -50,6 +50,7 @@ Proc *calledProcedure(const ExprNode *call)
     return symbol && symbol->kind == SymProc ? static_cast<Proc *>(symbol) : nullptr;
 }
 
+
 // The sets a callee gives are cleared by the query that fills them, so they
 // are gathered in a set of their own and added to the statement's.
 void addCalleeSet(Proc *proc, BitSet &set, int (Proc::*query)(BitSet &))
@@ -75,6 +76,13 @@ bool temporaryEquals(const ExprNode *node, const Location *location)
 }
 
 } // namespace
+
+CallingConvention *calledConvention(const ExprNode *call)
+{
+    Symbol *symbol = ExprNode::calledProc(call);
+    return symbol && symbol->kind == SymFunction ? static_cast<Function *>(symbol)->callingConvention
+                                                 : nullptr;
+}
 
 // ---------------------------------------------------------------------------
 // Nodes
@@ -486,7 +494,8 @@ void callRegisterRefs(ExprNode *call, ExprNode *parent, PtrArray<ExprNode> *firs
                       PtrArray<ExprNode> *last, Processor *cpu)
 {
     Proc *callee = calledProcedure(call);
-    if (!callee || !(callee->flags & ProcCallBehavior) || !cpu)
+    CallingConvention *declared = callee ? nullptr : calledConvention(call);
+    if ((callee ? !(callee->flags & ProcCallBehavior) : !declared) || !cpu)
         return;
     int count = cpu->registerCount();
     BitSet inputs, outputs, changed;
@@ -496,18 +505,30 @@ void callRegisterRefs(ExprNode *call, ExprNode *parent, PtrArray<ExprNode> *firs
         changed.release();
         return;
     }
-    knownCalleeSet(callee, inputs, callee->inputRegisterSet, true, &Proc::inputRegisters);
-    knownCalleeSet(callee, outputs, callee->outputRegisterSet, false, &Proc::outputRegisters);
-    knownCalleeSet(callee, changed, callee->changedRegisterSet, true, &Proc::changedRegisters);
+    if (callee) {
+        knownCalleeSet(callee, inputs, callee->inputRegisterSet, true, &Proc::inputRegisters);
+        knownCalleeSet(callee, outputs, callee->outputRegisterSet, false, &Proc::outputRegisters);
+        knownCalleeSet(callee, changed, callee->changedRegisterSet, true, &Proc::changedRegisters);
+    } else {
+        // A declared library function: its convention says what it reads,
+        // returns and changes.
+        declared->getParamRegs(inputs);
+        declared->getReturnRegs(outputs);
+        declared->getScratchRegs(changed);
+    }
+    // A call that is a statement of its own is the access itself. The
+    // first access of a register is the earliest one: a later call must not
+    // replace it.
+    ExprNode *access = parent ? parent : call;
     for (int i = 0; i < count; i++) {
-        if (inputs.test(i) || outputs.test(i))
-            storeRef(first, i, parent, false);
+        if (inputs.test(i) || changed.test(i) || outputs.test(i))
+            storeRef(first, i, access, true);
         if (!changed.test(i) && !inputs.test(i))
-            storeRef(last, i, parent, false);
+            storeRef(last, i, access, false);
     }
     Location result;
     if (cpu->returnValueLocation(result) && result.kind == LocRegister)
-        storeRef(last, result.reg, parent, false);
+        storeRef(last, result.reg, access, false);
     inputs.release();
     outputs.release();
     changed.release();

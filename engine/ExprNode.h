@@ -92,6 +92,8 @@ bool isFramePointerNode(const ExprNode *node);
 bool isConstNode(const ExprNode *node);
 int64_t constValue(const ExprNode *node);    // NoConstant unless isConstNode
 bool exprUsesLocation(const ExprNode *tree, const Location *location);
+// The convention of a call's callee when that is a declared function.
+CallingConvention *calledConvention(const ExprNode *call);
 
 // Negates a condition in place (relations, && and ||, the condition of an
 // OpIfGoto); other nodes stay as they are.

@@ -16,6 +16,7 @@
 #include "engine/ExprNode.h"
 #include "engine/Statement.h"
 #include "formats/BinaryFile.h"
+#include "processors/CallingConvention.h"
 #include "processors/Processor.h"
 
 namespace {
@@ -240,6 +241,32 @@ bool isStackRelease(const Stmt *statement, int32_t &amount)
 // ---------------------------------------------------------------------------
 // Register usage
 
+// A call met first that gives the register a value without reading it (its
+// result, or a register it only changes) makes the register changed, not
+// an input of the caller.
+static bool firstWrittenByCall(const ExprNode *first, int reg)
+{
+    const ExprNode *call = first;
+    if (call && call->op == OpAssign)
+        call = call->right;
+    if (!call || call->op != OpCall)
+        return false;
+    Symbol *symbol = ExprNode::calledProc(call);
+    CallingConvention *declared = calledConvention(call);
+    if ((!symbol || symbol->kind != SymProc) && !declared)
+        return false;
+    BitSet inputs;
+    if (!inputs.init(reg + 1))
+        return false;
+    if (declared)
+        declared->getParamRegs(inputs);
+    else
+        static_cast<Proc *>(symbol)->inputRegisters(inputs);
+    bool reads = inputs.test(reg);
+    inputs.release();
+    return !reads;
+}
+
 void Proc::computeRegisterUsage()
 {
     Processor *cpu = cpuOf(this);
@@ -313,7 +340,7 @@ void Proc::computeRegisterUsage()
             continue;
         }
         int top = topRegister(cpu, j);
-        if (first->op == OpPop)
+        if (first->op == OpPop || firstWrittenByCall(first, top))
             changedRegisterSet->set(top);
         else if (!changedRegisterSet->test(top))
             inputRegisterSet->set(top);

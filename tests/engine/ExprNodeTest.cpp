@@ -289,19 +289,28 @@ TEST_F(SetsTest, FirstAndLastRegisterReferences)
     EXPECT_EQ(first.at(X86RegAl), nullptr);
 
     // A call to a procedure with register parameters: its inputs and outputs
-    // are first accesses; registers it neither changes nor reads are last
-    // accesses, and so is the return-value register.
+    // are first accesses unless an earlier one is known; registers it
+    // neither changes nor reads are last accesses, and so is the
+    // return-value register.
     ExprNode *call = k.n(OpCall, k.sym(callee));
     ExprNode *statement = k.n(OpAssign, k.reg(X86RegEbx), call);
     collectRegisterRefs(statement, nullptr, &first, &last, world.proc);
-    EXPECT_EQ(first.at(X86RegEcx), statement);
-    EXPECT_EQ(first.at(X86RegEax), statement);
+    EXPECT_EQ(first.at(X86RegEcx), a);
+    EXPECT_EQ(first.at(X86RegEax), a);
     EXPECT_EQ(first.at(X86RegEdx), b);
     EXPECT_EQ(last.at(X86RegEsi), statement);
     EXPECT_EQ(last.at(X86RegEdx), b);
     Location result;
     if (world.file.processor()->returnValueLocation(result) && result.kind == LocRegister)
         EXPECT_EQ(last.at(result.reg), statement);
+    // A call statement of its own is the access.
+    PtrArray<ExprNode> fresh;
+    for (int i = 0; i < count; i++)
+        fresh.append(nullptr);
+    ExprNode *alone = k.n(OpCall, k.sym(callee));
+    collectRegisterRefs(alone, nullptr, &fresh, nullptr, world.proc);
+    EXPECT_EQ(fresh.at(X86RegEcx), alone);
+    fresh.release();
     collectRegisterRefs(nullptr, nullptr, nullptr, nullptr, world.proc);
 }
 

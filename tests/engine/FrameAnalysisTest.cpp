@@ -35,6 +35,36 @@ TEST(FrameAnalysis, RegisterSetsFromFirstAndLastAccess)
     EXPECT_EQ(setText(k.p->outputRegisterSet), "0,3");
 }
 
+// A call met first gives eax its result: eax is changed, not an input the
+// caller must be given.
+TEST(FrameAnalysis, ACallResultIsNoInputRegister)
+{
+    FrameKit k;
+    Proc callee{Address()};
+    callee.file = k.p->file;
+    callee.flags = ProcCallBehavior;
+    auto setOf = [&](std::initializer_list<int> members) {
+        BitSet *set = new BitSet;
+        set->init(16);
+        for (int bit : members)
+            set->set(bit);
+        return set;
+    };
+    callee.inputRegisterSet = setOf({FkEcx});
+    callee.changedRegisterSet = setOf({FkEax});
+    callee.outputRegisterSet = setOf({FkEax});
+    BasicBlock *b = k.block();
+    k.p->exitBlock = b;
+    ExprNode *target = k.n(OpSymbol);
+    target->symbol = &callee;
+    k.stmt(b, k.n(OpCall, target));
+    k.stmt(b, k.assign(k.r(FkEdx), k.r(FkEax)));
+    k.stmt(b, k.ret());
+    k.p->computeRegisterUsage();
+    EXPECT_EQ(setText(k.p->inputRegisterSet), "");
+    EXPECT_EQ(setText(k.p->changedRegisterSet), "0,3");
+}
+
 TEST(FrameAnalysis, FramePointerPrologueGoesOnlyWhenEveryExitPopsTheFrame)
 {
     for (bool bothPop : {true, false}) {

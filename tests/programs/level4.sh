@@ -31,6 +31,8 @@ has "puts bound to its argument" "$c" '^    puts\(\(char\*\)\("hello, reader"\)\
     { echo "FAIL: a pushed string was not bound"; fail=1; }
 proc accumulate "$c" >"$tmp/accumulate"
 has "accumulate: parameter _a4" "$tmp/accumulate" '^    _unknown_ _a4 +// _cfa_4$'
+# The result register of the calls it makes is no parameter of its own.
+check "accumulate: only _a4 between the parentheses" ")" "$(sed -n 3p "$tmp/accumulate")"
 has "accumulate: local _v8" "$tmp/accumulate" '^    _unknown_ _v8; +// _cfa_fffffff8$'
 has "accumulate: twice called with the local" "$tmp/accumulate" 'twice\( \*\(\(intOrPtr\*\)\(\(char\*\)\( &_v8\)\)\)\)'
 
