@@ -253,9 +253,7 @@ void MainFrame::onDefineFileArea(wxCommandEvent &event)
 
 BaseView *MainFrame::openTextView(const char *name)
 {
-    BaseView *view = new TextEditorView(name, mainNotebook);
-    view->setContext(core);
-    return view;
+    return addOpenedView(new TextEditorView(name, mainNotebook), name);
 }
 
 void MainFrame::addViewPage(BaseView *view)

@@ -41,7 +41,6 @@ public:
     BaseView *openHexDumpView(const char *name);
     BaseView *openDisasmView(const char *name);
     BaseView *openDecompView(const char *name);
-    // A "text" view has no window, so it gets no page.
     BaseView *openTextView(const char *name);
     void addViewPage(BaseView *view);
     void showCommandView();

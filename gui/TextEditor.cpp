@@ -1,5 +1,6 @@
 #include "gui/TextEditor.h"
 
+#include "gui/HyperTextWindow.h"
 #include "gui/PopupTextMenu.h"
 
 wxFont *editorFont;
@@ -61,4 +62,29 @@ void TextEditor::setLinkColours(const wxColour &text, const wxColour &back)
 {
     linkStyle.SetTextColour(text);
     linkStyle.SetBackgroundColour(back);
+}
+
+// ---- TextEditorView -------------------------------------------------------------
+
+TextEditorView::TextEditorView(const char *name, wxWindow *parent) : TextView(name)
+{
+    m_editor = new TextEditor(parent);
+}
+
+void TextEditorView::assign(const char *text)
+{
+    if (m_editor)
+        m_editor->ChangeValue(toWx(text));
+}
+
+void TextEditorView::write(const char *text)
+{
+    if (m_editor && text && *text)
+        m_editor->AppendText(toWx(text));
+}
+
+void TextEditorView::writeLine(const char *text)
+{
+    write(text);
+    write("\n");
 }

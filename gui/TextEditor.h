@@ -1,18 +1,24 @@
-// The "text" view kind: TextEditorView has no window and discards what is
-// written to it (no command writes to one). TextEditor is a rich text
-// control set up like the hypertext window, ready for such views.
+// The "text" view kind: TextEditorView shows the plain text written to it
+// in a TextEditor, a rich text control set up like the hypertext window,
+// which is the view's page in the main notebook.
 #ifndef KIV_GUI_TEXTEDITOR_H
 #define KIV_GUI_TEXTEDITOR_H
 
 #include <wx/wx.h>
 #include <wx/richtext/richtextctrl.h>
+#include <wx/weakref.h>
 
 #include "core/BaseView.h"
 
+class TextEditor;
+
 class TextEditorView : public TextView {
 public:
-    TextEditorView(const char *name, wxWindow *parent) : TextView(name) {}
+    TextEditorView(const char *name, wxWindow *parent);
 
+    void *window() override { return m_editor.get(); }
+    void assign(const char *text) override;
+    void append(const char *text) override { write(text); }
     TStream &operator<<(const char *text) override { write(text); return *this; }
     TStream &appendChar(char c) override
     {
@@ -20,9 +26,19 @@ public:
         write(text);
         return *this;
     }
+    void beginPage() override { assign(""); }
+    void writeLine(const char *text) override;
+    void write(const char *text) override;
     void writeString(const String &text) { write(text.c_str()); }
 
+    // The editor, or null once the toolkit destroyed it (its page closed).
+    TextEditor *editor() const { return m_editor.get(); }
+
     String page, pageDown, pageUp, lineDown, lineUp, contextMenu;
+
+private:
+    // Cleared by the toolkit when the editor is destroyed.
+    wxWeakRef<TextEditor> m_editor;
 };
 
 extern wxFont *editorFont;

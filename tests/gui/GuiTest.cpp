@@ -4,6 +4,7 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -16,6 +17,7 @@
 #include "core/CommandContext.h"
 #include "core/IniFile.h"
 #include "core/RecentProjects.h"
+#include "processors/Processor.h"
 #include "gui/CommandView.h"
 #include "gui/DecompWindow.h"
 #include "gui/Dialogs.h"
@@ -865,15 +867,34 @@ TEST(GuiDecompTest, AddressBoxAndToolBarLinksRunTheirCommands)
     EXPECT_EQ(static_cast<wxWindow *>(panel->body->window())->GetSize(), wxSize(panel->GetClientSize().GetWidth(), panel->GetClientSize().GetHeight() - 40));
 }
 
-TEST(GuiTextEditorTest, TextViewHasNoPageAndDiscardsItsText)
+TEST(GuiTextEditorTest, TextViewIsAPageShowingItsText)
 {
-    size_t pages = app->frame->mainBook()->GetPageCount();
-    BaseView *view = tolvarApp->openView("text", "Notes");
-    ASSERT_NE(dynamic_cast<TextEditorView *>(view), nullptr);
-    EXPECT_EQ(view->window(), nullptr);
-    EXPECT_EQ(app->frame->mainBook()->GetPageCount(), pages);
+    Notebook *book = app->frame->mainBook();
+    size_t pages = book->GetPageCount();
+    auto *view = dynamic_cast<TextEditorView *>(tolvarApp->openView("text", "Notes"));
+    ASSERT_NE(view, nullptr);
+    ASSERT_NE(view->editor(), nullptr);
+    EXPECT_EQ(view->window(), view->editor());
+    EXPECT_EQ(book->GetPageCount(), pages + 1);
+    EXPECT_EQ(book->GetPage(book->GetSelection()), view->editor());
+    EXPECT_EQ(book->findView("Notes"), view);
+
     *view << "anything";
-    static_cast<TextView *>(view)->writeLine("more");
+    view->appendChar(' ');
+    view->writeLine("more");
+    view->write("@kiv 0x10@x@");
+    EXPECT_EQ(view->editor()->GetValue(), "anything more\n@kiv 0x10@x@");
+    view->beginPage();
+    EXPECT_EQ(view->editor()->GetValue(), "");
+    view->assign("again");
+    EXPECT_EQ(view->editor()->GetValue(), "again");
+
+    // Once its page is gone the view writes nowhere and stays usable.
+    book->removeView(view);
+    EXPECT_EQ(book->GetPageCount(), pages);
+    EXPECT_EQ(view->window(), nullptr);
+    *view << "lost";
+    view->writeLine("lost");
     delete view;
 
     auto *editor = new TextEditor(app->frame);
@@ -945,7 +966,81 @@ TEST(GuiDialogTest, DefineFileAreaFormHasFourFieldsAndReportsConfirmation)
     EXPECT_TRUE(dialog->run());
     dialog->CallAfter([dialog] { dialog->EndModal(wxID_CANCEL); });
     EXPECT_FALSE(dialog->run());
+
     dialog->Destroy();
+}
+
+TEST(GuiDialogTest, GenericFormShowsItsValuesAndCopiesNothingBack)
+{
+    String name("start"), size("0x40");
+    DialogField fields[] = {{"Name:", &name, nullptr}, {"Size:", &size, nullptr}, {"Unused:", nullptr, nullptr},
+                            {nullptr, nullptr, nullptr}};
+    DialogForm form = {};
+    GenericDialog::create(form, app->frame, "Area", fields);
+    ASSERT_NE(form.dialog, nullptr);
+    EXPECT_EQ(form.fields, fields);
+    EXPECT_EQ(form.dialog->GetTitle(), "Area");
+    EXPECT_EQ(form.dialog->GetName(), "Area");
+    for (int i = 0; i < 3; i++)
+        ASSERT_NE(fields[i].control, nullptr) << i;
+    // The fields and the buttons are laid out, not stacked in one corner.
+    EXPECT_GT(fields[1].control->GetPosition().y, fields[0].control->GetPosition().y);
+    wxWindow *ok = form.dialog->FindWindow(wxID_OK);
+    ASSERT_NE(ok, nullptr);
+    EXPECT_EQ(ok->GetLabel(), "&Ok");
+    EXPECT_GT(ok->GetPosition().y, fields[2].control->GetPosition().y);
+
+    form.dialog->CallAfter([&] {
+        fields[0].control->SetValue("typed");
+        form.dialog->EndModal(wxID_OK);
+    });
+    EXPECT_TRUE(GenericDialog::run(form));
+    EXPECT_STREQ(name.c_str(), "start");
+    EXPECT_EQ(fields[1].control->GetValue(), "0x40");
+    EXPECT_EQ(fields[2].control->GetValue(), "");
+    form.dialog->CallAfter([&] { form.dialog->EndModal(wxID_CANCEL); });
+    EXPECT_FALSE(GenericDialog::run(form));
+    EXPECT_EQ(fields[0].control->GetValue(), "start");
+    form.dialog->Destroy();
+}
+
+TEST(GuiDialogTest, ProjectDialogListsProcessorsAndTargetTemplates)
+{
+    std::string dir = settingsDir + "/support";
+    mkdir(dir.c_str(), 0700);
+    for (const char *file : {"ELF-32-x86.kte", "PE.v2.kte", "readme.txt", "kte"})
+        std::ofstream(dir + "/" + file) << "Name: x\n";
+    String savedSupport;
+    savedSupport = commandContext.supportDir.c_str();
+    commandContext.supportDir = dir.c_str();
+    ProjectDialog *dialog = new ProjectDialog(app->frame, 0);
+    commandContext.supportDir = savedSupport.c_str();
+
+    EXPECT_EQ(dialog->GetTitle(), "Project Information");
+    ASSERT_EQ(int(dialog->processorBox->GetCount()), commandContext.processors.count());
+    for (int i = 0; i < commandContext.processors.count(); i++)
+        EXPECT_EQ(dialog->processorBox->GetString(i), commandContext.processors.at(i)->name.c_str());
+    EXPECT_EQ(dialog->processorBox->GetValue(), "");
+    wxArrayString environments = dialog->environmentBox->GetStrings();
+    environments.Sort();
+    ASSERT_EQ(environments.size(), 2u);
+    EXPECT_EQ(environments[0], "ELF-32-x86");
+    EXPECT_EQ(environments[1], "PE");
+    EXPECT_EQ(dialog->bigEndianButton->GetName(), "radioButton");
+    EXPECT_EQ(dialog->browseButton->GetId(), ProjectDialog::IdBrowse);
+
+    dialog->CallAfter([dialog] { dialog->EndModal(wxID_OK); });
+    EXPECT_TRUE(dialog->run());
+    dialog->CallAfter([dialog] { dialog->EndModal(wxID_CANCEL); });
+    EXPECT_FALSE(dialog->run());
+
+    dialog->Destroy();
+
+    // A support directory that cannot be listed leaves the list empty.
+    commandContext.supportDir = "/nonexistent/support";
+    ProjectDialog empty(app->frame, 1);
+    commandContext.supportDir = savedSupport.c_str();
+    EXPECT_EQ(empty.environmentBox->GetCount(), 0u);
 }
 
 TEST(GuiScreenshot, DISABLED_SaveMainWindow)
