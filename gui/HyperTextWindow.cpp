@@ -342,17 +342,22 @@ void HyperTextWindow::onMouse(wxMouseEvent &event)
             m_context->postCommand(command);
 }
 
+const char *pagingURL(HyperTextView *view, int keyCode)
+{
+    if (!view)
+        return nullptr;
+    switch (keyCode) {
+    case WXK_UP: return view->lineUpURL();
+    case WXK_DOWN: return view->lineDownURL();
+    case WXK_PAGEUP: case WXK_NUMPAD_PAGEUP: return view->pageUpURL();
+    case WXK_PAGEDOWN: case WXK_NUMPAD_PAGEDOWN: return view->pageDownURL();
+    }
+    return nullptr;
+}
+
 void HyperTextWindow::onKeyDown(wxKeyEvent &event)
 {
-    const char *url = nullptr;
-    if (m_view) {
-        switch (event.GetKeyCode()) {
-        case WXK_UP: url = m_view->lineUpURL(); break;
-        case WXK_DOWN: url = m_view->lineDownURL(); break;
-        case WXK_PAGEUP: case WXK_NUMPAD_PAGEUP: url = m_view->pageUpURL(); break;
-        case WXK_PAGEDOWN: case WXK_NUMPAD_PAGEDOWN: url = m_view->pageDownURL(); break;
-        }
-    }
+    const char *url = pagingURL(m_view, event.GetKeyCode());
     if (url && *url && m_context) {
         m_context->execute(url);
         return;

@@ -30,6 +30,10 @@ wxTextAttr &getTextStyle(int number);
 // character, so that the text and the offsets of its links never vanish.
 wxString toWx(const char *text);
 
+// The view's command for a paging key: Up and Down its line commands, Page Up
+// and Page Down its page commands; null for any other key or no view.
+const char *pagingURL(HyperTextView *view, int keyCode);
+
 // One link (or, with an empty command, one comment run) of a window's text.
 struct HyperTextLink {
     int start = 0;

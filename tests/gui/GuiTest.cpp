@@ -760,11 +760,11 @@ TEST(GuiHexDumpTest, FieldsFollowThePageCommandAndEnterRunsHd)
     HexDumpWindow *panel = view->dumpWindow();
     Notebook *book = app->frame->mainBook();
     EXPECT_EQ(book->GetPage(book->GetSelection()), panel);
-    auto *body = panel->bodyView->textWindow();
+    auto *body = panel->body->textWindow();
     EXPECT_NE(std::string(body->GetValue().mb_str()).find("00000020"), std::string::npos);
     EXPECT_EQ(panel->offsetField->GetValue(), "0x20");
     EXPECT_EQ(std::string(view->pageURL()).find("-l"), std::string::npos);
-    EXPECT_EQ(std::string(panel->bodyView->pageDownURL()).find("-l"), std::string::npos);
+    EXPECT_EQ(std::string(panel->body->pageDownURL()).find("-l"), std::string::npos);
 
     panel->addressField->SetValue("kept");
     enterLine("hd -a 0x8049070 -x 2 -e b");
@@ -865,6 +865,54 @@ TEST(GuiDecompTest, AddressBoxAndToolBarLinksRunTheirCommands)
     panel->layout();
     EXPECT_EQ(panel->toolBar->GetPosition(), wxPoint(4, 4));
     EXPECT_EQ(static_cast<wxWindow *>(panel->body->window())->GetSize(), wxSize(panel->GetClientSize().GetWidth(), panel->GetClientSize().GetHeight() - 40));
+}
+
+// The three tool-bar pages share their frame: paging keys on the panel run
+// the view's commands without line counts, and either side may go first.
+TEST(GuiToolPageTest, PanelKeysAndLifetimeOfViewAndWindow)
+{
+    struct Kind {
+        const char *name;
+        HyperTextView *(*make)(wxWindow *parent);
+        int linesWithoutWindow;
+    };
+    const Kind kinds[] = {
+        {"hd", [](wxWindow *parent) -> HyperTextView * { return new WxHexDumpView("ProbeHd", parent); }, 0},
+        {"dis", [](wxWindow *parent) -> HyperTextView * { return new WxDisasmView("ProbeDis", parent); }, 10},
+        {"dec", [](wxWindow *parent) -> HyperTextView * { return new WxDecompView("ProbeDec", parent); }, 0},
+    };
+    for (const Kind &kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        HyperTextView *view = kind.make(app->frame);
+        auto *panel = static_cast<ToolPageWindow *>(view->window());
+        ASSERT_NE(panel, nullptr);
+        view->setContext(&commandContext);
+        std::string word = std::string("nopage") + kind.name;
+        view->setPageDownURL((word + " -l 25").c_str());
+        EXPECT_EQ(word, view->pageDownURL());
+        EXPECT_EQ(word, panel->body->pageDownURL());
+        pressKey(panel, WXK_PAGEDOWN, wxEVT_KEY_DOWN);
+        EXPECT_NE(transcript().find(word + ": command not found."), std::string::npos);
+
+        // The view goes first: the panel's keys and menu items find no view.
+        delete view;
+        EXPECT_EQ(panel->view, nullptr);
+        pressKey(panel, WXK_PAGEUP, wxEVT_KEY_DOWN);
+        wxCommandEvent item(wxEVT_MENU, FirstPopupItem);
+        panel->ProcessWindowEvent(item);
+        panel->Destroy();
+
+        // The window goes first: the view writes nowhere and stays usable.
+        view = kind.make(app->frame);
+        static_cast<wxWindow *>(view->window())->Destroy();
+        EXPECT_EQ(view->window(), nullptr);
+        view->assign("text");
+        view->writeLine("more");
+        view->setPageURL("hd -o 0x10");
+        EXPECT_STREQ(view->pageURL(), "hd -o 0x10");
+        EXPECT_EQ(view->linesPerPage(), kind.linesWithoutWindow);
+        delete view;
+    }
 }
 
 TEST(GuiTextEditorTest, TextViewIsAPageShowingItsText)
