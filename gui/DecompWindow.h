@@ -7,6 +7,7 @@
 #include <wx/hyperlink.h>
 
 #include "core/PtrArray.h"
+#include "gui/HexDumpWindow.h"
 #include "gui/ToolPageWindow.h"
 
 class WxDecompView;
@@ -33,11 +34,16 @@ private:
     wxDECLARE_EVENT_TABLE();
 };
 
-class WxDecompView : public ToolPageView<DecompView> {
+// Its page commands are read as "hd" options into the dump fields, which
+// the window does not use.
+class WxDecompView : public ToolPageView<DecompView>, public HexDumpOptions {
 public:
     WxDecompView(const char *name, wxWindow *parent);
 
     DecompWindow *decompWindow() const { return static_cast<DecompWindow *>(panel()); }
+
+protected:
+    void pageCommandSet() override { parseCommandOptions(m_pageURL.c_str()); }
 };
 
 #endif

@@ -93,7 +93,7 @@ static uint64_t readOffset(const char *&p)
     return value;
 }
 
-void WxHexDumpView::parseCommandOptions(const char *text)
+void HexDumpOptions::parseCommandOptions(const char *text)
 {
     binary = commandContext.project.firstBinary();
     bigEndian = binary ? binary->bigEndian : 0;

@@ -34,14 +34,11 @@ private:
     wxDECLARE_EVENT_TABLE();
 };
 
-class WxHexDumpView : public ToolPageView<HexDumpView> {
+// The options of an "hd" line as the page windows read them back: where the
+// page starts, the word size and the byte order.
+class HexDumpOptions {
 public:
-    WxHexDumpView(const char *name, wxWindow *parent);
-
-    // Reads the options of an "hd" line into the view.
     void parseCommandOptions(const char *text);
-
-    HexDumpWindow *dumpWindow() const { return static_cast<HexDumpWindow *>(panel()); }
 
     int bigEndian = 0;
     Address address;
@@ -52,6 +49,13 @@ public:
     bool countFlag = false;
     bool symbolsFlag = false;
     bool addressMode = false;
+};
+
+class WxHexDumpView : public ToolPageView<HexDumpView>, public HexDumpOptions {
+public:
+    WxHexDumpView(const char *name, wxWindow *parent);
+
+    HexDumpWindow *dumpWindow() const { return static_cast<HexDumpWindow *>(panel()); }
 
 protected:
     void pageCommandSet() override;

@@ -859,6 +859,10 @@ TEST(GuiDecompTest, AddressBoxAndToolBarLinksRunTheirCommands)
     EXPECT_FALSE(disasm->showOffsets);
     EXPECT_FALSE(disasm->showOpcodes);
 
+    view->setPageURL("hd -o 0x400 -l 5 -x 2");
+    EXPECT_STREQ(view->pageURL(), "hd -o 0x400 -x 2");
+    EXPECT_EQ(view->offset, 0x400u);
+    EXPECT_EQ(view->wordSize, 2u);
     EXPECT_STREQ(view->setPageCommand("kiv 0x10 -l 40 -x"), "kiv 0x10 -x");
     EXPECT_STREQ(view->setPageCommand("kiv -l"), "kiv");
     panel->SetSize(400, 300 + panel->GetSize().GetHeight() - panel->GetClientSize().GetHeight());
