@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <typeinfo>
 
 #include "core/CommandContext.h"
 #include "core/database/Function.h"
@@ -197,7 +198,10 @@ Section *CodeWalker::sectionFor(const Address &address)
 
 bool CodeWalker::walkFrom(const Address &start)
 {
-    if (!file || !file->cpu)
+    // A processor without a description decodes no instruction: following
+    // its "code" would make every procedure run on to the end of its
+    // section, and analysing those costs time quadratic in the file's size.
+    if (!file || !file->cpu || typeid(*file->cpu) == typeid(UnknownCPU))
         return false;
     bool changed = false;
     WalkLabel *label = findLabel(start);

@@ -1,5 +1,6 @@
 #include "engine/Dominators.h"
 
+#include <unordered_map>
 #include <vector>
 
 DominatorAnalysis::~DominatorAnalysis()
@@ -104,7 +105,7 @@ BitSet *newFullSet(int n)
 }
 
 BitSet *newSetFromList(const PtrArray<BasicBlock> &list, const BasicBlock *self,
-                       const PtrArray<BasicBlock> &positions, int n)
+                       const std::unordered_map<const BasicBlock *, int> &positions, int n)
 {
     BitSet *set = new BitSet;
     set->init(n);
@@ -112,8 +113,8 @@ BitSet *newSetFromList(const PtrArray<BasicBlock> &list, const BasicBlock *self,
         BasicBlock *b = list.data()[i];
         if (b == self)
             continue;
-        int at = positions.indexOf(b);
-        set->set(at < 0 ? 0 : at);
+        auto at = positions.find(b);
+        set->set(at == positions.end() ? 0 : at->second);
     }
     return set;
 }
@@ -216,10 +217,13 @@ void DominatorAnalysis::computeImmediate(PtrArray<BasicBlock> BasicBlock::*setLi
                                          PtrArray<BasicBlock> BasicBlock::*children, int root)
 {
     int n = blocks.count();
+    std::unordered_map<const BasicBlock *, int> positions;
+    for (int i = n - 1; i >= 0; i--)
+        positions[blocks.data()[i]] = i;   // the first position of a block listed twice
     std::vector<BitSet *> sets(n);
     for (int i = 0; i < n; i++) {
         BasicBlock *b = blocks.data()[i];
-        sets[i] = newSetFromList(b->*setList, b, blocks, n);
+        sets[i] = newSetFromList(b->*setList, b, positions, n);
         (b->*children).clear();
     }
     if (root >= 0)
@@ -232,10 +236,15 @@ void DominatorAnalysis::computeImmediate(PtrArray<BasicBlock> BasicBlock::*setLi
         setBits(*set, strict);
         // Every strict dominator takes part, also one already removed: its
         // own set may be what removes the next one up the chain.
+        // Whole words at a time: every strict dominator k that j's set
+        // holds (k not j itself) goes.
         for (int j : strict) {
-            for (int k : strict)
-                if (k != j && set->test(k) && sets[j]->test(k))
-                    set->reset(k);
+            const BitSet *other = sets[j];
+            bool keepJ = set->test(j);
+            for (int w = 0; w < set->wordCount && w < other->wordCount; w++)
+                set->words[w] &= ~other->words[w];
+            if (keepJ)
+                set->set(j);
         }
     }
     for (int i = 0; i < n; i++) {

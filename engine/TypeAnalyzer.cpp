@@ -45,6 +45,8 @@ void TypeAnalyzer::clearRecords()
     }
     locations.clear();
     infos.clear();
+    m_infoIndex.markStale();
+    m_locationIndex.markStale();
 }
 
 static bool isAggregate(const Type *type)
@@ -353,6 +355,7 @@ void TypeAnalyzer::makeIndex(ExprNode *node, ExprNode *base, ExprNode *index, Ty
     TypeInfo *parent = findInfo(node);
     TypeInfo *record = newTypeInfo();
     record->expr = indexNode;
+    m_infoIndex.markStale();
     record->parent = parent;
     record->stmt = parent ? parent->stmt : nullptr;
     record->settled = true;
@@ -360,7 +363,7 @@ void TypeAnalyzer::makeIndex(ExprNode *node, ExprNode *base, ExprNode *index, Ty
     infos.append(record);
     flag = true;
 
-    node->op = OpAddrOf;
+    setOp(node, OpAddrOf);
     node->left = indexNode;
     node->right = nullptr;
     node->value = 0;
@@ -378,17 +381,17 @@ void TypeAnalyzer::rewriteMember(TypeInfo *record, ExprNode *base, ExprNode *off
 {
     ExprNode *node = record->expr;
     uint32_t want = (uint32_t)constValue(offset);
-    node->op = OpArrow;
+    setOp(node, OpArrow);
     node->member = member;
     node->type = member->type;
     if (firstForm && base->op == OpCast) {
         node->left = base->left;
         if (!usedElsewhere(base, node))
-            base->op = OpNop;
+            setOp(base, OpNop);
     }
     node->right = nullptr;
     if (!usedElsewhere(offset, node))
-        offset->op = OpNop;
+        setOp(offset, OpNop);
     flag = true;
     TypeInfo *baseRecord = findInfo(base);
     traceTypeChange(firstForm ? "ADD!  " : "ADD:  ", node,
@@ -417,7 +420,7 @@ void TypeAnalyzer::rewriteMember(TypeInfo *record, ExprNode *base, ExprNode *off
             Type *plain = Type::skipTypedefs(element);
             uint32_t elementSize = plain ? plain->size : 0;
             ExprNode *copy = pushDown(node, record);
-            node->op = OpIndex;
+            setOp(node, OpIndex);
             node->left = copy;
             node->right = newConstant(proc, elementSize ? rest / elementSize : rest);
             node->value = 0;
@@ -428,7 +431,7 @@ void TypeAnalyzer::rewriteMember(TypeInfo *record, ExprNode *base, ExprNode *off
         if (!taken)
             break;
         ExprNode *copy = pushDown(node, record);
-        node->op = OpMember;
+        setOp(node, OpMember);
         node->left = copy;
         node->right = nullptr;
         node->member = taken;
@@ -437,7 +440,7 @@ void TypeAnalyzer::rewriteMember(TypeInfo *record, ExprNode *base, ExprNode *off
     }
 
     ExprNode *copy = pushDown(node, record);
-    node->op = OpAddrOf;
+    setOp(node, OpAddrOf);
     node->left = copy;
     node->right = nullptr;
     node->value = 0;
@@ -520,7 +523,7 @@ void TypeAnalyzer::propagateDeref(TypeInfo *record, bool &flag)
         Type *leftType = Type::skipTypedefs(left->type);
         Type *target = isPointer(leftType) ? Type::skipTypedefs(leftType->target) : nullptr;
         if (isAggregate(target) && firstMember(target)) {
-            node->op = OpArrow;
+            setOp(node, OpArrow);
             node->member = firstMember(target);
             node->right = nullptr;
             setType(node, node->member->type, flag);
@@ -541,14 +544,14 @@ void TypeAnalyzer::propagateDeref(TypeInfo *record, bool &flag)
         if (target->kind == TypeArray) {
             Type *element = Type::skipTypedefs(target->target);
             if (element && element->size == (uint16_t)node->size) {
-                node->op = OpIndex;
+                setOp(node, OpIndex);
                 node->right = newConstant(proc, 0);
             }
         } else if (firstMember(target)) {
             node->member = target->memberAt(0, true);
             if (node->member) {
                 setType(node, node->member->type, flag);
-                node->op = OpArrow;
+                setOp(node, OpArrow);
                 node->right = nullptr;
             }
         }
@@ -558,7 +561,7 @@ void TypeAnalyzer::propagateDeref(TypeInfo *record, bool &flag)
         // its type is all there is to record.
         if (!(target->size == 0 || target->size == (uint16_t)node->size) && isAggregate(target) &&
             firstMember(target)) {
-            node->op = OpArrow;
+            setOp(node, OpArrow);
             node->member = firstMember(target);
             node->right = nullptr;
             setType(node, node->member->type, flag);
@@ -573,7 +576,7 @@ void TypeAnalyzer::propagateDeref(TypeInfo *record, bool &flag)
             ExprNode *root = statement && statement->expr ? statement->expr->root : node;
             traceTypeChange("UNLINK *(& sym) -> sym -- ", root, statement);
         } else if (isAggregate(target) && firstMember(target)) {
-            node->op = OpMember;
+            setOp(node, OpMember);
             node->left = operand;
             node->member = firstMember(target);
             node->right = nullptr;
@@ -728,7 +731,7 @@ void TypeAnalyzer::refineCast(TypeInfo *record, bool &flag)
         suggestType(left, type, flag);
         if (hasParent) {
             detachEverywhere(node, left, flag);
-            node->op = OpNop;
+            setOp(node, OpNop);
         }
         ExprNode *operand = left->left;
         if (operand && (operand->op == OpTemp || operand->op == OpParamLoc || operand->op == OpLoc ||
@@ -739,11 +742,11 @@ void TypeAnalyzer::refineCast(TypeInfo *record, bool &flag)
         suggestType(left, type, flag);
         if (hasParent) {
             detachEverywhere(node, left, flag);
-            node->op = OpNop;
+            setOp(node, OpNop);
         }
     } else if (left->type == type && hasParent) {
         detachEverywhere(node, left, flag);
-        node->op = OpNop;
+        setOp(node, OpNop);
     }
 }
 

@@ -9,6 +9,8 @@
 #ifndef KIV_ENGINE_TYPEANALYZER_H
 #define KIV_ENGINE_TYPEANALYZER_H
 
+#include <vector>
+
 #include <cstdint>
 
 #include "core/PoolAllocator.h"
@@ -29,6 +31,40 @@ class Variable;
 // has; a well-behaved procedure needs a handful.
 enum { TypePassLimit = 1000 };
 
+// Positions of the records of a list grouped by the operation of their
+// expression, so a lookup compares only records that can be equal. It
+// follows the list as it grows; an expression whose operation is rewritten
+// in place makes it stale, and it is rebuilt at the next lookup.
+template <class Record> class RecordIndex {
+public:
+    void markStale() { m_stale = true; }
+    const std::vector<int> &bucket(int op, const PtrArray<Record> &list)
+    {
+        int n = list.count();
+        if (m_stale || n < m_indexed) {
+            m_buckets.clear();
+            m_indexed = 0;
+            m_stale = false;
+        }
+        for (; m_indexed < n; m_indexed++) {
+            Record *record = list.data()[m_indexed];
+            int at = record && record->expr ? record->expr->op : -1;
+            if (at < 0)
+                continue;
+            if (at >= (int)m_buckets.size())
+                m_buckets.resize(at + 1);
+            m_buckets[at].push_back(m_indexed);
+        }
+        static const std::vector<int> none;
+        return op >= 0 && op < (int)m_buckets.size() ? m_buckets[op] : none;
+    }
+
+private:
+    std::vector<std::vector<int>> m_buckets;
+    int m_indexed = 0;
+    bool m_stale = true;
+};
+
 class TypeAnalyzer {
 public:
     TypeAnalyzer();
@@ -48,8 +84,11 @@ public:
     void addExpression(ExprNode *node, TypeInfo *parent, Stmt *statement);
     void addStmt(Stmt *statement);
     void addBlock(BasicBlock *block);
+    // The newest record whose expression is the node or equal to it.
     TypeInfo *findInfo(const ExprNode *node) const;
     LocationTypes *findLocation(const ExprNode *node) const;
+    // Rewrites a node's operation in place, keeping the lookups right.
+    void setOp(ExprNode *node, int op);
     // A copy of the node with a settled record under the given one.
     ExprNode *pushDown(ExprNode *node, TypeInfo *record);
 
@@ -80,6 +119,9 @@ public:
     bool changed;
 
 private:
+    mutable RecordIndex<TypeInfo> m_infoIndex;
+    mutable RecordIndex<LocationTypes> m_locationIndex;
+
     void clearRecords();
     bool runFirstRules();
     bool runSecondRules();

@@ -158,8 +158,11 @@ static bool plainlyDiffer(const ExprNode *a, const ExprNode *b)
 
 TypeInfo *TypeAnalyzer::findInfo(const ExprNode *node) const
 {
-    for (int i = infos.count() - 1; i >= 0; i--) {
-        TypeInfo *record = infos.data()[i];
+    if (!node)
+        return nullptr;
+    const std::vector<int> &bucket = m_infoIndex.bucket(node->op, infos);
+    for (int k = (int)bucket.size() - 1; k >= 0; k--) {
+        TypeInfo *record = infos.data()[bucket[k]];
         if (record->expr == node ||
             (!plainlyDiffer(record->expr, node) && ExprNode::equals(record->expr, node)))
             return record;
@@ -169,12 +172,22 @@ TypeInfo *TypeAnalyzer::findInfo(const ExprNode *node) const
 
 LocationTypes *TypeAnalyzer::findLocation(const ExprNode *node) const
 {
-    for (int i = locations.count() - 1; i >= 0; i--) {
-        LocationTypes *location = locations.data()[i];
+    if (!node)
+        return nullptr;
+    const std::vector<int> &bucket = m_locationIndex.bucket(node->op, locations);
+    for (int k = (int)bucket.size() - 1; k >= 0; k--) {
+        LocationTypes *location = locations.data()[bucket[k]];
         if (!plainlyDiffer(location->expr, node) && ExprNode::equals(location->expr, node))
             return location;
     }
     return nullptr;
+}
+
+void TypeAnalyzer::setOp(ExprNode *node, int op)
+{
+    node->op = op;
+    m_infoIndex.markStale();
+    m_locationIndex.markStale();
 }
 
 ExprNode *TypeAnalyzer::pushDown(ExprNode *node, TypeInfo *record)

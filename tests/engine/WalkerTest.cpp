@@ -193,7 +193,8 @@ TEST(Walker, TableJumpBecomesAJumpTableRecord)
 TEST(Walker, LengthsOfThirtyTwoStillAdvance)
 {
     Walked w(Bytes(256, 0x90));
-    UnknownCPU cpu;
+    struct LongInsnCPU : UnknownCPU {
+    } cpu;   // every instruction 32 bytes long, none transfers control
     cpu.config[1] = 32;
     w.image.binary.setProcessor(&cpu);
     EXPECT_TRUE(w.walker.walkFrom(addr(0x1000)));
@@ -207,6 +208,16 @@ TEST(Walker, LengthsOfThirtyTwoStillAdvance)
     w.walker.walkFrom(addr(0x1000));
     EXPECT_EQ(w.mark(0x1000), 1);
     EXPECT_EQ(w.mark(0x1001), 1);
+}
+
+// A file whose processor has no description has no code to follow.
+TEST(Walker, AnUndescribedProcessorWalksNothing)
+{
+    Walked w(Bytes(256, 0x90));
+    UnknownCPU cpu;
+    w.image.binary.setProcessor(&cpu);
+    EXPECT_FALSE(w.walker.walkFrom(addr(0x1000)));
+    EXPECT_EQ(w.mark(0x1000), 0);
 }
 
 // Arbitrary bytes as code and as tables: every walk ends, and the whole
