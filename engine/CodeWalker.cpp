@@ -256,6 +256,13 @@ bool CodeWalker::walkPath(Address cur)
         Section *section = sectionFor(cur);
         if (!section || !(section->flags & SectExecute))
             return changed;
+        // Zero fill and the part of an area that a damaged header puts past
+        // the end of the file hold no code: their bytes would all read as
+        // zeros, and walking them could take as long as the area is big.
+        // The offset is counted in 64 bits, where offsetOf's would wrap.
+        uint64_t offset = (uint64_t)section->fileOffset + (cur.value() - section->address.value());
+        if ((section->flags & SectZeroFill) || !file->bytesInFile(offset, 1))
+            return changed;
         uint8_t old = section->markAt(cur);
         // A mark without bit 7 was decoded before and is skipped; one whose
         // length bits are 0 is decoded again, so every step advances.
@@ -437,7 +444,9 @@ static MicroOp *firstOp(MicroOpList &list, int code, int *index)
 }
 
 // The name an import slot's variable gives ("__imp__Name" gives "Name"),
-// or null.
+// or null. A damaged file can give an empty name: it names no label, so a
+// label made for it would never be found again and every walk would make
+// one more.
 static const char *importedName(SymbolTable &table, const Location *slot)
 {
     Address address;
@@ -446,7 +455,7 @@ static const char *importedName(SymbolTable &table, const Location *slot)
     if (!variable)
         return nullptr;
     const char *name = variable->nameText();
-    return strncmp(name, "__imp__", 7) == 0 ? name + 7 : nullptr;
+    return strncmp(name, "__imp__", 7) == 0 && name[7] ? name + 7 : nullptr;
 }
 
 // Gives every code symbol in the list the slot's address, unless one of

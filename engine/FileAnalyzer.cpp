@@ -288,6 +288,12 @@ void FileAnalyzer::resolveConstants()
             last = section;
             Address insn = block->start;
             for (int done = 0; done < block->size;) {
+                // A block runs up to the next label, which need not lie in
+                // its section: its code ends where the section's bytes in the
+                // file do (the offset in 64 bits, where offsetOf's would wrap).
+                uint64_t offset = (uint64_t)section->fileOffset + (insn.value() - section->address.value());
+                if (!section->contains(insn) || !binary->bytesInFile(offset, 1))
+                    break;
                 uint8_t bytes[64];
                 binary->seek(section->offsetOf(insn));
                 int count = binary->read(bytes, maxLength);

@@ -169,6 +169,11 @@ void Proc::liftInstructions(BinaryFile *binary)
                 if (!section)
                     break;
             }
+            // A block runs up to the next label, which a damaged file can
+            // put far away: its code ends where the file's bytes do (the
+            // offset in 64 bits, where offsetOf's would wrap).
+            if (!binary->bytesInFile(section->fileOffset + (at.value() - section->address.value()), 1))
+                break;
             MicroOpList *list = newMicroOpList();
             list->address = at;
             // The decoder sees zeros past the bytes read and is told how

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Runs the binary-file fuzz target briefly and reproducibly: a fixed seed and
 # run count, starting from small ELF, PE, Mach-O and DJGPP fixtures and a few bare format headers.
-#   run-fuzzer.sh <fuzzer> <fixture dir> <work dir>
+#   run-fuzzer.sh <fuzzer> <fixture dir> <work dir> [runs]
 set -euo pipefail
-fuzzer=$1 fixtures=$2 work=$3
+fuzzer=$1 fixtures=$2 work=$3 runs=${4:-20000}
 
 corpus=$(mktemp -d)
 trap 'rm -rf "$corpus"' EXIT
@@ -16,5 +16,5 @@ printf '\x01\x50\x00\x01\x00\x00\x00\x00\x00\x00\x00\x3c\x00\x00\x00\x01\x00\x00
 printf '\xce\xfa\xed\xfe\x07\x00\x00\x00\x03\x00\x00\x00\x02\x00\x00\x00' > "$corpus/macho"
 
 mkdir -p "$work/artifacts"
-"$fuzzer" -seed=1 -runs=20000 -max_len=20000 -rss_limit_mb=2048 -timeout=10 \
+"$fuzzer" -seed=1 -runs=$runs -max_len=20000 -rss_limit_mb=2048 -timeout=10 \
   -artifact_prefix="$work/artifacts/" "$corpus"

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "formats/BinaryFile.h"
+
 Section::Section(BinaryFile *file) : Section(file, 0, 0) {}
 
 Section::Section(BinaryFile *file, uint32_t offset, uint32_t length)
@@ -44,15 +46,20 @@ uint8_t Section::markAtOffset(uint32_t offset) const
     if (!marks)
         return 0;
     uint32_t i = offset - fileOffset;
-    return i < size ? marks[i] : 0;
+    return i < m_markCount ? marks[i] : 0;
 }
 
+// Marks are kept for the bytes of the area that the file holds, the only
+// ones the walker decodes: an area that a damaged header makes far larger
+// than the file costs no more memory than the file.
 void Section::setMarkAtOffset(uint32_t offset, uint8_t mark)
 {
-    if (!marks)
-        marks = new uint8_t[size ? size : 1];
+    if (!marks) {
+        m_markCount = owner ? (uint32_t)owner->bytesInFile(fileOffset, size) : size;
+        marks = new uint8_t[m_markCount ? m_markCount : 1];
+    }
     uint32_t i = offset - fileOffset;
-    if (i < size) {
+    if (i < m_markCount) {
         m_covered += (mark & 0x1F) - (marks[i] & 0x1F);
         marks[i] = mark;
     }

@@ -37,8 +37,9 @@ public:
     uint32_t offsetOf(const Address &at) const;
     int addressOf(uint32_t offset, Address &out) const;
 
-    // One mark byte per byte of the area, the code walker's; the buffer is
-    // made zero-filled by the first write.
+    // One mark byte per byte of the area that the file holds, the code
+    // walker's; the buffer is made zero-filled by the first write. Bytes
+    // past the end of the file read as unmarked.
     uint8_t markAtOffset(uint32_t offset) const;
     void setMarkAtOffset(uint32_t offset, uint8_t mark);
     uint8_t markAt(const Address &at) const { return markAtOffset(offsetOf(at)); }
@@ -57,6 +58,7 @@ public:
 
 private:
     uint32_t m_covered = 0;   // the sum of the marks' lengths
+    uint32_t m_markCount = 0; // the bytes marks has room for
 };
 
 typedef PtrArray<Section> SectionList;

@@ -30,8 +30,11 @@ bool X86Compiler::findFunctionStart(Address &address, BinaryFile *file)
     Section *segment = file->findSegmentByAddress(address);
     if (!segment)
         return false;
-    uint64_t offset = segment->offsetOf(address);
-    uint64_t end = (uint64_t)segment->fileOffset + segment->size;
+    // Only the bytes the file holds are searched: a damaged header can make
+    // a segment far larger than the file or put it past the file's end. The
+    // offset is counted in 64 bits, where offsetOf's would wrap around.
+    uint64_t offset = (uint64_t)segment->fileOffset + (address.value() - segment->address.value());
+    uint64_t end = (uint64_t)segment->fileOffset + file->bytesInFile(segment->fileOffset, segment->size);
     file->seek(offset);
     for (;;) {
         if (offset >= end)

@@ -1,0 +1,74 @@
+// Fuzz target: the whole open of a byte buffer as the console program does
+// it ("open": readers, libraries, target template, the whole-file analysis
+// with its code walk), then the decompilation of a few of the procedures
+// found. The number of procedures is capped so that one input stays short.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+#include "commands/WelcomeCommands.h"
+#include "core/CommandContext.h"
+#include "core/Project.h"
+#include "core/TolvarApp.h"
+#include "engine/Proc.h"
+#include "formats/BinaryFile.h"
+
+static char scratchPath[64];
+
+static void removeScratch() { unlink(scratchPath); }
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    const char *dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    std::snprintf(scratchPath, sizeof scratchPath, "%s/kivfuzz-a%d.bin", dir, (int)getpid());
+    std::atexit(removeScratch);
+    // The support directory lies beside the program directory: the
+    // repository's own, with the target templates and library signatures.
+    setenv("KIVBINDIR", KIV_ROOT "/fuzz", 1);
+    char program[] = "kivfuzz";
+    char *argv[] = {program, nullptr};
+    tolvarApp = new TolvarApp;
+    commandContext.init(1, argv);
+    return 0;
+}
+
+// Procedures spread over the list, at most this many per input.
+static const int MaxDecompiled = 4;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    FILE *f = std::fopen(scratchPath, "wb");
+    if (!f)
+        return 0;
+    if (size)
+        std::fwrite(data, 1, size, f);
+    std::fclose(f);
+
+    String line("open ");
+    line << scratchPath;
+    commandContext.execute(line.c_str());
+
+    Project &project = commandContext.project;
+    BinaryFile *binary = project.firstBinary();
+    ProcList *procs = binary ? binary->symbolsTable().procList() : nullptr;
+    int n = procs ? procs->count() : 0;
+    int step = n > MaxDecompiled ? n / MaxDecompiled : 1;
+    for (int i = 0, done = 0; i < n && done < MaxDecompiled; i += step, done++) {
+        Proc *proc = procs->at(i);
+        if (!proc || proc->entry().value() == 0)
+            continue;
+        try {
+            String text;
+            proc->decompile(binary, analysisLevel);
+            proc->print(text);
+        } catch (...) {
+            // The decompile command reports a phase's exception in the
+            // output and goes on with the next procedure.
+        }
+        proc->reset();
+    }
+    project.reset();
+    commandContext.currentBinary = nullptr;
+    return 0;
+}
