@@ -9,6 +9,8 @@
 #ifndef KIV_ENGINE_TYPEANALYZER_H
 #define KIV_ENGINE_TYPEANALYZER_H
 
+#include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include <cstdint>
@@ -31,14 +33,19 @@ class Variable;
 // has; a well-behaved procedure needs a handful.
 enum { TypePassLimit = 1000 };
 
-// Positions of the records of a list grouped by the operation of their
+// What an expression is looked up by: its operation and, for a location
+// node, the fields of its location that equality compares. Equal
+// expressions have equal keys.
+uint64_t recordKey(const ExprNode *node);
+
+// Positions of the records of a list grouped by the key of their
 // expression, so a lookup compares only records that can be equal. It
 // follows the list as it grows; an expression whose operation is rewritten
 // in place makes it stale, and it is rebuilt at the next lookup.
 template <class Record> class RecordIndex {
 public:
     void markStale() { m_stale = true; }
-    const std::vector<int> &bucket(int op, const PtrArray<Record> &list)
+    const std::vector<int> &bucket(const ExprNode *node, const PtrArray<Record> &list)
     {
         int n = list.count();
         if (m_stale || n < m_indexed) {
@@ -48,19 +55,16 @@ public:
         }
         for (; m_indexed < n; m_indexed++) {
             Record *record = list.data()[m_indexed];
-            int at = record && record->expr ? record->expr->op : -1;
-            if (at < 0)
-                continue;
-            if (at >= (int)m_buckets.size())
-                m_buckets.resize(at + 1);
-            m_buckets[at].push_back(m_indexed);
+            if (record && record->expr)
+                m_buckets[recordKey(record->expr)].push_back(m_indexed);
         }
         static const std::vector<int> none;
-        return op >= 0 && op < (int)m_buckets.size() ? m_buckets[op] : none;
+        auto found = m_buckets.find(recordKey(node));
+        return found == m_buckets.end() ? none : found->second;
     }
 
 private:
-    std::vector<std::vector<int>> m_buckets;
+    std::unordered_map<uint64_t, std::vector<int>> m_buckets;
     int m_indexed = 0;
     bool m_stale = true;
 };

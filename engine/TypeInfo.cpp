@@ -156,11 +156,40 @@ static bool plainlyDiffer(const ExprNode *a, const ExprNode *b)
     return a->right && b->right && a->right != a && b->right != b && a->right->op != b->right->op;
 }
 
+uint64_t recordKey(const ExprNode *node)
+{
+    uint64_t key = (uint32_t)node->op;
+    if ((node->op != OpLoc && node->op != OpParamLoc) || !node->location)
+        return key;
+    const Location *l = node->location;
+    uint64_t detail = 0;
+    switch (l->kind) {
+    case LocRegister:
+        detail = l->reg;
+        break;
+    case LocAddress:
+        detail = l->address.value();
+        break;
+    case LocRegOffset:
+        detail = (uint64_t)l->reg * 0x100000001B3ull ^ (uint64_t)l->value;
+        break;
+    case LocConstant:
+    case LocFrameBase:
+    case LocGotSlot:
+    case LocTemporary:
+        detail = (uint64_t)l->value;
+        break;
+    default:   // named expressions and the rest: by kind alone
+        break;
+    }
+    return (key * 0x9E3779B97F4A7C15ull) ^ ((uint64_t)l->kind << 56) ^ (detail * 0xC2B2AE3D27D4EB4Full);
+}
+
 TypeInfo *TypeAnalyzer::findInfo(const ExprNode *node) const
 {
     if (!node)
         return nullptr;
-    const std::vector<int> &bucket = m_infoIndex.bucket(node->op, infos);
+    const std::vector<int> &bucket = m_infoIndex.bucket(node, infos);
     for (int k = (int)bucket.size() - 1; k >= 0; k--) {
         TypeInfo *record = infos.data()[bucket[k]];
         if (record->expr == node ||
@@ -174,7 +203,7 @@ LocationTypes *TypeAnalyzer::findLocation(const ExprNode *node) const
 {
     if (!node)
         return nullptr;
-    const std::vector<int> &bucket = m_locationIndex.bucket(node->op, locations);
+    const std::vector<int> &bucket = m_locationIndex.bucket(node, locations);
     for (int k = (int)bucket.size() - 1; k >= 0; k--) {
         LocationTypes *location = locations.data()[bucket[k]];
         if (!plainlyDiffer(location->expr, node) && ExprNode::equals(location->expr, node))
