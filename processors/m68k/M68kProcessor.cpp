@@ -147,22 +147,21 @@ int parseM68kTarget(InsnInfo &insn)
     const char *p = insn.operands[0];
     if (!p || !*p)
         return 0;
+    // A target held in a register or in memory ("(a0)", "([d,pc])") is not
+    // known here: taken as a known address 0, outside the file, it made
+    // the walk run on behind an unconditional jump into whatever follows.
     if (*p == '(') {
         p = strchr(p, '!');
-        if (!p) {
-            setTarget(insn, 0);
-            return 1;
-        }
+        if (!p)
+            return 0;
         p++;
     }
     if (*p == '$')
         p++;
     else if (p[0] == '0' && p[1] == 'x')
         p += 2;
-    else {
-        setTarget(insn, 0);
-        return 1;
-    }
+    else
+        return 0;
     uint32_t value = 0;
     for (; *p; p++) {
         int digit = hexDigitValue((unsigned char)*p);
@@ -209,7 +208,7 @@ int classifyM68kJump(InsnInfo &insn)
         if (strncmp(m, row->name, row->compared) != 0)
             continue;
         insn.splitOperands();
-        insn.flags |= InsnJump | InsnTargetKnown;
+        insn.flags |= InsnJump;
         parseM68kTarget(insn);
         if (row->kind != 1)
             insn.flags |= InsnConditional;

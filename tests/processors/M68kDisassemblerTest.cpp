@@ -276,7 +276,8 @@ TEST(M68kProcessor, Classification)
         {"jsr\t$00001234.l", InsnCall, 0},
         {"jsr\t(-2,pc)!$1000", InsnCall | InsnTargetKnown, 0x1000},
         {"bsr\t$2000", InsnCall | InsnTargetKnown, 0x2000},
-        {"jmp\t(a0)", InsnJump | InsnTargetKnown, 0},
+        {"jmp\t(a0)", InsnJump, 0},              // through a register: unknown
+        {"jmp\t([240890!$3acfa,pc])", InsnJump, 0},  // through memory: unknown
         {"dbra\td0,1040", InsnJump | InsnConditional | InsnTargetKnown, 0x1040},
         {"move.l\td0,d1", 0, 0},
     };
