@@ -184,13 +184,15 @@ void DataFlowAnalyzer::computeLiveness()
     }
 
     // Iterate to the fixed point. A block's out set starts from its own
-    // def set; the in set subtracts it again.
+    // def set; the in set subtracts it again. Liveness flows backwards, so
+    // the blocks are visited from the last: the same fixed point in fewer
+    // rounds.
     BitSet *out = newBitSet();
     BitSet *in = newBitSet();
     bool changed = true;
     while (changed) {
         changed = false;
-        for (int i = 0; i < blocks.count(); i++) {
+        for (int i = blocks.count() - 1; i >= 0; i--) {
             BasicBlock *b = blocks.data()[i];
             if (!b)
                 continue;
