@@ -491,6 +491,21 @@ void GdbTarget::onExited()
             task->resume();
 }
 
+// gdb could not start the program (a file it cannot run, say): the session
+// reports gdb's reason and the connecting task ends instead of waiting for a
+// stop that never comes.
+void GdbTarget::onStartFailed(const char *line)
+{
+    String reason;
+    MiRecord::getField("msg", line, reason);
+    DebugEvent *event = new DebugEvent(this, DebugConsole);
+    event->text = new String(reason);
+    notify(event);
+    TaskStopped *task = pendingStopTask;
+    pendingStopTask = nullptr;
+    task->resume();
+}
+
 void GdbTarget::onStopped(const char *line)
 {
     int64_t id;
@@ -545,6 +560,10 @@ void GdbTarget::onLine(const char *line)
         }
     }
     switch (line[0]) {
+    case '^':
+        if (pendingStopTask && !pendingStopTask->thread && std::strncmp(line, "^error", 6) == 0)
+            onStartFailed(line);
+        return;
     case '*':
         if (std::strncmp(line, "*stopped", 8) == 0)
             onStopped(line);

@@ -133,6 +133,7 @@ public:
 private:
     void onStopped(const char *line);
     void onExited();
+    void onStartFailed(const char *line);
     void endSession();
 };
 

@@ -346,6 +346,7 @@ TEST(GdbCommandTasks, ThreadListAndTargetDumpShowTheDebugInformation)
 TEST(GdbCommandTasks, ReadsAndDisassemblesARealProgramUnderGdb)
 {
     std::string debuggee = std::string(KIV_FIXTURE_DIR) + "/debuggee32";
+    SKIP_UNLESS_HOST_RUNS(debuggee);
     std::unique_ptr<GdbTarget> target(new GdbTarget);
     Task *connect = new Task;
     globalDebugger.manager()->add(connect);

@@ -6,8 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "core/CommandContext.h"
@@ -154,5 +159,39 @@ inline uint64_t symbolAddress(const std::string &file, const char *name)
     pclose(pipe);
     return found;
 }
+
+// Whether this host can start the program: a kernel without 32-bit support
+// refuses the 32-bit fixtures. The child reports a failed exec through a
+// pipe that a successful exec closes.
+inline bool hostRunsProgram(const std::string &path)
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return false;
+    pid_t child = fork();
+    if (child == 0) {
+        int devnull = open("/dev/null", O_RDWR);
+        dup2(devnull, 0);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        execl(path.c_str(), path.c_str(), (char *)nullptr);
+        int error = errno;
+        (void)!write(fds[1], &error, sizeof error);
+        _exit(127);
+    }
+    close(fds[1]);
+    int error = 0;
+    bool failed = child < 0 || read(fds[0], &error, sizeof error) > 0;
+    close(fds[0]);
+    if (child > 0) {
+        ::kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+    }
+    return !failed;
+}
+
+#define SKIP_UNLESS_HOST_RUNS(path)                                                   \
+    if (!hostRunsProgram(path))                                                       \
+    GTEST_SKIP() << "this host cannot run " << (path)
 
 #endif

@@ -172,6 +172,7 @@ TEST(GdbRecords, RegisterReadSkipsPartsAndEndsAfterTheLastAnswer)
 
 TEST(GdbBackEnd, StartsStepsReadsAndKillsARealProgram)
 {
+    SKIP_UNLESS_HOST_RUNS(debuggee);
     uint64_t main = symbolAddress(debuggee, "main");
     uint64_t magic = symbolAddress(debuggee, "magic");
     ASSERT_NE(0u, main);
@@ -245,6 +246,7 @@ TEST(GdbBackEnd, StartsStepsReadsAndKillsARealProgram)
 
 TEST(GdbBackEnd, ContinuesToTheProgramsExit)
 {
+    SKIP_UNLESS_HOST_RUNS(debuggee);
     std::unique_ptr<GdbTarget> holder(new GdbTarget);
     GdbTarget *target = holder.get();
     Events channel;
@@ -270,6 +272,37 @@ TEST(GdbBackEnd, ContinuesToTheProgramsExit)
     EXPECT_EQ(1, target->kill(&kill));
     EXPECT_TRUE(kill.isDone());
     EXPECT_EQ(0, target->isConnected());
+    delete globalDebugger.listeners.at(globalDebugger.listeners.count() - 1);
+    globalDebugger.listeners.erase(globalDebugger.listeners.count() - 1);
+}
+
+// A file gdb cannot run ends the connection with gdb's reason instead of
+// leaving the connecting task waiting for a stop.
+TEST(GdbBackEnd, AProgramThatCannotStartEndsTheConnectionWithGdbsReason)
+{
+    struct Console : IOChannel {
+        void onTargetEvent(DebugEvent *event) override
+        {
+            if (event->kind == DebugConsole && event->text)
+                texts.push_back(event->text->c_str());
+        }
+        std::vector<std::string> texts;
+    } channel;
+    std::unique_ptr<GdbTarget> holder(new GdbTarget);
+    GdbTarget *target = holder.get();
+    globalDebugger.addListener(&channel, target);
+    Task *connect = new Task;
+    globalDebugger.manager()->add(connect);
+    connect->suspend();
+    std::string notAProgram = std::string(KIV_SOURCE_DIR) + "/tests/fixtures/debuggee.c";
+    ASSERT_EQ(1, target->connect(connect, notAProgram.c_str()));
+    EXPECT_TRUE(pump(target, [&] { return globalDebugger.manager()->count() == 0; }, 10));
+    EXPECT_EQ(nullptr, target->currentThread);
+    globalDebugger.dispatch();
+    eventDispatcher.dispatch();
+    ASSERT_FALSE(channel.texts.empty());
+    EXPECT_FALSE(channel.texts.back().empty());
+    target->kill(nullptr);
     delete globalDebugger.listeners.at(globalDebugger.listeners.count() - 1);
     globalDebugger.listeners.erase(globalDebugger.listeners.count() - 1);
 }
