@@ -15,16 +15,11 @@
 #include "core/TolvarApp.h"
 #include "engine/Proc.h"
 #include "formats/BinaryFile.h"
-
-static char scratchPath[64];
-
-static void removeScratch() { unlink(scratchPath); }
+#include "fuzz/ScratchFile.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    const char *dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    std::snprintf(scratchPath, sizeof scratchPath, "%s/kivfuzz-a%d.bin", dir, (int)getpid());
-    std::atexit(removeScratch);
+    initScratch("a");
     // The support directory lies beside the program directory: the
     // repository's own, with the target templates and library signatures.
     setenv("KIVBINDIR", KIV_ROOT "/fuzz", 1);
@@ -61,12 +56,8 @@ static void followFileMap(BinaryFile *binary)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    FILE *f = std::fopen(scratchPath, "wb");
-    if (!f)
+    if (!writeScratch(data, size))
         return 0;
-    if (size)
-        std::fwrite(data, 1, size, f);
-    std::fclose(f);
 
     String line("open ");
     line << scratchPath;
