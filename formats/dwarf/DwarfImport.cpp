@@ -190,19 +190,19 @@ void DwarfReader::mergeVariableReferences()
         return;
     for (int step = 0; step < DwarfImport::MaxMergeSteps && attrs.has(AT_abstract_origin); step++) {
         followReference(AT_abstract_origin);
-        if (attrs.has(AT_specification))
-            followReference(AT_specification);
+        if (attrs.has(AT_declaration_ref))
+            followReference(AT_declaration_ref);
     }
 }
 
 void DwarfReader::mergeSubprogramReferences()
 {
-    if (attrs.has(AT_specification))
-        followReference(AT_specification);
+    if (attrs.has(AT_declaration_ref))
+        followReference(AT_declaration_ref);
     if (attrs.has(AT_abstract_origin)) {
         followReference(AT_abstract_origin);
-        if (attrs.has(AT_specification))
-            followReference(AT_specification);
+        if (attrs.has(AT_declaration_ref))
+            followReference(AT_declaration_ref);
     }
 }
 

@@ -157,7 +157,7 @@ static const AttrInfo attrInfos[] = {
     {AT_namelist_items, "AT_namelist_items", StoreNumber, PrintHex, nullptr, 0, nullptr},
     {AT_priority, "AT_priority", StoreNumber, PrintHex, nullptr, 0, nullptr},
     {AT_segment, "AT_segment", StoreNumber, PrintHex, nullptr, 0, nullptr},
-    {AT_specification, "AT_specification", StoreNumber, PrintHex, nullptr, 0, nullptr},
+    {AT_declaration_ref, "AT_declaration_ref", StoreNumber, PrintHex, nullptr, 0, nullptr},
     {AT_static_link, "AT_static_link", StoreNumber, PrintHex, nullptr, 0, nullptr},
     {AT_type, "AT_type", StoreNumber, PrintHex, nullptr, 0, nullptr},
     {AT_use_location, "AT_use_location", StoreExpression, PrintLocation, nullptr, 0, nullptr},

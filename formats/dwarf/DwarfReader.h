@@ -69,7 +69,7 @@ enum DwarfAttribute {
     AT_discr_list = 0x3d, AT_encoding = 0x3e, AT_external = 0x3f, AT_frame_base = 0x40,
     AT_friend = 0x41, AT_identifier_case = 0x42, AT_macro_info = 0x43,
     AT_namelist_items = 0x44, AT_priority = 0x45, AT_segment = 0x46,
-    AT_specification = 0x47, AT_static_link = 0x48, AT_type = 0x49, AT_use_location = 0x4a,
+    AT_declaration_ref = 0x47, AT_static_link = 0x48, AT_type = 0x49, AT_use_location = 0x4a,
     AT_variable_parameter = 0x4b, AT_virtuality = 0x4c, AT_vtable_elem_location = 0x4d,
     AT_allocated = 0x4e, AT_associated = 0x4f, AT_data_location = 0x50, AT_stride = 0x51,
     AT_entry_pc = 0x52, AT_use_UTF8 = 0x53, AT_extension = 0x54, AT_ranges = 0x55,

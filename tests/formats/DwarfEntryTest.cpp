@@ -87,7 +87,7 @@ TEST(DwarfEntry, FormsAndAttributes)
         .uleb(AT_type).uleb(FORM_ref4)
         .uleb(AT_name).uleb(FORM_string)
         .uleb(AT_name).uleb(FORM_strp)            // a second name: the first one stays
-        .uleb(AT_specification).uleb(FORM_ref_addr)
+        .uleb(AT_declaration_ref).uleb(FORM_ref_addr)
         .uleb(AT_const_value).uleb(FORM_sdata)
         .uleb(AT_sibling).uleb(FORM_ref4)         // no children: not taken
         .uleb(AT_low_pc).uleb(FORM_addr)
@@ -108,7 +108,7 @@ TEST(DwarfEntry, FormsAndAttributes)
     EXPECT_TRUE(h.r->noChildren);
     EXPECT_EQ(a.number(AT_type), 0x120u);
     EXPECT_STREQ(a.text(AT_name), "first");
-    EXPECT_EQ(a.number(AT_specification), 0x1234u);
+    EXPECT_EQ(a.number(AT_declaration_ref), 0x1234u);
     EXPECT_EQ(a.number(AT_const_value), 0xFFFFFFFBu);
     EXPECT_FALSE(a.has(AT_sibling));
     EXPECT_EQ(h.r->pendingEnd, 0u);

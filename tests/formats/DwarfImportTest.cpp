@@ -3,6 +3,7 @@
 // references that a damaged file makes loop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -201,6 +202,18 @@ uint32_t refOf(const std::string &value)
     return (uint32_t)std::stoul(value.substr(value.find("0x")), nullptr, 16);
 }
 
+// Whether a readelf attribute refers to another subprogram entry: a
+// definition's link to its declaration or to its abstract instance. The
+// sibling link is no such reference.
+bool isSubprogramLink(const std::map<uint32_t, ToolEntry> &entries, const std::string &name,
+                      const std::string &value)
+{
+    if (name == "DW_AT_sibling" || value.rfind("<0x", 0) != 0)
+        return false;
+    auto target = entries.find(refOf(value));
+    return target != entries.end() && target->second.tag == "DW_TAG_subprogram";
+}
+
 // gdb's member offsets of a structure: name -> offset.
 std::map<std::string, int> gdbMemberOffsets(const std::string &path, const std::string &type)
 {
@@ -258,12 +271,17 @@ TEST(DwarfImport, FunctionsAndModulesMatchReadelf)
                 !entry.attrs.count("DW_AT_high_pc"))
                 continue;
             std::map<std::string, std::string> merged = entry.attrs;
-            for (const char *link : {"DW_AT_specification", "DW_AT_abstract_origin", "DW_AT_specification"}) {
-                if (!merged.count(link))
-                    continue;
-                std::string target = merged[link];
+            // The entries it completes or was made from: its declaration,
+            // its abstract instance and that one's declaration.
+            for (int step = 0; step < 3; step++) {
+                auto link = std::find_if(merged.begin(), merged.end(), [&](const auto &a) {
+                    return isSubprogramLink(entries, a.first, a.second);
+                });
+                if (link == merged.end())
+                    break;
+                uint32_t target = refOf(link->second);
                 merged.erase(link);
-                for (auto &a : entries.at(refOf(target)).attrs)
+                for (auto &a : entries.at(target).attrs)
                     merged.insert(a);
             }
             uint64_t low = std::stoull(merged["DW_AT_low_pc"], nullptr, 16);
@@ -565,7 +583,7 @@ TEST(DwarfImport, FunctionsOfACraftedUnit)
     uint32_t base = d.abbrev(TAG_base_type, false, {{AT_name, FORM_string}, {AT_byte_size, FORM_data1}, {AT_encoding, FORM_data1}});
     uint32_t structure = d.abbrev(TAG_structure_type, true, {{AT_name, FORM_string}, {AT_byte_size, FORM_data1}});
     uint32_t declaration = d.abbrev(TAG_subprogram, false, {{AT_name, FORM_string}, {AT_MIPS_linkage_name, FORM_string}, {AT_type, FORM_ref4}, {AT_declaration, FORM_flag}});
-    uint32_t outOfLine = d.abbrev(TAG_subprogram, true, {{AT_specification, FORM_ref4}, {AT_low_pc, FORM_addr}, {AT_high_pc, FORM_addr}, {AT_frame_base, FORM_data4}});
+    uint32_t outOfLine = d.abbrev(TAG_subprogram, true, {{AT_declaration_ref, FORM_ref4}, {AT_low_pc, FORM_addr}, {AT_high_pc, FORM_addr}, {AT_frame_base, FORM_data4}});
     uint32_t parameter = d.abbrev(TAG_formal_parameter, false, {{AT_name, FORM_string}, {AT_type, FORM_ref4}, {AT_location, FORM_block1}});
     uint32_t variable = d.abbrev(TAG_variable, false, {{AT_name, FORM_string}, {AT_type, FORM_ref4}, {AT_location, FORM_block1}});
     uint32_t lexicalBlock = d.abbrev(TAG_lexical_block, true, {});
@@ -578,7 +596,7 @@ TEST(DwarfImport, FunctionsOfACraftedUnit)
     uint32_t noPc = d.abbrev(TAG_subprogram, false, {{AT_name, FORM_string}});
     uint32_t unnamed = d.abbrev(TAG_subprogram, true, {});
     uint32_t memberDeclaration = d.abbrev(TAG_variable, false, {{AT_name, FORM_string}, {AT_declaration, FORM_flag}});
-    uint32_t definition = d.abbrev(TAG_variable, false, {{AT_specification, FORM_ref4}, {AT_location, FORM_block1}});
+    uint32_t definition = d.abbrev(TAG_variable, false, {{AT_declaration_ref, FORM_ref4}, {AT_location, FORM_block1}});
 
     d.unit().die(cu).body.u8(DwarfImport::LanguageCPlusPlus);
     d.die(base, "int").body.str("int").u8(4).u8(5);
@@ -752,8 +770,8 @@ TEST(DwarfImport, ReferenceCyclesAndBadReferences)
     CraftedDwarf d;
     uint32_t cu = d.abbrev(TAG_compile_unit, true, {});
     uint32_t origin = d.abbrev(TAG_variable, false, {{AT_abstract_origin, FORM_ref4}, {AT_location, FORM_block1}});
-    uint32_t named = d.abbrev(TAG_variable, false, {{AT_name, FORM_string}, {AT_abstract_origin, FORM_ref4}, {AT_specification, FORM_ref4}});
-    uint32_t function = d.abbrev(TAG_subprogram, true, {{AT_specification, FORM_ref4}, {AT_abstract_origin, FORM_ref4}, {AT_low_pc, FORM_addr}, {AT_high_pc, FORM_addr}});
+    uint32_t named = d.abbrev(TAG_variable, false, {{AT_name, FORM_string}, {AT_abstract_origin, FORM_ref4}, {AT_declaration_ref, FORM_ref4}});
+    uint32_t function = d.abbrev(TAG_subprogram, true, {{AT_declaration_ref, FORM_ref4}, {AT_abstract_origin, FORM_ref4}, {AT_low_pc, FORM_addr}, {AT_high_pc, FORM_addr}});
     uint32_t parameter = d.abbrev(TAG_formal_parameter, false, {{AT_abstract_origin, FORM_ref4}});
     uint32_t base = d.abbrev(TAG_base_type, false, {{AT_name, FORM_string}, {AT_byte_size, FORM_data1}, {AT_encoding, FORM_data1}});
     uint32_t pointer = d.abbrev(TAG_pointer_type, false, {{AT_type, FORM_ref4}});
