@@ -390,6 +390,15 @@ bool BasicBlock::isDead() const
     return !predecessors.count() && !successors.count() && !statements.count();
 }
 
+// A computed goto that the table resolution left without successors.
+bool BasicBlock::hasUnresolvedTableJump() const
+{
+    int n = statements.count();
+    Stmt *last = n ? statements.data()[n - 1] : nullptr;
+    ExprNode *r = last && last->kind == StmtExpr && last->expr ? last->expr->root : nullptr;
+    return r && r->op == OpGoto && r->left && r->left->op != OpLabel && !successors.count();
+}
+
 void BasicBlock::dump(TStream &out) const
 {
     char buffer[128];

@@ -119,6 +119,8 @@ public:
     void dumpDominators(TStream &out) const;
     void print(TStream &out, int level);
     bool isDead() const;
+    // Whether the block ends in a jump through a table that was not resolved.
+    bool hasUnresolvedTableJump() const;
 
     // Stack tracking.
     void computeStackOffsets();

@@ -59,23 +59,6 @@ void dropOwned(PtrArray<Variable> &list)
     }
 }
 
-// A jump whose targets the table resolution did not find: a computed goto
-// left without successors.
-bool hasUnresolvedJump(Proc *proc)
-{
-    if (!(proc->flags & (ProcIndirectCalls | ProcIndirectJumps)))
-        return false;
-    for (int i = 0; i < proc->blocks.count() && proc->blocks.data()[i]; i++) {
-        BasicBlock *block = proc->blocks.data()[i];
-        int n = block->statements.count();
-        Stmt *last = n ? block->statements.data()[n - 1] : nullptr;
-        ExprNode *r = last && last->kind == StmtExpr && last->expr ? last->expr->root : nullptr;
-        if (r && r->op == OpGoto && r->left && r->left->op != OpLabel && !block->successors.count())
-            return true;
-    }
-    return false;
-}
-
 // The declared parameter for a stack slot: through the convention's
 // placement when there is one, else by its first storage location.
 Variable *declaredParameter(Proc *proc, Location *slot)
@@ -250,7 +233,7 @@ bool Proc::computeCallingConvention()
     locationsToSymbols();
     computeRegisterUsage();
     propagateTemps();
-    if (hasUnresolvedJump(this)) {
+    if (hasUnresolvedJumpTables()) {
         // The code goes on at an unknown place (an import stub jumps
         // through its table slot): what it reads and changes there is not
         // known, so the sets are dropped and callers assume every register,

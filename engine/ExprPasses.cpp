@@ -159,6 +159,16 @@ void Proc::rewriteCharPointers()
     }
 }
 
+bool Proc::hasUnresolvedJumpTables()
+{
+    if (!(flags & (ProcIndirectCalls | ProcIndirectJumps)))
+        return false;
+    for (int i = 0; i < blocks.count() && blocks.data()[i]; i++)
+        if (blocks.data()[i]->hasUnresolvedTableJump())
+            return true;
+    return false;
+}
+
 void Proc::simplifyAllDerefAddr()
 {
     for (int i = 0; i < blocks.count(); i++) {

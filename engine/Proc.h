@@ -200,6 +200,8 @@ public:
 
     // Phases of the levels above 0, in pipeline order.
     void translateIdioms();
+    // Whether an indirect jump of the procedure is still unresolved.
+    bool hasUnresolvedJumpTables();
     void locationsToSymbols();
     void assignCallResults();
     void propagateTemps();

@@ -247,3 +247,24 @@ TEST_F(BranchWorld, AProcedureWithoutBlocksDecompilesToNothing)
 }
 
 } // namespace
+
+// Only a jump through memory left without successors counts as an
+// unresolved table jump, and only in a procedure flagged for indirect jumps.
+TEST_F(BranchWorld, UnresolvedTableJumps)
+{
+    BasicBlock *direct = block(), *resolved = block(), *target = block();
+    statement(direct, node(OpGoto, label(2)));
+    statement(resolved, node(OpGoto, node(OpDeref, reg(0))));
+    edge(resolved, target);
+    EXPECT_FALSE(direct->hasUnresolvedTableJump());
+    EXPECT_FALSE(resolved->hasUnresolvedTableJump());
+    proc.flags |= ProcIndirectJumps;
+    EXPECT_FALSE(proc.hasUnresolvedJumpTables());
+
+    BasicBlock *open = block();
+    statement(open, node(OpGoto, node(OpDeref, reg(0))));
+    EXPECT_TRUE(open->hasUnresolvedTableJump());
+    EXPECT_TRUE(proc.hasUnresolvedJumpTables());
+    proc.flags &= ~(ProcIndirectJumps | ProcIndirectCalls);
+    EXPECT_FALSE(proc.hasUnresolvedJumpTables());
+}
