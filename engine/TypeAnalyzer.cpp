@@ -355,7 +355,6 @@ void TypeAnalyzer::makeIndex(ExprNode *node, ExprNode *base, ExprNode *index, Ty
     TypeInfo *parent = findInfo(node);
     TypeInfo *record = newTypeInfo();
     record->expr = indexNode;
-    m_infoIndex.markStale();
     record->parent = parent;
     record->stmt = parent ? parent->stmt : nullptr;
     record->settled = true;

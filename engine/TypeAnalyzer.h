@@ -9,11 +9,10 @@
 #ifndef KIV_ENGINE_TYPEANALYZER_H
 #define KIV_ENGINE_TYPEANALYZER_H
 
+#include <algorithm>
 #include <cstdint>
 #include <unordered_map>
 #include <vector>
-
-#include <cstdint>
 
 #include "core/PoolAllocator.h"
 #include "core/PtrArray.h"
@@ -45,6 +44,33 @@ uint64_t recordKey(const ExprNode *node);
 template <class Record> class RecordIndex {
 public:
     void markStale() { m_stale = true; }
+    // The node's key changed from the old one: its indexed records move to
+    // the new bucket, in list order, instead of the whole index being made
+    // again (a hostile procedure rewrites thousands of nodes).
+    void rekey(const ExprNode *node, uint64_t oldKey, const PtrArray<Record> &list)
+    {
+        uint64_t newKey = recordKey(node);
+        if (m_stale || newKey == oldKey)
+            return;
+        auto found = m_buckets.find(oldKey);
+        if (found == m_buckets.end())
+            return;
+        std::vector<int> &from = found->second;
+        std::vector<int> moved;
+        for (size_t k = 0; k < from.size();) {
+            if (list.data()[from[k]]->expr == node) {
+                moved.push_back(from[k]);
+                from.erase(from.begin() + k);
+            } else {
+                k++;
+            }
+        }
+        if (moved.empty())
+            return;
+        std::vector<int> &to = m_buckets[newKey];
+        for (int index : moved)
+            to.insert(std::upper_bound(to.begin(), to.end(), index), index);
+    }
     const std::vector<int> &bucket(const ExprNode *node, const PtrArray<Record> &list)
     {
         int n = list.count();

@@ -214,9 +214,10 @@ LocationTypes *TypeAnalyzer::findLocation(const ExprNode *node) const
 
 void TypeAnalyzer::setOp(ExprNode *node, int op)
 {
+    uint64_t oldKey = recordKey(node);
     node->op = op;
-    m_infoIndex.markStale();
-    m_locationIndex.markStale();
+    m_infoIndex.rekey(node, oldKey, infos);
+    m_locationIndex.rekey(node, oldKey, locations);
 }
 
 ExprNode *TypeAnalyzer::pushDown(ExprNode *node, TypeInfo *record)
