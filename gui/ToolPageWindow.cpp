@@ -41,7 +41,7 @@ bool readPageAddress(const char *&p, BinaryFile *file, Address &address, uint64_
     return true;
 }
 
-wxBEGIN_EVENT_TABLE(ToolPageWindow, wxWindow)
+wxBEGIN_EVENT_TABLE(ToolPageWindow, ToolBarPanel)
     EVT_KEY_DOWN(ToolPageWindow::onKeyDown)
     EVT_CHAR(ToolPageWindow::onSkip)
     EVT_MOUSE_EVENTS(ToolPageWindow::onMouse)
@@ -52,31 +52,13 @@ wxBEGIN_EVENT_TABLE(ToolPageWindow, wxWindow)
     EVT_MENU_RANGE(FirstPopupItem, LastPopupItem, ToolPageWindow::onMenu)
 wxEND_EVENT_TABLE()
 
-ToolPageWindow::ToolPageWindow(HyperTextView *owner, wxWindow *parent)
-    : wxWindow(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, "panel"), view(owner)
-{
-    toolBar = new wxToolBar(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTB_HORIZONTAL | wxNO_BORDER,
-                            "toolbar");
-}
+ToolPageWindow::ToolPageWindow(HyperTextView *owner, wxWindow *parent) : ToolBarPanel(parent), view(owner) {}
 
 ToolPageWindow::~ToolPageWindow()
 {
     // The body's window is a child of this panel; the body view is ours.
     delete body;
     body = nullptr;
-}
-
-void ToolPageWindow::addLabel(const char *text)
-{
-    toolBar->AddControl(new wxStaticText(toolBar, wxID_ANY, text, wxDefaultPosition, wxDefaultSize, 0, "staticText"));
-}
-
-wxComboBox *ToolPageWindow::addComboBox(int id)
-{
-    auto *box = new wxComboBox(toolBar, id, wxEmptyString, wxDefaultPosition, wxSize(120, 30), 0, nullptr,
-                               wxTE_PROCESS_ENTER, wxDefaultValidator, "comboBox");
-    toolBar->AddControl(box);
-    return box;
 }
 
 void ToolPageWindow::finishToolBar()
@@ -110,20 +92,9 @@ void ToolPageWindow::showPosition(bool addressMode, const Address &address, uint
     }
 }
 
-void ToolPageWindow::rememberEntry(wxComboBox *box, const wxString &text)
-{
-    for (unsigned i = 0; i < box->GetCount(); i++)
-        if (box->GetString(i).IsSameAs(text, false))
-            return;
-    box->Append(text);
-}
-
 void ToolPageWindow::layout()
 {
-    wxSize size = GetClientSize();
-    toolBar->SetSize(4, 4, size.GetWidth() - 4, 36);
-    if (wxWindow *window = body ? static_cast<wxWindow *>(body->window()) : nullptr)
-        window->SetSize(0, 40, size.GetWidth(), size.GetHeight() - 40);
+    placeBody(body ? static_cast<wxWindow *>(body->window()) : nullptr);
 }
 
 void ToolPageWindow::onSize(wxSizeEvent &event)

@@ -16,6 +16,7 @@
 #include "core/AddrTable.h"
 #include "core/BaseView.h"
 #include "gui/HyperTextWindow.h"
+#include "gui/ToolBarPanel.h"
 
 class BinaryFile;
 class CommandContext;
@@ -28,7 +29,7 @@ void removeLineCountOption(const char *text, String &out);
 // otherwise they are left and the result is false.
 bool readPageAddress(const char *&p, BinaryFile *file, Address &address, uint64_t &offset);
 
-class ToolPageWindow : public wxWindow {
+class ToolPageWindow : public ToolBarPanel {
 public:
     ToolPageWindow(HyperTextView *view, wxWindow *parent);
     ~ToolPageWindow() override;
@@ -40,24 +41,18 @@ public:
     // The tool bar across the top, the body below it.
     void layout();
 
-    wxToolBar *toolBar;
     WxHyperTextView *body = nullptr;
     int contextMenuRow = 0;
     HyperTextView *view;   // null once the view is gone
     CommandContext *context = nullptr;
 
 protected:
-    void addLabel(const char *text);
-    wxComboBox *addComboBox(int id);
     // Realises the tool bar and makes the body below it.
     void finishToolBar();
     // The page's start: its address in the address box, or its offset
     // ("0x%x") in the offset box; the other box keeps its text.
     static void showPosition(bool addressMode, const Address &address, uint64_t offset, wxComboBox *addressBox,
                              wxComboBox *offsetBox);
-    // Adds the text to the box's list unless the list holds it already,
-    // compared without regard to case.
-    static void rememberEntry(wxComboBox *box, const wxString &text);
 
     void onKeyDown(wxKeyEvent &event);
     void onSkip(wxKeyEvent &event) { event.Skip(); }

@@ -121,7 +121,7 @@ void WxTreeView::refresh()
 
 // ---- ProjectWindow ------------------------------------------------------------
 
-wxBEGIN_EVENT_TABLE(ProjectWindow, wxWindow)
+wxBEGIN_EVENT_TABLE(ProjectWindow, ToolBarPanel)
     EVT_KEY_DOWN(ProjectWindow::onKey)
     EVT_CHAR(ProjectWindow::onKey)
     EVT_MOUSE_EVENTS(ProjectWindow::onMouse)
@@ -133,16 +133,10 @@ wxBEGIN_EVENT_TABLE(ProjectWindow, wxWindow)
     EVT_TEXT_ENTER(ProjectWindow::IdSearch, ProjectWindow::onSearchEnter)
 wxEND_EVENT_TABLE()
 
-ProjectWindow::ProjectWindow(WxProjectView *owner, wxWindow *parent)
-    : wxWindow(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, "panel"), view(owner)
+ProjectWindow::ProjectWindow(WxProjectView *owner, wxWindow *parent) : ToolBarPanel(parent), view(owner)
 {
-    toolBar = new wxToolBar(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTB_HORIZONTAL | wxNO_BORDER,
-                            "toolbar");
-    toolBar->AddControl(new wxStaticText(toolBar, wxID_ANY, "Search: ", wxDefaultPosition, wxDefaultSize, 0,
-                                         "staticText"));
-    searchField = new wxComboBox(toolBar, IdSearch, wxEmptyString, wxDefaultPosition, wxSize(120, 30), 0,
-                                 nullptr, wxTE_PROCESS_ENTER, wxDefaultValidator, "comboBox");
-    toolBar->AddControl(searchField);
+    addLabel("Search: ");
+    searchField = addComboBox(IdSearch);
     toolBar->Realize();
     body = new WxTreeView("", this);
     layout();
@@ -159,10 +153,7 @@ ProjectWindow::~ProjectWindow()
 
 void ProjectWindow::layout()
 {
-    wxSize size = GetClientSize();
-    toolBar->SetSize(4, 4, size.GetWidth() - 4, 36);
-    if (body->treeWindow())
-        body->treeWindow()->SetSize(0, 40, size.GetWidth(), size.GetHeight() - 40);
+    placeBody(body->treeWindow());
 }
 
 void ProjectWindow::onSize(wxSizeEvent &event)
@@ -174,12 +165,7 @@ void ProjectWindow::onSize(wxSizeEvent &event)
 void ProjectWindow::search()
 {
     wxString text = searchField->GetValue();
-    bool known = false;
-    for (unsigned i = 0; i < searchField->GetCount(); i++)
-        if (searchField->GetString(i).IsSameAs(text, false))
-            known = true;
-    if (!known)
-        searchField->Append(text);
+    rememberEntry(searchField, text);
     TreeWindow *tree = body->treeWindow();
     if (tree && tree->GetRootItem().IsOk())
         findItem(text, tree->GetRootItem());

@@ -9,6 +9,7 @@
 #include <wx/treectrl.h>
 
 #include "core/BaseView.h"
+#include "gui/ToolBarPanel.h"
 
 class WxTreeView;
 class WxProjectView;
@@ -63,7 +64,7 @@ private:
     TreeWindow *m_tree;
 };
 
-class ProjectWindow : public wxWindow {
+class ProjectWindow : public ToolBarPanel {
 public:
     enum { IdSearch = 6000 };
 
@@ -76,7 +77,6 @@ public:
     void search();
     void layout();
 
-    wxToolBar *toolBar;
     wxComboBox *searchField;
     WxTreeView *body;
     WxProjectView *view;
