@@ -257,7 +257,7 @@ TEST(GuiHyperTextTest, LinkExtractionAndCommentRuns)
 
 TEST(GuiHyperTextTest, ClickedLinkIsPostedAndRunsAtIdleStep)
 {
-    auto *view = static_cast<WxHyperTextView *>(app->frame->openHyperTextView("Links"));
+    auto *view = static_cast<WxHyperTextView *>(tolvarApp->openView("htxt", "Links"));
     commandContext.registerView(view);
     view->assign("first line\n");
     view->textWindow()->SetInsertionPoint(3);   // the user moved the caret
@@ -298,7 +298,7 @@ TEST(GuiHyperTextTest, ClickedLinkIsPostedAndRunsAtIdleStep)
 
 TEST(GuiHyperTextTest, PagingKeysRunTheViewsCommands)
 {
-    auto *view = static_cast<WxHyperTextView *>(app->frame->openHyperTextView("Paging"));
+    auto *view = static_cast<WxHyperTextView *>(tolvarApp->openView("htxt", "Paging"));
     view->assign("one\ntwo\nthree\n");
     HyperTextWindow *window = view->textWindow();
     window->SetInsertionPoint(5);
@@ -1102,7 +1102,7 @@ TEST(GuiScreenshot, DISABLED_SaveMainWindow)
     enterLine("help");
     enterLine("frobnicate");
     enterLine("showsyms");
-    auto *view = static_cast<WxHyperTextView *>(app->frame->openHyperTextView("Links"));
+    auto *view = static_cast<WxHyperTextView *>(tolvarApp->openView("htxt", "Links"));
     view->assign("int f(void) // a comment\n{\n    return @kiv 0x1000@g@(\"a//b\");\n}\n");
     for (int i = 0; i < 20; i++) {
         pump();
