@@ -88,6 +88,15 @@ static void enterLine(const char *line)
     entry->ProcessWindowEvent(enter);
 }
 
+// The tool-bar page tests need a binary open; an earlier test may have opened it.
+static void openFixtureOnce()
+{
+    if (commandContext.project.firstBinary())
+        return;
+    std::string line = std::string("open ") + KIV_FIXTURE_DIR + "/elf32_O0";
+    enterLine(line.c_str());
+}
+
 static void pressKey(wxWindow *window, int code, wxEventType type = wxEVT_CHAR)
 {
     wxKeyEvent key(type);
@@ -531,7 +540,6 @@ TEST(GuiLayoutTest, PartialGeometryAndMissingPaneKeys)
     delete lone;
 }
 
-// By hand: writes the main window to $KIV_GUI_SCREENSHOT as PNG.
 // ---- HTML, tree and list windows ----------------------------------------------
 
 static std::string shownText(WxHtmlView *view)
@@ -750,10 +758,7 @@ TEST(GuiHexDumpTest, FieldsFollowThePageCommandAndEnterRunsHd)
         EXPECT_STREQ(probe.setPageCommand(c.in), c.out) << c.in;
     probe.dumpWindow()->Destroy();
 
-    if (!commandContext.project.firstBinary()) {
-        std::string line = std::string("open ") + KIV_FIXTURE_DIR + "/elf32_O0";
-        enterLine(line.c_str());
-    }
+    openFixtureOnce();
     enterLine("hd 0x20");
     auto *view = dynamic_cast<WxHexDumpView *>(commandContext.views->findByName("HexDump"));
     ASSERT_NE(view, nullptr);
@@ -791,10 +796,7 @@ TEST(GuiDisasmTest, ToolBarFollowsThePageAndEnterRunsDis)
     removeLineCountOption("dis -a 0x10 -l 25 -nb", stripped);
     EXPECT_STREQ(stripped.c_str(), "dis -a 0x10 -nb");
 
-    if (!commandContext.project.firstBinary()) {
-        std::string line = std::string("open ") + KIV_FIXTURE_DIR + "/elf32_O0";
-        enterLine(line.c_str());
-    }
+    openFixtureOnce();
     enterLine("dis main");
     auto *view = dynamic_cast<WxDisasmView *>(commandContext.views->findByName("Disasm"));
     ASSERT_NE(view, nullptr);
@@ -831,10 +833,7 @@ TEST(GuiDisasmTest, ToolBarFollowsThePageAndEnterRunsDis)
 
 TEST(GuiDecompTest, AddressBoxAndToolBarLinksRunTheirCommands)
 {
-    if (!commandContext.project.firstBinary()) {
-        std::string line = std::string("open ") + KIV_FIXTURE_DIR + "/elf32_O0";
-        enterLine(line.c_str());
-    }
+    openFixtureOnce();
     enterLine("kiv main");
     auto *view = dynamic_cast<WxDecompView *>(commandContext.views->findByName("Decompile"));
     ASSERT_NE(view, nullptr);
@@ -1095,6 +1094,7 @@ TEST(GuiDialogTest, ProjectDialogListsProcessorsAndTargetTemplates)
     EXPECT_EQ(empty.environmentBox->GetCount(), 0u);
 }
 
+// By hand: writes the main window to $KIV_GUI_SCREENSHOT as PNG.
 TEST(GuiScreenshot, DISABLED_SaveMainWindow)
 {
     const char *out = getenv("KIV_GUI_SCREENSHOT");
