@@ -1,7 +1,6 @@
 #include "gui/DisasmWindow.h"
 
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
 #include "core/CommandContext.h"
@@ -102,29 +101,18 @@ void WxDisasmView::parseCommandOptions(const char *text)
         p += 2;
         while (*p == ' ')
             p++;
-        char *end = nullptr;
         switch (option) {
         case 'a':
             if (!readPageAddress(p, file, address, offset))
                 return;
             addressMode = true;
             break;
-        case 'c':
-        case 's':
-        case 'o': {
-            unsigned long value = strtoul(p, &end, 0);
-            if (end)
-                p = end;
-            if (option == 'c')
-                countFlag = value != 0;
-            else if (option == 's')
-                symbolsFlag = value != 0;
-            else {
-                offset = value;
-                addressMode = false;
-            }
+        case 'o':
+            offset = readOptionNumber(p);
+            addressMode = false;
             break;
-        }
+        case 'c': countFlag = readOptionNumber(p) != 0; break;
+        case 's': symbolsFlag = readOptionNumber(p) != 0; break;
         case 'n':
             switch (*p) {
             case 'a': showAddresses = false; break;
@@ -144,7 +132,7 @@ void WxDisasmView::parseCommandOptions(const char *text)
             p++;
     }
     if (*p) {
-        offset = strtoul(p, nullptr, 0);
+        offset = readOptionNumber(p);
         addressMode = false;
     }
 }

@@ -1,7 +1,6 @@
 #include "gui/HexDumpWindow.h"
 
 #include <stdio.h>
-#include <stdlib.h>
 
 #include "core/CommandContext.h"
 #include "core/Project.h"
@@ -84,15 +83,6 @@ WxHexDumpView::WxHexDumpView(const char *name, wxWindow *parent) : ToolPageView<
     attach(new HexDumpWindow(this, parent));
 }
 
-// C rules for the base: "0x" hexadecimal, a leading 0 octal, else decimal.
-static uint64_t readOffset(const char *&p)
-{
-    char *end = nullptr;
-    uint64_t value = strtoull(p, &end, 0);
-    p = end && end != p ? end : p;
-    return value;
-}
-
 void HexDumpOptions::parseCommandOptions(const char *text)
 {
     binary = commandContext.project.firstBinary();
@@ -115,13 +105,13 @@ void HexDumpOptions::parseCommandOptions(const char *text)
             addressMode = true;
             break;
         case 'o':
-            offset = readOffset(p);
+            offset = readOptionNumber(p);
             addressMode = false;
             break;
-        case 'x': wordSize = uint32_t(readOffset(p)); break;
-        case 'w': width = uint32_t(readOffset(p)); break;
-        case 'c': countFlag = readOffset(p) != 0; break;
-        case 's': symbolsFlag = readOffset(p) != 0; break;
+        case 'x': wordSize = uint32_t(readOptionNumber(p)); break;
+        case 'w': width = uint32_t(readOptionNumber(p)); break;
+        case 'c': countFlag = readOptionNumber(p) != 0; break;
+        case 's': symbolsFlag = readOptionNumber(p) != 0; break;
         case 'e':
             bigEndian = *p == 'b' || *p == 'B';
             if (*p)
@@ -134,7 +124,7 @@ void HexDumpOptions::parseCommandOptions(const char *text)
             p++;
     }
     if (*p) {
-        offset = readOffset(p);
+        offset = readOptionNumber(p);
         addressMode = false;
     }
 }

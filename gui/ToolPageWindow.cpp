@@ -1,6 +1,7 @@
 #include "gui/ToolPageWindow.h"
 
 #include <ctype.h>
+#include <stdlib.h>
 
 #include <string>
 
@@ -25,6 +26,14 @@ void removeLineCountOption(const char *text, String &out)
         kept += *p++;
     }
     out = kept.c_str();
+}
+
+uint64_t readOptionNumber(const char *&p)
+{
+    char *end = nullptr;
+    uint64_t value = strtoull(p, &end, 0);
+    p = end && end != p ? end : p;
+    return value;
 }
 
 bool readPageAddress(const char *&p, BinaryFile *file, Address &address, uint64_t &offset)

@@ -23,6 +23,9 @@ class CommandContext;
 
 // Drops every " -l" option with the blanks and digits after it.
 void removeLineCountOption(const char *text, String &out);
+// Reads the number of an option at p and moves p past it. C rules for the
+// base: "0x" hexadecimal, a leading 0 octal, else decimal.
+uint64_t readOptionNumber(const char *&p);
 // Reads the number of an "-a" option at p (decimal, or hexadecimal after
 // "0x") and moves p past it. When a segment of the file holds that address,
 // it becomes the page's address and its file offset the page's offset;
