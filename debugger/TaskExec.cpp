@@ -151,9 +151,9 @@ void TaskContinue::step()
 
 void TaskExecOver::readCode(const Address &at, int count)
 {
+    // The memory task asks the target itself when the manager steps it.
     memoryTask = new TaskMemory(process(), 0, at, count);
     addSubtask(memoryTask);
-    processTarget()->readMemory(memoryTask);
     globalDebugger.manager()->add(memoryTask);
     state = CodeRead;
     suspend();

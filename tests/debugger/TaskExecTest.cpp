@@ -78,6 +78,8 @@ TEST(ExecutionTasks, NextInstructionSetsATemporaryStopAfterACallOnly)
     start<TaskNextInstruction>(s);
     runAndTakeStops();
     EXPECT_EQ(std::vector<int>{2}, s.target.modes);
+    // The instruction's bytes are asked for once.
+    EXPECT_EQ(std::vector<uint64_t>{0x1000}, s.target.reads);
     BreakpointLocation *location = s.process.findLocation(after);
     ASSERT_NE(nullptr, location);
     EXPECT_EQ(2, location->references);
