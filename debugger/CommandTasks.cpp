@@ -30,22 +30,6 @@ TaskMemory *newMemoryRequest(StackFrame *frame, const Address &at, int count)
     return request;
 }
 
-// Hands a sub-task to the manager; the parent waits until it is done.
-void runSubtask(Task *parent, Task *child)
-{
-    parent->addSubtask(child);
-    globalDebugger.manager()->add(child);
-    parent->suspend();
-}
-
-void dropSubtask(Task *parent, Task *child)
-{
-    if (!child)
-        return;
-    parent->detach(child);
-    child->release();
-}
-
 } // namespace
 
 TaskError::TaskError(IOChannel *replyTo, const char *text) : line(text ? text : "")
@@ -72,7 +56,7 @@ ExpressionCommandTask::ExpressionCommandTask()
 
 ExpressionCommandTask::~ExpressionCommandTask()
 {
-    dropSubtask(this, eval);
+    dropSubtask(eval);
     freeTree();
     delete ownParser;
 }
@@ -90,7 +74,7 @@ bool ExpressionCommandTask::startEvaluation(const char *text)
     eval->setExpression(tree);
     eval->setFrame(frame);
     eval->setTaskManager(globalDebugger.manager());
-    runSubtask(this, eval);
+    waitFor(eval, globalDebugger.manager());
     return true;
 }
 
@@ -101,7 +85,7 @@ bool ExpressionCommandTask::takeResult(int64_t &value, String &errorText)
         value = eval->result()->value;
     else
         errorText = eval && eval->errorText() ? eval->errorText()->c_str() : "";
-    dropSubtask(this, eval);
+    dropSubtask(eval);
     eval = nullptr;
     return ok;
 }
@@ -261,7 +245,7 @@ void TaskCmdSetBreak::complete()
 
 TaskCmdReadMemory::~TaskCmdReadMemory()
 {
-    dropSubtask(this, memory);
+    dropSubtask(memory);
 }
 
 void TaskCmdReadMemory::step()
@@ -290,7 +274,7 @@ void TaskCmdReadMemory::step()
             return;
         }
         memory = newMemoryRequest(frame, address, static_cast<int>(count));
-        runSubtask(this, memory);
+        waitFor(memory, globalDebugger.manager());
         return;
     }
     String where;
@@ -316,7 +300,7 @@ void TaskCmdReadMemory::step()
         answer << "]}";
     }
     answer << "]";
-    dropSubtask(this, memory);
+    dropSubtask(memory);
     memory = nullptr;
     if (channel)
         channel->answer(answer.c_str());
@@ -325,7 +309,7 @@ void TaskCmdReadMemory::step()
 
 TaskCmdDisasm::~TaskCmdDisasm()
 {
-    dropSubtask(this, memory);
+    dropSubtask(memory);
 }
 
 void TaskCmdDisasm::step()
@@ -377,7 +361,7 @@ void TaskCmdDisasm::readBytes()
     int extra = cpu ? cpu->maxInsnLength() : 0;
     memory = newMemoryRequest(frame, current, byteCount + extra);
     state = 3;
-    runSubtask(this, memory);
+    waitFor(memory, globalDebugger.manager());
 }
 
 void TaskCmdDisasm::list()
@@ -409,7 +393,7 @@ void TaskCmdDisasm::list()
     }
     if (machineInterface)
         answerText << "]";
-    dropSubtask(this, memory);
+    dropSubtask(memory);
     memory = nullptr;
     if (channel)
         channel->answer(answerText.c_str());
@@ -418,14 +402,14 @@ void TaskCmdDisasm::list()
 
 TaskCmdUnwindStack::~TaskCmdUnwindStack()
 {
-    dropSubtask(this, unwind);
+    dropSubtask(unwind);
 }
 
 void TaskCmdUnwindStack::step()
 {
     if (state == 1) {
         StackFrame *reached = unwind ? unwind->newFrame : nullptr;
-        dropSubtask(this, unwind);
+        dropSubtask(unwind);
         unwind = nullptr;
         if (!reached) {
             Task::finish();
@@ -447,7 +431,7 @@ void TaskCmdUnwindStack::step()
     state = 1;
     unwind = frame ? frame->unwindCaller() : nullptr;
     if (unwind) {
-        runSubtask(this, unwind);
+        waitFor(unwind, globalDebugger.manager());
         return;
     }
     // No return address is known: the chain ends at this frame.

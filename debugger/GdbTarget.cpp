@@ -404,10 +404,8 @@ int GdbTarget::readMemory(TaskMemory *task)
         return 1;
     }
     GdbTaskMemory *reader = new GdbTaskMemory(this);
-    task->addSubtask(reader);
-    task->suspend();
     reader->suspend();
-    globalDebugger.manager()->add(reader);
+    task->waitFor(reader, globalDebugger.manager());
     pendingLineTask = reader;
     gdb->write("-data-read-memory-bytes 0x%llx %d\n", (unsigned long long)task->address.value(),
                task->buffer.size);
@@ -422,10 +420,8 @@ int GdbTarget::readRegisters(TaskRegister *task)
         return 0;
     }
     GdbTaskRegister *reader = new GdbTaskRegister(this);
-    task->addSubtask(reader);
-    task->suspend();
     reader->suspend();
-    globalDebugger.manager()->add(reader);
+    task->waitFor(reader, globalDebugger.manager());
     pendingLineTask = reader;
     RegisterValue *r = task->registers->at(task->index);
     gdb->write("p/x $%s\n", r && r->desc ? r->desc->name.c_str() : "");

@@ -164,18 +164,13 @@ TaskUnwind::TaskUnwind(StackFrame *unwound) : level(unwound->level), frame(unwou
 void TaskUnwind::readMemory(const Address &at, int count, int nextState)
 {
     memoryTask = new TaskMemory(frame->process(), 0, at, count);
-    addSubtask(memoryTask);
     state = nextState;
-    globalDebugger.manager()->add(memoryTask);
-    suspend();
+    waitFor(memoryTask, globalDebugger.manager());
 }
 
 void TaskUnwind::dropMemoryTask()
 {
-    if (!memoryTask)
-        return;
-    detach(memoryTask);
-    memoryTask->release();
+    dropSubtask(memoryTask);
     memoryTask = nullptr;
 }
 
@@ -185,16 +180,11 @@ void TaskUnwind::step()
     case Start:
         state = RegistersRead;
         registerTask = new TaskRegister(frame->thread, 0, &frame->thread->registers);
-        addSubtask(registerTask);
-        suspend();
-        globalDebugger.manager()->add(registerTask);
+        waitFor(registerTask, globalDebugger.manager());
         return;
     case RegistersRead:
-        if (registerTask) {
-            detach(registerTask);
-            registerTask->release();
-            registerTask = nullptr;
-        }
+        dropSubtask(registerTask);
+        registerTask = nullptr;
         frame->copyRegisters(frame->thread);
         locate();
         return;

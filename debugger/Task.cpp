@@ -53,6 +53,22 @@ void Task::detach(Task *child)
     subtasks.erase(subtasks.indexOf(child));
 }
 
+void Task::waitFor(Task *child, TaskManager *manager)
+{
+    addSubtask(child);
+    if (manager)
+        manager->add(child);
+    suspend();
+}
+
+void Task::dropSubtask(Task *child)
+{
+    if (!child)
+        return;
+    detach(child);
+    child->release();
+}
+
 void ByteBuffer::init()
 {
     bigEndian = 0;

@@ -20,6 +20,7 @@ class IOChannel;
 class TargetAccess;
 class TargetProcess;
 class TargetThread;
+class TaskManager;
 
 typedef PtrArray<RegisterValue> RegisterList;
 
@@ -44,6 +45,11 @@ public:
     bool isReleased() const { return released != 0; }
     void addSubtask(Task *child);
     void detach(Task *child);
+    // Makes the child a sub-task, hands it to the manager (when there is
+    // one) and waits until the child is done.
+    void waitFor(Task *child, TaskManager *manager);
+    // Detaches the child (when there is one) and lets the manager delete it.
+    void dropSubtask(Task *child);
 
     Task *parent = nullptr;   // not owned
     PtrArray<Task> subtasks;  // not owned

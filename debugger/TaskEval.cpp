@@ -510,10 +510,7 @@ TaskEval::Outcome TaskEval::load(EvalWorkItem *item, int state, EvalValue *entry
     }
     if (!item->subtask)
         return Next;
-    addSubtask(item->subtask);
-    suspend();
-    if (manager)
-        manager->add(item->subtask);
+    waitFor(item->subtask, manager);
     return Wait;
 }
 
@@ -543,8 +540,7 @@ bool TaskEval::completeLoad(EvalWorkItem *item, EvalValue *entry)
             regs->registers->release();
             delete regs->registers;
             regs->registers = nullptr;
-            detach(regs);
-            regs->release();
+            dropSubtask(regs);
             item->subtask = nullptr;
         }
         if (kind == 3) {
@@ -552,10 +548,7 @@ bool TaskEval::completeLoad(EvalWorkItem *item, EvalValue *entry)
             uint64_t at = base + static_cast<uint64_t>(where->value);
             retarget(where, at);
             requestMemory(item, entry);
-            addSubtask(item->subtask);
-            suspend();
-            if (manager)
-                manager->add(item->subtask);
+            waitFor(item->subtask, manager);
             return false;
         }
         result = base;
@@ -583,10 +576,7 @@ bool TaskEval::completeLoad(EvalWorkItem *item, EvalValue *entry)
     }
     entry->value = static_cast<int64_t>(result);
     entry->storage = 0;
-    if (item->subtask) {
-        detach(item->subtask);
-        item->subtask->release();
-        item->subtask = nullptr;
-    }
+    dropSubtask(item->subtask);
+    item->subtask = nullptr;
     return true;
 }

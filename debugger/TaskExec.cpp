@@ -74,10 +74,8 @@ void TaskExec::step()
         if (!thread->frames.count())
             thread->resetFrames();
         frameTask = thread->frames.at(0)->beginUnwind();
-        addSubtask(frameTask);
-        globalDebugger.manager()->add(frameTask);
         state = FramesBuilt;
-        suspend();
+        waitFor(frameTask, globalDebugger.manager());
     } else if (state == FramesBuilt) {
         dropFrameTask();
         DebugEvent *event = new DebugEvent(processTarget(), DebugStopped);
@@ -153,10 +151,8 @@ void TaskExecOver::readCode(const Address &at, int count)
 {
     // The memory task asks the target itself when the manager steps it.
     memoryTask = new TaskMemory(process(), 0, at, count);
-    addSubtask(memoryTask);
-    globalDebugger.manager()->add(memoryTask);
     state = CodeRead;
-    suspend();
+    waitFor(memoryTask, globalDebugger.manager());
 }
 
 void TaskExecOver::runInstruction(const InsnInfo &insn, const Address &next)
