@@ -132,6 +132,20 @@ void ByteBuffer::free()
     position = 0;
 }
 
+void TargetRequest::step()
+{
+    if (state == 0) {
+        ask();
+        if (!isReady()) {
+            state = 1;
+            return;
+        }
+    } else if (state != 1) {
+        return;
+    }
+    finish();
+}
+
 TaskMemory::TaskMemory(TargetProcess *owner, int id, const Address &at, int count)
     : process(owner), requestId(id), address(at)
 {
@@ -143,22 +157,13 @@ TaskMemory::~TaskMemory()
     buffer.free();
 }
 
-void TaskMemory::step()
+void TaskMemory::ask()
 {
-    if (state == 0) {
-        // Without a process there is no target to ask: the buffer stays as
-        // it is, as with a target that does not serve the request.
-        TargetAccess *target = process ? process->target : nullptr;
-        if (target)
-            target->readMemory(this);
-        if (!isReady()) {
-            state = 1;
-            return;
-        }
-        finish();
-    } else if (state == 1) {
-        finish();
-    }
+    // Without a process there is no target to ask: the buffer stays as it
+    // is, as with a target that does not serve the request.
+    TargetAccess *target = process ? process->target : nullptr;
+    if (target)
+        target->readMemory(this);
 }
 
 TaskRegister::TaskRegister(TargetThread *owner, int id, RegisterList *list)
@@ -166,21 +171,12 @@ TaskRegister::TaskRegister(TargetThread *owner, int id, RegisterList *list)
 {
 }
 
-void TaskRegister::step()
+void TaskRegister::ask()
 {
-    if (state == 0) {
-        TargetProcess *process = thread ? thread->process : nullptr;
-        TargetAccess *target = process ? process->target : nullptr;
-        if (target)
-            target->readRegisters(this);
-        if (!isReady()) {
-            state = 1;
-            return;
-        }
-        finish();
-    } else if (state == 1) {
-        finish();
-    }
+    TargetProcess *process = thread ? thread->process : nullptr;
+    TargetAccess *target = process ? process->target : nullptr;
+    if (target)
+        target->readRegisters(this);
 }
 
 TaskConnect::TaskConnect(Debugger *owner, const char *program, IOChannel *requester)

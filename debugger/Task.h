@@ -79,32 +79,48 @@ struct ByteBuffer {
     void free();
 };
 
-// A request to read count bytes of target memory at an address.
-class TaskMemory : public Task {
+// A request that a target serves: it asks the target at its first step and
+// finishes there, or, when the target makes it wait, at the step after the
+// target resumes it.
+class TargetRequest : public Task {
 public:
-    TaskMemory(TargetProcess *process, int requestId, const Address &address, int count);
-    ~TaskMemory() override;
     void step() override;
 
     int state = 0;
+
+protected:
+    // Hands the request to its target, when there is one.
+    virtual void ask() = 0;
+};
+
+// A request to read count bytes of target memory at an address.
+class TaskMemory : public TargetRequest {
+public:
+    TaskMemory(TargetProcess *process, int requestId, const Address &address, int count);
+    ~TaskMemory() override;
+
     TargetProcess *process;
     int requestId;
     Address address;
     ByteBuffer buffer;
     int delivered = 0;
+
+protected:
+    void ask() override;
 };
 
 // A request to read the registers of a thread into a register list.
-class TaskRegister : public Task {
+class TaskRegister : public TargetRequest {
 public:
     TaskRegister(TargetThread *thread, int requestId, RegisterList *registers);
-    void step() override;
 
-    int state = 0;
     TargetThread *thread;
     int requestId;
     RegisterList *registers;   // not owned
     int index = 0;             // the next entry to read
+
+protected:
+    void ask() override;
 };
 
 // Connects the debugger's first target to the program to debug.
