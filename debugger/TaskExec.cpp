@@ -43,6 +43,18 @@ void TaskExec::resumeInto(int mode, int nextState)
     suspend();
 }
 
+void TaskExec::continueThread()
+{
+    stopReason = 0;
+    Address pc;
+    programCounter(pc);
+    // A thread standing on a stop first steps off it.
+    if (process()->findLocation(pc))
+        resumeInto(1, SteppedOff);
+    else
+        resumeInto(2, Resumed);
+}
+
 void TaskExec::dropFrameTask()
 {
     if (!frameTask)
@@ -83,6 +95,9 @@ void TaskExec::step()
         event->reason = stopReason;
         globalDebugger.postEvent(event);
         finish();
+    } else if (state == SteppedOff) {
+        stopReason = 0;
+        resumeInto(2, Resumed);
     }
 }
 
@@ -122,29 +137,15 @@ TaskContinue::TaskContinue(Task *parent, TargetThread *runThread) : TaskExec(par
 
 void TaskContinue::step()
 {
-    if (exited()) {
+    if (state != Start || exited()) {
         TaskExec::step();
         return;
     }
-    if (state == Start) {
-        if (!connected()) {
-            finish();
-            return;
-        }
-        stopReason = 0;
-        Address pc;
-        programCounter(pc);
-        // A thread standing on a stop first steps off it.
-        if (process()->findLocation(pc))
-            resumeInto(1, SteppedOff);
-        else
-            resumeInto(2, Resumed);
-    } else if (state == SteppedOff) {
-        stopReason = 0;
-        resumeInto(2, Resumed);
-    } else {
-        TaskExec::step();
+    if (!connected()) {
+        finish();
+        return;
     }
+    continueThread();
 }
 
 void TaskExecOver::readCode(const Address &at, int count)
@@ -163,12 +164,7 @@ void TaskExecOver::runInstruction(const InsnInfo &insn, const Address &next)
         return;
     }
     temporary = process()->addLocation(next, nullptr);
-    Address pc;
-    programCounter(pc);
-    if (process()->findLocation(pc))
-        resumeInto(1, SteppedOff);
-    else
-        resumeInto(2, Resumed);
+    continueThread();
 }
 
 void TaskExecOver::dropTemporary()
@@ -233,9 +229,6 @@ void TaskNextInstruction::step()
         memory->finish();
         memoryTask = nullptr;
         runInstruction(insn, pc.plus(insn.length));
-    } else if (state == SteppedOff) {
-        stopReason = 0;
-        resumeInto(2, Resumed);
     } else {
         if (state == FramesBuilt)
             dropTemporary();
@@ -256,6 +249,14 @@ LineRecord *lineAt(TargetProcess *process, const Address &pc)
 
 } // namespace
 
+LineRecord *TaskExec::startingLine(const Address &pc)
+{
+    LineRecord *record = connected() ? lineAt(process(), pc) : nullptr;
+    if (!record)
+        finish();
+    return record;
+}
+
 void TaskStepStatement::step()
 {
     if (exited()) {
@@ -265,15 +266,9 @@ void TaskStepStatement::step()
     Address pc;
     programCounter(pc);
     if (state == Start) {
-        if (!connected()) {
-            finish();
+        lineRecord = startingLine(pc);
+        if (!lineRecord)
             return;
-        }
-        lineRecord = lineAt(process(), pc);
-        if (!lineRecord) {
-            finish();
-            return;
-        }
         stopReason = 0;
         resumeInto(1, Resumed);
     } else if (state == FramesBuilt) {
@@ -328,15 +323,9 @@ void TaskNextStatement::step()
     programCounter(pc);
     switch (state) {
     case Start:
-        if (!connected()) {
-            finish();
+        lineRecord = startingLine(pc);
+        if (!lineRecord)
             return;
-        }
-        lineRecord = lineAt(process(), pc);
-        if (!lineRecord) {
-            finish();
-            return;
-        }
         decodeAddress.assign(pc);
         decodeOffset = 0;
         temporary = nullptr;
@@ -362,10 +351,6 @@ void TaskNextStatement::step()
         TaskExec::step();
         return;
     }
-    case SteppedOff:
-        stopReason = 0;
-        resumeInto(2, Resumed);
-        return;
     default:
         TaskExec::step();
         return;

@@ -41,6 +41,12 @@ protected:
     void programCounter(Address &out) const;
     // Asks the target to run the thread, enters the state and waits.
     void resumeInto(int mode, int nextState);
+    // Continues the thread; from a stop location it first steps off it
+    // (state SteppedOff, which the base step continues from).
+    void continueThread();
+    // The line record at pc where a statement step starts; null, and the
+    // task finished, when the target is not connected or pc has no line.
+    LineRecord *startingLine(const Address &pc);
     void dropFrameTask();
 };
 
