@@ -124,9 +124,7 @@ void TaskCmdPrintExpr::step()
             answer << "value=\"" << answerText.c_str() << "\"";
         else
             answer = answerText;
-        if (channel)
-            channel->answer(answer.c_str());
-        Task::finish();
+        answerAndFinish(answer.c_str());
     }
 }
 
@@ -160,9 +158,7 @@ void TaskCmdInfoVars::step()
     }
     symbol = nextSymbol();
     if (!symbol) {
-        if (channel)
-            channel->answer(answerText.c_str());
-        Task::finish();
+        answerAndFinish(answerText.c_str());
         return;
     }
     state = 1;
@@ -186,9 +182,7 @@ void TaskCmdSetBreak::step()
 {
     TargetProcess *process = frame ? frame->process() : nullptr;
     if (!process) {
-        if (channel)
-            channel->error("No process.");
-        CommandTask::finish();
+        failWith("No process.");
         return;
     }
     if (state == 0) {
@@ -268,9 +262,7 @@ void TaskCmdReadMemory::step()
         // is refused rather than allocated.
         int64_t count = static_cast<int64_t>(wordSize) * rows * columns;
         if (wordSize < 1 || rows < 0 || columns < 0 || count > MaxCommandBytes) {
-            if (channel)
-                channel->error("Invalid memory range.");
-            CommandTask::finish();
+            failWith("Invalid memory range.");
             return;
         }
         memory = newMemoryRequest(frame, address, static_cast<int>(count));
@@ -323,9 +315,7 @@ void TaskCmdDisasm::step()
     if (state == 1 || state == 2) {
         int64_t value = 0;
         if (!takeResult(value, answerText)) {
-            if (channel)
-                channel->answer(answerText.c_str());
-            Task::finish();
+            answerAndFinish(answerText.c_str());
             return;
         }
         if (state == 1) {
@@ -340,9 +330,7 @@ void TaskCmdDisasm::step()
         } else {
             int64_t span = value - static_cast<int64_t>(current.value());
             if (span > MaxCommandBytes) {
-                if (channel)
-                    channel->error("Invalid memory range.");
-                CommandTask::finish();
+                failWith("Invalid memory range.");
                 return;
             }
             // An end before the start lists nothing.
@@ -395,9 +383,7 @@ void TaskCmdDisasm::list()
         answerText << "]";
     dropSubtask(memory);
     memory = nullptr;
-    if (channel)
-        channel->answer(answerText.c_str());
-    Task::finish();
+    answerAndFinish(answerText.c_str());
 }
 
 TaskCmdUnwindStack::~TaskCmdUnwindStack()
@@ -421,9 +407,7 @@ void TaskCmdUnwindStack::step()
         if (reached->level >= targetLevel) {
             if (select && channel)
                 channel->currentFrame = reached;
-            if (channel)
-                channel->answer(text.c_str());
-            Task::finish();
+            answerAndFinish(text.c_str());
             return;
         }
         startLine = 0;
@@ -437,7 +421,5 @@ void TaskCmdUnwindStack::step()
     // No return address is known: the chain ends at this frame.
     if (startLine && channel)
         channel->writeFrameLine(frame, text, false);
-    if (channel)
-        channel->answer(text.c_str());
-    Task::finish();
+    answerAndFinish(text.c_str());
 }

@@ -209,6 +209,20 @@ void CommandTask::finish()
     Task::finish();
 }
 
+void CommandTask::answerAndFinish(const char *text)
+{
+    if (channel)
+        channel->answer(text);
+    Task::finish();
+}
+
+void CommandTask::failWith(const char *text)
+{
+    if (channel)
+        channel->error(text);
+    CommandTask::finish();
+}
+
 TaskManager::TaskManager(Debugger *owner) : debugger(owner)
 {
     lock.create();

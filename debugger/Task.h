@@ -148,6 +148,14 @@ public:
     String command;
     String arguments[ArgumentCount];
     IOChannel *channel = nullptr;
+
+protected:
+    // Answers the text on the channel, when there is one, and finishes
+    // without telling the channel.
+    void answerAndFinish(const char *text);
+    // Reports the text on the channel's error output, when there is a
+    // channel, and finishes as a command does.
+    void failWith(const char *text);
 };
 
 // Owns the tasks handed to it and steps the ready ones.
