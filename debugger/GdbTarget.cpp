@@ -168,6 +168,21 @@ void GdbWinRedirector::onOutput(const char *text)
 
 // ---- Record fields ----
 
+namespace {
+
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+} // namespace
+
 int MiRecord::getField(const char *name, const char *record, String &out)
 {
     out.assign("");
@@ -214,19 +229,8 @@ const char *MiRecord::parseHexAddress(const char *text, Address &out)
     if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
         text += 2;
     uint64_t value = 0;
-    for (;; text++) {
-        char c = *text;
-        int digit;
-        if (c >= '0' && c <= '9')
-            digit = c - '0';
-        else if (c >= 'a' && c <= 'f')
-            digit = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F')
-            digit = c - 'A' + 10;
-        else
-            break;
+    for (int digit; (digit = hexDigit(*text)) >= 0; text++)
         value = value << 4 | (uint64_t)digit;
-    }
     out.setValue(value);
     return *text == '"' ? text + 1 : text;
 }
@@ -281,21 +285,6 @@ int GdbTaskRegister::onLine(const char *line)
     finish();
     return 1;
 }
-
-namespace {
-
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-} // namespace
 
 int GdbTaskMemory::onLine(const char *line)
 {
@@ -539,8 +528,6 @@ void GdbTarget::onStopped(const char *line)
         thread->setRegister(cpu->pcRegister(), value);
         freeValue(value);
     }
-    String reason;
-    MiRecord::getField("reason=", line, reason);
     if (thread->pendingTask)
         thread->pendingTask->resume();
 }

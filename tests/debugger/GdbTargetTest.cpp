@@ -170,6 +170,33 @@ TEST(GdbRecords, RegisterReadSkipsPartsAndEndsAfterTheLastAnswer)
     EXPECT_EQ(0, target.isConnected());
 }
 
+TEST(GdbRecords, MemoryReadAsksOnceAndTakesTheHexBytesOfTheAnswer)
+{
+    // "cat" stands in for gdb, as above.
+    GdbTarget target;
+    target.gdb = new GdbWinRedirector(&target);
+    const char *cat[] = {"cat", nullptr};
+    ASSERT_TRUE(target.gdb->start(cat));
+    TargetProcess process(&target);
+    Address at;
+    at.setValue(0x1000);
+    TaskMemory *request = new TaskMemory(&process, 0, at, 3);
+    globalDebugger.manager()->add(request);
+    globalDebugger.manager()->run();
+    EXPECT_EQ("-data-read-memory-bytes 0x1000 3\n", readChild(*target.gdb));
+
+    // Two bytes come back for three asked: the rest stays undelivered.
+    target.onLine("^done,memory=[{begin=\"0x1000\",offset=\"0x0\",end=\"0x1002\",contents=\"a1B2\"}]");
+    EXPECT_EQ(nullptr, target.pendingLineTask);
+    EXPECT_EQ(2, request->delivered);
+    EXPECT_EQ(0xA1, request->buffer.data[0]);
+    EXPECT_EQ(0xB2, request->buffer.data[1]);
+    globalDebugger.manager()->run();
+    EXPECT_EQ(0, globalDebugger.manager()->count());
+    EXPECT_EQ("", readChild(*target.gdb));
+    target.kill(nullptr);
+}
+
 TEST(GdbBackEnd, StartsStepsReadsAndKillsARealProgram)
 {
     SKIP_UNLESS_HOST_RUNS(debuggee);
