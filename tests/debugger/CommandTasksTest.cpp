@@ -31,9 +31,7 @@ struct Session {
     explicit Session(RecordingChannel &c) : channel(c)
     {
         s.setPc(0x401000);
-        channel.currentProcess = &s.process;
-        channel.currentThread = s.thread;
-        channel.currentFrame = s.thread->frames.at(0);
+        s.select(channel);
     }
     // Runs the line and the task it returns to the end; the answers.
     std::vector<std::string> run(const char *line)

@@ -91,6 +91,14 @@ struct FakeSession {
     }
     void setPc(uint64_t value) { setRegister(target.cpu->pcRegister(), value); }
 
+    // Makes the thread's first frame the channel's current frame.
+    void select(IOChannel &channel)
+    {
+        channel.currentProcess = &process;
+        channel.currentThread = thread;
+        channel.currentFrame = thread->frames.at(0);
+    }
+
     // The thread stops: the target resumes its pending task.
     void stop()
     {

@@ -86,9 +86,7 @@ TEST(GdbCommands, StartsExecutionTasksOnTheCurrentThreadAndListsThreads)
     s.process.processId = 42;
     s.thread->id = 5;
     RecordingChannel channel;
-    channel.currentProcess = &s.process;
-    channel.currentThread = s.thread;
-    channel.currentFrame = s.thread->frames.at(0);
+    s.select(channel);
 
     testing::internal::CaptureStdout();
     Task *task = handleGdbCommand(&channel, "7-exec-continue");
@@ -122,9 +120,7 @@ TEST(GdbCommands, ListsBreakpointsAndDescribesTheCurrentFrame)
     FakeSession s;
     s.setPc(0x401000);
     RecordingChannel channel;
-    channel.currentProcess = &s.process;
-    channel.currentThread = s.thread;
-    channel.currentFrame = s.thread->frames.at(0);
+    s.select(channel);
     Address at;
     at.setValue(0x401010);
     Breakpoint *kept = new Breakpoint;
@@ -175,9 +171,7 @@ TEST(GdbCommands, PrintsExpressionValuesInBothForms)
     FakeSession s;
     s.setPc(0x401000);
     RecordingChannel channel;
-    channel.currentProcess = &s.process;
-    channel.currentThread = s.thread;
-    channel.currentFrame = s.thread->frames.at(0);
+    s.select(channel);
     handleGdbCommand(&channel, "var-create v * 6*7");
     channel.answers.clear();
 
