@@ -344,8 +344,7 @@ void TaskCmdDisasm::step()
 
 void TaskCmdDisasm::readBytes()
 {
-    TargetAccess *target = frame ? frame->target() : nullptr;
-    Processor *cpu = target ? target->processor() : nullptr;
+    Processor *cpu = frame ? frame->processor() : nullptr;
     int extra = cpu ? cpu->maxInsnLength() : 0;
     memory = newMemoryRequest(frame, current, byteCount + extra);
     state = 3;
@@ -354,8 +353,7 @@ void TaskCmdDisasm::readBytes()
 
 void TaskCmdDisasm::list()
 {
-    TargetAccess *target = frame ? frame->target() : nullptr;
-    Processor *cpu = target ? target->processor() : nullptr;
+    Processor *cpu = frame ? frame->processor() : nullptr;
     const uint8_t *bytes = memory->buffer.data;
     int available = memory->buffer.size;
     answerText = machineInterface ? "asm_insns=[" : "";

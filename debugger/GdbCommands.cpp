@@ -65,8 +65,7 @@ Task *startExec(IOChannel *channel, TaskExec *task)
 
 Processor *frameProcessor(IOChannel *channel)
 {
-    TargetAccess *target = channel->currentFrame ? channel->currentFrame->target() : nullptr;
-    return target ? target->processor() : nullptr;
+    return channel->currentFrame ? channel->currentFrame->processor() : nullptr;
 }
 
 // "register-values", "changed-registers" and "register-names" lists.

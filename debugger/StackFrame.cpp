@@ -88,6 +88,12 @@ TargetAccess *StackFrame::target() const
     return owner ? owner->target : nullptr;
 }
 
+Processor *StackFrame::processor() const
+{
+    TargetAccess *access = target();
+    return access ? access->processor() : nullptr;
+}
+
 void StackFrame::registerAddress(int number, Address &out) const
 {
     out.clear();
@@ -102,26 +108,20 @@ void StackFrame::registerAddress(int number, Address &out) const
 
 void StackFrame::programCounter(Address &out) const
 {
-    Processor *cpu = target() ? target()->processor() : nullptr;
-    out.clear();
-    if (cpu)
-        registerAddress(cpu->pcRegister(), out);
+    Processor *cpu = processor();
+    registerAddress(cpu ? cpu->pcRegister() : -1, out);
 }
 
 void StackFrame::stackPointer(Address &out) const
 {
-    Processor *cpu = target() ? target()->processor() : nullptr;
-    out.clear();
-    if (cpu)
-        registerAddress(cpu->spRegister(), out);
+    Processor *cpu = processor();
+    registerAddress(cpu ? cpu->spRegister() : -1, out);
 }
 
 void StackFrame::framePointer(Address &out) const
 {
-    Processor *cpu = target() ? target()->processor() : nullptr;
-    out.clear();
-    if (cpu)
-        registerAddress(cpu->fpRegister(), out);
+    Processor *cpu = processor();
+    registerAddress(cpu ? cpu->fpRegister() : -1, out);
 }
 
 void StackFrame::copyRegisters(TargetThread *from)
@@ -212,7 +212,7 @@ void TaskUnwind::step()
         finish();
         return;
     case BuildCaller: {
-        Processor *cpu = frame->target() ? frame->target()->processor() : nullptr;
+        Processor *cpu = frame->processor();
         if (!cpu) {
             finish();
             return;
@@ -242,7 +242,7 @@ void TaskUnwind::step()
 
 void TaskUnwind::locate()
 {
-    Processor *cpu = frame->target() ? frame->target()->processor() : nullptr;
+    Processor *cpu = frame->processor();
     TargetProcess *process = frame->process();
     Address pc;
     frame->programCounter(pc);
@@ -279,7 +279,7 @@ void TaskUnwind::readCallerLocations()
 {
     if (!frame->function)
         return;
-    Processor *cpu = frame->target() ? frame->target()->processor() : nullptr;
+    Processor *cpu = frame->processor();
     int sp = cpu ? cpu->spRegister() : 0;
     for (int i = 0; i < frame->thread->registers.count(); i++) {
         Location *location = registerLocation(i);

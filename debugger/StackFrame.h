@@ -24,6 +24,8 @@ public:
     TargetThread *getThread() const { return thread; }
     TargetProcess *process() const;
     TargetAccess *target() const;
+    // The target's processor, or null.
+    Processor *processor() const;
     void programCounter(Address &out) const;
     void stackPointer(Address &out) const;
     void framePointer(Address &out) const;
