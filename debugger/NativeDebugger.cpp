@@ -24,9 +24,7 @@ bool readAddress(const char *text, Address &out)
 {
     if (!text || !*text)
         return false;
-    const char *end = nullptr;
-    int64_t value = parseNumber(text, &end, 0);
-    out.setValue(static_cast<uint64_t>(value));
+    out.setValue(static_cast<uint64_t>(parseNumber(text, nullptr, 0)));
     return true;
 }
 
