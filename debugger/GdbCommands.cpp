@@ -63,6 +63,15 @@ Task *startExec(IOChannel *channel, TaskExec *task)
     return task;
 }
 
+// The current frame's process; "No process." is reported when there is none.
+TargetProcess *frameProcess(IOChannel *channel)
+{
+    TargetProcess *process = channel->currentFrame ? channel->currentFrame->process() : nullptr;
+    if (!process)
+        channel->error("No process.");
+    return process;
+}
+
 Processor *frameProcessor(IOChannel *channel)
 {
     return channel->currentFrame ? channel->currentFrame->processor() : nullptr;
@@ -755,11 +764,9 @@ Task *handleGdbCommand(IOChannel *channel, const char *line)
         return nullptr;
     }
     if (is("break-delete")) {
-        TargetProcess *process = channel->currentFrame ? channel->currentFrame->process() : nullptr;
-        if (!process) {
-            channel->error("No process.");
+        TargetProcess *process = frameProcess(channel);
+        if (!process)
             return nullptr;
-        }
         Breakpoint *breakpoint = process->findBreakpoint(static_cast<int>(parseNumber(arg1, nullptr, 10)));
         if (breakpoint)
             process->removeBreakpoint(breakpoint);
@@ -785,11 +792,9 @@ Task *handleGdbCommand(IOChannel *channel, const char *line)
         return nullptr;
     }
     if (is("break-list")) {
-        TargetProcess *process = channel->currentFrame ? channel->currentFrame->process() : nullptr;
-        if (!process) {
-            channel->error("No process.");
+        TargetProcess *process = frameProcess(channel);
+        if (!process)
             return nullptr;
-        }
         char item[512];
         snprintf(item, sizeof item, "BreakpointTable={nr_rows=\"%d\",nr_cols=\"6\",body=[", process->breakpoints.count());
         String answer(item);

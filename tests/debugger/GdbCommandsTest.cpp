@@ -67,7 +67,8 @@ TEST(GdbCommands, UnknownCommandsAndMissingProcessAreReported)
         ASSERT_EQ(1u, channel.errors.size()) << line;
         EXPECT_EQ(std::string("CommandTask '") + line + "' not found.", channel.errors[0]);
     }
-    const char *needProcess[] = {"cont", "7-exec-continue", "stepi", "info regs", "data-list-register-values"};
+    const char *needProcess[] = {"cont",       "7-exec-continue", "stepi", "info regs", "data-list-register-values",
+                                 "break-list", "break-delete 1"};
     for (const char *line : needProcess) {
         RecordingChannel channel;
         EXPECT_EQ(nullptr, handleGdbCommand(&channel, line)) << line;
