@@ -16,6 +16,7 @@
 #include "formats/BinaryFile.h"
 #include "processors/CallingConvention.h"
 #include "processors/arm/ARMProcessor.h"
+#include "tests/processors/ObjdumpListing.h"
 
 static ARMProcessor &armCpu() { return *static_cast<ARMProcessor *>(getARMProcessor()); }
 
@@ -213,41 +214,6 @@ TEST(ArmProcessor, HostileWordsNeverCrash)
 
 // ---- Comparison with objdump ---------------------------------------------
 
-struct ArmListed {
-    uint32_t address;
-    uint32_t word;
-    std::string mnemonic;
-    std::string operands;
-};
-
-static std::vector<ArmListed> armObjdump(const std::string &path)
-{
-    std::vector<ArmListed> list;
-    std::string command = "objdump -d -j .text '" + path + "' 2>/dev/null";
-    FILE *pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return list;
-    char line[512];
-    while (fgets(line, sizeof line, pipe)) {
-        char *end;
-        unsigned long address = strtoul(line, &end, 16);
-        if (end == line || *end != ':' || end[1] != '\t')
-            continue;
-        ArmListed item;
-        item.address = (uint32_t)address;
-        item.word = (uint32_t)strtoul(end + 2, &end, 16);
-        std::string rest(end + strspn(end, " \t"));
-        rest = rest.substr(0, rest.find_first_of("\n;@<"));
-        size_t blank = rest.find_first_of(" \t");
-        item.mnemonic = rest.substr(0, blank);
-        item.operands = blank == std::string::npos ? "" : rest.substr(blank + 1);
-        item.operands.erase(item.operands.find_last_not_of(" \t") + 1);
-        list.push_back(item);
-    }
-    pclose(pipe);
-    return list;
-}
-
 static std::string upper(std::string text)
 {
     for (char &c : text)
@@ -279,14 +245,18 @@ static std::string ourBaseName(const std::string &objdump, const std::string &op
 
 static void compareArmFixture(const char *fixture)
 {
-    std::vector<ArmListed> list = armObjdump(std::string(KIV_FIXTURE_DIR) + "/" + fixture);
+    std::vector<ObjdumpInsn> list = objdumpListing("objdump -d", fixture);
     ASSERT_GT(list.size(), 40u) << fixture;
     ArmByteOrder order(1);
     int compared = 0, targets = 0, sameOperands = 0;
-    for (const ArmListed &item : list) {
+    for (ObjdumpInsn &item : list) {
+        // objdump's comments start at ';' or '@'.
+        item.operands = item.operands.substr(0, item.operands.find_first_of(";@"));
+        item.operands.erase(item.operands.find_last_not_of(" \t") + 1);
+        uint32_t word = item.word();
         uint8_t bytes[4];
         for (int k = 0; k < 4; k++)
-            bytes[k] = (uint8_t)(item.word >> (8 * k));
+            bytes[k] = (uint8_t)(word >> (8 * k));
         InsnInfo insn;
         insn.clear();
         insn.address.setValue(item.address);
@@ -315,7 +285,7 @@ static void compareArmFixture(const char *fixture)
             if (squeeze(theirs) == squeeze(mine))
                 sameOperands++;
         }
-        if ((item.word & 0x0E000000) == 0x0A000000) {
+        if ((word & 0x0E000000) == 0x0A000000) {
             ASSERT_TRUE(insn.flags & InsnTargetKnown) << insn.text;
             EXPECT_EQ(strtoul(item.operands.c_str(), nullptr, 16), insn.target.value())
                 << fixture << " " << insn.text;

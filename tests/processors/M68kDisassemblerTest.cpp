@@ -11,6 +11,7 @@
 
 #include "processors/m68k/M68kDisassembler.h"
 #include "processors/m68k/M68kProcessor.h"
+#include "tests/processors/ObjdumpListing.h"
 
 static Processor &m68kCpu() { return *getM68kProcessor(); }
 
@@ -298,66 +299,12 @@ TEST(M68kProcessor, Classification)
 
 // ---- Comparison with objdump ---------------------------------------------
 
-struct M68kListed {
-    uint32_t address;
-    std::vector<uint8_t> bytes;
-    std::string mnemonic;
-    std::string operands;
-};
-
-// Reads objdump's listing of .text: an instruction line carries its
-// mnemonic; continuation lines only add bytes to the one before.
-static std::vector<M68kListed> m68kObjdump(const std::string &path)
-{
-    std::vector<M68kListed> list;
-    std::string command = "objdump -d -j .text '" + path + "' 2>/dev/null";
-    FILE *pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return list;
-    char line[512];
-    while (fgets(line, sizeof line, pipe)) {
-        char *end;
-        unsigned long address = strtoul(line, &end, 16);
-        if (end == line || *end != ':' || end[1] != '\t')
-            continue;
-        const char *p = end + 2;
-        const char *tab = strchr(p, '\t');
-        std::string hex(p, tab ? (size_t)(tab - p) : strcspn(p, "\n"));
-        bool continuation = !tab;
-        if (!continuation) {
-            M68kListed item;
-            item.address = (uint32_t)address;
-            std::string rest(tab + 1);
-            rest = rest.substr(0, rest.find_first_of("\n<"));
-            size_t blank = rest.find_first_of(" \t");
-            item.mnemonic = rest.substr(0, blank);
-            if (blank != std::string::npos)
-                item.operands = rest.substr(blank + 1);
-            list.push_back(item);
-        }
-        if (list.empty())
-            continue;
-        for (size_t i = 0; i + 4 <= hex.size();) {
-            if (hex[i] == ' ') {
-                i++;
-                continue;
-            }
-            unsigned word = (unsigned)strtoul(hex.substr(i, 4).c_str(), nullptr, 16);
-            list.back().bytes.push_back((uint8_t)(word >> 8));
-            list.back().bytes.push_back((uint8_t)word);
-            i += 4;
-        }
-    }
-    pclose(pipe);
-    return list;
-}
-
 static void m68kCompareWithObjdump(const char *fixture)
 {
-    std::vector<M68kListed> list = m68kObjdump(std::string(KIV_FIXTURE_DIR) + "/" + fixture);
+    std::vector<ObjdumpInsn> list = objdumpListing("objdump -d", fixture);
     ASSERT_GT(list.size(), 50u) << fixture;
     int compared = 0, branches = 0;
-    for (const M68kListed &item : list) {
+    for (const ObjdumpInsn &item : list) {
         if (item.mnemonic == ".short" || item.bytes.empty())
             continue;
         uint8_t bytes[64] = {0};

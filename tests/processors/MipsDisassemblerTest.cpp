@@ -12,6 +12,7 @@
 
 #include "processors/mips/MIPSDisassembler.h"
 #include "processors/mips/MIPSProcessor.h"
+#include "tests/processors/ObjdumpListing.h"
 
 static MIPSProcessor &mipsBE() { return *static_cast<MIPSProcessor *>(createMIPSProcessorBE()); }
 static MIPSProcessor &mipsLE() { return *static_cast<MIPSProcessor *>(createMIPSProcessorLE()); }
@@ -159,53 +160,6 @@ TEST(MipsDecode, HostileWordsNeverCrash)
 
 // ---- Comparison with objdump ---------------------------------------------
 
-struct MipsListed {
-    uint32_t address;
-    uint32_t word;
-    std::string mnemonic;
-    std::vector<std::string> operands;
-};
-
-static std::vector<MipsListed> mipsObjdump(const std::string &path)
-{
-    std::vector<MipsListed> list;
-    std::string command = "mips-linux-gnu-objdump -d -j .text '" + path + "' 2>/dev/null";
-    FILE *pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return list;
-    char line[512];
-    while (fgets(line, sizeof line, pipe)) {
-        char *end;
-        unsigned long address = strtoul(line, &end, 16);
-        if (end == line || *end != ':' || end[1] != '\t')
-            continue;
-        MipsListed item;
-        item.address = (uint32_t)address;
-        item.word = (uint32_t)strtoul(end + 2, &end, 16);
-        std::string rest(end + strspn(end, " \t"));
-        rest = rest.substr(0, rest.find_first_of("\n<"));
-        size_t blank = rest.find_first_of(" \t");
-        item.mnemonic = rest.substr(0, blank);
-        std::string ops = blank == std::string::npos ? "" : rest.substr(blank + 1);
-        size_t start = 0;
-        while (start < ops.size()) {
-            size_t comma = ops.find(',', start);
-            std::string op = ops.substr(start, comma == std::string::npos ? std::string::npos
-                                                                           : comma - start);
-            op.erase(op.find_last_not_of(" \t") + 1);
-            op.erase(0, op.find_first_not_of(" \t"));
-            if (!op.empty())
-                item.operands.push_back(op);
-            if (comma == std::string::npos)
-                break;
-            start = comma + 1;
-        }
-        list.push_back(item);
-    }
-    pclose(pipe);
-    return list;
-}
-
 static std::vector<std::string> splitMipsText(const std::string &text, std::string &mnemonic)
 {
     std::vector<std::string> ops;
@@ -249,7 +203,7 @@ static std::string normalOperand(std::string op, bool branchTarget)
 }
 
 // objdump's aliases in the table's own forms.
-static void expandAlias(MipsListed &item, const std::string &ours)
+static void expandAlias(ListedWord &item, const std::string &ours)
 {
     std::vector<std::string> &o = item.operands;
     std::string &m = item.mnemonic;
@@ -280,12 +234,12 @@ static void expandAlias(MipsListed &item, const std::string &ours)
 
 static void compareMipsFixture(const char *fixture, bool little)
 {
-    std::vector<MipsListed> list = mipsObjdump(std::string(KIV_FIXTURE_DIR) + "/" + fixture);
+    std::vector<ListedWord> list = objdumpWords("mips-linux-gnu-objdump -d", fixture);
     ASSERT_GT(list.size(), 200u) << fixture;
     MIPSProcessor &cpu = little ? mipsLE() : mipsBE();
     int compared = 0, targets = 0, unknown = 0;
     for (size_t i = 0; i < list.size(); i++) {
-        MipsListed &item = list[i];
+        ListedWord &item = list[i];
         uint8_t bytes[8] = {};
         for (int k = 0; k < 8; k++) {
             uint32_t w = k < 4 ? item.word : i + 1 < list.size() ? list[i + 1].word : 0;

@@ -12,6 +12,7 @@
 #include "engine/MicroOp.h"
 #include "processors/mips/MIPSProcessor.h"
 #include "tests/processors/LiftTestKit.h"
+#include "tests/processors/ObjdumpListing.h"
 
 static MIPSProcessor &liftCpu(bool little = false)
 {
@@ -250,19 +251,7 @@ TEST(MipsLift, HostileWordsAndShortBuffers)
 // semantics end in a transfer only when they are one.
 static void liftMipsFixture(const char *fixture, bool little)
 {
-    std::string command = std::string("mips-linux-gnu-objdump -d -j .text '") + KIV_FIXTURE_DIR +
-                          "/" + fixture + "' 2>/dev/null";
-    FILE *pipe = popen(command.c_str(), "r");
-    ASSERT_TRUE(pipe);
-    std::vector<std::pair<uint32_t, uint32_t>> words;
-    char line[512];
-    while (fgets(line, sizeof line, pipe)) {
-        char *end;
-        unsigned long address = strtoul(line, &end, 16);
-        if (end != line && *end == ':' && end[1] == '\t')
-            words.push_back({(uint32_t)address, (uint32_t)strtoul(end + 2, nullptr, 16)});
-    }
-    pclose(pipe);
+    std::vector<ListedWord> words = objdumpWords("mips-linux-gnu-objdump -d", fixture);
     ASSERT_GT(words.size(), 200u) << fixture;
     MipsPools pools;
     MIPSProcessor &cpu = liftCpu(little);
@@ -270,17 +259,17 @@ static void liftMipsFixture(const char *fixture, bool little)
     for (size_t i = 0; i < words.size(); i++) {
         uint8_t bytes[8] = {};
         for (int k = 0; k < 8; k++) {
-            uint32_t w = k < 4 ? words[i].second : i + 1 < words.size() ? words[i + 1].second : 0;
+            uint32_t w = k < 4 ? words[i].word : i + 1 < words.size() ? words[i + 1].word : 0;
             bytes[k] = (uint8_t)(w >> (little ? 8 * (k % 4) : 24 - 8 * (k % 4)));
         }
         MicroOpList list;
-        list.address.setValue(words[i].first);
+        list.address.setValue(words[i].address);
         ASSERT_EQ(1, cpu.liftInsn(list, bytes, 8, &pools.ops, &pools.locs));
         lifted += list.lifted;
         for (int k = 0; k + 1 < list.count(); k++) {
             int code = list.at(k)->op;
             EXPECT_TRUE(code < OpIfGoto || code > OpReturn)
-                << fixture << " " << std::hex << words[i].first;
+                << fixture << " " << std::hex << words[i].address;
         }
         pools.clear();
     }

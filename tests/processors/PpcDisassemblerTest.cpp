@@ -13,6 +13,7 @@
 #include "core/database/Location.h"
 #include "processors/ppc/PPCDisassembler.h"
 #include "processors/ppc/PPCProcessor.h"
+#include "tests/processors/ObjdumpListing.h"
 
 static PPCProcessor &ppcCpu() { return *static_cast<PPCProcessor *>(getPPCProcessor()); }
 
@@ -210,66 +211,6 @@ TEST(PpcDecode, HostileWordsNeverCrash)
 
 // ---- Comparison with objdump ---------------------------------------------
 
-struct PpcListed {
-    uint32_t address;
-    uint32_t word;
-    std::string mnemonic;
-    std::vector<std::string> operands;
-};
-
-static std::vector<std::string> splitPpcOperands(const std::string &ops)
-{
-    std::vector<std::string> out;
-    size_t start = 0;
-    while (start <= ops.size() && !ops.empty()) {
-        size_t comma = ops.find(',', start);
-        std::string op = ops.substr(start, comma == std::string::npos ? std::string::npos
-                                                                       : comma - start);
-        op.erase(op.find_last_not_of(" \t") + 1);
-        op.erase(0, op.find_first_not_of(" \t"));
-        if (!op.empty())
-            out.push_back(op);
-        if (comma == std::string::npos)
-            break;
-        start = comma + 1;
-    }
-    return out;
-}
-
-static std::vector<PpcListed> ppcObjdump(const std::string &path)
-{
-    std::vector<PpcListed> list;
-    std::string command = "objdump -d -j .text '" + path + "' 2>/dev/null";
-    FILE *pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return list;
-    char line[512];
-    while (fgets(line, sizeof line, pipe)) {
-        char *end;
-        unsigned long address = strtoul(line, &end, 16);
-        if (end == line || *end != ':' || end[1] != '\t')
-            continue;
-        PpcListed item;
-        item.address = (uint32_t)address;
-        uint32_t word = 0;
-        const char *p = end + 2;
-        for (int k = 0; k < 4; k++) {
-            word = word << 8 | (uint32_t)strtoul(std::string(p, 2).c_str(), nullptr, 16);
-            p += 3;
-        }
-        item.word = word;
-        std::string rest(p + strspn(p, " \t"));
-        rest = rest.substr(0, rest.find_first_of("\n<"));
-        size_t blank = rest.find_first_of(" \t");
-        item.mnemonic = rest.substr(0, blank);
-        if (blank != std::string::npos)
-            item.operands = splitPpcOperands(rest.substr(blank + 1));
-        list.push_back(item);
-    }
-    pclose(pipe);
-    return list;
-}
-
 // An operand as comparable text: "fr"/"crf" in objdump's spelling, numbers
 // (also the displacement of a memory operand) as their 32-bit value.
 static std::string normalPpcOperand(std::string op)
@@ -288,7 +229,7 @@ static std::string normalPpcOperand(std::string op)
 }
 
 // objdump's simplified forms in the disassembler's own spelling.
-static void expandPpcAlias(PpcListed &item)
+static void expandPpcAlias(ListedWord &item)
 {
     std::vector<std::string> &o = item.operands;
     std::string &m = item.mnemonic;
@@ -327,11 +268,11 @@ static void expandPpcAlias(PpcListed &item)
 
 static void comparePpcFixture(const char *fixture)
 {
-    std::vector<PpcListed> list = ppcObjdump(std::string(KIV_FIXTURE_DIR) + "/" + fixture);
+    std::vector<ListedWord> list = objdumpWords("objdump -d", fixture);
     ASSERT_GT(list.size(), 100u) << fixture;
     PPCProcessor &cpu = ppcCpu();
     int compared = 0, targets = 0, skipped = 0;
-    for (PpcListed &item : list) {
+    for (ListedWord &item : list) {
         uint8_t bytes[4];
         for (int k = 0; k < 4; k++)
             bytes[k] = (uint8_t)(item.word >> (24 - 8 * k));
@@ -341,7 +282,7 @@ static void comparePpcFixture(const char *fixture)
         ASSERT_EQ(4, cpu.disassemble(bytes, &at, text, sizeof text, 4));
         std::string ours(text), mnemonic = ours.substr(0, ours.find(' '));
         std::vector<std::string> operands =
-            splitPpcOperands(ours.find(' ') == std::string::npos ? "" : ours.substr(ours.find(' ') + 1));
+            splitOperands(ours.find(' ') == std::string::npos ? "" : ours.substr(ours.find(' ') + 1));
         EXPECT_NE("?", ours) << fixture << " " << item.mnemonic << " at " << std::hex
                              << item.address;
 

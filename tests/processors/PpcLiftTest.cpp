@@ -14,6 +14,7 @@
 #include "processors/ppc/PPCLifter.h"
 #include "processors/ppc/PPCProcessor.h"
 #include "tests/processors/LiftTestKit.h"
+#include "tests/processors/ObjdumpListing.h"
 
 static PPCProcessor &ppcLiftCpu() { return *static_cast<PPCProcessor *>(getPPCProcessor()); }
 
@@ -248,24 +249,7 @@ TEST(PpcLift, HostileWordsAndShortBuffers)
 // are the last micro-operation of their list.
 static void liftPpcFixture(const char *fixture)
 {
-    std::string command = std::string("objdump -d -j .text '") + KIV_FIXTURE_DIR + "/" +
-                          fixture + "' 2>/dev/null";
-    FILE *pipe = popen(command.c_str(), "r");
-    ASSERT_TRUE(pipe);
-    std::vector<std::pair<uint32_t, uint32_t>> words;
-    char line[512];
-    while (fgets(line, sizeof line, pipe)) {
-        char *end;
-        unsigned long address = strtoul(line, &end, 16);
-        if (end == line || *end != ':' || end[1] != '\t')
-            continue;
-        uint32_t word = 0;
-        const char *p = end + 2;
-        for (int k = 0; k < 4; k++, p += 3)
-            word = word << 8 | (uint32_t)strtoul(std::string(p, 2).c_str(), nullptr, 16);
-        words.push_back({(uint32_t)address, word});
-    }
-    pclose(pipe);
+    std::vector<ListedWord> words = objdumpWords("objdump -d", fixture);
     ASSERT_GT(words.size(), 100u) << fixture;
     PpcPools pools;
     PPCProcessor &cpu = ppcLiftCpu();
@@ -273,14 +257,14 @@ static void liftPpcFixture(const char *fixture)
     for (const auto &entry : words) {
         uint8_t bytes[4];
         for (int k = 0; k < 4; k++)
-            bytes[k] = (uint8_t)(entry.second >> (24 - 8 * k));
+            bytes[k] = (uint8_t)(entry.word >> (24 - 8 * k));
         MicroOpList list;
-        list.address.setValue(entry.first);
+        list.address.setValue(entry.address);
         lifted += cpu.liftInsn(list, bytes, 4, &pools.ops, &pools.locs);
         for (int k = 0; k + 1 < list.count(); k++) {
             int code = list.at(k)->op;
             EXPECT_TRUE(code < OpIfGoto || code > OpReturn) << fixture << " " << std::hex
-                                                            << entry.first;
+                                                            << entry.address;
         }
         pools.clear();
     }

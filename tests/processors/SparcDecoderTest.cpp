@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "processors/sparc/SparcDecoder.h"
+#include "tests/processors/ObjdumpListing.h"
 
 static std::string sparcText(uint32_t word, int synthOff, uint32_t address = 0x10000)
 {
@@ -237,28 +238,16 @@ static void splitSparcText(const std::string &text, std::string &mnemonic, std::
         mnemonic.erase(comma);
 }
 
-static std::vector<SparcListed> sparcObjdump(const std::string &path)
+static std::vector<SparcListed> sparcObjdump(const char *fixture)
 {
     std::vector<SparcListed> list;
-    std::string command = "objdump -d -j .text '" + path + "' 2>/dev/null";
-    FILE *pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return list;
-    char line[512];
-    while (fgets(line, sizeof line, pipe)) {
-        unsigned address, b0, b1, b2, b3;
-        int used = 0;
-        if (sscanf(line, " %x:\t%x %x %x %x %n", &address, &b0, &b1, &b2, &b3, &used) != 5)
-            continue;
-        std::string text = line + used;
-        text.erase(text.find_last_not_of("\n") + 1);
+    for (const ObjdumpInsn &insn : objdumpListing("objdump -d", fixture)) {
         SparcListed item;
-        item.address = address;
-        item.word = b0 << 24 | b1 << 16 | b2 << 8 | b3;
-        splitSparcText(text, item.mnemonic, item.operands);
+        item.address = (uint32_t)insn.address;
+        item.word = insn.word();
+        splitSparcText(insn.text, item.mnemonic, item.operands);
         list.push_back(item);
     }
-    pclose(pipe);
     return list;
 }
 
@@ -273,7 +262,7 @@ static bool isTransfer(const std::string &mnemonic)
 // targets agree for every transfer objdump names the same way.
 static void compareSparcFixture(const char *fixture)
 {
-    std::vector<SparcListed> list = sparcObjdump(std::string(KIV_FIXTURE_DIR) + "/" + fixture);
+    std::vector<SparcListed> list = sparcObjdump(fixture);
     ASSERT_GT(list.size(), 100u) << fixture;
     int compared = 0, transfers = 0;
     for (const SparcListed &item : list) {

@@ -14,6 +14,7 @@
 #include "processors/sparc/SparcLifter.h"
 #include "processors/sparc/SparcProcessor.h"
 #include "tests/processors/LiftTestKit.h"
+#include "tests/processors/ObjdumpListing.h"
 
 static Sparc &sparcLiftCpu() { return *static_cast<Sparc *>(getSparcProcessor()); }
 
@@ -281,25 +282,14 @@ TEST(SparcLift, ShortInputAndHostileWords)
 TEST(SparcLift, FixtureTextLiftsWithoutFaults)
 {
     for (const char *fixture : {"sparcinsns_O0", "sparcinsns_O2"}) {
-        std::string command = std::string("objdump -d -j .text '") + KIV_FIXTURE_DIR + "/" +
-                              fixture + "' 2>/dev/null";
-        FILE *pipe = popen(command.c_str(), "r");
-        ASSERT_TRUE(pipe);
-        std::vector<std::pair<uint32_t, uint32_t>> words;
-        char line[512];
-        while (fgets(line, sizeof line, pipe)) {
-            unsigned address, b0, b1, b2, b3;
-            if (sscanf(line, " %x:\t%x %x %x %x", &address, &b0, &b1, &b2, &b3) == 5)
-                words.push_back({address, b0 << 24 | b1 << 16 | b2 << 8 | b3});
-        }
-        pclose(pipe);
+        std::vector<ListedWord> words = objdumpWords("objdump -d", fixture);
         ASSERT_GT(words.size(), 100u);
         int lifted = 0;
         for (size_t i = 0; i < words.size(); i++) {
-            uint32_t next = i + 1 < words.size() ? words[i + 1].second : 0;
-            SparcLifted result = sparcLiftWords({words[i].second, next}, words[i].first);
+            uint32_t next = i + 1 < words.size() ? words[i + 1].word : 0;
+            SparcLifted result = sparcLiftWords({words[i].word, next}, words[i].address);
             lifted += result.lifted;
-            EXPECT_EQ(result.lifted != 0, !result.text.empty()) << std::hex << words[i].first;
+            EXPECT_EQ(result.lifted != 0, !result.text.empty()) << std::hex << words[i].address;
         }
         // Most of the plain integer code has a lifting row.
         EXPECT_GT(lifted, (int)words.size() / 2) << fixture;

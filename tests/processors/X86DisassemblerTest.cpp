@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "processors/x86/X86Disassembler.h"
+#include "tests/processors/ObjdumpListing.h"
 
 static std::vector<uint8_t> fromHex(const char *hex)
 {
@@ -255,48 +256,6 @@ TEST(DisassembleX86, CutsTheTextToTheBufferSize)
     EXPECT_EQ('x', text[5]);
 }
 
-// One instruction of objdump's listing.
-struct Listed {
-    uint64_t address;
-    std::vector<uint8_t> bytes;
-    std::string text;
-};
-
-static std::vector<Listed> objdumpText(const std::string &path)
-{
-    std::vector<Listed> list;
-    std::string command = "objdump -d -w -M intel -j .text '" + path + "' 2>/dev/null";
-    FILE *pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return list;
-    char line[4096];
-    while (fgets(line, sizeof line, pipe)) {
-        char *p = line + strspn(line, " ");
-        char *end;
-        unsigned long long address = strtoull(p, &end, 16);
-        if (end == p || end[0] != ':' || end[1] != '\t')
-            continue;
-        Listed item;
-        item.address = address;
-        p = end + 2;
-        // Byte pairs separated by blanks, then a tab before the text.
-        while (isxdigit((unsigned char)p[0]) && isxdigit((unsigned char)p[1]) &&
-               (p[2] == ' ' || p[2] == '\t')) {
-            item.bytes.push_back((uint8_t)strtoul(std::string(p, 2).c_str(), nullptr, 16));
-            bool last = p[2] == '\t';
-            p += 3;
-            if (last)
-                break;
-        }
-        p += strspn(p, " \t");
-        item.text.assign(p, strcspn(p, "\n"));
-        if (!item.bytes.empty())
-            list.push_back(item);
-    }
-    pclose(pipe);
-    return list;
-}
-
 // The direct target objdump gives a branch ("call   8049030 <f>"), or false.
 static bool objdumpTarget(const std::string &text, uint64_t &target)
 {
@@ -313,7 +272,7 @@ static bool objdumpTarget(const std::string &text, uint64_t &target)
 
 static void compareWithObjdump(const char *fixture, int width)
 {
-    std::vector<Listed> list = objdumpText(std::string(KIV_FIXTURE_DIR) + "/" + fixture);
+    std::vector<ObjdumpInsn> list = objdumpListing("objdump -d -w -M intel", fixture);
     ASSERT_GT(list.size(), 100u) << fixture;
     int checkedTargets = 0;
     for (size_t i = 0; i < list.size(); i++) {
