@@ -4,12 +4,7 @@
 # text for every procedure and no exception line; typed pointer arithmetic
 # prints as indexing and member access.
 # Usage: bash default-level.sh <kivcli> <fixture dir>
-set -u
-kivcli=$1
-fixtures=$2
-fail=0
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+source "$(dirname "${BASH_SOURCE[0]}")/lib.bash"
 
 for prog in sample32 sample32_dwarf2 elf32_O0 elf32_O2 dwarf2_c_O0 dwarf2_c_O2 control32 pointers32; do
     c="$tmp/$prog.c"

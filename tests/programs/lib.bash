@@ -13,3 +13,27 @@ check() {   # name, expected, actual
 }
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
+
+# The checks of a processor's programs. The first `count` listed lines at
+# `symbol` in a fixture hold each of the texts.
+expect_listing() {   # fixture, symbol, count, texts...
+    local fix=$1 symbol=$2 count=$3 listing text
+    shift 3
+    listing=$(printf 'dis -l %s %s\nquit\n' "$count" "$symbol" | timeout 60 "$kivcli" -q "$fixtures/$fix" 2>/dev/null)
+    for text in "$@"; do
+        printf '%s\n' "$listing" | grep -qF "$text" || { echo "FAIL: listing lacks '$text'"; fail=1; }
+    done
+}
+# The whole fixture decompiles into $tmp/<fixture>.c with each named
+# procedure present and no exception.
+expect_decompiled() {   # fixture, procedure names...
+    local prog=$1 rc name
+    shift
+    timeout 120 "$kivcli" "$fixtures/$prog" "$tmp/$prog.c" </dev/null >"$tmp/out" 2>&1
+    rc=$?
+    [ $rc -eq 0 ] || { echo "FAIL: $prog: kivcli exit status $rc"; fail=1; return; }
+    for name in "$@"; do
+        grep -q "^$name(" "$tmp/$prog.c" || { echo "FAIL: $prog: no procedure $name"; fail=1; }
+    done
+    if grep -q 'Exception' "$tmp/$prog.c"; then echo "FAIL: $prog: exception in output"; fail=1; fi
+}
