@@ -3,13 +3,62 @@
 #ifndef KIV_TESTS_PROCESSORS_LIFTTESTKIT_H
 #define KIV_TESTS_PROCESSORS_LIFTTESTKIT_H
 
+#include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "core/PoolAllocator.h"
 #include "core/database/Location.h"
 #include "engine/MicroOp.h"
+#include "processors/Processor.h"
+
+// How one lifter's tests write a location. Constants from `decimalFrom` up
+// to 4095 are decimal, others hexadecimal: "#-0x10" with `minusHex`, else
+// as their 64-bit pattern.
+struct LocationStyle {
+    const char *unnamed;     // before the number of a register without a name
+    long long decimalFrom;
+    bool minusHex;
+    bool registerSize;       // ":size" behind a register too
+};
+
+// "sp" for a register, "#-32:32" for a constant, "t1:4" for a temporary,
+// "got-8:4" for a table slot, "'cr7':32" for an expression, "[...]:size"
+// in memory.
+inline std::string showLocation(Processor &cpu, const LocationStyle &style, const Location *loc)
+{
+    if (!loc)
+        return "-";
+    std::string text;
+    char buf[64];
+    switch (loc->kind) {
+    case LocRegister: {
+        RegisterDesc *desc = cpu.registerAt(loc->reg);
+        text = desc ? desc->name.c_str() : style.unnamed + std::to_string(loc->reg);
+        break;
+    }
+    case LocConstant:
+        if (loc->value >= style.decimalFrom && loc->value < 4096)
+            snprintf(buf, sizeof buf, "#%lld", (long long)loc->value);
+        else if (style.minusHex && loc->value < 0)
+            snprintf(buf, sizeof buf, "#-0x%llx", 0 - (unsigned long long)loc->value);
+        else
+            snprintf(buf, sizeof buf, "#0x%llx", (unsigned long long)loc->value);
+        text = buf;
+        break;
+    case LocTemporary: text = "t" + std::to_string(loc->value); break;
+    case LocGotSlot: text = "got" + std::to_string(loc->value); break;
+    case LocExpression: text = std::string("'") + loc->name.c_str() + "'"; break;
+    default: text = "kind" + std::to_string(loc->kind); break;
+    }
+    if (loc->flags & LocInMemory)
+        text = "[" + text + "]";
+    else if (loc->kind == LocRegister && !style.registerSize)
+        return text;
+    return text + ":" + std::to_string(loc->size);
+}
 
 // One micro-operation per "; ": code, size, "/flag mask" when there is one,
 // then the operands up to the last one present, each shown by `show`.

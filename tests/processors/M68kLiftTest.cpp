@@ -10,6 +10,7 @@
 #include "core/database/Location.h"
 #include "engine/MicroOp.h"
 #include "processors/m68k/M68kProcessor.h"
+#include "tests/processors/LiftTestKit.h"
 
 static m68k &m68kLiftCpu() { return *static_cast<m68k *>(getM68kProcessor()); }
 
@@ -55,18 +56,9 @@ static std::string m68kShow(const MicroOpList &list)
     return text;
 }
 
-class M68kPools {
+class M68kPools : public LiftPools {
 public:
-    PoolAllocator ops{"test.m68k.microinstr", sizeof(MicroOp)};
-    PoolAllocator locs{"test.m68k.locs", sizeof(Location)};
-    ~M68kPools()
-    {
-        PoolCursor cursor;
-        for (void *p = locs.firstObject(cursor); p; p = locs.nextObject(cursor))
-            static_cast<Location *>(p)->destroy();
-        locs.clear();
-        ops.clear();
-    }
+    M68kPools() : LiftPools("test.m68k.microinstr", "test.m68k.locs") {}
 };
 
 struct M68kLifted {

@@ -20,37 +20,11 @@ static MIPSProcessor &liftCpu(bool little = false)
                                                 : createMIPSProcessorBE());
 }
 
-// "sp" for a register, "#-32:32" for a constant, "t1:4" for a temporary,
-// "got-8:4" for a table slot, "[...]:size" in memory.
+static const LocationStyle mipsStyle = {"r", -65535, false, false};
+
 static std::string mipsShow(const Location *loc)
 {
-    if (!loc)
-        return "-";
-    std::string text;
-    switch (loc->kind) {
-    case LocRegister: {
-        RegisterDesc *desc = liftCpu().registerAt(loc->reg);
-        text = desc ? desc->name.c_str() : "r" + std::to_string(loc->reg);
-        break;
-    }
-    case LocConstant: {
-        char buf[32];
-        if (loc->value > -65536 && loc->value < 4096)
-            snprintf(buf, sizeof buf, "#%lld", (long long)loc->value);
-        else
-            snprintf(buf, sizeof buf, "#0x%llx", (unsigned long long)loc->value);
-        text = buf;
-        break;
-    }
-    case LocTemporary: text = "t" + std::to_string(loc->value); break;
-    case LocGotSlot: text = "got" + std::to_string(loc->value); break;
-    default: text = "kind" + std::to_string(loc->kind); break;
-    }
-    if (loc->flags & LocInMemory)
-        text = "[" + text + "]";
-    else if (loc->kind == LocRegister)
-        return text;
-    return text + ":" + std::to_string(loc->size);
+    return showLocation(liftCpu(), mipsStyle, loc);
 }
 
 // One micro-operation per "; ": code, size, flag mask, operands.

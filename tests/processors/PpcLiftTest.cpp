@@ -18,35 +18,12 @@
 
 static PPCProcessor &ppcLiftCpu() { return *static_cast<PPCProcessor *>(getPPCProcessor()); }
 
-// "r3:4" for a register, "#-16:32" for a constant, "t1:32" for a
-// temporary, "'cr7':32" for an expression, "[...]:size" in memory.
+// Registers carry their size: "r3:4".
+static const LocationStyle ppcStyle = {"?", -65535, false, true};
+
 static std::string ppcShow(const Location *loc)
 {
-    if (!loc)
-        return "-";
-    std::string text;
-    switch (loc->kind) {
-    case LocRegister: {
-        RegisterDesc *desc = ppcLiftCpu().registerAt(loc->reg);
-        text = desc ? desc->name.c_str() : "?" + std::to_string(loc->reg);
-        break;
-    }
-    case LocConstant: {
-        char buf[32];
-        if (loc->value > -65536 && loc->value < 4096)
-            snprintf(buf, sizeof buf, "#%lld", (long long)loc->value);
-        else
-            snprintf(buf, sizeof buf, "#0x%llx", (unsigned long long)loc->value);
-        text = buf;
-        break;
-    }
-    case LocTemporary: text = "t" + std::to_string(loc->value); break;
-    case LocExpression: text = std::string("'") + loc->name.c_str() + "'"; break;
-    default: text = "kind" + std::to_string(loc->kind); break;
-    }
-    if (loc->flags & LocInMemory)
-        text = "[" + text + "]";
-    return text + ":" + std::to_string(loc->size);
+    return showLocation(ppcLiftCpu(), ppcStyle, loc);
 }
 
 // One micro-operation per "; ": code, size, flag mask, operands.

@@ -18,37 +18,12 @@
 
 static Sparc &sparcLiftCpu() { return *static_cast<Sparc *>(getSparcProcessor()); }
 
-// "o0" for a register, "#-96:32" for a constant, "t1:4" for a temporary,
-// "'text':32" for an expression, "[...]:size" in memory.
+// Every negative constant is decimal.
+static const LocationStyle sparcStyle = {"r", LLONG_MIN, false, false};
+
 static std::string sparcShow(const Location *loc)
 {
-    if (!loc)
-        return "-";
-    std::string text;
-    switch (loc->kind) {
-    case LocRegister: {
-        RegisterDesc *desc = sparcLiftCpu().registerAt(loc->reg);
-        text = desc ? desc->name.c_str() : "r" + std::to_string(loc->reg);
-        break;
-    }
-    case LocConstant: {
-        char buf[32];
-        if (loc->value < 4096)
-            snprintf(buf, sizeof buf, "#%lld", (long long)loc->value);
-        else
-            snprintf(buf, sizeof buf, "#0x%llx", (unsigned long long)loc->value);
-        text = buf;
-        break;
-    }
-    case LocTemporary: text = "t" + std::to_string(loc->value); break;
-    case LocExpression: text = std::string("'") + loc->name.c_str() + "'"; break;
-    default: text = "kind" + std::to_string(loc->kind); break;
-    }
-    if (loc->flags & LocInMemory)
-        text = "[" + text + "]";
-    else if (loc->kind == LocRegister)
-        return text;
-    return text + ":" + std::to_string(loc->size);
+    return showLocation(sparcLiftCpu(), sparcStyle, loc);
 }
 
 // One micro-operation per "; ": code, size, flag mask, operands.
@@ -57,26 +32,9 @@ static std::string sparcShow(const MicroOpList &list)
     return showMicroOps(list, [](const Location *loc) { return sparcShow(loc); });
 }
 
-// Pools whose expression locations give their names back on clearing.
-class SparcPools {
+class SparcPools : public LiftPools {
 public:
-    PoolAllocator ops{"test.sparc.microinstr", sizeof(MicroOp)};
-    PoolAllocator locs{"test.sparc.locs", sizeof(Location)};
-    std::vector<Location *> made;
-    ~SparcPools()
-    {
-        for (Location *loc : made)
-            loc->destroy();
-        locs.clear();
-        ops.clear();
-    }
-    void keep(const MicroOpList &list)
-    {
-        for (int i = 0; i < list.count(); i++)
-            for (Location *loc : {list.at(i)->dest, list.at(i)->src1, list.at(i)->src2})
-                if (loc)
-                    made.push_back(loc);
-    }
+    SparcPools() : LiftPools("test.sparc.microinstr", "test.sparc.locs") {}
 };
 
 struct SparcLifted {
@@ -97,7 +55,6 @@ static SparcLifted sparcLiftWords(std::vector<uint32_t> words, uint64_t address 
     nextTempNumber = 0;
     int flag = sparcLiftCpu().liftInsn(list, bytes, sizeof bytes, &pools.ops, &pools.locs);
     EXPECT_EQ(flag, list.lifted);
-    pools.keep(list);
     return {sparcShow(list), list.length, list.lifted, list.address.value()};
 }
 
@@ -137,8 +94,6 @@ TEST(SparcLift, OperandParser)
         EXPECT_EQ(c.text, text);   // the cut is restored
         EXPECT_EQ(c.ops, sparcShow(list)) << c.text;
         EXPECT_EQ(c.result, sparcShow(result)) << c.text;
-        pools.keep(list);
-        pools.made.push_back(result);
     }
 }
 
@@ -262,7 +217,6 @@ TEST(SparcLift, ShortInputAndHostileWords)
     list.address.setValue(0x10000);
     EXPECT_EQ(1, cpu.liftInsn(list, branch, 4, &pools.ops, &pools.locs));
     EXPECT_EQ("35.0 #27:32,#0x1000c:32,flags", sparcShow(list));   // the slot reads as unimp
-    pools.keep(list);
 
     uint32_t state = 99;
     for (int i = 0; i < 20000; i++) {
@@ -275,7 +229,6 @@ TEST(SparcLift, ShortInputAndHostileWords)
         random.address.setValue(state);
         int flag = cpu.liftInsn(random, bytes, (int)(state % 9), &pools.ops, &pools.locs);
         ASSERT_EQ(flag != 0, random.count() > 0);
-        pools.keep(random);
     }
 }
 

@@ -16,6 +16,7 @@
 #include "processors/x86/X86Lifter.h"
 #include "processors/x86/X86Operand.h"
 #include "processors/x86/X86Processor.h"
+#include "tests/processors/LiftTestKit.h"
 
 static X86Processor &x86() { return *static_cast<X86Processor *>(getX86Processor()); }
 static X86Processor &x64() { return *static_cast<X86Processor *>(getX64Processor()); }
@@ -33,38 +34,12 @@ static std::string opName(int code)
     return code >= 0 && code < OpCodeCount ? opNames[code] : "Op" + std::to_string(code);
 }
 
-// "eax" for a register, "#16:4" for a constant of size 4, "t1:4" for a
-// temporary, "'st0':4" for an expression, "[...]:size" for memory.
+// Constants below -4095 as "#-0x1000".
+static const LocationStyle x86Style = {"r", -4095, true, false};
+
 static std::string show(X86Processor &cpu, const Location *loc)
 {
-    if (!loc)
-        return "-";
-    std::string text;
-    char buf[64];
-    switch (loc->kind) {
-    case LocRegister: {
-        RegisterDesc *desc = cpu.registerAt(loc->reg);
-        text = desc ? desc->name.c_str() : "r" + std::to_string(loc->reg);
-        break;
-    }
-    case LocConstant:
-        if (loc->value > -4096 && loc->value < 4096)
-            snprintf(buf, sizeof buf, "#%lld", (long long)loc->value);
-        else if (loc->value < 0)
-            snprintf(buf, sizeof buf, "#-0x%llx", 0 - (unsigned long long)loc->value);
-        else
-            snprintf(buf, sizeof buf, "#0x%llx", (unsigned long long)loc->value);
-        text = buf;
-        break;
-    case LocTemporary: text = "t" + std::to_string(loc->value); break;
-    case LocExpression: text = std::string("'") + loc->name.c_str() + "'"; break;
-    default: text = "kind" + std::to_string(loc->kind); break;
-    }
-    if (loc->flags & LocInMemory)
-        text = "[" + text + "]";
-    else if (loc->kind == LocRegister)
-        return text;
-    return text + ":" + std::to_string(loc->size);
+    return showLocation(cpu, x86Style, loc);
 }
 
 // One micro-operation per "; ": name, size, flag mask, the condition of a
@@ -95,22 +70,9 @@ static std::string show(X86Processor &cpu, const MicroOpList &list)
     return text;
 }
 
-// Pools of one lift; expression locations own their names, so they are
-// destroyed before the pools are emptied.
-class Pools {
+class Pools : public LiftPools {
 public:
-    PoolAllocator ops{"test.microinstr", sizeof(MicroOp)};
-    PoolAllocator locs{"test.locs", sizeof(Location)};
-
-    ~Pools() { clear(); }
-    void clear()
-    {
-        PoolCursor cursor;
-        for (void *p = locs.firstObject(cursor); p; p = locs.nextObject(cursor))
-            static_cast<Location *>(p)->destroy();
-        locs.clear();
-        ops.clear();
-    }
+    Pools() : LiftPools("test.microinstr", "test.locs") {}
 };
 
 TEST(X86LiftOperand, OperandTextsGiveLocationsAndAddressArithmetic)
