@@ -45,25 +45,21 @@ static std::string armShow(const MicroOpList &list)
 // Lifts one big-endian word at 0x8000 with temporaries from 1.
 static std::string armLift(uint32_t word, int *lifted = nullptr)
 {
-    PoolAllocator ops("test.arm.microinstr", sizeof(MicroOp));
-    PoolAllocator locs("test.arm.locs", sizeof(Location));
-    const uint8_t bytes[4] = {(uint8_t)(word >> 24), (uint8_t)(word >> 16), (uint8_t)(word >> 8),
-                              (uint8_t)word};
+    LiftPools pools("test.arm.microinstr", "test.arm.locs");
+    uint8_t bytes[4];
+    putBigEndianWords({word}, bytes, 1);
     int saved = armLiftCpu().littleEndian;
     armLiftCpu().littleEndian = 0;
     MicroOpList list;
     list.address.setValue(0x8000);
     nextTempNumber = 0;
-    EXPECT_EQ(1, armLiftCpu().liftInsn(list, bytes, 4, &ops, &locs));
+    EXPECT_EQ(1, armLiftCpu().liftInsn(list, bytes, 4, &pools.ops, &pools.locs));
     armLiftCpu().littleEndian = saved;
     EXPECT_EQ(4, list.length);
     if (lifted)
         *lifted = list.lifted;
     EXPECT_EQ(list.lifted ? 1 : 0, list.count() ? 1 : 0) << std::hex << word;
-    std::string text = armShow(list);
-    locs.clear();
-    ops.clear();
-    return text;
+    return armShow(list);
 }
 
 TEST(ArmLift, WordsToMicroOperations)

@@ -48,8 +48,7 @@ static PpcLifted liftPpcWord(uint32_t word)
 {
     PpcPools pools;
     uint8_t bytes[4];
-    for (int k = 0; k < 4; k++)
-        bytes[k] = (uint8_t)(word >> (24 - 8 * k));
+    putBigEndianWords({word}, bytes, 1);
     MicroOpList list;
     list.address.setValue(0x10000000);
     nextTempNumber = 0;
@@ -233,8 +232,7 @@ static void liftPpcFixture(const char *fixture)
     int lifted = 0;
     for (const auto &entry : words) {
         uint8_t bytes[4];
-        for (int k = 0; k < 4; k++)
-            bytes[k] = (uint8_t)(entry.word >> (24 - 8 * k));
+        putBigEndianWords({entry.word}, bytes, 1);
         MicroOpList list;
         list.address.setValue(entry.address);
         lifted += cpu.liftInsn(list, bytes, 4, &pools.ops, &pools.locs);
