@@ -56,7 +56,7 @@ void Section::setMarkAtOffset(uint32_t offset, uint8_t mark)
 {
     if (!marks) {
         m_markCount = owner ? (uint32_t)owner->bytesInFile(fileOffset, size) : size;
-        marks = new uint8_t[m_markCount ? m_markCount : 1];
+        marks = new uint8_t[m_markCount ? m_markCount : 1]();
     }
     uint32_t i = offset - fileOffset;
     if (i < m_markCount) {
