@@ -445,19 +445,6 @@ TEST(ElfDump, DynamicTableEqualsReadelf)
 
 namespace {
 
-// A text view that keeps lines and the log apart, for the paths whose
-// message goes to the log (which an HTML view does not show).
-class ElfDumpLogView : public TextView {
-public:
-    void beginPage() override { text = ""; pages++; }
-    void endPage() override { ended++; }
-    void writeLine(const char *t) override { text += t; text += "\n"; }
-    void write(const char *t) override { text += t; }
-    void log(const char *t) override { logged += t; }
-    std::string text, logged;
-    int pages = 0, ended = 0;
-};
-
 // A small 32-bit image: a symbol table whose string table holds "", "a" and
 // "bc", a relocation section, and whatever the test adds.
 struct ElfDumpImage {
@@ -521,7 +508,7 @@ TEST(ElfDump, OptionsAndMessages)
     }
 
     // The unknown option goes to the log.
-    ElfDumpLogView view;
+    DumpLogView view;
     commandContext.output = &view;
     EXPECT_EQ(elfDumpCommand.execute("-q", commandContext), 0);
     EXPECT_EQ(view.logged, "Unknown option");

@@ -300,6 +300,19 @@ inline std::vector<std::string> textLines(const std::string &text)
     return lines;
 }
 
+// A text view that keeps lines and the log apart, for the paths whose
+// message goes to the log (which an HTML view does not show).
+class DumpLogView : public TextView {
+public:
+    void beginPage() override { text = ""; pages++; }
+    void endPage() override { ended++; }
+    void writeLine(const char *t) override { text += t; text += "\n"; }
+    void write(const char *t) override { text += t; }
+    void log(const char *t) override { logged += t; }
+    std::string text, logged;
+    int pages = 0, ended = 0;
+};
+
 // Opens a file as the core's current binary and runs dump lines on it with
 // the recording application object; the shown text is the page of the named
 // view without its tags, one line per entry.

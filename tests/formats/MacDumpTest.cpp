@@ -220,14 +220,6 @@ TEST(MacDump, SymbolsEqualNm)
 
 namespace {
 
-class MacDumpLogView : public TextView {
-public:
-    void writeLine(const char *t) override { text += t; text += "\n"; }
-    void write(const char *t) override { text += t; }
-    void log(const char *t) override { logged += t; }
-    std::string text, logged;
-};
-
 void macPut32(Bytes &b, size_t at, uint32_t v)
 {
     if (b.size() < at + 4)
@@ -284,7 +276,7 @@ TEST(MacDump, OptionsAndMessages)
     EXPECT_EQ(s.run("mac-dump -hz"), 1);
     EXPECT_NE(s.shown.find("MachO File header"), std::string::npos);
     EXPECT_EQ(s.run("mac-dump -x"), 0);
-    MacDumpLogView view;
+    DumpLogView view;
     commandContext.output = &view;
     EXPECT_EQ(macDumpCommand.execute("-x", commandContext), 0);
     EXPECT_EQ(view.logged, "Unknown option");

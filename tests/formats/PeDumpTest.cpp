@@ -410,16 +410,6 @@ TEST(PeDump, DebugDirectoryAndRelocationsEqualReadobj)
 
 namespace {
 
-// A text view that keeps the log apart from the page.
-class PeDumpLogView : public TextView {
-public:
-    void beginPage() override { text.clear(); }
-    void writeLine(const char *t) override { text += t; text += "\n"; }
-    void write(const char *t) override { text += t; }
-    void log(const char *t) override { logged += t; }
-    std::string text, logged;
-};
-
 // The file offset of an image's RVA, through the reader's segments.
 uint64_t peDumpOffsetOf(const std::string &path, uint32_t rva)
 {
@@ -461,7 +451,7 @@ TEST(PeDump, OptionsAndMessages)
         EXPECT_EQ(s.run(c.line), c.result);
         EXPECT_EQ(s.shown, std::string("\n") + c.text + "\n");
     }
-    PeDumpLogView view;
+    DumpLogView view;
     commandContext.output = &view;
     EXPECT_EQ(peDumpCommand.execute("-x", commandContext), 0);
     EXPECT_EQ(view.logged, "Unknown option");
