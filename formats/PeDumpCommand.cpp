@@ -85,8 +85,6 @@ void notImplemented(PageWriter &page)
     page.writeLine("Not implemented.");
 }
 
-void doNothing(PageWriter &) {}
-
 // ---- Record readers ----
 
 void readResourceDirectory(PECoffFile &f, ResourceDirectory &d)

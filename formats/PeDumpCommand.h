@@ -92,9 +92,8 @@ extern const char *const peDirectoryLinks[PeDirectoryCount];
 // Appends the names of the table's bits set in value, joined by '|'.
 void formatFlagNames(char *buffer, int capacity, const ValueName *table, uint32_t value);
 
-// Stand-ins of the options that print nothing of their own.
+// The stand-in of an option that prints nothing of its own.
 void notImplemented(PageWriter &page);
-void doNothing(PageWriter &page);
 
 // The dumps of one PE file into one page.
 class PeDumper {
