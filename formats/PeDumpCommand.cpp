@@ -232,6 +232,14 @@ Section *PeDumper::locate(uint32_t rva, uint64_t &offset)
     return seg;
 }
 
+bool PeDumper::locateTable(uint32_t rva, uint64_t &offset, const char *table)
+{
+    if (locate(rva, offset))
+        return true;
+    m_page.line("ERROR: %s not mapped to any segment.", table);
+    return false;
+}
+
 const char *PeDumper::timeText(uint32_t stamp)
 {
     time_t t = (time_t)stamp;
@@ -392,10 +400,8 @@ void PeDumper::dumpExports()
         return;
     }
     uint64_t E;
-    if (!locate(dir.rva, E)) {
-        out.writeLine("ERROR: Export table not mapped to any segment.");
+    if (!locateTable(dir.rva, E, "Export table"))
         return;
-    }
     f.seek(E);
     ExportDirectory d;
     f.readExportDirectory(d);
@@ -503,10 +509,8 @@ void PeDumper::dumpImports()
     out.beginPage();
     const DataDirectory &dir = f.optionalHeader.dataDirectories[DirImports];
     uint64_t D;
-    if (!locate(dir.rva, D)) {
-        out.writeLine("ERROR: Import table not mapped to any segment.");
+    if (!locateTable(dir.rva, D, "Import table"))
         return;
-    }
     bool pe32 = f.isPe32();
     uint64_t base = f.optionalHeader.imageBase;
     char name[NameBuffer];
@@ -579,10 +583,8 @@ void PeDumper::dumpResources()
     out.beginPage();
     uint32_t rva = f.optionalHeader.dataDirectories[DirResources].rva;
     uint64_t F;
-    if (!locate(rva, F)) {
-        out.writeLine("ERROR: Resource table not mapped to any segment.");
+    if (!locateTable(rva, F, "Resource table"))
         return;
-    }
     m_shownDirectories.clear();
     dumpResourceDirectory(F, 0, F, rva);
     out.endPage();
@@ -722,10 +724,8 @@ void PeDumper::dumpCertificates()
     out.beginPage();
     const DataDirectory &dir = f.optionalHeader.dataDirectories[DirCertificates];
     uint64_t C;
-    if (!locate(dir.rva, C)) {
-        out.writeLine("ERROR: Certificate table not mapped to any segment.");
+    if (!locateTable(dir.rva, C, "Certificate table"))
         return;
-    }
     out.writeLine("Certificate Table");
     out.writeLine("");
     uint64_t size = f.bytesInFile(C, dir.size);
@@ -745,10 +745,8 @@ void PeDumper::dumpLoadConfig()
     out.beginPage();
     const DataDirectory &dir = f.optionalHeader.dataDirectories[DirLoadConfig];
     uint64_t at;
-    if (!locate(dir.rva, at)) {
-        out.writeLine("ERROR: Load configuration table not mapped to any segment.");
+    if (!locateTable(dir.rva, at, "Load configuration table"))
         return;
-    }
     f.seek(at);
     LoadConfigDirectory d;
     readLoadConfig(f, d);

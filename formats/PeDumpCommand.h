@@ -114,6 +114,9 @@ private:
     void dumpResourceDirectory(uint64_t table, int level, uint64_t base, uint32_t resourceRva);
     // The segment holding imageBase + rva and the file offset there.
     Section *locate(uint32_t rva, uint64_t &offset);
+    // locate for a table the dump starts at; false after the error line
+    // that names the table when no segment holds it.
+    bool locateTable(uint32_t rva, uint64_t &offset, const char *table);
     const char *timeText(uint32_t stamp);
 
     PECoffFile &m_file;
