@@ -22,23 +22,6 @@ DefineFuncCommand defineFuncCommand;
 
 // ---- Shared steps ----
 
-static const char *skipBlanks(const char *text)
-{
-    while (*text == ' ' || *text == '\t')
-        text++;
-    return text;
-}
-
-// Skips a two-character option at the very start of the text and the blanks
-// and tabs after it.
-static bool takeOption(const char *&text, const char *option)
-{
-    if (std::strncmp(text, option, 2) != 0)
-        return false;
-    text = skipBlanks(text + 2);
-    return true;
-}
-
 // A line of the output: text views get it as a line, other streams as text.
 static void writeLine(TStream *out, const char *text)
 {

@@ -7,6 +7,7 @@
 
 #include "commands/WelcomeCommands.h"
 #include "core/CommandContext.h"
+#include "core/Host.h"
 #include "engine/Proc.h"
 #include "engine/Stmt.h"
 #include "formats/BinaryFile.h"
@@ -44,13 +45,6 @@ void stripLinks(const char *text, String &out)
             p++;
     }
     out.append(plain.c_str());
-}
-
-static const char *skipBlanks(const char *p)
-{
-    while (*p == ' ' || *p == '\t')
-        p++;
-    return p;
 }
 
 // The command's own messages and the caller's text go to its output, the

@@ -12,13 +12,6 @@
 
 JumpTablesCommand jumpTablesCommand;
 
-static const char *skipBlanks(const char *text)
-{
-    while (*text == ' ' || *text == '\t')
-        text++;
-    return text;
-}
-
 // The indirect-jump record in a table entry: the table also files the
 // labels of jump targets, which are none.
 static IndirectJump *jumpOf(SymbolTable &symbols, AddrLocation *entry)

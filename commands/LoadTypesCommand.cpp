@@ -2,6 +2,7 @@
 
 #include "core/BaseView.h"
 #include "core/CommandContext.h"
+#include "core/Host.h"
 #include "core/Project.h"
 #include "formats/BinaryFile.h"
 
@@ -33,13 +34,7 @@ static bool isLoaded(Project &project, const String &path)
 int LoadTypesCommand::execute(const char *args, CommandContext &context)
 {
     const char *text = args ? args : "";
-    bool replay = false;
-    if (text[0] == '-' && text[1] == 'z') {
-        replay = true;
-        text += 2;
-        while (*text == ' ' || *text == '\t')
-            text++;
-    }
+    bool replay = takeOption(text, "-z");
     String path;
     resolveTypesPath(text, context, path);
     Project &project = context.project;

@@ -4,6 +4,7 @@
 
 #include "core/BaseView.h"
 #include "core/CommandContext.h"
+#include "core/Host.h"
 #include "core/Project.h"
 #include "formats/BinaryFile.h"
 #include "processors/Processor.h"
@@ -34,18 +35,6 @@ void setFileExtension(String &path, const char *extension)
     String result(buffer);
     result << "." << extension;
     path.copyFrom(result);
-}
-
-// Skips an option of two characters at the very start of the text, with the
-// blanks and tabs after it.
-static bool takeOption(const char *&text, const char *option)
-{
-    if (std::strncmp(text, option, 2) != 0)
-        return false;
-    text += 2;
-    while (*text == ' ' || *text == '\t')
-        text++;
-    return true;
 }
 
 // A CPU without a description of its own gets this one; it is never freed,

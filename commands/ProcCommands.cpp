@@ -61,13 +61,6 @@ int noActiveFile(CommandContext &context)
     return 0;
 }
 
-const char *skipBlanks(const char *p)
-{
-    while (*p == ' ' || *p == '\t')
-        p++;
-    return p;
-}
-
 // After an option's value: one character (normally the blank), then blanks.
 const char *skipAfterValue(const char *p)
 {

@@ -105,11 +105,24 @@ static int digitValue(char c, int base)
     return -1;
 }
 
+const char *skipBlanks(const char *text)
+{
+    while (*text == ' ' || *text == '\t')
+        text++;
+    return text;
+}
+
+bool takeOption(const char *&text, const char *option)
+{
+    if (strncmp(text, option, 2) != 0)
+        return false;
+    text = skipBlanks(text + 2);
+    return true;
+}
+
 int64_t parseNumber(const char *text, const char **end, int base)
 {
-    const char *p = text;
-    while (*p == ' ' || *p == '\t')
-        p++;
+    const char *p = skipBlanks(text);
     bool negative = false;
     if (*p == '-') {
         negative = true;

@@ -1,6 +1,7 @@
 // Host services: the program's arguments, its directory, the settings
-// directory, directory listings, the number parser every command uses, the
-// file log view, and thin wrappers of a shared library and a thread.
+// directory, directory listings, the number parser and the argument helpers
+// every command uses, the file log view, and thin wrappers of a shared
+// library and a thread.
 #ifndef KIV_CORE_HOST_H
 #define KIV_CORE_HOST_H
 
@@ -35,6 +36,12 @@ bool listDirectory(const char *path, StringList &out);
 // without digits gives 0. When end is given it receives the position after
 // the last digit read.
 int64_t parseNumber(const char *text, const char **end, int base);
+
+// The text past its leading blanks and tabs.
+const char *skipBlanks(const char *text);
+// Skips an option of two characters at the very start of the text, with the
+// blanks and tabs after it; false, the text unchanged, when it is not there.
+bool takeOption(const char *&text, const char *option);
 
 // A view named by the path it writes to: trace logs and the decompiler's
 // output file. Every text is written as received, unbuffered, so each write

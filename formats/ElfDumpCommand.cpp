@@ -29,8 +29,6 @@ enum { PT_DYNAMIC = 2, SHT_PROGBITS = 1, SHT_SYMTAB = 2, SHT_STRTAB = 3, SHT_REL
 // Table text fits this buffer, as the string dump reads it.
 enum { ElfTextBuffer = 1023 };
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
-
 }
 
 const char *elfClassName(uint32_t value)
@@ -198,9 +196,7 @@ int ELFDumpCommand::execute(const char *args, CommandContext &context)
     char option = args[1];
     const char *rest = option ? args + 2 : args + 1;
     bool tableOfDynamic = option == 't' && *rest == 'y';
-    const char *p = rest;
-    while (isBlank(*p))
-        p++;
+    const char *p = skipBlanks(rest);
     bool hasNumber = !tableOfDynamic && *p != 0;
     uint64_t number = hasNumber ? (uint64_t)parseNumber(p, nullptr, 16) : 0;
 
