@@ -93,10 +93,7 @@ int DecompileCommand::execute(const char *args, CommandContext &context)
         if (!binary)
             return fail(context, "No active file.\nOpen a file before using this command.\n");
         String path;
-        if (p[0] == '/' || p[0] == '\\' || p[1] == ':')
-            path = p;
-        else
-            path << context.outputDir.c_str() << p;
+        resolveUserPath(p, context.outputDir.c_str(), path);
         file = std::fopen(path.c_str(), "w");
         if (!file)
             return fail(context, "Cannot open output file.\n");

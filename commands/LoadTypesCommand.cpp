@@ -8,16 +8,13 @@
 
 LoadTypesCommand loadTypesCommand;
 
-// A path of the user's own, when absolute ('/' or '\\' first, or a drive
-// letter's ':' second); else a file of the support directory's prototypes.
+// A path of the user's own, when absolute; else a file of the support
+// directory's prototypes.
 static void resolveTypesPath(const char *text, CommandContext &context, String &out)
 {
-    if (text[0] == '/' || text[0] == '\\' || (text[0] && text[1] == ':')) {
-        out = text;
-        return;
-    }
-    out = context.project.supportDirectory();
-    out << "/Prototypes/" << text;
+    String prototypes(context.project.supportDirectory());
+    prototypes << "/Prototypes/";
+    resolveUserPath(text, prototypes.c_str(), out);
 }
 
 // A types file that the project holds already. Every analysis replays the

@@ -23,14 +23,8 @@ int TraceCommand::execute(const char *args, CommandContext &context)
     BaseView *previous = traceLog;
     traceLog = nullptr;
     if (*text) {
-        // The user's own choice of path: absolute as given ('/' or '\\'
-        // first, or a drive letter's ':' second), else in the output
-        // directory.
-        String path("");
-        if (text[0] == '/' || text[0] == '\\' || text[1] == ':')
-            path = text;
-        else
-            path << context.outputDir.c_str() << text;
+        String path;
+        resolveUserPath(text, context.outputDir.c_str(), path);
         traceFilePath.copyFrom(path);
         traceLog = new FileLogView(path.c_str());
         context.project.setTraceView(traceLog);

@@ -120,6 +120,14 @@ bool takeOption(const char *&text, const char *option)
     return true;
 }
 
+void resolveUserPath(const char *text, const char *directory, String &out)
+{
+    out = "";
+    if (!(text[0] == '/' || text[0] == '\\' || (text[0] && text[1] == ':')))
+        out << directory;
+    out << text;
+}
+
 int64_t parseNumber(const char *text, const char **end, int base)
 {
     const char *p = skipBlanks(text);

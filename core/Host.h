@@ -43,6 +43,11 @@ const char *skipBlanks(const char *text);
 // blanks and tabs after it; false, the text unchanged, when it is not there.
 bool takeOption(const char *&text, const char *option);
 
+// A path the user gave: as given when absolute ('/' or '\\' first, or a
+// drive letter's ':' second), else in the directory, whose text ends with
+// its separator.
+void resolveUserPath(const char *text, const char *directory, String &out);
+
 // A view named by the path it writes to: trace logs and the decompiler's
 // output file. Every text is written as received, unbuffered, so each write
 // reaches the file at once. A path that cannot be opened writes nothing.
