@@ -53,18 +53,13 @@ static void recordLine(CommandContext &context, const char *group, const char *p
     context.project.addPhaseCommand(group, line.c_str());
 }
 
-static void rebuildProjectTree(CommandContext &context)
-{
-    context.project.buildTree(context.createView("tree:Project"));
-}
-
 // Runs the whole-file analysis again, which replays the recorded groups, and
 // shows the project that results.
 static void reanalyze(CommandContext &context)
 {
     context.startTimer();
     context.project.analyzer.analyze(&context.project);
-    rebuildProjectTree(context);
+    context.project.buildTree(context.createView("tree:Project"));
 }
 
 // Lists the disassembly page shown last again, so that it shows a change.
@@ -162,7 +157,6 @@ int AddCodeLabelCommand::execute(const char *args, CommandContext &context)
             symbols.newLabel(a.address, a.rest);
         return 1;
     }
-    context.startTimer();
     recordLine(context, "CodeLabels", "add-code-label -z ", a.recorded);
     reanalyze(context);
     return 1;
@@ -223,9 +217,7 @@ int AddProcDestCommand::execute(const char *args, CommandContext &context)
     name.keepRange(0, length);
     if (!a.replay) {
         recordLine(context, "CallDest", "add-proc-dest -z ", a.recorded, " ");
-        context.startTimer();
-        context.project.analyzer.analyze(&context.project);
-        rebuildProjectTree(context);
+        reanalyze(context);
         return 1;
     }
 
