@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "commands/PageWriter.h"
 #include "core/BaseView.h"
 #include "core/CommandContext.h"
 #include "core/Host.h"
@@ -22,19 +23,11 @@ DefineFuncCommand defineFuncCommand;
 
 // ---- Shared steps ----
 
-// A line of the output: text views get it as a line, other streams as text.
-static void writeLine(TStream *out, const char *text)
-{
-    if (TextView *view = dynamic_cast<TextView *>(out))
-        view->writeLine(text);
-    else
-        *out << text << "\n";
-}
-
 static void writeNoActiveFile(TStream *out)
 {
-    writeLine(out, "No active file.");
-    writeLine(out, "Open a file before using this command.");
+    PageWriter page(out);
+    page.writeLine("No active file.");
+    page.writeLine("Open a file before using this command.");
 }
 
 // The corrections go into the main binary's database; before the project
@@ -121,7 +114,7 @@ static bool readAddArguments(const char *args, CommandContext &context, AddressS
         takeOption(text, "-a");
     out.recorded = text;
     if (!*text) {
-        writeLine(context.output, "Missing address.");
+        PageWriter(context.output).writeLine("Missing address.");
         return false;
     }
     if (!context.currentBinary) {
@@ -137,7 +130,7 @@ static bool readAddArguments(const char *args, CommandContext &context, AddressS
         out.address.setValue((uint64_t)parseNumber(text, &end, 10));
     }
     if (!context.currentBinary->findSegmentByAddress(out.address)) {
-        writeLine(context.output, "Address does not fall in a section (check file map).");
+        PageWriter(context.output).writeLine("Address does not fall in a section (check file map).");
         return false;
     }
     out.rest = skipBlanks(end);
@@ -206,7 +199,7 @@ int AddProcDestCommand::execute(const char *args, CommandContext &context)
     Address destination;
     destination.setValue((uint64_t)parseNumber(a.rest, &end, 10));
     if (!context.currentBinary->findSegmentByAddress(destination)) {
-        writeLine(context.output, "Destination address does not fall in a section (check file map).");
+        PageWriter(context.output).writeLine("Destination address does not fall in a section (check file map).");
         return 0;
     }
     // The recorded line ends in a blank, which is no part of the name.
