@@ -222,6 +222,25 @@ Location *Processor::newMemory(const Location *address, int size)
     return loc;
 }
 
+Location *Processor::newExpression(const char *text, int size)
+{
+    Location *loc = new (*locationPool) Location;
+    loc->kind = LocExpression;
+    loc->name = text;
+    loc->size = (uint8_t)size;
+    return loc;
+}
+
+Location *Processor::newRegister(int number, int sizeIfUnknown)
+{
+    Location *loc = new (*locationPool) Location;
+    loc->kind = LocRegister;
+    loc->reg = (uint16_t)number;
+    RegisterDesc *desc = registerAt(number);
+    loc->size = desc ? (uint8_t)(desc->size / 8) : (uint8_t)sizeIfUnknown;
+    return loc;
+}
+
 MicroOp *Processor::newMicroOp(int code, int size, Location *dest, Location *src1,
                                Location *src2, int mask)
 {

@@ -138,8 +138,13 @@ public:
     Location *newTemporary(int size);
     // A copy of `address` marked as the memory it points at.
     Location *newMemory(const Location *address, int size);
-    MicroOp *newMicroOp(int code, int size, Location *dest, Location *src1, Location *src2,
-                        int mask);
+    // An expression named by `text`, for an operand no other kind fits.
+    Location *newExpression(const char *text, int size);
+    // A register's location, as many bytes wide as its descriptor, or
+    // `sizeIfUnknown` for a number the register list does not hold.
+    Location *newRegister(int number, int sizeIfUnknown);
+    MicroOp *newMicroOp(int code, int size, Location *dest = nullptr, Location *src1 = nullptr,
+                        Location *src2 = nullptr, int mask = 0);
 
     String name;
     PtrArray<RegisterDesc> registers;   // a register's number is its index

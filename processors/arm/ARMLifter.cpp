@@ -1,6 +1,5 @@
 #include "processors/arm/ARMLifter.h"
 
-#include "core/PoolAllocator.h"
 #include "core/database/Location.h"
 #include "engine/MicroOp.h"
 #include "processors/arm/ARMProcessor.h"
@@ -18,50 +17,22 @@ static bool bitOf(uint32_t word, int n) { return (word >> n) & 1; }
 
 // ---- Makers ---------------------------------------------------------------
 
-Location *ARMLifter::reg(int number)
-{
-    Location *loc = new (*cpu.locationPool) Location;
-    loc->kind = LocRegister;
-    loc->reg = (uint16_t)number;
-    loc->size = 4;
-    return loc;
-}
+// ARM registers are all four bytes wide.
+Location *ARMLifter::reg(int number) { return cpu.newRegister(number, 4); }
 
-Location *ARMLifter::constant(int64_t value)
-{
-    Location *loc = new (*cpu.locationPool) Location;
-    loc->kind = LocConstant;
-    loc->value = value;
-    loc->size = 32;
-    return loc;
-}
+Location *ARMLifter::constant(int64_t value) { return cpu.newConstant(value, 32); }
 
-Location *ARMLifter::temporary()
-{
-    Location *loc = new (*cpu.locationPool) Location;
-    loc->kind = LocTemporary;
-    loc->value = ++nextTempNumber;
-    loc->size = 4;
-    return loc;
-}
+Location *ARMLifter::temporary() { return cpu.newTemporary(4); }
 
 Location *ARMLifter::memory(const Location *address, int size)
 {
-    Location *loc = new (*cpu.locationPool) Location(*address);
-    loc->flags |= LocInMemory;
-    loc->size = (uint8_t)size;
-    return loc;
+    return cpu.newMemory(address, size);
 }
 
 MicroOp *ARMLifter::emit(int code, int size, Location *dest, Location *src1, Location *src2,
                          int mask)
 {
-    MicroOp *op = new (*cpu.microOpPool) MicroOp;
-    op->init(code, size);
-    op->flagMask = (uint16_t)mask;
-    op->dest = dest;
-    op->src1 = src1;
-    op->src2 = src2;
+    MicroOp *op = cpu.newMicroOp(code, size, dest, src1, src2, mask);
     list.append(op);
     return op;
 }

@@ -82,48 +82,14 @@ static int predecrementSeen, postincrementSeen;
 
 Location *m68k::newConstant(uint32_t low, uint32_t high, int size)
 {
-    Location *loc = new (*locationPool) Location;
-    loc->kind = LocConstant;
-    loc->value = (int64_t)((uint64_t)high << 32 | low);
-    loc->size = (uint8_t)size;
-    return loc;
-}
-
-Location *m68k::newTemporary(int size)
-{
-    Location *loc = new (*locationPool) Location;
-    loc->kind = LocTemporary;
-    loc->value = ++nextTempNumber;
-    loc->size = (uint8_t)size;
-    return loc;
+    return Processor::newConstant((int64_t)((uint64_t)high << 32 | low), size);
 }
 
 Location *m68k::newRegisterLocation(int number)
 {
     if (registers.count() == 0)
         buildRegisters(registers);
-    Location *loc = new (*locationPool) Location;
-    loc->kind = LocRegister;
-    loc->reg = (uint16_t)number;
-    RegisterDesc *desc = registerAt(number);
-    loc->size = desc ? (uint8_t)(desc->size / 8) : 4;
-    return loc;
-}
-
-MicroOp *m68k::newMicroOp(int code, int width)
-{
-    MicroOp *op = new (*microOpPool) MicroOp;
-    op->init(code, width);
-    return op;
-}
-
-static Location *expressionLocation(PoolAllocator *pool, const char *text, int size)
-{
-    Location *loc = new (*pool) Location;
-    loc->kind = LocExpression;
-    loc->name = text;
-    loc->size = (uint8_t)size;
-    return loc;
+    return newRegister(number, 4);
 }
 
 static Location *copyWithSize(PoolAllocator *pool, const Location *from, int size)
@@ -295,7 +261,7 @@ Location *m68k::parseOperand(MicroOpList &list, const char *text, int size, int 
     }
     if (base)
         return base;
-    return expressionLocation(locationPool, p, size);
+    return newExpression(p, size);
 }
 
 Location *m68k::parseFirstOperand(int size)

@@ -6,7 +6,6 @@
 
 #include "processors/Processor.h"
 
-struct MicroOp;
 
 // A row of the branch table: mnemonic, characters compared, kind (1
 // unconditional) and the relation code of a conditional branch.
@@ -44,11 +43,11 @@ public:
     int liftInsn(MicroOpList &list, const uint8_t *bytes, int count, PoolAllocator *microOps,
                  PoolAllocator *locations) override;
 
-    // Lifting helpers; valid only during liftInsn.
+    // Lifting helpers; valid only during liftInsn. The constant's value is
+    // `high` and `low` as one 64-bit number.
     Location *newConstant(uint32_t low, uint32_t high, int size);
-    Location *newTemporary(int size);
+    // The register list is made on first use.
     Location *newRegisterLocation(int number);
-    MicroOp *newMicroOp(int code, int width);
     Location *parseOperand(MicroOpList &list, const char *text, int size, int mark, int reserved);
     Location *parseFirstOperand(int size);
     // Emits the micro-operations of one lifting-table row; 0 when the row's

@@ -19,14 +19,8 @@ enum { ArithmeticFlags = 15, LogicalFlags = 12 };
 
 // ---- Makers ---------------------------------------------------------------
 
-Location *MIPSLifter::reg(int number)
-{
-    Location *loc = new (*cpu.locationPool) Location;
-    loc->kind = LocRegister;
-    loc->reg = (uint16_t)number;
-    loc->size = 4;
-    return loc;
-}
+// MIPS registers are all four bytes wide.
+Location *MIPSLifter::reg(int number) { return cpu.newRegister(number, 4); }
 
 // Register 0 always reads as zero, so it becomes the constant.
 Location *MIPSLifter::regOrZero(int number)

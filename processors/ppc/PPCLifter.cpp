@@ -70,12 +70,7 @@ Location *PPCLifter::reg(int number)
 {
     if (cpu.registers.count() == 0)
         cpu.buildRegisters(cpu.registers);
-    Location *loc = new (*cpu.locationPool) Location;
-    loc->kind = LocRegister;
-    loc->reg = (uint16_t)number;
-    RegisterDesc *desc = cpu.registerAt(number);
-    loc->size = desc ? (uint8_t)(desc->size / 8) : 4;
-    return loc;
+    return cpu.newRegister(number, 4);
 }
 
 Location *PPCLifter::constant(int64_t value, int size)
@@ -95,11 +90,7 @@ Location *PPCLifter::memory(const Location *address, int size)
 
 Location *PPCLifter::expression(const char *text, int size)
 {
-    Location *loc = new (*cpu.locationPool) Location;
-    loc->kind = LocExpression;
-    loc->name = text;
-    loc->size = (uint8_t)size;
-    return loc;
+    return cpu.newExpression(text, size);
 }
 
 MicroOp *PPCLifter::make(int code, int size, Location *dest, Location *src1, Location *src2,

@@ -46,54 +46,25 @@ static const SparcLiftRow *findLiftRow(const char *mnemonic)
 
 // ---- Location makers ------------------------------------------------------
 
-static Location *newLocation(Sparc &cpu, int kind, int size)
-{
-    Location *loc = new (*cpu.locationPool) Location;
-    loc->kind = kind;
-    loc->size = (uint8_t)size;
-    return loc;
-}
-
+// The register list is made on first use; SPARC registers are all four
+// bytes wide.
 static Location *reg(Sparc &cpu, int number)
 {
     if (cpu.registers.count() == 0)
         cpu.buildRegisters(cpu.registers);
-    Location *loc = newLocation(cpu, LocRegister, 4);
-    loc->reg = (uint16_t)number;
-    return loc;
+    return cpu.newRegister(number, 4);
 }
 
 // The upper half stays 0: a negative 32-bit value is not sign-extended.
 static Location *constant(Sparc &cpu, uint32_t value, int size)
 {
-    Location *loc = newLocation(cpu, LocConstant, size);
-    loc->value = (int64_t)value;
-    return loc;
-}
-
-static Location *temporary(Sparc &cpu, int size)
-{
-    Location *loc = newLocation(cpu, LocTemporary, size);
-    loc->value = ++nextTempNumber;
-    return loc;
-}
-
-static Location *expression(Sparc &cpu, const char *text, int size)
-{
-    Location *loc = newLocation(cpu, LocExpression, size);
-    loc->name = text;
-    return loc;
+    return cpu.newConstant((int64_t)value, size);
 }
 
 static MicroOp *emit(Sparc &cpu, MicroOpList &list, int code, int size, Location *dest,
                      Location *src1 = nullptr, Location *src2 = nullptr, int mask = 0)
 {
-    MicroOp *op = new (*cpu.microOpPool) MicroOp;
-    op->init(code, size);
-    op->flagMask = (uint16_t)mask;
-    op->dest = dest;
-    op->src1 = src1;
-    op->src2 = src2;
+    MicroOp *op = cpu.newMicroOp(code, size, dest, src1, src2, mask);
     list.append(op);
     return op;
 }
@@ -127,7 +98,7 @@ static Location *parseRegister(Sparc &cpu, MicroOpList &list, char *whole, char 
     if (*p != '+' && *p != '-')
         return parseRest(cpu, list, whole, p, size);
     int code = *p == '+' ? OpAdd : OpSub;
-    Location *sum = temporary(cpu, size);
+    Location *sum = cpu.newTemporary(size);
     // The right side's own arithmetic, if any, comes before the sum.
     Location *right = parseSparcOperand(cpu, list, p + 1, 4);
     emit(cpu, list, code, size, sum, value, right);
@@ -173,7 +144,7 @@ static Location *parseRest(Sparc &cpu, MicroOpList &list, char *whole, char *p, 
     }
     if (*p == '[')
         return parseMemory(cpu, list, p, size);
-    return expression(cpu, whole, size);
+    return cpu.newExpression(whole, size);
 }
 
 Location *parseSparcOperand(Sparc &cpu, MicroOpList &list, char *text, int size)

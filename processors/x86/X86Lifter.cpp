@@ -223,11 +223,7 @@ struct Lift {
     MicroOp *emit(int code, Location *dest, Location *src1 = nullptr, Location *src2 = nullptr,
                   int flagMask = 0, int width = -1)
     {
-        MicroOp *op = cpu.newMicroOp(code, width < 0 ? size : width);
-        op->dest = dest;
-        op->src1 = src1;
-        op->src2 = src2;
-        op->flagMask = (uint16_t)flagMask;
+        MicroOp *op = cpu.newMicroOp(code, width < 0 ? size : width, dest, src1, src2, flagMask);
         list.append(op);
         return op;
     }

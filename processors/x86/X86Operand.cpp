@@ -3,49 +3,9 @@
 #include <cstring>
 
 #include "core/Host.h"
-#include "core/PoolAllocator.h"
 #include "core/database/Location.h"
 #include "engine/MicroOp.h"
 #include "processors/x86/X86Processor.h"
-
-// ---- Makers ---------------------------------------------------------------
-// Everything comes from the pools of the lift in progress and is freed with
-// them.
-
-Location *X86Processor::newConstant(int64_t value, int size)
-{
-    Location *loc = new (*locationPool) Location;
-    loc->kind = LocConstant;
-    loc->value = value;
-    loc->size = (uint8_t)size;
-    return loc;
-}
-
-Location *X86Processor::newTemporary(int size)
-{
-    Location *loc = new (*locationPool) Location;
-    loc->kind = LocTemporary;
-    loc->value = ++nextTempNumber;
-    loc->size = (uint8_t)size;
-    return loc;
-}
-
-Location *X86Processor::newRegisterLocation(int number)
-{
-    Location *loc = new (*locationPool) Location;
-    loc->kind = LocRegister;
-    loc->reg = (uint16_t)number;
-    RegisterDesc *desc = registerAt(number);
-    loc->size = desc ? (uint8_t)(desc->size / 8) : 0;
-    return loc;
-}
-
-MicroOp *X86Processor::newMicroOp(int code, int size)
-{
-    MicroOp *op = new (*microOpPool) MicroOp;
-    op->init(code, size);
-    return op;
-}
 
 // ---- Parser ---------------------------------------------------------------
 
@@ -81,15 +41,6 @@ static int sizeWord(const char *word, size_t length)
         if (strlen(w.word) == length && strncmp(word, w.word, length) == 0)
             return w.size;
     return 0;
-}
-
-static Location *expressionLocation(X86Processor &cpu, const char *text, int size)
-{
-    Location *loc = new (*cpu.locationPool) Location;
-    loc->kind = LocExpression;
-    loc->name = text;
-    loc->size = (uint8_t)size;
-    return loc;
 }
 
 // Reads an operand and what follows it, alternating between the operand
@@ -193,15 +144,11 @@ Location *parseX86Operand(X86Processor &cpu, MicroOpList &list, const char *text
                 p++;
                 if (*p == '%')
                     p++;
-                Location *inner = parseX86Operand(cpu, list, p, 4);
-                Location *memory = new (*cpu.locationPool) Location(*inner);
-                memory->flags |= LocInMemory;
-                memory->size = (uint8_t)size;
-                return memory;
+                return cpu.newMemory(parseX86Operand(cpu, list, p, 4), size);
             }
             // The end of the operand: a closing bracket, a comma, the end of
             // the text, or a word that is no register.
-            return result ? result : expressionLocation(cpu, p, size);
+            return result ? result : cpu.newExpression(p, size);
         }
     }
 }

@@ -7,7 +7,6 @@
 #include "processors/Processor.h"
 
 class CompilerInfo;
-struct MicroOp;
 class X86Compiler;
 class X86VBCompiler;
 
@@ -53,12 +52,9 @@ public:
     // The decode width of this instance: 64 for "x86_64", else 32.
     int width() const { return is64 ? 64 : 32; }
 
-    // Makers of the lift in progress (X86Operand.cpp): locations and
-    // micro-operations from the pools liftInsn was given.
-    Location *newConstant(int64_t value, int size);
-    Location *newTemporary(int size);
-    Location *newRegisterLocation(int number);
-    MicroOp *newMicroOp(int code, int size);
+    // A register's location for the lift in progress; 0 bytes wide for a
+    // number without a register.
+    Location *newRegisterLocation(int number) { return newRegister(number, 0); }
 
     CallingConvention *conventions[ConventionCount];
     CompilerInfo *currentCompiler;
