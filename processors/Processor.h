@@ -97,6 +97,10 @@ public:
     Processor(const Processor &) = delete;
     Processor &operator=(const Processor &) = delete;
 
+    // A processor overrides only where it differs from these defaults:
+    // four-byte instructions on four-byte boundaries, no fill byte, the
+    // register list as it is, no search for function starts and no
+    // compiler to select.
     virtual void setName(const char *text);
     virtual int minInsnLength();
     virtual void writeFillByte(uint8_t *buffer);

@@ -57,14 +57,6 @@ ARMProcessor::~ARMProcessor()
 // The registry name stays "ARM".
 void ARMProcessor::setName(const char *) {}
 
-int ARMProcessor::minInsnLength() { return 4; }
-
-void ARMProcessor::writeFillByte(uint8_t *) {}
-
-int ARMProcessor::insnAlignment() { return 4; }
-
-int ARMProcessor::maxInsnLength() { return 4; }
-
 bool ARMProcessor::returnValueLocation(Location &out)
 {
     out.init();
@@ -73,19 +65,10 @@ bool ARMProcessor::returnValueLocation(Location &out)
     return true;
 }
 
-RegisterDesc *ARMProcessor::registerAt(int number)
-{
-    if (number < 0 || number >= registers.count())
-        return nullptr;
-    return registers.at(number);
-}
-
 int ARMProcessor::buildRegisters(PtrArray<RegisterDesc> &list)
 {
     return buildRegistersFromTable(armDescriptorTable, list);
 }
-
-int ARMProcessor::registerCount() { return registers.count(); }
 
 int ARMProcessor::pcRegister() { return ArmRegPc; }
 

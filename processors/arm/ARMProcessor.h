@@ -20,16 +20,10 @@ public:
     ~ARMProcessor() override;
 
     void setName(const char *text) override;
-    int minInsnLength() override;
-    void writeFillByte(uint8_t *buffer) override;
-    int insnAlignment() override;
-    int maxInsnLength() override;
     bool returnValueLocation(Location &out) override;
     int disassemble(const uint8_t *bytes, const Address *address, char *text, int size,
                     int count) override;
-    RegisterDesc *registerAt(int number) override;
     int buildRegisters(PtrArray<RegisterDesc> &list) override;
-    int registerCount() override;
     int pcRegister() override;
     int spRegister() override;
     int fpRegister() override;

@@ -52,8 +52,6 @@ void m68k::setName(const char *) {}
 
 int m68k::minInsnLength() { return 2; }
 
-void m68k::writeFillByte(uint8_t *) {}
-
 int m68k::insnAlignment() { return 2; }
 
 int m68k::maxInsnLength() { return 20; }
@@ -83,12 +81,6 @@ int m68k::listCallingConventions(PtrArray<CallingConvention> &list)
     list.clear();
     return 0;
 }
-
-CallingConvention *m68k::findCallingConvention(const char *) { return nullptr; }
-
-bool m68k::findFunctionStart(Address &, BinaryFile *) { return false; }
-
-int m68k::selectCompiler(const Address &, BinaryFile *) { return 0; }
 
 // Fewer than 64 available bytes read as zero bytes behind them, so a decode
 // near the end of a section never reads past it.

@@ -25,7 +25,6 @@ public:
 
     void setName(const char *text) override;
     int minInsnLength() override;
-    void writeFillByte(uint8_t *buffer) override;
     int insnAlignment() override;
     int maxInsnLength() override;
     bool returnValueLocation(Location &out) override;
@@ -37,9 +36,6 @@ public:
     int fpRegister() override;
     int decodeInsn(InsnInfo &insn) override;
     int listCallingConventions(PtrArray<CallingConvention> &list) override;
-    CallingConvention *findCallingConvention(const char *name) override;
-    bool findFunctionStart(Address &address, BinaryFile *file) override;
-    int selectCompiler(const Address &entry, BinaryFile *file) override;
     int liftInsn(MicroOpList &list, const uint8_t *bytes, int count, PoolAllocator *microOps,
                  PoolAllocator *locations) override;
 

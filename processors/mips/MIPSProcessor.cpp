@@ -105,13 +105,7 @@ MIPSProcessor::~MIPSProcessor()
     delete gccCompiler;
 }
 
-void MIPSProcessor::setName(const char *text) { name = text; }
-
-int MIPSProcessor::minInsnLength() { return 4; }
-
 void MIPSProcessor::writeFillByte(uint8_t *buffer) { buffer[0] = 0xC3; }
-
-int MIPSProcessor::insnAlignment() { return 4; }
 
 int MIPSProcessor::maxInsnLength() { return 16; }
 

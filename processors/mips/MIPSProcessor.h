@@ -25,10 +25,7 @@ public:
     MIPSProcessor(bool littleEndian, bool wide);
     ~MIPSProcessor() override;
 
-    void setName(const char *text) override;
-    int minInsnLength() override;
     void writeFillByte(uint8_t *buffer) override;
-    int insnAlignment() override;
     int maxInsnLength() override;
     bool returnValueLocation(Location &out) override;
     int disassemble(const uint8_t *bytes, const Address *address, char *text, int size,

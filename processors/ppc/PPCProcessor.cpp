@@ -65,14 +65,6 @@ PPCProcessor::~PPCProcessor()
 // The registered name stays fixed.
 void PPCProcessor::setName(const char *) {}
 
-int PPCProcessor::minInsnLength() { return 4; }
-
-void PPCProcessor::writeFillByte(uint8_t *) {}
-
-int PPCProcessor::insnAlignment() { return 4; }
-
-int PPCProcessor::maxInsnLength() { return 4; }
-
 bool PPCProcessor::returnValueLocation(Location &out)
 {
     out.init();
@@ -87,19 +79,10 @@ int PPCProcessor::spRegister() { return PpcRegSp; }
 
 int PPCProcessor::fpRegister() { return 0; }
 
-RegisterDesc *PPCProcessor::registerAt(int number)
-{
-    if (number < 0 || number >= registers.count())
-        return nullptr;
-    return registers.at(number);
-}
-
 int PPCProcessor::buildRegisters(PtrArray<RegisterDesc> &list)
 {
     return buildRegistersFromTable(ppcDescriptorTable, list);
 }
-
-int PPCProcessor::registerCount() { return registers.count(); }
 
 int PPCProcessor::listCallingConventions(PtrArray<CallingConvention> &list)
 {
@@ -110,10 +93,6 @@ int PPCProcessor::listCallingConventions(PtrArray<CallingConvention> &list)
         list.append((CallingConvention *)thisCallConvention);
     return 1;
 }
-
-bool PPCProcessor::findFunctionStart(Address &, BinaryFile *) { return false; }
-
-int PPCProcessor::selectCompiler(const Address &, BinaryFile *) { return 0; }
 
 static uint32_t bigEndianWord(const uint8_t *b)
 {

@@ -131,12 +131,6 @@ Sparc::~Sparc()
 
 void Sparc::setName(const char *) {}
 
-int Sparc::minInsnLength() { return 4; }
-
-void Sparc::writeFillByte(uint8_t *) {}
-
-int Sparc::insnAlignment() { return 4; }
-
 // A control transfer and its delay slot.
 int Sparc::maxInsnLength() { return 8; }
 
@@ -159,13 +153,6 @@ int Sparc::disassemble(const uint8_t *bytes, const Address *address, char *text,
     return 4;
 }
 
-RegisterDesc *Sparc::registerAt(int number)
-{
-    if (number < 0 || number >= registers.count())
-        return nullptr;
-    return registers.at(number);
-}
-
 int Sparc::buildRegisters(PtrArray<RegisterDesc> &list)
 {
     int n = 0;
@@ -182,8 +169,6 @@ int Sparc::buildRegisters(PtrArray<RegisterDesc> &list)
     }
     return n;
 }
-
-int Sparc::registerCount() { return registers.count(); }
 
 int Sparc::pcRegister() { return SparcRegPc; }
 
@@ -238,12 +223,6 @@ int Sparc::listCallingConventions(PtrArray<CallingConvention> &list)
     list.clear();
     return 0;
 }
-
-CallingConvention *Sparc::findCallingConvention(const char *) { return nullptr; }
-
-bool Sparc::findFunctionStart(Address &, BinaryFile *) { return false; }
-
-int Sparc::selectCompiler(const Address &, BinaryFile *) { return 0; }
 
 // The one instance, destroyed at exit. It is made on first use, so a
 // registry built by another static initialiser still finds it complete.

@@ -38,24 +38,16 @@ public:
     ~Sparc() override;
 
     void setName(const char *text) override;
-    int minInsnLength() override;
-    void writeFillByte(uint8_t *buffer) override;
-    int insnAlignment() override;
     int maxInsnLength() override;
     bool returnValueLocation(Location &out) override;
     int disassemble(const uint8_t *bytes, const Address *address, char *text, int size,
                     int count) override;
-    RegisterDesc *registerAt(int number) override;
     int buildRegisters(PtrArray<RegisterDesc> &list) override;
-    int registerCount() override;
     int pcRegister() override;
     int spRegister() override;
     int fpRegister() override;
     int decodeInsn(InsnInfo &insn) override;
     int listCallingConventions(PtrArray<CallingConvention> &list) override;
-    CallingConvention *findCallingConvention(const char *name) override;
-    bool findFunctionStart(Address &address, BinaryFile *file) override;
-    int selectCompiler(const Address &entry, BinaryFile *file) override;
     int liftInsn(MicroOpList &list, const uint8_t *bytes, int count, PoolAllocator *microOps,
                  PoolAllocator *locations) override;
 
