@@ -7,29 +7,28 @@
 #include "core/database/Location.h"
 #include "processors/sparc/SparcDecoder.h"
 
-// The descriptor table. The number column is the register's number within
-// its window group and is not used: a descriptor's number is its row.
+// The descriptor table: the row index is the register number.
 static RegisterDescRow sparcRegisterTable[] = {
     {0, "r0", 32, 0, 0, {-1}, {-1}},  {0, "r1", 32, 1, 0, {-1}, {-1}},
     {0, "r2", 32, 2, 0, {-1}, {-1}},  {0, "r3", 32, 3, 0, {-1}, {-1}},
     {0, "r4", 32, 4, 0, {-1}, {-1}},  {0, "r5", 32, 5, 0, {-1}, {-1}},
     {0, "r6", 32, 6, 0, {-1}, {-1}},  {0, "r7", 32, 7, 0, {-1}, {-1}},
-    {0, "o0", 32, 0, 0, {-1}, {-1}},  {0, "o1", 32, 1, 0, {-1}, {-1}},
-    {0, "o2", 32, 2, 0, {-1}, {-1}},  {0, "o3", 32, 3, 0, {-1}, {-1}},
-    {0, "o4", 32, 4, 0, {-1}, {-1}},  {0, "o5", 32, 5, 0, {-1}, {-1}},
-    {0, "o6", 32, 6, RegStackPointer, {-1}, {-1}},
-    {0, "o7", 32, 7, 0, {-1}, {-1}},
-    {0, "l0", 32, 0, 0, {-1}, {-1}},  {0, "l1", 32, 1, 0, {-1}, {-1}},
-    {0, "l2", 32, 2, 0, {-1}, {-1}},  {0, "l3", 32, 3, 0, {-1}, {-1}},
-    {0, "l4", 32, 4, 0, {-1}, {-1}},  {0, "l5", 32, 5, 0, {-1}, {-1}},
-    {0, "l6", 32, 6, 0, {-1}, {-1}},  {0, "l7", 32, 7, 0, {-1}, {-1}},
-    {0, "i0", 32, 8, 0, {-1}, {-1}},  {0, "i1", 32, 9, 0, {-1}, {-1}},
-    {0, "i2", 32, 10, 0, {-1}, {-1}}, {0, "i3", 32, 11, 0, {-1}, {-1}},
-    {0, "i4", 32, 12, 0, {-1}, {-1}}, {0, "i5", 32, 13, 0, {-1}, {-1}},
-    {0, "i6", 32, 14, RegFramePointer, {-1}, {-1}},
-    {0, "i7", 32, 15, 0, {-1}, {-1}},
-    {0, "pc", 32, 16, RegProgramCounter, {-1}, {-1}},
-    {0, "flags", 32, 17, RegFlags, {-1}, {-1}},
+    {0, "o0", 32, 8, 0, {-1}, {-1}},  {0, "o1", 32, 9, 0, {-1}, {-1}},
+    {0, "o2", 32, 10, 0, {-1}, {-1}},  {0, "o3", 32, 11, 0, {-1}, {-1}},
+    {0, "o4", 32, 12, 0, {-1}, {-1}},  {0, "o5", 32, 13, 0, {-1}, {-1}},
+    {0, "o6", 32, 14, RegStackPointer, {-1}, {-1}},
+    {0, "o7", 32, 15, 0, {-1}, {-1}},  {0, "l0", 32, 16, 0, {-1}, {-1}},
+    {0, "l1", 32, 17, 0, {-1}, {-1}},  {0, "l2", 32, 18, 0, {-1}, {-1}},
+    {0, "l3", 32, 19, 0, {-1}, {-1}},  {0, "l4", 32, 20, 0, {-1}, {-1}},
+    {0, "l5", 32, 21, 0, {-1}, {-1}},  {0, "l6", 32, 22, 0, {-1}, {-1}},
+    {0, "l7", 32, 23, 0, {-1}, {-1}},  {0, "i0", 32, 24, 0, {-1}, {-1}},
+    {0, "i1", 32, 25, 0, {-1}, {-1}},  {0, "i2", 32, 26, 0, {-1}, {-1}},
+    {0, "i3", 32, 27, 0, {-1}, {-1}},  {0, "i4", 32, 28, 0, {-1}, {-1}},
+    {0, "i5", 32, 29, 0, {-1}, {-1}},
+    {0, "i6", 32, 30, RegFramePointer, {-1}, {-1}},
+    {0, "i7", 32, 31, 0, {-1}, {-1}},
+    {0, "pc", 32, 32, RegProgramCounter, {-1}, {-1}},
+    {0, "flags", 32, 33, RegFlags, {-1}, {-1}},
     {0, nullptr, 0, 0, 0, {-1}, {-1}},
 };
 
@@ -155,19 +154,7 @@ int Sparc::disassemble(const uint8_t *bytes, const Address *address, char *text,
 
 int Sparc::buildRegisters(PtrArray<RegisterDesc> &list)
 {
-    int n = 0;
-    for (RegisterDescRow *row = sparcRegisterTable; row->name; row++, n++) {
-        row->mask = 1ULL << n;
-        RegisterDesc *desc = new RegisterDesc;
-        desc->init(row->name, row->size);
-        desc->number = n;
-        desc->mask[0] = (uint32_t)row->mask;
-        desc->mask[1] = (uint32_t)(row->mask >> 32);
-        desc->flags = row->flags;
-        desc->kind = (row->flags & RegFloat) ? 3 : 2;
-        list.append(desc);
-    }
-    return n;
+    return buildRegistersFromTable(sparcRegisterTable, list);
 }
 
 int Sparc::pcRegister() { return SparcRegPc; }
