@@ -48,7 +48,6 @@ public:
     // Live instances; the first two constructions fill theirs in.
     static int constructionCount;
 
-    int32_t reserved;
     MIPSCdeclCallingConvention *cdeclConvention;
     MIPSThisCallCallingConvention *thisCallConvention;
     CompilerInfo *currentCompiler;
