@@ -46,17 +46,17 @@ void CallingConvention::getReturnRegs(BitSet &out) { copySet(returnRegs, out); }
 
 void CallingConvention::getFloatReturnRegs(BitSet &out) { copySet(floatReturnRegs, out); }
 
-static BitSet *makeSet(const int *regs)
+static BitSet *makeSet(const int *regs, int bits)
 {
     BitSet *set = new BitSet;
-    set->init(CallingConvention::SetBits);
+    set->init(bits);
     for (; regs && *regs >= 0; regs++)
         set->set(*regs);   // numbers past the set's size are ignored
     return set;
 }
 
 void setRegisterSets(CallingConvention *convention, const int *scratch, const int *params,
-                     const int *returns, const int *floatReturns)
+                     const int *returns, const int *floatReturns, int bits)
 {
     if (!convention)
         return;
@@ -64,10 +64,10 @@ void setRegisterSets(CallingConvention *convention, const int *scratch, const in
     freeSet(convention->paramRegs);
     freeSet(convention->returnRegs);
     freeSet(convention->floatReturnRegs);
-    convention->scratchRegs = makeSet(scratch);
-    convention->paramRegs = makeSet(params);
-    convention->returnRegs = makeSet(returns);
-    convention->floatReturnRegs = makeSet(floatReturns);
+    convention->scratchRegs = makeSet(scratch, bits);
+    convention->paramRegs = makeSet(params, bits);
+    convention->returnRegs = makeSet(returns, bits);
+    convention->floatReturnRegs = makeSet(floatReturns, bits);
 }
 
 CallingConvention *makeCallingConvention(const char *name, const int *scratch, const int *params,

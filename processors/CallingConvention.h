@@ -52,10 +52,12 @@ public:
     BitSet *floatReturnRegs;
 };
 
-// Makes the convention's four sets from register lists ended by a negative
-// number, replacing any sets it had. A null list gives an empty set.
+// Makes the convention's four sets of `bits` bits from register lists ended
+// by a negative number, replacing any sets it had. A null list gives an
+// empty set. A set copied out changes only as many bits as it has.
 void setRegisterSets(CallingConvention *convention, const int *scratch, const int *params,
-                     const int *returns, const int *floatReturns);
+                     const int *returns, const int *floatReturns,
+                     int bits = CallingConvention::SetBits);
 
 // A plain convention of that name that pops nothing and places nothing.
 CallingConvention *makeCallingConvention(const char *name, const int *scratch, const int *params,

@@ -9,15 +9,11 @@
 class ARMCdeclCallingConvention : public CallingConvention {
 public:
     ARMCdeclCallingConvention();
-    ~ARMCdeclCallingConvention() override;
-    bool nextParam(ParamState &state, const Type *type, Location *place) override;
 };
 
 class ARMThisCallCallingConvention : public CallingConvention {
 public:
     ARMThisCallCallingConvention();
-    ~ARMThisCallCallingConvention() override;
-    bool nextParam(ParamState &state, const Type *type, Location *place) override;
 };
 
 #endif

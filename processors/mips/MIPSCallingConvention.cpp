@@ -2,24 +2,13 @@
 
 #include "core/database/Location.h"
 #include "core/database/Type.h"
-#include "engine/BitSet.h"
 
 // The conventions' register sets cover the 35 registers and stay empty.
 enum { MipsSetBits = 36 };
 
-static BitSet *emptySet()
-{
-    BitSet *set = new BitSet;
-    set->init(MipsSetBits);
-    return set;
-}
-
 static void giveEmptySets(CallingConvention &convention)
 {
-    convention.scratchRegs = emptySet();
-    convention.paramRegs = emptySet();
-    convention.returnRegs = emptySet();
-    convention.floatReturnRegs = emptySet();
+    setRegisterSets(&convention, nullptr, nullptr, nullptr, nullptr, MipsSetBits);
 }
 
 // The first and last argument registers, a0 and a3.
@@ -29,8 +18,6 @@ MIPSCdeclCallingConvention::MIPSCdeclCallingConvention() : CallingConvention("_c
 {
     giveEmptySets(*this);
 }
-
-MIPSCdeclCallingConvention::~MIPSCdeclCallingConvention() {}
 
 bool MIPSCdeclCallingConvention::nextParam(ParamState &state, const Type *type, Location *place)
 {
@@ -58,11 +45,4 @@ MIPSThisCallCallingConvention::MIPSThisCallCallingConvention()
     : CallingConvention("__thiscall", 0)
 {
     giveEmptySets(*this);
-}
-
-MIPSThisCallCallingConvention::~MIPSThisCallCallingConvention() {}
-
-bool MIPSThisCallCallingConvention::nextParam(ParamState &, const Type *, Location *)
-{
-    return false;
 }

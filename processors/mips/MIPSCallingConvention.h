@@ -8,15 +8,12 @@
 class MIPSCdeclCallingConvention : public CallingConvention {
 public:
     MIPSCdeclCallingConvention();
-    ~MIPSCdeclCallingConvention() override;
     bool nextParam(ParamState &state, const Type *type, Location *place) override;
 };
 
 class MIPSThisCallCallingConvention : public CallingConvention {
 public:
     MIPSThisCallCallingConvention();
-    ~MIPSThisCallCallingConvention() override;
-    bool nextParam(ParamState &state, const Type *type, Location *place) override;
 };
 
 #endif
