@@ -83,6 +83,16 @@ int buildRegistersFromTable(RegisterDescRow *table, PtrArray<RegisterDesc> &list
     return n;
 }
 
+uint32_t readWord32(const uint8_t *bytes, int count, bool littleEndian)
+{
+    uint8_t b[4] = {0, 0, 0, 0};
+    if (bytes && count > 0)
+        memcpy(b, bytes, count < 4 ? count : 4);
+    if (littleEndian)
+        return (uint32_t)b[3] << 24 | (uint32_t)b[2] << 16 | (uint32_t)b[1] << 8 | b[0];
+    return (uint32_t)b[0] << 24 | (uint32_t)b[1] << 16 | (uint32_t)b[2] << 8 | b[3];
+}
+
 Processor::Processor()
     : config{0, 1, 1, 1}, pointerSize(0), positionIndependent(0), microOpPool(nullptr),
       locationPool(nullptr)

@@ -90,6 +90,11 @@ struct RegisterDescRow {
 // kind 3 for floating-point registers, else 2. Returns the number of rows.
 int buildRegistersFromTable(RegisterDescRow *table, PtrArray<RegisterDesc> &list);
 
+// The 32-bit word of the first four of `count` bytes, the first byte the
+// most significant unless `littleEndian`. Missing bytes read as zero, so a
+// decode at the end of a section never reads past it.
+uint32_t readWord32(const uint8_t *bytes, int count, bool littleEndian);
+
 class Processor {
 public:
     Processor();

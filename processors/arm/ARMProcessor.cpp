@@ -114,23 +114,17 @@ int ARMProcessor::selectCompiler(const Address &, BinaryFile *file)
     return 0;
 }
 
-uint32_t ARMProcessor::wordAt(const uint8_t *b) const
+uint32_t ARMProcessor::wordAt(const uint8_t *bytes) const
 {
-    if (littleEndian)
-        return (uint32_t)b[3] << 24 | (uint32_t)b[2] << 16 | (uint32_t)b[1] << 8 | b[0];
-    return (uint32_t)b[0] << 24 | (uint32_t)b[1] << 16 | (uint32_t)b[2] << 8 | b[3];
+    return readWord32(bytes, 4, littleEndian != 0);
 }
 
-// Fewer than four bytes read as zero bytes behind them, so a truncated
-// section never reads past its end.
 int ARMProcessor::disassemble(const uint8_t *bytes, const Address *address, char *text, int size,
                               int count)
 {
-    uint8_t word[4] = {0, 0, 0, 0};
-    if (bytes && count > 0)
-        memcpy(word, bytes, count < 4 ? count : 4);
     uint32_t pc = address ? (uint32_t)address->value() : 0;
-    const char *result = disassembleArm(wordAt(word), pc, armOptions);
+    const char *result =
+        disassembleArm(readWord32(bytes, count, littleEndian != 0), pc, armOptions);
     if (text && size > 0)
         snprintf(text, size, "%s", result);
     return 4;
@@ -224,13 +218,10 @@ int ARMProcessor::liftInsn(MicroOpList &list, const uint8_t *bytes, int count,
         buildRegisters(registers);
     list.lifted = 0;
     list.length = 4;
-    uint8_t word[4] = {0, 0, 0, 0};
-    if (bytes && count > 0)
-        memcpy(word, bytes, count < 4 ? count : 4);
     if (!microOps || !locations)
         return 0;
     ARMLifter lifter(*this, list);
-    lifter.lift(wordAt(word), (uint32_t)list.address.value());
+    lifter.lift(readWord32(bytes, count, littleEndian != 0), (uint32_t)list.address.value());
     return 1;
 }
 

@@ -149,23 +149,17 @@ int MIPSProcessor::selectCompiler(const Address &, BinaryFile *)
     return 1;
 }
 
-uint32_t MIPSProcessor::wordAt(const uint8_t *b) const
+uint32_t MIPSProcessor::wordAt(const uint8_t *bytes) const
 {
-    if (littleEndian)
-        return (uint32_t)b[3] << 24 | (uint32_t)b[2] << 16 | (uint32_t)b[1] << 8 | b[0];
-    return (uint32_t)b[0] << 24 | (uint32_t)b[1] << 16 | (uint32_t)b[2] << 8 | b[3];
+    return readWord32(bytes, 4, littleEndian != 0);
 }
 
-// Every word is four bytes; fewer than four available read as zero bytes
-// behind them, so a truncated section never reads past its end.
+// Every word is four bytes.
 int MIPSProcessor::disassemble(const uint8_t *bytes, const Address *address, char *text, int size,
                                int count)
 {
-    uint8_t word[4] = {0, 0, 0, 0};
-    if (bytes)
-        memcpy(word, bytes, count < 4 ? (count > 0 ? count : 0) : 4);
     uint32_t pc = address ? (uint32_t)address->value() : 0;
-    const char *result = disassembleMips(pc, wordAt(word));
+    const char *result = disassembleMips(pc, readWord32(bytes, count, littleEndian != 0));
     if (size > 0)
         snprintf(text, size, "%s", result);
     return 4;

@@ -87,21 +87,11 @@ int PPCProcessor::listCallingConventions(PtrArray<CallingConvention> &list)
     return 1;
 }
 
-static uint32_t bigEndianWord(const uint8_t *b)
-{
-    return (uint32_t)b[0] << 24 | (uint32_t)b[1] << 16 | (uint32_t)b[2] << 8 | b[3];
-}
-
-// Fewer than four available bytes read as zero bytes behind them, so a
-// truncated section never reads past its end.
 int PPCProcessor::disassemble(const uint8_t *bytes, const Address *address, char *text, int size,
                               int count)
 {
-    uint8_t word[4] = {0, 0, 0, 0};
-    if (bytes && count > 0)
-        memcpy(word, bytes, count < 4 ? count : 4);
     uint32_t pc = address ? (uint32_t)address->value() : 0;
-    const char *result = disassemblePpcWord(pc, bigEndianWord(word));
+    const char *result = disassemblePpcWord(pc, readWord32(bytes, count, false));
     if (text && size > 0)
         snprintf(text, size, "%s", result);
     return 4;
@@ -176,7 +166,7 @@ int PPCProcessor::decodeInsn(InsnInfo &insn)
     insn.mode = 32;
     insn.text[0] = 0;
     insn.flags = 0;
-    const char *text = disassemblePpcWord((uint32_t)insn.address.value(), bigEndianWord(insn.bytes));
+    const char *text = disassemblePpcWord((uint32_t)insn.address.value(), readWord32(insn.bytes, 4, false));
     snprintf(insn.text, sizeof insn.text, "%s", text);
     insn.length = 4;
     insn.splitMnemonic();

@@ -346,8 +346,8 @@ int Sparc::liftInsn(MicroOpList &list, const uint8_t *bytes, int count, PoolAllo
     locationPool = locations;
     list.lifted = 0;
     list.length = 4;
-    uint32_t word = sparcWordAt(bytes, count);
-    uint32_t next = count > 4 ? sparcWordAt(bytes + 4, count - 4) : 0;
+    uint32_t word = readWord32(bytes, count, false);
+    uint32_t next = count > 4 ? readWord32(bytes + 4, count - 4, false) : 0;
     SparcLift lift(*this, list);
     lift.lift(word, next, false);
     return list.lifted;

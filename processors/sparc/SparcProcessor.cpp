@@ -100,14 +100,6 @@ int sparcRegisterNumber(const char *name)
     }
 }
 
-uint32_t sparcWordAt(const uint8_t *bytes, int count)
-{
-    uint8_t b[4] = {0, 0, 0, 0};
-    if (bytes && count > 0)
-        memcpy(b, bytes, count < 4 ? count : 4);
-    return (uint32_t)b[0] << 24 | (uint32_t)b[1] << 16 | (uint32_t)b[2] << 8 | b[3];
-}
-
 // ---- The processor --------------------------------------------------------
 
 Sparc::Sparc() : decoderState{}
@@ -146,7 +138,7 @@ int Sparc::disassemble(const uint8_t *bytes, const Address *address, char *text,
 {
     char buffer[SparcTextSize];
     uint32_t pc = address ? (uint32_t)address->value() : 0;
-    sparc_decode_instr(sparcWordAt(bytes, count), pc, buffer, 1);
+    sparc_decode_instr(readWord32(bytes, count, false), pc, buffer, 1);
     if (text && size > 0)
         snprintf(text, size, "%s", buffer);
     return 4;

@@ -55,8 +55,4 @@ public:
     uint8_t decoderState[64];
 };
 
-// The big-endian word of the first four bytes of `count`; missing bytes
-// read as zero.
-uint32_t sparcWordAt(const uint8_t *bytes, int count);
-
 #endif
