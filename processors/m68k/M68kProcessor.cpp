@@ -98,17 +98,6 @@ int m68k::disassemble(const uint8_t *bytes, const Address *address, char *text, 
     return length;
 }
 
-int hexDigitValue(int c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'z')
-        c -= 'a' - 'A';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 int parseM68kRegister(const char *text)
 {
     if (*text == '%')

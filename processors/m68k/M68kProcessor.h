@@ -67,8 +67,6 @@ extern const M68kLiftRow m68kLiftTable[];
 
 // Register number of a name such as "d3", "%a7", "sp" or "pc"; -1 if none.
 int parseM68kRegister(const char *text);
-// The value of a hexadecimal digit, -1 for any other character.
-int hexDigitValue(int c);
 // Reads the branch target from the first operand; 1 when it sets the
 // target-known flag.
 int parseM68kTarget(InsnInfo &insn);

@@ -48,17 +48,6 @@ const SparcBranch *findSparcBranch(const char *mnemonic)
     return nullptr;
 }
 
-static int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 bool sparcBranchTarget(const char *operand, uint32_t &target)
 {
     if (!operand || !*operand)
@@ -66,7 +55,7 @@ bool sparcBranchTarget(const char *operand, uint32_t &target)
     uint32_t value = 0;
     if (operand[0] == '0' && operand[1] == 'x') {
         for (const char *p = operand + 2; *p; p++) {
-            int digit = hexDigit(*p);
+            int digit = hexDigitValue((unsigned char)*p);
             if (digit < 0)
                 return false;
             value = value << 4 | (uint32_t)digit;
