@@ -216,7 +216,6 @@ public:
     void printFrameUsage(TStream &out);
     // Calling-convention inference (ConventionInference.cpp).
     bool computeCallingConvention();
-    void computeAllCallingConventions();
     void addRegisterParameters();
     // Deletes the parameters and locals the inference made.
     void dropFrameVariables();
