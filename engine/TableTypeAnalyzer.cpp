@@ -11,6 +11,7 @@
 #include "core/database/SymbolTable.h"
 #include "core/database/Type.h"
 #include "engine/BasicBlock.h"
+#include "engine/CallArguments.h"
 #include "engine/ExprNode.h"
 #include "engine/MicroOp.h"
 #include "engine/Proc.h"
@@ -553,15 +554,8 @@ void TypeAnalyzerTD::applyCall(ExprNode *call, ExprNode *assigned, Type *)
     Type *plain = Type::skipTypedefs(result);
     if (assigned && plain && plain->kind != TypeVoid)
         setType(assigned, result, changed);
-    ExprNode *argument = call->right;
-    for (int i = 0; argument && argument->op == OpList && i < function->parameters.count(); i++) {
-        Variable *parameter = function->parameters.data()[i];
-        if (!parameter || !parameter->type)
-            break;
-        if (argument->left)
-            setType(argument->left, parameter->type, changed);
-        argument = argument->right;
-    }
+    forEachTypedArgument(call, function->parameters,
+                         [&](ExprNode *argument, Type *type) { setType(argument, type, changed); });
     setType(call, result, changed);
 }
 

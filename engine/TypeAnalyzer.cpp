@@ -11,6 +11,7 @@
 #include "core/database/SymbolTable.h"
 #include "core/database/Type.h"
 #include "engine/BasicBlock.h"
+#include "engine/CallArguments.h"
 #include "engine/ExprNode.h"
 #include "engine/Proc.h"
 #include "engine/Statement.h"
@@ -895,15 +896,8 @@ bool TypeAnalyzer::applyCall(ExprNode *node, Symbol *prototype)
         } else if (node->op != OpCall) {
             return false;
         }
-        ExprNode *argument = call->right;
-        for (int i = 0; argument && argument->op == OpList && i < function->parameters.count(); i++) {
-            Variable *parameter = function->parameters.data()[i];
-            if (!parameter || !parameter->type)
-                break;
-            if (argument->left)
-                setType(argument->left, parameter->type, flag);
-            argument = argument->right;
-        }
+        forEachTypedArgument(call, function->parameters,
+                             [&](ExprNode *argument, Type *type) { setType(argument, type, flag); });
         setType(call, result, flag);
         return flag;
     }
@@ -913,15 +907,9 @@ bool TypeAnalyzer::applyCall(ExprNode *node, Symbol *prototype)
             call = node->right;
         if (!call)
             return false;
-        ExprNode *argument = call->right;
-        for (int i = 0; argument && argument->op == OpList && i < callee->parameters.count(); i++) {
-            Variable *parameter = callee->parameters.data()[i];
-            if (!parameter || !parameter->type)
-                break;
-            if (argument->left)
-                suggestType(argument->left, parameter->type, flag);
-            argument = argument->right;
-        }
+        forEachTypedArgument(call, callee->parameters, [&](ExprNode *argument, Type *type) {
+            suggestType(argument, type, flag);
+        });
         if (callee->type)
             suggestType(call, callee->type, flag);
         return flag;
