@@ -351,47 +351,10 @@ void TypeAnalyzerTD::addExpression(ExprNode *root, Stmt *statement)
 
 void TypeAnalyzerTD::addStmt(Stmt *statement)
 {
-    // Nested lists with an explicit stack: structured procedures nest deeply.
-    std::vector<Stmt *> work{statement};
-    while (!work.empty()) {
-        Stmt *s = work.back();
-        work.pop_back();
-        if (!s)
-            continue;
-        switch (s->kind) {
-        case StmtExpr:
-        case StmtReturn:
-        case StmtIf:
-        case StmtDoWhile:
-        case StmtWhile:
-        case StmtSwitch:
-            if (s->expr)
-                addExpression(s->expr->root, s);
-            break;
-        case StmtFor:
-            if (s->initExpr)
-                addExpression(s->initExpr->root, s);
-            if (s->step)
-                addExpression(s->step->root, s);
-            if (s->expr)
-                addExpression(s->expr->root, s);
-            break;
-        default:
-            break;
-        }
-        // Pushed in reverse so the body comes before the else list, each in
-        // order.
-        StmtList *lists[] = {s->elseBody, s->body};
-        for (StmtList *list : lists) {
-            if (!list)
-                continue;
-            int end = 0;
-            while (end < list->items.count() && list->items.data()[end])
-                end++;
-            for (int i = end - 1; i >= 0; i--)
-                work.push_back(list->items.data()[i]);
-        }
-    }
+    std::vector<std::pair<ExprNode *, Stmt *>> roots;
+    collectStatementRoots(statement, roots);
+    for (auto &[root, s] : roots)
+        addExpression(root, s);
 }
 
 void TypeAnalyzerTD::addProcedure()

@@ -87,42 +87,57 @@ void TypeAnalyzer::addExpression(ExprNode *node, TypeInfo *parent, Stmt *stateme
     location->records.append(record);
 }
 
-static void addRoot(TypeAnalyzer &analyzer, Statement *expression, Stmt *statement)
+void collectStatementRoots(Stmt *statement, std::vector<std::pair<ExprNode *, Stmt *>> &out)
 {
-    if (expression && expression->root)
-        analyzer.addExpression(expression->root, nullptr, statement);
+    // An explicit stack: structured procedures nest deeply.
+    std::vector<Stmt *> work{statement};
+    while (!work.empty()) {
+        Stmt *s = work.back();
+        work.pop_back();
+        if (!s)
+            continue;
+        Statement *expressions[3] = {s->expr, nullptr, nullptr};
+        switch (s->kind) {
+        case StmtExpr:
+        case StmtReturn:
+        case StmtIf:
+        case StmtDoWhile:
+        case StmtWhile:
+        case StmtSwitch:
+            break;
+        case StmtFor:
+            expressions[0] = s->initExpr;
+            expressions[1] = s->step;
+            expressions[2] = s->expr;
+            break;
+        default:
+            expressions[0] = nullptr;
+            break;
+        }
+        for (Statement *expression : expressions)
+            if (expression && expression->root)
+                out.emplace_back(expression->root, s);
+        // Pushed in reverse so the body comes before the else list, each in
+        // order.
+        StmtList *lists[] = {s->elseBody, s->body};
+        for (StmtList *list : lists) {
+            if (!list)
+                continue;
+            int end = 0;
+            while (end < list->items.count() && list->items.data()[end])
+                end++;
+            for (int i = end - 1; i >= 0; i--)
+                work.push_back(list->items.data()[i]);
+        }
+    }
 }
 
 void TypeAnalyzer::addStmt(Stmt *statement)
 {
-    switch (statement->kind) {
-    case StmtExpr:
-    case StmtReturn:
-    case StmtIf:
-    case StmtDoWhile:
-    case StmtWhile:
-    case StmtSwitch:
-        addRoot(*this, statement->expr, statement);
-        break;
-    case StmtFor:
-        addRoot(*this, statement->initExpr, statement);
-        addRoot(*this, statement->step, statement);
-        addRoot(*this, statement->expr, statement);
-        break;
-    default:
-        break;
-    }
-    StmtList *lists[] = {statement->body, statement->elseBody};
-    for (StmtList *list : lists) {
-        if (!list)
-            continue;
-        for (int i = 0; i < list->items.count(); i++) {
-            Stmt *inner = list->items.data()[i];
-            if (!inner)
-                break;
-            addStmt(inner);
-        }
-    }
+    std::vector<std::pair<ExprNode *, Stmt *>> roots;
+    collectStatementRoots(statement, roots);
+    for (auto &[root, s] : roots)
+        addExpression(root, nullptr, s);
 }
 
 void TypeAnalyzer::addBlock(BasicBlock *block)

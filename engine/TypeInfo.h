@@ -9,6 +9,9 @@
 #ifndef KIV_ENGINE_TYPEINFO_H
 #define KIV_ENGINE_TYPEINFO_H
 
+#include <utility>
+#include <vector>
+
 #include "core/PtrArray.h"
 #include "core/TStream.h"
 
@@ -60,6 +63,11 @@ void dumpTypeInfo(const char *label, TypeInfo *record);
 void dumpLocationTypes(const char *label, LocationTypes *location);
 
 // Helpers both analyzers share.
+// The expression roots of the statement and of every statement nested in
+// it, each with its statement, in pre-order: a for's initialisation, step
+// and condition, then the body, then the else-list, each list up to its
+// first empty slot. Assembly, labels, gotos and case values have none.
+void collectStatementRoots(Stmt *statement, std::vector<std::pair<ExprNode *, Stmt *>> &out);
 typedef ExprNode *(*NodeFunction)(ExprNode *);
 void applyToRoot(Statement *statement, NodeFunction function);
 void writeUnknownType(TStream &out);
