@@ -89,4 +89,33 @@ struct LevelsFixture {
     }
 };
 
+// A fixture whose procedures go through the whole decompile pipeline. The
+// project's analyzer is made the current one first: a test that made and
+// destroyed another project before may have cleared it, and the frame and
+// call analyses and jump tables read the file through it.
+struct PipelineFixture : LevelsFixture {
+    explicit PipelineFixture(const char *name) : LevelsFixture(withCurrentAnalyzer(name)) {}
+    static const char *withCurrentAnalyzer(const char *name)
+    {
+        currentAnalyzer = &commandContext.project.analyzer;
+        return name;
+    }
+
+    // The procedure decompiled at the level and printed, or a note that
+    // there is no such procedure.
+    std::string at(const char *name, int level)
+    {
+        Proc *p = proc(name);
+        if (!p)
+            return std::string("no procedure ") + name;
+        Proc *saved = currentProc;
+        p->decompile(file, level);
+        String text;
+        p->print(text);
+        p->reset();
+        currentProc = saved;
+        return text.c_str();
+    }
+};
+
 #endif

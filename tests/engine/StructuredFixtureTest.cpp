@@ -59,35 +59,9 @@ int deepestLoop(const std::string &text)
     return deepest;
 }
 
-// The fixture after the whole-file analysis. The project's analyzer is made
-// the current one first: a test that made and destroyed another project
-// before may have cleared it, and jump tables are read through it.
-struct ControlFixture : LevelsFixture {
-    ControlFixture() : LevelsFixture(prepare()) {}
-    static const char *prepare()
-    {
-        currentAnalyzer = &commandContext.project.analyzer;
-        return "control32";
-    }
-
-    std::string at(const char *name, int level)
-    {
-        Proc *p = proc(name);
-        if (!p)
-            return std::string("no procedure ") + name;
-        Proc *saved = currentProc;
-        p->decompile(file, level);
-        String text;
-        p->print(text);
-        p->reset();
-        currentProc = saved;
-        return text.c_str();
-    }
-};
-
 TEST(StructuredFixture, FunctionsKeepTheirSourceShapes)
 {
-    ControlFixture f;
+    PipelineFixture f("control32");
     ASSERT_TRUE(f.file);
     struct Expect {
         const char *name;

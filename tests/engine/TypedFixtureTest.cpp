@@ -7,39 +7,9 @@
 
 #include "tests/engine/LevelsTestKit.h"
 
-namespace {
-
-// The project's analyzer is made the current one first: a test that made
-// and destroyed another project before may have cleared it, and the frame
-// and call analyses read the file through it.
-struct PointerFixture : LevelsFixture {
-    PointerFixture() : LevelsFixture(prepare()) {}
-    static const char *prepare()
-    {
-        currentAnalyzer = &commandContext.project.analyzer;
-        return "pointers32";
-    }
-
-    std::string at(const char *name, int level)
-    {
-        Proc *p = proc(name);
-        if (!p)
-            return std::string("no procedure ") + name;
-        Proc *saved = currentProc;
-        p->decompile(file, level);
-        String text;
-        p->print(text);
-        p->reset();
-        currentProc = saved;
-        return text.c_str();
-    }
-};
-
-} // namespace
-
 TEST(TypedFixture, PointerArithmeticPrintsAsIndexesAndMembers)
 {
-    PointerFixture f;
+    PipelineFixture f("pointers32");
     ASSERT_TRUE(f.file);
     struct Expect {
         const char *name;
