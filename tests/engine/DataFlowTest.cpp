@@ -23,48 +23,10 @@ enum { Eax = X86RegEax, Ebx = X86RegEbx, Ecx = X86RegEcx, Edx = X86RegEdx, Esp =
        Al = X86RegAl };
 
 // A procedure of the x86 world whose blocks and statements a test writes.
-struct FlowKit : ProcBuildKit {
-    Proc *p = &proc;
-
-    FlowKit()
-    {
-        p->highestTemp = 0;
-        p->lowestTemp = INT_MAX;
-    }
+struct FlowKit : ShortBuildKit {
     ~FlowKit() { p->reset(); }
 
     BasicBlock *block() { return newBlock(); }
-    ExprNode *n(int op, ExprNode *left = nullptr, ExprNode *right = nullptr)
-    {
-        ExprNode *node = p->newNode(op);
-        node->left = left;
-        node->right = right;
-        return node;
-    }
-    ExprNode *c(int64_t value)
-    {
-        ExprNode *node = n(OpConst);
-        node->value = value;
-        return node;
-    }
-    ExprNode *r(int number)
-    {
-        Location *where = p->newLocation(LocRegister);
-        where->reg = (uint16_t)number;
-        where->size = 4;
-        ExprNode *node = n(OpLoc);
-        node->location = where;
-        return node;
-    }
-    ExprNode *t(int number)
-    {
-        Location *where = p->newLocation(LocTemporary);
-        where->value = number;
-        ExprNode *node = n(OpLoc);
-        node->location = where;
-        return node;
-    }
-    ExprNode *assign(ExprNode *to, ExprNode *value) { return n(OpAssign, to, value); }
     ExprNode *ifGoto(ExprNode *condition, int block)
     {
         ExprNode *node = n(OpIfGoto, nullptr, condition);

@@ -5,6 +5,7 @@
 #ifndef KIV_TESTS_ENGINE_EXPRTESTKIT_H
 #define KIV_TESTS_ENGINE_EXPRTESTKIT_H
 
+#include <climits>
 #include <initializer_list>
 #include <string>
 
@@ -141,6 +142,51 @@ struct ProcBuildKit {
             l->items.append(s);
         return l;
     }
+};
+
+// Short builders over the procedure, which starts without temporaries:
+// nodes of one size (`nodeSize`, 0 unless a kit sets it), constants, 4-byte
+// registers by number, temporaries and assignments.
+struct ShortBuildKit : ProcBuildKit {
+    Proc *p = &proc;
+    int nodeSize = 0;
+
+    ShortBuildKit()
+    {
+        p->highestTemp = 0;
+        p->lowestTemp = INT_MAX;
+    }
+
+    ExprNode *n(int op, ExprNode *left = nullptr, ExprNode *right = nullptr)
+    {
+        ExprNode *made = node(op, left, right);
+        made->size = (int16_t)nodeSize;
+        return made;
+    }
+    ExprNode *c(int64_t value)
+    {
+        ExprNode *made = n(OpConst);
+        made->value = value;
+        return made;
+    }
+    ExprNode *r(int number)
+    {
+        Location *where = p->newLocation(LocRegister);
+        where->reg = (uint16_t)number;
+        where->size = 4;
+        ExprNode *made = n(OpLoc);
+        made->location = where;
+        return made;
+    }
+    ExprNode *t(int number)
+    {
+        Location *where = p->newLocation(LocTemporary);
+        where->value = number;
+        ExprNode *made = n(OpLoc);
+        made->location = where;
+        return made;
+    }
+    ExprNode *assign(ExprNode *to, ExprNode *value) { return n(OpAssign, to, value); }
 };
 
 inline const char *exprOpName(int op)

@@ -3,7 +3,6 @@
 #ifndef KIV_TESTS_ENGINE_FRAMETESTKIT_H
 #define KIV_TESTS_ENGINE_FRAMETESTKIT_H
 
-#include <climits>
 #include <string>
 
 #include "engine/BasicBlock.h"
@@ -17,14 +16,8 @@
 enum { FkEax = X86RegEax, FkEbx = X86RegEbx, FkEcx = X86RegEcx, FkEdx = X86RegEdx,
        FkEsi = X86RegEsi, FkEdi = X86RegEdi, FkEbp = X86RegEbp, FkEsp = X86RegEsp };
 
-struct FrameKit : ProcBuildKit {
-    Proc *p = &proc;
-
-    FrameKit()
-    {
-        p->highestTemp = 0;
-        p->lowestTemp = INT_MAX;
-    }
+struct FrameKit : ShortBuildKit {
+    FrameKit() { nodeSize = 4; }
     ~FrameKit()
     {
         p->reset();
@@ -38,38 +31,6 @@ struct FrameKit : ProcBuildKit {
             p->entryBlock = b;
         return b;
     }
-    ExprNode *n(int op, ExprNode *left = nullptr, ExprNode *right = nullptr, int size = 4)
-    {
-        ExprNode *node = p->newNode(op);
-        node->left = left;
-        node->right = right;
-        node->size = (int16_t)size;
-        return node;
-    }
-    ExprNode *c(int64_t value)
-    {
-        ExprNode *node = n(OpConst);
-        node->value = value;
-        return node;
-    }
-    ExprNode *r(int number)
-    {
-        Location *where = p->newLocation(LocRegister);
-        where->reg = (uint16_t)number;
-        where->size = 4;
-        ExprNode *node = n(OpLoc);
-        node->location = where;
-        return node;
-    }
-    ExprNode *t(int number)
-    {
-        Location *where = p->newLocation(LocTemporary);
-        where->value = number;
-        ExprNode *node = n(OpLoc);
-        node->location = where;
-        return node;
-    }
-    ExprNode *assign(ExprNode *to, ExprNode *value) { return n(OpAssign, to, value); }
     ExprNode *push(int reg) { return n(OpPush, r(reg)); }
     ExprNode *pop(int reg) { return n(OpPop, r(reg)); }
     // sp = sp + amount (a negative amount subtracts).
