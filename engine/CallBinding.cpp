@@ -25,14 +25,6 @@ namespace {
 
 enum { ResultRegister = 0, PopRegister = 2, StoreStackRegister = 7 };
 
-Processor *cpuOf(const Proc *proc)
-{
-    if (proc && proc->file && proc->file->processor())
-        return proc->file->processor();
-    BinaryFile *file = currentAnalyzer ? currentAnalyzer->file() : nullptr;
-    return file ? file->processor() : nullptr;
-}
-
 BinaryFile *fileOf(const Proc *proc)
 {
     if (proc && proc->file)
@@ -53,12 +45,6 @@ bool hasImportName(const Symbol *symbol)
 {
     const char *text = symbol ? symbol->nameText() : nullptr;
     return text && std::strncmp(text, "__imp__", 7) == 0;
-}
-
-Location *firstLocationOf(const Variable *v)
-{
-    return v && v->locations.count() && v->locations.data()[0] ? v->locations.data()[0]->location
-                                                                : nullptr;
 }
 
 bool inList(const PtrArray<ExprNode> &list, const ExprNode *node)
@@ -184,7 +170,7 @@ ExprNode *registerNode(Proc *proc, int reg)
 {
     Location *where = proc->newLocation(LocRegister);
     where->reg = (uint16_t)reg;
-    Processor *cpu = cpuOf(proc);
+    Processor *cpu = analysisProcessor(proc);
     RegisterDesc *desc = cpu ? cpu->registerAt(reg) : nullptr;
     where->size = desc ? (uint8_t)(desc->size / 8) : 4;
     ExprNode *node = proc->newNode(OpLoc);
@@ -312,7 +298,7 @@ int variadicBytes(Proc *proc, Function *g, BasicBlock *block, int index)
     if (!readStringAt(fileOf(proc), at, format, 4096))
         return 0;
 
-    Processor *cpu = cpuOf(proc);
+    Processor *cpu = analysisProcessor(proc);
     int pointer = cpu && cpu->pointerSize ? cpu->pointerSize : 4;
     int bytes = formatArgumentBytes(format.c_str(), std::strstr(g->nameText(), "scanf") != nullptr,
                                     pointer);
@@ -718,7 +704,7 @@ ExprNode *DataFlowAnalyzer::propagateCall(ExprNode *call, Stmt *statement, Basic
                 recordDestination(proc, statement, p->entry());
             size = g->argBytes;
             if (!conventionPops(g) && g->argBytes == 0 && g->parameters.count()) {
-                Processor *cpu = cpuOf(proc);
+                Processor *cpu = analysisProcessor(proc);
                 int pointer = cpu && cpu->pointerSize ? cpu->pointerSize : 4;
                 int64_t sum = 0;
                 for (int i = 0; i < g->parameters.count(); i++) {

@@ -35,12 +35,6 @@ Variable *newFrameVariable(const char *text, const Location &where, const Addres
     return v;
 }
 
-Location *firstLocationOf(const Variable *v)
-{
-    return v && v->locations.count() && v->locations.data()[0] ? v->locations.data()[0]->location
-                                                                : nullptr;
-}
-
 int compareFrameOffset(const void *a, const void *b)
 {
     const Location *x = *static_cast<Location *const *>(a);

@@ -13,14 +13,6 @@ DataFlowAnalyzer *currentDataFlowAnalyzer;
 
 namespace {
 
-Processor *processorOf(const Proc *proc)
-{
-    if (proc && proc->file && proc->file->processor())
-        return proc->file->processor();
-    BinaryFile *file = currentAnalyzer ? currentAnalyzer->file() : nullptr;
-    return file ? file->processor() : nullptr;
-}
-
 // The expression statement's IR when it has a tree, else null.
 Statement *exprOf(const Stmt *s)
 {
@@ -58,7 +50,7 @@ void DataFlowAnalyzer::setDefTableLength(int length)
 
 void DataFlowAnalyzer::sizeVariables()
 {
-    Processor *cpu = processorOf(proc);
+    Processor *cpu = analysisProcessor(proc);
     registerCount = cpu ? cpu->registerCount() : 0;
     firstTemporary = proc ? proc->lowestTemp : 0;
     int highest = proc ? proc->highestTemp : 0;

@@ -21,14 +21,6 @@
 
 namespace {
 
-Processor *cpuOf(const Proc *proc)
-{
-    if (proc && proc->file && proc->file->processor())
-        return proc->file->processor();
-    BinaryFile *file = currentAnalyzer ? currentAnalyzer->file() : nullptr;
-    return file ? file->processor() : nullptr;
-}
-
 ExprNode *rootOf(const Stmt *s)
 {
     return s && s->kind == StmtExpr && s->expr ? s->expr->root : nullptr;
@@ -226,9 +218,7 @@ bool isStackRelease(const Stmt *statement, int32_t &amount)
     if (v && v->op == OpAddrOf) {
         ExprNode *symbol = skipCasts(v->left);
         if (symbol && symbol->op == OpSymbol && symbol->symbol && symbol->symbol->kind == SymVariable) {
-            Variable *variable = static_cast<Variable *>(symbol->symbol);
-            Location *where = variable->locations.count() ? variable->locations.data()[0]->location
-                                                          : nullptr;
+            Location *where = firstLocationOf(static_cast<Variable *>(symbol->symbol));
             if (where && where->kind == LocFrameBase) {
                 amount = (int32_t)(where->value + statement->stackOffset);
                 return true;
@@ -269,7 +259,7 @@ static bool firstWrittenByCall(const ExprNode *first, int reg)
 
 void Proc::computeRegisterUsage()
 {
-    Processor *cpu = cpuOf(this);
+    Processor *cpu = analysisProcessor(this);
     int count = cpu ? cpu->registerCount() : 0;
     blocks.clearFlags();
     sizeTable(firstAccess, count);
@@ -432,8 +422,7 @@ bool isExitBlock(BasicBlock *block)
 bool hasVariableAt(Proc *proc, int reg)
 {
     for (int i = 0; i < proc->variables.count(); i++) {
-        Variable *v = proc->variables.data()[i];
-        Location *where = v->locations.count() ? v->locations.data()[0]->location : nullptr;
+        Location *where = firstLocationOf(proc->variables.data()[i]);
         if (where && where->kind == LocRegister && where->reg == reg)
             return true;
     }
@@ -477,7 +466,7 @@ void Proc::removeFrameReferences()
 
 bool Proc::removeFramePointerPrologue(PtrArray<BasicBlock> &exits)
 {
-    Processor *cpu = cpuOf(this);
+    Processor *cpu = analysisProcessor(this);
     if (!cpu)
         return false;
     int fp = cpu->fpRegister();
@@ -584,7 +573,7 @@ void Proc::removeStackAllocation(PtrArray<BasicBlock> &exits)
 bool Proc::removeRegisterSaves(BasicBlock *block, PtrArray<BasicBlock> &exits)
 {
     BitSet pushed;
-    Processor *cpu = cpuOf(this);
+    Processor *cpu = analysisProcessor(this);
     if (!pushed.init(cpu ? cpu->registerCount() : 64))
         return true;
     int i = 0;

@@ -9,6 +9,7 @@
 #include "engine/BitSet.h"
 #include "engine/CodeWalker.h"
 #include "engine/Dominators.h"
+#include "engine/FileAnalyzer.h"
 #include "engine/ExprNode.h"
 #include "engine/MicroOp.h"
 #include "engine/Statement.h"
@@ -507,4 +508,18 @@ int Proc::bindSymbol(BinaryFile *binary, const Address &entryAddress)
         if (Function *library = libraryFunctionNamed(name->name.c_str()))
             prototype = library;
     return entered;
+}
+
+Processor *analysisProcessor(const Proc *proc)
+{
+    if (proc && proc->file && proc->file->processor())
+        return proc->file->processor();
+    BinaryFile *file = currentAnalyzer ? currentAnalyzer->file() : nullptr;
+    return file ? file->processor() : nullptr;
+}
+
+Location *firstLocationOf(const Variable *v)
+{
+    return v && v->locations.count() && v->locations.data()[0] ? v->locations.data()[0]->location
+                                                                : nullptr;
 }

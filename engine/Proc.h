@@ -34,6 +34,7 @@ class ExprNode;
 class Function;
 class Location;
 class MicroOpList;
+class Processor;
 class Statement;
 class Stmt;
 class StmtList;
@@ -367,6 +368,14 @@ Symbol *pickSymbol(AddrLocation *chain);
 // file's call-destination table and the project's "CallDest" group; 1 when
 // no record at that address listed it yet.
 int addCallDestination(const Address &callAddress, const Address &destination);
+
+// The processor of the procedure's file, else that of the file being
+// analysed; null when neither has one.
+Processor *analysisProcessor(const Proc *proc);
+
+// The location of the variable's first storage entry; null when it has
+// none.
+Location *firstLocationOf(const Variable *v);
 
 // Sort order of blocks by the start of their walker blocks (unsigned).
 int compareBlockAddress(const void *a, const void *b);

@@ -18,14 +18,6 @@
 
 namespace {
 
-Processor *processorOf(const Proc *proc)
-{
-    if (proc && proc->file && proc->file->processor())
-        return proc->file->processor();
-    BinaryFile *file = currentAnalyzer ? currentAnalyzer->file() : nullptr;
-    return file ? file->processor() : nullptr;
-}
-
 bool isExprOrIf(const Stmt *s) { return s && (s->kind == StmtExpr || s->kind == StmtIf); }
 
 ExprNode *rootOf(const Stmt *s) { return s && s->expr ? s->expr->root : nullptr; }
@@ -344,7 +336,7 @@ void DataFlowAnalyzer::forgetMemoryValues() { dropDefsReadingMemory(*this); }
 void DataFlowAnalyzer::propagateBlock(BasicBlock *block)
 {
     block->visited = 1;
-    Processor *cpu = processorOf(proc);
+    Processor *cpu = analysisProcessor(proc);
     int sp = cpu ? cpu->spRegister() : -1;
     for (int i = 0; i < block->statements.count(); i++) {
         Stmt *s = block->statements.data()[i];

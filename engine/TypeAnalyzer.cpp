@@ -130,12 +130,9 @@ bool isVariableNode(const ExprNode *node)
 
 static const Location *firstStorage(const Symbol *symbol)
 {
-    if (!symbol || symbol->kind != SymVariable)
-        return nullptr;
-    const Variable *variable = static_cast<const Variable *>(symbol);
-    if (!variable->locations.count() || !variable->locations.data()[0])
-        return nullptr;
-    return variable->locations.data()[0]->location;
+    return symbol && symbol->kind == SymVariable
+               ? firstLocationOf(static_cast<const Variable *>(symbol))
+               : nullptr;
 }
 
 bool sameVariable(const Symbol *a, const Symbol *b)
