@@ -4,7 +4,9 @@
 // the constant (a table address) first.
 #include "engine/TempSubstitution.h"
 
+#include <cstdint>
 #include <cstring>
+#include <unordered_map>
 
 #include "engine/ExprNode.h"
 
@@ -14,6 +16,12 @@ bool isTempNode(const ExprNode *node)
 {
     return node && (node->op == OpLoc || node->op == OpParamLoc) && node->location &&
            node->location->kind == LocTemporary;
+}
+
+// The operation and number of a temporary node: what equality compares.
+uint64_t tempKey(const ExprNode *node)
+{
+    return (uint64_t)(uint32_t)node->location->value << 8 | (uint64_t)(node->op & 0xff);
 }
 
 bool isImportSymbolNode(const ExprNode *node)
@@ -45,16 +53,24 @@ bool Proc::substituteSingleTemps()
     ExprNode **list = nodes.data();
     bool replaced = false;
 
+    std::unordered_map<uint64_t, int> assignments;
+    for (int k = 0; k < count; k++)
+        if (list[k]->op == OpAssign && isTempNode(list[k]->left))
+            assignments[tempKey(list[k]->left)]++;
+
     for (int a = count - 1; a >= 0; a--) {
         ExprNode *assign = list[a];
         if (assign->op != OpAssign || !isTempNode(assign->left))
             continue;
         ExprNode *temp = assign->left;
+        // Equal temporaries have equal keys, so a key assigned once needs
+        // no search for other assignments.
         bool single = true;
-        for (int k = 0; k < count && single; k++)
-            if (k != a && list[k] != assign && list[k]->op == OpAssign &&
-                ExprNode::equals(list[k]->left, temp))
-                single = false;
+        if (assignments[tempKey(temp)] > 1)
+            for (int k = 0; k < count && single; k++)
+                if (k != a && list[k] != assign && list[k]->op == OpAssign &&
+                    ExprNode::equals(list[k]->left, temp))
+                    single = false;
         if (!single)
             continue;
         ExprNode *value = substitutableValue(assign->right);
