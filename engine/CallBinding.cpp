@@ -34,13 +34,6 @@ BinaryFile *fileOf(const Proc *proc)
 
 ExprNode *exprRoot(const Stmt *s) { return s && s->expr ? s->expr->root : nullptr; }
 
-ExprNode *skipCasts(ExprNode *node)
-{
-    for (int depth = 0; node && node->op == OpCast && depth < 64; depth++)
-        node = node->left;
-    return node;
-}
-
 bool hasImportName(const Symbol *symbol)
 {
     const char *text = symbol ? symbol->nameText() : nullptr;

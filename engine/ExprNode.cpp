@@ -197,6 +197,13 @@ bool isRegOrTempNode(const ExprNode *node)
            (node->location->kind == LocRegister || node->location->kind == LocTemporary);
 }
 
+ExprNode *skipCasts(ExprNode *node)
+{
+    for (int depth = 0; node && node->op == OpCast && depth < 64; depth++)
+        node = node->left;
+    return node;
+}
+
 bool isStackPointerNode(const ExprNode *node)
 {
     Processor *cpu = mainProcessor();

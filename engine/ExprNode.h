@@ -88,6 +88,8 @@ int registerOfNode(const ExprNode *node);   // -1 for a location that is no regi
 bool isRegisterNode(const ExprNode *node);
 bool isRegOrTempNode(const ExprNode *node);
 bool isStackPointerNode(const ExprNode *node);
+// The node below the casts over it, passing at most 64 of them.
+ExprNode *skipCasts(ExprNode *node);
 bool isFramePointerNode(const ExprNode *node);
 bool isConstNode(const ExprNode *node);
 int64_t constValue(const ExprNode *node);    // NoConstant unless isConstNode

@@ -32,13 +32,6 @@ bool hasRoot(const Stmt *s, int op)
     return r && r->op == op;
 }
 
-ExprNode *skipCasts(ExprNode *node)
-{
-    for (int depth = 0; node && node->op == OpCast && depth < 64; depth++)
-        node = node->left;
-    return node;
-}
-
 int topRegister(Processor *cpu, int reg)
 {
     RegisterDesc *desc = cpu ? cpu->registerAt(reg) : nullptr;
