@@ -569,6 +569,19 @@ Function *DataFlowAnalyzer::resolveImportSymbol(ExprNode *node, const char *name
     return found;
 }
 
+bool DataFlowAnalyzer::resolveImportCallee(ExprNode *node)
+{
+    if (!node || node->op != OpDeref)
+        return false;
+    ExprNode *below = skipCasts(node->left);
+    if (below && below->op == OpAddrOf)
+        below = skipCasts(below->left);
+    if (!below || below->op != OpSymbol || !below->symbol || below->symbol->kind != SymVariable ||
+        !hasImportName(below->symbol))
+        return false;
+    return resolveImportSymbol(node, below->symbol->nameText()) != nullptr;
+}
+
 bool DataFlowAnalyzer::resolveRegisterCalls()
 {
     PtrArray<ExprNode> nodes;

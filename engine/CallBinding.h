@@ -2,7 +2,7 @@
 // operations are DataFlowAnalyzer's, declared in engine/DataFlow.h
 // (propagateCall, bindCallArguments, bindLibraryPushes, bindAllCalls,
 // walkBlocks, bindPushedArguments, resolveImportSymbol,
-// resolveRegisterCalls).
+// resolveImportCallee, resolveRegisterCalls).
 #ifndef KIV_ENGINE_CALLBINDING_H
 #define KIV_ENGINE_CALLBINDING_H
 

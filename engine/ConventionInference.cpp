@@ -293,6 +293,26 @@ bool Proc::computeCallingConvention()
     return true;
 }
 
+void Proc::computeAllCallingConventions()
+{
+    if (!file)
+        return;
+    ProcList &procs = file->symbols.procedures;
+    procs.clearMarks();
+    int highest = -1;
+    for (int i = 0; i < procs.count(); i++)
+        if (procs.at(i)->dfoId > highest)
+            highest = procs.at(i)->dfoId;
+    for (int number = highest; number >= 0; number--)
+        for (int i = 0; i < procs.count(); i++) {
+            Proc *proc = procs.at(i);
+            if (proc->dfoId != number)
+                continue;
+            proc->file = file;
+            proc->computeCallingConvention();
+        }
+}
+
 void Proc::bindCallParameters()
 {
     if (dataFlow)

@@ -1,6 +1,6 @@
 // Calling-convention inference: the Proc operations are declared in
-// engine/Proc.h (computeCallingConvention, addRegisterParameters,
-// bindCallParameters).
+// engine/Proc.h (computeCallingConvention, computeAllCallingConventions,
+// addRegisterParameters, bindCallParameters).
 #ifndef KIV_ENGINE_CONVENTIONINFERENCE_H
 #define KIV_ENGINE_CONVENTIONINFERENCE_H
 

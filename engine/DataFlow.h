@@ -116,6 +116,7 @@ public:
     ExprNode *bindPushedArguments(ExprNode *call, Stmt *statement, BasicBlock *block, int index);
     // "__imp__name" pointers to the function "name".
     Function *resolveImportSymbol(ExprNode *node, const char *name);
+    bool resolveImportCallee(ExprNode *node);
     // Calls through registers whose target became a symbol: their
     // destinations are recorded; true when a restart was asked for.
     bool resolveRegisterCalls();

@@ -217,6 +217,7 @@ public:
     void printFrameUsage(TStream &out);
     // Calling-convention inference (ConventionInference.cpp).
     bool computeCallingConvention();
+    void computeAllCallingConventions();
     void addRegisterParameters();
     // Deletes the parameters and locals the inference made.
     void dropFrameVariables();

@@ -11,36 +11,44 @@
 
 MacDumpCommand macDumpCommand;
 
-const ValueName macMagicNames[] = {
+const MacValueName macMagicNames[] = {
     { 0xFEEDFACE, "MAGIC" }, { 0xCEFAEDFE, "CIGAM" }, { 0xFEEDFACF, "MAGIC_64" },
-    { 0xCFFAEDFE, "CIGAM_64" }, { 0, nullptr },
+    { 0xCFFAEDFE, "CIGAM_64" }, { 0, "" },
 };
 
-const ValueName macCpuTypeNames[] = {
+const MacValueName macCpuTypeNames[] = {
     { 6, "MC680x0" }, { 7, "I386" }, { 0x01000007, "X86_64" }, { 12, "ARM" }, { 14, "SPARC" },
-    { 18, "POWERPC" }, { 0x01000012, "POWERPC64" }, { 0, nullptr },
+    { 18, "POWERPC" }, { 0x01000012, "POWERPC64" }, { 0, "" },
 };
 
-const ValueName macFileTypeNames[] = {
+const MacValueName macFileTypeNames[] = {
     { 1, "MH_OBJECT" }, { 2, "MH_EXECUTE" }, { 3, "MH_FVMLIB" }, { 4, "MH_CORE" },
-    { 5, "MH_PRELOAD" }, { 6, "MH_DYLIB" }, { 7, "MH_DYLINKER" }, { 8, "MH_BUNDLE" }, { 0, nullptr },
+    { 5, "MH_PRELOAD" }, { 6, "MH_DYLIB" }, { 7, "MH_DYLINKER" }, { 8, "MH_BUNDLE" }, { 0, "" },
 };
 
-const ValueName macCommandNames[] = {
+const MacValueName macCommandNames[] = {
     { 1, "LC_SEGMENT" }, { 2, "LC_SYMTAB" }, { 3, "LC_SYMSEG" }, { 4, "LC_THREAD" },
     { 5, "LC_UNIXTHREAD" }, { 6, "LC_LOADFVMLIB" }, { 7, "LC_IDFVMLIB" }, { 8, "LC_IDENT" },
     { 9, "LC_FVMFILE" }, { 10, "LC_PREPAGE" }, { 11, "LC_DYSYMTAB" }, { 12, "LC_LOAD_DYLIB" },
     { 13, "LC_ID_DYLIB" }, { 14, "LC_LOAD_DYLINKER" }, { 15, "LC_ID_DYLINKER" },
-    { 16, "LC_PREBOUND_DYLIB" }, { 0x19, "LC_SEGMENT_64" }, { 0, nullptr },
+    { 16, "LC_PREBOUND_DYLIB" }, { 0x19, "LC_SEGMENT_64" }, { 0, "" },
 };
+
+const char *lookupValueName(const MacValueName *table, uint32_t value)
+{
+    for (; table->name[0]; table++)
+        if (table->value == value)
+            return table->name;
+    return "?";
+}
 
 namespace {
 
 enum { LineBuffer = 512, LoadDylib = 12, LoadDylinker = 14 };
 
-const ValueName headerFlagNames[] = {
+const MacValueName headerFlagNames[] = {
     { 0x10, "PREBOUND" }, { 0x08, "BINDATLOAD" }, { 0x04, "DYLDLINK" }, { 0x02, "INCRLINK" },
-    { 0x01, "NOUNDEFS" }, { 0, nullptr },
+    { 0x01, "NOUNDEFS" }, { 0, "" },
 };
 
 // The kinds whose dump is the command line alone.
@@ -107,16 +115,16 @@ void MacDumper::dumpHeader()
     out.line("Size: %ld bytes (%ld kbytes)", (long)f.fileSize, (long)(f.fileSize / 1024));
     out.writeLine("MachO File header");
     out.writeLine("");
-    out.line("%08lX:  %08X  Magic  (%s)", 0ul, h.magic, lookupName(macMagicNames, h.magic));
-    out.line("%08lX:  %08X  CPU Type (%s)", 4ul, h.cputype, lookupName(macCpuTypeNames, h.cputype));
+    out.line("%08lX:  %08X  Magic  (%s)", 0ul, h.magic, lookupValueName(macMagicNames, h.magic));
+    out.line("%08lX:  %08X  CPU Type (%s)", 4ul, h.cputype, lookupValueName(macCpuTypeNames, h.cputype));
     out.line("%08lX:  %08X  CPU sub type", 8ul, h.cpusubtype);
-    out.line("%08lX:  %08X  File type (%s)", 12ul, h.filetype, lookupName(macFileTypeNames, h.filetype));
+    out.line("%08lX:  %08X  File type (%s)", 12ul, h.filetype, lookupValueName(macFileTypeNames, h.filetype));
     out.line("%08lX:  %08X  Number of commands (%d)", 16ul, h.ncmds, (int)h.ncmds);
     out.line("%08lX:  %08X  Size of commands (%d)", 20ul, h.sizeofcmds, (int)h.sizeofcmds);
     String flags;
     formatInto(flags, "%08lX:  %08X  Flags (", 24ul, h.flags);
     bool first = true;
-    for (const ValueName *n = headerFlagNames; n->name; n++) {
+    for (const MacValueName *n = headerFlagNames; n->name[0]; n++) {
         if (!(h.flags & n->value))
             continue;
         if (!first)
@@ -144,7 +152,7 @@ void MacDumper::dumpHeader()
             out.writeLine(line.c_str());
             return;
         }
-        const char *name = lookupName(macCommandNames, k);
+        const char *name = lookupValueName(macCommandNames, k);
         if (name[0] != '?')
             line << name;
         f.seek(o);
@@ -293,7 +301,7 @@ void MacDumper::dumpDylib(uint64_t o, bool linker)
         compatible = f.read32();
     }
     unsigned long at = (unsigned long)o;
-    out.line("%08lX:  %08X  %08X  %s", at, k, n, lookupName(macCommandNames, k));
+    out.line("%08lX:  %08X  %08X  %s", at, k, n, lookupValueName(macCommandNames, k));
 
     // The name fills what the 512-byte line leaves after its prefix and the
     // two quotes.

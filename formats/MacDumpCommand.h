@@ -7,7 +7,6 @@
 #include <cstdint>
 
 #include "core/Command.h"
-#include "formats/ValueName.h"
 
 class PageWriter;
 class MacFile;
@@ -23,10 +22,19 @@ public:
 
 extern MacDumpCommand macDumpCommand;
 
-extern const ValueName macMagicNames[];
-extern const ValueName macCpuTypeNames[];
-extern const ValueName macFileTypeNames[];
-extern const ValueName macCommandNames[];
+// {value, name} pairs ended by an empty name.
+struct MacValueName {
+    uint32_t value;
+    const char *name;
+};
+
+extern const MacValueName macMagicNames[];
+extern const MacValueName macCpuTypeNames[];
+extern const MacValueName macFileTypeNames[];
+extern const MacValueName macCommandNames[];
+
+// The name of the value, "?" when the table does not hold it.
+const char *lookupValueName(const MacValueName *table, uint32_t value);
 
 // The dumps of one Mach-O file into one page. The header dump records the
 // symbol-table command in the reader, where the symbol dump finds it.

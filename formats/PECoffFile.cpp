@@ -38,6 +38,14 @@ const PeDirectoryInfo peDirectories[PeDirectoryCount] = {
 
 enum { CertificateDirectory = 4 };
 
+const char *lookupName(const ValueName *table, uint32_t value)
+{
+    for (; table->name; table++)
+        if (table->value == value)
+            return table->name;
+    return "?";
+}
+
 // ---- Record readers shared with the DJGPP and COFF readers ----
 
 bool readDosHeader(BinaryFile &file, DosHeader &h)

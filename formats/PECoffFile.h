@@ -11,7 +11,6 @@
 #include <cstdint>
 
 #include "formats/BinaryFile.h"
-#include "formats/ValueName.h"
 
 struct DosHeader {
     uint16_t magic;            // "MZ", 0x5A4D
@@ -148,6 +147,15 @@ struct CodeViewRecord {
     uint32_t age;
     String pdbPath;
 };
+
+// {value, name} pairs ended by a null name.
+struct ValueName {
+    uint32_t value;
+    const char *name;
+};
+
+// The name of the value in the table, "?" when the table does not hold it.
+const char *lookupName(const ValueName *table, uint32_t value);
 
 extern const ValueName debugTypeNames[];
 

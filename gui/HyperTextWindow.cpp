@@ -64,17 +64,6 @@ wxTextAttr &getTextStyle(int number)
     return textStyles[number];
 }
 
-wxColour paletteColour(int index)
-{
-    static const unsigned char palette[16][3] = {
-        {128, 128, 128}, {255, 255, 255}, {0, 128, 0},   {0, 255, 0},   {128, 0, 0},     {255, 0, 0},
-        {0, 0, 128},     {0, 0, 255},     {128, 0, 128}, {255, 0, 255}, {0, 128, 128},   {0, 255, 255},
-        {128, 128, 128}, {255, 255, 255}, {128, 128, 128}, {255, 255, 255},
-    };
-    const unsigned char *rgb = palette[index & 15];
-    return wxColour(rgb[0], rgb[1], rgb[2]);
-}
-
 // ---- Link and comment records -------------------------------------------
 
 void HyperTextLinkList::append(HyperTextLink *link)
@@ -188,8 +177,13 @@ HyperTextWindow::HyperTextWindow(WxHyperTextView *view, wxWindow *parent)
     Bind(wxEVT_TEXT_URL, [](wxTextUrlEvent &) {});
     m_linkStyle = wxTextAttr(wxColour(0, 0, 255), wxColour(255, 255, 255), *boldFont);
     m_commentStyle = wxTextAttr(wxColour(160, 160, 160), wxColour(255, 255, 255), *boldFont);
+    static const unsigned char palette[16][3] = {
+        {128, 128, 128}, {255, 255, 255}, {0, 128, 0},   {0, 255, 0},   {128, 0, 0},     {255, 0, 0},
+        {0, 0, 128},     {0, 0, 255},     {128, 0, 128}, {255, 0, 255}, {0, 128, 128},   {0, 255, 255},
+        {128, 128, 128}, {255, 255, 255}, {128, 128, 128}, {255, 255, 255},
+    };
     for (int i = 0; i < 16; i++)
-        m_palette[i] = paletteColour(i);
+        m_palette[i] = wxColour(palette[i][0], palette[i][1], palette[i][2]);
     setTextFont(boldFont);
     setColours(wxColour(0, 0, 0), wxColour(255, 255, 255));
 }

@@ -24,8 +24,6 @@ void initTextStyles();
 void setTextStyle(int number, const wxColour &text, const wxColour &background, const wxFont &font);
 // Style number 0 to 13; any other number gives style 0.
 wxTextAttr &getTextStyle(int number);
-// Colour 0 to 15 of the palette that attributed text is drawn with.
-wxColour paletteColour(int index);
 
 // Converts 8-bit engine text for the window system with the C library's
 // conversion; bytes that it cannot convert are taken one byte per

@@ -9,6 +9,21 @@
 #include "gui/HyperTextWindow.h"
 #include "gui/PopupTextMenu.h"
 
+// ---- ReportBase ---------------------------------------------------------------
+
+ReportBase::ReportBase(wxWindow *parent, const wxString &text)
+    : wxListCtrl(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxLC_REPORT | wxLC_SINGLE_SEL | wxLC_HRULES,
+                 wxDefaultValidator, "listCtrl"),
+      title(text)
+{
+}
+
+wxUIntPtr ReportBase::selectedItemData() const
+{
+    long row = firstSelected();
+    return row < 0 ? 0 : GetItemData(row);
+}
+
 // ---- Fields -------------------------------------------------------------------
 
 // Cuts text at tabs. A field longer than limit - 1 characters is cut to that
@@ -45,18 +60,13 @@ void parseColumnSpec(const char *field, ColumnSpec &spec)
 
 // ---- ListWindow ---------------------------------------------------------------
 
-wxBEGIN_EVENT_TABLE(ListWindow, wxListCtrl)
+wxBEGIN_EVENT_TABLE(ListWindow, ReportBase)
     EVT_LIST_ITEM_ACTIVATED(wxID_ANY, ListWindow::onItemActivated)
     EVT_CONTEXT_MENU(ListWindow::onListContextMenu)
     EVT_MENU_RANGE(FirstPopupItem, LastPopupItem, ListWindow::onListMenuItem)
 wxEND_EVENT_TABLE()
 
-ListWindow::ListWindow(wxWindow *parent, WxListView *owner)
-    : wxListCtrl(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxLC_REPORT | wxLC_SINGLE_SEL | wxLC_HRULES,
-                 wxDefaultValidator, "listCtrl"),
-      view(owner)
-{
-}
+ListWindow::ListWindow(wxWindow *parent, WxListView *owner) : ReportBase(parent, wxEmptyString), view(owner) {}
 
 ListWindow::~ListWindow()
 {
@@ -89,18 +99,13 @@ void ListWindow::addRow(const char *text)
     std::vector<std::string> fields;
     splitFields(text, RowFieldSize, false, fields);
     InsertItem(row, toWx(fields.empty() ? "" : fields[0].c_str()));
-    setFields(int(row), fields);
+    setRow(int(row), text);
 }
 
 void ListWindow::setRow(int row, const char *text)
 {
     std::vector<std::string> fields;
     splitFields(text, RowFieldSize, false, fields);
-    setFields(row, fields);
-}
-
-void ListWindow::setFields(int row, const std::vector<std::string> &fields)
-{
     int columnCount = GetColumnCount();
     // Without columns the control keeps only the row's label.
     for (size_t i = 0; i < fields.size() && int(i) < columnCount; i++)

@@ -5,9 +5,6 @@
 #ifndef KIV_GUI_LISTWINDOW_H
 #define KIV_GUI_LISTWINDOW_H
 
-#include <string>
-#include <vector>
-
 #include <wx/wx.h>
 #include <wx/listctrl.h>
 
@@ -15,6 +12,20 @@
 #include "core/PtrArray.h"
 
 class WxListView;
+
+// A list control in report mode with single selection and rules between rows.
+class ReportBase : public wxListCtrl {
+public:
+    ReportBase(wxWindow *parent, const wxString &title);
+
+    virtual void setColumnWidth(int column, int width) {}
+    virtual void setSortColumn(int column, int order) {}
+    // The client data of the first selected row, 0 with none selected.
+    wxUIntPtr selectedItemData() const;
+    long firstSelected() const { return GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); }
+
+    wxString title;
+};
 
 struct ColumnSpec {
     String title;
@@ -25,13 +36,15 @@ struct ColumnSpec {
 // Splits one header field into its column: "Title@L120" or a plain title.
 void parseColumnSpec(const char *field, ColumnSpec &spec);
 
-// A list control in report mode with single selection and rules between rows.
-class ListWindow : public wxListCtrl {
+class ListWindow : public ReportBase {
 public:
     enum { HeaderFieldSize = 1023, RowFieldSize = 1024 };
 
     ListWindow(wxWindow *parent, WxListView *view);
     ~ListWindow() override;
+
+    void setColumnWidth(int column, int width) override { ReportBase::setColumnWidth(column, width); }
+    void setSortColumn(int column, int order) override { ReportBase::setSortColumn(column, order); }
 
     void setHeader(const char *text);
     void addRow(const char *text);
@@ -39,14 +52,11 @@ public:
     void showContextMenu(const wxPoint &position);
     void runMenuItem(int item);
     void detachView() { view = nullptr; }
-    long firstSelected() const { return GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); }
 
     WxListView *view;
     OwnedPtrArray<ColumnSpec> columns;
 
 private:
-    // Fills the row's cells from its fields, as far as there are columns.
-    void setFields(int row, const std::vector<std::string> &fields);
     void onItemActivated(wxListEvent &event) {}
     void onListContextMenu(wxContextMenuEvent &event) { showContextMenu(event.GetPosition()); }
     void onListMenuItem(wxCommandEvent &event) { runMenuItem(event.GetId() - 1000); }

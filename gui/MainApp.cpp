@@ -7,13 +7,9 @@
 #include "core/RecentProjects.h"
 #include "core/SocketServer.h"
 #include "gui/CommandView.h"
-#include "gui/DecompWindow.h"
-#include "gui/DisasmWindow.h"
-#include "gui/HexDumpWindow.h"
 #include "gui/HtmlWindow.h"
 #include "gui/HyperTextWindow.h"
 #include "gui/ListWindow.h"
-#include "gui/TextEditor.h"
 #include "gui/TreeWindow.h"
 #include "gui/MainFrame.h"
 #include "gui/Notebook.h"
@@ -110,48 +106,51 @@ void MainApp::saveSettings()
     writer.close();
 }
 
-typedef BaseView *(*ViewMaker)(const char *name, wxWindow *parent);
+typedef BaseView *(MainFrame::*ViewOpener)(const char *name);
 
-template <class View> static BaseView *makeView(const char *name, wxWindow *parent)
-{
-    return new View(name, parent);
-}
-
-// The view kinds: how to make a view of the kind with its window a child of
-// a given parent, whether commands open it as a page of the main notebook
-// and whether it can be a pane of its own.
 static const struct {
     const char *kind;
-    ViewMaker make;
-    bool page;
-    bool pane;
-} viewKinds[] = {
-    {"html", makeView<WxHtmlView>, true, true},
-    {"htxt", makeView<WxHyperTextView>, true, true},
-    {"tree", makeView<WxTreeView>, true, true},
-    {"list", makeView<WxListView>, true, true},
-    {"hd", makeView<WxHexDumpView>, true, false},
-    {"dis", makeView<WxDisasmView>, true, false},
-    {"dec", makeView<WxDecompView>, true, false},
-    {"text", makeView<TextEditorView>, true, false},
-    {"prj", makeView<WxProjectView>, false, true},
+    ViewOpener opener;
+} viewOpeners[] = {
+    {"html", &MainFrame::openHtmlView},
+    {"htxt", &MainFrame::openHyperTextView},
+    {"tree", &MainFrame::openTreeView},
+    {"list", &MainFrame::openListView},
+    {"hd", &MainFrame::openHexDumpView},
+    {"dis", &MainFrame::openDisasmView},
+    {"dec", &MainFrame::openDecompView},
+    {"text", &MainFrame::openTextView},
 };
 
 BaseView *MainApp::openView(const char *kind, const char *name)
 {
-    for (const auto &entry : viewKinds)
-        if (frame && kind && entry.page && strcmp(kind, entry.kind) == 0)
-            return frame->openPage(entry.make(name, frame->mainBook()), name);
+    for (const auto &entry : viewOpeners)
+        if (frame && kind && strcmp(kind, entry.kind) == 0)
+            return (frame->*entry.opener)(name);
     reportError("Unknown view type!");
+    return nullptr;
+}
+
+// A view of the kind with its window a child of parent; null for a kind
+// that has no pane window.
+static BaseView *makePaneView(const char *kind, const char *name, wxWindow *parent)
+{
+    if (strcmp(kind, "html") == 0)
+        return new WxHtmlView(name, parent);
+    if (strcmp(kind, "htxt") == 0)
+        return new WxHyperTextView(name, parent);
+    if (strcmp(kind, "tree") == 0)
+        return new WxTreeView(name, parent);
+    if (strcmp(kind, "list") == 0)
+        return new WxListView(name, parent);
+    if (strcmp(kind, "prj") == 0)
+        return new WxProjectView(name, parent);
     return nullptr;
 }
 
 BaseView *MainApp::createView(const char *kind, const char *name)
 {
-    BaseView *view = nullptr;
-    for (const auto &entry : viewKinds)
-        if (frame && kind && entry.pane && strcmp(kind, entry.kind) == 0)
-            view = entry.make(name, frame);
+    BaseView *view = frame && kind ? makePaneView(kind, name, frame) : nullptr;
     if (!view) {
         reportError("Unknown view type!");
         return nullptr;

@@ -5,9 +5,16 @@
 #include "core/CommandContext.h"
 #include "core/IniFile.h"
 #include "gui/CommandView.h"
+#include "gui/DecompWindow.h"
 #include "gui/Dialogs.h"
 #include "commands/ProjectFileCommands.h"
+#include "gui/TextEditor.h"
+#include "gui/DisasmWindow.h"
+#include "gui/HexDumpWindow.h"
+#include "gui/HtmlWindow.h"
 #include "gui/HyperTextWindow.h"
+#include "gui/ListWindow.h"
+#include "gui/TreeWindow.h"
 #include "gui/MainApp.h"
 #include "gui/Notebook.h"
 
@@ -177,12 +184,47 @@ void MainFrame::buildMenus()
 
 // ---- Openers and view requests -----------------------------------------------------
 
-BaseView *MainFrame::openPage(BaseView *view, const char *name)
+BaseView *MainFrame::addOpenedView(BaseView *view, const char *name)
 {
     view->setContext(core);
     mainNotebook->addView(view, toWx(name), toWx(name), true, wxNullBitmap);
     auiManager.Update();
     return view;
+}
+
+BaseView *MainFrame::openHyperTextView(const char *name)
+{
+    return addOpenedView(new WxHyperTextView(name, mainNotebook), name);
+}
+
+BaseView *MainFrame::openHtmlView(const char *name)
+{
+    return addOpenedView(new WxHtmlView(name, mainNotebook), name);
+}
+
+BaseView *MainFrame::openTreeView(const char *name)
+{
+    return addOpenedView(new WxTreeView(name, mainNotebook), name);
+}
+
+BaseView *MainFrame::openListView(const char *name)
+{
+    return addOpenedView(new WxListView(name, mainNotebook), name);
+}
+
+BaseView *MainFrame::openHexDumpView(const char *name)
+{
+    return addOpenedView(new WxHexDumpView(name, mainNotebook), name);
+}
+
+BaseView *MainFrame::openDisasmView(const char *name)
+{
+    return addOpenedView(new WxDisasmView(name, mainNotebook), name);
+}
+
+BaseView *MainFrame::openDecompView(const char *name)
+{
+    return addOpenedView(new WxDecompView(name, mainNotebook), name);
 }
 
 void MainFrame::onOptions(wxCommandEvent &event)
@@ -207,6 +249,18 @@ void MainFrame::onDefineFileArea(wxCommandEvent &event)
     GenericFileAreaDialog::create(dialog, this);
     dialog->run();
     dialog->Destroy();
+}
+
+BaseView *MainFrame::openTextView(const char *name)
+{
+    return addOpenedView(new TextEditorView(name, mainNotebook), name);
+}
+
+void MainFrame::addViewPage(BaseView *view)
+{
+    wxString name = toWx(view->name().c_str());
+    mainNotebook->addView(view, name, name, true, wxNullBitmap);
+    auiManager.Update();
 }
 
 // The command page can be closed with its tab button, which deletes its

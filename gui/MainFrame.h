@@ -32,9 +32,17 @@ public:
     explicit MainFrame(CommandContext *core);
     ~MainFrame() override;
 
-    // Gives a new view (its window a child of the main notebook) the core
-    // and shows it as the selected page of that notebook, named name.
-    BaseView *openPage(BaseView *view, const char *name);
+    // The view openers, one per kind: a new view of the name as a selected
+    // page of the main notebook, given the core.
+    BaseView *openHyperTextView(const char *name);
+    BaseView *openHtmlView(const char *name);
+    BaseView *openTreeView(const char *name);
+    BaseView *openListView(const char *name);
+    BaseView *openHexDumpView(const char *name);
+    BaseView *openDisasmView(const char *name);
+    BaseView *openDecompView(const char *name);
+    BaseView *openTextView(const char *name);
+    void addViewPage(BaseView *view);
     void showCommandView();
     void showPane(const char *viewName, const char *paneName);
     bool isPaneShown(const char *name);
@@ -54,6 +62,7 @@ public:
     int paneRecordCount() const { return paneRecords.count(); }
 
 private:
+    BaseView *addOpenedView(BaseView *view, const char *name);
     void buildMenus();
     // Runs a line at once through the core.
     void run(const char *line);

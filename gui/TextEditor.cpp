@@ -25,9 +25,17 @@ TextEditor::TextEditor(wxWindow *parent)
     if (!editorFont)
         editorFont = new wxFont(10, wxFONTFAMILY_TELETYPE, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_BOLD);
     setTextFont(editorFont);
+    setColours(wxColour(0, 0, 0), wxColour(255, 255, 255));
+    linkStyle.SetTextColour(wxColour(0, 0, 255));
+    linkStyle.SetBackgroundColour(wxColour(255, 255, 255));
     // The hypertext window's palette.
+    static const unsigned char table[16][3] = {
+        {128, 128, 128}, {255, 255, 255}, {0, 128, 0},   {0, 255, 0},   {128, 0, 0},     {255, 0, 0},
+        {0, 0, 128},     {0, 0, 255},     {128, 0, 128}, {255, 0, 255}, {0, 128, 128},   {0, 255, 255},
+        {128, 128, 128}, {255, 255, 255}, {128, 128, 128}, {255, 255, 255},
+    };
     for (int i = 0; i < 16; i++) {
-        palette[i] = paletteColour(i);
+        palette[i] = wxColour(table[i][0], table[i][1], table[i][2]);
         paletteStyles[i].SetTextColour(palette[i]);
         paletteStyles[i].SetBackgroundColour(wxColour(255, 255, 255));
     }
@@ -42,6 +50,18 @@ void TextEditor::setTextFont(wxFont *newFont)
     wxSize size = dc.GetTextExtent("MM");
     lineHeight = size.GetHeight();
     columnWidth = size.GetWidth() / 2;
+}
+
+void TextEditor::setColours(const wxColour &text, const wxColour &back)
+{
+    foreground = text;
+    background = back;
+}
+
+void TextEditor::setLinkColours(const wxColour &text, const wxColour &back)
+{
+    linkStyle.SetTextColour(text);
+    linkStyle.SetBackgroundColour(back);
 }
 
 // ---- TextEditorView -------------------------------------------------------------

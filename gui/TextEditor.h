@@ -29,9 +29,12 @@ public:
     void beginPage() override { assign(""); }
     void writeLine(const char *text) override;
     void write(const char *text) override;
+    void writeString(const String &text) { write(text.c_str()); }
 
     // The editor, or null once the toolkit destroyed it (its page closed).
     TextEditor *editor() const { return m_editor.get(); }
+
+    String page, pageDown, pageUp, lineDown, lineUp, contextMenu;
 
 private:
     // Cleared by the toolkit when the editor is destroyed.
@@ -45,7 +48,13 @@ public:
     explicit TextEditor(wxWindow *parent);
 
     void setTextFont(wxFont *font);
+    void setColours(const wxColour &foreground, const wxColour &background);
+    void setLinkColours(const wxColour &text, const wxColour &background);
 
+    wxColour background{255, 255, 255};
+    wxColour foreground{0, 0, 0};
+    wxRichTextAttr linkStyle;
+    wxColour colours[16];
     wxColour palette[16];
     wxRichTextAttr paletteStyles[16];
     wxFont *font = nullptr;

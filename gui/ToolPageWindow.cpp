@@ -131,3 +131,15 @@ void ToolPageWindow::onKeyDown(wxKeyEvent &event)
     }
     event.Skip();
 }
+
+void ToolPageWindow::setColours(const wxColour &foreground, const wxColour &background)
+{
+    this->foreground = foreground;
+    this->background = background;
+}
+
+void ToolPageWindow::setLinkColours(const wxColour &text, const wxColour &background)
+{
+    linkStyle.SetTextColour(text);
+    linkStyle.SetBackgroundColour(background);
+}

@@ -44,7 +44,19 @@ public:
     // The tool bar across the top, the body below it.
     void layout();
 
+    // The colours and styles the panel keeps beside its body's; only the
+    // two setters change them and nothing draws with them.
+    void setColours(const wxColour &foreground, const wxColour &background);
+    void setLinkColours(const wxColour &text, const wxColour &background);
+
     WxHyperTextView *body = nullptr;
+    wxColour background{255, 255, 255};
+    wxColour foreground{0, 0, 0};
+    wxTextAttr linkStyle;
+    wxTextAttr commentStyle;
+    wxColour palette[16];
+    wxColour colours[16];
+    wxTextAttr styles[16];
     int contextMenuRow = 0;
     HyperTextView *view;   // null once the view is gone
     CommandContext *context = nullptr;

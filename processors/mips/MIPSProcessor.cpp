@@ -63,8 +63,9 @@ static RegisterDescRow mipsDescriptorTable[] = {
 int MIPSProcessor::constructionCount;
 
 MIPSProcessor::MIPSProcessor(bool little, bool wide)
-    : cdeclConvention(nullptr), thisCallConvention(nullptr), currentCompiler(nullptr),
-      gccCompiler(nullptr), littleEndian(little ? 1 : 0), is64(wide ? 1 : 0)
+    : reserved(0), cdeclConvention(nullptr), thisCallConvention(nullptr),
+      currentCompiler(nullptr), gccCompiler(nullptr), littleEndian(little ? 1 : 0),
+      is64(wide ? 1 : 0)
 {
     if (constructionCount++ > 1)
         return;

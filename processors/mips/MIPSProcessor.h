@@ -48,6 +48,7 @@ public:
     // Live instances; the first two constructions fill theirs in.
     static int constructionCount;
 
+    int32_t reserved;
     MIPSCdeclCallingConvention *cdeclConvention;
     MIPSThisCallCallingConvention *thisCallConvention;
     CompilerInfo *currentCompiler;

@@ -6,6 +6,7 @@
 
 #include "core/Host.h"
 #include "core/database/Location.h"
+#include "processors/ppc/PPCCallingConvention.h"
 #include "processors/ppc/PPCDisassembler.h"
 #include "processors/ppc/PPCLifter.h"
 
@@ -42,7 +43,7 @@ const PpcBranchRow ppcBranchTable[] = {
     {"bgt", 3, 4}, {"blt", 3, 5}, {"b", 1, 1},   {nullptr, 0, 0},
 };
 
-PPCProcessor::PPCProcessor()
+PPCProcessor::PPCProcessor() : reserved(0), cdeclConvention(nullptr), thisCallConvention(nullptr)
 {
     name = "PowerPC";
     config[0] = 1;
@@ -57,6 +58,8 @@ PPCProcessor::~PPCProcessor()
     for (int n = 0; n < registers.count(); n++)
         delete registers.at(n);
     registers.release();
+    delete cdeclConvention;
+    delete thisCallConvention;
 }
 
 // The registered name stays fixed.
@@ -84,6 +87,10 @@ int PPCProcessor::buildRegisters(PtrArray<RegisterDesc> &list)
 int PPCProcessor::listCallingConventions(PtrArray<CallingConvention> &list)
 {
     list.clear();
+    if (cdeclConvention)
+        list.append((CallingConvention *)cdeclConvention);
+    if (thisCallConvention)
+        list.append((CallingConvention *)thisCallConvention);
     return 1;
 }
 

@@ -6,6 +6,9 @@
 
 #include "processors/Processor.h"
 
+class PPCCdeclCallingConvention;
+class PPCThisCallCallingConvention;
+
 // Register numbers the lifter names directly.
 enum {
     PpcRegSp = 1, PpcRegPc = 32, PpcRegFlags = 33, PpcRegLr = 34, PpcRegCtr = 35,
@@ -40,10 +43,13 @@ public:
     int spRegister() override;
     int fpRegister() override;
     int decodeInsn(InsnInfo &insn) override;
-    // The list of conventions is empty: none places PowerPC parameters.
     int listCallingConventions(PtrArray<CallingConvention> &list) override;
     int liftInsn(MicroOpList &list, const uint8_t *bytes, int count, PoolAllocator *microOps,
                  PoolAllocator *locations) override;
+
+    int32_t reserved;
+    PPCCdeclCallingConvention *cdeclConvention;
+    PPCThisCallCallingConvention *thisCallConvention;
 };
 
 // The register number of a name (one leading '%' skipped), or -1.

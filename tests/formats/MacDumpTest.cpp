@@ -98,7 +98,7 @@ TEST(MacDump, LoadCommandsEqualObjdump)
         bool is32 = s.mac()->is32;
         std::vector<MacBlock> theirs, ours = macDumpBlocks(s.lines);
         std::set<std::string> named;
-        for (const ValueName *n = macCommandNames; n->name; n++)
+        for (const MacValueName *n = macCommandNames; n->name[0]; n++)
             named.insert(n->name);
         named.insert("Section");
         for (const MacBlock &b : objdumpBlocks(path))

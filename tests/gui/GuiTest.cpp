@@ -266,7 +266,7 @@ TEST(GuiHyperTextTest, LinkExtractionAndCommentRuns)
 
 TEST(GuiHyperTextTest, ClickedLinkIsPostedAndRunsAtIdleStep)
 {
-    auto *view = static_cast<WxHyperTextView *>(tolvarApp->openView("htxt", "Links"));
+    auto *view = static_cast<WxHyperTextView *>(app->frame->openHyperTextView("Links"));
     commandContext.registerView(view);
     view->assign("first line\n");
     view->textWindow()->SetInsertionPoint(3);   // the user moved the caret
@@ -307,7 +307,7 @@ TEST(GuiHyperTextTest, ClickedLinkIsPostedAndRunsAtIdleStep)
 
 TEST(GuiHyperTextTest, PagingKeysRunTheViewsCommands)
 {
-    auto *view = static_cast<WxHyperTextView *>(tolvarApp->openView("htxt", "Paging"));
+    auto *view = static_cast<WxHyperTextView *>(app->frame->openHyperTextView("Paging"));
     view->assign("one\ntwo\nthree\n");
     HyperTextWindow *window = view->textWindow();
     window->SetInsertionPoint(5);
@@ -1102,7 +1102,7 @@ TEST(GuiScreenshot, DISABLED_SaveMainWindow)
     enterLine("help");
     enterLine("frobnicate");
     enterLine("showsyms");
-    auto *view = static_cast<WxHyperTextView *>(tolvarApp->openView("htxt", "Links"));
+    auto *view = static_cast<WxHyperTextView *>(app->frame->openHyperTextView("Links"));
     view->assign("int f(void) // a comment\n{\n    return @kiv 0x1000@g@(\"a//b\");\n}\n");
     for (int i = 0; i < 20; i++) {
         pump();
