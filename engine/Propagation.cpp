@@ -306,6 +306,11 @@ ExprNode *DataFlowAnalyzer::substituteUse(ExprNode *node, Location *location, St
     }
     if (value->op == OpSymbol || value->op == OpConst)
         return value;
+    // A pointer read from an import slot names the imported function: the
+    // value becomes that function's symbol, which may be read any number of
+    // times, so the register called through shows the function.
+    if (resolveImportCallee(value))
+        return value;
     dropDef(bit);
     return node;
 }

@@ -19,7 +19,7 @@
 
 namespace {
 
-enum { Eax = X86RegEax, Ebx = X86RegEbx, Ecx = X86RegEcx, Edx = X86RegEdx, Esp = X86RegEsp,
+enum { Eax = X86RegEax, Ebx = X86RegEbx, Ecx = X86RegEcx, Edx = X86RegEdx, Esi = X86RegEsi, Esp = X86RegEsp,
        Al = X86RegAl };
 
 // A procedure of the x86 world whose blocks and statements a test writes.
@@ -167,6 +167,34 @@ TEST(DataFlowPropagation, PopAndPushDropStaleValues)
     k.analyzer(true)->run();
     EXPECT_EQ(k.shapes(b), "Assign(r2,5);Pop(r2);Assign(r0,r2);Assign(r1,Add(r7,4));Push(r2);"
                            "Assign(r3,r1);Return(r1);");
+}
+
+TEST(DataFlowPropagation, AnImportPointerNamesItsFunction)
+{
+    // esi = *__imp__Sleep; esi(); esi(): the value read from the import slot
+    // is the function the file defines as Sleep, so the first call names it
+    // although esi is read again after it (the assignment shows it too: the
+    // value is shared). That call may change esi, so the second keeps it.
+    FlowKit k;
+    SymbolTable &symbols = k.world.file.symbols;
+    Address at;
+    at.setValue(0x405000);
+    Function *sleep = new Function;
+    sleep->location.initAt(LocAddress, at);
+    sleep->name = symbols.addName("Sleep", sleep);
+    symbols.addFunction(sleep);
+    Variable *slot = new Variable;
+    slot->name = symbols.addName("__imp__Sleep", slot);
+    symbols.addVariable(slot);
+    BasicBlock *b = k.block();
+    ExprNode *pointer = k.n(OpSymbol);
+    pointer->symbol = slot;
+    k.stmt(b, k.assign(k.r(Esi), k.n(OpDeref, pointer)));
+    k.stmt(b, k.n(OpCall, k.r(Esi)));
+    k.stmt(b, k.n(OpCall, k.r(Esi)));
+    k.stmt(b, k.n(OpReturn, k.c(0)));
+    k.analyzer(true)->run();
+    EXPECT_EQ(k.shapes(b), "Assign(r5,$Sleep);Call($Sleep);Call(r5);Return(0);");
 }
 
 TEST(DataFlowPropagation, DeadAssignmentsAndCallResults)
