@@ -42,8 +42,9 @@ TEST(Levels, CallsByNameWithResultsAndStrings)
                 << main;
             EXPECT_NE(main.find("\"%s %d %d\\n\""), std::string::npos) << main;
             EXPECT_EQ(main.find("134520"), std::string::npos) << main;
-            if (level == 3)
+            if (level == 3) {
                 EXPECT_TRUE(deadTemporaries(main).empty()) << main;
+            }
         }
     }
     // A procedure of the file that returns a value is assigned its result.

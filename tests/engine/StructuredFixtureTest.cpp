@@ -85,12 +85,14 @@ TEST(StructuredFixture, FunctionsKeepTheirSourceShapes)
         EXPECT_EQ(occurrences(text, "while("), e.loops) << e.name;
         EXPECT_NE(text.find(e.must), std::string::npos) << e.name;
         int outer = deepestLoop(text);
-        if (e.loops)
+        if (e.loops) {
             EXPECT_GE(outer, 1 + e.loopDepth) << e.name;
+        }
         // Plain ifs and loops need no goto; the switch and the loop nest
         // with two exits keep a few.
-        if (std::string(e.name) != "pick" && std::string(e.name) != "find_pair")
+        if (std::string(e.name) != "pick" && std::string(e.name) != "find_pair") {
             EXPECT_EQ(occurrences(text, "goto "), 0) << e.name;
+        }
         gotos += occurrences(text, "goto ");
 
         // The conditions pass before structuring rewrites expressions in

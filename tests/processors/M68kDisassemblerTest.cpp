@@ -285,8 +285,9 @@ TEST(M68kProcessor, Classification)
     for (const Case &c : cases) {
         InsnInfo insn = m68kClassifyText(c.text);
         EXPECT_EQ(c.flags, insn.flags) << c.text;
-        if (c.flags & InsnTargetKnown)
+        if (c.flags & InsnTargetKnown) {
             EXPECT_EQ(c.target, insn.target.value()) << c.text;
+        }
     }
     InsnInfo rts = m68kClassify({0x4E75});
     EXPECT_STREQ("rts", rts.text);

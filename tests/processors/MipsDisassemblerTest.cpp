@@ -116,10 +116,12 @@ TEST(MipsDecode, ClassifiesCallsJumpsAndReturns)
         EXPECT_EQ(c.flags, insn.flags) << c.text;
         EXPECT_EQ(c.length, insn.length) << c.text;
         EXPECT_EQ(32, insn.mode);
-        if (c.flags & InsnTargetKnown)
+        if (c.flags & InsnTargetKnown) {
             EXPECT_EQ(c.target, insn.target.value()) << c.text;
-        if (c.flags & InsnGotCall)
+        }
+        if (c.flags & InsnGotCall) {
             EXPECT_EQ(-32768, insn.gotDisplacement);
+        }
     }
 }
 
@@ -288,8 +290,9 @@ static void compareMipsFixture(const char *fixture, bool little)
             EXPECT_EQ(normalOperand(item.operands.back(), true),
                       std::to_string(insn.target.value())) << text;
         }
-        if (transfer == 0)
+        if (transfer == 0) {
             EXPECT_EQ(4, insn.length) << text;
+        }
     }
     EXPECT_GT(compared, 200) << fixture;
     EXPECT_GT(targets, 20) << fixture;

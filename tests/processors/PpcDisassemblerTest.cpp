@@ -303,9 +303,10 @@ static void comparePpcFixture(const char *fixture)
             insn.address = at;
             memcpy(insn.bytes, bytes, 4);
             cpu.decodeInsn(insn);
-            if (insn.flags & (InsnJump | InsnCall))
+            if (insn.flags & (InsnJump | InsnCall)) {
                 EXPECT_EQ((uint64_t)strtoul(item.operands.back().c_str(), nullptr, 16),
                           insn.target.value()) << ours;
+            }
             continue;
         }
         expandPpcAlias(item);
