@@ -94,15 +94,21 @@ bool listDirectory(const char *path, StringList &out)
 
 // ---- Numbers --------------------------------------------------------------
 
-static int digitValue(char c, int base)
+int hexDigitValue(int c)
 {
     if (c >= '0' && c <= '9')
         return c - '0';
-    if (base == 16 && c >= 'a' && c <= 'f')
+    if (c >= 'a' && c <= 'f')
         return c - 'a' + 10;
-    if (base == 16 && c >= 'A' && c <= 'F')
+    if (c >= 'A' && c <= 'F')
         return c - 'A' + 10;
     return -1;
+}
+
+static int digitValue(char c, int base)
+{
+    int value = hexDigitValue((unsigned char)c);
+    return value >= base ? -1 : value;
 }
 
 const char *skipBlanks(const char *text)

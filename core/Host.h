@@ -31,6 +31,9 @@ void assignHomeDirectory(String &out);
 // Appends every entry name of the directory (with "." and "..") to out.
 bool listDirectory(const char *path, StringList &out);
 
+// The value of a hexadecimal digit, -1 for any other character.
+int hexDigitValue(int c);
+
 // Reads an optionally negative number after blanks and tabs: hexadecimal
 // after "0x"/"0X" or when base is 16, decimal otherwise. Never fails; a text
 // without digits gives 0. When end is given it receives the position after

@@ -168,21 +168,6 @@ void GdbWinRedirector::onOutput(const char *text)
 
 // ---- Record fields ----
 
-namespace {
-
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-} // namespace
-
 int MiRecord::getField(const char *name, const char *record, String &out)
 {
     out.assign("");
@@ -229,7 +214,7 @@ const char *MiRecord::parseHexAddress(const char *text, Address &out)
     if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
         text += 2;
     uint64_t value = 0;
-    for (int digit; (digit = hexDigit(*text)) >= 0; text++)
+    for (int digit; (digit = hexDigitValue((unsigned char)*text)) >= 0; text++)
         value = value << 4 | (uint64_t)digit;
     out.setValue(value);
     return *text == '"' ? text + 1 : text;
@@ -300,8 +285,8 @@ int GdbTaskMemory::onLine(const char *line)
             hex++;
         int n = 0;
         for (; n < request->buffer.size; n++) {
-            int high = hexDigit(hex[2 * n]);
-            int low = high < 0 ? -1 : hexDigit(hex[2 * n + 1]);
+            int high = hexDigitValue((unsigned char)hex[2 * n]);
+            int low = high < 0 ? -1 : hexDigitValue((unsigned char)hex[2 * n + 1]);
             if (low < 0)
                 break;
             request->buffer.data[n] = (uint8_t)(high << 4 | low);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/CommandContext.h"
+#include "core/Host.h"
 #include "formats/BinaryFile.h"
 
 enum { SegmentExecutable = 4, SegmentZeroTail = 32, WindowBytes = 256, SignatureReadSize = 255 };
@@ -17,17 +18,6 @@ Signature::~Signature()
 {
     for (String *name : names)
         delete name;
-}
-
-static int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 static int indexOfChar(const char *chars, int count, char c)
@@ -46,10 +36,10 @@ void Signature::addPatternLine(const char *line)
     while (*p) {
         uint8_t kind;
         uint8_t value = 0;
-        if (hexDigit(*p) >= 0) {
+        if (hexDigitValue((unsigned char)*p) >= 0) {
             unsigned number = 0;
-            for (; hexDigit(*p) >= 0; p++)
-                number = number * 16 + hexDigit(*p);
+            for (; hexDigitValue((unsigned char)*p) >= 0; p++)
+                number = number * 16 + hexDigitValue((unsigned char)*p);
             kind = SigLiteral;
             value = (uint8_t)number;
         } else if (*p == '?') {

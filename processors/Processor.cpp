@@ -83,17 +83,6 @@ int buildRegistersFromTable(RegisterDescRow *table, PtrArray<RegisterDesc> &list
     return n;
 }
 
-int hexDigitValue(int c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 uint32_t readWord32(const uint8_t *bytes, int count, bool littleEndian)
 {
     uint8_t b[4] = {0, 0, 0, 0};

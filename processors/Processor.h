@@ -95,9 +95,6 @@ int buildRegistersFromTable(RegisterDescRow *table, PtrArray<RegisterDesc> &list
 // decode at the end of a section never reads past it.
 uint32_t readWord32(const uint8_t *bytes, int count, bool littleEndian);
 
-// The value of a hexadecimal digit, -1 for any other character.
-int hexDigitValue(int c);
-
 class Processor {
 public:
     Processor();

@@ -3,6 +3,7 @@
 // table and the operand texts are parsed into locations.
 #include <cstring>
 
+#include "core/Host.h"
 #include "core/PoolAllocator.h"
 #include "core/database/Location.h"
 #include "engine/MicroOp.h"

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/Host.h"
 #include "core/database/Location.h"
 #include "engine/MicroOp.h"
 #include "processors/m68k/M68kDisassembler.h"
