@@ -51,6 +51,12 @@ bool takeOption(const char *&text, const char *option);
 // its separator.
 void resolveUserPath(const char *text, const char *directory, String &out);
 
+// Opens a regular file for reading (a symbolic link to one included); null
+// for anything else. A device, a pipe or a socket could block the open or
+// every read, or never end, so it is refused before it is opened and again,
+// without waiting, on what was actually opened.
+FILE *openRegularFile(const char *path, const char *mode);
+
 // A view named by the path it writes to: trace logs and the decompiler's
 // output file. Every text is written as received, unbuffered, so each write
 // reaches the file at once. A path that cannot be opened writes nothing.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "core/CommandContext.h"
+#include "core/Host.h"
 #include "core/TolvarApp.h"
 #include "core/database/Function.h"
 #include "core/database/SymbolTable.h"
@@ -249,7 +250,14 @@ static void showMessages(const String &messages)
 
 BinaryFile *CommandContext::openTypesFile(const char *path, Processor *processor)
 {
-    FILE *stream = path ? std::fopen(path, "r") : nullptr;
+    FILE *stream = openRegularFile(path, "r");
+    struct stat info;
+    if (!stream && path && ::stat(path, &info) == 0) {
+        String text(path);
+        text << ": not a regular file";
+        setStatus(0, text.c_str());
+        return nullptr;
+    }
     if (!stream) {
         setStatus(0, "File not found");
         return nullptr;
