@@ -15,11 +15,13 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.bash"
 # Thresholds at the figures reached so far (the aim: no plumbing line, 95%
 # of calls with their arguments, none with extra ones, 90% of parameter
 # counts right): a change may only improve on them.
-max_plumbing=62
-min_calls_pct=55
-max_extra_args=35
-min_params_pct=66
+max_plumbing=61
+min_calls_pct=56
+max_extra_args=30
+min_params_pct=69
 
+# The programs find their support files beside their own directory.
+export KIVBINDIR=$(cd "$(dirname "$kivcli")" && pwd)
 progs="frames32_O0 frames32_O2 frames64_O0 frames64_O2 framespe32_O0.exe framespe32_O2.exe framespe64_O0.exe framespe64_O2.exe"
 for prog in $progs; do
     timeout 120 "$kivcli" "$fixtures/$prog" "$tmp/$prog.c" </dev/null >"$tmp/out" 2>&1
