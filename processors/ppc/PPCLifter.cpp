@@ -23,6 +23,7 @@ static const PpcLiftRow liftTable[] = {
     {"lwzu", OpAssign, 32},    {"extsb", OpAssign, 8},    {"extsh", OpAssign, 16},
     {"add", OpAdd, 32},        {"addi", OpAdd, 32},       {"addis", OpAdd, 32},
     {"addic", OpAdd, 32},      {"add.", OpAdd, 32},       {"addi.", OpAdd, 32},
+    {"addic.", OpAdd, 32},     {"mr.", OpAssign, 32},
     {"subf", OpSub, 32},       {"mullw", OpMul, 32},      {"lha", OpAssign, 16},      {"mulli", OpMul, 32},
     {"divw", OpDiv, 32},       {"divwu", OpDiv, 0x120},   {"and.", OpAnd, 32},
     {"andi.", OpAnd, 32},      {"and", OpAnd, 32},        {"andi", OpAnd, 32},
@@ -438,6 +439,9 @@ int PPCLifter::liftText(InsnInfo &insn)
         Location *first = parseOperand(op0, 4);
         Location *second = parseOperand(op1, w >= 8 ? w / 8 : 4);
         list.append(reversed ? make(OpAssign, w, second, first) : make(OpAssign, w, first, second));
+        if (m[strlen(m) - 1] == '.')
+            list.append(make(OpCompare, w, reg(PpcRegFlags), parseOperand(op0, 4),
+                             constant(0, 32), CompareFlags));
         break;
     }
     case OpAdd: case OpSub: case OpMul: case OpDiv: case OpAnd: case OpOr: case OpXor:
