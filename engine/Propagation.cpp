@@ -277,6 +277,15 @@ static int countPathNodes(const ExprNode *tree, int budget)
     return n;
 }
 
+// The flags of a compare of registers, temporaries and constants: every
+// condition that reads them may take the comparison itself, which stays
+// right while none of its operands changes (a change drops the value).
+static bool isLeafComparison(const ExprNode *value)
+{
+    auto leaf = [](const ExprNode *n) { return isConstNode(n) || isRegOrTempNode(n); };
+    return value->op == OpCompare && leaf(value->left) && leaf(value->right);
+}
+
 ExprNode *DataFlowAnalyzer::substituteUse(ExprNode *node, Location *location, Stmt *statement)
 {
     if (node->op == OpParamLoc)
@@ -304,7 +313,7 @@ ExprNode *DataFlowAnalyzer::substituteUse(ExprNode *node, Location *location, St
         }
         return value->op == OpConst ? value : node;
     }
-    if (value->op == OpSymbol || value->op == OpConst)
+    if (value->op == OpSymbol || value->op == OpConst || isLeafComparison(value))
         return value;
     // A pointer read from an import slot names the imported function: the
     // value becomes that function's symbol, which may be read any number of
