@@ -197,6 +197,8 @@ bool isRegOrTempNode(const ExprNode *node)
            (node->location->kind == LocRegister || node->location->kind == LocTemporary);
 }
 
+bool isRelationOp(int op) { return op >= OpEq && op <= OpLe; }
+
 ExprNode *skipCasts(ExprNode *node)
 {
     for (int depth = 0; node && node->op == OpCast && depth < 64; depth++)
@@ -553,8 +555,12 @@ void registerRefs(ExprNode *node, ExprNode *parent, PtrArray<ExprNode> *first,
 {
     if (!node)
         return;
+    // The flags' comparison reads its operands for the conditions only: it
+    // is no register's last access, which tells whether a value the
+    // procedure computed leaves it.
+    bool flagsCompare = node->op == OpAssign && node->right && node->right->op == OpCompare;
     if (node->right != node)
-        registerRefs(node->right, node, first, last, cpu);
+        registerRefs(node->right, node, first, flagsCompare ? nullptr : last, cpu);
     if (node->left != node)
         registerRefs(node->left, node, first, last, cpu);
     if (isRegisterNode(node)) {

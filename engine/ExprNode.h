@@ -92,6 +92,8 @@ bool isStackPointerNode(const ExprNode *node);
 ExprNode *skipCasts(ExprNode *node);
 bool isFramePointerNode(const ExprNode *node);
 bool isConstNode(const ExprNode *node);
+// OpEq ... OpLe.
+bool isRelationOp(int op);
 int64_t constValue(const ExprNode *node);    // NoConstant unless isConstNode
 bool exprUsesLocation(const ExprNode *tree, const Location *location);
 // The convention of a call's callee when that is a declared function.
