@@ -8,6 +8,7 @@
 #include <new>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 // ---- Argument store -------------------------------------------------------
 
@@ -67,12 +68,32 @@ String &binaryDirectory()
     return dir;
 }
 
+// The directory of the running program, so that the support and output
+// directories beside bin/ are found whatever the working directory is.
+static bool assignProgramDirectory(String &out)
+{
+    char path[4096];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0)
+        return false;
+    path[n] = 0;
+    char *slash = strrchr(path, '/');
+    if (!slash)
+        return false;
+    *slash = 0;
+    out.assign(slash == path ? "/" : path);
+    return true;
+}
+
 int hostInit(int argc, char **argv)
 {
     hostArgc = argc;
     hostArgv = argv;
     const char *env = getenv("KIVBINDIR");
-    binaryDirectory().assign(env ? env : ".");
+    if (env)
+        binaryDirectory().assign(env);
+    else if (!assignProgramDirectory(binaryDirectory()))
+        binaryDirectory().assign(".");
     return 1;
 }
 

@@ -20,8 +20,9 @@ bool hasArgument(const char *word);
 bool intArgument(const char *word, int &out);
 bool stringArgument(const char *word, String &out);
 
-// Keeps the arguments and sets the program directory: "." or the value of
-// the environment variable KIVBINDIR.
+// Keeps the arguments and sets the program directory: the value of the
+// environment variable KIVBINDIR, else the directory of the running program
+// ("." when that cannot be found).
 int hostInit(int argc, char **argv);
 String &binaryDirectory();
 

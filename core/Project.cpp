@@ -441,7 +441,8 @@ void Project::writeJumpTables(FILE *out)
                 formatAddress(record->jump, jump);
                 formatAddress(record->table, table);
                 std::fprintf(out, "     jumptbls -z -j %s -t %s -m %s -n %d -f %s\n", jump.c_str(), table.c_str(),
-                             jumpTableKindName(record), record->targets.count(), binary->path.c_str());
+                             jumpTableKindName(record), record->count > 0 ? record->count : record->targets.count(),
+                             binary->path.c_str());
             }
     }
     if (PhaseGroup *recorded = findGroup("JumpTables"))

@@ -189,8 +189,12 @@ bool DeclParser::loadFile()
         unsignedSeen = signedSeen = false;
         setText(t->text);
         currentSourceFile = t->module->sourceFiles.at(0);
+        // A comment before the first declaration is prose, even when it
+        // holds the word "typedef".
         int k;
         while ((k = nextToken()) != TokEnd && !(k == TokIdent && std::strcmp(tokenText, "typedef") == 0)) {
+            if (k == TokCommentOpen)
+                skipThrough(TokCommentClose);
         }
         pushBackToken(k);
         moduleCounter++;
