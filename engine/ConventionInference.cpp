@@ -7,9 +7,11 @@
 #include "engine/ConventionInference.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "core/CommandContext.h"
 #include "core/database/Function.h"
+#include "engine/CodeWalker.h"
 #include "engine/DataFlow.h"
 #include "engine/ExprNode.h"
 #include "engine/FrameAnalysis.h"
@@ -161,6 +163,24 @@ void dropRegisterSets(Proc *proc)
         }
 }
 
+// A procedure named as a declared library function (a stub that jumps on
+// to the import, or the C runtime's own copy of it) is called as declared.
+// 32-bit PE names carry the C convention's leading underscore.
+Function *libraryPrototype(Proc *proc)
+{
+    const char *name = proc->nameText();
+    if (!name || !*name)
+        return nullptr;
+    if (Function *function = libraryFunctionNamed(name))
+        return function;
+    BinaryFile *file = proc->file;
+    Processor *cpu = file ? file->processor() : nullptr;
+    if (name[0] == '_' && name[1] && cpu && cpu->pointerSize == 4 &&
+        std::strcmp(file->formatName(), "PECOFF") == 0)
+        return libraryFunctionNamed(name + 1);
+    return nullptr;
+}
+
 } // namespace
 
 Variable *makeRegisterVariable(int reg, Location *where)
@@ -216,6 +236,8 @@ bool Proc::computeCallingConvention()
         line << "Computing Calling Conventions for '" << link.c_str() << "'\n";
         trace(line.c_str());
     }
+    if (!prototype)
+        prototype = libraryPrototype(this);
     analyzeFront();
     if (!blocks.count()) {
         conventionBusy = 0;

@@ -10,6 +10,7 @@
 #include "core/database/Function.h"
 #include "engine/BasicBlock.h"
 #include "engine/ExprNode.h"
+#include "engine/FrameAnalysis.h"
 #include "engine/MicroOp.h"
 #include "engine/Proc.h"
 #include "engine/Statement.h"
@@ -118,6 +119,7 @@ void Proc::runRounds(int level)
             break;
 
         bindCallParameters();
+        removeStackPlumbing(this);
         traceStep("------- Calls Parameters --------\n");
         createIfStatements();
         traceStep("------- Created if Statements --------\n");

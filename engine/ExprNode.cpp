@@ -521,6 +521,13 @@ void callRegisterRefs(ExprNode *call, ExprNode *parent, PtrArray<ExprNode> *firs
 {
     Proc *callee = calledProcedure(call);
     CallingConvention *declared = callee ? nullptr : calledConvention(call);
+    // A stub that only jumps on to an import has no behaviour of its own:
+    // the import's declared convention says what the call does.
+    if (callee && !(callee->flags & ProcCallBehavior) && callee->prototype &&
+        callee->prototype->callingConvention) {
+        declared = callee->prototype->callingConvention;
+        callee = nullptr;
+    }
     if ((callee ? !(callee->flags & ProcCallBehavior) : !declared) || !cpu)
         return;
     int count = cpu->registerCount();
