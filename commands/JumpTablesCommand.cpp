@@ -144,6 +144,8 @@ int JumpTablesCommand::execute(const char *args, CommandContext &context)
     if (!jump) {
         jump = new IndirectJump(jumpAddress, tableAddress);
         jump->kind = kind;
+        // The count bounds every later reading of the table too.
+        jump->count = count > 0 ? count : 0;
         jumps.insertIndirectJump(jump);
         at = jumps.find(jumpAddress);
     }

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <unistd.h>
 
 #include "core/AddrTable.h"
@@ -820,7 +821,14 @@ Task *handleGdbCommand(IOChannel *channel, const char *line)
         bool console = is("p") || is("print");
         if (!needProcess(channel))
             return nullptr;
-        const char *expression = arg1;
+        // The expression is the whole rest of the line, spaces and all; the
+        // machine-interface form quotes one that holds spaces.
+        std::string whole = rest ? rest : "";
+        while (!whole.empty() && isspace(static_cast<unsigned char>(whole.back())))
+            whole.pop_back();
+        if (!console && whole.size() >= 2 && whole.front() == '"' && whole.back() == '"')
+            whole = whole.substr(1, whole.size() - 2);
+        const char *expression = whole.c_str();
         if (is("var-evaluate-expression")) {
             expression = nullptr;
             for (int i = 0; i < channel->varObjects.count() && !expression; i++)

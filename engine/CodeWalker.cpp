@@ -8,6 +8,7 @@
 #include "core/database/Function.h"
 #include "core/database/Location.h"
 #include "core/database/SymbolTable.h"
+#include "engine/IndirectJump.h"
 #include "engine/MicroOp.h"
 #include "engine/Proc.h"
 #include "formats/BinaryFile.h"
@@ -45,7 +46,8 @@ template <class T> static void appendOnce(PtrArray<T> &list, T *item)
 CodeWalker::CodeWalker()
     : file(nullptr), labelPool(new PoolAllocator("walker.label", sizeof(WalkLabel))),
       branchPool(new PoolAllocator("walker.branch", sizeof(WalkBranch))),
-      blockPool(new PoolAllocator("walker.block", sizeof(WalkBlock))), m_lastSection(nullptr)
+      blockPool(new PoolAllocator("walker.block", sizeof(WalkBlock))), m_lastSection(nullptr),
+      m_pathCount(0)
 {
 }
 
@@ -248,10 +250,21 @@ static uint8_t markOf(int length, uint8_t transfer)
 }
 
 // Follows one path from cur until it ends; true when anything changed.
+void CodeWalker::notePath(const Address &address)
+{
+    if (m_pathCount == PathLength) {
+        for (int i = 1; i < PathLength; i++)
+            m_path[i - 1] = m_path[i];
+        m_pathCount--;
+    }
+    m_path[m_pathCount++] = address;
+}
+
 bool CodeWalker::walkPath(Address cur)
 {
     Processor *cpu = file->cpu;
     bool changed = false;
+    m_pathCount = 0;
     for (;;) {
         Section *section = sectionFor(cur);
         if (!section || !(section->flags & SectExecute))
@@ -267,6 +280,7 @@ bool CodeWalker::walkPath(Address cur)
         // A mark without bit 7 was decoded before and is skipped; one whose
         // length bits are 0 is decoded again, so every step advances.
         if (old >= 1 && old <= 127 && (old & MarkLengthBits)) {
+            notePath(cur);
             cur.add(old & MarkLengthBits);
             continue;
         }
@@ -280,6 +294,7 @@ bool CodeWalker::walkPath(Address cur)
         file->seek(section->offsetOf(cur));
         file->read(insn.bytes, want);
         cpu->decodeInsn(insn);
+        notePath(cur);
         int length = insn.length ? insn.length : 1;
         Address next = cur.plus(length);
 
@@ -496,11 +511,11 @@ bool CodeWalker::resolveIndirectJump(MicroOpList &list)
 {
     int index = 0;
     MicroOp *jump = firstOp(list, OpGoto, &index);
-    if (!jump || !jump->dest || !(jump->dest->flags & LocInMemory))
+    if (!jump || !jump->dest)
         return false;
     Location *operand = jump->dest;
     SymbolTable &table = file->symbols;
-    if (operand->kind == LocConstant) {
+    if (operand->kind == LocConstant && (operand->flags & LocInMemory)) {
         const char *name = importedName(table, operand);
         if (!name)
             return false;
@@ -514,37 +529,19 @@ bool CodeWalker::resolveIndirectJump(MicroOpList &list)
         table.newLabel(list.address, name);
         return true;
     }
-    if (operand->kind != LocTemporary)
+    if (m_pathCount == 0 || !list.address.equals(m_path[m_pathCount - 1]) ||
+        table.indirectJumps.find(list.address))
         return false;
-    // The table's address is the constant added to form the jump's
-    // computed address.
-    for (int i = index - 1; i >= 0; i--) {
-        MicroOp *op = list.at(i);
-        if (op->op != OpAdd || !op->dest || op->dest->kind != LocTemporary ||
-            op->dest->value != operand->value)
-            continue;
-        const Location *constant = nullptr;
-        if (op->src1 && op->src1->kind == LocConstant && !(op->src1->flags & LocInMemory))
-            constant = op->src1;
-        else if (op->src2 && op->src2->kind == LocConstant && !(op->src2->flags & LocInMemory))
-            constant = op->src2;
-        if (!constant)
-            return false;
-        Address tableAddress;
-        tableAddress.setValue((uint64_t)constant->value);
-        if (file->cpu && file->cpu->pointerSize == 4)
-            tableAddress.high = 0;
-        Section *section = file->findSegmentByAddress(tableAddress);
-        if (!section || !(section->flags & (SectRead | SectWrite | SectExecute)) ||
-            table.indirectJumps.find(list.address))
-            return false;
-        table.indirectJumps.insertRange(list.address, tableAddress);
-        Label *label = new Label(tableAddress, LabelData);
-        label->references.append(list.address);
-        table.addSymbolAt(tableAddress, label);
-        return true;
-    }
-    return false;
+    JumpTableShape shape;
+    if (!recogniseJumpTable(file, m_path, m_pathCount, shape))
+        return false;
+    IndirectJump *record = table.indirectJumps.insertRange(list.address, shape.table);
+    record->kind = shape.kind;
+    record->count = shape.count;
+    Label *label = new Label(shape.table, LabelData);
+    label->references.append(list.address);
+    table.addSymbolAt(shape.table, label);
+    return true;
 }
 
 // ---- Procedures and blocks ----

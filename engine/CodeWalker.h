@@ -134,7 +134,14 @@ private:
     bool callDoesNotReturn(const Address &target);
     void clearReferences();
 
+    void notePath(const Address &address);
+
     Section *m_lastSection;   // tried before a section lookup
+    // The last instructions of the path being walked, oldest first: what
+    // leads up to an indirect jump tells where its table is.
+    enum { PathLength = 12 };
+    Address m_path[PathLength];
+    int m_pathCount;
 };
 
 // The debug-information function of that name in the project's shared

@@ -5,9 +5,12 @@
 #include <cstdio>
 
 #include "core/CommandContext.h"
+#include "core/database/SymbolTable.h"
+#include "formats/BinaryFile.h"
 #include "engine/BasicBlock.h"
 #include "engine/CodeWalker.h"
 #include "engine/ExprNode.h"
+#include "engine/IndirectJump.h"
 #include "engine/Proc.h"
 #include "engine/Statement.h"
 #include "engine/Stmt.h"
@@ -105,6 +108,74 @@ void Proc::endBlockWithGoto(BasicBlock *block)
     list.append(jump);
 }
 
+namespace {
+
+// A copy of the tree from the procedure's pool; locations are shared.
+ExprNode *copyTree(Proc *proc, const ExprNode *node)
+{
+    if (!node)
+        return nullptr;
+    ExprNode *copy = proc->newNode(node->op);
+    copy->size = node->size;
+    copy->flags = node->flags;
+    copy->type = node->type;
+    copy->value = node->value;
+    if (node->op == OpIfGoto)
+        copy->target = copyTree(proc, node->target);
+    copy->left = copyTree(proc, node->left);
+    copy->right = node->right == node ? copy : copyTree(proc, node->right);
+    return copy;
+}
+
+// The value a range check before the block compares with the last index
+// of a table of `count` entries: what the switch selects on. Null when no
+// predecessor ends with such a check.
+const ExprNode *rangeCheckedValue(const BasicBlock *block, int count)
+{
+    for (int i = 0; i < block->predecessors.count(); i++) {
+        const BasicBlock *pred = block->predecessors.data()[i];
+        int n = pred->statements.count();
+        const Stmt *last = n ? pred->statements.data()[n - 1] : nullptr;
+        const ExprNode *c = nullptr;
+        if (last && last->kind == StmtIf && last->expr)
+            c = last->expr->root;
+        else if (isExprWithRoot(last, OpIfGoto))
+            c = last->expr->root->right;
+        if (c && isRelation(c->op) && c->left && c->left->op == OpCompare && isConstNode(c->right) &&
+            constValue(c->right) == 0)
+            c = c->left;
+        if (!c || !(isRelation(c->op) || c->op == OpCompare) || !c->left || !isConstNode(c->right))
+            continue;
+        int64_t limit = constValue(c->right);
+        if (limit == count - 1 || limit == count)
+            return c->left;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+// The table entries of the jump, in index order: case i goes where entry i
+// points. A table read before its size was known holds the targets only.
+static bool tableEntries(BinaryFile *file, const IndirectJump *record, AddressArray &entries)
+{
+    if (!file || !record || record->table.value() == 0)
+        return false;
+    int limit = record->count > 0 ? record->count : 1024;
+    for (int i = 0; i < limit; i++) {
+        Address target;
+        if (!readJumpTableEntry(file, record, i, target))
+            break;
+        bool known = false;
+        for (int k = 0; k < record->targets.count() && !known; k++)
+            known = record->targets.at(k).equals(target);
+        if (!known)
+            break;
+        entries.append(target);
+    }
+    return entries.count() > 0;
+}
+
 void Proc::endBlockWithSwitch(BasicBlock *block, Stmt *last)
 {
     if (!block->walkerBlock || !block->walkerBlock->branch)
@@ -116,8 +187,28 @@ void Proc::endBlockWithSwitch(BasicBlock *block, Stmt *last)
     sw->expr->root = jump->left;
     last->expr = nullptr;
     block->statements.append(sw);
-
     sw->body = newBranch(sw);
+
+    AddrLocation *at = file ? file->symbols.indirectJumps.find(sw->address) : nullptr;
+    const IndirectJump *record = at ? static_cast<const IndirectJump *>(at->value) : nullptr;
+    AddressArray entries;
+    if (tableEntries(file, record, entries)) {
+        if (const ExprNode *selected = rangeCheckedValue(block, entries.count()))
+            sw->expr->root = copyTree(this, selected);
+        for (int i = 0; i < entries.count(); i++) {
+            BasicBlock *target = blockStartingAt(entries.at(i));
+            if (!target)
+                continue;
+            Stmt *cs = newStmt(StmtCase);
+            ExprNode *value = newNode(OpConst);
+            value->value = i;
+            cs->expr = newExpr(value);
+            cs->body = newBranch(cs);
+            cs->body->items.append(newGoto(target->number));
+            sw->body->items.append(cs);
+        }
+        return;
+    }
     int position = 0;
     for (ExprNode *node = jump->right; node; node = node->right == node ? nullptr : node->right) {
         Stmt *cs = newStmt(StmtCase);

@@ -1,6 +1,13 @@
+#include <cstdio>
 #include "engine/IndirectJump.h"
 
+#include "core/CommandContext.h"
+#include "core/PoolAllocator.h"
+#include "core/database/Location.h"
+#include "core/database/SymbolTable.h"
 #include "engine/CodeWalker.h"
+#include "engine/MicroOp.h"
+#include "engine/Proc.h"
 #include "formats/BinaryFile.h"
 #include "processors/Processor.h"
 
@@ -13,33 +20,72 @@ static bool appendOnce(AddressArray &list, const Address &address)
     return true;
 }
 
+// Bytes per entry: the pointer width for absolute entries, whatever the
+// kind says; the offset's own width for offset entries.
+static int entrySize(const BinaryFile *file, const IndirectJump *record)
+{
+    switch (record->kind) {
+    case JumpOff2: return 2;
+    case JumpOff4: return 4;
+    case JumpOff8: return 8;
+    default: return file->cpu && file->cpu->pointerSize == 8 ? 8 : 4;
+    }
+}
+
+static bool isOffsetKind(int kind)
+{
+    return kind == JumpOff2 || kind == JumpOff4 || kind == JumpOff8;
+}
+
+// A section that holds the address and may be read.
+static Section *readableSection(BinaryFile *file, const Address &address)
+{
+    Section *section = file->findSegmentByAddress(address);
+    return section && (section->flags & (SectRead | SectWrite | SectExecute)) ? section : nullptr;
+}
+
+bool readJumpTableEntry(BinaryFile *file, const IndirectJump *record, int index, Address &target)
+{
+    if (record->table.value() == 0 || index < 0)
+        return false;
+    int size = entrySize(file, record);
+    Address pos = record->table.plus((uint64_t)index * (uint64_t)size);
+    Section *section = readableSection(file, pos);
+    if (!section || !file->bytesInFile(section->offsetOf(pos), (uint32_t)size))
+        return false;
+    file->seek(section->offsetOf(pos));
+    uint64_t value;
+    switch (size) {
+    case 2: value = (uint64_t)(int64_t)(int16_t)file->read16(); break;
+    case 4: value = isOffsetKind(record->kind) ? (uint64_t)(int64_t)(int32_t)file->read32() : file->read32(); break;
+    default: value = file->read64(); break;
+    }
+    if (isOffsetKind(record->kind))
+        value += record->table.value();
+    if (file->cpu && file->cpu->pointerSize == 4)
+        value &= 0xFFFFFFFFu;
+    target.setValue(value);
+    Section *holder = file->findSegmentByAddress(target);
+    return holder && (holder->flags & SectExecute);
+}
+
 int resolveJumpTable(CodeWalker &walker, IndirectJump *record, BinaryFile *file,
                      IndirectJump *limit, int maxCount, bool &changed)
 {
-    int entrySize = file->cpu && file->cpu->pointerSize == 8 ? 8 : 4;
-    Address pos = record->table;
-    if (pos.value() == 0)
-        return 1;
-    int read = 0;
-    for (;;) {
-        Section *section = file->findSegmentByAddress(pos);
-        if (!section || !(section->flags & (SectRead | SectWrite | SectExecute)))
-            break;
-        file->seek(section->offsetOf(pos));
+    int size = entrySize(file, record);
+    if (record->count > 0 && (maxCount == 0 || record->count < maxCount))
+        maxCount = record->count;
+    for (int i = 0; maxCount == 0 || i < maxCount; i++) {
         Address value;
-        value.setValue(entrySize == 8 ? file->read64() : file->read32());
-        Section *holder = file->findSegmentByAddress(value);
-        if (!holder || !(holder->flags & SectExecute))
+        if (!readJumpTableEntry(file, record, i, value))
             break;
         if (appendOnce(record->targets, value))
             changed = true;
         if (WalkBranch *branch = walker.findBranch(record->jump))
             if (appendOnce(branch->targets, value))
                 changed = true;
-        pos.add(entrySize);
-        if (limit && pos.greaterEqual(limit->table))
-            break;
-        if (maxCount && ++read >= maxCount)
+        Address next = record->table.plus((uint64_t)(i + 1) * (uint64_t)size);
+        if (limit && next.greaterEqual(limit->table))
             break;
     }
     return 1;
@@ -60,4 +106,319 @@ bool resolveIndirectJumps(CodeWalker &walker, BinaryFile *file)
                          next ? static_cast<IndirectJump *>(next->value) : nullptr, 0, changed);
     }
     return changed;
+}
+
+// ---- Recognising tables ----
+
+namespace {
+
+// What a register or temporary holds, as far as a table dispatch needs to
+// know: a linear function of one unknown value (the index; a constant when
+// there is none), or an entry loaded from a table at a linear address.
+struct TableValue {
+    bool load;
+    int64_t constant;   // linear: the addend; load: the table
+    int index;          // linear: the unknown value's key, -1 for none
+    int64_t scale;      // linear: the index's factor; load: the stride
+    int width;          // load: bytes read
+    bool relative;      // load: the table was added to the entry read
+
+    static TableValue linear(int64_t constant, int index, int64_t scale)
+    {
+        return TableValue{false, constant, index, scale, 0, false};
+    }
+};
+
+class TableEvaluator {
+public:
+    explicit TableEvaluator(Processor *cpu) : m_cpu(cpu), m_fresh(1 << 24) {}
+
+    void step(const MicroOp *op);
+    TableValue value(const Location *loc);
+
+private:
+    int keyOf(const Location *loc);
+    TableValue opaque() { return TableValue::linear(0, m_fresh++, 1); }
+    TableValue load(const TableValue &address, int width);
+    TableValue add(const TableValue &a, const TableValue &b);
+    TableValue scaled(const TableValue &a, int64_t factor);
+    void store(const Location *dest, const TableValue &v);
+
+    Processor *m_cpu;
+    int m_fresh;   // keys of values nothing is known about
+    int m_keys[64];
+    TableValue m_values[64];
+    int m_count = 0;
+};
+
+bool isConstant(const TableValue &v)
+{
+    return !v.load && v.index < 0;
+}
+
+// Registers are keyed by the widest register that holds them, so that a
+// 32-bit write and the 64-bit read after it ("cltq", "mov %ecx,%ecx") meet;
+// temporaries by their numbers, apart from the registers.
+int TableEvaluator::keyOf(const Location *loc)
+{
+    if (loc->kind == LocTemporary)
+        return (1 << 20) + (int)loc->value;
+    RegisterDesc *desc = m_cpu->registerAt(loc->reg);
+    while (desc && desc->container)
+        desc = desc->container;
+    return desc ? desc->number : loc->reg;
+}
+
+TableValue TableEvaluator::load(const TableValue &address, int width)
+{
+    if (!address.load && address.index >= 0 && address.constant != 0 && address.scale == width &&
+        (width == 2 || width == 4 || width == 8))
+        return TableValue{true, address.constant, -1, address.scale, width, false};
+    return opaque();
+}
+
+TableValue TableEvaluator::add(const TableValue &a, const TableValue &b)
+{
+    if (a.load && isConstant(b) && !a.relative && b.constant == a.constant) {
+        TableValue v = a;
+        v.relative = true;
+        return v;
+    }
+    if (b.load)
+        return isConstant(a) ? add(b, a) : opaque();
+    if (a.load)
+        return opaque();
+    if (a.index >= 0 && b.index >= 0)
+        return opaque();
+    const TableValue &indexed = a.index >= 0 ? a : b;
+    return TableValue::linear(a.constant + b.constant, indexed.index, indexed.scale);
+}
+
+TableValue TableEvaluator::scaled(const TableValue &a, int64_t factor)
+{
+    if (a.load || factor <= 0 || factor > 8)
+        return opaque();
+    // An index with an offset ("x - 10") is an index of its own: the
+    // offset must not pass for part of the table's address.
+    if (a.index >= 0 && a.constant != 0)
+        return TableValue::linear(0, m_fresh++, factor);
+    return TableValue::linear(a.constant * factor, a.index, a.scale * factor);
+}
+
+TableValue TableEvaluator::value(const Location *loc)
+{
+    if (!loc)
+        return opaque();
+    TableValue v;
+    switch (loc->kind) {
+    case LocConstant: v = TableValue::linear(loc->value, -1, 0); break;
+    case LocAddress: v = TableValue::linear((int64_t)loc->address.value(), -1, 0); break;
+    case LocRegister:
+    case LocTemporary:
+    case LocRegOffset: {
+        int key = keyOf(loc);
+        v = TableValue::linear(0, key, 1);
+        for (int i = 0; i < m_count; i++)
+            if (m_keys[i] == key)
+                v = m_values[i];
+        if (loc->kind == LocRegOffset)
+            v = add(v, TableValue::linear(loc->value, -1, 0));
+        break;
+    }
+    default: v = opaque(); break;
+    }
+    return (loc->flags & LocInMemory) ? load(v, loc->size) : v;
+}
+
+void TableEvaluator::store(const Location *dest, const TableValue &v)
+{
+    if (!dest || (dest->flags & LocInMemory) || (dest->kind != LocRegister && dest->kind != LocTemporary))
+        return;
+    int key = keyOf(dest);
+    for (int i = 0; i < m_count; i++)
+        if (m_keys[i] == key) {
+            m_values[i] = v;
+            return;
+        }
+    if (m_count < 64) {
+        m_keys[m_count] = key;
+        m_values[m_count++] = v;
+    }
+}
+
+// A shift or factor the micro-operation gives as a constant, or -1.
+int64_t constantOperand(TableEvaluator &eval, const Location *loc)
+{
+    TableValue v = eval.value(loc);
+    return isConstant(v) ? v.constant : -1;
+}
+
+void TableEvaluator::step(const MicroOp *op)
+{
+    TableValue v;
+    switch (op->op) {
+    case OpAssign:
+    case OpCast: v = value(op->src1); break;
+    case OpAdd: v = add(value(op->src1), value(op->src2)); break;
+    case OpSub: {
+        int64_t c = constantOperand(*this, op->src2);
+        v = c >= 0 ? add(value(op->src1), TableValue::linear(-c, -1, 0)) : opaque();
+        break;
+    }
+    case OpMul: {
+        int64_t c = constantOperand(*this, op->src2);
+        v = c > 0 ? scaled(value(op->src1), c) : opaque();
+        break;
+    }
+    case OpShl:
+    case OpAsl: {
+        int64_t c = constantOperand(*this, op->src2);
+        v = c >= 0 && c <= 3 ? scaled(value(op->src1), (int64_t)1 << c) : opaque();
+        break;
+    }
+    case OpAnd: {
+        // A zero extension ("mov %ecx,%ecx" or "movzx") keeps an index an index.
+        int64_t c = constantOperand(*this, op->src2);
+        TableValue a = value(op->src1);
+        v = (c == 0xFF || c == 0xFFFF || c == 0xFFFFFFFF) && !a.load ? a : opaque();
+        break;
+    }
+    case OpCompare:
+    case OpIfGoto:
+    case OpGoto:
+    case OpNop:
+    case OpConst: return;
+    default: v = opaque(); break;
+    }
+    store(op->dest, v);
+}
+
+// The entry count a range check gives: the compared constant, plus one
+// when the check sends values above it (or lets those at or below it)
+// elsewhere than to the jump.
+int boundOf(int relation, int64_t limit, bool branchesToJump)
+{
+    if (limit < 0 || limit > 4096)
+        return 0;
+    switch (relation) {
+    case OpGt: return branchesToJump ? 0 : (int)limit + 1;
+    case OpGe: return branchesToJump ? 0 : (int)limit;
+    case OpLe: return branchesToJump ? (int)limit + 1 : 0;
+    case OpLt: return branchesToJump ? (int)limit : 0;
+    default: return 0;
+    }
+}
+
+void deleteLocations(PoolAllocator *pool)
+{
+    PoolCursor cursor;
+    for (void *p = pool->firstObject(cursor); p; p = pool->nextObject(cursor))
+        static_cast<Location *>(p)->destroy();
+    delete pool;
+}
+
+bool isProcedureEntry(SymbolTable &symbols, const Address &address)
+{
+    if (symbols.procedures.findByEntry(address))
+        return true;
+    for (AddrLocation *e = symbols.labelAt(address); e; e = e->chain) {
+        Symbol *symbol = static_cast<Symbol *>(e->value);
+        if (symbol && (symbol->kind == SymFunction || symbol->kind == SymProc ||
+                       (symbol->kind == SymLabel && (static_cast<Label *>(symbol)->flags & LabelProcEntry))))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool recogniseJumpTable(BinaryFile *file, const Address *path, int count, JumpTableShape &shape)
+{
+    Processor *cpu = file ? file->cpu : nullptr;
+    if (!cpu || count <= 0)
+        return false;
+    PoolAllocator *microOps = new PoolAllocator("walker.table.ops", sizeof(MicroOp));
+    PoolAllocator *locations = new PoolAllocator("walker.table.locs", sizeof(Location));
+    TableEvaluator eval(cpu);
+    TableValue target = TableValue::linear(0, -1, 0);
+    bool haveTarget = false;
+    int relation = 0;
+    int64_t limit = -1;
+    int64_t pendingLimit = -1;
+    Address checkTarget;
+    int checkAt = -1;
+    for (int i = 0; i < count; i++) {
+        Section *section = file->findSegmentByAddress(path[i]);
+        if (!section)
+            break;
+        uint8_t bytes[32] = {0};
+        int want = cpu->maxInsnLength();
+        if (want > (int)sizeof bytes)
+            want = (int)sizeof bytes;
+        file->seek(section->offsetOf(path[i]));
+        int got = file->read(bytes, want);
+        MicroOpList list;
+        list.address = path[i];
+        cpu->liftInsn(list, bytes, got > 0 ? got : 0, microOps, locations);
+        for (int k = 0; k < list.count(); k++) {
+            MicroOp *op = list.at(k);
+            if (!op)
+                continue;
+            if (op->op == OpCompare) {
+                pendingLimit = constantOperand(eval, op->src2);
+            } else if (op->op == OpIfGoto && i < count - 1) {
+                relation = op->dest ? (int)op->dest->value : 0;
+                limit = pendingLimit;
+                TableValue t = eval.value(op->src1);
+                checkTarget.setValue(isConstant(t) ? (uint64_t)t.constant : 0);
+                checkAt = i;
+            } else if (op->op == OpGoto && i == count - 1) {
+                target = eval.value(op->dest);
+                haveTarget = true;
+            }
+            eval.step(op);
+        }
+        list.ops.release();
+    }
+    deleteLocations(locations);
+    delete microOps;
+    if (!haveTarget || !target.load)
+        return false;
+
+    shape.table.setValue((uint64_t)target.constant);
+    if (cpu->pointerSize == 4)
+        shape.table.high = 0;
+    if (target.relative)
+        shape.kind = target.width == 8 ? JumpOff8 : target.width == 2 ? JumpOff2 : JumpOff4;
+    else if (target.width == cpu->pointerSize || (target.width == 4 && cpu->pointerSize != 8))
+        shape.kind = target.width == 8 ? JumpAbs8 : JumpAbs4;
+    else
+        return false;
+    shape.count = 0;
+    if (checkAt >= 0) {
+        bool toJump = false;
+        for (int i = checkAt + 1; i < count; i++)
+            if (path[i].equals(checkTarget))
+                toJump = true;
+        shape.count = boundOf(relation, limit, toJump);
+    }
+    Section *section = readableSection(file, shape.table);
+    if (!section)
+        return false;
+    // A table the program may change and whose size nothing checks is an
+    // array of pointers, not the dispatch of a switch.
+    if ((section->flags & SectWrite) && shape.count == 0)
+        return false;
+    IndirectJump probe(path[count - 1], shape.table);
+    probe.kind = shape.kind;
+    Address first;
+    if (!readJumpTableEntry(file, &probe, 0, first) || isProcedureEntry(file->symbols, first))
+        return false;
+    if (isTracing()) {
+        char line[96];
+        snprintf(line, sizeof line, "Jump table at 0x%08llX, %s, %d entries\n",
+                 (unsigned long long)shape.table.value(), jumpTableKindName(&probe), shape.count);
+        trace(line);
+    }
+    return true;
 }

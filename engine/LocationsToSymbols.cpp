@@ -173,10 +173,51 @@ ExprNode *Proc::makeAddressOf(ExprNode *node, ExprNode *symbolNode, Type *type)
     return address;
 }
 
+namespace {
+
+// Arithmetic whose constant operand is a number, never an address, in an
+// image mapped from address 0 (a relocatable object, or a position-
+// independent image at base 0): there small offsets, masks and counts
+// fall inside the mapped sections.
+bool isArithmetic(int op)
+{
+    switch (op) {
+    case OpAdd: case OpSub: case OpMul: case OpDiv: case OpMod: case OpAnd: case OpOr:
+    case OpXor: case OpAsl: case OpAsr: case OpShl: case OpShr: case OpCompare:
+    case OpEq: case OpNe: case OpGt: case OpLt: case OpGe: case OpLe:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isConstantLocation(const ExprNode *node)
+{
+    return node && (node->op == OpLoc || node->op == OpParamLoc) && node->location &&
+           node->location->kind == LocConstant;
+}
+
+} // namespace
+
+bool Proc::mappedFromZero() const
+{
+    Address zero;
+    zero.setValue(0);
+    return file && file->findSegmentByAddress(zero);
+}
+
 ExprNode *Proc::symbolizeNode(ExprNode *node)
 {
     if (!node)
         return nullptr;
+    if (isArithmetic(node->op) && mappedFromZero()) {
+        // Only the operands that are not plain constants are looked at.
+        if (node->left && node->left != node && !isConstantLocation(node->left))
+            node->left = symbolizeNode(node->left);
+        if (node->right && node->right != node && !isConstantLocation(node->right))
+            node->right = symbolizeNode(node->right);
+        return node;
+    }
     if (node->left && node->left != node)
         node->left = symbolizeNode(node->left);
     if (node->right && node->right != node && node->op != OpIfGoto)

@@ -167,7 +167,9 @@ ExprNode *TreeBuilder::build(const MicroOp &mop)
 ExprNode *TreeBuilder::gotoTree(const MicroOp &mop)
 {
     ExprNode *root = node2(OpGoto, locationNode(mop.dest, false), nullptr);
-    if (!mop.dest || !(mop.dest->flags & LocInMemory))
+    // A jump through a register reads its table in the instructions before.
+    if (!mop.dest ||
+        (!(mop.dest->flags & LocInMemory) && (mop.dest->kind == LocConstant || mop.dest->kind == LocAddress)))
         return root;
     IndirectJump *jump = jumpRecord();
     if (!jump)

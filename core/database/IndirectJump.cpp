@@ -1,7 +1,7 @@
 #include "core/database/IndirectJump.h"
 
 IndirectJump::IndirectJump(const Address &jumpAddress, const Address &tableAddress)
-    : jump(jumpAddress), table(tableAddress), kind(JumpAbs4)
+    : jump(jumpAddress), table(tableAddress), kind(JumpAbs4), count(0)
 {
 }
 

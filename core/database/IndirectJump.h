@@ -21,6 +21,7 @@ public:
     Address table;          // zero when unknown
     AddressArray targets;   // each at most once
     int kind;
+    int count;              // entries in the table, 0 when its bound is unknown
 };
 
 // "a4", "a8", "o2", "o4", "o8", or "?" for any other kind.

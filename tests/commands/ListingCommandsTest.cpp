@@ -211,16 +211,16 @@ TEST_F(ListingFixture, JumpTableDefinitionsCheckTheirOptions)
 TEST_F(ListingFixture, JumpTablesAreDefinedReadAgainAndListed)
 {
     std::string f = std::string(" -f ") + path;
-    EXPECT_EQ(listingRun(jumpTablesCommand, ("-z -j 1000 -t 1180 -m o4 -n 0" + f).c_str(), 1), "");
+    EXPECT_EQ(listingRun(jumpTablesCommand, ("-z -j 1000 -t 1180 -m a4 -n 0" + f).c_str(), 1), "");
     AddrLocation *entry = binary->symbols.indirectJumps.find(listingAddress(0x1000));
     ASSERT_NE(entry, nullptr);
     IndirectJump *jump = static_cast<IndirectJump *>(entry->value);
-    EXPECT_EQ(jump->kind, (int)JumpOff4);
+    EXPECT_EQ(jump->kind, (int)JumpAbs4);
     EXPECT_GE(jump->targets.count(), 12);
     int count = jump->targets.count();
     // A second definition keeps the record's kind and adds no target twice.
-    listingRun(jumpTablesCommand, ("-j 0x1000 -t 0x1180 -m a8 -n 12" + f).c_str(), 1);
-    EXPECT_EQ(jump->kind, (int)JumpOff4);
+    listingRun(jumpTablesCommand, ("-j 0x1000 -t 0x1180 -m o4 -n 12" + f).c_str(), 1);
+    EXPECT_EQ(jump->kind, (int)JumpAbs4);
     EXPECT_EQ(jump->targets.count(), count);
 
     while (jump->targets.count() > 12)

@@ -166,3 +166,19 @@ TEST(JumpTable, SwitchTableMatchesObjdump)
         EXPECT_NE(text->markAt(addr(w)), 0) << std::hex << w;
     }
 }
+
+TEST(JumpTable, OffsetEntriesAndEntryCount)
+{
+    // Offset entries are signed and count from the table (0x2000); the
+    // record's entry count ends the reading before the section does.
+    Tables t({ 0xFFFFF010, 0xFFFFF020, 0xFFFFF030, 0xFFFFF040 });
+    IndirectJump *r = t.record(0x1000, 0x2000);
+    r->kind = JumpOff4;
+    r->count = 3;
+    EXPECT_TRUE(resolveIndirectJumps(t.walker, &t.image.binary));
+    EXPECT_EQ(targetsOf(r->targets), (std::vector<uint64_t>{ 0x1010, 0x1020, 0x1030 }));
+    Address entry;
+    ASSERT_TRUE(readJumpTableEntry(&t.image.binary, r, 3, entry));
+    EXPECT_EQ(entry.value(), 0x1040u);
+    EXPECT_FALSE(readJumpTableEntry(&t.image.binary, r, 4, entry)) << "past the section";
+}
