@@ -221,6 +221,8 @@ public:
     bool computeCallingConvention();
     void computeAllCallingConventions();
     void addRegisterParameters();
+    void addConventionParameters(CallingConvention *convention);
+    void insertRegisterParameter(int reg, int position);
     // Deletes the parameters and locals the inference made.
     void dropFrameVariables();
     // Single-assignment temporaries (TempSubstitution.cpp).
