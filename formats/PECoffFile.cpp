@@ -108,6 +108,12 @@ void readCoffName(BinaryFile &file, uint32_t stringTableOffset, bool slashForm, 
     file.seek(start + 8);
 }
 
+bool isCoffFunction(const CoffSymbol &s)
+{
+    // The derived type "function" in bits 4-5; external or static storage.
+    return (s.type & 0x30) == 0x20 && (s.storageClass == 2 || s.storageClass == 3) && s.name.hasText();
+}
+
 bool readCoffSymbol(BinaryFile &file, uint32_t stringTableOffset, CoffSymbol &s)
 {
     readCoffName(file, stringTableOffset, false, s.name);
@@ -843,10 +849,15 @@ void PECoffFile::loadSymbols()
                 auto found = byName.find(s.name.c_str());
                 if (found != byName.end())
                     sectionOf[s.sectionNumber] = found->second;
-            } else if (pass == 1 && s.storageClass == 2 && sectionOf[s.sectionNumber] >= 0) {
+            } else if (pass == 1 && (s.storageClass == 2 || isCoffFunction(s)) &&
+                       sectionOf[s.sectionNumber] >= 0) {
                 Address at;
                 at.setValue(sections[sectionOf[s.sectionNumber]].address + s.value);
-                addLabel(at, s.name.c_str());
+                Label *label = addLabel(at, s.name.c_str());
+                // A function, static ones included, is a procedure even when
+                // only a pointer or a jump table reaches it.
+                if (label && isCoffFunction(s))
+                    label->flags |= LabelProcEntry;
             }
         }
     }

@@ -164,13 +164,13 @@ TEST_P(PeImages, AgreeWithObjdumpAndNm)
     EXPECT_TRUE(entryFound);
 
     // Labels: every global code symbol of nm is one, and every label but the
-    // entry is a global symbol of nm at its address.
+    // entry is a global symbol or a static code symbol of nm at its address.
     std::string nmTool = fx.pe32 ? "i686-w64-mingw32-nm" : "x86_64-w64-mingw32-nm";
     std::set<std::pair<uint64_t, std::string>> globals;
     for (const std::string &line : toolOutput(nmTool + " '" + path + "'")) {
         std::istringstream in(line);
         std::string value, type, name;
-        if (!(in >> value >> type >> name) || !isupper((unsigned char)type[0]))
+        if (!(in >> value >> type >> name) || (!isupper((unsigned char)type[0]) && type != "t"))
             continue;
         globals.emplace(hexValue(value), name);
         if (type == "T") {
