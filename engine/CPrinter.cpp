@@ -442,6 +442,12 @@ void Printer::location(const ExprNode *node)
         text("?loc?");
         return;
     }
+    // A 4-byte constant is an int in C: 0xfffffffb written as 4294967291
+    // would be a wider, positive number that -5 never equals.
+    if (where->kind == LocConstant && where->size == 4 && !(where->flags & LocInMemory)) {
+        number("%d", (int)(int32_t)where->value);
+        return;
+    }
     Processor *cpu = currentProc && currentProc->file ? currentProc->file->processor() : nullptr;
     if (where->kind == LocRegister && cpu) {
         // Memory addressed by a register keeps its memory brackets, as every
