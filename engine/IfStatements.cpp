@@ -131,10 +131,10 @@ const ExprNode *rangeCheckedValue(const BasicBlock *block, int count)
             c = last->expr->root;
         else if (isExprWithRoot(last, OpIfGoto))
             c = last->expr->root->right;
-        if (c && isRelation(c->op) && c->left && c->left->op == OpCompare && isConstNode(c->right) &&
+        if (c && isRelationOp(c->op) && c->left && c->left->op == OpCompare && isConstNode(c->right) &&
             constValue(c->right) == 0)
             c = c->left;
-        if (!c || !(isRelation(c->op) || c->op == OpCompare) || !c->left || !isConstNode(c->right))
+        if (!c || !(isRelationOp(c->op) || c->op == OpCompare) || !c->left || !isConstNode(c->right))
             continue;
         int64_t limit = constValue(c->right);
         if (limit == count - 1 || limit == count)
