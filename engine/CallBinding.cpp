@@ -331,7 +331,24 @@ bool writtenSlot(const Stmt *s, const ExprNode *r, int32_t depth, int64_t &slot)
         slot = (int64_t)depth - s->stackOffset - (r->size ? r->size : 4);
         return true;
     }
-    if (r->op != OpAssign || !r->left || r->left->op != OpDeref)
+    if (r->op != OpAssign || !r->left)
+        return false;
+    // A store to a frame slot the analysis made a variable of, by name or
+    // through its address.
+    ExprNode *target = r->left;
+    if (target->op == OpDeref) {
+        ExprNode *address = skipCasts(target->left);
+        if (address && address->op == OpAddrOf)
+            target = skipCasts(address->left);
+    }
+    if (target && target->op == OpSymbol && target->symbol && target->symbol->kind == SymVariable) {
+        Location *where = firstLocationOf(static_cast<Variable *>(target->symbol));
+        if (!where || where->kind != LocFrameBase)
+            return false;
+        slot = where->value + depth;
+        return true;
+    }
+    if (r->left->op != OpDeref)
         return false;
     const ExprNode *address = skipCasts(r->left->left);
     int64_t c = 0;

@@ -653,8 +653,9 @@ bool isPlumbing(const ExprNode *r, const BitSet *saved)
     // A value given to itself; a register read as a parameter prints as
     // the same register.
     return ExprNode::equals(r->left, r->right) ||
-           (isRegisterNode(r->left) && isRegisterNode(value) &&
-            registerOfNode(r->left) == registerOfNode(value));
+           (isRegisterNode(r->left) && isRegisterNode(r->right) &&
+            registerOfNode(r->left) == registerOfNode(r->right) &&
+            r->left->size == r->right->size);
 }
 
 } // namespace

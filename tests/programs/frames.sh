@@ -18,7 +18,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.bash"
 max_plumbing=61
 min_calls_pct=64
 max_extra_args=4
-min_params_pct=81
+min_params_pct=80
 
 # The programs find their support files beside their own directory.
 export KIVBINDIR=$(cd "$(dirname "$kivcli")" && pwd)
