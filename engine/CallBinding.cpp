@@ -10,10 +10,12 @@
 #include "engine/CallBinding.h"
 
 #include <cstring>
+#include <vector>
 
 #include "core/Project.h"
 #include "core/database/Function.h"
 #include "core/database/Type.h"
+#include "engine/ConventionInference.h"
 #include "engine/ExprNode.h"
 #include "engine/Statement.h"
 #include "engine/StringFinder.h"
@@ -158,7 +160,8 @@ bool statementHolds(const Stmt *s, const ExprNode *node)
            (s->step && treeHolds(s->step->root, node));
 }
 
-// Makes a register location node for the register.
+} // namespace
+
 ExprNode *registerNode(Proc *proc, int reg)
 {
     Location *where = proc->newLocation(LocRegister);
@@ -171,6 +174,8 @@ ExprNode *registerNode(Proc *proc, int reg)
     node->size = where->size;
     return node;
 }
+
+namespace {
 
 // The argument size of one printf conversion; 0 for "%%", -1 when unknown.
 int conversionBytes(const char *&p, int pointer)
@@ -514,12 +519,86 @@ int formatArgumentBytes(const char *format, bool scanStyle, int pointerSize)
 // ---------------------------------------------------------------------------
 // Convention binding
 
+namespace {
+
+// The registers each call's block wrote between the previous call (or the
+// block's start) and the call: register arguments are set up there.
+struct CallSetUp {
+    const ExprNode *call;
+    std::vector<int> written;
+    bool inEntryBlock;
+};
+std::vector<CallSetUp> callSetUps;
+
+const ExprNode *callOf(const ExprNode *root)
+{
+    if (root && root->op == OpAssign)
+        root = root->right;
+    return root && root->op == OpCall ? root : nullptr;
+}
+
+void noteCallSetUps(Proc *proc)
+{
+    callSetUps.clear();
+    for (int b = 0; b < proc->blocks.count() && proc->blocks.data()[b]; b++) {
+        BasicBlock *block = proc->blocks.data()[b];
+        std::vector<int> written;
+        for (int i = 0; i < block->statements.count(); i++) {
+            ExprNode *root = exprRoot(block->statements.data()[i]);
+            if (const ExprNode *call = callOf(root)) {
+                callSetUps.push_back({call, written, block == proc->entryBlock});
+                written.clear();
+            } else if (root && root->op == OpAssign && isRegisterNode(root->left)) {
+                written.push_back(registerOfNode(root->left));
+            }
+        }
+    }
+}
+
+bool wasWritten(const std::vector<int> &written, int reg, int low)
+{
+    for (int r : written)
+        if (r == reg || (low >= 0 && r == low))
+            return true;
+    return false;
+}
+
+// How many of an inferred register parameter list the call passes: a
+// callee that reads more argument registers than its caller sets (a
+// variadic function saves all of them) takes only those up to the last
+// one set before the call. Unknown set-ups keep the whole list.
+int passedRegisterCount(Proc *proc, const ExprNode *call, PtrArray<Variable> &params)
+{
+    Processor *cpu = analysisProcessor(proc);
+    const CallSetUp *setUp = nullptr;
+    for (const CallSetUp &entry : callSetUps)
+        if (entry.call == call)
+            setUp = &entry;
+    if (!cpu || cpu->pointerSize != 8 || !setUp)
+        return params.count();
+    int count = 0;
+    for (int i = 0; i < params.count(); i++) {
+        Location *where = firstLocationOf(params.data()[i]);
+        if (!where || where->kind != LocRegister)
+            break;
+        if (wasWritten(setUp->written, where->reg, lowHalfRegister(cpu, where->reg)))
+            count = i + 1;
+    }
+    if (count == 0 && !setUp->inEntryBlock)
+        return params.count();
+    return count;
+}
+
+} // namespace
+
 void DataFlowAnalyzer::bindAllCalls()
 {
+    noteCallSetUps(proc);
     StmtReverseIterator it(&proc->blocks);
     for (Stmt *s = it.first(); s; s = it.previous())
         if (s->kind == StmtExpr && s->expr && s->expr->root)
             bindCallsInTree(s->expr->root);
+    callSetUps.clear();
 }
 
 void DataFlowAnalyzer::bindCallsInTree(ExprNode *tree)
@@ -562,8 +641,9 @@ void DataFlowAnalyzer::bindConventionArguments(ExprNode *call, Function *functio
     }
     if (!params.count() || !firstLocationOf(params.data()[0]))
         return;
+    int passed = function ? params.count() : passedRegisterCount(proc, call, params);
     ExprNode *previous = nullptr;
-    for (int i = 0; i < params.count(); i++) {
+    for (int i = 0; i < passed; i++) {
         Variable *param = params.data()[i];
         Location *declared = firstLocationOf(param);
         if (!declared)

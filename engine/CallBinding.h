@@ -14,6 +14,9 @@
 // conversion is not understood, so the caller binds nothing extra.
 int formatArgumentBytes(const char *format, bool scanStyle, int pointerSize);
 
+// A new register location node for the register, as wide as it is.
+ExprNode *registerNode(Proc *proc, int reg);
+
 // Binds the pushes and stack-slot stores before a call that has no
 // arguments yet, by the stack depth of each statement (used by the block
 // walk of the call-parameter phase).
