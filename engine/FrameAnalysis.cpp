@@ -334,6 +334,10 @@ void Proc::computeRegisterUsage()
         if (last && last->op == OpAssign && isRegisterNode(last->left) &&
             topRegister(cpu, registerOfNode(last->left)) == j)
             outputRegisterSet->set(j);
+        // A call that leaves its result in the register last is a value
+        // the procedure returns too: return f(a, b) and a tail call.
+        if (last && last->op == OpCall && callReturnsIn(last, j))
+            outputRegisterSet->set(j);
         if (first->op == OpAssign && isRegisterNode(first->left) && registerOfNode(first->left) == j) {
             if (!inputRegisterSet->test(j))
                 changedRegisterSet->set(j);
@@ -641,12 +645,25 @@ bool Proc::removeRegisterSaves(BasicBlock *block, PtrArray<BasicBlock> &exits)
 
 namespace {
 
-// The next real statement of the block from index i on; i follows it.
-Stmt *nextReal(BasicBlock *block, int &i)
+// Whether the statement only sets the condition flags (as the "and" of
+// the realignment does).
+bool setsOnlyFlags(Proc *proc, const Stmt *s)
+{
+    ExprNode *r = rootOf(s);
+    if (!r || r->op != OpAssign || !isRegisterNode(r->left))
+        return false;
+    Processor *cpu = analysisProcessor(proc);
+    RegisterDesc *desc = cpu ? cpu->registerAt(registerOfNode(r->left)) : nullptr;
+    return desc && ((desc->flags & RegFlags) || desc->name.equals("eflags"));
+}
+
+// The next real statement of the block from index i on, passing over
+// statements that only set the flags; i follows it.
+Stmt *nextReal(Proc *proc, BasicBlock *block, int &i)
 {
     for (; i < block->statements.count(); i++) {
         Stmt *s = block->statements.data()[i];
-        if (s && s->isReal() && !s->isEmpty())
+        if (s && s->isReal() && !s->isEmpty() && !setsOnlyFlags(proc, s))
             return s;
     }
     return nullptr;
@@ -768,13 +785,13 @@ void removeStackRealignment(Proc *proc)
     if (!cpu || cpu->pointerSize != 4 || !prologue)
         return;
     int i = 0;
-    Stmt *lea = nextReal(prologue, i);
+    Stmt *lea = nextReal(proc, prologue, i);
     int pointer = argumentPointer(lea);
     int at[4] = {i, 0, 0, 0};
     Stmt *steps[4] = {lea, nullptr, nullptr, nullptr};
     for (int k = 1; k < 4 && steps[k - 1]; k++) {
         i++;
-        steps[k] = nextReal(prologue, i);
+        steps[k] = nextReal(proc, prologue, i);
         at[k] = i;
     }
     int fp = cpu->fpRegister();
@@ -785,7 +802,7 @@ void removeStackRealignment(Proc *proc)
         c != -4 || !isRegisterOp(steps[3], OpPush, fp))
         return;
     i = at[3] + 1;
-    if (!isFpFromSp(nextReal(prologue, i)))
+    if (!isFpFromSp(nextReal(proc, prologue, i)))
         return;
 
     Realignment state{proc, fp, {}, 0};
