@@ -406,6 +406,35 @@ bool staysValid(const ExprNode *value, const ExprNode *between)
 
 enum { MaxOutgoing = 16 };
 
+// sp set to sp plus a constant or to a frame slot's address: the stack
+// depth after it is known.
+bool isTrackedStackSet(ExprNode *value)
+{
+    int64_t c = 0;
+    value = skipCasts(value);
+    if (stackPlusConstant(value, c) || stackMinusConstant(value, c))
+        return true;
+    if (value && (value->op == OpAdd || value->op == OpSub) && isConstNode(value->right))
+        value = skipCasts(value->left);
+    return value && value->op == OpAddrOf && frameSlotAddress(value);
+}
+
+// Whether the statement depths of the block hold up to the index: no
+// statement before it set the stack pointer to a value not tracked (an
+// epilogue's restore from the frame pointer later in the block does not
+// matter).
+bool depthKnownAt(BasicBlock *block, int index)
+{
+    if (!(block->stackFlags & StackUntracked))
+        return true;
+    for (int j = 0; j < index; j++) {
+        ExprNode *r = exprRoot(block->statements.data()[j]);
+        if (r && r->op == OpAssign && isStackPointerNode(r->left) && !isTrackedStackSet(r->right))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 // A call still without arguments takes the values written into its
@@ -416,7 +445,7 @@ enum { MaxOutgoing = 16 };
 void bindOutgoingArguments(DataFlowAnalyzer &flow, ExprNode *call, Stmt *statement,
                            BasicBlock *block, int index)
 {
-    if (call->right || inList(flow.boundCalls, call) || (block->stackFlags & StackUntracked))
+    if (call->right || inList(flow.boundCalls, call) || !depthKnownAt(block, index))
         return;
     Processor *cpu = analysisProcessor(flow.proc);
     int pointer = cpu && cpu->pointerSize ? cpu->pointerSize : 4;
@@ -1036,6 +1065,12 @@ ExprNode *DataFlowAnalyzer::propagateCall(ExprNode *call, Stmt *statement, Basic
                 recordDestination(proc, statement, p->entry());
         }
     }
+
+    // A call the rules above left without arguments takes what was pushed
+    // or stored into its argument slots, before propagation can move it
+    // into a later statement away from them.
+    if (propagateRegisters && !proc->conventionBusy)
+        bindOutgoingArguments(*this, call, statement, block, index);
 
     // A callee whose register effects are not known may change any register.
     if (!handled)

@@ -315,15 +315,18 @@ void Proc::computeRegisterUsage()
     for (int j = 0; j < count; j++) {
         ExprNode *first = firstAccess.data()[j];
         ExprNode *last = lastAccess.data()[j];
-        // Without an exit block (the procedure ends in a jump away) no
-        // access is known to be the last; where arguments come in
-        // registers a first read is still an input.
-        if (!first || (!last && !registersCarryArguments))
+        if (!first)
             continue;
+        // Pushed first and popped or reloaded last: saved. Without an exit
+        // block (the procedure ends in a jump away) no access is known to
+        // be the last: a push first is still a save, and where arguments
+        // come in registers a first read is still an input.
         if (first->op == OpPush && (!last || last->op == OpPop || isMemoryReload(last))) {
             savedRegisterSet->set(j);
             continue;
         }
+        if (!last && !registersCarryArguments)
+            continue;
         if (last && first->op == OpAssign && last->op == OpAssign && isRegisterNode(first->right) &&
             isStackSlot(first->left) && isStackSlot(last->right) && isRegisterNode(last->left) &&
             ExprNode::equals(first->left, last->right) &&
@@ -880,6 +883,64 @@ bool isPlumbing(const ExprNode *r, const BitSet *saved)
 
 } // namespace
 
+namespace {
+
+bool readsRegister(const ExprNode *node, int reg, int depth = 0)
+{
+    if (!node || depth > 256)
+        return false;
+    if (isRegisterNode(node))
+        return registerOfNode(node) == reg;
+    return (node->left != node && readsRegister(node->left, reg, depth + 1)) ||
+           (node->right != node && readsRegister(node->right, reg, depth + 1));
+}
+
+// Whether the call's callee changes the register.
+bool callChanges(const ExprNode *call, int reg)
+{
+    BitSet changed;
+    if (!changed.init(reg + 1))
+        return false;
+    Symbol *symbol = ExprNode::calledProc(call);
+    if (symbol && symbol->kind == SymProc)
+        static_cast<Proc *>(symbol)->changedRegisters(changed);
+    else if (CallingConvention *declared = calledConvention(call))
+        declared->getScratchRegs(changed);
+    bool result = changed.test(reg);
+    changed.release();
+    return result;
+}
+
+// A pop into a register whose value nothing reads: the caller's way of
+// removing a call's argument. The rest of the block must write the register
+// (or call something that changes it) before any read.
+bool isDeadPop(BasicBlock *block, int index, const ExprNode *pop)
+{
+    if (!isRegisterNode(pop->left))
+        return false;
+    int reg = registerOfNode(pop->left);
+    for (int i = index + 1; i < block->statements.count(); i++) {
+        ExprNode *r = rootOf(block->statements.data()[i]);
+        if (!r)
+            continue;
+        if (r->op == OpPop && isRegisterNode(r->left))
+            continue;   // another pop of the clean-up
+        const ExprNode *value = r->op == OpAssign ? r->right : r;
+        const ExprNode *call = value && value->op == OpCall ? value : nullptr;
+        if (call ? readsRegister(call->right, reg) : readsRegister(value, reg))
+            return false;
+        if (r->op == OpAssign && isRegisterNode(r->left) && registerOfNode(r->left) == reg)
+            return true;
+        if (call && callChanges(call, reg))
+            return true;
+        if (readsRegister(r, reg))
+            return false;
+    }
+    return false;
+}
+
+} // namespace
+
 void removeStackPlumbing(Proc *proc)
 {
     for (int b = 0; b < proc->blocks.count() && proc->blocks.data()[b]; b++) {
@@ -887,7 +948,8 @@ void removeStackPlumbing(Proc *proc)
         for (int i = 0; i < block->statements.count(); i++) {
             Stmt *s = block->statements.data()[i];
             ExprNode *r = rootOf(s);
-            if (r && isPlumbing(r, proc->savedRegisterSet))
+            if (r && (isPlumbing(r, proc->savedRegisterSet) ||
+                      (r->op == OpPop && isDeadPop(block, i, r))))
                 s->expr = nullptr;
         }
     }
