@@ -592,6 +592,31 @@ bool wasWritten(const std::vector<int> &written, int reg, int low)
     return false;
 }
 
+const CallSetUp *setUpOf(const ExprNode *call)
+{
+    for (const CallSetUp &entry : callSetUps)
+        if (entry.call == call)
+            return &entry;
+    return nullptr;
+}
+
+// The form of an argument register the call's block wrote last before it:
+// 64-bit code often sets only the low half ("mov $1,%edi"), which is a
+// register of its own here. The full register when neither was written.
+int writtenForm(Proc *proc, const ExprNode *call, int reg)
+{
+    Processor *cpu = analysisProcessor(proc);
+    const CallSetUp *setUp = setUpOf(call);
+    if (!cpu || cpu->pointerSize != 8 || !setUp)
+        return reg;
+    int low = lowHalfRegister(cpu, reg);
+    int form = reg;
+    for (int r : setUp->written)
+        if (r == reg || (low >= 0 && r == low))
+            form = r;
+    return form;
+}
+
 // How many of an inferred register parameter list the call passes: a
 // callee that reads more argument registers than its caller sets (a
 // variadic function saves all of them) takes only those up to the last
@@ -599,10 +624,7 @@ bool wasWritten(const std::vector<int> &written, int reg, int low)
 int passedRegisterCount(Proc *proc, const ExprNode *call, PtrArray<Variable> &params)
 {
     Processor *cpu = analysisProcessor(proc);
-    const CallSetUp *setUp = nullptr;
-    for (const CallSetUp &entry : callSetUps)
-        if (entry.call == call)
-            setUp = &entry;
+    const CallSetUp *setUp = setUpOf(call);
     if (!cpu || cpu->pointerSize != 8 || !setUp)
         return params.count();
     int count = 0;
@@ -616,6 +638,31 @@ int passedRegisterCount(Proc *proc, const ExprNode *call, PtrArray<Variable> &pa
     if (count == 0 && !setUp->inEntryBlock)
         return params.count();
     return count;
+}
+
+// The arguments a variadic call passes in registers beyond its fixed
+// ones: the further argument registers its block set before it, in the
+// convention's order.
+int variadicRegisterCount(Proc *proc, const ExprNode *call, CallingConvention *convention,
+                          int fixed)
+{
+    Processor *cpu = analysisProcessor(proc);
+    const CallSetUp *setUp = setUpOf(call);
+    if (!cpu || !setUp)
+        return 0;
+    Type integer;
+    integer.kind = TypeInteger;
+    ParamState state;
+    convention->nextParam(state, nullptr, nullptr);
+    int last = 0;
+    for (int k = 0; k < 16; k++) {
+        Location place;
+        if (!convention->nextParam(state, &integer, &place) || place.kind != LocRegister)
+            break;
+        if (k >= fixed && wasWritten(setUp->written, place.reg, lowHalfRegister(cpu, place.reg)))
+            last = k + 1 - fixed;
+    }
+    return last;
 }
 
 } // namespace
@@ -668,23 +715,32 @@ void DataFlowAnalyzer::bindConventionArguments(ExprNode *call, Function *functio
         }
         convention->nextParam(state, nullptr, nullptr);
     }
-    if (!params.count() || !firstLocationOf(params.data()[0]))
+    // A declared parameter placed by its convention needs no storage of its
+    // own (the prototype files give none).
+    if (!params.count() || (!convention && !firstLocationOf(params.data()[0])))
         return;
     int passed = function ? params.count() : passedRegisterCount(proc, call, params);
+    if (function && convention && (function->flags & FunctionVarArgs))
+        passed += variadicRegisterCount(proc, call, convention, params.count());
+    Type integer;
+    integer.kind = TypeInteger;
     ExprNode *previous = nullptr;
     for (int i = 0; i < passed; i++) {
-        Variable *param = params.data()[i];
-        Location *declared = firstLocationOf(param);
-        if (!declared)
+        Variable *param = i < params.count() ? params.data()[i] : nullptr;
+        Location *declared = param ? firstLocationOf(param) : nullptr;
+        if (!declared && !convention)
             break;
         Location *where = proc->newLocation(LocRegister);
         if (convention) {
-            if (!convention->nextParam(state, param->type, where) || where->kind != LocRegister)
+            const Type *type = param && param->type ? param->type : &integer;
+            if (!convention->nextParam(state, type, where) || where->kind != LocRegister)
                 break;
+            where->reg = (uint16_t)writtenForm(proc, call, where->reg);
         } else {
             where->assign(*declared);
             if (where->kind != LocRegister)
                 break;
+            where->reg = (uint16_t)writtenForm(proc, call, where->reg);
         }
         ExprNode *item = proc->newNode(OpList);
         ExprNode *value = proc->newNode(OpLoc);
