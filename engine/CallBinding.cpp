@@ -442,20 +442,23 @@ bool depthKnownAt(BasicBlock *block, int index)
 // through the stack pointer, placed by the stack depth of each statement.
 // With a callee that tells its argument count every slot must be found;
 // otherwise the slots written from the first one up count.
-void bindOutgoingArguments(DataFlowAnalyzer &flow, ExprNode *call, Stmt *statement,
-                           BasicBlock *block, int index)
+namespace {
+
+// The binding of the slots a call at the given stack depth reads, from the
+// statements of the block before the index; true when it bound some.
+bool bindSlotArguments(DataFlowAnalyzer &flow, ExprNode *call, BasicBlock *block, int index,
+                       int32_t depth)
 {
     if (call->right || inList(flow.boundCalls, call) || !depthKnownAt(block, index))
-        return;
+        return false;
     Processor *cpu = analysisProcessor(flow.proc);
     int pointer = cpu && cpu->pointerSize ? cpu->pointerSize : 4;
     if (pointer != 4)
-        return;   // 64-bit code passes its first arguments in registers
+        return false;   // 64-bit code passes its first arguments in registers
     int wanted = declaredArgumentCount(call, pointer);
     if (wanted == 0 || wanted > MaxOutgoing)
-        return;
+        return false;
     int limit = wanted > 0 ? wanted : MaxOutgoing;
-    int32_t depth = statement->stackOffset;
     Stmt *found[MaxOutgoing] = {};
     PtrArray<Stmt> &list = block->statements;
     int filled = 0;
@@ -472,14 +475,14 @@ void bindOutgoingArguments(DataFlowAnalyzer &flow, ExprNode *call, Stmt *stateme
         if (!writtenSlot(s, r, depth, slot) || slot < 0 || slot % pointer ||
             slot / pointer >= limit || found[slot / pointer])
             continue;
-            found[slot / pointer] = s;
+        found[slot / pointer] = s;
         filled++;
     }
     int count = 0;
     while (count < limit && found[count])
         count++;
     if (count == 0 || (wanted > 0 && count < wanted))
-        return;
+        return false;
     // Every value must still hold at the call.
     for (int k = 0; k < count; k++) {
         int at = list.indexOf(found[k]);
@@ -492,7 +495,7 @@ void bindOutgoingArguments(DataFlowAnalyzer &flow, ExprNode *call, Stmt *stateme
             for (int m = 0; m < count && !consumed; m++)
                 consumed = found[m] == s;
             if (r && !consumed && !staysValid(value, r))
-                return;
+                return false;
         }
     }
     flow.boundCalls.append(call);
@@ -501,11 +504,62 @@ void bindOutgoingArguments(DataFlowAnalyzer &flow, ExprNode *call, Stmt *stateme
         tail = makeArgument(found[k]->expr->root, tail);
         found[k]->expr = nullptr;
     }
+    return true;
 }
 
-namespace {
+bool setInBlock(BasicBlock *block, int index, int reg)
+{
+    for (int k = 0; k < index; k++) {
+        ExprNode *r = exprRoot(block->statements.data()[k]);
+        if (r && r->op == OpAssign && isRegisterNode(r->left) && registerOfNode(r->left) == reg)
+            return true;
+    }
+    return false;
+}
 
 } // namespace
+
+void bindOutgoingArguments(DataFlowAnalyzer &flow, ExprNode *call, Stmt *statement,
+                           BasicBlock *block, int index)
+{
+    bindSlotArguments(flow, call, block, index, statement->stackOffset);
+}
+
+void bindTailCall(DataFlowAnalyzer &flow, Stmt *statement, BasicBlock *block, int index)
+{
+    ExprNode *jump = exprRoot(statement);
+    Processor *cpu = analysisProcessor(flow.proc);
+    if (!jump || jump->op != OpGoto || !jump->left || jump->left->op == OpLabel ||
+        block->successors.count() || statement->stackOffset != 0 || !cpu || cpu->pointerSize != 4)
+        return;
+    // A jump through a register names its target only where the block
+    // still sets that register.
+    if (isRegisterNode(jump->left) && !setInBlock(block, index, registerOfNode(jump->left)))
+        return;
+    Proc *proc = flow.proc;
+    ExprNode *call = proc->newNode(OpCall);
+    call->left = jump->left;
+    flow.resolveImportCallee(call->left);
+    // The stores before the jump may sit in the block that leads here alone.
+    BasicBlock *scan = block;
+    int at = index;
+    bool alone = true;
+    for (int k = 0; k < index && alone; k++)
+        alone = !exprRoot(block->statements.data()[k]);
+    if (alone && block->predecessors.count() == 1 &&
+        block->predecessors.data()[0]->successors.count() == 1) {
+        scan = block->predecessors.data()[0];
+        at = scan->statements.count();
+    }
+    // The callee finds the caller's return address below its arguments:
+    // they are the caller's own argument slots.
+    if (!bindSlotArguments(flow, call, scan, at, statement->stackOffset - 4) &&
+        declaredArgumentCount(call, 4) != 0)
+        return;
+    ExprNode *result = proc->newNode(OpReturn);
+    result->left = call;
+    statement->expr->root = result;
+}
 
 int formatArgumentBytes(const char *format, bool scanStyle, int pointerSize)
 {
@@ -793,6 +847,8 @@ void DataFlowAnalyzer::bindBlockCalls(BasicBlock *block)
             root = root->right;
         if (s->kind == StmtExpr && root && root->op == OpCall)
             bindOutgoingArguments(*this, root, s, block, i);
+        else if (s->kind == StmtExpr)
+            bindTailCall(*this, s, block, i);
     }
 }
 

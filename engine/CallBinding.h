@@ -23,4 +23,9 @@ ExprNode *registerNode(Proc *proc, int reg);
 void bindOutgoingArguments(DataFlowAnalyzer &flow, ExprNode *call, Stmt *statement,
                            BasicBlock *block, int index);
 
+// A jump away at the entry's stack depth (a tail call: the callee returns
+// to this procedure's caller) becomes a return of the call, with the
+// arguments stored into this procedure's own argument slots.
+void bindTailCall(DataFlowAnalyzer &flow, Stmt *statement, BasicBlock *block, int index);
+
 #endif

@@ -16,7 +16,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.bash"
 # of calls with their arguments, none with extra ones, 90% of parameter
 # counts right): a change may only improve on them.
 max_plumbing=11
-min_calls_pct=74
+min_calls_pct=76
 max_extra_args=1
 min_params_pct=88
 
@@ -118,7 +118,9 @@ for my $prog (@progs) {
                 my $p = plain($callee);
                 my @a = arglist($l, $open);
                 if (exists $args{$p} && !$star) { push @{$printed{$p}}, [scalar @a, wanted($p, @a)] }
-                elsif ($star && !exists $args{$p}) { push @{$printed{"*"}}, [scalar @a, $indirect{$name}] }
+                elsif (($star || $callee =~ /^__[a-z0-9]+$/) && !exists $args{$p}) {
+                    push @{$printed{"*"}}, [scalar @a, $indirect{$name}];   # through memory or a register
+                }
             }
             while ($l =~ /\*(\((?:[^()"]++|(?1))*\))\(/g) {
                 my @a = arglist($l, pos($l) - 1);
