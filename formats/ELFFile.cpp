@@ -10,7 +10,7 @@
 
 // Section header types, segment types and dynamic tags the reader acts on.
 enum {
-    SHT_SYMTAB = 2, SHT_STRTAB = 3, SHT_NOBITS = 8, SHT_REL = 9, SHT_DYNSYM = 11,
+    SHT_SYMTAB = 2, SHT_STRTAB = 3, SHT_RELA = 4, SHT_NOBITS = 8, SHT_REL = 9, SHT_DYNSYM = 11,
     PT_DYNAMIC = 2,
     DT_PLTGOT = 3, DT_HASH = 4, DT_STRTAB = 5, DT_SYMTAB = 6, DT_STRSZ = 10, DT_SYMENT = 11,
     STT_FUNC = 2, STT_SECTION = 3, STT_FILE = 4,
@@ -412,8 +412,9 @@ void ELFFile::buildFileMap()
         loadSymbolTable(staticSymbols);
     if (dynamicSymbols.symbolSize && dynamicSymbols.stringSize)
         loadSymbolTable(dynamicSymbols);
+    // x86-64 and other 64-bit targets list their imports with addends.
     for (uint32_t i = 0; i < sectionHeaderCount; i++)
-        if (sectionHeaders[i].type == SHT_REL)
+        if (sectionHeaders[i].type == SHT_REL || sectionHeaders[i].type == SHT_RELA)
             loadDynamicImports(sectionHeaders[i]);
     // A relocatable object has no entry point: its entry field is 0, which
     // is where its first section's code starts.
@@ -493,9 +494,10 @@ void ELFFile::loadDynamicImports(const ElfSectionHeader &rel)
     const ElfSectionHeader &symtab = sectionHeaders[rel.link];
     if (symtab.link >= sectionHeaderCount)
         return;
-    // An entry size of 0 would never advance: the standard REL entry size of
-    // the class is used instead.
-    uint64_t step = rel.entsize ? rel.entsize : (is32 ? 8 : 16);
+    // An entry size of 0 would never advance: the standard REL or RELA
+    // entry size of the class is used instead.
+    uint64_t step = rel.entsize ? rel.entsize
+                                : (is32 ? 8 : 16) + (rel.type == SHT_RELA ? (is32 ? 4 : 8) : 0);
     uint64_t end = rel.offset + bytesInFile(rel.offset, rel.size);
     for (uint64_t p = rel.offset; p < end; p += step) {
         seek(p);
