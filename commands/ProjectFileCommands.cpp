@@ -43,12 +43,17 @@ int LoadProjectCommand::execute(const char *args, CommandContext &context)
         *out << "Missing project name.\n";
         return 0;
     }
-    FILE *file = std::fopen(path, "r");
+    FILE *file = openRegularFile(path, "r");
     if (!file) {
         *out << "Cannot open file " << path << "\n";
         return 0;
     }
     std::fclose(file);
+    String why;
+    if (!context.project.mayLoad(path, why)) {
+        *out << why.c_str();
+        return 0;
+    }
 
     // The path may be the text of a recent-projects entry that the reset
     // below changes: keep a copy.
@@ -72,7 +77,7 @@ int SaveProjectCommand::execute(const char *args, CommandContext &context)
     String projectPath(path);
     context.addRecentProject(projectPath.c_str());
     if (!context.project.save(projectPath)) {
-        *context.output << "Cannot write project file " << projectPath.c_str() << "\n";
+        *context.output << "Cannot write project file " << projectPath.c_str() << "; it is left as it was.\n";
         return 0;
     }
     return 1;

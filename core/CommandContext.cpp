@@ -64,6 +64,8 @@ int CommandContext::init(int argc, char **argv)
     views = new ViewList;
     supportDir.copyFrom(binaryDirectory());
     supportDir << "/../support";
+    // The project reads its target templates and prototypes from there.
+    project.setSupportDirectory(supportDir.c_str());
     outputDir.copyFrom(binaryDirectory());
     outputDir << "/../output/";
     return 1;

@@ -2,9 +2,13 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <new>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 // ---- Argument store -------------------------------------------------------
 
@@ -64,12 +68,32 @@ String &binaryDirectory()
     return dir;
 }
 
+// The directory of the running program, so that the support and output
+// directories beside bin/ are found whatever the working directory is.
+static bool assignProgramDirectory(String &out)
+{
+    char path[4096];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0)
+        return false;
+    path[n] = 0;
+    char *slash = strrchr(path, '/');
+    if (!slash)
+        return false;
+    *slash = 0;
+    out.assign(slash == path ? "/" : path);
+    return true;
+}
+
 int hostInit(int argc, char **argv)
 {
     hostArgc = argc;
     hostArgv = argv;
     const char *env = getenv("KIVBINDIR");
-    binaryDirectory().assign(env ? env : ".");
+    if (env)
+        binaryDirectory().assign(env);
+    else if (!assignProgramDirectory(binaryDirectory()))
+        binaryDirectory().assign(".");
     return 1;
 }
 
@@ -124,6 +148,33 @@ bool takeOption(const char *&text, const char *option)
         return false;
     text = skipBlanks(text + 2);
     return true;
+}
+
+static bool isRegularFile(int fd)
+{
+    struct stat info;
+    return fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+FILE *openRegularFile(const char *path, const char *mode)
+{
+    struct stat info;
+    if (!path || stat(path, &info) != 0 || !S_ISREG(info.st_mode))
+        return nullptr;
+    // The path may have been replaced by a pipe since the check: opening
+    // without waiting and looking at the descriptor closes that gap.
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    int flags = fcntl(fd, F_GETFL);
+    if (!isRegularFile(fd) || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+        close(fd);
+        return nullptr;
+    }
+    FILE *file = fdopen(fd, mode);
+    if (!file)
+        close(fd);
+    return file;
 }
 
 void resolveUserPath(const char *text, const char *directory, String &out)

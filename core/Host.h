@@ -20,8 +20,9 @@ bool hasArgument(const char *word);
 bool intArgument(const char *word, int &out);
 bool stringArgument(const char *word, String &out);
 
-// Keeps the arguments and sets the program directory: "." or the value of
-// the environment variable KIVBINDIR.
+// Keeps the arguments and sets the program directory: the value of the
+// environment variable KIVBINDIR, else the directory of the running program
+// ("." when that cannot be found).
 int hostInit(int argc, char **argv);
 String &binaryDirectory();
 
@@ -50,6 +51,12 @@ bool takeOption(const char *&text, const char *option);
 // drive letter's ':' second), else in the directory, whose text ends with
 // its separator.
 void resolveUserPath(const char *text, const char *directory, String &out);
+
+// Opens a regular file for reading (a symbolic link to one included); null
+// for anything else. A device, a pipe or a socket could block the open or
+// every read, or never end, so it is refused before it is opened and again,
+// without waiting, on what was actually opened.
+FILE *openRegularFile(const char *path, const char *mode);
 
 // A view named by the path it writes to: trace logs and the decompiler's
 // output file. Every text is written as received, unbuffered, so each write

@@ -2,14 +2,19 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <unistd.h>
+#include <vector>
 
 #include "core/AddrTable.h"
 #include "core/BaseView.h"
 #include "core/CommandContext.h"
+#include "core/Host.h"
 #include "core/database/Function.h"
 #include "core/database/SymbolTable.h"
+#include "engine/DataFlow.h"
+#include "engine/Proc.h"
 #include "formats/BinaryFile.h"
 
 Processor *currentProcessor;
@@ -35,22 +40,28 @@ TargetTemplate::~TargetTemplate()
 bool readLine(String &out, FILE *file)
 {
     out = "";
-    char chunk[256];
-    bool any = false;
-    while (std::fgets(chunk, sizeof chunk, file)) {
-        any = true;
-        out.append(chunk);
-        size_t n = std::strlen(chunk);
-        if (n && chunk[n - 1] == '\n')
-            break;
-    }
-    if (!any)
+    int c = std::getc(file);
+    if (c == EOF)
         return false;
+    char chunk[256];
+    int used = 0, kept = 0;
+    for (; c != EOF && c != '\n'; c = std::getc(file)) {
+        // A NUL cannot be part of a line's text.
+        if (c == 0 || kept == MaxLineLength)
+            continue;
+        chunk[used++] = (char)c;
+        kept++;
+        if (used == (int)sizeof chunk - 1) {
+            chunk[used] = 0;
+            out.append(chunk);
+            used = 0;
+        }
+    }
+    chunk[used] = 0;
+    out.append(chunk);
     int n = out.length();
-    if (n && out.c_str()[n - 1] == '\n')
-        out.keepRange(0, --n);
     if (n && out.c_str()[n - 1] == '\r')
-        out.keepRange(0, --n);
+        out.keepRange(0, n - 1);
     return true;
 }
 
@@ -78,9 +89,16 @@ void Project::reset()
     for (int i = groups.count() - 1; i >= 0; i--)
         delete groups.at(i);
     groups.release();
+    deleteLines(m_fileLines);
     path = "Untitled";
     name = "Untitled";
     currentProcessor = nullptr;
+    // Nothing of the previous binaries may reach the next analysis: the
+    // walker's tables and the procedure being decompiled refer to them.
+    analyzer.reset();
+    analyzer.mainBinary = nullptr;
+    currentProc = nullptr;
+    currentDataFlowAnalyzer = nullptr;
     if (analyzer.targetTemplate == targetTemplate)
         analyzer.targetTemplate = nullptr;
     delete targetTemplate;
@@ -254,7 +272,7 @@ void Project::readEnvironment(const char *fileName)
     String file(m_supportDirectory);
     file << "/" << fileName;
     String text;
-    FILE *in = std::fopen(file.c_str(), "r");
+    FILE *in = openRegularFile(file.c_str(), "r");
     if (!in) {
         formatText(text, "Environment file '%s' not found.\n", file.c_str());
         trace(text.c_str());
@@ -298,11 +316,47 @@ static const char *skipBlanks(const char *text, bool tabsToo)
     return text;
 }
 
+static bool identify(int fd, unsigned long long &device, unsigned long long &inode)
+{
+    struct stat info;
+    if (fstat(fd, &info) != 0)
+        return false;
+    device = info.st_dev;
+    inode = info.st_ino;
+    return true;
+}
+
+bool Project::mayLoad(const char *file, String &why) const
+{
+    FILE *in = openRegularFile(file, "r");
+    if (!in)
+        return true;   // the load itself reports that it cannot open it
+    unsigned long long device = 0, inode = 0;
+    bool known = identify(fileno(in), device, inode);
+    std::fclose(in);
+    for (int i = 0; known && i < m_loadDepth; i++)
+        if (m_loading[i].device == device && m_loading[i].inode == inode) {
+            formatText(why, "Project file %s is being loaded already; it is not loaded again.\n", file);
+            return false;
+        }
+    if (m_loadDepth == MaxLoadDepth) {
+        formatText(why, "Project file %s is not loaded: project files load each other too deeply.\n", file);
+        return false;
+    }
+    return true;
+}
+
 int Project::load(const String &file)
 {
-    FILE *in = std::fopen(file.c_str(), "r");
+    String why;
+    if (!mayLoad(file.c_str(), why))
+        return 0;
+    FILE *in = openRegularFile(file.c_str(), "r");
     if (!in)
         return 0;
+    LoadingFile &loading = m_loading[m_loadDepth++];
+    if (!identify(fileno(in), loading.device, loading.inode))
+        loading.device = loading.inode = ~0ull;
 
     // First pass: record the groups of every "Patches {" block.
     String line;
@@ -331,17 +385,46 @@ int Project::load(const String &file)
     std::rewind(in);
     while (readLine(line, in)) {
         if (line.equals("Files {")) {
-            while (readLine(line, in) && !line.equals("}"))
-                commandContext.execute(skipBlanks(line.c_str(), true));
+            while (readLine(line, in) && !line.equals("}")) {
+                const char *command = skipBlanks(line.c_str(), true);
+                m_fileLines.append(new String(command));
+                commandContext.execute(command);
+            }
         } else if (line.equals("JumpTables {")) {
             while (readLine(line, in) && !line.equals("}")) {
             }
         }
     }
     std::fclose(in);
+    m_loadDepth--;
     return 1;
 }
 
+bool Project::holdsBinary(const char *binaryPath) const
+{
+    for (int i = 0; i < binaries.count(); i++)
+        if (binaries.at(i)->path.equals(binaryPath))
+            return true;
+    return false;
+}
+
+void Project::writeFiles(FILE *out)
+{
+    std::fprintf(out, "Files {\n");
+    if (BinaryFile *main = firstBinary()) {
+        std::fprintf(out, "open -z %s\n", main->path.c_str());
+        for (int i = 1; i < binaries.count(); i++)
+            std::fprintf(out, "#  %s\n", binaries.at(i)->path.c_str());
+    } else {
+        for (int i = 0; i < m_fileLines.count(); i++)
+            std::fprintf(out, "%s\n", m_fileLines.at(i)->c_str());
+    }
+    std::fprintf(out, "}\n\n");
+}
+
+// The jump tables of the binaries' program databases, and the recorded
+// ones of binaries the project does not hold (one that could not be
+// opened), which would otherwise be lost.
 void Project::writeJumpTables(FILE *out)
 {
     String jump, table;
@@ -362,35 +445,85 @@ void Project::writeJumpTables(FILE *out)
                              binary->path.c_str());
             }
     }
+    if (PhaseGroup *recorded = findGroup("JumpTables"))
+        for (int i = 0; i < recorded->commands.count(); i++) {
+            const char *line = recorded->commands.at(i)->c_str();
+            const char *binaryPath = std::strstr(line, " -f ");
+            if (!binaryPath || !holdsBinary(binaryPath + 4))
+                std::fprintf(out, "     %s\n", line);
+        }
 }
 
+void Project::writeProject(FILE *out)
+{
+    // An empty project is an empty file.
+    if (!firstBinary() && groups.count() == 0 && m_fileLines.count() == 0)
+        return;
+    writeFiles(out);
+    std::fprintf(out, "Patches {\n");
+    for (int i = 0; i < groups.count(); i++) {
+        PhaseGroup *group = groups.at(i);
+        // The jump tables are written afresh below from the program
+        // database, which the recorded group has already filled.
+        if (group->name.equals("JumpTables"))
+            continue;
+        std::fprintf(out, "  At %s {\n", group->name.c_str());
+        for (int j = 0; j < group->commands.count(); j++)
+            std::fprintf(out, "    %s\n", group->commands.at(j)->c_str());
+        std::fprintf(out, "  }\n");
+    }
+    std::fprintf(out, "  At JumpTables {\n");
+    writeJumpTables(out);
+    std::fprintf(out, "  }\n\n}\n\n");
+}
+
+// The file a save replaces: the target of a symbolic link, so that the link
+// stays, else the path itself.
+static void resolveSaveTarget(const String &file, String &out)
+{
+    char *resolved = realpath(file.c_str(), nullptr);
+    out = resolved ? resolved : file.c_str();
+    std::free(resolved);
+}
+
+// The permissions of the file replaced, or those a new file would get.
+static mode_t savedFileMode(const char *target)
+{
+    struct stat info;
+    if (::stat(target, &info) == 0)
+        return info.st_mode & 07777;
+    mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+// The project is written to a new file beside the old one, which it
+// replaces only once it is complete: a save that fails half-way (a full
+// disk, a file size limit) leaves the old file as it was.
 int Project::save(const String &file)
 {
-    FILE *out = std::fopen(file.c_str(), "w");
-    if (!out)
+    String target;
+    resolveSaveTarget(file, target);
+    String temporary(target);
+    temporary << ".XXXXXX";
+    std::vector<char> name(temporary.c_str(), temporary.c_str() + temporary.length() + 1);
+    int fd = mkstemp(name.data());
+    if (fd < 0)
         return 0;
-    if (BinaryFile *main = firstBinary()) {
-        std::fprintf(out, "Files {\nopen -z %s\n", main->path.c_str());
-        for (int i = 1; i < binaries.count(); i++)
-            std::fprintf(out, "#  %s\n", binaries.at(i)->path.c_str());
-        std::fprintf(out, "}\n\nPatches {\n");
-        for (int i = 0; i < groups.count(); i++) {
-            PhaseGroup *group = groups.at(i);
-            // The jump tables are written afresh below from the program
-            // database, which the recorded group has already filled.
-            if (group->name.equals("JumpTables"))
-                continue;
-            std::fprintf(out, "  At %s {\n", group->name.c_str());
-            for (int j = 0; j < group->commands.count(); j++)
-                std::fprintf(out, "    %s\n", group->commands.at(j)->c_str());
-            std::fprintf(out, "  }\n");
-        }
-        std::fprintf(out, "  At JumpTables {\n");
-        writeJumpTables(out);
-        std::fprintf(out, "  }\n\n}\n\n");
+    FILE *out = fchmod(fd, savedFileMode(target.c_str())) == 0 ? fdopen(fd, "w") : nullptr;
+    if (!out) {
+        close(fd);
+        unlink(name.data());
+        return 0;
     }
-    bool written = !std::ferror(out);
-    return std::fclose(out) == 0 && written ? 1 : 0;
+    writeProject(out);
+    bool written = std::fflush(out) == 0 && !std::ferror(out) && fsync(fd) == 0;
+    written = std::fclose(out) == 0 && written;
+    if (!written || std::rename(name.data(), target.c_str()) != 0) {
+        unlink(name.data());
+        return 0;
+    }
+    return 1;
 }
 
 // ---- Project tree ----

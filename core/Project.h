@@ -94,6 +94,11 @@ public:
     int load(const String &file);
     int save(const String &file);
     int saveToOwnPath() { return save(path); }
+    // Whether the file may be loaded now. A project file whose "Files {"
+    // block loads itself, directly or through other project files, would
+    // never end: a file that is being loaded is refused, and so is a nesting
+    // deeper than MaxLoadDepth. Otherwise why receives the refusal.
+    bool mayLoad(const char *file, String &why) const;
 
     // The first debug-information function of that name in a binary after
     // the main one, or null.
@@ -115,8 +120,25 @@ public:
 
 private:
     void openLibraries(BinaryFile *binary);
+    void writeProject(FILE *file);
+    void writeFiles(FILE *file);
     void writeJumpTables(FILE *file);
+    bool holdsBinary(const char *binaryPath) const;
     void forgetTrees();
+
+    enum { MaxLoadDepth = 8 };
+    // The project files being loaded, outermost first, by device and inode
+    // so that another path to the same file is recognised.
+    struct LoadingFile {
+        unsigned long long device, inode;
+    };
+    LoadingFile m_loading[MaxLoadDepth];
+    int m_loadDepth = 0;
+
+    // The lines of the "Files {" block loaded last. While the project has
+    // no binary (its main binary could not be opened) a save writes them
+    // back, so that the project keeps naming its binaries.
+    StringList m_fileLines;   // owned
 
     String m_supportDirectory;
     PtrArray<ProjectTree> m_trees;   // the last tree given to each view
@@ -125,8 +147,11 @@ private:
 // The processor of the program being debugged; a reset clears it.
 extern Processor *currentProcessor;
 
-// One line of a text file, however long, without one trailing newline and
-// then one trailing carriage return. False at the end of the file.
+// One line of a text file without its newline and then one trailing
+// carriage return. A line keeps at most MaxLineLength characters; the rest,
+// up to its newline, is skipped, so that a file without line ends cannot
+// fill the memory. False at the end of the file.
+enum { MaxLineLength = 65536 };
 bool readLine(String &out, FILE *file);
 
 #endif

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -18,6 +19,7 @@ SocketServer::SocketServer()
     clientSocket = -1;
     lineLength = 0;
     line[0] = 0;
+    clientTimeout = DefaultClientTimeout * 1000;
     listening = false;
     stopping = false;
 }
@@ -71,6 +73,7 @@ void SocketServer::run()
         }
         clientSocket = client;
         lineLength = 0;
+        setClientTimeouts();
         printf("\n I got a connection from (%s , %d)", inet_ntoa(peer.sin_addr), ntohs(peer.sin_port));
         fflush(stdout);
         serveClient();
@@ -80,6 +83,9 @@ void SocketServer::run()
         close(listenSocket);
         listenSocket = -1;
     }
+    // The static server may be run again (the tests do): the stop request
+    // has been served.
+    stopping = false;
 }
 
 void SocketServer::stop()
@@ -89,10 +95,21 @@ void SocketServer::stop()
         shutdown(listenSocket, SHUT_RDWR);
 }
 
+// A receive that waits longer than the timeout ends an idle client, and a
+// send that cannot go on for that long ends one that does not read.
+void SocketServer::setClientTimeouts()
+{
+    struct timeval limit;
+    limit.tv_sec = clientTimeout / 1000;
+    limit.tv_usec = (clientTimeout % 1000) * 1000;
+    setsockopt(clientSocket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    setsockopt(clientSocket, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+}
+
 void SocketServer::serveClient()
 {
     char received[ReceiveSize + 1];
-    for (;;) {
+    while (clientSocket >= 0) {
         ssize_t n = recv(clientSocket, received, ReceiveSize, 0);
         if (n < 0 && errno == EINTR)
             continue;
@@ -105,22 +122,43 @@ void SocketServer::serveClient()
     closeClient();
 }
 
+// A connection that the client has reset or that failed. A client that
+// only shut down its sending side still reads its replies and is served.
+bool SocketServer::clientHasGone()
+{
+    if (clientSocket < 0)
+        return true;
+    struct pollfd state;
+    state.fd = clientSocket;
+    state.events = 0;
+    state.revents = 0;
+    if (poll(&state, 1, 0) > 0 && (state.revents & (POLLERR | POLLHUP | POLLNVAL))) {
+        closeClient();
+        return true;
+    }
+    return false;
+}
+
 // A client's unfinished line must never become part of the next client's
 // command, so the line buffer empties with every client.
 void SocketServer::closeClient()
 {
-    close(clientSocket);
+    if (clientSocket >= 0)
+        close(clientSocket);
     clientSocket = -1;
     lineLength = 0;
 }
 
-// Bytes beyond the 1023 a line can hold are dropped up to its newline.
+// Bytes beyond the 1023 a line can hold are dropped up to its newline. The
+// lines of a client that has gone are not run.
 void SocketServer::takeBytes(const char *bytes, int length)
 {
     for (int i = 0; i < length; i++) {
         if (bytes[i] == '\n') {
             line[lineLength] = 0;
             lineLength = 0;
+            if (clientHasGone())
+                return;
             handleLine(line);
         } else if (lineLength < LineSize - 1) {
             line[lineLength++] = bytes[i];
@@ -135,16 +173,19 @@ void SocketServer::send(const char *text)
 }
 
 // A client that has gone must not end the server (no SIGPIPE), and a send
-// that the kernel takes only in part is completed. Failures are ignored:
-// the reply goes on and the next receive notices the closed connection.
+// that the kernel takes only in part is completed. A send that fails or
+// times out drops the client: the command's reply goes on into nothing,
+// and the client's further lines do not run.
 void SocketServer::sendBytes(const char *bytes, size_t length)
 {
     while (length > 0 && clientSocket >= 0) {
         ssize_t n = ::send(clientSocket, bytes, length, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n <= 0) {
+            closeClient();
             return;
+        }
         bytes += n;
         length -= (size_t)n;
     }
@@ -342,10 +383,11 @@ SocketTextView::SocketTextView(const char *name, SocketServer *server)
 ServerApp::ServerApp(int argc, char **argv)
 {
     port = SocketServer::DefaultPort;
+    clientTimeout = SocketServer::DefaultClientTimeout;
     int i = 1;
     while (i < argc) {
         const char *arg = argv[i];
-        if (arg[0] != '-' || (arg[1] != 'e' && arg[1] != 'h')) {
+        if (arg[0] != '-' || (arg[1] != 'e' && arg[1] != 'h' && arg[1] != 't')) {
             i++;
             continue;
         }
@@ -353,6 +395,8 @@ ServerApp::ServerApp(int argc, char **argv)
         if (i + 1 < argc) {
             if (arg[1] == 'e')
                 port = atoi(argv[i + 1]);
+            else if (arg[1] == 't')
+                clientTimeout = atoi(argv[i + 1]);
             removed = 2;
         }
         for (int j = i; j + removed < argc; j++)
@@ -367,6 +411,9 @@ ServerApp::ServerApp(int argc, char **argv)
 int ServerApp::run()
 {
     appServer.setPort(port);
+    // Beyond about 23 days the milliseconds would not fit.
+    int seconds = clientTimeout > 2000000 ? 2000000 : clientTimeout;
+    appServer.setClientTimeout(seconds > 0 ? seconds * 1000 : 0);
     appServer.run();
     return 0;
 }

@@ -12,10 +12,13 @@
 #include "core/TolvarApp.h"
 
 // A TCP listener on the loopback address that serves one client at a time
-// and cuts what it receives into lines.
+// and cuts what it receives into lines. A client that sends nothing for the
+// client timeout, or does not take a reply for that long, is dropped so that
+// the next one is served; so is one whose connection fails, and the lines it
+// had sent that have not run yet are dropped with it.
 class SocketServer {
 public:
-    enum { DefaultPort = 5000, LineSize = 1024, ReceiveSize = 1023 };
+    enum { DefaultPort = 5000, LineSize = 1024, ReceiveSize = 1023, DefaultClientTimeout = 60 };
 
     SocketServer();
 
@@ -25,6 +28,9 @@ public:
     virtual void send(const char *text);
 
     void setPort(int number) { port = number; }
+    // The time a client may stay idle or leave a reply untaken, in
+    // milliseconds; 0 waits for ever. Applies to the clients accepted next.
+    void setClientTimeout(int milliseconds) { clientTimeout = milliseconds; }
     // Port 0 lets the system choose; after set-up the port field holds the
     // port actually bound.
     int boundPort() const { return port; }
@@ -46,12 +52,15 @@ protected:
 
 private:
     void setUp();
+    void setClientTimeouts();
     void serveClient();
+    bool clientHasGone();
     void closeClient();
     void takeBytes(const char *bytes, int length);
 
     char line[LineSize];
     int lineLength;
+    int clientTimeout;
     std::atomic<bool> listening;
     std::atomic<bool> stopping;
 };
@@ -148,9 +157,9 @@ public:
 };
 
 // The application object of socket-server mode. Construction reads and
-// removes the server's options ("-e" port, "-h" host, each with its value)
-// from the arguments, runs the core's start-up with the rest and makes
-// itself the program's application object.
+// removes the server's options ("-e" port, "-h" host, "-t" client timeout
+// in seconds, each with its value) from the arguments, runs the core's
+// start-up with the rest and makes itself the program's application object.
 class ServerApp : public TolvarApp {
 public:
     ServerApp(int argc, char **argv);
@@ -164,6 +173,7 @@ public:
     void setStatus(int field, const char *text) override;
 
     int port;
+    int clientTimeout;   // seconds
 };
 
 #endif

@@ -6,6 +6,7 @@
 #include "debugger/TaskEval.h"
 
 #include <cstring>
+#include <string>
 #include <initializer_list>
 
 namespace {
@@ -70,6 +71,16 @@ ExprNode *ExpressionParser::parse(const char *input, String *errorOut)
         errorText = "Expression too long.";
     else
         root = logicalOr();
+    // Text the grammar cannot continue with is an error, not a shorter
+    // expression: "a b" must not print the value of a.
+    while (root && (peekChar() == ' ' || peekChar() == '\t'))
+        getChar();
+    if (root && peekChar()) {
+        errorText = "A syntax error in expression, near `";
+        errorText << (pushedChar ? std::string(1, (char)pushedChar) + cursor : std::string(cursor)).c_str() << "'.";
+        freeTree(root);
+        root = nullptr;
+    }
     if (!root && errorOut)
         *errorOut = errorText;
     return root;
@@ -86,6 +97,13 @@ int ExpressionParser::getChar()
     if (c)
         cursor++;
     return c;
+}
+
+int ExpressionParser::getOperatorChar()
+{
+    while (peekChar() == ' ' || peekChar() == '\t')
+        getChar();
+    return getChar();
 }
 
 int ExpressionParser::peekChar() const
@@ -175,7 +193,7 @@ ExprNode *ExpressionParser::logicalOr()
         return nullptr;
     ExprNode *tree = logicalAnd();
     while (tree) {
-        int c = getChar();
+        int c = getOperatorChar();
         if (c != '|' || peekChar() != '|') {
             ungetChar(c);
             break;
@@ -191,7 +209,7 @@ ExprNode *ExpressionParser::logicalAnd()
 {
     ExprNode *tree = bitwiseOr();
     while (tree) {
-        int c = getChar();
+        int c = getOperatorChar();
         if (c != '&' || peekChar() != '&') {
             ungetChar(c);
             break;
@@ -206,7 +224,7 @@ ExprNode *ExpressionParser::bitwiseOr()
 {
     ExprNode *tree = exclusiveOr();
     while (tree) {
-        int c = getChar();
+        int c = getOperatorChar();
         if (c != '|' || peekChar() == '|') {
             ungetChar(c);
             break;
@@ -220,7 +238,7 @@ ExprNode *ExpressionParser::exclusiveOr()
 {
     ExprNode *tree = bitwiseAnd();
     while (tree) {
-        int c = getChar();
+        int c = getOperatorChar();
         if (c != '^') {
             ungetChar(c);
             break;
@@ -234,7 +252,7 @@ ExprNode *ExpressionParser::bitwiseAnd()
 {
     ExprNode *tree = equality();
     while (tree) {
-        int c = getChar();
+        int c = getOperatorChar();
         if (c != '&' || peekChar() == '&') {
             ungetChar(c);
             break;
@@ -248,7 +266,7 @@ ExprNode *ExpressionParser::equality()
 {
     ExprNode *tree = relational();
     while (tree) {
-        int c = getChar();
+        int c = getOperatorChar();
         if ((c != '=' && c != '!') || peekChar() != '=') {
             ungetChar(c);
             break;
@@ -263,7 +281,7 @@ ExprNode *ExpressionParser::relational()
 {
     ExprNode *tree = shift();
     while (tree) {
-        int c = getChar();
+        int c = getOperatorChar();
         if (c != '<' && c != '>') {
             ungetChar(c);
             break;
@@ -282,7 +300,7 @@ ExprNode *ExpressionParser::shift()
 {
     ExprNode *tree = additive();
     while (tree) {
-        int c = getChar();
+        int c = getOperatorChar();
         if ((c != '<' && c != '>') || peekChar() != c) {
             ungetChar(c);
             break;
@@ -297,7 +315,7 @@ ExprNode *ExpressionParser::additive()
 {
     ExprNode *tree = multiplicative();
     while (tree) {
-        int c = getChar();
+        int c = getOperatorChar();
         if (c != '+' && c != '-') {
             ungetChar(c);
             break;
@@ -311,7 +329,7 @@ ExprNode *ExpressionParser::multiplicative()
 {
     ExprNode *tree = unary();
     while (tree) {
-        int c = getChar();
+        int c = getOperatorChar();
         int op = c == '*' ? OpMul : c == '/' ? OpDiv : c == '%' ? OpMod : 0;
         if (!op) {
             ungetChar(c);
@@ -324,7 +342,7 @@ ExprNode *ExpressionParser::multiplicative()
 
 ExprNode *ExpressionParser::unary()
 {
-    int c = getChar();
+    int c = getOperatorChar();
     int op = c == '!' ? OpLogicalNot : c == '&' ? OpAddrOf : c == '*' ? OpDeref : c == '~' ? OpComplement : 0;
     if (!op) {
         ungetChar(c);
@@ -345,7 +363,7 @@ ExprNode *ExpressionParser::postfix()
 {
     ExprNode *tree = primary();
     while (tree) {
-        int c = getChar();
+        int c = getOperatorChar();
         if (c == '-' && peekChar() != '>') {
             ungetChar(c);
             break;

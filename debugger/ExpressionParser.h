@@ -42,6 +42,9 @@ public:
     static String *nodeName(const ExprNode *node);
 
     int getChar();
+    // The next character after blanks and tabs: where an operator may
+    // stand, "a + b" reads as "a+b".
+    int getOperatorChar();
     int peekChar() const;
     void ungetChar(int c) { pushedChar = c; }
     void ungetToken(int kind) { pushedToken = kind; }

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -15,6 +16,7 @@
 #include "core/Host.h"
 #include "debugger/DebuggerCore.h"
 #include "debugger/StackFrame.h"
+#include "formats/BinaryFile.h"
 #include "processors/Processor.h"
 
 // ---- Host layer ----
@@ -80,6 +82,10 @@ void ConsoleRedirector::write(const char *format, ...)
     if (n >= (int)sizeof text)
         n = sizeof text - 1;
     for (int done = 0; done < n;) {
+        // A child that stops reading must not block the debugger for ever.
+        struct pollfd fd = {toChild, POLLOUT, 0};
+        if (::poll(&fd, 1, WriteTimeoutMs) <= 0)
+            return;
         ssize_t w = ::write(toChild, text + done, n - done);
         if (w < 0 && errno == EINTR)
             continue;
@@ -244,10 +250,19 @@ int GdbTaskRegister::onLine(const char *line)
         RegisterValue *r = request->index < list.count() ? list.at(request->index) : nullptr;
         if (!r)
             return 1;
-        int64_t number = parseNumber(equals + 1, nullptr, 0);
+        // gdb answers "void" for a register the program's processor does
+        // not have; that register stays unread.
+        const char *digits = equals + 1;
+        while (*digits == ' ')
+            digits++;
+        if (hexDigitValue((unsigned char)*digits) < 0 && *digits != '-')
+            return 1;
+        int64_t number = parseNumber(digits, nullptr, 0);
         r->value.integer = (int32_t)number;
         r->value.address.setValue((uint64_t)number);
-        if (r->desc && (r->desc->valueFlags & 5))
+        // Addresses, and values wider than the integer field, are kept whole.
+        const uint32_t addressFlags = RegStackPointer | RegFramePointer | RegProgramCounter;
+        if (r->desc && ((r->desc->valueFlags & 5) || (r->desc->flags & addressFlags) || r->desc->size > 32))
             r->value.kind = ValueAddress;
         r->valid = 1;
         return 1;
@@ -292,6 +307,8 @@ int GdbTaskMemory::onLine(const char *line)
             request->buffer.data[n] = (uint8_t)(high << 4 | low);
         }
         request->delivered = n;
+    } else if (request) {
+        request->delivered = 0;
     }
     if (request) {
         request->resume();
@@ -314,6 +331,7 @@ GdbTarget::GdbTarget()
 GdbTarget::~GdbTarget()
 {
     endSession();
+    delete program;
     // The processes made from gdb's records end with the session's target.
     while (processes.count())
         delete processes.at(processes.count() - 1);
@@ -329,6 +347,57 @@ void GdbTarget::endSession()
     gdb->stop();
     delete gdb;
     gdb = nullptr;
+    breakpoints.clear();
+}
+
+namespace {
+
+// The readers report what they load on standard output, which is the
+// channel a gdb front end reads the debugger's records from: while the
+// program loads, that output goes nowhere.
+class QuietOutput {
+public:
+    QuietOutput()
+    {
+        fflush(stdout);
+        saved = dup(1);
+        int sink = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (saved >= 0 && sink >= 0)
+            dup2(sink, 1);
+        if (sink >= 0)
+            close(sink);
+    }
+    ~QuietOutput()
+    {
+        fflush(stdout);
+        if (saved >= 0) {
+            dup2(saved, 1);
+            close(saved);
+        }
+    }
+
+private:
+    int saved;
+};
+
+} // namespace
+
+// The processor and the debug information come from the file itself, so a
+// 64-bit program is read with the x86-64 registers.
+void GdbTarget::openProgram(const char *path)
+{
+    delete program;
+    QuietOutput quiet;
+    program = openBinaryFile(path);
+    if (!program)
+        return;
+    if (Processor *found = commandContext.findProcessor(program->cpuName()))
+        cpu = found;
+    program->setProcessor(cpu);
+    program->loadSegments();
+    program->sortSegments();
+    program->buildFileMap();
+    pointerBytes = cpu && cpu->pointerSize == 8 ? 8 : 4;
 }
 
 int GdbTarget::connect(Task *task, const char *program)
@@ -344,6 +413,7 @@ int GdbTarget::connect(Task *task, const char *program)
     }
     const char *argv[] = {"gdb", "-i", "mi2", path.c_str(), nullptr};
     endSession();
+    openProgram(path.c_str());
     gdb = new GdbWinRedirector(this);
     if (!gdb->start(argv)) {
         delete gdb;
@@ -400,6 +470,63 @@ int GdbTarget::readRegisters(TaskRegister *task)
     RegisterValue *r = task->registers->at(task->index);
     gdb->write("p/x $%s\n", r && r->desc ? r->desc->name.c_str() : "");
     return 1;
+}
+
+int GdbTarget::insertBreakpoint(BreakpointLocation *location)
+{
+    if (!gdb || !location)
+        return 0;
+    GdbBreakpoint planted = {location, nextToken++, 0};
+    breakpoints.push_back(planted);
+    gdb->write("%d-break-insert *0x%llx\n", planted.token, (unsigned long long)location->address.value());
+    return 1;
+}
+
+int GdbTarget::removeBreakpoint(BreakpointLocation *location)
+{
+    for (size_t i = 0; i < breakpoints.size(); i++) {
+        if (breakpoints[i].location != location)
+            continue;
+        // Before gdb has answered the insert, the delete waits for its number.
+        if (breakpoints[i].number == 0) {
+            breakpoints[i].location = nullptr;
+            return 1;
+        }
+        if (gdb)
+            gdb->write("%d-break-delete %d\n", nextToken++, breakpoints[i].number);
+        breakpoints.erase(breakpoints.begin() + (long)i);
+        return 1;
+    }
+    return 0;
+}
+
+void GdbTarget::onTokenAnswer(int token, const char *answer)
+{
+    for (size_t i = 0; i < breakpoints.size(); i++) {
+        if (breakpoints[i].token != token)
+            continue;
+        int64_t number = 0;
+        String bkpt;
+        bool done = std::strncmp(answer, "^done", 5) == 0 && MiRecord::getField("bkpt", answer, bkpt) &&
+                    MiRecord::getNumberField("number", bkpt.c_str(), number) && number > 0;
+        if (!done) {
+            // gdb could not plant it: say why on the console.
+            String reason;
+            MiRecord::getField("msg", answer, reason);
+            DebugEvent *event = new DebugEvent(this, DebugConsole);
+            event->text = new String(reason);
+            notify(event);
+            breakpoints.erase(breakpoints.begin() + (long)i);
+            return;
+        }
+        breakpoints[i].number = (int)number;
+        if (!breakpoints[i].location) {
+            if (gdb)
+                gdb->write("%d-break-delete %d\n", nextToken++, (int)number);
+            breakpoints.erase(breakpoints.begin() + (long)i);
+        }
+        return;
+    }
 }
 
 int GdbTarget::resume(Task *task, TargetThread *thread, int mode)
@@ -513,6 +640,11 @@ void GdbTarget::onStopped(const char *line)
         thread->setRegister(cpu->pcRegister(), value);
         freeValue(value);
     }
+    if (TaskExec *exec = dynamic_cast<TaskExec *>(thread->pendingTask)) {
+        String reason;
+        MiRecord::getField("reason", line, reason);
+        exec->stopReason = reason.equals("breakpoint-hit") ? StopBreakpoint : StopPlain;
+    }
     if (thread->pendingTask)
         thread->pendingTask->resume();
 }
@@ -526,6 +658,12 @@ void GdbTarget::onLine(const char *line)
                 pendingLineTask = nullptr;
             return;
         }
+    }
+    if (line[0] >= '0' && line[0] <= '9') {
+        char *rest = nullptr;
+        long token = std::strtol(line, &rest, 10);
+        onTokenAnswer((int)token, rest);
+        return;
     }
     switch (line[0]) {
     case '^':
@@ -542,6 +680,9 @@ void GdbTarget::onLine(const char *line)
             if (MiRecord::getNumberField("pid", line, id)) {
                 currentProcess = new TargetProcess(this);
                 currentProcess->processId = (int)id;
+                if (program)
+                    currentProcess->binaries.append(program);
+                program = nullptr;
             }
         } else if (std::strncmp(line, "=thread-created", 15) == 0) {
             if (MiRecord::getNumberField("tid", line, id)) {

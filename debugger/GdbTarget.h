@@ -8,6 +8,8 @@
 
 #include <sys/types.h>
 
+#include <vector>
+
 #include "debugger/TargetAccess.h"
 #include "debugger/Task.h"
 #include "debugger/TaskExec.h"
@@ -19,6 +21,8 @@ class GdbTarget;
 // are pipes, and its output is delivered by poll in pieces of any size.
 class ConsoleRedirector {
 public:
+    enum { WriteTimeoutMs = 5000 };
+
     ConsoleRedirector() {}
     virtual ~ConsoleRedirector();
     ConsoleRedirector(const ConsoleRedirector &) = delete;
@@ -92,6 +96,16 @@ public:
     static int consumePrefix(const char *&text, const char *prefix);
 };
 
+class BinaryFile;
+
+// A breakpoint location planted in gdb: the token of the insert command
+// ties gdb's answer to it, and gdb's number is what deletes it again.
+struct GdbBreakpoint {
+    BreakpointLocation *location;   // null once the model has dropped it
+    int token;
+    int number;
+};
+
 class GdbTarget : public TargetAccess {
 public:
     GdbTarget();
@@ -103,6 +117,8 @@ public:
     int readMemory(TaskMemory *task) override;
     int readRegisters(TaskRegister *task) override;
     int resume(Task *task, TargetThread *thread, int mode) override;
+    int insertBreakpoint(BreakpointLocation *location) override;
+    int removeBreakpoint(BreakpointLocation *location) override;
     int capabilityA() override { return 1; }
     int capabilityB() override { return 1; }
     int capabilityC() override { return 0; }
@@ -129,8 +145,16 @@ public:
     TargetProcess *currentProcess = nullptr;
     TargetThread *currentThread = nullptr;
     GdbWinRedirector *gdb = nullptr;
+    // The program file, opened at the connection for its processor and
+    // debug information; the process made from gdb's records takes it.
+    BinaryFile *program = nullptr;
+    std::vector<GdbBreakpoint> breakpoints;
+    int nextToken = 1;
 
 private:
+    void openProgram(const char *path);
+    // Answers of the commands this target sent with a token.
+    void onTokenAnswer(int token, const char *answer);
     void onStopped(const char *line);
     void onExited();
     void onStartFailed(const char *line);

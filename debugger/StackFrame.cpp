@@ -124,6 +124,31 @@ void StackFrame::framePointer(Address &out) const
     registerAddress(cpu ? cpu->fpRegister() : -1, out);
 }
 
+int StackFrame::pointerBytes() const
+{
+    Processor *cpu = processor();
+    return cpu && cpu->pointerSize == 8 ? 8 : 4;
+}
+
+bool StackFrame::atFunctionEntry() const
+{
+    Address pc, start;
+    programCounter(pc);
+    return function && findRangeAt(function, pc, start) && start.equals(pc);
+}
+
+void StackFrame::entryStackPointer(Address &out) const
+{
+    if (atFunctionEntry()) {
+        stackPointer(out);
+        return;
+    }
+    // Past the prologue the saved frame pointer sits just below the return
+    // address, and the frame pointer points at it.
+    framePointer(out);
+    out.add((uint64_t)pointerBytes());
+}
+
 void StackFrame::copyRegisters(TargetThread *from)
 {
     for (int i = 0; i < from->registers.count() && i < registers.count(); i++) {
@@ -193,7 +218,7 @@ void TaskUnwind::step()
         if (memoryTask) {
             if (state == ReturnRead) {
                 memoryTask->buffer.bigEndian = 0;
-                frame->returnAddress.setValue(memoryTask->buffer.readU32());
+                frame->returnAddress.setValue(memoryTask->buffer.readPointer(frame->pointerBytes()));
             }
             dropMemoryTask();
         }
@@ -203,9 +228,23 @@ void TaskUnwind::step()
         return;
     case PairRead:
         if (memoryTask) {
-            frame->savedFramePointer.setValue(memoryTask->buffer.readU32());
-            frame->returnAddress.setValue(memoryTask->buffer.readU32());
+            int bytes = frame->pointerBytes();
+            frame->savedFramePointer.setValue(memoryTask->buffer.readPointer(bytes));
+            frame->returnAddress.setValue(memoryTask->buffer.readPointer(bytes));
             frame->frameAddr.assign(memoryTask->address);
+            dropMemoryTask();
+        }
+        frame->callerKnown = 1;
+        finish();
+        return;
+    case EntryRead:
+        // The function has not saved the frame pointer yet: the caller's is
+        // still in the register, and the return address is on the top of
+        // the stack.
+        if (memoryTask) {
+            frame->returnAddress.setValue(memoryTask->buffer.readPointer(frame->pointerBytes()));
+            frame->framePointer(frame->savedFramePointer);
+            frame->frameAddr.setValue(memoryTask->address.value() - (uint64_t)frame->pointerBytes());
             dropMemoryTask();
         }
         frame->callerKnown = 1;
@@ -224,7 +263,7 @@ void TaskUnwind::step()
         setAddressRegister(newFrame->registers, sp, frame->frameAddr);
         Address callerSp;
         frame->framePointer(callerSp);
-        callerSp.add(4);
+        callerSp.add((uint64_t)frame->pointerBytes());
         replaceLocation(newFrame->registerSources, fp, addressLocation(frame->savedFramePointer));
         replaceLocation(newFrame->registerSources, pc, addressLocation(frame->returnAddress));
         replaceLocation(newFrame->registerSources, sp, addressLocation(callerSp));
@@ -261,7 +300,7 @@ void TaskUnwind::locate()
             Address at;
             frame->registerAddress(where.reg, at);
             at.add((uint64_t)where.value);
-            readMemory(at, 4, ReturnRead);
+            readMemory(at, frame->pointerBytes(), ReturnRead);
             return;
         }
         if (where.kind == LocRegister)
@@ -270,9 +309,15 @@ void TaskUnwind::locate()
         finish();
         return;
     }
+    if (frame->atFunctionEntry()) {
+        Address sp;
+        frame->stackPointer(sp);
+        readMemory(sp, frame->pointerBytes(), EntryRead);
+        return;
+    }
     Address fp;
     frame->framePointer(fp);
-    readMemory(fp, 8, PairRead);
+    readMemory(fp, 2 * frame->pointerBytes(), PairRead);
 }
 
 void TaskUnwind::readCallerLocations()

@@ -37,6 +37,14 @@ public:
     TaskUnwind *unwindCaller();
     // The address held by the register of that number; 0 when none.
     void registerAddress(int number, Address &out) const;
+    // The width of the target's addresses: 8 for a 64-bit processor, else 4.
+    int pointerBytes() const;
+    // Whether the program counter stands on the first instruction of the
+    // frame's function, before its prologue has saved the frame pointer.
+    bool atFunctionEntry() const;
+    // The stack pointer as it was when the function was entered, which
+    // frame-base locations of the debug information count from.
+    void entryStackPointer(Address &out) const;
 
     int word = 0;
     TargetThread *thread = nullptr;
@@ -64,7 +72,8 @@ public:
         ReturnRead = 3,
         ReturnKnown = 4,
         PairRead = 5,
-        BuildCaller = 6
+        BuildCaller = 6,
+        EntryRead = 7
     };
 
     explicit TaskUnwind(StackFrame *frame);

@@ -103,6 +103,8 @@ BreakpointLocation *TargetProcess::addLocation(const Address &address, Breakpoin
     if (!location) {
         location = new BreakpointLocation(this, address);
         locations.append(location);
+        if (target)
+            target->insertBreakpoint(location);
     }
     location->attach(breakpoint);
     // A breakpoint set at several addresses is listed (and deleted) once.
@@ -117,18 +119,30 @@ void TargetProcess::removeLocation(BreakpointLocation *location)
     if (index < 0)
         return;
     location->detach(nullptr);
-    if (location->references <= 0) {
-        locations.erase(index);
-        delete location;
-    }
+    dropUnusedLocation(location);
+}
+
+void TargetProcess::dropUnusedLocation(BreakpointLocation *location)
+{
+    int index = locations.indexOf(location);
+    if (index < 0 || location->references > 0)
+        return;
+    if (target)
+        target->removeBreakpoint(location);
+    locations.erase(index);
+    delete location;
 }
 
 void TargetProcess::removeBreakpoint(Breakpoint *breakpoint)
 {
     if (breakpoints.indexOf(breakpoint) < 0)
         return;
-    while (breakpoint->locations.count())
-        breakpoint->locations.at(0)->detach(breakpoint);
+    // A location that only this breakpoint used leaves the program too.
+    while (breakpoint->locations.count()) {
+        BreakpointLocation *location = breakpoint->locations.at(0);
+        location->detach(breakpoint);
+        dropUnusedLocation(location);
+    }
 }
 
 bool TargetProcess::findModuleEntries(const char *name, PtrArray<SourceFile> &out)

@@ -83,6 +83,10 @@ public:
     // Mode 1 runs one instruction, 2 continues. The caller suspends itself
     // afterwards; the target resumes the thread's pending task on the stop.
     virtual int resume(Task *task, TargetThread *thread, int mode) { return 0; }
+    // A new breakpoint location is planted in the program, and taken out
+    // when its last reference goes; the base keeps them in the model only.
+    virtual int insertBreakpoint(BreakpointLocation *location) { return 0; }
+    virtual int removeBreakpoint(BreakpointLocation *location) { return 0; }
     virtual int capabilityA() { return 0; }
     virtual int capabilityB() { return 0; }
     virtual int capabilityC() { return 0; }
@@ -119,6 +123,9 @@ public:
     // Releases one reference; deletes the location when none is left.
     void removeLocation(BreakpointLocation *location);
     void removeBreakpoint(Breakpoint *breakpoint);
+
+    // Deletes the location once nothing refers to it.
+    void dropUnusedLocation(BreakpointLocation *location);
 
     bool findModuleEntries(const char *name, PtrArray<SourceFile> &out);
     bool findSymbolsByName(const char *name, PtrArray<Symbol> &out);

@@ -124,6 +124,14 @@ uint32_t ByteBuffer::readU32()
     return (uint32_t)p[3] << 24 | (uint32_t)p[2] << 16 | (uint32_t)p[1] << 8 | p[0];
 }
 
+uint64_t ByteBuffer::readU64()
+{
+    if (size - position < 8)
+        return ~(uint64_t)0;
+    uint64_t first = readU32(), second = readU32();
+    return bigEndian ? first << 32 | second : second << 32 | first;
+}
+
 void ByteBuffer::free()
 {
     std::free(data);

@@ -76,6 +76,10 @@ struct ByteBuffer {
     int readU8();
     int readU16();
     uint32_t readU32();
+    // All bits set when too few bytes remain, like readU32.
+    uint64_t readU64();
+    // A target address of 4 or 8 bytes.
+    uint64_t readPointer(int bytes) { return bytes == 8 ? readU64() : readU32(); }
     void free();
 };
 
@@ -103,7 +107,7 @@ public:
     int requestId;
     Address address;
     ByteBuffer buffer;
-    int delivered = 0;
+    int delivered = -1;        // bytes the target read; -1 when it does not say
 
 protected:
     void ask() override;

@@ -297,6 +297,13 @@ TaskEval::Outcome TaskEval::visit(EvalWorkItem *item)
             return fail("Variable with no location.");
         EvalValue *entry = new EvalValue;
         entry->where = new Location(*storage);
+        // A frame-base location counts from the stack pointer at the
+        // function's entry: it is a memory address in this frame.
+        if (storage->kind == LocFrameBase) {
+            Address base;
+            frame->entryStackPointer(base);
+            retarget(entry->where, base.value() + static_cast<uint64_t>(storage->value));
+        }
         entry->type = symbol->type;
         entry->storage = 1;
         values.append(entry);
@@ -562,7 +569,7 @@ bool TaskEval::completeLoad(EvalWorkItem *item, EvalValue *entry)
         case 1: result = isSigned ? static_cast<uint64_t>(static_cast<int8_t>(bytes.readU8())) : static_cast<uint8_t>(bytes.readU8()); break;
         case 2: result = isSigned ? static_cast<uint64_t>(static_cast<int16_t>(bytes.readU16())) : static_cast<uint16_t>(bytes.readU16()); break;
         case 4: result = isSigned ? static_cast<uint64_t>(static_cast<int32_t>(bytes.readU32())) : bytes.readU32(); break;
-        case 8: result = bytes.readU32(); break;
+        case 8: result = bytes.readU64(); break;
         default: result = 0; break;
         }
         readValue = true;

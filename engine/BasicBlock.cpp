@@ -575,6 +575,29 @@ int32_t calleeRelease(const ExprNode *call)
     return 0;
 }
 
+// sp = &variable, plus or minus a constant, of a variable in a frame slot:
+// once frame slots are symbols, a stack adjustment reads so, and the slot's
+// offset from the entry gives the depth.
+bool frameSlotDepth(ExprNode *value, int32_t &depth)
+{
+    int64_t extra = 0;
+    value = skipCasts(value);
+    if (value && (value->op == OpAdd || value->op == OpSub) && isConstNode(value->right)) {
+        extra = value->op == OpAdd ? constValue(value->right) : -constValue(value->right);
+        value = skipCasts(value->left);
+    }
+    if (!value || value->op != OpAddrOf)
+        return false;
+    const ExprNode *symbol = skipCasts(value->left);
+    if (!symbol || symbol->op != OpSymbol || !symbol->symbol || symbol->symbol->kind != SymVariable)
+        return false;
+    Location *where = firstLocationOf(static_cast<Variable *>(symbol->symbol));
+    if (!where || where->kind != LocFrameBase)
+        return false;
+    depth = (int32_t)-(where->value + extra);
+    return true;
+}
+
 // The walk shared by the stack-offset computation and the frame-slot
 // collection: updates the block's running depths for one tree, children
 // first. `depth` is exitStackOffset or spDepth.
@@ -593,6 +616,7 @@ void trackNode(BasicBlock *block, ExprNode *node, int32_t &depth, bool noteRetur
                 block->stackFlags |= StackFromFrame;
             } else if (isSpFpOffset(node->right, fromFp, offset) && !fromFp) {
                 depth -= (int32_t)offset;
+            } else if (frameSlotDepth(node->right, depth)) {
             } else {
                 block->stackFlags |= StackUntracked;
             }

@@ -298,6 +298,162 @@ int variadicBytes(Proc *proc, Function *g, BasicBlock *block, int index)
     return bytes > 0 ? bytes : 0;
 }
 
+// ---------------------------------------------------------------------------
+// Outgoing arguments by stack slot
+
+// The argument slots a call reads, as far as the callee tells: its declared
+// parameters, or the stack parameters its inference found. -1 when the
+// callee does not tell (imports without a prototype, variadic functions,
+// calls through registers or memory): the caller's own writes decide.
+int declaredArgumentCount(const ExprNode *call, int pointer)
+{
+    Symbol *symbol = ExprNode::calledProc(call);
+    Function *declared = nullptr;
+    if (symbol && symbol->kind == SymFunction)
+        declared = static_cast<Function *>(symbol);
+    else if (symbol && symbol->kind == SymProc)
+        declared = static_cast<Proc *>(symbol)->prototype;
+    if (declared && declared->parameters.count())
+        return (declared->flags & FunctionVarArgs) ? -1 : declared->parameters.count();
+    if (symbol && symbol->kind == SymProc) {
+        Proc *p = static_cast<Proc *>(symbol);
+        if (p->flags & ProcCallBehavior)
+            return (int)((p->deallocOnReturn + pointer - 1) / pointer);
+    }
+    return -1;
+}
+
+// The stack slot a statement writes, in bytes above the stack pointer the
+// call at depth `depth` sees; false when it writes none.
+bool writtenSlot(const Stmt *s, const ExprNode *r, int32_t depth, int64_t &slot)
+{
+    if (r->op == OpPush) {
+        slot = (int64_t)depth - s->stackOffset - (r->size ? r->size : 4);
+        return true;
+    }
+    if (r->op != OpAssign || !r->left || r->left->op != OpDeref)
+        return false;
+    const ExprNode *address = skipCasts(r->left->left);
+    int64_t c = 0;
+    if (isStackPointerNode(address))
+        c = 0;
+    else if (!stackPlusConstant(address, c))
+        return false;
+    slot = (int64_t)depth - s->stackOffset + c;
+    return true;
+}
+
+bool holdsCall(const ExprNode *node, int depth = 0)
+{
+    if (!node || depth > 256)
+        return false;
+    if (node->op == OpCall)
+        return true;
+    return (node->left != node && holdsCall(node->left, depth + 1)) ||
+           (node->right != node && holdsCall(node->right, depth + 1));
+}
+
+// Whether the tree reads memory or a location equal to `target`.
+bool readsTarget(const ExprNode *tree, const ExprNode *target, bool memory, int depth = 0)
+{
+    if (!tree || depth > 256)
+        return false;
+    if (memory && (tree->op == OpDeref || (tree->op == OpSymbol && tree->symbol &&
+                                           tree->symbol->kind == SymVariable)))
+        return true;
+    if (!memory && ExprNode::equals(tree, target))
+        return true;
+    return (tree->left != tree && readsTarget(tree->left, target, memory, depth + 1)) ||
+           (tree->right != tree && readsTarget(tree->right, target, memory, depth + 1));
+}
+
+// A value moved from its statement to a later call must read the same
+// there: no statement in between may write what it reads.
+bool staysValid(const ExprNode *value, const ExprNode *between)
+{
+    if (between->op == OpPush || between->op == OpPop)
+        return true;
+    if (between->op != OpAssign || !between->left)
+        return !readsTarget(value, nullptr, true);
+    if (isStackPointerNode(between->left))
+        return true;
+    bool memory = between->left->op == OpDeref || between->left->op == OpArrow ||
+                  between->left->op == OpIndex || between->left->op == OpMember;
+    return !readsTarget(value, between->left, memory);
+}
+
+enum { MaxOutgoing = 16 };
+
+} // namespace
+
+// A call still without arguments takes the values written into its
+// argument slots since the previous call of the block: pushes and stores
+// through the stack pointer, placed by the stack depth of each statement.
+// With a callee that tells its argument count every slot must be found;
+// otherwise the slots written from the first one up count.
+void bindOutgoingArguments(DataFlowAnalyzer &flow, ExprNode *call, Stmt *statement,
+                           BasicBlock *block, int index)
+{
+    if (call->right || inList(flow.boundCalls, call) || (block->stackFlags & StackUntracked))
+        return;
+    Processor *cpu = analysisProcessor(flow.proc);
+    int pointer = cpu && cpu->pointerSize ? cpu->pointerSize : 4;
+    if (pointer != 4)
+        return;   // 64-bit code passes its first arguments in registers
+    int wanted = declaredArgumentCount(call, pointer);
+    if (wanted == 0 || wanted > MaxOutgoing)
+        return;
+    int limit = wanted > 0 ? wanted : MaxOutgoing;
+    int32_t depth = statement->stackOffset;
+    Stmt *found[MaxOutgoing] = {};
+    PtrArray<Stmt> &list = block->statements;
+    int filled = 0;
+    for (int j = index - 1; j >= 0 && filled < limit; j--) {
+        Stmt *s = list.data()[j];
+        if (s->kind != StmtExpr)
+            break;
+        ExprNode *r = exprRoot(s);
+        if (!r)
+            continue;
+        if (holdsCall(r))
+            break;
+        int64_t slot = 0;
+        if (!writtenSlot(s, r, depth, slot) || slot < 0 || slot % pointer ||
+            slot / pointer >= limit || found[slot / pointer])
+            continue;
+            found[slot / pointer] = s;
+        filled++;
+    }
+    int count = 0;
+    while (count < limit && found[count])
+        count++;
+    if (count == 0 || (wanted > 0 && count < wanted))
+        return;
+    // Every value must still hold at the call.
+    for (int k = 0; k < count; k++) {
+        int at = list.indexOf(found[k]);
+        ExprNode *value = found[k]->expr->root->op == OpPush ? found[k]->expr->root->left
+                                                             : found[k]->expr->root->right;
+        for (int j = at + 1; j < index; j++) {
+            Stmt *s = list.data()[j];
+            ExprNode *r = exprRoot(s);
+            bool consumed = false;
+            for (int m = 0; m < count && !consumed; m++)
+                consumed = found[m] == s;
+            if (r && !consumed && !staysValid(value, r))
+                return;
+        }
+    }
+    flow.boundCalls.append(call);
+    ExprNode *tail = call;
+    for (int k = 0; k < count; k++) {
+        tail = makeArgument(found[k]->expr->root, tail);
+        found[k]->expr = nullptr;
+    }
+}
+
+namespace {
+
 } // namespace
 
 int formatArgumentBytes(const char *format, bool scanStyle, int pointerSize)
@@ -450,7 +606,11 @@ void DataFlowAnalyzer::bindBlockCalls(BasicBlock *block)
         Stmt *s = block->statements.data()[i];
         ExprNode *root = exprRoot(s);
         if ((s->kind == StmtExpr || s->kind == StmtIf) && root && root->op == OpCall)
-            s->expr->root = bindPushedArguments(root, s, block, i);
+            s->expr->root = root = bindPushedArguments(root, s, block, i);
+        if (root && root->op == OpAssign && root->right && root->right->op == OpCall)
+            root = root->right;
+        if (s->kind == StmtExpr && root && root->op == OpCall)
+            bindOutgoingArguments(*this, root, s, block, i);
     }
 }
 

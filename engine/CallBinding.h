@@ -14,4 +14,10 @@
 // conversion is not understood, so the caller binds nothing extra.
 int formatArgumentBytes(const char *format, bool scanStyle, int pointerSize);
 
+// Binds the pushes and stack-slot stores before a call that has no
+// arguments yet, by the stack depth of each statement (used by the block
+// walk of the call-parameter phase).
+void bindOutgoingArguments(DataFlowAnalyzer &flow, ExprNode *call, Stmt *statement,
+                           BasicBlock *block, int index);
+
 #endif

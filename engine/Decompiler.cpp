@@ -10,6 +10,7 @@
 #include "core/database/Function.h"
 #include "engine/BasicBlock.h"
 #include "engine/ExprNode.h"
+#include "engine/FrameAnalysis.h"
 #include "engine/MicroOp.h"
 #include "engine/Proc.h"
 #include "engine/Statement.h"
@@ -118,6 +119,7 @@ void Proc::runRounds(int level)
             break;
 
         bindCallParameters();
+        removeStackPlumbing(this);
         traceStep("------- Calls Parameters --------\n");
         createIfStatements();
         traceStep("------- Created if Statements --------\n");
@@ -250,10 +252,31 @@ ExprNode *replaceByReplacementVariable(ExprNode *root)
     return root;
 }
 
+void countTemps(ExprNode *node)
+{
+    if (!node)
+        return;
+    if (node->left != node)
+        countTemps(node->left);
+    if (node->right != node)
+        countTemps(node->right);
+    if (node->op == OpLoc && node->location && node->location->kind == LocTemporary)
+        currentProc->countLocationUse(node->location);
+}
+
+ExprNode *countTempsOfTree(ExprNode *root)
+{
+    countTemps(root);
+    return root;
+}
+
 } // namespace
 
 void Proc::tempsToLocals()
 {
+    // The counts taken when the blocks were built miss the temporaries that
+    // later phases made or kept; every one still in a statement is declared.
+    forEachStmt(countTempsOfTree);
     for (int i = 0; i < locationUses.count(); i++) {
         LocationUse *use = locationUses.data()[i];
         if (!use || !use->location || use->location->kind != LocTemporary || use->count == 0)

@@ -84,6 +84,25 @@ CallingConvention *calledConvention(const ExprNode *call)
                                                  : nullptr;
 }
 
+bool callReturnsIn(const ExprNode *call, int reg)
+{
+    Symbol *called = ExprNode::calledProc(call);
+    if (called && called->kind == SymFunction) {
+        Type *t = Type::skipTypedefs(static_cast<Function *>(called)->returnType);
+        return t && (t->kind == TypeInteger || t->kind == TypePointer || t->kind == TypeEnum);
+    }
+    if (!called || called->kind != SymProc)
+        return false;
+    Proc *callee = static_cast<Proc *>(called);
+    BitSet outputs;
+    if (!callee->file || !outputs.init(reg + 1))
+        return false;
+    callee->outputRegisters(outputs);
+    bool returns = outputs.test(reg);
+    outputs.release();
+    return returns;
+}
+
 // ---------------------------------------------------------------------------
 // Nodes
 
@@ -196,6 +215,8 @@ bool isRegOrTempNode(const ExprNode *node)
     return node && isLocationOp(node->op) && node->location &&
            (node->location->kind == LocRegister || node->location->kind == LocTemporary);
 }
+
+bool isRelationOp(int op) { return op >= OpEq && op <= OpLe; }
 
 ExprNode *skipCasts(ExprNode *node)
 {
@@ -502,6 +523,13 @@ void callRegisterRefs(ExprNode *call, ExprNode *parent, PtrArray<ExprNode> *firs
 {
     Proc *callee = calledProcedure(call);
     CallingConvention *declared = callee ? nullptr : calledConvention(call);
+    // A stub that only jumps on to an import has no behaviour of its own:
+    // the import's declared convention says what the call does.
+    if (callee && !(callee->flags & ProcCallBehavior) && callee->prototype &&
+        callee->prototype->callingConvention) {
+        declared = callee->prototype->callingConvention;
+        callee = nullptr;
+    }
     if ((callee ? !(callee->flags & ProcCallBehavior) : !declared) || !cpu)
         return;
     int count = cpu->registerCount();
@@ -546,8 +574,12 @@ void registerRefs(ExprNode *node, ExprNode *parent, PtrArray<ExprNode> *first,
 {
     if (!node)
         return;
+    // The flags' comparison reads its operands for the conditions only: it
+    // is no register's last access, which tells whether a value the
+    // procedure computed leaves it.
+    bool flagsCompare = node->op == OpAssign && node->right && node->right->op == OpCompare;
     if (node->right != node)
-        registerRefs(node->right, node, first, last, cpu);
+        registerRefs(node->right, node, first, flagsCompare ? nullptr : last, cpu);
     if (node->left != node)
         registerRefs(node->left, node, first, last, cpu);
     if (isRegisterNode(node)) {

@@ -50,6 +50,18 @@ bool isStackSlot(const ExprNode *node)
            isStackPointerNode(address->left) && isConstNode(address->right);
 }
 
+// A load of a register from memory: how code that saved the register with
+// a push restores it when it does not pop (gcc's -O0 epilogue reloads a
+// saved register from below the frame pointer before "leave"; at this
+// point the slot's address may still be in a temporary).
+bool isMemoryReload(const ExprNode *node)
+{
+    if (!node || node->op != OpAssign || !isRegisterNode(node->left))
+        return false;
+    const ExprNode *value = skipCasts(node->right);
+    return value && value->op == OpDeref;
+}
+
 void sizeTable(PtrArray<ExprNode> &table, int count)
 {
     table.clear();
@@ -303,7 +315,7 @@ void Proc::computeRegisterUsage()
         ExprNode *last = lastAccess.data()[j];
         if (!first || !last)
             continue;
-        if (first->op == OpPush && last->op == OpPop) {
+        if (first->op == OpPush && (last->op == OpPop || isMemoryReload(last))) {
             savedRegisterSet->set(j);
             continue;
         }
@@ -316,6 +328,10 @@ void Proc::computeRegisterUsage()
         }
         if (last->op == OpAssign && isRegisterNode(last->left) &&
             topRegister(cpu, registerOfNode(last->left)) == j)
+            outputRegisterSet->set(j);
+        // A call that leaves its result in the register last is a value
+        // the procedure returns too: return f(a, b) and a tail call.
+        if (last->op == OpCall && callReturnsIn(last, j))
             outputRegisterSet->set(j);
         if (first->op == OpAssign && isRegisterNode(first->left) && registerOfNode(first->left) == j) {
             if (!inputRegisterSet->test(j))
@@ -616,6 +632,48 @@ bool Proc::removeRegisterSaves(BasicBlock *block, PtrArray<BasicBlock> &exits)
     }
     pushed.release();
     return true;
+}
+
+// ---------------------------------------------------------------------------
+// Stack plumbing left after binding
+
+namespace {
+
+bool isPlumbing(const ExprNode *r, const BitSet *saved)
+{
+    if ((r->op == OpPush || r->op == OpPop) && isRegisterNode(r->left)) {
+        int reg = registerOfNode(r->left);
+        return isFramePointerNode(r->left) || (saved && reg < saved->size && saved->test(reg));
+    }
+    if (r->op != OpAssign || !r->left || !r->right)
+        return false;
+    if (isStackPointerNode(r->left))
+        return true;
+    const ExprNode *value = skipCasts(r->right);
+    if (isFramePointerNode(r->left) && value &&
+        (isStackPointerNode(value) || ((value->op == OpAdd || value->op == OpSub) &&
+                                       isStackPointerNode(value->left) && isConstNode(value->right))))
+        return true;
+    // A value given to itself; a register read as a parameter prints as
+    // the same register.
+    return ExprNode::equals(r->left, r->right) ||
+           (isRegisterNode(r->left) && isRegisterNode(value) &&
+            registerOfNode(r->left) == registerOfNode(value));
+}
+
+} // namespace
+
+void removeStackPlumbing(Proc *proc)
+{
+    for (int b = 0; b < proc->blocks.count() && proc->blocks.data()[b]; b++) {
+        BasicBlock *block = proc->blocks.data()[b];
+        for (int i = 0; i < block->statements.count(); i++) {
+            Stmt *s = block->statements.data()[i];
+            ExprNode *r = rootOf(s);
+            if (r && isPlumbing(r, proc->savedRegisterSet))
+                s->expr = nullptr;
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------

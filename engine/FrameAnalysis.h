@@ -19,4 +19,10 @@ bool isStackAllocation(const Stmt *statement, int32_t &amount);
 // bytes.
 bool isStackRelease(const Stmt *statement, int32_t &amount);
 
+// After the call arguments are bound: deletes what is left of the
+// machine's stack handling, which C does not show: every assignment to the
+// stack pointer, the frame pointer loaded from it, pushes and pops of the
+// registers the procedure saves, and assignments of a value to itself.
+void removeStackPlumbing(Proc *proc);
+
 #endif

@@ -17,11 +17,6 @@
 
 namespace {
 
-bool isRelation(int op)
-{
-    return op >= OpEq && op <= OpLe;
-}
-
 // An expression statement whose root has that operation.
 bool isExprWithRoot(const Stmt *s, int op)
 {
@@ -30,16 +25,11 @@ bool isExprWithRoot(const Stmt *s, int op)
 
 // A difference compared with 0 becomes a comparison of the two values; a
 // relation compared with 0 becomes the relation (negated for "== 0").
-ExprNode *simplifyBranchCondition(ExprNode *c)
+ExprNode *simplifyBranchCondition(ExprNode *c, PoolAllocator *pool)
 {
     if (!c)
         return c;
-    if (isRelation(c->op) && c->right && c->right->op == OpConst && c->right->value == 0 &&
-        c->left && c->left->op == OpCompare) {
-        ExprNode *compare = c->left;
-        c->left = compare->left;
-        c->right = compare->right;
-    }
+    c = foldFlagsRelation(c, pool);
     if ((c->op == OpEq || c->op == OpNe) && isConstNode(c->right) && constValue(c->right) == 0 &&
         c->left) {
         ExprNode *x = c->left;
@@ -238,7 +228,7 @@ Stmt *Proc::newCase(int64_t value, int blockNumber)
 void Proc::endBlockWithIf(BasicBlock *block, Stmt *last)
 {
     Statement *condition = last->expr;
-    condition->root = simplifyBranchCondition(condition->root->right);
+    condition->root = simplifyBranchCondition(condition->root->right, condition->nodePool);
     Stmt *ifs = newStmt(StmtIf);
     ifs->address = last->address;
     ifs->expr = condition;

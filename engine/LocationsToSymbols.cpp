@@ -63,12 +63,6 @@ DataItem *stringAt(BinaryFile *file, const Address &address)
     return item && item->kind == 0 ? item : nullptr;
 }
 
-bool hasValue(Type *returnType)
-{
-    Type *t = Type::skipTypedefs(returnType);
-    return t && (t->kind == TypeInteger || t->kind == TypePointer || t->kind == TypeEnum);
-}
-
 } // namespace
 
 Symbol *pickSymbol(AddrLocation *chain)
@@ -173,10 +167,51 @@ ExprNode *Proc::makeAddressOf(ExprNode *node, ExprNode *symbolNode, Type *type)
     return address;
 }
 
+namespace {
+
+// Arithmetic whose constant operand is a number, never an address, in an
+// image mapped from address 0 (a relocatable object, or a position-
+// independent image at base 0): there small offsets, masks and counts
+// fall inside the mapped sections.
+bool isArithmetic(int op)
+{
+    switch (op) {
+    case OpAdd: case OpSub: case OpMul: case OpDiv: case OpMod: case OpAnd: case OpOr:
+    case OpXor: case OpAsl: case OpAsr: case OpShl: case OpShr: case OpCompare:
+    case OpEq: case OpNe: case OpGt: case OpLt: case OpGe: case OpLe:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isConstantLocation(const ExprNode *node)
+{
+    return node && (node->op == OpLoc || node->op == OpParamLoc) && node->location &&
+           node->location->kind == LocConstant;
+}
+
+} // namespace
+
+bool Proc::mappedFromZero() const
+{
+    Address zero;
+    zero.setValue(0);
+    return file && file->findSegmentByAddress(zero);
+}
+
 ExprNode *Proc::symbolizeNode(ExprNode *node)
 {
     if (!node)
         return nullptr;
+    if (isArithmetic(node->op) && mappedFromZero()) {
+        // Only the operands that are not plain constants are looked at.
+        if (node->left && node->left != node && !isConstantLocation(node->left))
+            node->left = symbolizeNode(node->left);
+        if (node->right && node->right != node && !isConstantLocation(node->right))
+            node->right = symbolizeNode(node->right);
+        return node;
+    }
     if (node->left && node->left != node)
         node->left = symbolizeNode(node->left);
     if (node->right && node->right != node && node->op != OpIfGoto)
@@ -364,17 +399,9 @@ void Proc::assignCallResults()
                 root->left = direct;
             }
             Symbol *called = ExprNode::calledProc(root);
-            bool returns = false;
-            if (called && called->kind == SymFunction) {
-                returns = hasValue(static_cast<Function *>(called)->returnType);
-            } else if (called && called->kind == SymProc) {
-                Proc *callee = static_cast<Proc *>(called);
-                if (!callee->file)
-                    callee->file = file;
-                callee->outputRegisters(outputs);
-                returns = outputs.test(r);
-            }
-            if (!returns)
+            if (called && called->kind == SymProc && !static_cast<Proc *>(called)->file)
+                static_cast<Proc *>(called)->file = file;
+            if (!callReturnsIn(root, r))
                 continue;
             Location *where = newLocation(LocRegister);
             where->reg = (uint16_t)r;

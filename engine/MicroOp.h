@@ -84,6 +84,12 @@ extern int32_t nextTempNumber;
 // (2 equal gives OpEq, ...); 0 for kind 1 (always) and unknown kinds.
 int relationOfBranchKind(int kind);
 
+// How a relation reads a flags value that a lifter defined as the comparison
+// of two values: as signed values, as unsigned values, or as the sign of
+// their difference (a sign-flag test, which differs from a signed compare
+// when the subtraction overflows).
+enum CompareKind { CompareSigned = 0, CompareUnsigned = 1, CompareSign = 2 };
+
 // One micro-operation. Lifters take it from the pool of the lift in
 // progress, which hands out zeroed memory: code and size are set, the flag
 // mask is 0 and the operands are null until the lifter fills them.
@@ -91,6 +97,7 @@ struct MicroOp {
     uint8_t size;        // the operation's width as the lifter states it
     uint8_t condition;   // OpSelect only: the relation code (OpEq..OpLe)
     uint16_t flagMask;   // condition flags the operation updates
+    uint8_t compare;     // relations (OpIfGoto, OpSelect, OpEq..OpLe): a CompareKind
     Location *dest;
     Location *src1;
     Location *src2;
@@ -102,6 +109,7 @@ struct MicroOp {
         size = (uint8_t)width;
         condition = 0;
         flagMask = 0;
+        compare = CompareSigned;
         dest = src1 = src2 = nullptr;
     }
 };

@@ -165,6 +165,8 @@ public:
     // Helpers of naming: addresses to symbols, import calls to direct
     // calls.
     ExprNode *symbolizeNode(ExprNode *node);
+    // True when address 0 lies in a section of the file.
+    bool mappedFromZero() const;
     // A new node naming the address (symbol, string or structure member),
     // or null when no segment holds it or nothing is known there.
     ExprNode *symbolAt(uint64_t address);
@@ -219,6 +221,8 @@ public:
     bool computeCallingConvention();
     void computeAllCallingConventions();
     void addRegisterParameters();
+    void addConventionParameters(CallingConvention *convention);
+    void insertRegisterParameter(int reg, int position);
     // Deletes the parameters and locals the inference made.
     void dropFrameVariables();
     // Single-assignment temporaries (TempSubstitution.cpp).

@@ -94,6 +94,15 @@ bool isSimpleValue(const ExprNode *value)
     return value->left && value->left->op == OpSymbol;
 }
 
+// The flags of a compare of registers, temporaries and constants: every
+// condition that reads them may take the comparison itself, which stays
+// right while none of its operands changes (a change drops the value).
+bool isLeafComparison(const ExprNode *value)
+{
+    auto leaf = [](const ExprNode *n) { return isConstNode(n) || isRegOrTempNode(n); };
+    return value->op == OpCompare && leaf(value->left) && leaf(value->right);
+}
+
 bool hasSideEffect(const Statement *statement)
 {
     PtrArray<ExprNode> nodes;
@@ -304,7 +313,7 @@ ExprNode *DataFlowAnalyzer::substituteUse(ExprNode *node, Location *location, St
         }
         return value->op == OpConst ? value : node;
     }
-    if (value->op == OpSymbol || value->op == OpConst)
+    if (value->op == OpSymbol || value->op == OpConst || isLeafComparison(value))
         return value;
     // A pointer read from an import slot names the imported function: the
     // value becomes that function's symbol, which may be read any number of
@@ -434,7 +443,8 @@ void DataFlowAnalyzer::propagate()
             int n = b->savedDefinitions.count();
             for (int k = 0; k < defTable.count() && k < n; k++) {
                 NodeDef *def = defTable.data()[k];
-                b->savedDefinitions.data()[k] = def && isSimpleValue(def->value) ? def : nullptr;
+                bool travels = def && (isSimpleValue(def->value) || isLeafComparison(def->value));
+                b->savedDefinitions.data()[k] = travels ? def : nullptr;
             }
         }
         for (int s = 0; s < b->successors.count(); s++) {

@@ -10,6 +10,7 @@
 #include "core/database/Function.h"
 #include "core/database/IndirectJump.h"
 #include "core/database/SymbolTable.h"
+#include "core/database/Type.h"
 #include "engine/FileAnalyzer.h"
 #include "formats/BinaryFile.h"
 
@@ -112,6 +113,7 @@ ExprNode *TreeBuilder::build(const MicroOp &mop)
         ExprNode *constant = m_statement.newConstant(0);
         root = node(OpIfGoto);
         root->right = node2(relation, locationNode(mop.src2, true), constant);
+        root->right->value = mop.compare;
         root->target = locationNode(mop.src1, true);
         takesDestSize = false;
         break;
@@ -130,6 +132,7 @@ ExprNode *TreeBuilder::build(const MicroOp &mop)
         break;
     case OpSelect: {
         ExprNode *condition = node(mop.condition);
+        condition->value = mop.compare;
         ExprNode *values =
             node2(OpSelect, locationNode(mop.src1, true), locationNode(mop.src2, true));
         root = node2(OpAssign, locationNode(mop.dest, true),
@@ -156,6 +159,8 @@ ExprNode *TreeBuilder::build(const MicroOp &mop)
     default:
         root = node2(OpAssign, locationNode(mop.dest, true),
                      node2(mop.op, locationNode(mop.src1, true), locationNode(mop.src2, true)));
+        if (isRelationOp(mop.op))
+            root->right->value = mop.compare;
         break;
     }
     root->flags = mop.flagMask;
@@ -448,10 +453,79 @@ ExprNode *Statement::foldSelectIdiom(ExprNode *node)
     return node;
 }
 
+namespace {
+
+Type *unsignedTypeOfSize(int size)
+{
+    BinaryFile *file = currentAnalyzer ? currentAnalyzer->file() : nullptr;
+    if (!file)
+        return nullptr;
+    const char *name = size == 1   ? "unsigned char"
+                       : size == 2 ? "unsigned short"
+                       : size == 8 ? "unsigned long long"
+                                   : "unsigned int";
+    return file->symbols.findType(name);
+}
+
+ExprNode *unsignedCast(PoolAllocator *pool, ExprNode *value, Type *type)
+{
+    ExprNode *cast = ExprNode::create(pool, OpCast);
+    cast->type = type;
+    cast->size = (int16_t)type->size;
+    cast->left = value;
+    return cast;
+}
+
+} // namespace
+
+ExprNode *foldFlagsRelation(ExprNode *relation, PoolAllocator *pool)
+{
+    if (!relation || !isRelationOp(relation->op) || !relation->left || !isConstNode(relation->right) ||
+        constValue(relation->right) != 0)
+        return relation;
+    ExprNode *left = relation->left;
+    bool compared = left->op == OpCompare && left->left && left->right;
+    ExprNode *a = compared ? left->left : left;
+    ExprNode *b = compared ? left->right : relation->right;
+    switch (relation->value) {
+    case CompareSign:
+        // The sign of the difference: a - b rel 0, or a rel 0 against 0.
+        if (compared && !(isConstNode(b) && constValue(b) == 0)) {
+            // The comparison may be shared with other conditions.
+            a = ExprNode::create(pool, OpSub);
+            a->left = left->left;
+            a->right = left->right;
+        }
+        relation->left = a;
+        break;
+    case CompareUnsigned: {
+        int size = a->size ? a->size : b->size ? b->size : 4;
+        Type *type = unsignedTypeOfSize(size);
+        if (!type)
+            return relation;
+        relation->left = unsignedCast(pool, a, type);
+        // A non-negative constant compares as unsigned against an unsigned
+        // operand of int width or more; anything else is cast as well.
+        bool plain = isConstNode(b) && constValue(b) >= 0 && size >= 4;
+        relation->right = plain ? b : unsignedCast(pool, b, type);
+        break;
+    }
+    default:
+        if (!compared)
+            return relation;
+        relation->left = a;
+        relation->right = b;
+        break;
+    }
+    relation->value = CompareSigned;
+    return relation;
+}
+
 ExprNode *Statement::removeIdentities(ExprNode *node)
 {
     if (!node)
         return nullptr;
+    node = foldFlagsRelation(node, nodePool);
     if (node->left != node)
         node->left = removeIdentities(node->left);
     if (node->right != node)

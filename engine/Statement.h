@@ -56,6 +56,14 @@ public:
     void print(TStream &out) const;
 };
 
+// A relation of a flags comparison with 0, "(a compare b) rel 0", as the
+// comparison its CompareKind (kept in the relation's value) reads: a rel b
+// of signed values, of unsigned values (cast to the unsigned type of their
+// width), or the sign of the difference, a - b rel 0. A relation of another
+// value with 0 marked unsigned casts that value. The relation is rewritten
+// in place and its kind reset; any other node is returned as it is.
+ExprNode *foldFlagsRelation(ExprNode *relation, PoolAllocator *pool);
+
 // Every location node naming the variable's first storage location becomes
 // a symbol node of the variable.
 void replaceLocationBySymbol(Proc *proc, Variable *variable, ExprNode *tree);

@@ -1,9 +1,9 @@
 #include "formats/BinaryFile.h"
 
 #include <cstring>
-#include <sys/stat.h>
 
 #include "core/CommandContext.h"
+#include "core/Host.h"
 #include "formats/COFFFile.h"
 #include "formats/ELFFile.h"
 #include "formats/MacFile.h"
@@ -29,15 +29,11 @@ bool BinaryFile::open()
 {
     if (file)
         return true;
-    file = std::fopen(path.c_str(), "rb");
+    // Only a regular file: a directory is no file to analyse, and a device
+    // or a pipe could block the open or never end.
+    file = openRegularFile(path.c_str(), "rb");
     if (!file)
         return false;
-    // A directory opens for reading on Linux but is no file to analyse.
-    struct stat info;
-    if (fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
-        close();
-        return false;
-    }
     std::fseek(file, 0, SEEK_END);
     long end = std::ftell(file);
     // Sizes are 32-bit throughout the readers; a larger file is seen only up

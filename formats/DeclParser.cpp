@@ -1037,13 +1037,19 @@ void DeclParser::addVariable(Type *type)
 }
 
 // "/* file NAME line L addr A */", the open already read; the tokens are
-// taken by position, and a close met early ends the record. Answers the
-// token after it.
+// taken by position, and a close met early ends the record. Any other
+// comment is prose and is passed over whole, so that words in it declare
+// nothing; the token after it is left to be read again. Answers the token
+// after it.
 int DeclParser::parseLineRecord()
 {
     int k = nextToken();
     if (k == TokCommentClose || k == TokEnd)
         return k;
+    if (!isWord(k, "file")) {
+        skipThrough(TokCommentClose);
+        return peekToken();
+    }
     readFileName();
     char file[TextSize];
     copyText(file, tokenText);

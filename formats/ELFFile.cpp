@@ -14,6 +14,7 @@ enum {
     PT_DYNAMIC = 2,
     DT_PLTGOT = 3, DT_HASH = 4, DT_STRTAB = 5, DT_SYMTAB = 6, DT_STRSZ = 10, DT_SYMENT = 11,
     STT_FUNC = 2, STT_SECTION = 3, STT_FILE = 4,
+    ET_REL = 1,
 };
 
 static Address addressOf64(uint64_t value)
@@ -414,7 +415,10 @@ void ELFFile::buildFileMap()
     for (uint32_t i = 0; i < sectionHeaderCount; i++)
         if (sectionHeaders[i].type == SHT_REL)
             loadDynamicImports(sectionHeaders[i]);
-    symbols.newLabel(addressOf64(header.entry), "_entry_");
+    // A relocatable object has no entry point: its entry field is 0, which
+    // is where its first section's code starts.
+    if (header.type != ET_REL)
+        symbols.newLabel(addressOf64(header.entry), "_entry_");
     if (gotSection)
         scanGot(*gotSection);
     loadDebugInfo();

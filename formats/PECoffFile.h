@@ -233,6 +233,9 @@ public:
     void parseHeaders();
     bool isPe32() const { return optionalHeader.magic == 0x10B; }
     Address addressOfRva(uint32_t rva) const;
+    // Where and how many of a section's raw bytes the system loader maps.
+    uint32_t loadedOffset(const SectionHeader &h) const;
+    uint32_t loadedSize(const SectionHeader &h) const;
 
     // Record readers at the current position.
     bool readFileHeader(CoffFileHeader &h) { return readCoffFileHeader(*this, h); }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "core/CommandContext.h"
+#include "core/Host.h"
 #include "core/TolvarApp.h"
 #include "core/database/Function.h"
 #include "core/database/SymbolTable.h"
@@ -188,8 +189,12 @@ bool DeclParser::loadFile()
         unsignedSeen = signedSeen = false;
         setText(t->text);
         currentSourceFile = t->module->sourceFiles.at(0);
+        // A comment before the first declaration is prose, even when it
+        // holds the word "typedef".
         int k;
         while ((k = nextToken()) != TokEnd && !(k == TokIdent && std::strcmp(tokenText, "typedef") == 0)) {
+            if (k == TokCommentOpen)
+                skipThrough(TokCommentClose);
         }
         pushBackToken(k);
         moduleCounter++;
@@ -249,7 +254,14 @@ static void showMessages(const String &messages)
 
 BinaryFile *CommandContext::openTypesFile(const char *path, Processor *processor)
 {
-    FILE *stream = path ? std::fopen(path, "r") : nullptr;
+    FILE *stream = openRegularFile(path, "r");
+    struct stat info;
+    if (!stream && path && ::stat(path, &info) == 0) {
+        String text(path);
+        text << ": not a regular file";
+        setStatus(0, text.c_str());
+        return nullptr;
+    }
     if (!stream) {
         setStatus(0, "File not found");
         return nullptr;

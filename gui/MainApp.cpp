@@ -46,6 +46,12 @@ bool wantsSocketServer(int argc, char **argv)
     return false;
 }
 
+int runSocketServer(int argc, char **argv)
+{
+    ServerApp *server = new ServerApp(argc, argv);
+    return server->run();
+}
+
 // ---- MainApp ----------------------------------------------------------------------
 
 MainApp::MainApp()
@@ -63,11 +69,10 @@ MainApp::~MainApp()
 
 bool MainApp::OnInit()
 {
+    // main runs the server before the toolkit starts; this is for a start
+    // through the toolkit's own entry with "-s" among the arguments.
     if (wantsSocketServer(argc, argv)) {
-        // The server takes the arguments (its "-e" and "-h" options) and
-        // becomes the application object; no window is built.
-        ServerApp *server = new ServerApp(argc, static_cast<char **>(argv));
-        server->run();
+        runSocketServer(argc, static_cast<char **>(argv));
         return false;
     }
     startWindow();

@@ -38,6 +38,11 @@ public:
 // examined as a new one.
 bool wantsSocketServer(int argc, char **argv);
 
+// The server loop of "kivtolvar -s": the socket server's application object
+// takes the arguments (its "-e" and "-h" options) and serves until stopped.
+// No window and no toolkit are involved.
+int runSocketServer(int argc, char **argv);
+
 class MainApp : public wxApp {
 public:
     enum { StatusTexts = 5 };

@@ -23,7 +23,8 @@ static const PpcLiftRow liftTable[] = {
     {"lwzu", OpAssign, 32},    {"extsb", OpAssign, 8},    {"extsh", OpAssign, 16},
     {"add", OpAdd, 32},        {"addi", OpAdd, 32},       {"addis", OpAdd, 32},
     {"addic", OpAdd, 32},      {"add.", OpAdd, 32},       {"addi.", OpAdd, 32},
-    {"subf", OpSub, 32},       {"mullw", OpMul, 32},      {"mulli", OpMul, 32},
+    {"addic.", OpAdd, 32},     {"mr.", OpAssign, 32},
+    {"subf", OpSub, 32},       {"mullw", OpMul, 32},      {"lha", OpAssign, 16},      {"mulli", OpMul, 32},
     {"divw", OpDiv, 32},       {"divwu", OpDiv, 0x120},   {"and.", OpAnd, 32},
     {"andi.", OpAnd, 32},      {"and", OpAnd, 32},        {"andi", OpAnd, 32},
     {"or.", OpOr, 32},         {"ori.", OpOr, 0x120},     {"or", OpOr, 32},
@@ -152,9 +153,10 @@ Location *PPCLifter::parseOperand(const char *text, int size)
             break;
     }
     std::string innerText(inner, (size_t)(close - inner));
-    Location *address = temporary(size);
+    // The address is a full word whatever the width of the access.
+    Location *address = temporary(4);
     Location *base = parseOperand(innerText.c_str(), 4);
-    list.append(make(OpAdd, size, address, displacement ? displacement : constant(0, size), base));
+    list.append(make(OpAdd, 32, address, displacement ? displacement : constant(0, 32), base));
     return memory(address, size);
 }
 
@@ -201,8 +203,226 @@ int PPCLifter::lift(const uint8_t *bytes, int count)
     return 1;
 }
 
+// The rlwinm mask from bit MB to bit ME, bit 0 being the most significant;
+// MB past ME wraps around.
+static uint32_t rotateMask(int mb, int me)
+{
+    uint32_t from = 0xffffffffu >> mb;
+    uint32_t to = 0xffffffffu << (31 - me);
+    return mb <= me ? (from & to) : (from | to);
+}
+
+// rlwinm rA,rS,SH,MB,ME: rS rotated left by SH, then masked. The common
+// shifts and masks lift to their plain forms; any other rotation to both
+// halves of the rotation or-ed together.
+void PPCLifter::liftRotate(Location *dest, Location *source, int shift, int mb, int me)
+{
+    uint32_t mask = rotateMask(mb & 31, me & 31);
+    shift &= 31;
+    uint32_t fromLeft = shift ? 0xffffffffu << shift : 0xffffffffu;
+    uint32_t fromRight = shift ? ~fromLeft : 0;
+    if (shift == 0) {
+        if (mask == 0xffffffffu)
+            list.append(make(OpAssign, 32, dest, source));
+        else
+            list.append(make(OpAnd, 32, dest, source, constant(mask, 32)));
+        return;
+    }
+    if ((mask & fromRight) == 0) {
+        if (mask == fromLeft) {
+            list.append(make(OpShl, 32, dest, source, constant(shift, 32)));
+            return;
+        }
+        Location *shifted = temporary(4);
+        list.append(make(OpShl, 32, shifted, source, constant(shift, 32)));
+        list.append(make(OpAnd, 32, dest, shifted, constant(mask, 32)));
+        return;
+    }
+    if ((mask & fromLeft) == 0) {
+        if (mask == fromRight) {
+            list.append(make(OpShr, 32, dest, source, constant(32 - shift, 32)));
+            return;
+        }
+        Location *shifted = temporary(4);
+        list.append(make(OpShr, 32, shifted, source, constant(32 - shift, 32)));
+        list.append(make(OpAnd, 32, dest, shifted, constant(mask, 32)));
+        return;
+    }
+    Location *left = temporary(4), *right = temporary(4);
+    list.append(make(OpShl, 32, left, source, constant(shift, 32)));
+    list.append(make(OpShr, 32, right, source, constant(32 - shift, 32)));
+    if (mask == 0xffffffffu) {
+        list.append(make(OpOr, 32, dest, left, right));
+        return;
+    }
+    Location *rotated = temporary(4);
+    list.append(make(OpOr, 32, rotated, left, right));
+    list.append(make(OpAnd, 32, dest, rotated, constant(mask, 32)));
+}
+
+// The indexed transfers (lwzx rD,rA,rB and the like) address rA + rB, where
+// r0 as the base reads as 0; the byte width comes from the mnemonic's
+// letter after "l" or "st".
+static int indexedWidth(const char *m)
+{
+    const char *kind = m[0] == 'l' ? m + 1 : m + 2;
+    switch (kind[0]) {
+    case 'b': return 8;
+    case 'h': return 16;
+    case 'w': return 32;
+    default: return 0;
+    }
+}
+
+static bool isIndexedTransfer(const char *m)
+{
+    static const char *const names[] = {"lwzx", "lhzx", "lhax", "lbzx", "stwx", "sthx", "stbx",
+                                        nullptr};
+    for (int i = 0; names[i]; i++)
+        if (strcmp(names[i], m) == 0)
+            return true;
+    return false;
+}
+
+// The transfers with update (lwzu rD,d(rA)): the access at rA + d, after
+// which rA holds that address.
+static bool isUpdateTransfer(const char *m)
+{
+    static const char *const names[] = {"lwzu", "lhzu", "lhau", "lbzu", "stwu", "sthu", "stbu",
+                                        nullptr};
+    for (int i = 0; names[i]; i++)
+        if (strcmp(names[i], m) == 0)
+            return true;
+    return false;
+}
+
+// The move to or from a special register, written with its own name.
+static int specialMoveRegister(const char *m, bool &toSpecial)
+{
+    static const struct {
+        const char *name;
+        int reg;
+        bool to;
+    } moves[] = {{"mflr", PpcRegLr, false}, {"mtlr", PpcRegLr, true},
+                 {"mfctr", PpcRegCtr, false}, {"mtctr", PpcRegCtr, true}};
+    for (const auto &move : moves)
+        if (strcmp(move.name, m) == 0) {
+            toSpecial = move.to;
+            return move.reg;
+        }
+    return -1;
+}
+
+// Instructions whose meaning the table's one-operation rows cannot carry:
+// 1 when lifted, 0 when not liftable, -1 when the table decides.
+int PPCLifter::liftSpecial(InsnInfo &insn)
+{
+    const char *m = insn.mnemonic;
+    const char *op0 = insn.operands[0], *op1 = op0 ? insn.operands[1] : nullptr;
+    const char *op2 = op1 ? insn.operands[2] : nullptr;
+    const char *op3 = op2 ? insn.operands[3] : nullptr;
+    const char *op4 = op3 ? insn.operands[4] : nullptr;
+    if (strcmp(m, "subf") == 0 || strcmp(m, "subf.") == 0) {
+        // subf rD,rA,rB computes rB - rA.
+        if (!op2)
+            return 0;
+        Location *dest = parseOperand(op0, 4);
+        Location *subtrahend = parseOperand(op1, 4);
+        list.append(make(OpSub, 32, dest, parseOperand(op2, 4), subtrahend));
+        if (m[4] == '.')
+            list.append(make(OpCompare, 32, reg(PpcRegFlags), parseOperand(op0, 4),
+                             constant(0, 32), CompareFlags));
+        return 1;
+    }
+    if (strcmp(m, "subfic") == 0) {
+        if (!op2)
+            return 0;
+        Location *dest = parseOperand(op0, 4);
+        Location *subtrahend = parseOperand(op1, 4);
+        list.append(make(OpSub, 32, dest, parseOperand(op2, 4), subtrahend));
+        return 1;
+    }
+    if (strcmp(m, "neg") == 0) {
+        if (!op1)
+            return 0;
+        Location *dest = parseOperand(op0, 4);
+        list.append(make(OpSub, 32, dest, constant(0, 32), parseOperand(op1, 4)));
+        return 1;
+    }
+    if (strcmp(m, "nor") == 0) {
+        if (!op2)
+            return 0;
+        Location *dest = parseOperand(op0, 4);
+        if (strcmp(op1, op2) == 0) {
+            list.append(make(OpComplement, 32, dest, parseOperand(op1, 4)));
+            return 1;
+        }
+        Location *both = temporary(4);
+        list.append(make(OpOr, 32, both, parseOperand(op1, 4), parseOperand(op2, 4)));
+        list.append(make(OpComplement, 32, dest, both));
+        return 1;
+    }
+    if (strcmp(m, "rlwinm") == 0) {
+        if (!op4)
+            return 0;
+        Location *dest = parseOperand(op0, 4);
+        liftRotate(dest, parseOperand(op1, 4), (int)strtol(op2, nullptr, 0),
+                   (int)strtol(op3, nullptr, 0), (int)strtol(op4, nullptr, 0));
+        return 1;
+    }
+    if (isIndexedTransfer(m)) {
+        if (!op2)
+            return 0;
+        int width = indexedWidth(m);
+        Location *address = temporary(4);
+        Location *base = strcmp(op1, "r0") == 0 ? constant(0, 32) : parseOperand(op1, 4);
+        list.append(make(OpAdd, 32, address, base, parseOperand(op2, 4)));
+        Location *value = parseOperand(op0, 4);
+        Location *cell = memory(address, width / 8);
+        list.append(m[0] == 'l' ? make(OpAssign, width, value, cell)
+                                : make(OpAssign, width, cell, value));
+        return 1;
+    }
+    if (isUpdateTransfer(m)) {
+        // stwu of the stack pointer is the frame allocation the table lifts.
+        if (!op1 || baseRegisterOf(op1) == 1)
+            return -1;
+        int base = baseRegisterOf(op1);
+        if (base < 0)
+            return 0;
+        int width = indexedWidth(m);
+        Location *address = temporary(4);
+        list.append(make(OpAdd, 32, address, reg(base),
+                         constant(strtol(op1, nullptr, 0), 32)));
+        Location *value = parseOperand(op0, 4);
+        Location *cell = memory(address, width / 8);
+        list.append(m[0] == 'l' ? make(OpAssign, width, value, cell)
+                                : make(OpAssign, width, cell, value));
+        list.append(make(OpAssign, 32, reg(base), address));
+        return 1;
+    }
+    bool toSpecial = false;
+    int special = specialMoveRegister(m, toSpecial);
+    if (special >= 0) {
+        if (!op0)
+            return 0;
+        Location *general = parseOperand(op0, 4);
+        list.append(toSpecial ? make(OpAssign, 32, reg(special), general)
+                              : make(OpAssign, 32, general, reg(special)));
+        return 1;
+    }
+    if (strcmp(m, "bctrl") == 0) {
+        list.append(make(OpCall, 0, reg(PpcRegCtr)));
+        return 1;
+    }
+    return -1;
+}
+
 int PPCLifter::liftText(InsnInfo &insn)
 {
+    int special = liftSpecial(insn);
+    if (special >= 0)
+        return special;
     const PpcLiftRow *row = findPpcLiftRow(insn.mnemonic);
     if (!row)
         return 0;
@@ -215,26 +435,30 @@ int PPCLifter::liftText(InsnInfo &insn)
         // A store and a move to a special register write their second
         // operand from the first.
         bool reversed = strncmp(m, "st", 2) == 0 || strcmp(m, "mtspr") == 0;
-        Location *first = parseOperand(op0, 32);
-        Location *second = parseOperand(op1, 32);
+        // Sizes of locations are in bytes; the row's width is in bits.
+        Location *first = parseOperand(op0, 4);
+        Location *second = parseOperand(op1, w >= 8 ? w / 8 : 4);
         list.append(reversed ? make(OpAssign, w, second, first) : make(OpAssign, w, first, second));
+        if (m[strlen(m) - 1] == '.')
+            list.append(make(OpCompare, w, reg(PpcRegFlags), parseOperand(op0, 4),
+                             constant(0, 32), CompareFlags));
         break;
     }
     case OpAdd: case OpSub: case OpMul: case OpDiv: case OpAnd: case OpOr: case OpXor:
     case OpShl: case OpShr: case OpAsr: {
-        Location *dest = parseOperand(op0, 32);
-        Location *src1 = parseOperand(op1, 32);
-        Location *src2 = parseOperand(op2, 32);
+        Location *dest = parseOperand(op0, 4);
+        Location *src1 = parseOperand(op1, 4);
+        Location *src2 = parseOperand(op2, 4);
         list.append(make(row->code, w, dest, src1, src2));
         if (row->code != OpAsr && m[strlen(m) - 1] == '.')
-            list.append(make(OpCompare, w, reg(PpcRegFlags), parseOperand(op0, 32),
+            list.append(make(OpCompare, w, reg(PpcRegFlags), parseOperand(op0, 4),
                              constant(0, 32), CompareFlags));
         break;
     }
     case OpCompare: {
         Location *flags = reg(PpcRegFlags);
-        Location *left = parseOperand(op0, 32);
-        list.append(make(OpCompare, w, flags, left, parseOperand(op1, 32), CompareFlags));
+        Location *left = parseOperand(op0, 4);
+        list.append(make(OpCompare, w, flags, left, parseOperand(op1, 4), CompareFlags));
         break;
     }
     case OpIfGoto: {
@@ -250,7 +474,7 @@ int PPCLifter::liftText(InsnInfo &insn)
     }
     case OpGoto:
     case OpCall: {
-        Location *target = strcmp(m, "bctr") == 0 ? reg(PpcRegCtr) : parseOperand(op0, 32);
+        Location *target = strcmp(m, "bctr") == 0 ? reg(PpcRegCtr) : parseOperand(op0, 4);
         list.append(make(row->code, 0, target));
         break;
     }
@@ -258,13 +482,13 @@ int PPCLifter::liftText(InsnInfo &insn)
         list.append(make(OpReturn, 0, nullptr));
         break;
     case OpEnterFrame: {
-        Location *frame = parseOperand(op0, 32);
+        Location *frame = parseOperand(op0, 4);
         Location *second;
         if (op0 && op1 && baseRegisterOf(op1) >= 0 &&
             baseRegisterOf(op1) == (int)strtol(op0 + 1, nullptr, 10))
             second = constant(strtol(op1, nullptr, 0), 32);
         else
-            second = parseOperand(op1, 32);
+            second = parseOperand(op1, 4);
         list.append(make(OpEnterFrame, w, frame, second));
         break;
     }

@@ -42,6 +42,8 @@ public:
 
 private:
     int liftText(InsnInfo &insn);
+    int liftSpecial(InsnInfo &insn);
+    void liftRotate(Location *dest, Location *source, int shift, int mb, int me);
     Location *reg(int number);
     Location *constant(int64_t value, int size);
     Location *temporary(int size);

@@ -65,11 +65,12 @@ PPCProcessor::~PPCProcessor()
 // The registered name stays fixed.
 void PPCProcessor::setName(const char *) {}
 
+// Integer results come back in r3 under the System V and EABI conventions.
 bool PPCProcessor::returnValueLocation(Location &out)
 {
     out.init();
     out.kind = LocRegister;
-    out.reg = 0;
+    out.reg = 3;
     return true;
 }
 

@@ -29,9 +29,12 @@ static const SparcLiftRow sparcLiftTable[] = {
     {"inc", 2, 32},     {"dec", 3, 32},      {"sub", 3, 32},     {"subcc", 3, 32},
     {"and", 7, 32},     {"or", 8, 32},       {"xor", 9, 32},     {"not", 11, 32},
     {"cmp", 26, 32},    {"tst", 26, 32},
+    {"smul", 4, 32},    {"umul", 4, 32 | Unsigned}, {"sdiv", 5, 32}, {"udiv", 5, 32 | Unsigned},
+    {"addcc", 60, 32},  {"andcc", 60, 32},   {"orcc", 60, 32},   {"xorcc", 60, 32},
+    {"wr", 0, 0},
     {"be", 35, 0},  {"bne", 35, 0}, {"bge", 35, 0}, {"bcc", 35, 0}, {"bcs", 35, 0},
     {"ble", 35, 0}, {"blu", 35, 0}, {"bleu", 35, 0}, {"bgu", 35, 0}, {"bg", 35, 0},
-    {"bl", 35, 0},
+    {"bl", 35, 0},  {"bneg", 35, 0}, {"bpos", 35, 0},
     {"ba", 36, 0},      {"jmpl", 36, 0},     {"nop", 0, 0},
     {nullptr, 0, 0},
 };
@@ -138,8 +141,10 @@ static Location *parseRest(Sparc &cpu, MicroOpList &list, char *whole, char *p, 
     if (hex || isDecimal(*digits)) {
         const char *end = digits;
         uint32_t value = (uint32_t)parseNumber(digits, &end, hex ? 16 : 10);
+        // A number written negative is a negative 32-bit value: it is
+        // sign-extended so that "x + -1" reads as x - 1, not x + 4294967295.
         if (!*end)
-            return constant(cpu, negative ? 0u - value : value, 32);
+            return negative ? cpu.newConstant(-(int64_t)value, 32) : constant(cpu, value, 32);
         p = const_cast<char *>(end);
     }
     if (*p == '[')
@@ -175,7 +180,8 @@ struct SparcLift {
             n++;
         return n;
     }
-    Location *parse(int n, int size = 32) { return parseSparcOperand(cpu, list, operand(n), size); }
+    // Sizes of locations are in bytes.
+    Location *parse(int n, int size = 4) { return parseSparcOperand(cpu, list, operand(n), size); }
 
     MicroOp *emit(int code, int size, Location *dest, Location *src1 = nullptr,
                   Location *src2 = nullptr, int mask = 0)
@@ -199,8 +205,97 @@ struct SparcLift {
 
     bool lift(uint32_t word, uint32_t next, bool inDelaySlot);
     bool move(int width);
-    bool branch(uint32_t next);
+    bool branch(uint32_t word, uint32_t next);
+    void delaySlot(uint32_t next, int relation);
+    bool flagsFrom(int code);
+    bool restore();
+    bool isReturnJump() const;
 };
+
+// The out registers %o0-%o5 and the in registers %i0-%i5 by row number.
+enum { FirstOut = 8, FirstIn = 24, WindowArguments = 6 };
+
+// A transfer's delay slot runs before the transfer takes effect: its
+// micro-operations come first and the pair is 8 bytes long. An annulled
+// conditional branch runs its slot only when taken, so each of the slot's
+// writes to a register or memory becomes a select on the branch's
+// condition. A slot that cannot be lifted, or an annulled one that sets
+// the flags, leaves the transfer alone.
+void SparcLift::delaySlot(uint32_t next, int relation)
+{
+    // The slot is lifted at its own address, where the list then stays.
+    uint64_t transfer = list.address.value();
+    list.address.setValue(transfer + 4);
+    int first = list.count();
+    SparcLift slot(cpu, list);
+    bool lifted = slot.lift(next, 0, true);
+    list.length = 8;
+    // A slot without semantics leaves the transfer alone, and so does an
+    // annulled slot that sets the flags the branch tests.
+    bool flagsInSlot = false;
+    for (int i = first; i < list.count(); i++)
+        flagsInSlot = flagsInSlot || list.at(i)->flagMask;
+    if (!lifted || (relation != 0 && flagsInSlot)) {
+        while (list.count() > first)
+            list.ops.erase(list.count() - 1);
+        return;
+    }
+    if (relation == 0)
+        return;
+    int last = list.count();
+    for (int i = first; i < last; i++) {
+        MicroOp *op = list.at(i);
+        if (!op->dest || op->dest->kind == LocTemporary || op->dest->kind == LocConstant)
+            continue;
+        Location *original = op->dest;
+        Location *value = cpu.newTemporary(4);
+        op->dest = value;
+        MicroOp *select = emit(OpSelect, op->size, original, value, original);
+        select->condition = (uint8_t)relation;
+    }
+}
+
+// The flag-setting forms of add, and, or and xor: the result into the
+// destination (none for %g0), then the flags from comparing it with 0.
+bool SparcLift::flagsFrom(int code)
+{
+    if (operandCount() < 3)
+        return false;
+    Location *result = cpu.newTemporary(4);
+    Location *left = parse(0);
+    emit(code, 32, result, left, parse(1));
+    if (strcmp(operand(2), "%g0") != 0)
+        emit(OpAssign, 32, parse(2), result);
+    emit(OpCompare, 32, reg(cpu, SparcRegFlags), result, constant(cpu, 0, 32), 15);
+    return true;
+}
+
+// restore rs1, rs2, rd: the sum is taken in the callee's window, the
+// window returns (the caller's %o0 is the callee's %i0, which carries a
+// result back), and then rd is written in the caller's window.
+bool SparcLift::restore()
+{
+    Location *sum = nullptr;
+    bool writes = operandCount() >= 3 && strcmp(operand(2), "%g0") != 0;
+    if (writes) {
+        sum = cpu.newTemporary(4);
+        Location *left = parse(0);
+        emit(OpAdd, 32, sum, left, parse(1));
+    }
+    emit(OpAssign, 32, reg(cpu, FirstOut), reg(cpu, FirstIn));
+    if (writes)
+        emit(OpAssign, 32, parse(2), sum);
+    return true;
+}
+
+// jmpl through the return address plus 8, keeping no link: ret (%i7) in a
+// procedure with a window, retl (%o7) in a leaf.
+bool SparcLift::isReturnJump() const
+{
+    return strcmp(insn.mnemonic, "jmpl") == 0 && operand(0) && operand(1) &&
+           strcmp(operand(1), "%g0") == 0 &&
+           (strcmp(operand(0), "%i7 + 8") == 0 || strcmp(operand(0), "%o7 + 8") == 0);
+}
 
 // Loads, stores, mov and sethi all name their destination last.
 bool SparcLift::move(int width)
@@ -213,26 +308,36 @@ bool SparcLift::move(int width)
         emit(OpAssign, width, parse(1), constant(cpu, value, 32));
         return true;
     }
-    Location *dest = parse(1);
-    emit(OpAssign, width, dest, parse(0));
+    // The memory side is as wide as the access.
+    int bytes = width >= 8 ? width / 8 : 4;
+    Location *dest = parse(1, bytes);
+    emit(OpAssign, width, dest, parse(0, bytes));
     return true;
 }
 
-// The delay slot's micro-operations come first, then the conditional jump
-// on the flags register.
-bool SparcLift::branch(uint32_t next)
+// The delay slot's micro-operations come first, then the jump on the
+// flags register; "ba,a" skips its slot.
+bool SparcLift::branch(uint32_t word, uint32_t next)
 {
     const SparcBranch *row = findSparcBranch(insn.mnemonic);
     if (!row)
         return false;
-    list.address.setValue(list.address.value() + 4);
-    SparcLift slot(cpu, list);
-    slot.lift(next, 0, true);
-    list.length = 8;
+    bool annulled = (word >> 29) & 1;
+    int relation = relationOfBranchKind(row->kind);
+    if (annulled && row->kind == 1) {
+        list.address.setValue(list.address.value() + 4);
+        list.length = 8;
+    } else {
+        delaySlot(next, annulled ? relation : 0);
+    }
     uint32_t target = 0;
     sparcBranchTarget(operand(0), target);
-    emit(OpIfGoto, 0, constant(cpu, (uint32_t)relationOfBranchKind(row->kind), 32),
-         constant(cpu, target, 32), reg(cpu, SparcRegFlags));
+    if (row->kind == 1) {
+        emit(OpGoto, 0, constant(cpu, target, 32));
+        return true;
+    }
+    emit(OpIfGoto, 0, constant(cpu, (uint32_t)relation, 32), constant(cpu, target, 32),
+         reg(cpu, SparcRegFlags));
     return true;
 }
 
@@ -270,9 +375,22 @@ bool SparcLift::lift(uint32_t word, uint32_t next, bool inDelaySlot)
         break;
     case 3:
         if (strcmp(m, "subcc") == 0) {
-            // A difference into %g0 only sets the flags.
-            bool flagsOnly = operand(2) && strcmp(operand(2), "%g0") == 0;
-            done = twoSource(OpSub, w, 15, flagsOnly ? reg(cpu, SparcRegFlags) : nullptr);
+            // The flags compare the two sources; the difference goes to the
+            // destination unless that is %g0. Two operands are the form
+            // of rs1 = %g0.
+            int count = operandCount();
+            if (count < 2)
+                return false;
+            bool two = count == 2;
+            Location *left = two ? constant(cpu, 0, 32) : parse(0);
+            Location *right = parse(two ? 0 : 1);
+            emit(OpCompare, w, reg(cpu, SparcRegFlags), left, right, 15);
+            if (strcmp(operand(two ? 1 : 2), "%g0") != 0) {
+                Location *dest = parse(two ? 1 : 2);
+                Location *minuend = two ? constant(cpu, 0, 32) : parse(0);
+                emit(OpSub, w, dest, minuend, parse(two ? 0 : 1));
+            }
+            done = true;
         } else if (strcmp(m, "dec") == 0) {
             if (!operand(0))
                 return false;
@@ -284,6 +402,19 @@ bool SparcLift::lift(uint32_t word, uint32_t next, bool inDelaySlot)
         break;
     case 4: case 5: case 6: case 7: case 9: case 14: case 15:
         done = twoSource(row->code, w);
+        break;
+    case 60: {
+        static const struct {
+            const char *name;
+            int code;
+        } ccForms[] = {{"addcc", OpAdd}, {"andcc", OpAnd}, {"orcc", OpOr}, {"xorcc", OpXor}};
+        for (const auto &form : ccForms)
+            if (strcmp(m, form.name) == 0)
+                done = flagsFrom(form.code);
+        break;
+    }
+    case 44:
+        done = restore();
         break;
     case 8:
         if (operand(0) && strcmp(operand(0), "%g0") == 0 && operand(2)) {
@@ -306,11 +437,21 @@ bool SparcLift::lift(uint32_t word, uint32_t next, bool inDelaySlot)
         break;
     }
     case 35:
-        done = !inDelaySlot && branch(next);
+        done = !inDelaySlot && branch(word, next);
         break;
     case 36: case 37: {
-        if (!operand(0))
+        if (!operand(0) || inDelaySlot)
             return false;
+        if (strcmp(m, "ba") == 0) {
+            done = branch(word, next);
+            break;
+        }
+        delaySlot(next, 0);
+        if (isReturnJump()) {
+            emit(OpReturn, 0, nullptr);
+            done = true;
+            break;
+        }
         // A jmpl that keeps its return address is a call through a register.
         int code = row->code;
         if (strcmp(m, "jmpl") == 0 && operand(1) && strcmp(operand(1), "%g0") != 0)
@@ -320,12 +461,18 @@ bool SparcLift::lift(uint32_t word, uint32_t next, bool inDelaySlot)
         break;
     }
     case 38:
+        if (inDelaySlot)
+            return false;
+        delaySlot(next, 0);
         emit(OpReturn, 0, nullptr);
         done = true;
         break;
     case 41: {
         if (operandCount() < 2)
             return false;
+        // The new window's ins are the caller's outs: the arguments.
+        for (int i = 0; i < WindowArguments; i++)
+            emit(OpAssign, 32, reg(cpu, FirstIn + i), reg(cpu, FirstOut + i));
         Location *frame = parse(0);
         emit(OpEnterFrame, w, frame, parse(1));
         done = true;

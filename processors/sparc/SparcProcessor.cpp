@@ -35,7 +35,8 @@ static RegisterDescRow sparcRegisterTable[] = {
 static const SparcBranch sparcBranches[] = {
     {"be", 2, 2},   {"bne", 3, 3},  {"ba", 2, 1},  {"bgu", 3, 8},
     {"bge", 3, 6},  {"bcc", 3, 10}, {"bg", 2, 4},  {"bleu", 3, 11},
-    {"ble", 3, 7},  {"bcs", 3, 9},  {"bl", 2, 5},  {nullptr, 0, 0},
+    {"ble", 3, 7},  {"bcs", 3, 9},  {"bl", 2, 5},  {"bneg", 4, 5},
+    {"bpos", 4, 6}, {nullptr, 0, 0},
 };
 
 const SparcBranch *findSparcBranch(const char *mnemonic)
@@ -114,12 +115,14 @@ void Sparc::setName(const char *) {}
 // A control transfer and its delay slot.
 int Sparc::maxInsnLength() { return 8; }
 
+// A result is in %o0 when the procedure returns: a leaf leaves it there, a
+// procedure with a window hands its %i0 back through restore.
 bool Sparc::returnValueLocation(Location &out)
 {
     out.init();
     out.kind = LocRegister;
-    out.reg = 0;
-    return false;
+    out.reg = 8;
+    return true;
 }
 
 int Sparc::disassemble(const uint8_t *bytes, const Address *address, char *text, int size,
@@ -148,8 +151,10 @@ static bool isReturn(const InsnInfo &insn)
 {
     if (strncmp(insn.mnemonic, "ret", 3) == 0)
         return true;
-    return strcmp(insn.mnemonic, "jmpl") == 0 && insn.operands[0] &&
-           strcmp(insn.operands[0], "%i7 + 8") == 0 && insn.operands[1] &&
+    // ret returns through %i7 in a procedure with its own window, retl
+    // through %o7 in a leaf.
+    return strcmp(insn.mnemonic, "jmpl") == 0 && insn.operands[0] && insn.operands[1] &&
+           (strcmp(insn.operands[0], "%i7 + 8") == 0 || strcmp(insn.operands[0], "%o7 + 8") == 0) &&
            strcmp(insn.operands[1], "%g0") == 0;
 }
 
@@ -183,6 +188,8 @@ int Sparc::decodeInsn(InsnInfo &insn)
     }
     if (branch->kind != 1)
         insn.flags |= InsnConditional;
+    // The delay slot belongs to the branch: what falls through starts after it.
+    insn.length = 8;
     return 1;
 }
 

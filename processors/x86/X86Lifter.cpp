@@ -132,55 +132,41 @@ static const X86Mnemonic *findMnemonic(const char *name)
     return nullptr;
 }
 
-int x86JumpCondition(const char *mnemonic)
-{
-    for (const X86JumpCondition *row = x86JumpConditions; row->mnemonic; row++)
-        if (strncmp(row->mnemonic, mnemonic, (size_t)row->length) == 0)
-            return row->condition;
-    if (strncmp(mnemonic, "jmp", 3) == 0 || strncmp(mnemonic, "call", 4) == 0)
-        return 1;
-    return 0;
-}
+// What each condition suffix (the mnemonic after its "j", "set" or "cmov")
+// tests of the flags, read as the comparison of the two values the last
+// flag-setting instruction compared. Overflow and parity have no such
+// reading; their rows keep a relation so that the branch stays a branch.
+struct X86Condition {
+    const char *suffix;
+    int relation;
+    int compare;   // a CompareKind
+};
 
-int x86ConditionRelation(int condition)
-{
-    switch (condition) {
-    case 2: return OpEq;
-    case 3: case 16: case 17: return OpNe;
-    case 4: case 8: return OpGt;
-    case 5: case 9: case 13: return OpLt;
-    case 6: case 10: case 12: case 14: case 15: return OpGe;
-    case 7: case 11: return OpLe;
-    default: return 0;
-    }
-}
+static const X86Condition conditionTable[] = {
+    {"e", OpEq, CompareSigned},    {"z", OpEq, CompareSigned},
+    {"ne", OpNe, CompareSigned},   {"nz", OpNe, CompareSigned},
+    {"g", OpGt, CompareSigned},    {"nle", OpGt, CompareSigned},
+    {"l", OpLt, CompareSigned},    {"nge", OpLt, CompareSigned},
+    {"ge", OpGe, CompareSigned},   {"nl", OpGe, CompareSigned},
+    {"le", OpLe, CompareSigned},   {"ng", OpLe, CompareSigned},
+    {"a", OpGt, CompareUnsigned},  {"nbe", OpGt, CompareUnsigned},
+    {"b", OpLt, CompareUnsigned},  {"c", OpLt, CompareUnsigned},
+    {"nae", OpLt, CompareUnsigned}, {"ae", OpGe, CompareUnsigned},
+    {"nb", OpGe, CompareUnsigned}, {"nc", OpGe, CompareUnsigned},
+    {"be", OpLe, CompareUnsigned}, {"na", OpLe, CompareUnsigned},
+    {"s", OpLt, CompareSign},      {"ns", OpGe, CompareSign},
+    {"o", OpGe, CompareSigned},    {"no", OpGe, CompareSigned},
+    {"p", OpNe, CompareSigned},    {"np", OpNe, CompareSigned},
+    {"pe", OpNe, CompareSigned},   {"po", OpNe, CompareSigned},
+    {nullptr, 0, 0},
+};
 
-// The condition of a cmov suffix: the jump row whose name without its "j"
-// is the suffix.
-static int cmovCondition(const char *mnemonic)
+static const X86Condition *findCondition(const char *suffix)
 {
-    const char *suffix = mnemonic + 4;
-    for (const X86JumpCondition *row = x86JumpConditions; row->mnemonic; row++)
-        if (strcmp(row->mnemonic + 1, suffix) == 0)
-            return row->condition;
-    return 0;
-}
-
-static int setRelation(const char *mnemonic)
-{
-    static const struct {
-        const char *name;
-        int relation;
-    } relations[] = {
-        {"sete", OpEq},  {"setz", OpEq},   {"setne", OpNe}, {"setnz", OpNe}, {"setg", OpGt},
-        {"setl", OpLt},  {"setge", OpGe},  {"setle", OpLe}, {"seto", OpGt},  {"setno", OpLt},
-        {"setb", OpLt},  {"setae", OpGe},  {"setnb", OpGe}, {"setbe", OpLe}, {"seta", OpGt},
-        {"sets", OpLt},  {"setns", OpGe},  {"setp", OpNe},  {"setnp", OpNe},
-    };
-    for (const auto &row : relations)
-        if (strcmp(row.name, mnemonic) == 0)
-            return row.relation;
-    return 0;
+    for (const X86Condition *row = conditionTable; row->suffix; row++)
+        if (strcmp(row->suffix, suffix) == 0)
+            return row;
+    return nullptr;
 }
 
 // The lift of one instruction: the processor with its pools, the list being
@@ -233,7 +219,27 @@ struct Lift {
         Location *dest = op0();
         return emit(code, dest, dest, src(), flagMask);
     }
+    // The flags as the comparison of two values, which every condition
+    // reads (a conditional jump, set or move tests left against right).
+    void defineFlags(Location *left, Location *right)
+    {
+        emit(OpCompare, flags(), left, right, 15);
+    }
+    // The flags of an operation that describe its result: zero and sign
+    // as the result compared with 0 (a logical operation clears carry and
+    // overflow, so the other conditions read the same comparison).
+    MicroOp *withResultFlags(MicroOp *op)
+    {
+        defineFlags(dup(op->dest), constant(0, op->size));
+        return op;
+    }
 };
+
+// The condition a mnemonic tests, from its suffix behind the prefix.
+static const X86Condition *conditionOf(const char *mnemonic, size_t prefix)
+{
+    return strlen(mnemonic) > prefix ? findCondition(mnemonic + prefix) : nullptr;
+}
 
 static bool isPlainRegister(const Location *loc)
 {
@@ -252,7 +258,7 @@ static void liftShift(Lift &l, int code)
         count = l.src();
     else
         count = parseX86Operand(l.cpu, l.list, "1", l.size);
-    l.emit(code, dest, dest, count, 15);
+    l.withResultFlags(l.emit(code, dest, dest, count, 15));
 }
 
 static void liftMov(Lift &l, const X86Mnemonic &row)
@@ -351,6 +357,33 @@ static void liftDiv(Lift &l)
     }
 }
 
+// dest = dest - source; the flags compare the old value with the source,
+// which a copy keeps past the subtraction, so that every condition (the
+// unsigned ones too) reads as the comparison of the two operands.
+static void liftSub(Lift &l)
+{
+    Location *dest = l.op0();
+    Location *source = l.src();
+    Location *old = l.tmp(l.size);
+    l.emit(OpAssign, old, dest);
+    l.emit(OpSub, dest, dest, source, 15);
+    l.defineFlags(l.dup(old), l.dup(source));
+}
+
+// A conditional jump tests the flags; jcxz tests cx against 0 instead.
+static void liftJcc(Lift &l)
+{
+    const char *mnemonic = l.insn.mnemonic;
+    Location *target = l.branch();
+    if (strcmp(mnemonic, "jcxz") == 0) {
+        l.emit(OpIfGoto, l.constant(OpEq, 0), target, l.reg(X86RegCx));
+        return;
+    }
+    const X86Condition *c = conditionOf(mnemonic, 1);
+    MicroOp *op = l.emit(OpIfGoto, l.constant(c ? c->relation : OpNe, 0), target, l.flags());
+    op->compare = (uint8_t)(c ? c->compare : CompareSigned);
+}
+
 // Runs the group's sequence; false for a group without semantics.
 static bool liftGroup(Lift &l, const X86Mnemonic &row)
 {
@@ -363,23 +396,24 @@ static bool liftGroup(Lift &l, const X86Mnemonic &row)
         Location *value = op->src2;
         if (value->kind == LocConstant && value->size == 1 && l.size != 1)
             value->value = (int8_t)(value->value & 0xff);
+        l.withResultFlags(op);
         return true;
     }
-    case GroupSub: l.binary(OpSub, 15); return true;
-    case GroupAnd: l.binary(OpAnd, 12); return true;
-    case GroupOr: l.binary(OpOr, 15); return true;
-    case GroupXor: l.binary(OpXor, 15); return true;
+    case GroupSub: liftSub(l); return true;
+    case GroupAnd: l.withResultFlags(l.binary(OpAnd, 12)); return true;
+    case GroupOr: l.withResultFlags(l.binary(OpOr, 15)); return true;
+    case GroupXor: l.withResultFlags(l.binary(OpXor, 15)); return true;
     case GroupShl: liftShift(l, OpShl); return true;
     case GroupShr: liftShift(l, OpShr); return true;
-    case GroupSar: l.binary(OpAsr, 0); return true;
+    case GroupSar: liftShift(l, OpAsr); return true;
     case GroupInc: {
         Location *dest = l.op0();
-        l.emit(OpAdd, dest, dest, l.constant(1, l.size), 15);
+        l.withResultFlags(l.emit(OpAdd, dest, dest, l.constant(1, l.size), 15));
         return true;
     }
     case GroupDec: {
         Location *dest = l.op0();
-        l.emit(OpSub, dest, dest, l.constant(1, l.size), 15);
+        l.withResultFlags(l.emit(OpSub, dest, dest, l.constant(1, l.size), 15));
         return true;
     }
     case GroupNot: {
@@ -390,7 +424,7 @@ static bool liftGroup(Lift &l, const X86Mnemonic &row)
     case GroupNeg: {
         Location *dest = l.op0();
         Location *zero = l.constant(0, l.size);
-        l.emit(OpSub, dest, zero, l.src());
+        l.withResultFlags(l.emit(OpSub, dest, zero, l.src(), 15));
         return true;
     }
     case GroupMov: liftMov(l, row); return true;
@@ -437,24 +471,23 @@ static bool liftGroup(Lift &l, const X86Mnemonic &row)
         l.emit(OpReturn, count && *count ? parseX86Operand(l.cpu, l.list, count, 4) : nullptr);
         return true;
     }
-    case GroupJcc: {
-        Location *target = l.branch();
-        Location *flags = l.flags();
-        int relation = x86ConditionRelation(x86JumpCondition(mnemonic));
-        l.emit(OpIfGoto, l.constant(relation, 0), target, flags);
-        return true;
-    }
+    case GroupJcc: liftJcc(l); return true;
     case GroupCmov: {
         Location *dest = l.op0();
         Location *source = l.src();
         MicroOp *op = l.emit(OpSelect, dest, source, dest);
-        op->condition = (uint8_t)x86ConditionRelation(cmovCondition(mnemonic));
+        const X86Condition *c = conditionOf(mnemonic, 4);
+        op->condition = (uint8_t)(c ? c->relation : 0);
+        op->compare = (uint8_t)(c ? c->compare : CompareSigned);
         return true;
     }
     case GroupSet: {
+        // The flags are read, not written: no flag mask.
         Location *dest = l.op0();
         Location *flags = l.flags();
-        l.emit(setRelation(mnemonic), dest, flags, l.constant(0, l.size), 15);
+        const X86Condition *c = conditionOf(mnemonic, 3);
+        MicroOp *op = l.emit(c ? c->relation : OpNe, dest, flags, l.constant(0, l.size));
+        op->compare = (uint8_t)(c ? c->compare : CompareSigned);
         return true;
     }
     case GroupMul: liftMul(l); return true;

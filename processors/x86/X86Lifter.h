@@ -14,12 +14,4 @@ class X86Processor;
 void liftX86Text(X86Processor &cpu, MicroOpList &list, const char *text, PoolAllocator *microOps,
                  PoolAllocator *locations);
 
-// The condition code of a jump mnemonic (the conditional-jump table, matched
-// on the row's length, so "jcxz" takes the code of "jc"); 1 for jmp and call,
-// else 0.
-int x86JumpCondition(const char *mnemonic);
-
-// The relation (OpEq ... OpLe) a condition code tests; 0 for codes 0 and 1.
-int x86ConditionRelation(int condition);
-
 #endif

@@ -54,6 +54,7 @@ int rand(void);
 void srand(unsigned int seed);
 char *getenv(const char *name);
 int system(const char *command);
+void qsort(void *base, size_t nmemb, size_t size, void *compare);
 void exit(int status) __noreturn;
 void abort(void) __noreturn;
 

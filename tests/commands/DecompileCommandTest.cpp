@@ -191,7 +191,8 @@ TEST_F(DecompileSession, OptionsNamesAndFailures)
     EXPECT_NE(access(path("none.c").c_str(), F_OK), 0);
 
     EXPECT_EQ(run("decompile " + path("missing/dir.c"), out), 0);
-    EXPECT_STREQ(out.c_str(), "Cannot open output file.\n");
+    EXPECT_EQ(std::string(out.c_str()),
+              "Cannot open output file " + path("missing/dir.c") + ": No such file or directory.\n");
 
     // A relative name goes to the output directory; -L prefixes statements
     // with their addresses for this run only.

@@ -4,7 +4,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "commands/ProjectFileCommands.h"
 #include "core/CommandContext.h"
@@ -135,4 +137,97 @@ TEST_F(ProjectFileFixture, ASavedProjectLoadsWithItsCorrectionsAndSavesTheSame)
 
     ASSERT_EQ(projectFileRun(saveProjectCommand, second, out), 1);
     EXPECT_EQ(projectFileText(second), saved);
+}
+
+// Answers what "load-project" would say about its argument at this point.
+struct MayLoadCommand : Command {
+    using Command::Command;
+    std::string answers;
+    int execute(const char *args, CommandContext &context) override
+    {
+        String why("");
+        answers += context.project.mayLoad(args, why) ? "yes\n" : why.c_str();
+        return 1;
+    }
+};
+
+TEST_F(ProjectFileFixture, AProjectThatLoadsItselfIsRefusedNotRecursed)
+{
+    static MayLoadCommand mayLoad("t-may-load", "", "");
+    static bool registered;
+    if (!registered)
+        registerCommand(&mayLoad);
+    registered = true;
+    std::string self = std::string(dir) + "/self.kpj", a = std::string(dir) + "/a.kpj",
+                b = std::string(dir) + "/b.kpj", link = std::string(dir) + "/link.kpj";
+    // Through a link to itself: the same file by another name.
+    std::ofstream(self) << "Files {\nt-may-load " << link << "\nload-project " << link << "\n}\n";
+    ASSERT_EQ(symlink(self.c_str(), link.c_str()), 0);
+    std::ofstream(a) << "Files {\nload-project " << b << "\n}\n";
+    std::ofstream(b) << "Files {\nt-may-load " << a << "\nload-project " << a << "\n}\n";
+
+    for (const std::string &start : {self, a}) {
+        mayLoad.answers.clear();
+        std::string out;
+        EXPECT_EQ(projectFileRun(loadProjectCommand, start, out), 1) << start;
+        std::string refused = start == self ? link : a;
+        EXPECT_EQ(mayLoad.answers, "Project file " + refused + " is being loaded already; it is not loaded again.\n");
+        EXPECT_EQ(project.load(String(start.c_str())), 1);
+    }
+    String why("");
+    EXPECT_TRUE(project.mayLoad(self.c_str(), why));
+}
+
+TEST_F(ProjectFileFixture, SpecialFilesAreRefusedWithoutWaiting)
+{
+    String ignored;
+    std::string binary = std::string(KIV_FIXTURE_DIR) + "/walker32_O2";
+    ASSERT_EQ(commandContext.executeIn(("open -n " + binary).c_str(), &ignored), 1);
+    std::string fifo = std::string(dir) + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string zeroLink = std::string(dir) + "/zero.link", fifoLink = std::string(dir) + "/fifo.link";
+    ASSERT_EQ(symlink("/dev/zero", zeroLink.c_str()), 0);
+    ASSERT_EQ(symlink(fifo.c_str(), fifoLink.c_str()), 0);
+    // Each of these would block in the open or read for ever.
+    std::vector<std::string> paths = {"/dev/zero", fifo, zeroLink, fifoLink};
+    for (const std::string &path : paths) {
+        std::string out;
+        EXPECT_EQ(projectFileRun(loadProjectCommand, path, out), 0) << path;
+        EXPECT_EQ(out, "Cannot open file " + path + "\n");
+        EXPECT_EQ(project.load(String(path.c_str())), 0) << path;
+        EXPECT_EQ(commandContext.executeIn(("load-types -z " + path).c_str(), &ignored), 0) << path;
+        EXPECT_EQ(commandContext.executeIn(("open " + path).c_str(), &ignored), 0) << path;
+    }
+    // The binary that was open before stays open.
+    ASSERT_NE(commandContext.currentBinary, nullptr);
+    EXPECT_EQ(std::string(commandContext.currentBinary->path.c_str()), binary);
+}
+
+TEST_F(ProjectFileFixture, AProjectWhoseBinaryIsMissingSavesEverythingItHeld)
+{
+    std::string original = std::string(dir) + "/missing.kpj", copy = std::string(dir) + "/copy.kpj";
+    std::string text = "Files {\n"
+                       "open -z " + std::string(dir) + "/gone.exe\n"
+                       "#  " + std::string(dir) + "/gone.dll\n"
+                       "}\n\n"
+                       "Patches {\n"
+                       "  At CodeLabels {\n"
+                       "    add-code-label -z 0x401000 start\n"
+                       "  }\n"
+                       "  At TypeFiles {\n"
+                       "    def-func -z int kept(int);\n"
+                       "  }\n"
+                       "  At JumpTables {\n"
+                       "     jumptbls -z -j 0x00401234 -t 0x00402000 -m a4 -n 3 -f " + std::string(dir) + "/gone.exe\n"
+                       "  }\n\n"
+                       "}\n\n";
+    std::ofstream(original) << text;
+    std::string out;
+    ASSERT_EQ(projectFileRun(loadProjectCommand, original, out), 1);
+    EXPECT_EQ(project.firstBinary(), nullptr);
+    ASSERT_EQ(projectFileRun(saveProjectCommand, copy, out), 1);
+    EXPECT_EQ(projectFileText(copy), text);
+    // Saved over itself, the file stays the same too.
+    ASSERT_EQ(projectFileRun(saveProjectCommand, original, out), 1);
+    EXPECT_EQ(projectFileText(original), text);
 }

@@ -43,7 +43,7 @@ TEST(HostInit, ProgramDirectoryFromEnvironment)
 {
     unsetenv("KIVBINDIR");
     EXPECT_EQ(hostInit(0, nullptr), 1);
-    EXPECT_STREQ(binaryDirectory().c_str(), ".");
+    EXPECT_STREQ(binaryDirectory().c_str(), KIV_BINARY_DIR "/tests");
     setenv("KIVBINDIR", "/opt/kiv/bin", 1);
     hostInit(0, nullptr);
     EXPECT_STREQ(binaryDirectory().c_str(), "/opt/kiv/bin");

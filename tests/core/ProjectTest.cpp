@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "core/Command.h"
 #include "core/CommandContext.h"
+#include "core/Host.h"
 #include "core/Project.h"
 #include "core/database/Function.h"
 #include "core/database/IndirectJump.h"
@@ -459,4 +464,53 @@ TEST_F(ProjectFixture, FindsFunctionsOfTheLibrariesOnly)
     EXPECT_EQ(found, library->symbols.functions.at(0));
     EXPECT_EQ(project.findLibrarySymbolFor(main->symbols.functions.at(0)), found);
     EXPECT_EQ(project.findLibrarySymbol(String("puts")), nullptr);
+}
+
+TEST_F(ProjectFixture, ALineWithoutEndIsCutAndTheNextLineReadWhole)
+{
+    write("long.txt", std::string(3 * MaxLineLength, 'a') + "\r\nnext\r\n" + std::string(1, '\0') + "z");
+    FILE *in = std::fopen(file("long.txt").c_str(), "r");
+    ASSERT_NE(in, nullptr);
+    String line;
+    std::vector<std::string> lines;
+    while (readLine(line, in))
+        lines.push_back(line.c_str());
+    std::fclose(in);
+    EXPECT_EQ(lines, (std::vector<std::string>{std::string(MaxLineLength, 'a'), "next", "z"}));
+}
+
+// A save that fails half-way, here at a file size limit, must not cost the
+// user the project file saved before.
+TEST_F(ProjectFixture, AFailedSaveLeavesTheOldFileAsItWas)
+{
+    write("kept.kpj", "the old project\n");
+    addGoldenBinaries(project);
+    for (int i = 0; i < 200; i++)
+        project.addPhaseCommand("CodeLabels", "add-code-label -z 0x401000 a_long_enough_label_name");
+
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    void (*previous)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    int result = project.save(String(file("kept.kpj").c_str()));
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(read(file("kept.kpj")), "the old project\n");
+    StringList names;
+    ASSERT_TRUE(listDirectory(dir, names));
+    EXPECT_EQ(names.count(), 3);   // ".", ".." and the old file: no half-written file is left
+    for (int i = 0; i < names.count(); i++)
+        delete names.at(i);
+    names.release();
+
+    // A directory in the file's place is not replaced either.
+    ASSERT_EQ(mkdir(file("dir.kpj").c_str(), 0700), 0);
+    EXPECT_EQ(project.save(String(file("dir.kpj").c_str())), 0);
+    // Without the limit the save replaces the file.
+    ASSERT_EQ(project.save(String(file("kept.kpj").c_str())), 1);
+    EXPECT_EQ(read(file("kept.kpj")).rfind("Files {\nopen -z /data/prog.exe\n", 0), 0u);
 }

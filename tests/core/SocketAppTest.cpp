@@ -103,9 +103,10 @@ TEST(SocketViews, HtmlListTreeAndTextMessages)
 TEST(ServerApp, TakesItsOptionsOutAndMakesSocketViews)
 {
     char *argv[] = {(char *)"kivtolvar", (char *)"-e", (char *)"6000", (char *)"-x", (char *)"-h",
-                    (char *)"host", (char *)"file", (char *)"-e", nullptr};
-    ServerApp app(8, argv);
+                    (char *)"host", (char *)"-t", (char *)"7", (char *)"file", (char *)"-e", nullptr};
+    ServerApp app(10, argv);
     EXPECT_EQ(app.port, 6000);
+    EXPECT_EQ(app.clientTimeout, 7);
     EXPECT_EQ(tolvarApp, &app);
     EXPECT_STREQ(argv[1], "-x");
     EXPECT_STREQ(argv[2], "file");
@@ -127,6 +128,7 @@ TEST(ServerApp, TakesItsOptionsOutAndMakesSocketViews)
     }
     char *bare[] = {(char *)"kivcli", (char *)"-s", nullptr};
     EXPECT_EQ(ServerApp(2, bare).port, 5000);
+    EXPECT_EQ(ServerApp(2, bare).clientTimeout, (int)SocketServer::DefaultClientTimeout);
 }
 
 // The whole mode: the server on a free loopback port, a real TCP client.

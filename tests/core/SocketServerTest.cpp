@@ -78,6 +78,12 @@ struct EchoServer : SocketServer {
             for (int i = 0; i < 64; i++)
                 send(chunk.c_str());
         }
+        // More than any socket buffer holds, until the client is dropped.
+        if (std::string(line) == "flood") {
+            std::string chunk(64 * 1024, 'z');
+            for (int i = 0; i < 16 * 1024 && clientSocket >= 0; i++)
+                send(chunk.c_str());
+        }
         send("line:");
         send(line);
         send("\n\x01\n");
@@ -93,9 +99,10 @@ struct EchoServer : SocketServer {
 struct ServerThread {
     EchoServer server;
     std::thread thread;
-    ServerThread()
+    explicit ServerThread(int clientTimeout = 0)
     {
         server.setPort(0);
+        server.setClientTimeout(clientTimeout);
         thread = std::thread([this] { server.run(); });
         while (!server.isListening())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -182,7 +189,7 @@ TEST(SocketServer, ClientGoneInTheMiddleOfAReplyLeavesTheServerServing)
     int port = st.server.boundPort();
     {
         Client c(port);
-        c.send("big\n");
+        c.send("big\nqueued\n");
         char some[16];
         ASSERT_GT(recv(c.fd, some, sizeof some, 0), 0);
         c.reset();
@@ -190,11 +197,36 @@ TEST(SocketServer, ClientGoneInTheMiddleOfAReplyLeavesTheServerServing)
     Client c(port);
     c.send("still\n");
     EXPECT_EQ(c.reply(), "line:still" + endMarker);
+    // The gone client's second line never ran.
+    EXPECT_EQ(st.server.taken(), (std::vector<std::string>{"big", "still"}));
+}
+
+// One client that sends nothing and one that never reads its replies each
+// hold the server only for the client timeout; the lines the non-reading
+// client had queued behind its reply are dropped with it.
+TEST(SocketServer, IdleAndNonReadingClientsAreDroppedAfterTheTimeout)
+{
+    ServerThread st(300);
+    int port = st.server.boundPort();
+    Client idle(port);
+    Client waiting(port);
+    waiting.send("after idle\n");
+    EXPECT_EQ(waiting.reply(), "line:after idle" + endMarker);
+    EXPECT_TRUE(idle.closedByServer());
+
+    Client deaf(port);
+    deaf.send("flood\nqueued\n");
+    Client next(port);
+    next.send("after deaf\n");
+    EXPECT_EQ(next.reply(), "line:after deaf" + endMarker);
+    EXPECT_EQ(st.server.taken(), (std::vector<std::string>{"after idle", "flood", "after deaf"}));
 }
 
 TEST(SocketServer, SendsWithoutAClientAreDropped)
 {
-    EchoServer s;
-    s.send("nobody listens");   // no client socket: nothing happens
-    SUCCEED();
+    ServerThread st;
+    st.server.send("nobody listens\n");   // before any client: not kept
+    Client c(st.server.boundPort());
+    c.send("first\n");
+    EXPECT_EQ(c.reply(), "line:first" + endMarker);
 }

@@ -68,12 +68,16 @@ TEST(ExpressionParser, BuildsTreesByPrecedenceAndAssociativity)
         {"a$b_1", "a$b_1"},
         {"  x", "x"},
         {"a. m", "(25 a .m)"},
-        // Operators must follow their left operand at once; the rest of
-        // the text is not examined.
-        {"a + b", "a"},
+        // Blanks may stand around operators; text that no rule continues
+        // with fails the whole parse instead of leaving a shorter tree.
+        {"a + b", "(2 a b)"},
         {"a+ b", "(2 a b)"},
-        {"f(x)", "f"},
-        {"a=b", "a"},
+        {"magic * 2 ", "(4 magic 2)"},
+        {" !a", "(10 a)"},
+        {"a [ i ] -> m", "(24 (52 a i) ->m)"},
+        {"f(x)", "null"},
+        {"a=b", "null"},
+        {"a b", "null"},
     };
     for (const Case &c : cases)
         EXPECT_EQ(c.tree, parsed(c.text)) << c.text;
@@ -109,7 +113,7 @@ TEST(ExpressionParser, FailsWithoutCrashingOnMalformedOrHostileText)
     std::string longName(300, 'n');
     std::string longText = "a" + std::string(5000, '+');
     const char *cases[] = {
-        "", "a.", "a->", "a->1", "a[1", "a[1)", "-1", "+1", "(a)", " !a", "a+", "a&&", "!",
+        "", "a.", "a->", "a->1", "a[1", "a[1)", "-1", "+1", "(a)", "a+", "a&&", "!",
         "a[]", "\x80", deepUnary.c_str(), deepIndex.c_str(), longName.c_str(), longText.c_str(),
     };
     for (const char *text : cases) {
@@ -124,4 +128,6 @@ TEST(ExpressionParser, FailsWithoutCrashingOnMalformedOrHostileText)
     EXPECT_EQ(nullptr, parser.parse(longText.c_str(), &error));
     EXPECT_STREQ("Expression too long.", error.c_str());
     EXPECT_EQ(nullptr, parser.parse(nullptr, &error));
+    EXPECT_EQ(nullptr, parser.parse("magic 2", &error));
+    EXPECT_STREQ("A syntax error in expression, near `2'.", error.c_str());
 }

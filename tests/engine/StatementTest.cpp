@@ -488,8 +488,8 @@ TEST(StatementTest, LiftedX86InstructionsPrintAsC)
         const char *text;
     } cases[] = {
         {"mov eax, 5", "__eax = 5"},
-        {"add eax, ebx", "__eax = __eax + __ebx"},
-        {"neg eax", "__eax = 0 - __eax"},
+        {"add eax, ebx", "__eax = __eax + __ebx, __eflags = __eax - 0"},
+        {"neg eax", "__eax = 0 - __eax, __eflags = __eax - 0"},
         {"not eax", "__eax =  ~__eax"},
         {"push ebp", "_push(__ebp)"},
         {"leave", "__esp = __ebp, _pop(__ebp)"},
@@ -497,7 +497,7 @@ TEST(StatementTest, LiftedX86InstructionsPrintAsC)
         {"jl 0x401020", "if (__eflags < 0) goto 4198432"},
         {"sete al", "__al = __eflags == 0"},
         {"cmove eax, ecx", "__eax =  ==  ? __ecx : __eax"},
-        {"inc dword [eax]", "_m[ __eax ] = _m[ __eax ] + 1"},
+        {"inc dword [eax]", "_m[ __eax ] = _m[ __eax ] + 1, __eflags = _m[ __eax ] - 0"},
         {"call dword [0x403000]", "_m[ 4206592 ]()"},
         {"ret 8", "return"},
     };
@@ -511,6 +511,48 @@ TEST(StatementTest, LiftedX86InstructionsPrintAsC)
         s.buildFromMicroOps(list, &k.nodes, &k.locations);
         EXPECT_EQ(cText(s.root), t.text) << t.instruction;
     }
+}
+
+// A condition on the flags of a comparison reads as the comparison the
+// condition code means: signed, unsigned (operands cast) or the sign of the
+// difference, whose overflow a signed comparison would not see.
+TEST(StatementTest, FlagsConditionsReadAsTheComparisonTheyMean)
+{
+    X86World world;
+    world.file.symbols.addBasicTypes();
+    struct Case {
+        int relation;
+        int compare;
+        bool constantRight;
+        int size;
+        const char *text;
+    } cases[] = {
+        {OpLt, CompareSigned, false, 4, "__eax < __ecx"},
+        {OpGt, CompareUnsigned, true, 4, "((unsigned int)(__eax)) > 7"},
+        {OpLe, CompareUnsigned, false, 8, "((unsigned long long)(__eax)) <= ((unsigned long long)(__ecx))"},
+        // A byte promotes to int, so a constant is cast too.
+        {OpLt, CompareUnsigned, true, 1, "((unsigned char)(__eax)) < ((unsigned char)(7))"},
+        {OpLt, CompareSign, false, 4, "__eax - __ecx < 0"},
+        {OpGe, CompareSign, true, 4, "__eax - 7 >= 0"},
+    };
+    for (const Case &t : cases) {
+        ExprKit k;
+        ExprNode *a = k.reg(X86RegEax);
+        a->size = (int16_t)t.size;
+        ExprNode *b = t.constantRight ? k.c(7) : k.reg(X86RegEcx);
+        ExprNode *relation = k.n(t.relation, k.n(OpCompare, a, b), k.c(0));
+        relation->value = t.compare;
+        EXPECT_EQ(cText(foldFlagsRelation(relation, &k.nodes)), t.text) << t.text;
+        // Folded once: the relation no longer carries its reading.
+        EXPECT_EQ(relation->value, CompareSigned) << t.text;
+    }
+    // The sign test leaves a comparison that other conditions share intact.
+    ExprKit k;
+    ExprNode *compare = k.n(OpCompare, k.reg(X86RegEax), k.reg(X86RegEcx));
+    ExprNode *sign = k.n(OpLt, compare, k.c(0));
+    sign->value = CompareSign;
+    foldFlagsRelation(sign, &k.nodes);
+    EXPECT_EQ(compare->op, OpCompare);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/CommandContext.h"
+#include "core/Host.h"
 #include "core/database/Function.h"
 #include "core/database/SymbolTable.h"
 #include "core/database/Type.h"
@@ -134,6 +135,41 @@ TEST(TypesFile, FilesWithoutHeadersAndWithCarriageReturns) {
     EXPECT_NE(functionNamed(l.file.symbols, "short"), nullptr);
     EXPECT_EQ(l.file.symbols.functions.count(), 1);
   }
+}
+
+// Comments are prose: a word in one, "typedef" before the first declaration
+// or a declaration between two, declares nothing and breaks nothing.
+TEST(TypesFile, CommentsDeclareNothing) {
+  Loaded l("/* Declarations start at the first typedef; int early(int a); */\n"
+           "typedef int i;\n/* a note: int hidden(int b); */ int shown(int c);\n");
+  ASSERT_TRUE(l.ok);
+  EXPECT_NE(l.file.symbols.findType("i"), nullptr);
+  EXPECT_EQ(functionNamed(l.file.symbols, "early"), nullptr);
+  EXPECT_EQ(functionNamed(l.file.symbols, "hidden"), nullptr);
+  ASSERT_NE(functionNamed(l.file.symbols, "shown"), nullptr);
+  EXPECT_EQ(functionNamed(l.file.symbols, "shown")->parameters.count(), 1);
+}
+
+// Each prototype file the support directory ships loads with no message on
+// the status line, and declares functions.
+TEST(TypesFile, ShippedPrototypeFilesLoadWithoutMessages) {
+  RecordingSession session;
+  const std::string dir = KIV_SOURCE_DIR "/support/Prototypes/";
+  StringList names;
+  ASSERT_TRUE(listDirectory(dir.c_str(), names));
+  int files = 0;
+  for (int i = 0; i < names.count(); i++) {
+    std::string name = names.at(i)->c_str();
+    if (name[0] == '.') continue;
+    files++;
+    session.app.statusLog = "";
+    BinaryFile *file = commandContext.openTypesFile((dir + name).c_str(), getX86Processor());
+    ASSERT_NE(file, nullptr) << name;
+    EXPECT_STREQ(session.app.statusLog.c_str(), "") << name;
+    EXPECT_GT(file->symbols.functions.count(), 0) << name;
+    delete file;
+  }
+  EXPECT_GT(files, 0);
 }
 
 TEST(TypesFile, OpenTypesFile) {

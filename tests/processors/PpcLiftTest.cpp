@@ -79,13 +79,19 @@ TEST(PpcLift, WordsToMicroOperations)
         uint32_t word;
         const char *ops;
     } cases[] = {
-        // Loads: the address into a temporary, then the memory read.
-        {0x80610008, "2.32 t1:32,#8:32,r1:4; 1.32 r3:4,[t1]:32"},          // lwz r3,8(r1)
-        {0x89230000, "2.32 t1:32,#0:32,r3:4; 1.8 r9:4,[t1]:32"},           // lbz r9,0(r3)
-        {0x7d23482e, "1.32 r9:4,r3:4"},   // lwzx r9,r3,r9: the first two operands
+        // Loads: the word-sized address into a temporary, then a memory read
+        // as wide as the access (location sizes are bytes).
+        {0x80610008, "2.32 t1:4,#8:32,r1:4; 1.32 r3:4,[t1]:4"},            // lwz r3,8(r1)
+        {0x89230000, "2.32 t1:4,#0:32,r3:4; 1.8 r9:4,[t1]:1"},             // lbz r9,0(r3)
+        {0x7d23482e, "2.32 t1:4,r3:4,r9:4; 1.32 r9:4,[t1]:4"},             // lwzx r9,r3,r9
+        {0x7c63202e, "2.32 t1:4,r3:4,r4:4; 1.32 r3:4,[t1]:4"},             // lwzx r3,r3,r4
+        {0x7c6020ae, "2.32 t1:4,#0:32,r4:4; 1.8 r3:4,[t1]:1"},             // lbzx r3,0,r4
+        {0x7ca3212e, "2.32 t1:4,r3:4,r4:4; 1.32 [t1]:4,r5:4"},             // stwx r5,r3,r4
+        {0x85230004,
+         "2.32 t1:4,r3:4,#4:32; 1.32 r9:4,[t1]:4; 1.32 r3:4,t1:4"},        // lwzu r9,4(r3)
         // Stores write the memory operand.
-        {0x9061fff8, "2.32 t1:32,#-8:32,r1:4; 1.32 [t1]:32,r3:4"},         // stw r3,-8(r1)
-        {0xb0690002, "2.32 t1:32,#2:32,r9:4; 1.16 [t1]:32,r3:4"},          // sth r3,2(r9)
+        {0x9061fff8, "2.32 t1:4,#-8:32,r1:4; 1.32 [t1]:4,r3:4"},           // stw r3,-8(r1)
+        {0xb0690002, "2.32 t1:4,#2:32,r9:4; 1.16 [t1]:2,r3:4"},            // sth r3,2(r9)
         {0x38600005, "1.32 r3:4,#5:32"},                                     // li
         {0x3c601000, "1.32 r3:4,#0x10000000:32"},                            // lis
         {0x7c832378, "1.32 r3:4,r4:4"},                                      // mr
@@ -94,7 +100,10 @@ TEST(PpcLift, WordsToMicroOperations)
         {0x7c630774, "1.8 r3:4,r3:4"},                                       // extsb
         {0x7c642a14, "2.32 r3:4,r4:4,r5:4"},                                 // add
         {0x3821fff0, "2.32 r1:4,r1:4,#-16:32"},                              // addi
-        {0x7c642850, "3.32 r3:4,r4:4,r5:4"},                                 // subf
+        {0x7c642850, "3.32 r3:4,r5:4,r4:4"},                 // subf r3,r4,r5 is r5 - r4
+        {0x7c6400d0, "3.32 r3:4,#0:32,r4:4"},                                // neg
+        {0x7c6320f8, "8.32 t1:4,r3:4,r4:4; 11.32 r3:4,t1:4"},                // nor
+        {0x7c6318f8, "11.32 r3:4,r3:4"},                                     // nor r3,r3,r3 (not)
         {0x1c64000c, "4.32 r3:4,r4:4,#12:32"},                               // mulli
         {0x7c642b96, "5.32 r3:4,r4:4,r5:4"},                                 // divwu
         {0x712900ff,
@@ -103,11 +112,16 @@ TEST(PpcLift, WordsToMicroOperations)
         {0x60630010, "8.32 r3:4,r3:4,#16:32"},                               // ori
         {0x7c632a78, "9.32 r3:4,r3:4,r5:4"},                                 // xor
         {0x7c831670, "13.32 r3:4,r4:4,#2:32"},                               // srawi
-        {0x5529103a, "14.32 r9:4,r9:4,#2:32"},                               // rlwinm
+        // rlwinm: the rotation and mask as the shift or mask they amount to.
+        {0x5529103a, "14.32 r9:4,r9:4,#2:32"},                      // rlwinm r9,r9,2,0,29
+        {0x5463063e, "7.32 r3:4,r3:4,#255:32"},                     // rlwinm r3,r3,0,24,31
+        {0x5463d97e, "15.32 r3:4,r3:4,#5:32"},                      // rlwinm r3,r3,27,5,31
+        {0x5463e73e, "15.32 t1:4,r3:4,#4:32; 7.32 r3:4,t1:4,#15:32"},   // rlwinm r3,r3,28,28,31
+        {0x5463383e, "14.32 t1:4,r3:4,#7:32; 15.32 t2:4,r3:4,#25:32; 8.32 r3:4,t1:4,t2:4"},
         {0x7c832c30, "15.32 r3:4,r4:4,r5:4"},                                // srw
         // Compares set the flags register; a field operand is an expression.
         {0x2c030000, "26.32/15 flags:4,r3:4,#0:32"},                         // cmpi r3,0
-        {0x2f890000, "26.32/15 flags:4,'cr7':32,r9:4"},                      // cmpi cr7,r9,0
+        {0x2f890000, "26.32/15 flags:4,'cr7':4,r9:4"},                       // cmpi cr7,r9,0
         {0x7c032040, "26.32/15 flags:4,r3:4,r4:4"},                          // cmpl r3,r4
         // Branches.
         {0x41820100, "35.0 #27:32,#0x10000100:32,flags:4"},                  // bc eq
@@ -115,11 +129,13 @@ TEST(PpcLift, WordsToMicroOperations)
         {0x419d0010, "35.0 #29:32,#0x10000010:32,flags:4"},                  // bc cr7,gt
         {0x48000200, "36.0 #0x10000200:32"},                                 // b
         {0x4e800420, "36.0 ctr:4"},                                          // bctr
+        {0x4e800421, "37.0 ctr:4"},                                          // bctrl
         {0x48000301, "37.0 #0x10000300:32"},                                 // bl
         {0x4e800020, "38.0"},                                                // blr
         // The frame: a stwu through its own register gives the offset.
         {0x9421ffe0, "41.32 r1:4,#-32:32"},                                  // stwu r1,-32(r1)
-        {0x9469fff0, "2.32 t1:32,#-16:32,r9:4; 41.32 r3:4,[t1]:32"},       // stwu r3,-16(r9)
+        // Through another register it is a store with update.
+        {0x9469fff0, "2.32 t1:4,r9:4,#-16:32; 1.32 [t1]:4,r3:4; 1.32 r9:4,t1:4"},
     };
     for (const Case &c : cases) {
         PpcLifted lifted = liftPpcWord(c.word);
@@ -134,9 +150,6 @@ TEST(PpcLift, WordsWithoutSemanticsAreNotLifted)
     const uint32_t words[] = {
         0x60000000,   // nop, printed as ori r0,r0,0: lifted as an or
         0x4cc63182,   // crxor (crclr's word)
-        0x7c6400d0,   // neg
-        0x7c6320f8,   // nor (not)
-        0x4e800421,   // bctrl
         0x4d820020,   // bclr eq
         0x4c820420,   // bcctr ne
         0x41830010,   // bc so
@@ -177,11 +190,11 @@ TEST(PpcLift, OperandParser)
         {"42", "#42:32", ""},
         {"xer", "'xer':16", ""},
         {"cr7", "'cr7':16", ""},
-        {"0(r9)", "[t1]:16", "2.16 t1:16,#0:16,r9:4"},
-        {"(r9)", "[t1]:16", "2.16 t1:16,#0:16,r9:4"},
-        {"-8 (r1)", "[t1]:16", "2.16 t1:16,#-8:32,r1:4"},
-        {"8(0x10)", "[t1]:16", "2.16 t1:16,#8:32,#16:32"},
-        {"8(r1", "[t1]:16", "2.16 t1:16,#8:32,r1:4"},   // no closing parenthesis
+        {"0(r9)", "[t1]:16", "2.32 t1:4,#0:32,r9:4"},
+        {"(r9)", "[t1]:16", "2.32 t1:4,#0:32,r9:4"},
+        {"-8 (r1)", "[t1]:16", "2.32 t1:4,#-8:32,r1:4"},
+        {"8(0x10)", "[t1]:16", "2.32 t1:4,#8:32,#16:32"},
+        {"8(r1", "[t1]:16", "2.32 t1:4,#8:32,r1:4"},   // no closing parenthesis
         {"8x", "'8x':16", ""},
         {"", "'':16", ""},
     };

@@ -69,7 +69,7 @@ TEST(SparcLift, OperandParser)
         {"%o0", 32, "", "o0"},
         {"%g0", 32, "", "#0:32"},
         {"%fp", 32, "", "i6"},
-        {"-96", 32, "", "#0xffffffa0:32"},   // the upper half stays 0
+        {"-96", 32, "", "#-96:32"},   // a number written negative is negative
         {"0x1f", 32, "", "#31:32"},
         {"%i7 + 8", 32, "2.32 t1:32,i7,#8:32", "t1:32"},
         {"%g0 + 4", 32, "2.32 t1:32,#0:32,#4:32", "t1:32"},
@@ -106,39 +106,46 @@ TEST(SparcLift, WordsToMicroOperations)
         const char *ops;
     } cases[] = {
         {0x01000000, "1.0 #0:32,#0:32"},                              // nop
-        {0x9de3bfa0, "41.32 o6,#0xffffffa0:32"},                       // save %sp, -96, %sp
+        // save: the new window's ins take the caller's outs.
+        {0x9de3bfa0, "1.32 i0,o0; 1.32 i1,o1; 1.32 i2,o2; 1.32 i3,o3; 1.32 i4,o4; 1.32 i5,o5; "
+                     "41.32 o6,#-96:32"},
         {0x03048d15, "1.32 r1,#0x12345400:32"},                        // sethi
-        {0xd2022040, "2.4 t1:4,o0,#64:32; 1.32 o1,[t1]:32"},           // ld [%o0 + 64], %o1
-        {0xd007bffc, "3.4 t1:4,i6,#4:32; 1.32 o0,[t1]:32"},            // ld [%fp - 4], %o0
-        {0xd00a0000, "1.8 o0,[o0]:32"},                                // ldub [%o0], %o0
-        {0xd04a2001, "2.4 t1:4,o0,#1:32; 1.8 o0,[t1]:32"},             // ldsb
-        {0xd0522002, "2.4 t1:4,o0,#2:32; 1.16 o0,[t1]:32"},            // ldsh
-        {0xd0122002, "2.4 t1:4,o0,#2:32; 1.16 o0,[t1]:32"},            // lduh
+        // Memory is as wide as the access, in bytes.
+        {0xd2022040, "2.4 t1:4,o0,#64:32; 1.32 o1,[t1]:4"},            // ld [%o0 + 64], %o1
+        {0xd007bffc, "3.4 t1:4,i6,#4:32; 1.32 o0,[t1]:4"},             // ld [%fp - 4], %o0
+        {0xd00a0000, "1.8 o0,[o0]:1"},                                 // ldub [%o0], %o0
+        {0xd04a2001, "2.4 t1:4,o0,#1:32; 1.8 o0,[t1]:1"},              // ldsb
+        {0xd0522002, "2.4 t1:4,o0,#2:32; 1.16 o0,[t1]:2"},             // ldsh
+        {0xd0122002, "2.4 t1:4,o0,#2:32; 1.16 o0,[t1]:2"},             // lduh
         // Stores write the memory operand named last.
-        {0xd027bffc, "3.4 t1:4,i6,#4:32; 1.32 [t1]:32,o0"},            // st %o0, [%fp - 4]
-        {0xd0322002, "2.4 t1:4,o0,#2:32; 1.16 [t1]:32,o0"},            // sth
-        {0xc02a0000, "1.8 [o0]:32,#0:32"},                             // stb %g0, [%o0]
+        {0xd027bffc, "3.4 t1:4,i6,#4:32; 1.32 [t1]:4,o0"},             // st %o0, [%fp - 4]
+        {0xd0322002, "2.4 t1:4,o0,#2:32; 1.16 [t1]:2,o0"},             // sth
+        {0xc02a0000, "1.8 [o0]:1,#0:32"},                              // stb %g0, [%o0]
         {0x90022004, "2.32 o0,o0,#4:32"},                              // add %o0, 4, %o0
         {0x92020009, "2.32 o1,o0,o1"},                                 // add %o0, %o1, %o1
         {0x90222004, "3.32 o0,o0,#4:32"},                              // sub
-        {0x80a20009, "3.32/15 flags,o0,o1"},                           // subcc ..., %g0
-        {0x92a20009, "3.32/15 o1,o0,o1"},                              // subcc into %o1
+        // subcc compares its sources, then keeps the difference unless in %g0.
+        {0x80a20009, "26.32/15 flags,o0,o1"},                          // subcc ..., %g0
+        {0x92a20009, "26.32/15 flags,o0,o1; 3.32 o1,o0,o1"},          // subcc into %o1
         {0x900a2007, "7.32 o0,o0,#7:32"},                              // and
         {0x90100009, "1.32 o0,o1"},                                    // or %g0, %o1, %o0
         // Two operands are the form of rs1 = %g0: rd <- 0 op simm.
         {0x90102005, "8.32 o0,#0:32,#5:32"},                           // or 5, %o0
         {0x90002005, "2.32 o0,#0:32,#5:32"},                           // add 5, %o0
-        {0x90a02005, "3.32/15 o0,#0:32,#5:32"},                        // subcc 5, %o0
+        {0x90a02005, "26.32/15 flags,#0:32,#5:32; 3.32 o0,#0:32,#5:32"},   // subcc 5, %o0
+        // The other flag-setting forms compare their result with 0.
+        {0x92827fff, "2.32 t1:4,o1,#-1:32; 1.32 o1,t1:4; 26.32/15 flags,t1:4,#0:32"},   // addcc
+        {0x90522001, "4.32 o0,o0,#1:32"},                              // umul
+        {0x907a0009, "5.32 o0,o0,o1"},                                 // sdiv
+        {0x81802000, "1.0 #0:32,#0:32"},                               // wr %g0, 0, %y
+        // restore: the sum in the callee's window, %i0 back to the caller's %o0.
+        {0x81e80000, "1.32 o0,i0"},                                    // restore
+        {0x91e86000, "2.32 t1:4,r1,#0:32; 1.32 o0,i0; 1.32 o0,t1:4"},   // restore %g1, 0, %o0
         {0x90120009, "8.32 o0,o0,o1"},                                 // or
         {0x901a0009, "9.32 o0,o0,o1"},                                 // xor
         {0x912a2002, "14.32 o0,o0,#2:32"},                             // sll
         {0x93322002, "15.32 o1,o0,#2:32"},                             // srl
         {0x913a0009, "13.32 o0,o0,o1"},                                // sra
-        {0x40000010, "37.0 #0x10040:32"},                              // call
-        {0x10800004, "36.0 #0x10010:32"},                              // ba
-        {0x81c7e008, "2.32 t1:32,i7,#8:32; 36.0 t1:32"},               // jmpl %i7 + 8, %g0
-        {0x81c02008, "36.0 #8:32"},                                    // jmpl 8, %g0
-        {0x9fc08000, "2.32 t1:32,r2,#0:32; 37.0 t1:32"},                 // jmpl %g2 + %g0, %o7
     };
     for (const Case &c : cases) {
         SparcLifted lifted = sparcLiftWords({c.word});
@@ -149,16 +156,45 @@ TEST(SparcLift, WordsToMicroOperations)
     }
 }
 
+// Every transfer takes its delay slot (here unimp, which has no semantics
+// and leaves the transfer alone) and is 8 bytes long; returns through
+// %i7 or %o7 are returns.
+TEST(SparcLift, TransfersTakeTheirDelaySlot)
+{
+    struct Case {
+        uint32_t word;
+        uint32_t slot;
+        const char *ops;
+    } cases[] = {
+        {0x40000010, 0, "37.0 #0x10040:32"},                           // call
+        {0x10800004, 0, "36.0 #0x10010:32"},                           // ba
+        {0x81c7e008, 0, "38.0"},                                       // jmpl %i7 + 8, %g0 (ret)
+        {0x81c3e008, 0, "38.0"},                                       // jmpl %o7 + 8, %g0 (retl)
+        {0x81c02008, 0, "36.0 #8:32"},                                 // jmpl 8, %g0
+        {0x9fc08000, 0, "2.4 t1:4,r2,#0:32; 37.0 t1:4"},               // jmpl %g2 + %g0, %o7
+        // The slot runs first: the argument is set before the call, the
+        // result before the return.
+        {0x40000010, 0x90102005, "8.32 o0,#0:32,#5:32; 37.0 #0x10040:32"},
+        {0x81c3e008, 0x90020009, "2.32 o0,o0,o1; 38.0"},
+        {0x81c7e008, 0x81e80000, "1.32 o0,i0; 38.0"},                  // ret; restore
+        // "ba,a" skips its slot.
+        {0x30800004, 0x90102005, "36.0 #0x10010:32"},
+    };
+    for (const Case &c : cases) {
+        SparcLifted lifted = sparcLiftWords({c.word, c.slot});
+        EXPECT_EQ(c.ops, lifted.text) << std::hex << c.word;
+        EXPECT_EQ(1, lifted.lifted) << std::hex << c.word;
+        EXPECT_EQ(8, lifted.length) << std::hex << c.word;
+    }
+}
+
 TEST(SparcLift, UnliftedInstructions)
 {
     const uint32_t words[] = {
-        0x81e80000,   // restore
         0x91400000,   // rd %y
         0x91d02003,   // ta 3
         0x13800002,   // fbe: no lifting row
-        0x0c800001,   // bneg: no lifting row
         0x00000000,   // unimp
-        0x90522001,   // umul
         0xd01a0000,   // ldd
     };
     for (uint32_t word : words) {
@@ -189,9 +225,14 @@ TEST(SparcLift, ConditionalBranchesTakeTheirDelaySlot)
         {0x04800003, 0x01000000, "1.0 #0:32,#0:32; 35.0 #32:32,#0x1000c:32,flags"},    // ble
         {0x08800003, 0x01000000, "1.0 #0:32,#0:32; 35.0 #32:32,#0x1000c:32,flags"},    // bleu
         // A slot the lifter does not know leaves only the branch.
-        {0x02800003, 0x81e80000, "35.0 #27:32,#0x1000c:32,flags"},
+        {0x02800003, 0x91400000, "35.0 #27:32,#0x1000c:32,flags"},
         // A branch in the slot is not followed a second time.
         {0x02800003, 0x12800003, "35.0 #27:32,#0x1000c:32,flags"},
+        {0x0c800003, 0x01000000, "1.0 #0:32,#0:32; 35.0 #30:32,#0x1000c:32,flags"},    // bneg
+        // An annulled branch runs its slot only when taken: the slot's
+        // writes become selects on the branch's condition.
+        {0x26800003, 0x84006001,
+         "2.32 t1:4,r1,#1:32; 39.32 r2,t1:4,r2; 35.0 #30:32,#0x1000c:32,flags"},     // bl,a
     };
     for (const Case &c : cases) {
         SparcLifted lifted = sparcLiftWords({c.word, c.slot});
@@ -203,7 +244,7 @@ TEST(SparcLift, ConditionalBranchesTakeTheirDelaySlot)
     // The slot's address arithmetic is lifted at the slot: a load from the
     // stack comes before the branch.
     SparcLifted load = sparcLiftWords({0x02800003, 0xd2022040});
-    EXPECT_EQ("2.4 t1:4,o0,#64:32; 1.32 o1,[t1]:32; 35.0 #27:32,#0x1000c:32,flags", load.text);
+    EXPECT_EQ("2.4 t1:4,o0,#64:32; 1.32 o1,[t1]:4; 35.0 #27:32,#0x1000c:32,flags", load.text);
 }
 
 // Fewer bytes than a branch and its slot, hostile words, and every word

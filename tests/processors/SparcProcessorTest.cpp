@@ -52,9 +52,10 @@ TEST(SparcProcessor, InstanceAndRegisters)
     EXPECT_EQ(nullptr, cpu.registerAt(-1));
 
     Location result;
-    EXPECT_FALSE(cpu.returnValueLocation(result));
+    // Results are in %o0 at the return.
+    EXPECT_TRUE(cpu.returnValueLocation(result));
     EXPECT_EQ(LocRegister, result.kind);
-    EXPECT_EQ(0, result.reg);
+    EXPECT_EQ(8, result.reg);
     PtrArray<CallingConvention> conventions;
     EXPECT_EQ(0, cpu.listCallingConventions(conventions));
     EXPECT_EQ(0, conventions.count());
@@ -96,16 +97,18 @@ TEST(SparcProcessor, ClassifiesReturnsCallsAndJumps)
         uint32_t target;
     } cases[] = {
         {0x81c7e008, Ret, 8, 0},              // jmpl %i7 + 8, %g0
-        {0x81c3e008, 0, 4, 0},                // jmpl %o7 + 8, %g0 is none of them
+        {0x81c3e008, Ret, 8, 0},              // jmpl %o7 + 8, %g0: retl ends a leaf
         {0x81c7e00c, 0, 4, 0},                // jmpl %i7 + 12, %g0
         {0x400008d1, Call, 8, 0x12344},       // call 0x00012344
-        {0x10800004, Jump, 4, 0x10010},       // ba
-        {0x02bfffff, Cond, 4, 0xfffc},        // be
-        {0x18800002, Cond, 4, 0x10008},       // bgu
-        {0x2a800002, Cond, 4, 0x10008},       // bcs with the annul bit
+        // Branches include their delay slot: what falls through comes after it.
+        {0x10800004, Jump, 8, 0x10010},       // ba
+        {0x02bfffff, Cond, 8, 0xfffc},        // be
+        {0x18800002, Cond, 8, 0x10008},       // bgu
+        {0x2a800002, Cond, 8, 0x10008},       // bcs with the annul bit
         {0x13800002, 0, 4, 0},                // fbe
         {0x01c00001, 0, 4, 0},                // cba
-        {0x0c800001, 0, 4, 0},                // bneg: not in the branch table
+        {0x0c800001, Cond, 8, 0x10004},       // bneg
+        {0x1c800001, Cond, 8, 0x10004},       // bpos
         {0x01000000, 0, 4, 0},                // nop
     };
     for (const Case &c : cases) {

@@ -43,7 +43,7 @@ static std::string show(X86Processor &cpu, const Location *loc)
 }
 
 // One micro-operation per "; ": name, size, flag mask, the condition of a
-// select, then the operands.
+// select, an unsigned or sign reading of the flags, then the operands.
 static std::string show(X86Processor &cpu, const MicroOpList &list)
 {
     std::string text;
@@ -56,6 +56,9 @@ static std::string show(X86Processor &cpu, const MicroOpList &list)
             text += "/" + std::to_string(op->flagMask);
         if (op->condition)
             text += "?" + opName(op->condition);
+        // How a relation reads the flags: unsigned or as a sign test.
+        if (op->compare)
+            text += op->compare == CompareUnsigned ? "~u" : "~sign";
         const Location *operands[] = {op->dest, op->src1, op->src2};
         int n = op->src2 ? 3 : op->src1 ? 2 : op->dest ? 1 : 0;
         for (int k = 0; k < n; k++) {
@@ -200,27 +203,33 @@ static void liftTexts(const TextCase *cases, size_t count)
 TEST(X86LiftInsn, ArithmeticLogicAndShifts)
 {
     static const TextCase cases[] = {
-        {false, "add eax, 0x4", "Add.4/15 eax,eax,#4:4"},
-        {false, "add dword [ebp-0x8], 0x1", "Sub.4 t1:4,ebp,#8:4; Add.4/15 [t1]:4,[t1]:4,#1:4"},
-        {false, "add esp, 0xfffffff0", "Add.4/15 esp,esp,#-16:4"},
-        {false, "add eax, byte 0xf0", "Add.4/15 eax,eax,#-16:1"},   // a byte immediate widens
-        {false, "add al, 0xf0", "Add.1/15 al,al,#240:1"},   // a byte takes the byte row
-        {false, "inc byte [eax]", "Add.1/15 [eax]:1,[eax]:1,#1:1"},
-        {false, "sub esp, 0x18", "Sub.4/15 esp,esp,#24:4"},
-        {false, "and ecx, 0xff", "And.4/12 ecx,ecx,#255:4"},
-        {false, "or eax, edx", "Or.4/15 eax,eax,edx"},
-        {false, "xor eax, eax", "Xor.4/15 eax,eax,eax"},
-        {false, "shl eax", "Shl.4/15 eax,eax,#1:4"},
-        {false, "shl eax, cl", "Shl.4/15 eax,eax,cl"},
-        {false, "shr edx, 0x1f", "Shr.4/15 edx,edx,#31:4"},
-        {false, "shld eax, edx, cl", "Shl.4/15 eax,eax,cl"},
-        {false, "shrd eax, edx, 0x4", "Shr.4/15 eax,eax,#4:4"},
-        {false, "sar eax", "Asr.4 eax,eax,eax"},
-        {false, "sar eax, 0x2", "Asr.4 eax,eax,#2:4"},
-        {false, "inc dword [eax]", "Add.4/15 [eax]:4,[eax]:4,#1:4"},
-        {false, "dec ecx", "Sub.4/15 ecx,ecx,#1:4"},
+        {false, "add eax, 0x4", "Add.4/15 eax,eax,#4:4; Compare.4/15 eflags,eax,#0:4"},
+        {false, "add dword [ebp-0x8], 0x1",
+         "Sub.4 t1:4,ebp,#8:4; Add.4/15 [t1]:4,[t1]:4,#1:4; Compare.4/15 eflags,[t1]:4,#0:4"},
+        {false, "add esp, 0xfffffff0",
+         "Add.4/15 esp,esp,#-16:4; Compare.4/15 eflags,esp,#0:4"},
+        {false, "add eax, byte 0xf0",
+         "Add.4/15 eax,eax,#-16:1; Compare.4/15 eflags,eax,#0:4"},   // a byte immediate widens
+        {false, "add al, 0xf0", "Add.1/15 al,al,#240:1; Compare.1/15 eflags,al,#0:1"},   // a byte takes the byte row
+        {false, "inc byte [eax]",
+         "Add.1/15 [eax]:1,[eax]:1,#1:1; Compare.1/15 eflags,[eax]:1,#0:1"},
+        {false, "sub esp, 0x18",
+         "Assign.4 t1:4,esp; Sub.4/15 esp,esp,#24:4; Compare.4/15 eflags,t1:4,#24:4"},
+        {false, "and ecx, 0xff", "And.4/12 ecx,ecx,#255:4; Compare.4/15 eflags,ecx,#0:4"},
+        {false, "or eax, edx", "Or.4/15 eax,eax,edx; Compare.4/15 eflags,eax,#0:4"},
+        {false, "xor eax, eax", "Xor.4/15 eax,eax,eax; Compare.4/15 eflags,eax,#0:4"},
+        {false, "shl eax", "Shl.4/15 eax,eax,#1:4; Compare.4/15 eflags,eax,#0:4"},
+        {false, "shl eax, cl", "Shl.4/15 eax,eax,cl; Compare.4/15 eflags,eax,#0:4"},
+        {false, "shr edx, 0x1f", "Shr.4/15 edx,edx,#31:4; Compare.4/15 eflags,edx,#0:4"},
+        {false, "shld eax, edx, cl", "Shl.4/15 eax,eax,cl; Compare.4/15 eflags,eax,#0:4"},
+        {false, "shrd eax, edx, 0x4", "Shr.4/15 eax,eax,#4:4; Compare.4/15 eflags,eax,#0:4"},
+        {false, "sar eax", "Asr.4/15 eax,eax,#1:4; Compare.4/15 eflags,eax,#0:4"},
+        {false, "sar eax, 0x2", "Asr.4/15 eax,eax,#2:4; Compare.4/15 eflags,eax,#0:4"},
+        {false, "inc dword [eax]",
+         "Add.4/15 [eax]:4,[eax]:4,#1:4; Compare.4/15 eflags,[eax]:4,#0:4"},
+        {false, "dec ecx", "Sub.4/15 ecx,ecx,#1:4; Compare.4/15 eflags,ecx,#0:4"},
         {false, "not eax", "Complement.4 eax,eax"},
-        {false, "neg eax", "Sub.4 eax,#0:4,eax"},
+        {false, "neg eax", "Sub.4/15 eax,#0:4,eax; Compare.4/15 eflags,eax,#0:4"},
         {false, "imul eax, dword [ebp-0x8], 0x3", "Sub.4 t1:4,ebp,#8:4; Mul.4/15 eax,[t1]:4,#3:4"},
         {false, "imul eax, ecx", "Mul.4/15 eax,eax,ecx"},
         {false, "mul ecx",
@@ -302,24 +311,38 @@ TEST(X86LiftInsn, BranchesConditionsAndSelects)
         {false, "ret 0x8", "Return.4 #8:4"},
         {false, "jnz 0x8048360", "IfGoto.4 Ne:0,#0x8048360:4,eflags"},
         {false, "jz 0x8048360", "IfGoto.4 Eq:0,#0x8048360:4,eflags"},
-        {false, "js 0x8048360", "IfGoto.4 Lt:0,#0x8048360:4,eflags"},
-        {false, "jcxz 0x8048360", "IfGoto.4 Lt:0,#0x8048360:4,eflags"},
-        {false, "jae 0x8048360", "IfGoto.4 Ge:0,#0x8048360:4,eflags"},
-        {false, "jbe 0x8048360", "IfGoto.4 Le:0,#0x8048360:4,eflags"},
+        {false, "js 0x8048360", "IfGoto.4~sign Lt:0,#0x8048360:4,eflags"},
+        {false, "jcxz 0x8048360", "IfGoto.4 Eq:0,#0x8048360:4,cx"},
+        {false, "jae 0x8048360", "IfGoto.4~u Ge:0,#0x8048360:4,eflags"},
+        {false, "jbe 0x8048360", "IfGoto.4~u Le:0,#0x8048360:4,eflags"},
         {false, "jg 0x8048360", "IfGoto.4 Gt:0,#0x8048360:4,eflags"},
+        {false, "jl 0x8048360", "IfGoto.4 Lt:0,#0x8048360:4,eflags"},
+        {false, "jge 0x8048360", "IfGoto.4 Ge:0,#0x8048360:4,eflags"},
+        {false, "jle 0x8048360", "IfGoto.4 Le:0,#0x8048360:4,eflags"},
+        {false, "ja 0x8048360", "IfGoto.4~u Gt:0,#0x8048360:4,eflags"},
+        {false, "jb 0x8048360", "IfGoto.4~u Lt:0,#0x8048360:4,eflags"},
+        {false, "jns 0x8048360", "IfGoto.4~sign Ge:0,#0x8048360:4,eflags"},
         {false, "jo 0x8048360", "IfGoto.4 Ge:0,#0x8048360:4,eflags"},
         {false, "jnp 0x8048360", "IfGoto.4 Ne:0,#0x8048360:4,eflags"},
         {false, "cmovz eax, edx", "Select.4?Eq eax,edx,eax"},
         {false, "cmovnz eax, dword [ebx]", "Select.4?Ne eax,[ebx]:4,eax"},
-        {false, "cmovae eax, edx", "Select.4?Ge eax,edx,eax"},
+        {false, "cmovae eax, edx", "Select.4?Ge~u eax,edx,eax"},
         {false, "cmovl eax, edx", "Select.4?Lt eax,edx,eax"},
-        {false, "setz al", "Eq.4/15 al,eflags,#0:4"},
-        {false, "setnz al", "Ne.4/15 al,eflags,#0:4"},
-        {false, "setnb al", "Ge.4/15 al,eflags,#0:4"},
-        {false, "setg al", "Gt.4/15 al,eflags,#0:4"},
-        {false, "setb byte [eax]", "Lt.4/15 [eax]:1,eflags,#0:4"},
-        {false, "seto al", "Gt.4/15 al,eflags,#0:4"},
-        {false, "setp al", "Ne.4/15 al,eflags,#0:4"},
+        {false, "cmova eax, edx", "Select.4?Gt~u eax,edx,eax"},
+        {false, "cmovs eax, edx", "Select.4?Lt~sign eax,edx,eax"},
+        {false, "cmovle eax, edx", "Select.4?Le eax,edx,eax"},
+        {false, "setz al", "Eq.4 al,eflags,#0:4"},
+        {false, "setnz al", "Ne.4 al,eflags,#0:4"},
+        {false, "setnb al", "Ge.4~u al,eflags,#0:4"},
+        {false, "setg al", "Gt.4 al,eflags,#0:4"},
+        {false, "setb byte [eax]", "Lt.4~u [eax]:1,eflags,#0:4"},
+        {false, "seta al", "Gt.4~u al,eflags,#0:4"},
+        {false, "setbe al", "Le.4~u al,eflags,#0:4"},
+        {false, "sets al", "Lt.4~sign al,eflags,#0:4"},
+        {false, "setns al", "Ge.4~sign al,eflags,#0:4"},
+        {false, "setl al", "Lt.4 al,eflags,#0:4"},
+        {false, "seto al", "Ge.4 al,eflags,#0:4"},
+        {false, "setp al", "Ne.4 al,eflags,#0:4"},
     };
     liftTexts(cases, sizeof cases / sizeof cases[0]);
 }
@@ -374,7 +397,7 @@ TEST(X86LiftInsn, LiftsDecodedBytes)
         int length;
         const char *ops;
     } cases[] = {
-        {false, "83c004", 3, "Add.4/15 eax,eax,#4:4"},
+        {false, "83c004", 3, "Add.4/15 eax,eax,#4:4; Compare.4/15 eflags,eax,#0:4"},
         {false, "8b4508", 3, "Add.4 t1:4,ebp,#8:4; Assign.4 eax,[t1]:4"},
         {false, "f3ab", 2,
          "Shl.4 t1:4,ecx,#2:32; Push.4 t1:4; Push.4 eax; Push.4 edi; Call.4 'memset':4; "
@@ -383,8 +406,8 @@ TEST(X86LiftInsn, LiftsDecodedBytes)
         {false, "66f3ab", 3,
          "Shl.4 t1:4,ecx,#1:32; Push.4 t1:4; Push.4 eax; Push.4 edi; Call.4 'memset':4; "
          "Add.4 esp,esp,#12:32; Add.4 edi,edi,t1:4; Assign.4 ecx,#0:32"},
-        {false, "0f94c0", 3, "Eq.4/15 al,eflags,#0:4"},   // setz al
-        {false, "0f93c0", 3, "Ge.4/15 al,eflags,#0:4"},   // setnb al
+        {false, "0f94c0", 3, "Eq.4 al,eflags,#0:4"},       // setz al
+        {false, "0f93c0", 3, "Ge.4~u al,eflags,#0:4"},     // setnb al
         {false, "99", 1, "Asr.4 edx,eax,#31:4"},          // cdq
         {false, "87d8", 2, ""},                           // xchg
         // No size word is printed where both sizes agree: the default holds.

@@ -41,7 +41,7 @@ grep -qE '^    return;$' "$tmp/main" || { echo "FAIL: kiv shows no return"; fail
 # An output directory that does not exist.
 printf 'open %s\ndecompile %s\nquit\n' "$fixtures/sample32" "$tmp/no/such/dir.c" |
     "$kivcli" -q 2>&1 | sed 's/^KIV> //' >"$tmp/out"
-grep -qxF "Cannot open output file." "$tmp/out" || { echo "FAIL: no message for a missing directory"; fail=1; }
+grep -qxF "Cannot open output file $tmp/no/such/dir.c: No such file or directory." "$tmp/out" || { echo "FAIL: no message for a missing directory"; fail=1; }
 "$kivcli" "$fixtures/sample32" "$tmp/no/such/dir.c" </dev/null >/dev/null 2>&1
 [ $? -ne 0 ] || { echo "FAIL: batch form exits 0 although nothing was written"; fail=1; }
 

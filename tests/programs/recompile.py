@@ -1,0 +1,324 @@
+#!/usr/bin/env python3
+"""Differential check of the decompiled text: each function of
+tests/fixtures/recompile.c is decompiled from four builds (i386 and x86-64,
+-O0 and -O2) at the default level, the text of the function is compiled on
+the host with a small prelude, linked beside the same function compiled from
+the source, and both run on the inputs of recompile.tab. Any input on which
+they differ is a fault of the decompiler; the number that agree must not fall
+below the floor recorded per build.
+
+Usage: recompile.py <kivcli> <fixture dir> [-v] [-k KEEP_DIR] [function...]
+"""
+import concurrent.futures
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+FIXTURE_SRC = os.path.join(HERE, "..", "fixtures", "recompile.c")
+TABLE = os.path.join(HERE, "..", "fixtures", "recompile.tab")
+PRELUDE = os.path.join(HERE, "recompile-prelude.h")
+
+BUILDS = ["32_O0", "32_O2", "64_O0", "64_O2"]
+EDGE_VALUES = ["0", "1", "-1", "2", "7", "-8", "100", "255", "256", "65535", "-32768",
+               "INT_MIN", "INT_MIN + 1", "INT_MAX", "0x7fff0000"]
+# Fewer values for three or four parameters keep the runs short.
+EDGE_VALUES_WIDE = ["0", "1", "-1", "7", "-8", "INT_MIN", "INT_MAX"]
+RUN_TIMEOUT = 5
+# The decompiled text is C89 with implicit int return types. Calls of
+# anything undeclared (_push, asm, a register-named helper) and undeclared
+# names stay errors.
+CFLAGS = ["-std=gnu89", "-fno-asm", "-fwrapv", "-O0", "-Wno-implicit-int",
+          "-Wno-int-conversion", "-Wno-pointer-to-int-cast", "-Wno-int-to-pointer-cast",
+          "-Wno-incompatible-pointer-types", "-Wno-return-type",
+          "-Werror=implicit-function-declaration"]
+
+AGREE, DISAGREE, NO_COMPILE, NOT_DECOMPILED = "agree", "disagree", "does not compile", "not decompiled"
+
+
+class Function:
+    def __init__(self, name, ret, params, rows):
+        self.name, self.ret, self.params, self.rows = name, ret, params, rows
+
+    def takes_pointer(self):
+        return any("*" in p for p in self.params)
+
+    def prototype(self, name=None):
+        return "%s %s(%s)" % (self.ret, name or self.name, ", ".join(self.params) or "void")
+
+
+def split_params(text):
+    """The comma-separated parameter types, commas inside parentheses kept."""
+    params, depth, cur = [], 0, ""
+    for ch in text:
+        if ch == "," and depth == 0:
+            params.append(cur.strip())
+            cur = ""
+            continue
+        depth += ch == "("
+        depth -= ch == ")"
+        cur += ch
+    if cur.strip():
+        params.append(cur.strip())
+    return params
+
+
+def edge_rows(arity):
+    values = EDGE_VALUES if arity <= 2 else EDGE_VALUES_WIDE
+    rows = [[]]
+    for _ in range(arity):
+        rows = [r + [v] for r in rows for v in values]
+    return rows
+
+
+ARG = re.compile(r'"(?:[^"\\]|\\.)*"|\{[^}]*\}|[^\s"{]+')
+
+
+def read_table():
+    functions, floors, pending = [], {}, set()
+    with open(TABLE) as f:
+        for line in f:
+            line = line.strip()
+            if not line or line.startswith("#"):
+                continue
+            if line.startswith("floor "):
+                _, build, count = line.split()
+                floors[build] = int(count)
+                continue
+            if line.startswith("open "):
+                _, build, name = line.split()[:3]
+                pending.add((build, name))
+                continue
+            # The prototype can hold a function pointer's parentheses: find
+            # the parameter list's closing parenthesis by depth.
+            name, rest = line.split(None, 1)
+            open_at = rest.index("(")
+            depth = 0
+            for i in range(open_at, len(rest)):
+                depth += rest[i] == "("
+                depth -= rest[i] == ")"
+                if depth == 0:
+                    break
+            ret = rest[:open_at].strip()
+            params = split_params(rest[open_at + 1:i])
+            inputs = rest[i + 1:].strip()
+            rows = []
+            for part in inputs.split(";"):
+                part = part.strip()
+                if part == "ints":
+                    rows += edge_rows(len(params))
+                elif part:
+                    rows.append(ARG.findall(part))
+            for r in rows:
+                if len(r) != len(params):
+                    sys.exit("recompile.tab: %s: row %s does not match %d parameters" %
+                             (name, r, len(params)))
+            functions.append(Function(name, ret, params, rows))
+    return functions, floors, pending
+
+
+def cut_functions(text):
+    """The decompiled text of each procedure by name: from its header line to
+    the closing brace at the start of a line."""
+    procs, name, lines = {}, None, []
+    for line in text.splitlines():
+        if name is None:
+            m = re.match(r"^([A-Za-z_][\w.]*)\((\)?)$", line)
+            if m:
+                name, lines = m.group(1), [line]
+            continue
+        lines.append(line)
+        if line == "}":
+            procs[name] = "\n".join(lines) + "\n"
+            name = None
+    return procs
+
+
+def decompiled_params(text):
+    """The declared types of the decompiled procedure's parameters."""
+    header = text.split("{", 1)[0]
+    body = header[header.index("(") + 1:header.rindex(")")]
+    types = []
+    for line in body.splitlines():
+        line = line.split("//")[0].strip().rstrip(",").strip()
+        if line:
+            m = re.match(r"(.*?)\s*([A-Za-z_]\w*)$", line)
+            types.append(m.group(1).strip())
+    return types
+
+
+def c_row(fn, row, kiv_types, index):
+    """One block of the harness: the row's buffers, both calls and the
+    printed result with every buffer's contents after the call."""
+    decls, args, kargs, shows = [], [], [], []
+    for k, (ptype, arg) in enumerate(zip(fn.params, row)):
+        var = "v%d_%d" % (index, k)
+        if arg.startswith('"'):
+            decls.append("char %s[] = %s;" % (var, arg))
+            shows.append('printf(" \\"%%s\\"", %s);' % var)
+            value = var
+        elif arg.startswith("{"):
+            items = arg.strip("{}").strip()
+            decls.append("int %s[] = {%s};" % (var, items or "0"))
+            value = "(%s)%s" % (ptype, var)
+            count = len(items.split(",")) if items else 0
+            for j in range(count):
+                shows.append('printf(" %%d", %s[%d]);' % (var, j))
+        else:
+            value = "(%s)(%s)" % (ptype, arg)
+        args.append(value)
+        kargs.append("(%s)(long)(%s)" % (kiv_types[k], value))
+    lines = ["    {"] + ["        %s" % d for d in decls]
+    lines.append("        long long r = kiv ? (long long)(%s)kiv_%s(%s) : (long long)%s(%s);" %
+                 (fn.ret, fn.name, ", ".join(kargs), fn.name, ", ".join(args)))
+    lines.append('        printf("%%d: %%lld", %d, r);' % index)
+    lines += ["        %s" % s for s in shows]
+    lines.append('        printf("\\n");')
+    lines.append("    }")
+    return "\n".join(lines)
+
+
+def harness(fn, text, kiv_types, functions):
+    """The C file: the prelude's types, the prototypes of the other fixture
+    functions the decompiled text may call, the decompiled function renamed,
+    then the runner."""
+    out = ["struct rec;"]
+    out += ["%s;" % f.prototype() for f in functions if f.name != fn.name]
+    out.append("#define %s kiv_%s" % (fn.name, fn.name))
+    out.append(text)
+    out.append("#undef %s" % fn.name)
+    out.append("#include <limits.h>\n#include <stdio.h>\n#include <stdlib.h>")
+    out.append("%s;" % fn.prototype())
+    out.append("int main(int argc, char **argv)\n{\n    int kiv = argv[1][0] == 'k';")
+    out.append("    setvbuf(stdout, NULL, _IONBF, 0);")
+    for i, row in enumerate(fn.rows):
+        out.append(c_row(fn, row, kiv_types, i))
+    out.append("    return 0;\n}\n")
+    return "\n".join(out)
+
+
+def run(exe, which):
+    try:
+        p = subprocess.run([exe, which], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                           timeout=RUN_TIMEOUT)
+    except subprocess.TimeoutExpired as e:
+        return (e.stdout or b"").decode(errors="replace") + "<timeout>\n"
+    out = p.stdout.decode(errors="replace")
+    if p.returncode:
+        out += "<exit status %d>\n" % p.returncode
+    return out
+
+
+def check_function(fn, procs, functions, bits, work, ref_obj):
+    """(status, detail) of one function of one build."""
+    text = procs.get(fn.name)
+    if text is None:
+        return NOT_DECOMPILED, "no procedure %s in the output" % fn.name
+    if re.search(r"^\s*return;\s*$", text, re.M):
+        return DISAGREE, "a value function ends with 'return;'"
+    kiv_types = decompiled_params(text)
+    if len(kiv_types) != len(fn.params):
+        return NO_COMPILE, "%d parameters for %d" % (len(kiv_types), len(fn.params))
+    src = os.path.join(work, fn.name + ".c")
+    exe = os.path.join(work, fn.name)
+    with open(src, "w") as f:
+        f.write(harness(fn, text, kiv_types, functions))
+    cc = subprocess.run(["gcc"] + CFLAGS + ["-DRECOMPILE_TARGET_BITS=%d" % bits,
+                        "-include", PRELUDE, src, ref_obj, "-o", exe],
+                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    if cc.returncode:
+        errors = [l for l in cc.stdout.decode(errors="replace").splitlines() if "error" in l]
+        return NO_COMPILE, (errors[0] if errors else "compiler failed").split(": ", 1)[-1]
+    want, got = run(exe, "o"), run(exe, "k")
+    if "<" in want:
+        return DISAGREE, "the original itself failed: " + want.splitlines()[-1]
+    if want != got:
+        wl, gl = want.splitlines(), got.splitlines()
+        for i, w in enumerate(wl):
+            g = gl[i] if i < len(gl) else "<no output>"
+            if w != g:
+                row = fn.rows[i] if i < len(fn.rows) else []
+                return DISAGREE, "(%s): expected %s, got %s" % (
+                    ", ".join(row), w.split(": ", 1)[1], g.split(": ", 1)[-1])
+        return DISAGREE, "extra output: " + gl[len(wl)]
+    return AGREE, ""
+
+
+def main():
+    args = sys.argv[1:]
+    verbose = "-v" in args
+    keep = None
+    if "-k" in args:
+        keep = args[args.index("-k") + 1]
+        args.remove(keep)
+        args.remove("-k")
+    args = [a for a in args if a != "-v"]
+    kivcli, fixtures, only = args[0], args[1], set(args[2:])
+    functions, floors, pending = read_table()
+    work = keep or tempfile.mkdtemp(prefix="recompile.")
+    os.makedirs(work, exist_ok=True)
+    ref_obj = os.path.join(work, "reference.o")
+    subprocess.run(["gcc", "-O1", "-fwrapv", "-c", "-Dmain=recompile_fixture_main",
+                    FIXTURE_SRC, "-o", ref_obj], check=True)
+    failed = False
+    results = {}
+    pool = concurrent.futures.ThreadPoolExecutor(max_workers=3)
+    for build in BUILDS:
+        bits = 64 if build.startswith("64") else 32
+        bdir = os.path.join(work, build)
+        os.makedirs(bdir, exist_ok=True)
+        out_c = os.path.join(bdir, "decompiled.c")
+        try:
+            subprocess.run([kivcli, os.path.join(fixtures, "recompile" + build), out_c],
+                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, timeout=120)
+        except subprocess.TimeoutExpired:
+            pass
+        text = open(out_c, errors="replace").read() if os.path.exists(out_c) else ""
+        procs = cut_functions(text)
+        checked = [f for f in functions if (bits == 64 or not f.takes_pointer()) and
+                   (not only or f.name in only)]
+        futures = {f.name: pool.submit(check_function, f, procs, functions, bits, bdir, ref_obj)
+                   for f in checked}
+        results[build] = [(f, futures[f.name].result()) for f in checked]
+    pool.shutdown()
+
+    print("%-8s %6s %9s %17s %15s %9s" % ("build", "agree", "disagree", "does not compile",
+                                         "not decompiled", "integer"))
+    for build in BUILDS:
+        counts = {s: 0 for s in (AGREE, DISAGREE, NO_COMPILE, NOT_DECOMPILED)}
+        int_total = int_agree = 0
+        for f, (status, _) in results[build]:
+            counts[status] += 1
+            if not f.takes_pointer():
+                int_total += 1
+                int_agree += status == AGREE
+        share = "%d/%d" % (int_agree, int_total)
+        print("%-8s %6d %9d %17d %15d %9s" % (build, counts[AGREE], counts[DISAGREE],
+                                              counts[NO_COMPILE], counts[NOT_DECOMPILED], share))
+        for f, (status, detail) in results[build]:
+            known = (build, f.name) in pending
+            if status == DISAGREE and not known:
+                print("FAIL: %s %s disagrees: %s" % (build, f.name, detail))
+                failed = True
+            elif known and status != DISAGREE:
+                print("FAIL: %s %s is listed as open but now %s: take it off the list" %
+                      (build, f.name, "agrees" if status == AGREE else status))
+                failed = True
+            elif verbose and status != AGREE:
+                print("  %s %s %s: %s" % (build, f.name, status, detail))
+        floor = floors.get(build, 0)
+        if not only and counts[AGREE] < floor:
+            print("FAIL: %s: %d functions agree, fewer than the floor of %d" %
+                  (build, counts[AGREE], floor))
+            failed = True
+    if not keep:
+        shutil.rmtree(work, ignore_errors=True)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
