@@ -132,10 +132,10 @@ const ExprNode *rangeCheckedValue(const BasicBlock *block, int count, const Basi
             c = last->expr->root;
         else if (isExprWithRoot(last, OpIfGoto))
             c = last->expr->root->right;
-        if (c && isRelation(c->op) && c->left && c->left->op == OpCompare && isConstNode(c->right) &&
+        if (c && isRelationOp(c->op) && c->left && c->left->op == OpCompare && isConstNode(c->right) &&
             constValue(c->right) == 0)
             c = c->left;
-        if (!c || !(isRelation(c->op) || c->op == OpCompare) || !c->left || !isConstNode(c->right) ||
+        if (!c || !(isRelationOp(c->op) || c->op == OpCompare) || !c->left || !isConstNode(c->right) ||
             pred->successors.count() != 2)
             continue;
         int64_t limit = constValue(c->right);

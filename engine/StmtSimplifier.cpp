@@ -1,5 +1,7 @@
 #include "engine/StmtSimplifier.h"
 
+#include <unordered_set>
+
 #include "engine/BasicBlock.h"
 #include "engine/ExprNode.h"
 #include "engine/Proc.h"
@@ -287,6 +289,81 @@ void fallIntoNextCases(Stmt *sw)
 
 } // namespace
 
+// The label control reaches first when it enters the statement: the
+// leading label of a loop's body, through loops nested first in it; a
+// while loop's only when its condition is the constant 1.
+static Stmt *loopEntryLabel(Stmt *s)
+{
+    for (int depth = 0; s && depth < 64; depth++) {
+        if (s->kind == StmtLabel)
+            return s;
+        bool entered = s->kind == StmtDoWhile || (s->kind == StmtWhile && isConstOne(s->expr));
+        if (!entered || !s->body)
+            return nullptr;
+        Stmt *first = nullptr;
+        for (int i = 0; i < s->body->items.count() && !first; i++) {
+            Stmt *item = s->body->items.data()[i];
+            if (item && (item->kind == StmtLabel || !item->isEmpty()))
+                first = item;
+        }
+        s = first;
+    }
+    return nullptr;
+}
+
+// What follows a return, goto, break or continue in its list up to the next
+// place one can jump to is never reached; the passes before can leave such
+// statements behind when they turn gotos into other transfers.
+static void dropUnreachable(StmtList *list)
+{
+    if (!list)
+        return;
+    bool dead = false;
+    for (int i = 0; i < list->items.count(); i++) {
+        Stmt *s = list->items.data()[i];
+        if (!s)
+            continue;
+        if (dead && !endsUnreachableRun(s)) {
+            StmtList::unregisterGoto(s);
+            neutralize(s);
+            continue;
+        }
+        dead = false;
+        // A goto to the label that starts the loop right behind it jumps
+        // where control goes anyway.
+        Stmt *next = i + 1 < list->items.count() ? list->items.data()[i + 1] : nullptr;
+        if (s->kind == StmtGoto && next && s->sameTarget(loopEntryLabel(next))) {
+            StmtList::unregisterGoto(s);
+            StmtList::dropUnreferencedLabel(labelOf(s));
+            neutralize(s);
+            continue;
+        }
+        dropUnreachable(s->body);
+        dropUnreachable(s->elseBody);
+        dead = isReturn(s) || s->kind == StmtGoto || s->kind == StmtBreak || s->kind == StmtContinue;
+    }
+}
+
+// A label printed twice does not compile. Where the structuring placed one
+// block's label twice, both places start the same code, so the first one
+// serves every goto.
+static void dropRepeatedLabels(StmtList *list, std::unordered_set<int> &seen)
+{
+    if (!list)
+        return;
+    for (int i = 0; i < list->items.count(); i++) {
+        Stmt *s = list->items.data()[i];
+        if (!s)
+            continue;
+        if (s->kind == StmtLabel && !seen.insert(labelOf(s)).second) {
+            neutralize(s);
+            continue;
+        }
+        dropRepeatedLabels(s->body, seen);
+        dropRepeatedLabels(s->elseBody, seen);
+    }
+}
+
 void StmtList::convertSwitchExits(StmtList *list, Stmt *follow)
 {
     if (!list)
@@ -343,6 +420,9 @@ void StmtList::simplifyAll(StmtList *list)
     collectLabels(list);
     simplify(list);
     convertSwitchExits(list, nullptr);
+    dropUnreachable(list);
+    std::unordered_set<int> seen;
+    dropRepeatedLabels(list, seen);
     // Nothing reads the table after the run.
     stmtLabelTable.clear();
 }

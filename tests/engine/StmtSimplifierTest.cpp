@@ -62,7 +62,21 @@ TEST(StmtSimplifier, GotoRules)
          "return __eax;\n"},
         {"goto after a return",
          [](SimplifyKit &k) { return k.simplify({k.ret(), k.go(5), k.go(6), k.label(5), k.mark(1)}); },
-         "return __eax;\n__ebx = 1;\n"},
+         "return __eax;\n"},
+        {"goto into the loop that starts right behind it",
+         [](SimplifyKit &k) {
+             return k.simplify({k.go(7), k.loop(StmtDoWhile, k.cond(1),
+                                                {k.loop(StmtWhile, k.constant(1), {k.label(7), k.mark(1)})}),
+                                k.ret()});
+         },
+         "do {\n    while(1) {\n        __ebx = 1;\n    }\n} while(__eax == 1);\nreturn __eax;\n"},
+        {"a label placed twice",
+         [](SimplifyKit &k) {
+             return k.simplify({k.mark(2), k.ifs(2, {k.go(3)}), k.label(3),
+                                k.loop(StmtWhile, k.constant(1), {k.label(3), k.mark(1), k.ifs(1, {k.ret()})})});
+         },
+         "__ebx = 2;\nif(__eax != 2) {\n}\nL3:\nwhile(1) {\n    __ebx = 1;\n    if(__eax == 1) {\n"
+         "        return __eax;\n    }\n}\n"},
         {"code after a goto up to a label",
          [](SimplifyKit &k) {
              return k.simplify({k.go(3), k.mark(1), k.mark(2), k.label(3), k.mark(3), k.go(3)});
@@ -89,6 +103,25 @@ TEST(StmtSimplifier, GotoRules)
         SimplifyKit k;
         EXPECT_EQ(c.run(k), c.expected) << c.name;
     }
+}
+
+TEST(StmtSimplifier, SwitchExitsAndFallThrough)
+{
+    // A jump to the label after the switch is a break, one into the next
+    // case falls through; a jump to the loop head from a case continues.
+    SimplifyKit k;
+    auto kase = [&k](int value, std::initializer_list<Stmt *> body) {
+        Stmt *c = k.make(StmtCase, k.constant(value));
+        c->body = k.list(c, body);
+        return c;
+    };
+    Stmt *sw = k.make(StmtSwitch, k.reg(0));
+    sw->body = k.list(sw, {kase(1, {k.mark(1), k.go(9)}), kase(2, {k.mark(2), k.go(4)}),
+                           kase(3, {k.label(4), k.mark(3), k.go(9)}), kase(4, {k.go(1)})});
+    std::string text = k.simplify({k.loop(StmtWhile, k.constant(1), {k.label(1), sw, k.label(9), k.mark(9)})});
+    EXPECT_EQ(text, "while(1) {\n    switch(__eax) {\n        case 1:\n            __ebx = 1;\n            break;\n"
+                    "        case 2:\n            __ebx = 2;\n        case 3:\n            __ebx = 3;\n"
+                    "            break;\n        case 4:\n            continue;\n    }\n    __ebx = 9;\n}\n");
 }
 
 TEST(StmtSimplifier, LoopRules)
