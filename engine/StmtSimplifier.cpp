@@ -1,5 +1,6 @@
 #include "engine/StmtSimplifier.h"
 
+#include <unordered_map>
 #include <unordered_set>
 
 #include "engine/BasicBlock.h"
@@ -7,6 +8,7 @@
 #include "engine/Proc.h"
 #include "engine/Statement.h"
 #include "engine/Stmt.h"
+#include "engine/StructRecords.h"
 
 StmtLabelTable stmtLabelTable;
 
@@ -311,6 +313,81 @@ static Stmt *loopEntryLabel(Stmt *s)
     return nullptr;
 }
 
+// Whether a break in the list leaves the loop that holds it: loops and
+// switches inside bind their own.
+static bool hasLoopBreak(const StmtList *list)
+{
+    for (int i = 0; list && i < list->items.count(); i++) {
+        const Stmt *s = list->items.data()[i];
+        if (!s)
+            continue;
+        if (s->kind == StmtBreak)
+            return true;
+        if (s->kind == StmtIf && (hasLoopBreak(s->body) || hasLoopBreak(s->elseBody)))
+            return true;
+    }
+    return false;
+}
+
+// Control never goes on behind the statement: a transfer, an if whose
+// branches both end in one, or an endless loop that nothing breaks.
+static bool endsControl(const Stmt *s)
+{
+    if (!s)
+        return false;
+    if (isReturn(s) || s->kind == StmtGoto || s->kind == StmtBreak || s->kind == StmtContinue)
+        return true;
+    if (s->kind == StmtIf)
+        return s->body && s->elseBody && endsControl(s->body->lastReal()) &&
+               endsControl(s->elseBody->lastReal());
+    if ((s->kind == StmtWhile || s->kind == StmtDoWhile) && isConstOne(s->expr))
+        return !hasLoopBreak(s->body);
+    return false;
+}
+
+// The labels that stand right before a return, by label number.
+static void collectReturnLabels(StmtList *list, std::unordered_map<int, Stmt *> &returns)
+{
+    for (int i = 0; list && i < list->items.count(); i++) {
+        Stmt *s = list->items.data()[i];
+        if (!s)
+            continue;
+        if (s->kind == StmtLabel) {
+            Stmt *next = nullptr;
+            for (int k = i + 1; k < list->items.count() && !next; k++) {
+                Stmt *t = list->items.data()[k];
+                if (t && t->kind != StmtLabel && !t->isEmpty())
+                    next = t;
+            }
+            if (next && isReturn(next))
+                returns[labelOf(s)] = next;
+        }
+        collectReturnLabels(s->body, returns);
+        collectReturnLabels(s->elseBody, returns);
+    }
+}
+
+// A goto to a return is that return: the machine state at the goto is the
+// state at the label.
+static void returnInPlace(StmtList *list, const std::unordered_map<int, Stmt *> &returns)
+{
+    for (int i = 0; list && i < list->items.count(); i++) {
+        Stmt *s = list->items.data()[i];
+        if (!s)
+            continue;
+        auto found = s->kind == StmtGoto ? returns.find(labelOf(s)) : returns.end();
+        if (found != returns.end()) {
+            int label = labelOf(s);
+            StmtList::unregisterGoto(s);
+            becomeReturn(s, found->second);
+            StmtList::dropUnreferencedLabel(label);
+            continue;
+        }
+        returnInPlace(s->body, returns);
+        returnInPlace(s->elseBody, returns);
+    }
+}
+
 // What follows a return, goto, break or continue in its list up to the next
 // place one can jump to is never reached; the passes before can leave such
 // statements behind when they turn gotos into other transfers.
@@ -340,7 +417,7 @@ static void dropUnreachable(StmtList *list)
         }
         dropUnreachable(s->body);
         dropUnreachable(s->elseBody);
-        dead = isReturn(s) || s->kind == StmtGoto || s->kind == StmtBreak || s->kind == StmtContinue;
+        dead = endsControl(s);
     }
 }
 
@@ -420,6 +497,9 @@ void StmtList::simplifyAll(StmtList *list)
     collectLabels(list);
     simplify(list);
     convertSwitchExits(list, nullptr);
+    std::unordered_map<int, Stmt *> returns;
+    collectReturnLabels(list, returns);
+    returnInPlace(list, returns);
     dropUnreachable(list);
     std::unordered_set<int> seen;
     dropRepeatedLabels(list, seen);

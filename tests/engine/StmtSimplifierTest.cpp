@@ -141,8 +141,8 @@ TEST(StmtSimplifier, LoopRules)
          },
          "while(__eax == 1) {\n    if(__eax == 2) {\n        break;\n    }\n    __ebx = 1;\n"
          "    if(__eax == 3) {\n        continue;\n    }\n    __ebx = 2;\n    while(__eax == 4) {\n"
-         "        if(__eax == 5) {\n            goto L9;\n        }\n        __ebx = 5;\n    }\n}\n"
-         "L9:\nreturn __eax;\n"},
+         "        if(__eax == 5) {\n            return __eax;\n        }\n        __ebx = 5;\n    }\n}\n"
+         "return __eax;\n"},
         {"test at the top of while(1)",
          [](SimplifyKit &k) {
              return k.simplify({k.loop(StmtWhile, k.constant(1), {k.ifs(1, {k.go(9)}), k.mark(1)}),
