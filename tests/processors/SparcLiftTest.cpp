@@ -130,7 +130,7 @@ TEST(SparcLift, WordsToMicroOperations)
         {0x900a2007, "7.32 o0,o0,#7:32"},                              // and
         {0x90100009, "1.32 o0,o1"},                                    // or %g0, %o1, %o0
         // Two operands are the form of rs1 = %g0: rd <- 0 op simm.
-        {0x90102005, "8.32 o0,#0:32,#5:32"},                           // or 5, %o0
+        {0x90102005, "1.32 o0,#5:32"},                                 // or 5, %o0
         {0x90002005, "2.32 o0,#0:32,#5:32"},                           // add 5, %o0
         {0x90a02005, "26.32/15 flags,#0:32,#5:32; 3.32 o0,#0:32,#5:32"},   // subcc 5, %o0
         // The other flag-setting forms compare their result with 0.
@@ -174,7 +174,7 @@ TEST(SparcLift, TransfersTakeTheirDelaySlot)
         {0x9fc08000, 0, "2.4 t1:4,r2,#0:32; 37.0 t1:4"},               // jmpl %g2 + %g0, %o7
         // The slot runs first: the argument is set before the call, the
         // result before the return.
-        {0x40000010, 0x90102005, "8.32 o0,#0:32,#5:32; 37.0 #0x10040:32"},
+        {0x40000010, 0x90102005, "1.32 o0,#5:32; 37.0 #0x10040:32"},
         {0x81c3e008, 0x90020009, "2.32 o0,o0,o1; 38.0"},
         {0x81c7e008, 0x81e80000, "1.32 o0,i0; 38.0"},                  // ret; restore
         // "ba,a" skips its slot.
@@ -229,10 +229,13 @@ TEST(SparcLift, ConditionalBranchesTakeTheirDelaySlot)
         // A branch in the slot is not followed a second time.
         {0x02800003, 0x12800003, "35.0 #27:32,#0x1000c:32,flags"},
         {0x0c800003, 0x01000000, "1.0 #0:32,#0:32; 35.0 #30:32,#0x1000c:32,flags"},    // bneg
-        // An annulled branch runs its slot only when taken: the slot's
-        // writes become selects on the branch's condition.
+        // An annulled branch runs its slot only when taken: each write of
+        // the slot keeps its old value where the condition does not hold,
+        // (value * (c != 0)) | (old * (c == 0)).
         {0x26800003, 0x84006001,
-         "2.32 t1:4,r1,#1:32; 39.32 r2,t1:4,r2; 35.0 #30:32,#0x1000c:32,flags"},     // bl,a
+         "2.32 t1:4,r1,#1:32; 30.4 t2:4,flags,#0:32; 28.4 t3:4,t2:4,#0:32; "
+         "27.4 t4:4,t2:4,#0:32; 4.4 t5:4,t1:4,t3:4; 4.4 t6:4,r2,t4:4; 8.4 r2,t5:4,t6:4; "
+         "35.0 #30:32,#0x1000c:32,flags"},                                          // bl,a
     };
     for (const Case &c : cases) {
         SparcLifted lifted = sparcLiftWords({c.word, c.slot});
