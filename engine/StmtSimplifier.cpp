@@ -345,8 +345,34 @@ static bool endsControl(const Stmt *s)
     return false;
 }
 
-// The labels that stand right before a return, by label number.
-static void collectReturnLabels(StmtList *list, std::unordered_map<int, Stmt *> &returns)
+namespace {
+
+// The statement a label stands right before, when a goto there can be
+// that statement instead: a return anywhere, a continue or a break only
+// where it leaves the same loop or switch (`context`).
+struct LabelledJump {
+    Stmt *statement;
+    const Stmt *context;
+};
+typedef std::unordered_map<int, LabelledJump> LabelledJumps;
+
+// The innermost loop a continue leaves, and the innermost loop or switch a
+// break leaves, for the statements of a list.
+struct JumpContext {
+    const Stmt *loop;
+    const Stmt *breakable;
+
+    JumpContext inside(const Stmt *s) const
+    {
+        if (s->kind == StmtWhile || s->kind == StmtDoWhile || s->kind == StmtFor)
+            return JumpContext{s, s};
+        if (s->kind == StmtSwitch)
+            return JumpContext{loop, s};
+        return *this;
+    }
+};
+
+void collectLabelledJumps(StmtList *list, JumpContext context, LabelledJumps &jumps)
 {
     for (int i = 0; list && i < list->items.count(); i++) {
         Stmt *s = list->items.data()[i];
@@ -360,33 +386,54 @@ static void collectReturnLabels(StmtList *list, std::unordered_map<int, Stmt *> 
                     next = t;
             }
             if (next && isReturn(next))
-                returns[labelOf(s)] = next;
+                jumps[labelOf(s)] = LabelledJump{next, nullptr};
+            else if (next && next->kind == StmtContinue)
+                jumps[labelOf(s)] = LabelledJump{next, context.loop};
+            else if (next && next->kind == StmtBreak)
+                jumps[labelOf(s)] = LabelledJump{next, context.breakable};
         }
-        collectReturnLabels(s->body, returns);
-        collectReturnLabels(s->elseBody, returns);
+        JumpContext inner = context.inside(s);
+        collectLabelledJumps(s->body, inner, jumps);
+        collectLabelledJumps(s->elseBody, inner, jumps);
     }
 }
 
 // A goto to a return is that return: the machine state at the goto is the
-// state at the label.
-static void returnInPlace(StmtList *list, const std::unordered_map<int, Stmt *> &returns)
+// state at the label. A goto to a continue or break of the same loop or
+// switch is that continue or break.
+void jumpInPlace(StmtList *list, JumpContext context, const LabelledJumps &jumps)
 {
     for (int i = 0; list && i < list->items.count(); i++) {
         Stmt *s = list->items.data()[i];
         if (!s)
             continue;
-        auto found = s->kind == StmtGoto ? returns.find(labelOf(s)) : returns.end();
-        if (found != returns.end()) {
+        auto found = s->kind == StmtGoto ? jumps.find(labelOf(s)) : jumps.end();
+        if (found != jumps.end()) {
+            const LabelledJump &jump = found->second;
+            int kind = jump.statement->kind;
+            bool leaves = isReturn(jump.statement) ||
+                          (kind == StmtContinue && jump.context == context.loop) ||
+                          (kind == StmtBreak && jump.context == context.breakable);
+            if (!leaves)
+                continue;
             int label = labelOf(s);
             StmtList::unregisterGoto(s);
-            becomeReturn(s, found->second);
+            if (isReturn(jump.statement)) {
+                becomeReturn(s, jump.statement);
+            } else {
+                s->kind = kind;
+                s->expr = nullptr;
+            }
             StmtList::dropUnreferencedLabel(label);
             continue;
         }
-        returnInPlace(s->body, returns);
-        returnInPlace(s->elseBody, returns);
+        JumpContext inner = context.inside(s);
+        jumpInPlace(s->body, inner, jumps);
+        jumpInPlace(s->elseBody, inner, jumps);
     }
 }
+
+} // namespace
 
 // What follows a return, goto, break or continue in its list up to the next
 // place one can jump to is never reached; the passes before can leave such
@@ -497,9 +544,9 @@ void StmtList::simplifyAll(StmtList *list)
     collectLabels(list);
     simplify(list);
     convertSwitchExits(list, nullptr);
-    std::unordered_map<int, Stmt *> returns;
-    collectReturnLabels(list, returns);
-    returnInPlace(list, returns);
+    LabelledJumps jumps;
+    collectLabelledJumps(list, JumpContext{nullptr, nullptr}, jumps);
+    jumpInPlace(list, JumpContext{nullptr, nullptr}, jumps);
     dropUnreachable(list);
     std::unordered_set<int> seen;
     dropRepeatedLabels(list, seen);

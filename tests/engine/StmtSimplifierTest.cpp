@@ -124,6 +124,29 @@ TEST(StmtSimplifier, SwitchExitsAndFallThrough)
                     "            break;\n        case 4:\n            continue;\n    }\n    __ebx = 9;\n}\n");
 }
 
+TEST(StmtSimplifier, GotoToAContinueOfTheSameLoop)
+{
+    // Case 1 jumps to the continue that ends case 2: it continues the same
+    // loop. A continue in the inner loop would continue the inner loop: its
+    // jump there leaves that loop with a break instead.
+    SimplifyKit k;
+    auto kase = [&k](int value, std::initializer_list<Stmt *> body) {
+        Stmt *c = k.make(StmtCase, k.constant(value));
+        c->body = k.list(c, body);
+        return c;
+    };
+    Stmt *sw = k.make(StmtSwitch, k.reg(0));
+    sw->body = k.list(sw, {kase(1, {k.mark(1), k.go(5)}),
+                           kase(2, {k.loop(StmtWhile, k.cond(3), {k.ifs(4, {k.go(5)}), k.mark(3)}),
+                                    k.label(5), k.make(StmtContinue, nullptr)})});
+    std::string text = k.simplify({k.loop(StmtWhile, k.cond(9), {sw, k.mark(2)}), k.ret()});
+    EXPECT_EQ(text, "while(__eax == 9) {\n    switch(__eax) {\n        case 1:\n            __ebx = 1;\n"
+                    "            continue;\n        case 2:\n            while(__eax == 3) {\n"
+                    "                if(__eax == 4) {\n                    break;\n                }\n"
+                    "                __ebx = 3;\n            }\n            continue;\n    }\n"
+                    "    __ebx = 2;\n}\nreturn __eax;\n");
+}
+
 TEST(StmtSimplifier, LoopRules)
 {
     struct Case {
