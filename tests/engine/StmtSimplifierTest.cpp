@@ -35,6 +35,19 @@ struct SimplifyKit : ProcBuildKit {
             s->elseBody = list(s, other);
         return s;
     }
+    // A switch on eax of the cases; a case of one value.
+    Stmt *switchOf(std::initializer_list<Stmt *> cases)
+    {
+        Stmt *s = make(StmtSwitch, reg(0));
+        s->body = list(s, cases);
+        return s;
+    }
+    Stmt *kase(int value, std::initializer_list<Stmt *> body)
+    {
+        Stmt *c = make(StmtCase, constant(value));
+        c->body = list(c, body);
+        return c;
+    }
     Stmt *loop(int kind, ExprNode *condition, std::initializer_list<Stmt *> body)
     {
         Stmt *s = make(kind, condition);
@@ -110,14 +123,8 @@ TEST(StmtSimplifier, SwitchExitsAndFallThrough)
     // A jump to the label after the switch is a break, one into the next
     // case falls through; a jump to the loop head from a case continues.
     SimplifyKit k;
-    auto kase = [&k](int value, std::initializer_list<Stmt *> body) {
-        Stmt *c = k.make(StmtCase, k.constant(value));
-        c->body = k.list(c, body);
-        return c;
-    };
-    Stmt *sw = k.make(StmtSwitch, k.reg(0));
-    sw->body = k.list(sw, {kase(1, {k.mark(1), k.go(9)}), kase(2, {k.mark(2), k.go(4)}),
-                           kase(3, {k.label(4), k.mark(3), k.go(9)}), kase(4, {k.go(1)})});
+    Stmt *sw = k.switchOf({k.kase(1, {k.mark(1), k.go(9)}), k.kase(2, {k.mark(2), k.go(4)}),
+                           k.kase(3, {k.label(4), k.mark(3), k.go(9)}), k.kase(4, {k.go(1)})});
     std::string text = k.simplify({k.loop(StmtWhile, k.constant(1), {k.label(1), sw, k.label(9), k.mark(9)})});
     EXPECT_EQ(text, "while(1) {\n    switch(__eax) {\n        case 1:\n            __ebx = 1;\n            break;\n"
                     "        case 2:\n            __ebx = 2;\n        case 3:\n            __ebx = 3;\n"
@@ -130,14 +137,8 @@ TEST(StmtSimplifier, GotoToAContinueOfTheSameLoop)
     // loop. A continue in the inner loop would continue the inner loop: its
     // jump there leaves that loop with a break instead.
     SimplifyKit k;
-    auto kase = [&k](int value, std::initializer_list<Stmt *> body) {
-        Stmt *c = k.make(StmtCase, k.constant(value));
-        c->body = k.list(c, body);
-        return c;
-    };
-    Stmt *sw = k.make(StmtSwitch, k.reg(0));
-    sw->body = k.list(sw, {kase(1, {k.mark(1), k.go(5)}),
-                           kase(2, {k.loop(StmtWhile, k.cond(3), {k.ifs(4, {k.go(5)}), k.mark(3)}),
+    Stmt *sw = k.switchOf({k.kase(1, {k.mark(1), k.go(5)}),
+                           k.kase(2, {k.loop(StmtWhile, k.cond(3), {k.ifs(4, {k.go(5)}), k.mark(3)}),
                                     k.label(5), k.make(StmtContinue, nullptr)})});
     std::string text = k.simplify({k.loop(StmtWhile, k.cond(9), {sw, k.mark(2)}), k.ret()});
     EXPECT_EQ(text, "while(__eax == 9) {\n    switch(__eax) {\n        case 1:\n            __ebx = 1;\n"
