@@ -435,6 +435,129 @@ void jumpInPlace(StmtList *list, JumpContext context, const LabelledJumps &jumps
 
 } // namespace
 
+// The only statement of the list besides empty ones, or null.
+static Stmt *onlyStatement(const StmtList *list)
+{
+    Stmt *only = nullptr;
+    for (int i = 0; list && i < list->items.count(); i++) {
+        Stmt *s = list->items.data()[i];
+        if (!s || (s->kind != StmtLabel && s->isEmpty()))
+            continue;
+        if (only)
+            return nullptr;
+        only = s;
+    }
+    return only;
+}
+
+// Whether the range check `condition` sends every value that no case of the
+// switch names, and only such values, elsewhere: it tests the switch's own
+// value against a bound above every case.
+static bool checksRange(const ExprNode *condition, const Stmt *sw, bool switchOnTrue)
+{
+    if (!condition || !condition->left || !isConstNode(condition->right) || !sw->expr ||
+        !ExprNode::equals(condition->left, sw->expr->root))
+        return false;
+    int64_t bound = constValue(condition->right);
+    int op = condition->op;
+    // The values past the bound: above it for >, from it on for >=; the
+    // switch's branch tests the opposite.
+    int64_t firstOutside;
+    if ((!switchOnTrue && op == OpGt) || (switchOnTrue && op == OpLe))
+        firstOutside = bound + 1;
+    else if ((!switchOnTrue && op == OpGe) || (switchOnTrue && op == OpLt))
+        firstOutside = bound;
+    else
+        return false;
+    for (int i = 0; i < sw->body->items.count(); i++) {
+        const Stmt *c = sw->body->items.data()[i];
+        if (c && c->kind == StmtCase && c->expr &&
+            (!isConstNode(c->expr->root) || constValue(c->expr->root) < 0 ||
+             constValue(c->expr->root) >= firstOutside))
+            return false;
+    }
+    return true;
+}
+
+// "if (x > n) { L: d } else switch (x) { ... default: goto L; }" is the
+// switch with d as its default, when nothing else jumps to L and d holds no
+// break that the switch would take for its own. True when the if became
+// that switch.
+static bool foldRangeCheck(Stmt *ifs)
+{
+    for (int side = 0; side < 2; side++) {
+        StmtList *withSwitch = side ? ifs->body : ifs->elseBody;
+        StmtList *outside = side ? ifs->elseBody : ifs->body;
+        Stmt *sw = onlyStatement(withSwitch);
+        if (!sw || sw->kind != StmtSwitch || !sw->body || !outside || hasLoopBreak(outside) ||
+            !checksRange(ifs->expr ? ifs->expr->root : nullptr, sw, side == 1))
+            continue;
+        Stmt *label = nullptr;
+        for (int i = 0; i < outside->items.count() && !label; i++) {
+            Stmt *s = outside->items.data()[i];
+            if (s && s->kind == StmtLabel)
+                label = s;
+            else if (s && !s->isEmpty())
+                break;
+        }
+        Stmt *fallback = nullptr;
+        for (int i = 0; i < sw->body->items.count(); i++) {
+            Stmt *c = sw->body->items.data()[i];
+            if (c && c->kind == StmtCase && !c->expr)
+                fallback = c;
+        }
+        Stmt *jump = fallback ? onlyStatement(fallback->body) : nullptr;
+        StmtLabelEntry *entry = label ? stmtLabelTable.find(labelOf(label)) : nullptr;
+        if (!jump || jump->kind != StmtGoto || !jump->sameTarget(label) || !entry || entry->gotos.count() != 1)
+            continue;
+        StmtList::unregisterGoto(jump);
+        StmtList::dropUnreferencedLabel(label);
+        fallback->body = outside;
+        outside->parent = fallback;
+        // The if itself becomes the switch: the lists that hold it, a
+        // block's own array among them, then hold the switch.
+        ifs->kind = StmtSwitch;
+        ifs->expr = sw->expr;
+        ifs->body = sw->body;
+        ifs->body->parent = ifs;
+        ifs->elseBody = nullptr;
+        return true;
+    }
+    return false;
+}
+
+// No statement and no label.
+static bool isEmptyList(const StmtList *list)
+{
+    for (int i = 0; list && i < list->items.count(); i++) {
+        const Stmt *s = list->items.data()[i];
+        if (s && (s->kind == StmtLabel || !s->isEmpty()))
+            return false;
+    }
+    return true;
+}
+
+// A branch of the if that ends with a goto to where control goes after the
+// if anyway loses that goto; an if left with an empty then-branch tests the
+// opposite and keeps its else-branch only.
+static void fallIntoNext(Stmt *ifs, Stmt *next)
+{
+    Stmt *target = loopEntryLabel(next);
+    StmtList *branches[] = {ifs->body, ifs->elseBody};
+    for (StmtList *branch : branches) {
+        Stmt *last = branch ? branch->lastReal() : nullptr;
+        if (last && last->kind == StmtGoto && last->sameTarget(target)) {
+            StmtList::unregisterGoto(last);
+            neutralize(last);
+            StmtList::dropUnreferencedLabel(target);
+        }
+    }
+    if (ifs->elseBody && ifs->elseBody->lastReal() && isEmptyList(ifs->body)) {
+        invertBranch(ifs);
+        ifs->elseBody = nullptr;
+    }
+}
+
 // What follows a return, goto, break or continue in its list up to the next
 // place one can jump to is never reached; the passes before can leave such
 // statements behind when they turn gotos into other transfers.
@@ -462,6 +585,10 @@ static void dropUnreachable(StmtList *list)
             neutralize(s);
             continue;
         }
+        if (s->kind == StmtIf)
+            foldRangeCheck(s);
+        if (s->kind == StmtIf && next)
+            fallIntoNext(s, next);
         dropUnreachable(s->body);
         dropUnreachable(s->elseBody);
         dead = endsControl(s);

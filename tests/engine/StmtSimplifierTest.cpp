@@ -131,6 +131,29 @@ TEST(StmtSimplifier, SwitchExitsAndFallThrough)
                     "            break;\n        case 4:\n            continue;\n    }\n    __ebx = 9;\n}\n");
 }
 
+TEST(StmtSimplifier, RangeCheckBecomesTheDefault)
+{
+    // "if (eax > 2) default else switch" is the switch with that default;
+    // a bound that leaves case 3 out of the switch keeps the if.
+    for (int bound : {2, 1}) {
+        SimplifyKit k;
+        Stmt *check = k.make(StmtIf, k.node(OpGt, k.reg(0), k.constant(bound)));
+        check->body = k.list(check, {k.label(6), k.mark(6)});
+        Stmt *sw = k.switchOf({k.kase(0, {k.mark(0), k.go(9)}), k.kase(2, {k.mark(2), k.go(9)})});
+        Stmt *fallback = k.make(StmtCase, nullptr);
+        fallback->body = k.list(fallback, {k.go(6)});
+        sw->body->items.append(fallback);
+        check->elseBody = k.list(check, {sw});
+        std::string text = k.simplify({check, k.label(9), k.ret()});
+        if (bound == 2) {
+            EXPECT_EQ(text, "switch(__eax) {\n    case 0:\n        __ebx = 0;\n        break;\n    case 2:\n"
+                            "        __ebx = 2;\n        break;\n    default:\n        __ebx = 6;\n}\nreturn __eax;\n");
+        } else {
+            EXPECT_EQ(text.rfind("if(", 0), 0u) << text;
+        }
+    }
+}
+
 TEST(StmtSimplifier, GotoToAContinueOfTheSameLoop)
 {
     // Case 1 jumps to the continue that ends case 2: it continues the same

@@ -59,8 +59,8 @@ done
 for level in O0 O2; do
     rate=$((100 * gotos[$level] / procs[$level]))
     echo "$level: ${gotos[$level]} gotos in ${procs[$level]} procedures"
-    limit=18
-    [ $level = O2 ] && limit=25
+    limit=4
+    [ $level = O2 ] && limit=15
     [ $rate -le $limit ] || { echo "FAIL: $level: $rate/100 gotos per procedure, at most $limit/100"; fail=1; }
 done
 
