@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <unistd.h>
 
@@ -40,6 +41,14 @@ void runningNotice(IOChannel *channel)
     char text[64];
     snprintf(text, sizeof text, "%d^running\n", channel->token);
     printRecord(text);
+}
+
+bool oneOf(const char *word, std::initializer_list<const char *> names)
+{
+    for (const char *name : names)
+        if (std::strcmp(word, name) == 0)
+            return true;
+    return false;
 }
 
 bool needProcess(IOChannel *channel)
@@ -923,8 +932,17 @@ Task *handleGdbCommand(IOChannel *channel, const char *line)
         return nullptr;
     }
     if (is("stack-list-locals")) {
-        channel->answer("locals=[]");
-        return nullptr;
+        // Without a frame in a function there is nothing to list.
+        if (!channel->currentFrame || !channel->currentFrame->function) {
+            channel->answer("locals=[]");
+            return nullptr;
+        }
+        // The print-values word: 0 or --no-values, 1 or --all-values,
+        // 2 or --simple-values.
+        TaskCmdInfoVars *task = newCommandTask<TaskCmdInfoVars>(channel);
+        task->machineInterface = 1;
+        task->printValues = oneOf(arg1, {"0", "--no-values"}) ? 0 : oneOf(arg1, {"2", "--simple-values"}) ? 2 : 1;
+        return task;
     }
     if (is("var-create")) {
         GDBVarObj *object = new GDBVarObj(arg1, channel->arguments[2].c_str(), channel->arguments[3].c_str());

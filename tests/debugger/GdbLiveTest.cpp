@@ -192,7 +192,9 @@ TEST(GdbLive, CommandHandlerAgreesWithGdbOnTheSameProgram)
     std::string gdb = gdbTranscript(program, "-break-insert callchain.c:9\n-exec-run\nbt\ninfo locals\n"
                                              "print magic * 2\n-stack-list-frames\n"
                                              "-data-read-memory-bytes &magic 4\n"
-                                             "-data-evaluate-expression \"magic * 2\"\n-gdb-exit\n");
+                                             "-data-evaluate-expression \"magic * 2\"\n"
+                                             "-stack-list-locals --simple-values\n"
+                                             "-break-insert callchain.c:10\n-gdb-exit\n");
     ASSERT_NE(std::string::npos, gdb.find("*stopped,reason=\"breakpoint-hit\"")) << gdb;
 
     LiveSession session;
@@ -247,10 +249,27 @@ TEST(GdbLive, CommandHandlerAgreesWithGdbOnTheSameProgram)
     EXPECT_EQ(matches(gdb, R"re(\^done,(memory=\[.*\]))re"),
               std::vector<std::string>{run("3-data-read-memory-bytes &magic 4")});
 
+    EXPECT_EQ(matches(gdb, R"re(\^done,(locals=\[.*\]))re"),
+              std::vector<std::string>{run("4-stack-list-locals --simple-values")});
+
+    // The machine-interface breakpoint agrees too; both statement steps
+    // move one line on.
+    std::string second = run("5-break-insert callchain.c:10");
+    EXPECT_EQ(matches(gdb, R"re(\^done,bkpt=\{number="2".*?addr="(0x[0-9a-f]+)")re"),
+              matches(second, R"re(addr="(0x[0-9a-fA-F]+)")re"));
+    testing::internal::CaptureStdout();
+    run("next");
+    EXPECT_EQ("leaf:10", frameWhere(session.thread->frames.at(0)));
+    run("6-exec-next");
+    EXPECT_EQ("6^running\n", testing::internal::GetCapturedStdout());
+    EXPECT_EQ("leaf:11", frameWhere(session.thread->frames.at(0)));
+
     // Deleted in gdb too: the program runs to its end.
-    std::vector<std::string> number = matches(bkpt, R"re(number="(\d+)")re");
-    ASSERT_EQ(1u, number.size());
-    EXPECT_EQ("", run(("delete " + number[0]).c_str()));
+    for (const std::string &text : {bkpt, second}) {
+        std::vector<std::string> number = matches(text, R"re(number="(\d+)")re");
+        ASSERT_EQ(1u, number.size());
+        EXPECT_EQ("", run(("7-break-delete " + number[0]).c_str()));
+    }
     testing::internal::CaptureStdout();
     run("cont");
     testing::internal::GetCapturedStdout();
