@@ -128,7 +128,7 @@ void ConsoleRedirector::stop()
     }
     if (child > 0) {
         // Closing its input ends gdb; give it two seconds, then kill it.
-        int status;
+        int status = 0;
         pid_t gone = 0;
         for (int i = 0; i < 200 && gone == 0; i++) {
             gone = waitpid(child, &status, WNOHANG);
@@ -139,6 +139,7 @@ void ConsoleRedirector::stop()
             ::kill(child, SIGKILL);
             waitpid(child, &status, 0);
         }
+        exitStatus = status;
         child = 0;
     }
     if (fromChild >= 0) {
@@ -343,8 +344,17 @@ void GdbTarget::endSession()
 {
     if (!gdb)
         return;
+    // While the program runs gdb reads no command: interrupt the program
+    // first, as the terminal's interrupt key would, so that gdb hears the
+    // exit, which kills the program.
+    for (int i = 0; i < processes.count(); i++)
+        if (processes.at(i)->running && !processes.at(i)->exited && gdb->child > 0) {
+            ::kill(gdb->child, SIGINT);
+            break;
+        }
     gdb->write("-gdb-exit\n");
     gdb->stop();
+    gdbStatus = gdb->exitStatus;
     delete gdb;
     gdb = nullptr;
     breakpoints.clear();

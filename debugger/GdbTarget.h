@@ -43,6 +43,7 @@ public:
     bool running() const { return child > 0; }
 
     pid_t child = 0;
+    int exitStatus = 0;   // as waitpid gave it when the child ended
     int toChild = -1;
     int fromChild = -1;
 };
@@ -149,6 +150,7 @@ public:
     // debug information; the process made from gdb's records takes it.
     BinaryFile *program = nullptr;
     std::vector<GdbBreakpoint> breakpoints;
+    int gdbStatus = 0;   // how the last gdb ended, as waitpid gave it
     int nextToken = 1;
 
 private:

@@ -103,6 +103,8 @@ TEST(GdbLive, BreaksStepsReadsUnwindsAndEndsA64BitProgram)
     EXPECT_EQ("22", command(session, "print value"));
     EXPECT_EQ("44", command(session, "print doubled"));
     EXPECT_EQ("45", command(session, "print doubled + 1"));
+    session.thread->frames.at(0)->stackPointer(sp);
+    EXPECT_EQ(std::to_string(sp.value() + 8), command(session, "print $rsp + 8"));
     Address magicAt;
     magicAt.setValue(magic);
     TaskMemory memory(session.process, 0, magicAt, 4);
@@ -274,4 +276,30 @@ TEST(GdbLive, CommandHandlerAgreesWithGdbOnTheSameProgram)
     run("cont");
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(1, session.process->exited);
+}
+
+// Ending the session while the program runs: gdb is interrupted so that it
+// hears the request to exit, and the program and gdb are gone in bounded
+// time.
+TEST(GdbLive, KillingARunningProgramEndsItAndGdb)
+{
+    LiveSession session;
+    ASSERT_TRUE(session.start(std::string(KIV_FIXTURE_DIR) + "/spinner64"));
+    TaskContinue *run = new TaskContinue(session.thread);
+    session.thread->pendingTask = run;
+    globalDebugger.manager()->add(run);
+    ASSERT_TRUE(session.pump([&] { return session.process->running == 1; }));
+    // Let it run a little.
+    session.pump([] { return false; }, 1);
+    EXPECT_EQ(0, ::kill(session.programPid, 0));
+
+    Task kill;
+    EXPECT_EQ(1, session.target->kill(&kill));
+    EXPECT_TRUE(kill.isDone());
+    // gdb left by itself rather than being killed after the grace time.
+    EXPECT_TRUE(WIFEXITED(session.target->gdbStatus)) << session.target->gdbStatus;
+    EXPECT_TRUE(processGone(session.programPid));
+    EXPECT_EQ(-1, waitpid(session.gdbPid, nullptr, WNOHANG));
+    session.thread->pendingTask = nullptr;
+    globalDebugger.manager()->run();
 }
