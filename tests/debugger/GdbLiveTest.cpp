@@ -27,14 +27,14 @@ std::vector<std::string> frameChain(TargetThread *thread)
     return chain;
 }
 
-// Runs one command of the gdb line handler on the thread's frame 0; its
+// Runs one command of the gdb line handler on a frame of the thread; its
 // answer, or its error.
-std::string command(LiveSession &session, const char *line)
+std::string command(LiveSession &session, const char *line, int level = 0)
 {
     RecordingChannel channel;
     channel.currentProcess = session.process;
     channel.currentThread = session.thread;
-    channel.currentFrame = session.thread->frames.at(0);
+    channel.currentFrame = session.thread->frames.at(level);
     if (Task *task = handleGdbCommand(&channel, line)) {
         globalDebugger.manager()->add(task);
         EXPECT_TRUE(session.idle()) << line;
@@ -115,6 +115,8 @@ TEST(GdbLive, BreaksStepsReadsUnwindsAndEndsA64BitProgram)
     EXPECT_EQ(21u, memory.buffer.readU32());
     ASSERT_TRUE(session.unwindAll());
     EXPECT_EQ((std::vector<std::string>{"leaf:9", "middle:15", "main:21"}), frameChain(session.thread));
+    // A caller's variables are read in the caller's frame.
+    EXPECT_EQ("21", command(session, "print value", 1));
 
     // The second call of leaf hits the breakpoint again.
     ASSERT_TRUE(session.run(new TaskContinue(session.thread)));
