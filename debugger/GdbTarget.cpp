@@ -370,7 +370,7 @@ public:
     QuietOutput()
     {
         fflush(stdout);
-        saved = dup(1);
+        saved = fcntl(1, F_DUPFD_CLOEXEC, 0);
         int sink = open("/dev/null", O_WRONLY | O_CLOEXEC);
         if (saved >= 0 && sink >= 0)
             dup2(sink, 1);
