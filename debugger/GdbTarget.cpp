@@ -358,6 +358,20 @@ void GdbTarget::endSession()
     delete gdb;
     gdb = nullptr;
     breakpoints.clear();
+    resumingThread = nullptr;
+    // The program went with gdb: a task still waiting for it to stop ends
+    // now rather than never.
+    for (int i = 0; i < processes.count(); i++) {
+        TargetProcess *process = processes.at(i);
+        process->running = 0;
+        process->exited = 1;
+        for (int t = 0; t < process->threads.count(); t++) {
+            TargetThread *thread = process->threads.at(t);
+            if (thread->pendingTask && !thread->pendingTask->isDone())
+                thread->pendingTask->finish();
+            thread->pendingTask = nullptr;
+        }
+    }
 }
 
 namespace {
@@ -543,17 +557,46 @@ int GdbTarget::resume(Task *task, TargetThread *thread, int mode)
 {
     if (!gdb)
         return 0;
+    if (mode != 1 && mode != 2)
+        return 0;
     if (thread && thread->process)
         thread->process->running = 1;
-    if (mode == 1) {
-        gdb->write("stepi\n");
-        return 1;
-    }
-    if (mode == 2) {
-        gdb->write("continue\n");
-        return 1;
-    }
-    return 0;
+    resumingThread = thread;
+    resumeLog.assign("");
+    gdb->write(mode == 1 ? "stepi\n" : "continue\n");
+    return 1;
+}
+
+// gdb refused to run the program (a breakpoint it cannot insert, say; gdb
+// answers that it runs first, then the error): the program has not moved, so the task waiting for its stop is resumed with
+// gdb's reasons on the console instead of waiting for ever.
+void GdbTarget::onResumeFailed(const char *line)
+{
+    TargetThread *thread = resumingThread;
+    resumingThread = nullptr;
+    String reason;
+    MiRecord::getField("msg", line, reason);
+    DebugEvent *event = new DebugEvent(this, DebugConsole);
+    event->text = new String(resumeLog);
+    *event->text << reason.c_str();
+    notify(event);
+    if (thread->process)
+        thread->process->running = 0;
+    if (thread->pendingTask)
+        thread->pendingTask->resume();
+}
+
+// The text of a log record (&"...") with its escaped line ends as blanks.
+static void appendLogText(const char *line, String &out)
+{
+    const char *start = std::strchr(line, '"');
+    const char *end = std::strrchr(line, '"');
+    if (!start || end <= start)
+        return;
+    std::string text(start + 1, end);
+    for (size_t at; (at = text.find("\\n")) != std::string::npos;)
+        text.replace(at, 2, " ");
+    out << text.c_str();
 }
 
 bool GdbTarget::poll(int timeoutMs)
@@ -615,6 +658,7 @@ void GdbTarget::onStartFailed(const char *line)
 
 void GdbTarget::onStopped(const char *line)
 {
+    resumingThread = nullptr;
     int64_t id;
     if (!MiRecord::getNumberField("thread-id", line, id)) {
         // The program has ended: gdb reports it without a thread.
@@ -679,6 +723,12 @@ void GdbTarget::onLine(const char *line)
     case '^':
         if (pendingStopTask && !pendingStopTask->thread && std::strncmp(line, "^error", 6) == 0)
             onStartFailed(line);
+        else if (resumingThread && std::strncmp(line, "^error", 6) == 0)
+            onResumeFailed(line);
+        return;
+    case '&':
+        if (resumingThread)
+            appendLogText(line, resumeLog);
         return;
     case '*':
         if (std::strncmp(line, "*stopped", 8) == 0)

@@ -151,6 +151,10 @@ public:
     BinaryFile *program = nullptr;
     std::vector<GdbBreakpoint> breakpoints;
     int gdbStatus = 0;   // how the last gdb ended, as waitpid gave it
+    // The thread asked to run, until it stops, and gdb's log lines
+    // meanwhile, which say why it would not run.
+    TargetThread *resumingThread = nullptr;
+    String resumeLog;
     int nextToken = 1;
 
 private:
@@ -160,6 +164,7 @@ private:
     void onStopped(const char *line);
     void onExited();
     void onStartFailed(const char *line);
+    void onResumeFailed(const char *line);
     void endSession();
 };
 

@@ -301,17 +301,20 @@ void TargetThread::onEvent(DebugEvent *event)
 {
     if (!pendingTask)
         return;
+    // A task that finishes takes itself off the thread.
+    Task *task = pendingTask;
     if (event->kind == DebugStopped) {
-        if (TaskExec *exec = dynamic_cast<TaskExec *>(pendingTask))
+        if (TaskExec *exec = dynamic_cast<TaskExec *>(task))
             exec->stopReason = event->reason;
-        pendingTask->step();
-        if (pendingTask->isDone())
+        task->step();
+        if (task->isDone())
             pendingTask = nullptr;
         else
             event->kind = DebugNothing;
     } else if (event->kind == DebugExited) {
-        pendingTask->step();
-        pendingTask->finish();
+        task->step();
+        if (!task->isDone())
+            task->finish();
         pendingTask = nullptr;
     }
 }

@@ -65,6 +65,9 @@ void TaskExec::dropFrameTask()
 
 void TaskExec::finish()
 {
+    // The thread no longer waits on a task that is done and will be deleted.
+    if (thread && thread->pendingTask == this)
+        thread->pendingTask = nullptr;
     if (requester)
         requester->commandDone();
     Task::finish();

@@ -302,6 +302,42 @@ TEST(GdbLive, KillingARunningProgramEndsItAndGdb)
     EXPECT_TRUE(WIFEXITED(session.target->gdbStatus)) << session.target->gdbStatus;
     EXPECT_TRUE(processGone(session.programPid));
     EXPECT_EQ(-1, waitpid(session.gdbPid, nullptr, WNOHANG));
-    session.thread->pendingTask = nullptr;
-    globalDebugger.manager()->run();
+    // The task that waited for the program to stop has ended.
+    EXPECT_TRUE(session.idle());
+}
+
+// gdb refuses to run a program with a breakpoint it cannot insert (here at
+// an address of the position-independent file that the loaded program does
+// not map): the waiting task ends with gdb's reasons instead of waiting for
+// a stop that never comes, and the program stays where it stopped.
+TEST(GdbLive, ARefusedResumeEndsTheWaitWithGdbsReason)
+{
+    struct Console : IOChannel {
+        void onTargetEvent(DebugEvent *event) override
+        {
+            if (event->kind == DebugConsole && event->text)
+                text += event->text->c_str();
+        }
+        std::string text;
+    } channel;
+    std::string program = std::string(KIV_FIXTURE_DIR) + "/callchainpie64";
+    LiveSession session;
+    globalDebugger.addListener(&channel, session.target.get());
+    ASSERT_TRUE(session.start(program));
+    Address unmapped;
+    unmapped.setValue(symbolAddress(program, "leaf"));
+    ASSERT_LT(unmapped.value(), 0x10000u);
+    session.process->addLocation(unmapped, new Breakpoint);
+    Address before, after;
+    session.thread->frames.at(0)->programCounter(before);
+    ASSERT_TRUE(session.run(new TaskContinue(session.thread)));
+    session.thread->frames.at(0)->programCounter(after);
+    EXPECT_EQ(before.value(), after.value());
+    EXPECT_EQ(0, session.process->exited);
+    EXPECT_EQ(0, session.process->running);
+    globalDebugger.dispatch();
+    EXPECT_NE(std::string::npos, channel.text.find("Cannot insert breakpoint")) << channel.text;
+    session.end();
+    delete globalDebugger.listeners.at(globalDebugger.listeners.count() - 1);
+    globalDebugger.listeners.erase(globalDebugger.listeners.count() - 1);
 }
