@@ -256,8 +256,11 @@ int GdbTaskRegister::onLine(const char *line)
         const char *digits = equals + 1;
         while (*digits == ' ')
             digits++;
-        if (hexDigitValue((unsigned char)*digits) < 0 && *digits != '-')
+        if (hexDigitValue((unsigned char)*digits) < 0 && *digits != '-') {
+            if (r->desc)
+                target->unavailable.insert(r->desc->number);
             return 1;
+        }
         int64_t number = parseNumber(digits, nullptr, 0);
         r->value.integer = (int32_t)number;
         r->value.address.setValue((uint64_t)number);
@@ -270,11 +273,9 @@ int GdbTaskRegister::onLine(const char *line)
     }
     if (std::strncmp(line, "^done", 5) != 0 && std::strncmp(line, "^error,", 7) != 0)
         return 0;
-    // Past the register just answered and the parts of wider registers.
-    request->index++;
-    while (request->index < list.count() && list.at(request->index) &&
-           list.at(request->index)->desc && list.at(request->index)->desc->container)
-        request->index++;
+    // Past the register just answered, the parts of wider registers and
+    // the registers gdb has no value for.
+    request->index = target->nextReadable(list, request->index + 1, true);
     if (request->index < list.count() && target->gdb) {
         RegisterValue *next = list.at(request->index);
         target->gdb->write("p/x $%s\n", next && next->desc ? next->desc->name.c_str() : "");
@@ -418,6 +419,7 @@ void GdbTarget::openProgram(const char *path)
     if (Processor *found = commandContext.findProcessor(program->cpuName()))
         cpu = found;
     program->setProcessor(cpu);
+    unavailable.clear();
     program->loadSegments();
     program->sortSegments();
     program->buildFileMap();
@@ -482,6 +484,12 @@ int GdbTarget::readMemory(TaskMemory *task)
 
 int GdbTarget::readRegisters(TaskRegister *task)
 {
+    // A part asked for directly is read; moving on past a register gdb has
+    // no value for skips parts as the following reads do.
+    if (task->registers) {
+        int first = nextReadable(*task->registers, task->index, false);
+        task->index = first == task->index ? first : nextReadable(*task->registers, task->index, true);
+    }
     if (!gdb || task->requestId != 0 || !task->registers ||
         task->index >= task->registers->count()) {
         task->resume();
@@ -494,6 +502,16 @@ int GdbTarget::readRegisters(TaskRegister *task)
     RegisterValue *r = task->registers->at(task->index);
     gdb->write("p/x $%s\n", r && r->desc ? r->desc->name.c_str() : "");
     return 1;
+}
+
+int GdbTarget::nextReadable(RegisterList &list, int from, bool skipParts) const
+{
+    for (; from < list.count(); from++) {
+        RegisterDesc *desc = list.at(from) ? list.at(from)->desc : nullptr;
+        if (desc && !(skipParts && desc->container) && !unavailable.count(desc->number))
+            break;
+    }
+    return from;
 }
 
 int GdbTarget::insertBreakpoint(BreakpointLocation *location)

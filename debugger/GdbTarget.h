@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <set>
 #include <vector>
 
 #include "debugger/TargetAccess.h"
@@ -126,6 +127,10 @@ public:
     int pointerSize() override { return pointerBytes; }
     virtual bool capabilityE() { return true; }
 
+    // The first entry from `from` on that a register read asks gdb for:
+    // not one gdb has no value for, nor, with skipParts (after the first),
+    // a part of a wider register.
+    int nextReadable(RegisterList &list, int from, bool skipParts) const;
     // The record reader: one line of gdb's output without its line end.
     void onLine(const char *line);
     TargetProcess *findProcess(int id) const;
@@ -150,6 +155,9 @@ public:
     // debug information; the process made from gdb's records takes it.
     BinaryFile *program = nullptr;
     std::vector<GdbBreakpoint> breakpoints;
+    // Numbers of the processor's registers that gdb answered without a
+    // number ("void" for one the program's processor lacks): not asked again.
+    std::set<int> unavailable;
     int gdbStatus = 0;   // how the last gdb ended, as waitpid gave it
     // The thread asked to run, until it stops, and gdb's log lines
     // meanwhile, which say why it would not run.

@@ -144,7 +144,9 @@ TEST(GdbRecords, RegisterReadSkipsPartsAndEndsAfterTheLastAnswer)
     c.init("c", 32);
     c.valueFlags = 4;
     wide.init("w", 64);
+    int number = 0;
     for (RegisterDesc *desc : {&a, &part, &c, &wide}) {
+        desc->number = number++;
         RegisterValue *r = new RegisterValue;
         r->init(desc);
         thread->registers.append(r);
@@ -172,6 +174,17 @@ TEST(GdbRecords, RegisterReadSkipsPartsAndEndsAfterTheLastAnswer)
     EXPECT_EQ(0x8049000u, thread->registers.at(2)->value.address.value());
     EXPECT_EQ(ValueAddress, thread->registers.at(3)->value.kind);
     EXPECT_EQ(0x7ffff7dd1000u, thread->registers.at(3)->value.address.value());
+
+    // The next read does not ask for the register gdb had no value for.
+    globalDebugger.manager()->run();
+    request = new TaskRegister(thread, 0, &thread->registers);
+    globalDebugger.manager()->add(request);
+    globalDebugger.manager()->run();
+    EXPECT_EQ("p/x $c\n", readChild(*target.gdb));
+    target.onLine("^done");
+    EXPECT_EQ("p/x $w\n", readChild(*target.gdb));
+    target.onLine("^done");
+    EXPECT_EQ(nullptr, target.pendingLineTask);
     globalDebugger.manager()->run();
     EXPECT_EQ(0, globalDebugger.manager()->count());   // request and reader done
     target.kill(nullptr);
