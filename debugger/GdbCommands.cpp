@@ -477,22 +477,6 @@ void appendAddress(PtrArray<Address> *addresses, const Address &at)
     addresses->append(new Address(at));
 }
 
-// Where a function's body starts: past the prologue, at the end of the line
-// record that holds the entry, when that end still lies in the function's
-// range. There the frame is set up and the arguments are in their homes.
-Address bodyStart(TargetProcess *process, const Scope *scope)
-{
-    LineRecordList records;
-    Address body = scope->base;
-    if (process->findLineRecords(scope->base, records)) {
-        Address end = records.at(0)->address.plus(records.at(0)->length);
-        if (end.value() > body.value() && scope->contains(end))
-            body = end;
-    }
-    records.release();
-    return body;
-}
-
 } // namespace
 
 bool IOChannel::resolveLineExpression(const char *text, SourceFile *&file, int &line)
@@ -549,7 +533,7 @@ bool IOChannel::resolveLocationAddresses(const char *text, PtrArray<Address> *ad
         currentProcess->findCodeSymbols(text, symbols);
         for (int i = 0; i < symbols.count(); i++)
             for (int j = 0; symbols.at(i)->kind == SymFunction && j < symbols.at(i)->scopes.count(); j++)
-                appendAddress(addresses, bodyStart(currentProcess, symbols.at(i)->scopes.at(j)));
+                appendAddress(addresses, currentProcess->bodyStart(symbols.at(i)->scopes.at(j)));
         symbols.release();
     }
     return addresses->count() > 0;

@@ -206,6 +206,19 @@ int TargetProcess::findLineRecords(const Address &address, LineRecordList &out)
     return 0;
 }
 
+Address TargetProcess::bodyStart(const Scope *scope)
+{
+    LineRecordList records;
+    Address body = scope->base;
+    if (findLineRecords(scope->base, records)) {
+        Address end = records.at(0)->address.plus(records.at(0)->length);
+        if (end.value() > body.value() && scope->contains(end))
+            body = end;
+    }
+    records.release();
+    return body;
+}
+
 void TargetProcess::onEvent(DebugEvent *event)
 {
     if (event->kind == DebugStopped) {

@@ -77,6 +77,13 @@ TEST(GdbLive, BreaksStepsReadsUnwindsAndEndsA64BitProgram)
     session.thread->frames.at(0)->stackPointer(sp);
     EXPECT_GT(sp.value(), 0xFFFFFFFFu);
 
+    // A statement step into a call stops where the callee's body starts,
+    // past its prologue, as gdb's does.
+    ASSERT_TRUE(session.run(new TaskStepStatement(nullptr)));
+    ASSERT_TRUE(session.unwindAll());
+    EXPECT_EQ((std::vector<std::string>{"middle:15", "main:21"}), frameChain(session.thread));
+    EXPECT_EQ("21", command(session, "print value"));
+
     // A breakpoint on leaf's first instruction stops the program there;
     // the frames come from the stack before leaf has saved its frame
     // pointer.
