@@ -506,25 +506,16 @@ void ELFFile::loadDynamicImports(const ElfSectionHeader &rel)
         readSymbol(sym, dynamicSymbols);
         if (sym.name.length() == 0)
             continue;
-        addImportVariable(r.offset, sym.name.c_str());
+        addImportSlot(r.offset, sym.name.c_str());
     }
 }
 
 // An imported symbol becomes the variable "__imp__name" at the address the
-// loader patches.
-void ELFFile::addImportVariable(uint64_t offset, const char *name)
+// loader patches, as wide as an address of the file's class.
+void ELFFile::addImportSlot(uint64_t offset, const char *name)
 {
-    Address a = addressOf64(offset);
-    String full("__imp__");
-    full << name;
-    Variable *v = new Variable;
-    v->name = v->linkName = symbols.addName(full.c_str(), v);
-    v->location.initAt(LocAddress, a);
-    Location where;
-    where.initAt(LocAddress, a);
-    where.size = 4;
-    v->addLocation(where, Address(), -1);
-    symbols.addVariable(v);
+    Variable *v = addImportVariable(addressOf64(offset), name, is32 ? 4 : 8);
+    v->linkName = v->name;
 }
 
 void ELFFile::scanGot(const ElfSectionHeader &got)

@@ -120,7 +120,7 @@ public:
 private:
     uint64_t readAddress() { return is32 ? read32() : read64(); }
     void addElfLabel(const ElfSymbol &sym, const char *name);
-    void addImportVariable(uint64_t offset, const char *name);
+    void addImportSlot(uint64_t offset, const char *name);
 };
 
 #endif

@@ -775,17 +775,7 @@ void PECoffFile::mapImports(const Section &area)
             entry->address = entryAt;
             scratch.insertSorted(entry);
 
-            Address slotAt = slotBase.plus(i * width);
-            String full("__imp__");
-            full << text;
-            Variable *v = new Variable;
-            v->name = symbols.addName(full.c_str(), v);
-            v->location.initAt(LocAddress, slotAt);
-            Location where;
-            where.initAt(LocAddress, slotAt);
-            where.size = (uint8_t)width;
-            v->addLocation(where, Address(), -1);
-            symbols.addVariable(v);
+            addImportVariable(slotBase.plus(i * width), text, (int)width);
         }
     }
     moveScratchAreas(scratch, "Import Data (Hints, Strings)", area.flags, true);
