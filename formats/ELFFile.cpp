@@ -633,24 +633,36 @@ uint64_t ELFFile::stubSlot(const uint8_t *bytes, uint64_t size, uint64_t k, uint
         }
         return 0;
     }
+    case EM_PPC: {
+        // lis r11, hi; lwz r11, lo(r11); mtctr r11; bctr
+        if (k % 4 || k + 16 > size)
+            return 0;
+        uint32_t lis = readWord(bytes + k, bigEndian), lwz = readWord(bytes + k + 4, bigEndian);
+        if ((lis & 0xFFFF0000) != 0x3D600000 || (lwz & 0xFFFF0000) != 0x816B0000
+            || readWord(bytes + k + 8, bigEndian) != 0x7D6903A6 || readWord(bytes + k + 12, bigEndian) != 0x4E800420)
+            return 0;
+        return (uint32_t)((lis << 16) + (int32_t)(int16_t)(lwz & 0xFFFF));
+    }
     default:
         return 0;
     }
 }
 
-// The linker's import stubs (".plt", ".plt.sec", ".plt.got") have no
-// symbols: each stub that jumps through a known import slot becomes a
-// procedure named after the import, as the calls to it should read.
+// The linker's import stubs have no symbols: each stub that jumps through a
+// known import slot becomes a procedure named after the import, as the
+// calls to it should read. They lie in ".plt", ".plt.sec" and ".plt.got",
+// except on PowerPC, where the linker puts them after the code.
 void ELFFile::nameImportStubs()
 {
     if (importSlots.empty())
         return;
     for (uint32_t i = 0; i < sectionHeaderCount; i++) {
         const ElfSectionHeader &sh = sectionHeaders[i];
-        if (!(sh.flags & SHF_EXECINSTR) || std::strncmp(sh.name.c_str(), ".plt", 4) != 0 || sh.type == SHT_NOBITS)
+        bool stubs = header.machine == EM_PPC || std::strncmp(sh.name.c_str(), ".plt", 4) == 0;
+        if (!(sh.flags & SHF_EXECINSTR) || !stubs || sh.type == SHT_NOBITS)
             continue;
-        // Stub sections are small; a larger one is read up to a limit.
-        uint64_t size = bytesInFile(sh.offset, sh.size < 0x100000 ? sh.size : 0x100000);
+        // A section larger than any real one is read up to a limit.
+        uint64_t size = bytesInFile(sh.offset, sh.size < 0x10000000 ? sh.size : 0x10000000);
         std::vector<uint8_t> bytes(size);
         seek(sh.offset);
         read(bytes.data(), (int)size);

@@ -430,11 +430,20 @@ void PECoffFile::loadSegments()
         uint32_t flags = sectionFlags(h);
         if (!flags)
             continue;
-        Section *s = new Section(this, loadedOffset(h), loadedSize(h));
+        uint32_t offset = loadedOffset(h), size = loadedSize(h);
+        Section *s = new Section(this, offset, size);
         s->name = h.name.c_str();
         s->address.setValue(h.address);
         s->flags = flags;
         addSegment(s);
+        // The loader fills the rest of the virtual size with zeros.
+        if (size && h.virtualSize > size) {
+            s = new Section(this, offset + size, h.virtualSize - size);
+            s->name = h.name.c_str();
+            s->address.setValue(h.address + size);
+            s->flags = flags | SectZeroFill;
+            addSegment(s);
+        }
     }
 }
 

@@ -592,6 +592,7 @@ TEST(ELFFixture, ImportStubsAreNamedProcedures)
         { "imports_x64_ibt", "objdump" },
         { "imports_arm", "arm-linux-gnueabi-objdump" },
         { "imports_ppc", "powerpc-linux-gnu-objdump" },
+        { "imports_ppc_nopie", "powerpc-linux-gnu-objdump" },
         { "imports_mips", "mips-linux-gnu-objdump" },
     };
     for (const Case &c : cases) {

@@ -703,6 +703,7 @@ TEST(PeSections, RawDataAsTheLoaderMapsIt)
         { 0, 0, 0x401, 0x1FF, 0x1FF, 0x401, 0x1FF },                  // no alignment given
         { 0x200, 0x1000, 0x400, 0x3000, 0x10, 0x400, 0x1000 },        // virtual size smaller
         { 0x200, 0x1000, 0x400, 0x200, 0x0, 0x400, 0x200 },
+        { 0x200, 0x1000, 0x400, 0x100, 0x900, 0x400, 0x200 },        // a zero-filled rest
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.rawPtr);
@@ -713,9 +714,15 @@ TEST(PeSections, RawDataAsTheLoaderMapsIt)
         w.sections.push_back({ ".text", c.vsize, 0x1000, c.rawSize, c.rawPtr, CodeFlags });
         ScratchFile f(w.build());
         PECoffFile *pe = openWritten(f);
-        ASSERT_EQ(pe->segments.count(), 1);
+        ASSERT_EQ(pe->segments.count(), c.vsize > c.size ? 2 : 1);
         EXPECT_EQ(pe->segments.at(0)->fileOffset, c.offset);
         EXPECT_EQ(pe->segments.at(0)->size, c.size);
+        if (c.vsize > c.size) {
+            const Section *rest = pe->segments.at(1);
+            EXPECT_EQ(rest->address.value(), 0x401000u + c.size);
+            EXPECT_EQ(rest->size, c.vsize - c.size);
+            EXPECT_EQ(rest->flags, (uint32_t)(SectRead | SectExecute | SectZeroFill));
+        }
         pe->buildFileMap();
         if (const Section *area = areaNamed(*pe, ".text")) {
             EXPECT_EQ(area->fileOffset, c.offset);

@@ -5,7 +5,7 @@
 # Usage: bash imports.sh <kivcli> <fixture dir>
 source "$(dirname "${BASH_SOURCE[0]}")/lib.bash"
 
-for prog in imports_x86 imports_x64 imports_x64_ibt imports_arm imports_mips imports_ppc macho64_main; do
+for prog in imports_x86 imports_x64 imports_x64_ibt imports_arm imports_mips imports_ppc imports_ppc_nopie macho64_main; do
     prefix=
     [ $prog = macho64_main ] && prefix=_
     expect_decompiled $prog ${prefix}main
