@@ -154,6 +154,30 @@ private:
     uint32_t m_commands = 0;
 };
 
+// The entries of llvm-objdump's indirect symbol tables: the address, the
+// symbol's name and whether the entry is a stub (else a pointer slot).
+struct IndirectEntry {
+    unsigned long long address;
+    std::string name;
+    bool stub;
+};
+
+static std::vector<IndirectEntry> indirectSymbols(const std::string &path)
+{
+    std::vector<IndirectEntry> out;
+    bool stubs = false;
+    for (const std::string &l : toolOutput("llvm-objdump --macho --indirect-symbols " + path)) {
+        unsigned long long v;
+        unsigned index;
+        char sym[200];
+        if (l.find("Indirect symbols for") == 0)
+            stubs = l.find("__stubs") != std::string::npos;
+        else if (std::sscanf(l.c_str(), "%llx %u %199s", &v, &index, sym) == 3)
+            out.push_back({ v, sym, stubs });
+    }
+    return out;
+}
+
 static const char *const machFixtures[] = { "macho32_obj", "macho64_obj", "macho64_exe" };
 
 TEST(MachO, FixturesMatchLlvmTools)
@@ -206,16 +230,8 @@ TEST(MachO, FixturesMatchLlvmTools)
             if (std::sscanf(l.c_str(), "%llx %c %199s", &v, &kind, sym) == 3 && (std::isupper((unsigned char)kind) || kind == 't') && v)
                 expect(v, sym);
         }
-        bool stubs = false;
-        for (const std::string &l : toolOutput("llvm-objdump --macho --indirect-symbols " + path)) {
-            unsigned long long v;
-            unsigned index;
-            char sym[200];
-            if (l.find("Indirect symbols for") == 0)
-                stubs = l.find("__stubs") != std::string::npos;
-            else if (std::sscanf(l.c_str(), "%llx %u %199s", &v, &index, sym) == 3)
-                expect(v, (stubs ? "" : "__imp__") + std::string(sym));
-        }
+        for (const IndirectEntry &e : indirectSymbols(path))
+            expect(e.address, (e.stub ? "" : "__imp__") + e.name);
         unsigned long long entryoff = 0;
         for (const std::string &l : toolOutput("llvm-objdump --macho --private-headers " + path))
             std::sscanf(l.c_str(), " entryoff %llu", &entryoff);
@@ -564,16 +580,9 @@ TEST(MachO, ProgramProceduresAndNamedStubs)
             want[v] = sym;
     }
     EXPECT_EQ(procs.count(0x100000000), 0u);
-    bool stubs = false;
-    for (const std::string &l : toolOutput("llvm-objdump --macho --indirect-symbols " + path)) {
-        unsigned long long v;
-        unsigned index;
-        char sym[200];
-        if (l.find("Indirect symbols for") == 0)
-            stubs = l.find("__stubs") != std::string::npos;
-        else if (stubs && std::sscanf(l.c_str(), "%llx %u %199s", &v, &index, sym) == 3)
-            want[v] = sym;
-    }
+    for (const IndirectEntry &e : indirectSymbols(path))
+        if (e.stub)
+            want[e.address] = e.name;
     ASSERT_EQ(want.size(), 5u);   // _main, _scale, _printf, _malloc, _strlen
     for (const auto &p : want) {
         ASSERT_EQ(procs.count(p.first), 1u) << p.second;
