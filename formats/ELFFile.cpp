@@ -656,13 +656,17 @@ void ELFFile::nameImportStubs()
 {
     if (importSlots.empty())
         return;
-    for (uint32_t i = 0; i < sectionHeaderCount; i++) {
+    // All the sections together are read no further than twice the file's
+    // size: a damaged file whose many headers all give the whole file as a
+    // stub section must not make this a read of the file for each.
+    uint64_t budget = 2ull * fileSize;
+    for (uint32_t i = 0; i < sectionHeaderCount && budget; i++) {
         const ElfSectionHeader &sh = sectionHeaders[i];
         bool stubs = header.machine == EM_PPC || std::strncmp(sh.name.c_str(), ".plt", 4) == 0;
         if (!(sh.flags & SHF_EXECINSTR) || !stubs || sh.type == SHT_NOBITS)
             continue;
-        // A section larger than any real one is read up to a limit.
-        uint64_t size = bytesInFile(sh.offset, sh.size < 0x10000000 ? sh.size : 0x10000000);
+        uint64_t size = bytesInFile(sh.offset, sh.size < budget ? sh.size : budget);
+        budget -= size;
         std::vector<uint8_t> bytes(size);
         seek(sh.offset);
         read(bytes.data(), (int)size);

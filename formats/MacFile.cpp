@@ -426,13 +426,17 @@ void MacFile::loadIndirectSymbols(const MachSymtabCommand &symtab, const MachDys
     uint32_t tableOffset = dysymtab.words[14];
     uint64_t entries = bytesInFile(tableOffset, 4ull * dysymtab.words[15]) / 4;
     unsigned word = is32 ? 4 : 8;
+    // Each entry of the table serves one stub or slot: sections that claim
+    // the same entries over and over (a damaged file) stop once as many
+    // entries as the table holds have been read.
+    uint64_t budget = entries;
     for (const MachSection &s : sectionHeaders) {
         uint32_t type = s.flags & 0xFF;
         bool stubs = type == 8;
         uint64_t step = stubs ? s.reserved2 : (type == 6 || type == 7 || type == 0x10) ? word : 0;
         if (step == 0)
             continue;
-        for (uint64_t i = 0; i < s.size / step && s.reserved1 + i < entries; i++) {
+        for (uint64_t i = 0; i < s.size / step && s.reserved1 + i < entries && budget; i++, budget--) {
             seek(tableOffset + 4 * (s.reserved1 + i));
             uint32_t index = read32();
             String name;

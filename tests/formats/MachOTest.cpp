@@ -589,3 +589,29 @@ TEST(MachO, ProgramProceduresAndNamedStubs)
         EXPECT_EQ(procs[p.first], p.second);
     }
 }
+
+// Pointer sections that all claim the same indirect entries (a damaged file)
+// name no more slots than the table has entries; local and absolute entries
+// and symbol indexes past the table name none.
+TEST(MachO, IndirectTableServesEachEntryOnce)
+{
+    MachWriter w(true, false, 0x01000007);
+    std::vector<MachWriter::Sect> sects(40, MachWriter::Sect{ "__la_symbol_ptr", 0x2000, 8 * 100, 0x1000, 7 });
+    unsigned seg = w.headerSize();
+    w.segment(0, sects);
+    const uint32_t symoff = 0x3000, stroff = 0x3100, indirect = 0x3200;
+    w.symtab(symoff, 1, stroff, 4);
+    w.text(stroff, "\0_f", 4);
+    w.symbol(symoff, 1, 0x01, 0);
+    unsigned dysymtab = (unsigned)(seg + 72 + 80 * sects.size() + 24);
+    w.command(11, 80);
+    w.put(dysymtab + 56, indirect, 4);
+    w.put(dysymtab + 60, 100, 4);
+    for (int i = 0; i < 100; i++)
+        w.put(indirect + 4 * i, i == 1 ? 0x80000000 : i == 2 ? 0x40000000 : i == 3 ? 7 : 0, 4);
+    LoadedMach l(w.build());
+    int slots = 0;
+    for (const std::string &label : machLabels(l.mac))
+        slots += label.find(" __imp___f") != std::string::npos;
+    EXPECT_EQ(slots, 97);
+}
