@@ -13,7 +13,7 @@
 // Section header types, segment types and dynamic tags the reader acts on.
 enum {
     SHT_SYMTAB = 2, SHT_STRTAB = 3, SHT_RELA = 4, SHT_NOBITS = 8, SHT_REL = 9, SHT_DYNSYM = 11,
-    SHF_EXECINSTR = 4,
+    SHF_ALLOC = 2, SHF_EXECINSTR = 4,
     PT_DYNAMIC = 2,
     DT_PLTGOT = 3, DT_HASH = 4, DT_STRTAB = 5, DT_SYMTAB = 6, DT_STRSZ = 10, DT_SYMENT = 11,
     DT_MIPS_LOCAL_GOTNO = 0x7000000A, DT_MIPS_SYMTABNO = 0x70000011, DT_MIPS_GOTSYM = 0x70000013,
@@ -384,6 +384,13 @@ static void addArea(SectionMap &map, Section *area)
     map.cutRange(area);
 }
 
+// A RELA section the loader reads (".rela.plt", ".rela.dyn"): an object
+// file's ".rela.text" relocates code and names no import slot.
+static bool isDynamicRela(const ElfSectionHeader &sh)
+{
+    return sh.type == SHT_RELA && (sh.flags & SHF_ALLOC);
+}
+
 void ELFFile::buildFileMap()
 {
     if (fileMap.count() > 0)
@@ -427,7 +434,7 @@ void ELFFile::buildFileMap()
     if (dynamicSymbols.symbolSize && dynamicSymbols.stringSize)
         loadSymbolTable(dynamicSymbols);
     for (uint32_t i = 0; i < sectionHeaderCount; i++)
-        if (sectionHeaders[i].type == SHT_REL || sectionHeaders[i].type == SHT_RELA)
+        if (sectionHeaders[i].type == SHT_REL || isDynamicRela(sectionHeaders[i]))
             loadDynamicImports(sectionHeaders[i]);
     if (header.machine == EM_MIPS || header.machine == EM_MIPS_RS3_LE)
         loadMipsGlobalGot();

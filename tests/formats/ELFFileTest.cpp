@@ -10,7 +10,7 @@
 #include "tests/formats/FormatTestKit.h"
 
 enum { PT_LOAD = 1, PT_DYNAMIC = 2, PT_NOTE = 4, PF_X = 1, PF_W = 2, PF_R = 4 };
-enum { SHT_PROGBITS = 1, SHT_SYMTAB = 2, SHT_STRTAB = 3, SHT_NOBITS = 8, SHT_REL = 9, SHT_DYNSYM = 11 };
+enum { SHT_PROGBITS = 1, SHT_SYMTAB = 2, SHT_STRTAB = 3, SHT_RELA = 4, SHT_NOBITS = 8, SHT_REL = 9, SHT_DYNSYM = 11 };
 enum { SHF_WRITE = 1, SHF_ALLOC = 2, SHF_EXEC = 4 };
 enum { STT_OBJECT = 1, STT_FUNC = 2, STT_SECTION = 3, STT_FILE = 4 };
 
@@ -235,6 +235,12 @@ TEST(ELFFile, ImportVariablesFromRelocations)
     w.section(".rel.plt", SHT_REL, SHF_ALLOC, 0x8048200, 0x200, 0x20, dynsym, 8);
     w.relocation(0x240, 0x804A100, 1, 7);
     w.section(".rel.bad", SHT_REL, SHF_ALLOC, 0x8048240, 0x240, 0x8, 99, 8);
+    // RELA entries carry an addend; only those the loader reads name slots,
+    // not an object file's relocations of its code.
+    w.relocation(0x260, 0x804A020, 1, 7);
+    w.relocation(0x270, 0x804A024, 2, 7);
+    w.section(".rela.plt", SHT_RELA, SHF_ALLOC, 0x8048260, 0x260, 0xC, dynsym, 12);
+    w.section(".rela.text", SHT_RELA, 0, 0, 0x270, 0xC, dynsym, 12);
     w.dynamic(0x300, 6, 0x8048100);
     w.dynamic(0x308, 5, 0x8048140);
     w.dynamic(0x310, 10, sizeof dynstr);
@@ -242,12 +248,11 @@ TEST(ELFFile, ImportVariablesFromRelocations)
     LoadedElf l(w.build());
 
     struct Import { const char *name; uint64_t address; } imports[] = {
-        { "__imp__printf", 0x804A00C }, { "__imp__puts", 0x804A010 } };
+        { "__imp__printf", 0x804A00C }, { "__imp__puts", 0x804A010 }, { "__imp__printf", 0x804A020 } };
     for (const Import &i : imports) {
-        SymbolList found;
-        ASSERT_TRUE(l.elf.symbols.findSymbols(i.name, found)) << i.name;
-        ASSERT_EQ(found.count(), 1);
-        Variable *v = static_cast<Variable *>(found.at(0));
+        Variable *v = l.elf.symbols.findVariableAt(at(i.address));
+        ASSERT_NE(v, nullptr) << i.name;
+        EXPECT_STREQ(v->nameText(), i.name);
         EXPECT_EQ(v->kind, SymVariable);
         EXPECT_EQ(v->location.address.value(), i.address);
         ASSERT_EQ(v->locations.count(), 1);
@@ -257,8 +262,8 @@ TEST(ELFFile, ImportVariablesFromRelocations)
         EXPECT_EQ(vl->location->address.value(), i.address);
         EXPECT_EQ(vl->start.value(), 0u);
         EXPECT_EQ(vl->length, -1);
-        EXPECT_EQ(l.elf.symbols.findVariableAt(at(i.address)), v);
     }
+    EXPECT_EQ(l.elf.symbols.findVariableAt(at(0x804A024)), nullptr);
     EXPECT_EQ(l.elf.symbols.findVariableAt(at(0x804A014)), nullptr);
     EXPECT_EQ(l.elf.symbols.findVariableAt(at(0x804A018)), nullptr);
     EXPECT_EQ(l.elf.symbols.findVariableAt(at(0x804A100)), nullptr);
