@@ -384,11 +384,12 @@ static void addArea(SectionMap &map, Section *area)
     map.cutRange(area);
 }
 
-// A RELA section the loader reads (".rela.plt", ".rela.dyn"): an object
-// file's ".rela.text" relocates code and names no import slot.
-static bool isDynamicRela(const ElfSectionHeader &sh)
+// A relocation section the loader reads (".rel.plt", ".rela.dyn"): an
+// object file's ".rel.text" or ".rela.text" relocates code at offsets in
+// its section and names no import slot.
+static bool isDynamicRelocation(const ElfSectionHeader &sh)
 {
-    return sh.type == SHT_RELA && (sh.flags & SHF_ALLOC);
+    return (sh.type == SHT_REL || sh.type == SHT_RELA) && (sh.flags & SHF_ALLOC);
 }
 
 void ELFFile::buildFileMap()
@@ -434,7 +435,7 @@ void ELFFile::buildFileMap()
     if (dynamicSymbols.symbolSize && dynamicSymbols.stringSize)
         loadSymbolTable(dynamicSymbols);
     for (uint32_t i = 0; i < sectionHeaderCount; i++)
-        if (sectionHeaders[i].type == SHT_REL || isDynamicRela(sectionHeaders[i]))
+        if (isDynamicRelocation(sectionHeaders[i]))
             loadDynamicImports(sectionHeaders[i]);
     if (header.machine == EM_MIPS || header.machine == EM_MIPS_RS3_LE)
         loadMipsGlobalGot();

@@ -235,12 +235,14 @@ TEST(ELFFile, ImportVariablesFromRelocations)
     w.section(".rel.plt", SHT_REL, SHF_ALLOC, 0x8048200, 0x200, 0x20, dynsym, 8);
     w.relocation(0x240, 0x804A100, 1, 7);
     w.section(".rel.bad", SHT_REL, SHF_ALLOC, 0x8048240, 0x240, 0x8, 99, 8);
-    // RELA entries carry an addend; only those the loader reads name slots,
-    // not an object file's relocations of its code.
+    // RELA entries carry an addend; only the relocations the loader reads
+    // name slots, not an object file's relocations of its code.
     w.relocation(0x260, 0x804A020, 1, 7);
     w.relocation(0x270, 0x804A024, 2, 7);
     w.section(".rela.plt", SHT_RELA, SHF_ALLOC, 0x8048260, 0x260, 0xC, dynsym, 12);
     w.section(".rela.text", SHT_RELA, 0, 0, 0x270, 0xC, dynsym, 12);
+    w.relocation(0x280, 0x804A028, 1, 7);
+    w.section(".rel.text", SHT_REL, 0, 0, 0x280, 0x8, dynsym, 8);
     w.dynamic(0x300, 6, 0x8048100);
     w.dynamic(0x308, 5, 0x8048140);
     w.dynamic(0x310, 10, sizeof dynstr);
@@ -264,6 +266,7 @@ TEST(ELFFile, ImportVariablesFromRelocations)
         EXPECT_EQ(vl->length, -1);
     }
     EXPECT_EQ(l.elf.symbols.findVariableAt(at(0x804A024)), nullptr);
+    EXPECT_EQ(l.elf.symbols.findVariableAt(at(0x804A028)), nullptr);
     EXPECT_EQ(l.elf.symbols.findVariableAt(at(0x804A014)), nullptr);
     EXPECT_EQ(l.elf.symbols.findVariableAt(at(0x804A018)), nullptr);
     EXPECT_EQ(l.elf.symbols.findVariableAt(at(0x804A100)), nullptr);
