@@ -166,7 +166,7 @@ TEST_P(PeImages, AgreeWithObjdumpAndNm)
     // Labels: every global code symbol of nm is one, and every label but the
     // entry is a global symbol of nm at its address.
     std::string nmTool = fx.pe32 ? "i686-w64-mingw32-nm" : "x86_64-w64-mingw32-nm";
-    std::set<std::pair<uint64_t, std::string>> globals;
+    std::set<std::pair<uint64_t, std::string>> globals, code;
     for (const std::string &line : toolOutput(nmTool + " '" + path + "'")) {
         std::istringstream in(line);
         std::string value, type, name;
@@ -175,7 +175,19 @@ TEST_P(PeImages, AgreeWithObjdumpAndNm)
         globals.emplace(hexValue(value), name);
         if (type == "T") {
             EXPECT_TRUE(labels.count(hexValue(value))) << name;
+            code.emplace(hexValue(value), name);
         }
+    }
+    // A symbol at the entry (mainCRTStartup, DllMainCRTStartup) names it
+    // before "_entry_" does.
+    Address entryAt;
+    entryAt.setValue(imageBase + entry);
+    std::string shown = static_cast<Symbol *>(pe.symbols.labelAt(entryAt)->value)->nameText();
+    auto named = code.lower_bound({ imageBase + entry, "" });
+    if (named != code.end() && named->first == imageBase + entry) {
+        EXPECT_TRUE(code.count({ imageBase + entry, shown })) << shown;
+    } else {
+        EXPECT_EQ(shown, "_entry_");
     }
     int compared = 0;
     for (const auto &l : labels) {
