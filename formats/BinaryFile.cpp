@@ -3,11 +3,8 @@
 #include <cstring>
 
 #include "core/CommandContext.h"
-<<<<<<< HEAD
 #include "core/Host.h"
-=======
 #include "core/database/Function.h"
->>>>>>> q6formats
 #include "formats/COFFFile.h"
 #include "formats/ELFFile.h"
 #include "formats/MacFile.h"

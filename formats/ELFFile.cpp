@@ -13,19 +13,13 @@
 // Section header types, segment types and dynamic tags the reader acts on.
 enum {
     SHT_SYMTAB = 2, SHT_STRTAB = 3, SHT_RELA = 4, SHT_NOBITS = 8, SHT_REL = 9, SHT_DYNSYM = 11,
-<<<<<<< HEAD
-=======
     SHF_ALLOC = 2, SHF_EXECINSTR = 4,
->>>>>>> q6formats
     PT_DYNAMIC = 2,
     DT_PLTGOT = 3, DT_HASH = 4, DT_STRTAB = 5, DT_SYMTAB = 6, DT_STRSZ = 10, DT_SYMENT = 11,
     DT_MIPS_LOCAL_GOTNO = 0x7000000A, DT_MIPS_SYMTABNO = 0x70000011, DT_MIPS_GOTSYM = 0x70000013,
     STT_FUNC = 2, STT_SECTION = 3, STT_FILE = 4,
-<<<<<<< HEAD
     ET_REL = 1,
-=======
     EM_386 = 3, EM_MIPS = 8, EM_MIPS_RS3_LE = 10, EM_PPC = 20, EM_ARM = 40, EM_X86_64 = 62,
->>>>>>> q6formats
 };
 
 static Address addressOf64(uint64_t value)
@@ -443,21 +437,15 @@ void ELFFile::buildFileMap()
         loadSymbolTable(dynamicSymbols);
     // x86-64 and other 64-bit targets list their imports with addends.
     for (uint32_t i = 0; i < sectionHeaderCount; i++)
-<<<<<<< HEAD
-        if (sectionHeaders[i].type == SHT_REL || sectionHeaders[i].type == SHT_RELA)
-            loadDynamicImports(sectionHeaders[i]);
-    // A relocatable object has no entry point: its entry field is 0, which
-    // is where its first section's code starts.
-    if (header.type != ET_REL)
-        symbols.newLabel(addressOf64(header.entry), "_entry_");
-=======
         if (isDynamicRelocation(sectionHeaders[i]))
             loadDynamicImports(sectionHeaders[i]);
     if (header.machine == EM_MIPS || header.machine == EM_MIPS_RS3_LE)
         loadMipsGlobalGot();
     nameImportStubs();
-    symbols.newLabel(addressOf64(header.entry), "_entry_");
->>>>>>> q6formats
+    // A relocatable object has no entry point: its entry field is 0, which
+    // is where its first section's code starts.
+    if (header.type != ET_REL)
+        symbols.newLabel(addressOf64(header.entry), "_entry_");
     if (gotSection)
         scanGot(*gotSection);
     loadDebugInfo();
@@ -561,16 +549,9 @@ void ELFFile::loadDynamicImports(const ElfSectionHeader &rel)
     const ElfSectionHeader &symtab = sectionHeaders[rel.link];
     if (symtab.link >= sectionHeaderCount)
         return;
-<<<<<<< HEAD
-    // An entry size of 0 would never advance: the standard REL or RELA
-    // entry size of the class is used instead.
-    uint64_t step = rel.entsize ? rel.entsize
-                                : (is32 ? 8 : 16) + (rel.type == SHT_RELA ? (is32 ? 4 : 8) : 0);
-=======
     // An entry size of 0 would never advance: the standard entry size of the
     // class and kind is used instead. The addend of a RELA entry plays no part.
     uint64_t step = rel.entsize ? rel.entsize : (is32 ? 8 : 16) + (rel.type == SHT_RELA ? (is32 ? 4 : 8) : 0);
->>>>>>> q6formats
     uint64_t end = rel.offset + bytesInFile(rel.offset, rel.size);
     for (uint64_t p = rel.offset; p < end; p += step) {
         seek(p);
