@@ -642,6 +642,12 @@ void Printer::print(const ExprNode *node)
         child(node, node->right);
         break;
     case OpEnterFrame:
+        // A frame allocation the frame analysis left: the stack pointer
+        // moved by the frame's (negative) size.
+        if (node->left && node->right) {
+            binary(node, " + ");
+            break;
+        }
         text("{");
         break;
     case OpLeaveFrame:
@@ -654,7 +660,10 @@ void Printer::print(const ExprNode *node)
         text(")");
         break;
     case OpConst:
-        if ((uint64_t)node->value <= 9)
+        // A negative value prints as one: its 64-bit pattern in hexadecimal
+        // would be an unsigned long long constant in C, which turns the
+        // arithmetic around it unsigned.
+        if ((uint64_t)node->value <= 9 || node->value < 0)
             number("%lld", (long long)node->value);
         else
             number("0x%llx", (unsigned long long)node->value);
