@@ -51,6 +51,14 @@ void stripLinks(const char *text, String &out)
 
 // The command's own messages and the caller's text go to its output, the
 // caller's stream.
+// Address 0 is a procedure's only in a file whose code lies there, as in a
+// relocatable object; elsewhere a procedure there is no real one.
+static bool isCodeAddress(BinaryFile *binary, const Address &address)
+{
+    Section *section = binary->findSegmentByAddress(address);
+    return section && (section->flags & SectExecute);
+}
+
 static int fail(CommandContext &context, const char *message)
 {
     printStatementAddresses = false;
@@ -115,7 +123,7 @@ int DecompileCommand::execute(const char *args, CommandContext &context)
         int n = procs->count();
         for (int i = 0; i < n; i++) {
             Proc *proc = procs->at(i);
-            if (!proc || proc->entry().value() == 0)
+            if (!proc || (proc->entry().value() == 0 && !isCodeAddress(binary, proc->entry())))
                 continue;
             String where;
             formatAddress(proc->entry(), where);

@@ -83,6 +83,9 @@ void SocketServer::run()
         close(listenSocket);
         listenSocket = -1;
     }
+    // The static server may be run again (the tests do): the stop request
+    // has been served.
+    stopping = false;
 }
 
 void SocketServer::stop()

@@ -9,6 +9,10 @@ TolvarApp *tolvarApp;
 
 TolvarApp::~TolvarApp()
 {
+    // The program's application object must not outlive the object: the
+    // views deleted below, and any later view, would call into it.
+    if (tolvarApp == this)
+        tolvarApp = nullptr;
     for (BaseView *&view : m_kindViews) {
         BaseView *gone = view;
         view = nullptr;

@@ -226,7 +226,7 @@ void TaskCmdSetBreak::complete()
     String where;
     formatAddress(address, where);
     answer << "addr=\"" << where.c_str() << "\",";
-    Function *function = breakpoint->process->findFunctionStartingAt(address);
+    Function *function = breakpoint->process->findFunctionContaining(address);
     if (function)
         answer << "func=\"" << function->nameText() << "\",";
     answer << "times=\"0\"}";
@@ -257,7 +257,7 @@ void TaskCmdReadMemory::step()
             CommandTask::finish();
             return;
         }
-        address.setValue(static_cast<uint64_t>(value));
+        address.setValue(static_cast<uint64_t>(value + offset));
         // The three numbers come from the user: a negative or oversized span
         // is refused rather than allocated.
         int64_t count = static_cast<int64_t>(wordSize) * rows * columns;
@@ -267,6 +267,10 @@ void TaskCmdReadMemory::step()
         }
         memory = newMemoryRequest(frame, address, static_cast<int>(count));
         waitFor(memory, globalDebugger.manager());
+        return;
+    }
+    if (bytesForm) {
+        answerBytes();
         return;
     }
     String where;
@@ -294,6 +298,31 @@ void TaskCmdReadMemory::step()
     answer << "]";
     dropSubtask(memory);
     memory = nullptr;
+    if (channel)
+        channel->answer(answer.c_str());
+    release();
+}
+
+void TaskCmdReadMemory::answerBytes()
+{
+    // Only the bytes the target read are shown; none read is an error.
+    int count = memory->delivered < 0 ? memory->buffer.size : memory->delivered;
+    char text[160];
+    snprintf(text, sizeof text, "memory=[{begin=\"0x%016llx\",offset=\"0x%016llx\",end=\"0x%016llx\",contents=\"",
+             static_cast<unsigned long long>(address.value()), 0ull,
+             static_cast<unsigned long long>(address.value() + static_cast<uint64_t>(count)));
+    String answer(text);
+    for (int i = 0; i < count; i++) {
+        snprintf(text, sizeof text, "%02x", memory->buffer.data[i]);
+        answer << text;
+    }
+    answer << "\"}]";
+    dropSubtask(memory);
+    memory = nullptr;
+    if (count <= 0 && columns > 0) {
+        failWith("Unable to read memory.");
+        return;
+    }
     if (channel)
         channel->answer(answer.c_str());
     release();
@@ -389,23 +418,45 @@ TaskCmdUnwindStack::~TaskCmdUnwindStack()
     dropSubtask(unwind);
 }
 
+void TaskCmdUnwindStack::writeFrame(StackFrame *listed)
+{
+    if (!channel)
+        return;
+    if (machineInterface)
+        channel->writeFrameTuple(listed, text);
+    else
+        channel->writeFrameLine(listed, text, false);
+}
+
+void TaskCmdUnwindStack::answerListing()
+{
+    if (!machineInterface) {
+        answerAndFinish(text.c_str());
+        return;
+    }
+    String answer("stack=[");
+    answer << text.c_str() << "]";
+    answerAndFinish(answer.c_str());
+}
+
 void TaskCmdUnwindStack::step()
 {
     if (state == 1) {
         StackFrame *reached = unwind ? unwind->newFrame : nullptr;
         dropSubtask(unwind);
         unwind = nullptr;
+        // A caller that could not be built ends the listing.
         if (!reached) {
-            Task::finish();
+            answerListing();
             return;
         }
         frame = reached;
-        if (!select && channel)
-            channel->writeFrameLine(reached, text, false);
+        if (!select)
+            writeFrame(reached);
         if (reached->level >= targetLevel) {
             if (select && channel)
                 channel->currentFrame = reached;
-            answerAndFinish(text.c_str());
+            answerListing();
             return;
         }
         startLine = 0;
@@ -417,7 +468,7 @@ void TaskCmdUnwindStack::step()
         return;
     }
     // No return address is known: the chain ends at this frame.
-    if (startLine && channel)
-        channel->writeFrameLine(frame, text, false);
-    answerAndFinish(text.c_str());
+    if (startLine)
+        writeFrame(frame);
+    answerListing();
 }

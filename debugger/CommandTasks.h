@@ -111,6 +111,11 @@ public:
     int32_t rows = 0;
     int32_t columns = 0;
     TaskMemory *memory = nullptr;
+    int64_t offset = 0;        // added to the address (bytes form)
+    uint8_t bytesForm = 0;     // one block of contents, as -data-read-memory-bytes answers
+
+private:
+    void answerBytes();
 };
 
 // Disassembles target memory from a start expression: up to an end
@@ -143,14 +148,20 @@ class TaskCmdUnwindStack : public CommandTask {
 public:
     ~TaskCmdUnwindStack() override;
     void step() override;
+    // Appends the frame to the listing in the task's form.
+    void writeFrame(StackFrame *listed);
 
     StackFrame *frame = nullptr;   // the frame reached so far
     int32_t targetLevel = 0;
     int state = 0;
     uint8_t select = 0;
     uint8_t startLine = 0;
+    uint8_t machineInterface = 0;   // frame tuples instead of "bt" lines
     TaskUnwind *unwind = nullptr;
     String text;
+
+private:
+    void answerListing();
 };
 
 // The largest span of target memory one command reads.

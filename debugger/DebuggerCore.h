@@ -41,13 +41,21 @@ public:
     virtual void commandDone() {}
     virtual void flush();
     virtual void onTargetEvent(DebugEvent *event) {}
-    virtual int resolveLocation(const char *text, PtrArray<Address> *addresses) { return 0; }
+    // A line ("file:line") or a function's body through the process's
+    // debug information.
+    virtual int resolveLocation(const char *text, PtrArray<Address> *addresses)
+    {
+        return resolveLocationAddresses(text, addresses);
+    }
     // Splits the line into arguments (word 0 is the command); the position
     // where the second word begins, or null for fewer than two words.
     virtual const char *tokenize(const char *line);
     // Appends the frame's "#level  pc in function () at file:line" lines,
     // with the source text of each line when asked.
     void writeFrameLine(StackFrame *frame, TStream &out, bool withSource);
+    // The frame as the machine interface lists it, one tuple per line
+    // record, after a comma when out already holds tuples.
+    void writeFrameTuple(StackFrame *frame, String &out);
     // "file:line", or a function name for the line of its first address
     // with exactly one line record.
     bool resolveLineExpression(const char *text, SourceFile *&file, int &line);
@@ -56,7 +64,9 @@ public:
     // not empty.
     bool resolveLocationAddresses(const char *text, PtrArray<Address> *addresses);
     // The frame lines held so far, and the task that lists further callers.
-    TaskCmdUnwindStack *backtrace();
+    // Lists the current frame and its callers: "bt" lines, or the
+    // machine interface's frame tuples.
+    TaskCmdUnwindStack *backtrace(bool machineInterface = false);
     // Prints every target with its processes, binaries and their program
     // databases to standard output.
     void dumpTargets();

@@ -383,6 +383,24 @@ Task *readMemoryCommand(IOChannel *channel)
     return task;
 }
 
+// "data-read-memory-bytes [-o offset] address count": the bytes from the
+// address plus the offset, as one block of hexadecimal contents.
+Task *readMemoryBytesCommand(IOChannel *channel)
+{
+    int i = 1;
+    TaskCmdReadMemory *task = newCommandTask<TaskCmdReadMemory>(channel);
+    if (std::strcmp(channel->arguments[i].c_str(), "-o") == 0) {
+        task->offset = parseNumber(channel->arguments[i + 1].c_str(), nullptr, 0);
+        i += 2;
+    }
+    task->addressText = channel->arguments[i].c_str();
+    task->wordSize = 1;
+    task->rows = 1;
+    task->columns = static_cast<int32_t>(parseNumber(channel->arguments[i + 1].c_str(), nullptr, 0));
+    task->bytesForm = 1;
+    return task;
+}
+
 } // namespace
 
 GDBVarObj::GDBVarObj(const char *objectName, const char *frameText, const char *expressionText)
@@ -450,6 +468,22 @@ void appendAddress(PtrArray<Address> *addresses, const Address &at)
     addresses->append(new Address(at));
 }
 
+// Where a function's body starts: past the prologue, at the end of the line
+// record that holds the entry, when that end still lies in the function's
+// range. There the frame is set up and the arguments are in their homes.
+Address bodyStart(TargetProcess *process, const Scope *scope)
+{
+    LineRecordList records;
+    Address body = scope->base;
+    if (process->findLineRecords(scope->base, records)) {
+        Address end = records.at(0)->address.plus(records.at(0)->length);
+        if (end.value() > body.value() && scope->contains(end))
+            body = end;
+    }
+    records.release();
+    return body;
+}
+
 } // namespace
 
 bool IOChannel::resolveLineExpression(const char *text, SourceFile *&file, int &line)
@@ -506,13 +540,41 @@ bool IOChannel::resolveLocationAddresses(const char *text, PtrArray<Address> *ad
         currentProcess->findCodeSymbols(text, symbols);
         for (int i = 0; i < symbols.count(); i++)
             for (int j = 0; symbols.at(i)->kind == SymFunction && j < symbols.at(i)->scopes.count(); j++)
-                appendAddress(addresses, symbols.at(i)->scopes.at(j)->base);
+                appendAddress(addresses, bodyStart(currentProcess, symbols.at(i)->scopes.at(j)));
         symbols.release();
     }
     return addresses->count() > 0;
 }
 
-TaskCmdUnwindStack *IOChannel::backtrace()
+void IOChannel::writeFrameTuple(StackFrame *frame, String &out)
+{
+    Address pc;
+    frame->programCounter(pc);
+    String where;
+    formatAddress(pc, where);
+    LineRecordList records;
+    if (currentProcess)
+        currentProcess->findLineRecords(pc, records);
+    char item[512];
+    const char *separator = out.length() ? "," : "";
+    if (records.count() == 0) {
+        snprintf(item, sizeof item, "%sframe={level=\"%d\",addr=\"%s\",func=\"?\"}", separator, frame->level,
+                 where.c_str());
+        out << item;
+    }
+    const char *function = frame->function ? frame->function->nameText() : "?";
+    for (int i = 0; i < records.count(); i++) {
+        LineRecord *record = records.at(i);
+        const char *file = record->module ? record->module->name.c_str() : "";
+        snprintf(item, sizeof item,
+                 "%sframe={level=\"%d\",addr=\"%s\",func=\"%.100s\",file=\"%.150s\",fullname=\"%.150s\",line=\"%d\"}",
+                 i ? "," : separator, frame->level, where.c_str(), function, file, file, record->line);
+        out << item;
+    }
+    records.release();
+}
+
+TaskCmdUnwindStack *IOChannel::backtrace(bool machineInterface)
 {
     if (!currentProcess) {
         error("No process.");
@@ -526,10 +588,11 @@ TaskCmdUnwindStack *IOChannel::backtrace()
     TaskCmdUnwindStack *task = new TaskCmdUnwindStack;
     task->channel = this;
     task->frame = currentFrame;
-    writeFrameLine(currentFrame, task->text, false);
+    task->machineInterface = machineInterface ? 1 : 0;
+    task->writeFrame(currentFrame);
     for (int i = thread->frames.indexOf(currentFrame) + 1; i > 0 && i < thread->frames.count(); i++) {
         task->frame = thread->frames.at(i);
-        writeFrameLine(task->frame, task->text, false);
+        task->writeFrame(task->frame);
     }
     task->targetLevel = thread->frames.count() + 100;
     return task;
@@ -764,7 +827,7 @@ Task *handleGdbCommand(IOChannel *channel, const char *line)
         channel->answer(answer.c_str());
         return nullptr;
     }
-    if (is("break-delete")) {
+    if (is("break-delete") || is("delete")) {
         TargetProcess *process = frameProcess(channel);
         if (!process)
             return nullptr;
@@ -849,33 +912,7 @@ Task *handleGdbCommand(IOChannel *channel, const char *line)
             channel->error("No process.");
             return nullptr;
         }
-        StackFrame *frame = channel->currentFrame;
-        Address pc;
-        frame->programCounter(pc);
-        String where;
-        formatAddress(pc, where);
-        LineRecordList records;
-        if (channel->currentProcess)
-            channel->currentProcess->findLineRecords(pc, records);
-        String answer("stack=[");
-        char item[512];
-        if (records.count() == 0) {
-            snprintf(item, sizeof item, "frame={level=\"0\",addr=\"%s\",func=\"?\"}", where.c_str());
-            answer << item;
-        }
-        const char *function = frame->function ? frame->function->nameText() : "?";
-        for (int i = 0; i < records.count(); i++) {
-            LineRecord *record = records.at(i);
-            const char *file = record->module ? record->module->name.c_str() : "";
-            snprintf(item, sizeof item,
-                     "%sframe={level=\"%d\",addr=\"%s\",func=\"%.100s\",file=\"%.150s\",fullname=\"%.150s\",line=\"%d\"}",
-                     i ? "," : "", frame->level, where.c_str(), function, file, file, record->line);
-            answer << item;
-        }
-        records.release();
-        answer << "]";
-        channel->answer(answer.c_str());
-        return nullptr;
+        return channel->backtrace(true);
     }
     if (is("stack-info-depth")) {
         channel->answer("depth=\"1\"");
@@ -953,6 +990,11 @@ Task *handleGdbCommand(IOChannel *channel, const char *line)
         if (!needProcess(channel))
             return nullptr;
         return readMemoryCommand(channel);
+    }
+    if (is("data-read-memory-bytes")) {
+        if (!needProcess(channel))
+            return nullptr;
+        return readMemoryBytesCommand(channel);
     }
     return new TaskError(channel, line);
 }

@@ -82,6 +82,10 @@ void ConsoleRedirector::write(const char *format, ...)
     if (n >= (int)sizeof text)
         n = sizeof text - 1;
     for (int done = 0; done < n;) {
+        // A child that stops reading must not block the debugger for ever.
+        struct pollfd fd = {toChild, POLLOUT, 0};
+        if (::poll(&fd, 1, WriteTimeoutMs) <= 0)
+            return;
         ssize_t w = ::write(toChild, text + done, n - done);
         if (w < 0 && errno == EINTR)
             continue;
@@ -303,6 +307,8 @@ int GdbTaskMemory::onLine(const char *line)
             request->buffer.data[n] = (uint8_t)(high << 4 | low);
         }
         request->delivered = n;
+    } else if (request) {
+        request->delivered = 0;
     }
     if (request) {
         request->resume();

@@ -21,6 +21,8 @@ class GdbTarget;
 // are pipes, and its output is delivered by poll in pieces of any size.
 class ConsoleRedirector {
 public:
+    enum { WriteTimeoutMs = 5000 };
+
     ConsoleRedirector() {}
     virtual ~ConsoleRedirector();
     ConsoleRedirector(const ConsoleRedirector &) = delete;

@@ -107,7 +107,7 @@ public:
     int requestId;
     Address address;
     ByteBuffer buffer;
-    int delivered = 0;
+    int delivered = -1;        // bytes the target read; -1 when it does not say
 
 protected:
     void ask() override;

@@ -32,9 +32,9 @@ const RankRow rankTable[] = {
     {OpCall, 4},
     {OpLogicalNot, 5}, {OpComplement, 5}, {OpAddrOf, 5}, {OpDeref, 5},
     {OpMul, 6}, {OpDiv, 6}, {OpMod, 6},
-    {OpAdd, 7}, {OpSub, 7},
+    {OpAdd, 7}, {OpSub, 7}, {OpCompare, 7},
     {OpAsl, 8}, {OpAsr, 8}, {OpShl, 8}, {OpShr, 8}, {OpShift16, 8}, {OpShift17, 8},
-    {OpCompare, 9}, {OpGt, 9}, {OpLt, 9}, {OpGe, 9}, {OpLe, 9},
+    {OpGt, 9}, {OpLt, 9}, {OpGe, 9}, {OpLe, 9},
     {OpEq, 10}, {OpNe, 10},
     {OpAnd, 11},
     {OpXor, 12},
@@ -102,6 +102,12 @@ const char *prefixText(int op)
     }
 }
 
+bool isAssociative(int op)
+{
+    return op == OpAdd || op == OpMul || op == OpAnd || op == OpOr || op == OpXor ||
+           op == OpLogicalAnd || op == OpLogicalOr;
+}
+
 bool isUnknownOp(int op)
 {
     return op == OpNop || op == OpShift16 || op == OpShift17 || op == OpAsm || op < 0 ||
@@ -139,7 +145,7 @@ private:
     {
         wrapped(node, node->left, needsParentheses(node, node->left));
         text(op);
-        wrapped(node, node->right, needsParentheses(node, node->right));
+        wrapped(node, node->right, needsParentheses(node, node->right, true));
     }
 
     void prefix(const ExprNode *node, const char *op);
@@ -479,13 +485,19 @@ void printExpr(const ExprNode *node, TStream &out)
     printer.print(node);
 }
 
-bool needsParentheses(const ExprNode *parent, const ExprNode *child)
+bool needsParentheses(const ExprNode *parent, const ExprNode *child, bool onTheRight)
 {
     if (!parent || !child)
         return false;
     if (parent->op == OpDefine)
         return true;
-    return rankOf(parent->op) < rankOf(child->op);
+    int outer = rankOf(parent->op), inner = rankOf(child->op);
+    if (outer != inner || !onTheRight || !binaryText(child->op))
+        return outer < inner;
+    // C groups equal ranks from the left: a right operand of the same rank
+    // keeps its parentheses unless regrouping cannot change the value, as
+    // in a + (b + c). a - (b + c), a * (b / c) and a < (b < c) need them.
+    return !(child->op == parent->op && isAssociative(parent->op));
 }
 
 void printBitSet(const BitSet *set, const char *caption, TStream &out)

@@ -17,8 +17,10 @@ extern bool showLiveSets;
 void printExpr(const ExprNode *node, TStream &out);
 
 // Whether the child is wrapped in parentheses below the parent: always
-// below an OpDefine, else when the parent binds tighter than the child.
-bool needsParentheses(const ExprNode *parent, const ExprNode *child);
+// below an OpDefine, else when the parent binds tighter than the child, and
+// as the right operand of the same rank unless both are one associative
+// operation (C reads a - b - c as (a - b) - c).
+bool needsParentheses(const ExprNode *parent, const ExprNode *child, bool onTheRight = false);
 
 // "caption3, 7; " for a set holding bits 3 and 7; nothing for a null set.
 void printBitSet(const BitSet *set, const char *caption, TStream &out);

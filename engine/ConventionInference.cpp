@@ -8,9 +8,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "core/CommandContext.h"
 #include "core/database/Function.h"
+#include "core/database/Type.h"
 #include "engine/CodeWalker.h"
 #include "engine/DataFlow.h"
 #include "engine/ExprNode.h"
@@ -118,22 +120,23 @@ Variable *declaredLocal(Proc *proc, Location *slot)
 
 // One frame reference as a parameter or local; the declared variable is
 // sought only when asked.
-void addFrameVariable(Proc *proc, Location *reference, bool searchDeclared)
+void addFrameVariable(Proc *proc, Location *reference, bool searchDeclared, int firstStack)
 {
     Location slot(*reference);
     int64_t o = slot.value;
     int z = slot.size;
     char text[32];
-    bool parameter = o > 0;
-    if (parameter) {
+    // Slots between the return address and the first stack parameter (the
+    // home area of register arguments) are the callee's own.
+    bool parameter = o >= firstStack;
+    if (o > 0)
         std::snprintf(text, sizeof text, "_a%d", (int)o);
-        if (o + z > proc->deallocOnReturn)
-            proc->deallocOnReturn = (int32_t)(o + z);
-    } else {
+    else
         std::snprintf(text, sizeof text, "_v%d", (int)-o);
-        if (-o > proc->localsSize)
-            proc->localsSize = (int32_t)-o;
-    }
+    if (parameter && o + z > proc->deallocOnReturn)
+        proc->deallocOnReturn = (int32_t)(o + z);
+    else if (!parameter && -o > proc->localsSize)
+        proc->localsSize = (int32_t)-o;
     Variable *v = nullptr;
     if (searchDeclared && proc->prototype)
         v = parameter ? declaredParameter(proc, &slot) : declaredLocal(proc, &slot);
@@ -181,6 +184,76 @@ Function *libraryPrototype(Proc *proc)
     return nullptr;
 }
 
+// The convention of a processor that passes arguments in registers, as the
+// file's system calls: x86-64 code follows System V in ELF files and
+// Microsoft's rules in PE files. Null where arguments go on the stack.
+CallingConvention *registerArgumentConvention(const Proc *proc)
+{
+    BinaryFile *file = proc->file;
+    Processor *cpu = file ? file->processor() : nullptr;
+    if (!cpu || cpu->pointerSize != 8)
+        return nullptr;
+    bool pe = std::strcmp(file->formatName(), "PECOFF") == 0;
+    return cpu->findCallingConvention(pe ? "__ms" : "__linux");
+}
+
+enum { MaxArgumentRegisters = 16 };
+
+// The registers a convention gives to successive parameters of one kind
+// (integer or floating point), in order; the count. The first stack
+// offset comes back too.
+int argumentRegisters(CallingConvention *convention, int kind, int *out, int &firstStack)
+{
+    Type type;
+    type.kind = kind;
+    ParamState state;
+    convention->nextParam(state, &type, nullptr);
+    int count = 0;
+    firstStack = 1;
+    for (; count < MaxArgumentRegisters; count++) {
+        Location place;
+        if (!convention->nextParam(state, &type, &place))
+            break;
+        if (place.kind != LocRegister) {
+            if (place.kind == LocFrameBase)
+                firstStack = (int)place.value;
+            break;
+        }
+        out[count] = place.reg;
+    }
+    return count;
+}
+
+// Where the stack parameters start: past the return address, or past the
+// home area of a register convention.
+int firstStackParameter(const Proc *proc)
+{
+    CallingConvention *convention = registerArgumentConvention(proc);
+    int registers[MaxArgumentRegisters];
+    int first = 1;
+    if (convention)
+        argumentRegisters(convention, TypeInteger, registers, first);
+    return first;
+}
+
+// The register holding the low 32 bits of a 64-bit one ("rdi": "edi",
+// "r8": "r8d"), or -1 when the processor has none.
+int lowHalfRegister(Processor *cpu, int reg)
+{
+    RegisterDesc *desc = cpu->registerAt(reg);
+    const char *name = desc ? desc->name.c_str() : "";
+    if (name[0] != 'r' || !name[1])
+        return -1;
+    std::string low = name[1] >= '0' && name[1] <= '9' ? std::string(name) + "d"
+                                                        : "e" + std::string(name + 1);
+    for (int r = 0; r < cpu->registerCount(); r++) {
+        RegisterDesc *other = cpu->registerAt(r);
+        if (other && other->name.equals(low.c_str()))
+            return r;
+    }
+    return -1;
+}
+
 } // namespace
 
 Variable *makeRegisterVariable(int reg, Location *where)
@@ -208,6 +281,10 @@ void Proc::addRegisterParameters()
     Processor *cpu = file ? file->processor() : nullptr;
     if (!cpu || !inputRegisterSet)
         return;
+    if (CallingConvention *convention = registerArgumentConvention(this)) {
+        addConventionParameters(convention);
+        return;
+    }
     int sp = cpu->spRegister();
     int fp = cpu->fpRegister();
     int inserted = 0;
@@ -216,13 +293,46 @@ void Proc::addRegisterParameters()
             continue;
         if (!inputRegisterSet->test(r))
             continue;
-        Variable *v = makeRegisterVariable(r, nullptr);
-        parameters.append(v);
-        Variable **items = parameters.data();
-        for (int k = parameters.count() - 1; k > inserted; k--)
-            items[k] = items[k - 1];
-        items[inserted++] = v;
-        flags |= ProcCallBehavior;
+        insertRegisterParameter(r, inserted++);
+    }
+}
+
+void Proc::insertRegisterParameter(int reg, int position)
+{
+    Variable *v = makeRegisterVariable(reg, nullptr);
+    parameters.append(v);
+    Variable **items = parameters.data();
+    for (int k = parameters.count() - 1; k > position; k--)
+        items[k] = items[k - 1];
+    items[position] = v;
+    flags |= ProcCallBehavior;
+}
+
+// Under a register convention the parameters are its argument registers
+// read before they are written, in the convention's order, integer ones
+// first: every one up to the last read, since a caller fills the ones
+// before it whether the callee reads them or not. Other registers read
+// first are no parameters.
+void Proc::addConventionParameters(CallingConvention *convention)
+{
+    Processor *cpu = file->processor();
+    int inserted = 0;
+    for (int kind : {(int)TypeInteger, (int)TypeFloat}) {
+        int order[MaxArgumentRegisters];
+        int firstStack = 0;
+        int count = argumentRegisters(convention, kind, order, firstStack);
+        int read[MaxArgumentRegisters];
+        int last = -1;
+        for (int k = 0; k < count; k++) {
+            int low = lowHalfRegister(cpu, order[k]);
+            read[k] = inputRegisterSet->test(order[k]) ? order[k]
+                      : low >= 0 && inputRegisterSet->test(low) ? low
+                                                                : -1;
+            if (read[k] >= 0)
+                last = k;
+        }
+        for (int k = 0; k <= last; k++)
+            insertRegisterParameter(read[k] >= 0 ? read[k] : order[k], inserted++);
     }
 }
 
@@ -294,13 +404,14 @@ bool Proc::computeCallingConvention()
     variables.clear();
     deallocOnReturn = 0;
     localsSize = 0;
+    int firstStack = firstStackParameter(this);
     if (frameOffset) {
         for (int i = references.count() - 1; i >= 0; i--)
-            addFrameVariable(this, references.data()[i], true);
+            addFrameVariable(this, references.data()[i], true, firstStack);
     } else if (!viaFp && viaSp) {
         flags |= ProcFrameless;
         for (int i = references.count() - 1; i >= 0; i--)
-            addFrameVariable(this, references.data()[i], false);
+            addFrameVariable(this, references.data()[i], false, firstStack);
     }
     // The parameters' extent counts from the entry's stack pointer, which
     // points at the return address: the argument bytes are what lies

@@ -84,6 +84,25 @@ CallingConvention *calledConvention(const ExprNode *call)
                                                  : nullptr;
 }
 
+bool callReturnsIn(const ExprNode *call, int reg)
+{
+    Symbol *called = ExprNode::calledProc(call);
+    if (called && called->kind == SymFunction) {
+        Type *t = Type::skipTypedefs(static_cast<Function *>(called)->returnType);
+        return t && (t->kind == TypeInteger || t->kind == TypePointer || t->kind == TypeEnum);
+    }
+    if (!called || called->kind != SymProc)
+        return false;
+    Proc *callee = static_cast<Proc *>(called);
+    BitSet outputs;
+    if (!callee->file || !outputs.init(reg + 1))
+        return false;
+    callee->outputRegisters(outputs);
+    bool returns = outputs.test(reg);
+    outputs.release();
+    return returns;
+}
+
 // ---------------------------------------------------------------------------
 // Nodes
 

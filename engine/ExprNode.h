@@ -98,6 +98,10 @@ int64_t constValue(const ExprNode *node);    // NoConstant unless isConstNode
 bool exprUsesLocation(const ExprNode *tree, const Location *location);
 // The convention of a call's callee when that is a declared function.
 CallingConvention *calledConvention(const ExprNode *call);
+// Whether the call leaves its callee's result in the register: a declared
+// function with an integer, pointer or enum return type, or a procedure
+// whose output registers hold it.
+bool callReturnsIn(const ExprNode *call, int reg);
 
 // Negates a condition in place (relations, && and ||, the condition of an
 // OpIfGoto); other nodes stay as they are.

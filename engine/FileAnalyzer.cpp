@@ -76,6 +76,9 @@ static void traceFormatted(const char *format, const Address &address)
 
 int FileAnalyzer::analyze(Project *target)
 {
+    // Another analyzer (another project's) may have been made since this
+    // one; the phases and the decompiler look this one up.
+    currentAnalyzer = this;
     reset();
     project = target;
     stringFinder.project = target;
@@ -89,9 +92,11 @@ int FileAnalyzer::analyze(Project *target)
     binary->symbols.addBasicTypes();
     walker.setFile(binary);
 
+    // The processor outlives the file: what the previous file set is not
+    // this one's.
     Processor *cpu = binary->processor();
-    if (cpu && (firstCodeSymbol(binary, "_DYNAMIC") || binary->hasGlobalPointer))
-        cpu->positionIndependent = 1;
+    if (cpu)
+        cpu->positionIndependent = firstCodeSymbol(binary, "_DYNAMIC") || binary->hasGlobalPointer ? 1 : 0;
     if (Symbol *entry = firstCodeSymbol(binary, "_entry_"))
         if (cpu)
             cpu->selectCompiler(entry->location.address, binary);

@@ -33,8 +33,9 @@ public:
     // The procedure of the main binary that starts at the address, or null.
     Proc *findProc(const Address &address) const;
 
-    // The whole analysis of the project's main binary; 1 when it completes,
-    // 0 at once (with a status text) when the project has no binary.
+    // The whole analysis of the project's main binary, with this analyzer
+    // made the current one; 1 when it completes, 0 at once (with a status
+    // text) when the project has no binary.
     int analyze(Project *project);
     // Code and data, constants and strings, call tree and conventions once
     // each, without the repetition.
@@ -71,7 +72,7 @@ private:
     void inferConvention(Proc *proc);
 };
 
-// The most recently constructed analyzer.
+// The analyzer that ran last, else the most recently constructed one.
 extern FileAnalyzer *currentAnalyzer;
 
 // The counter that the call tree's depth-first numbering counts down from.

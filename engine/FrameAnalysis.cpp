@@ -329,6 +329,10 @@ void Proc::computeRegisterUsage()
         if (last->op == OpAssign && isRegisterNode(last->left) &&
             topRegister(cpu, registerOfNode(last->left)) == j)
             outputRegisterSet->set(j);
+        // A call that leaves its result in the register last is a value
+        // the procedure returns too: return f(a, b) and a tail call.
+        if (last->op == OpCall && callReturnsIn(last, j))
+            outputRegisterSet->set(j);
         if (first->op == OpAssign && isRegisterNode(first->left) && registerOfNode(first->left) == j) {
             if (!inputRegisterSet->test(j))
                 changedRegisterSet->set(j);

@@ -119,8 +119,9 @@ ExprNode *copyTree(Proc *proc, const ExprNode *node)
 
 // The value a range check before the block compares with the last index
 // of a table of `count` entries: what the switch selects on. Null when no
-// predecessor ends with such a check.
-const ExprNode *rangeCheckedValue(const BasicBlock *block, int count)
+// predecessor ends with such a check; `outside` is where the check sends
+// the values past the table.
+const ExprNode *rangeCheckedValue(const BasicBlock *block, int count, const BasicBlock *&outside)
 {
     for (int i = 0; i < block->predecessors.count(); i++) {
         const BasicBlock *pred = block->predecessors.data()[i];
@@ -134,11 +135,14 @@ const ExprNode *rangeCheckedValue(const BasicBlock *block, int count)
         if (c && isRelationOp(c->op) && c->left && c->left->op == OpCompare && isConstNode(c->right) &&
             constValue(c->right) == 0)
             c = c->left;
-        if (!c || !(isRelationOp(c->op) || c->op == OpCompare) || !c->left || !isConstNode(c->right))
+        if (!c || !(isRelationOp(c->op) || c->op == OpCompare) || !c->left || !isConstNode(c->right) ||
+            pred->successors.count() != 2)
             continue;
         int64_t limit = constValue(c->right);
-        if (limit == count - 1 || limit == count)
-            return c->left;
+        if (limit != count - 1 && limit != count)
+            continue;
+        outside = pred->successors.data()[0] == block ? pred->successors.data()[1] : pred->successors.data()[0];
+        return c->left;
     }
     return nullptr;
 }
@@ -183,32 +187,42 @@ void Proc::endBlockWithSwitch(BasicBlock *block, Stmt *last)
     const IndirectJump *record = at ? static_cast<const IndirectJump *>(at->value) : nullptr;
     AddressArray entries;
     if (tableEntries(file, record, entries)) {
-        if (const ExprNode *selected = rangeCheckedValue(block, entries.count()))
+        const BasicBlock *outside = nullptr;
+        if (const ExprNode *selected = rangeCheckedValue(block, entries.count(), outside))
             sw->expr->root = copyTree(this, selected);
+        // Entries that lead where the range check sends the values past
+        // the table are that value's default: one "default" case serves.
+        bool anyDefault = false;
         for (int i = 0; i < entries.count(); i++) {
             BasicBlock *target = blockStartingAt(entries.at(i));
             if (!target)
                 continue;
-            Stmt *cs = newStmt(StmtCase);
-            ExprNode *value = newNode(OpConst);
-            value->value = i;
-            cs->expr = newExpr(value);
-            cs->body = newBranch(cs);
-            cs->body->items.append(newGoto(target->number));
-            sw->body->items.append(cs);
+            if (target == outside) {
+                anyDefault = true;
+                continue;
+            }
+            sw->body->items.append(newCase(i, target->number));
         }
+        if (anyDefault)
+            sw->body->items.append(newCase(-1, outside->number));
         return;
     }
     int position = 0;
-    for (ExprNode *node = jump->right; node; node = node->right == node ? nullptr : node->right) {
-        Stmt *cs = newStmt(StmtCase);
-        ExprNode *value = newNode(OpConst);
-        value->value = position++;
-        cs->expr = newExpr(value);
-        cs->body = newBranch(cs);
-        cs->body->items.append(newGoto(chainTargetBlock(node)));
-        sw->body->items.append(cs);
+    for (ExprNode *node = jump->right; node; node = node->right == node ? nullptr : node->right)
+        sw->body->items.append(newCase(position++, chainTargetBlock(node)));
+}
+
+Stmt *Proc::newCase(int64_t value, int blockNumber)
+{
+    Stmt *cs = newStmt(StmtCase);
+    if (value >= 0) {
+        ExprNode *constant = newNode(OpConst);
+        constant->value = value;
+        cs->expr = newExpr(constant);
     }
+    cs->body = newBranch(cs);
+    cs->body->items.append(newGoto(blockNumber));
+    return cs;
 }
 
 void Proc::endBlockWithIf(BasicBlock *block, Stmt *last)

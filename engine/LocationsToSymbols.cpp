@@ -63,12 +63,6 @@ DataItem *stringAt(BinaryFile *file, const Address &address)
     return item && item->kind == 0 ? item : nullptr;
 }
 
-bool hasValue(Type *returnType)
-{
-    Type *t = Type::skipTypedefs(returnType);
-    return t && (t->kind == TypeInteger || t->kind == TypePointer || t->kind == TypeEnum);
-}
-
 } // namespace
 
 Symbol *pickSymbol(AddrLocation *chain)
@@ -405,17 +399,9 @@ void Proc::assignCallResults()
                 root->left = direct;
             }
             Symbol *called = ExprNode::calledProc(root);
-            bool returns = false;
-            if (called && called->kind == SymFunction) {
-                returns = hasValue(static_cast<Function *>(called)->returnType);
-            } else if (called && called->kind == SymProc) {
-                Proc *callee = static_cast<Proc *>(called);
-                if (!callee->file)
-                    callee->file = file;
-                callee->outputRegisters(outputs);
-                returns = outputs.test(r);
-            }
-            if (!returns)
+            if (called && called->kind == SymProc && !static_cast<Proc *>(called)->file)
+                static_cast<Proc *>(called)->file = file;
+            if (!callReturnsIn(root, r))
                 continue;
             Location *where = newLocation(LocRegister);
             where->reg = (uint16_t)r;

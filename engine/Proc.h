@@ -221,6 +221,8 @@ public:
     bool computeCallingConvention();
     void computeAllCallingConventions();
     void addRegisterParameters();
+    void addConventionParameters(CallingConvention *convention);
+    void insertRegisterParameter(int reg, int position);
     // Deletes the parameters and locals the inference made.
     void dropFrameVariables();
     // Single-assignment temporaries (TempSubstitution.cpp).
@@ -345,6 +347,8 @@ private:
     void addBlockLabel(BasicBlock *block);
     void endBlockWithGoto(BasicBlock *block);
     void endBlockWithSwitch(BasicBlock *block, Stmt *last);
+    // A case of a switch that jumps to the block; the default for a value below 0.
+    Stmt *newCase(int64_t value, int blockNumber);
     void endBlockWithIf(BasicBlock *block, Stmt *last);
 };
 

@@ -348,9 +348,13 @@ void Stmt::print(TStream &out, int level) const
         break;
     case StmtCase:
         indentText(text, level);
-        text << "case ";
-        printExpression(expr, text);
-        text << ":\n";
+        if (expr) {
+            text << "case ";
+            printExpression(expr, text);
+            text << ":\n";
+        } else {
+            text << "default:\n";
+        }
         StmtList::print(body, text, level + 1);
         break;
     case StmtBreak:

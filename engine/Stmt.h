@@ -71,6 +71,11 @@ public:
     static void dropUnreferencedLabel(int labelNumber);
     static void dropUnreferencedLabel(Stmt *statement);
     static void convertLoopExits(StmtList *list, Stmt *exitLabel, Stmt *headLabel);
+    // In every switch of the list: a goto to the label after the switch
+    // becomes a break, and one at the end of a case to the label that
+    // starts the next case goes (the case falls through). `follow` is the
+    // label control reaches after the list's last statement, or null.
+    static void convertSwitchExits(StmtList *list, Stmt *follow);
     static void simplify(StmtList *list);
 
     Proc *owner;

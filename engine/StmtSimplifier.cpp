@@ -210,6 +210,10 @@ void StmtList::convertLoopExits(StmtList *list, Stmt *exitLabel, Stmt *headLabel
             convertLoopExits(s->body, exitLabel, headLabel);
         } else if (s->kind == StmtSwitch) {
             convertLoopExits(s->body, nullptr, headLabel);
+        } else if (s->kind == StmtCase) {
+            // A break there would leave the switch; the switch passed no
+            // exit label down.
+            convertLoopExits(s->body, exitLabel, headLabel);
         } else if (s->kind == StmtGoto) {
             if (s->sameTarget(exitLabel)) {
                 unregisterGoto(s);
@@ -226,11 +230,119 @@ void StmtList::convertLoopExits(StmtList *list, Stmt *exitLabel, Stmt *headLabel
     }
 }
 
+namespace {
+
+// The gotos to the label in the list, ifs and cases included, become
+// breaks; a loop or switch inside binds a break of its own and is skipped.
+void breakOutOfSwitch(StmtList *list, Stmt *label)
+{
+    if (!list || !label)
+        return;
+    for (int i = 0; i < list->items.count(); i++) {
+        Stmt *s = list->items.data()[i];
+        if (!s)
+            continue;
+        if (s->kind == StmtIf) {
+            breakOutOfSwitch(s->body, label);
+            breakOutOfSwitch(s->elseBody, label);
+        } else if (s->kind == StmtCase) {
+            breakOutOfSwitch(s->body, label);
+        } else if (s->kind == StmtGoto && s->sameTarget(label)) {
+            StmtList::unregisterGoto(s);
+            s->kind = StmtBreak;
+            s->expr = nullptr;
+        }
+    }
+}
+
+// The label that starts the list, past empty statements.
+Stmt *leadingLabel(const StmtList *list)
+{
+    for (int i = 0; list && i < list->items.count(); i++) {
+        Stmt *s = list->items.data()[i];
+        if (s && s->kind == StmtLabel)
+            return s;
+        if (s && !s->isEmpty())
+            return nullptr;
+    }
+    return nullptr;
+}
+
+void fallIntoNextCases(Stmt *sw)
+{
+    PtrArray<Stmt> &cases = sw->body->items;
+    for (int i = 0; i + 1 < cases.count(); i++) {
+        Stmt *c = cases.data()[i], *next = cases.data()[i + 1];
+        if (!c || !next || c->kind != StmtCase || next->kind != StmtCase || !c->body)
+            continue;
+        Stmt *last = c->body->lastReal();
+        Stmt *label = leadingLabel(next->body);
+        if (last && last->kind == StmtGoto && last->sameTarget(label)) {
+            StmtList::unregisterGoto(last);
+            neutralize(last);
+            StmtList::dropUnreferencedLabel(label);
+        }
+    }
+}
+
+} // namespace
+
+void StmtList::convertSwitchExits(StmtList *list, Stmt *follow)
+{
+    if (!list)
+        return;
+    int count = list->items.count();
+    for (int i = 0; i < count; i++) {
+        Stmt *s = list->items.data()[i];
+        if (!s)
+            continue;
+        // What control reaches after s: the label behind it, or for the
+        // last statement whatever follows the list.
+        Stmt *after = nullptr;
+        int k = i + 1;
+        while (k < count && list->items.data()[k] && list->items.data()[k]->isEmpty())
+            k++;
+        if (k < count && list->items.data()[k] && list->items.data()[k]->kind == StmtLabel)
+            after = list->items.data()[k];
+        else if (k >= count)
+            after = follow;
+        switch (s->kind) {
+        case StmtIf:
+            convertSwitchExits(s->body, after);
+            convertSwitchExits(s->elseBody, after);
+            break;
+        case StmtSwitch:
+            if (!s->body)
+                break;
+            for (int c = 0; c < s->body->items.count(); c++) {
+                Stmt *cs = s->body->items.data()[c];
+                if (cs && cs->body)
+                    convertSwitchExits(cs->body, nullptr);
+            }
+            fallIntoNextCases(s);
+            if (after) {
+                breakOutOfSwitch(s->body, after);
+                dropUnreferencedLabel(after);
+            }
+            break;
+        case StmtDoWhile:
+        case StmtWhile:
+        case StmtFor:
+        case StmtCase:
+            convertSwitchExits(s->body, nullptr);
+            break;
+        default:
+            break;
+        }
+    }
+}
+
 void StmtList::simplifyAll(StmtList *list)
 {
     stmtLabelTable.clear();
     collectLabels(list);
     simplify(list);
+    convertSwitchExits(list, nullptr);
     // Nothing reads the table after the run.
     stmtLabelTable.clear();
 }

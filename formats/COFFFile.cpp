@@ -231,11 +231,14 @@ void COFFFile::loadSymbols()
         CoffSymbol s;
         readSymbol(s);
         i += s.auxCount;
-        if (s.sectionNumber < 1 || s.sectionNumber > header.sectionCount || s.storageClass != 2)
+        if (s.sectionNumber < 1 || s.sectionNumber > header.sectionCount ||
+            (s.storageClass != 2 && !isCoffFunction(s)))
             continue;
         Address at;
         at.setValue(s.value + optionalHeader.imageBase);
-        addLabel(at, s.name.c_str());
+        Label *label = addLabel(at, s.name.c_str());
+        if (label && isCoffFunction(s))
+            label->flags |= LabelProcEntry;
     }
 }
 

@@ -108,6 +108,12 @@ void readCoffName(BinaryFile &file, uint32_t stringTableOffset, bool slashForm, 
     file.seek(start + 8);
 }
 
+bool isCoffFunction(const CoffSymbol &s)
+{
+    // The derived type "function" in bits 4-5; external or static storage.
+    return (s.type & 0x30) == 0x20 && (s.storageClass == 2 || s.storageClass == 3) && s.name.hasText();
+}
+
 bool readCoffSymbol(BinaryFile &file, uint32_t stringTableOffset, CoffSymbol &s)
 {
     readCoffName(file, stringTableOffset, false, s.name);
@@ -375,8 +381,40 @@ const char *PECoffFile::cpuName()
 
 const char *PECoffFile::formatName() { return "PECOFF"; }
 
-// Every PE image, PE32+ included, names the 32-bit target templates.
-const char *PECoffFile::modelName() { return "32"; }
+// A PE32+ image holds 64-bit code and names the 64-bit target templates.
+const char *PECoffFile::modelName() { return optionalHeader.magic == 0x20B ? "64" : "32"; }
+
+static bool isPowerOfTwo(uint32_t value) { return value && !(value & (value - 1)); }
+
+static uint64_t alignUp(uint64_t value, uint32_t alignment)
+{
+    return isPowerOfTwo(alignment) ? (value + alignment - 1) & ~(uint64_t)(alignment - 1) : value;
+}
+
+// The system loader reads a section's raw data from its pointer rounded
+// down to a 512-byte sector (to the file alignment when that is smaller),
+// so an unaligned pointer still reads from the aligned offset. A pointer of
+// 0 means no raw data and is kept.
+uint32_t PECoffFile::loadedOffset(const SectionHeader &h) const
+{
+    uint32_t unit = optionalHeader.fileAlignment < 0x200 ? optionalHeader.fileAlignment : 0x200;
+    return isPowerOfTwo(unit) ? h.pointerToRawData & ~(unit - 1) : h.pointerToRawData;
+}
+
+// The bytes the loader maps from the file: the raw size rounded up to the
+// file alignment, but never more than the virtual size rounded up to the
+// section alignment (a virtual size of 0, or no valid section alignment,
+// leaves the raw size).
+uint32_t PECoffFile::loadedSize(const SectionHeader &h) const
+{
+    uint64_t size = alignUp(h.sizeOfRawData, optionalHeader.fileAlignment);
+    if (h.virtualSize && isPowerOfTwo(optionalHeader.sectionAlignment)) {
+        uint64_t mapped = alignUp(h.virtualSize, optionalHeader.sectionAlignment);
+        if (mapped < size)
+            size = mapped;
+    }
+    return size > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)size;
+}
 
 uint32_t PECoffFile::sectionFlags(const SectionHeader &s) const
 {
@@ -398,7 +436,7 @@ void PECoffFile::loadSegments()
         uint32_t flags = sectionFlags(h);
         if (!flags)
             continue;
-        Section *s = new Section(this, h.pointerToRawData, h.sizeOfRawData);
+        Section *s = new Section(this, loadedOffset(h), loadedSize(h));
         s->name = h.name.c_str();
         s->address.setValue(h.address);
         s->flags = flags;
@@ -536,16 +574,13 @@ void PECoffFile::buildFileMap()
         SectionHeader &h = sections[i];
         if (h.virtualSize == 0)
             continue;
-        if (h.pointerToRawData == 0)
-            h.pointerToRawData = fileSize;
+        uint32_t offset = h.pointerToRawData ? loadedOffset(h) : (h.pointerToRawData = fileSize);
         uint32_t flags = sectionFlags(h);
-        Section *area = newCoffArea(this, h.pointerToRawData, h.virtualSize, h.name.c_str(), flags);
+        Section *area = newCoffArea(this, offset, h.virtualSize, h.name.c_str(), flags);
         if (flags)
             area->address.setValue(h.address);
         addArea(area);
     }
-
-    addLabel(addressOfRva(optionalHeader.addressOfEntryPoint), "_entry_");
 
     uint32_t directories = optionalHeader.numberOfRvaAndSizes < PeDirectoryCount
                                ? optionalHeader.numberOfRvaAndSizes : PeDirectoryCount;
@@ -590,6 +625,10 @@ void PECoffFile::buildFileMap()
                                 "COFF String Table", F, "pe-dump -s"));
         loadSymbols();
     }
+    // After the symbols: a symbol the file has at the entry (mainCRTStartup
+    // and the like) is the label that names it. The entry is a procedure
+    // whichever label comes first.
+    addLabel(addressOfRva(optionalHeader.addressOfEntryPoint), "_entry_")->flags |= LabelProcEntry;
 
     fileMap.sortByOffset();
     fillCoffMapGaps(*this);
@@ -810,10 +849,15 @@ void PECoffFile::loadSymbols()
                 auto found = byName.find(s.name.c_str());
                 if (found != byName.end())
                     sectionOf[s.sectionNumber] = found->second;
-            } else if (pass == 1 && s.storageClass == 2 && sectionOf[s.sectionNumber] >= 0) {
+            } else if (pass == 1 && (s.storageClass == 2 || isCoffFunction(s)) &&
+                       sectionOf[s.sectionNumber] >= 0) {
                 Address at;
                 at.setValue(sections[sectionOf[s.sectionNumber]].address + s.value);
-                addLabel(at, s.name.c_str());
+                Label *label = addLabel(at, s.name.c_str());
+                // A function, static ones included, is a procedure even when
+                // only a pointer or a jump table reaches it.
+                if (label && isCoffFunction(s))
+                    label->flags |= LabelProcEntry;
             }
         }
     }

@@ -182,6 +182,8 @@ bool readCoffFileHeader(BinaryFile &file, CoffFileHeader &header);
 // "/n" also names string-table offset n. Offset 0 gives no name. The
 // position ends right after the 8 bytes.
 void readCoffName(BinaryFile &file, uint32_t stringTableOffset, bool slashForm, String &name);
+// A function symbol: derived type function, external or static.
+bool isCoffFunction(const CoffSymbol &s);
 // One 18-byte symbol at the current position; the position ends after it.
 bool readCoffSymbol(BinaryFile &file, uint32_t stringTableOffset, CoffSymbol &symbol);
 // Text at the current position up to a NUL or 0xFF byte, with every '@'
@@ -231,6 +233,9 @@ public:
     void parseHeaders();
     bool isPe32() const { return optionalHeader.magic == 0x10B; }
     Address addressOfRva(uint32_t rva) const;
+    // Where and how many of a section's raw bytes the system loader maps.
+    uint32_t loadedOffset(const SectionHeader &h) const;
+    uint32_t loadedSize(const SectionHeader &h) const;
 
     // Record readers at the current position.
     bool readFileHeader(CoffFileHeader &h) { return readCoffFileHeader(*this, h); }

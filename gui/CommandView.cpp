@@ -1,5 +1,7 @@
 #include "gui/CommandView.h"
 
+#include <algorithm>
+
 #include "core/CommandContext.h"
 #include "gui/HyperTextWindow.h"
 
@@ -86,6 +88,9 @@ void CommandView::runLine(wxEvent &event)
     append("\n");
     if (m_core)
         m_core->executeIn(line.c_str(), m_owner);
+    // A command that opens or selects a page moves the keyboard focus to it;
+    // the next line is typed here, so the entry takes the focus back.
+    m_entry->SetFocus();
     event.Skip();
 }
 
@@ -99,11 +104,15 @@ void CommandView::onChar(wxKeyEvent &event)
         event.Skip();
 }
 
+// The toolkit rejects a negative size, which a pane shrunk below the
+// entry's height would give the transcript.
 void CommandView::onSize(wxSizeEvent &event)
 {
     wxSize size = event.GetSize();
-    m_transcript->SetSize(0, 0, size.GetWidth(), size.GetHeight() - 30);
-    m_entry->SetSize(0, size.GetHeight() - 30, size.GetWidth(), 30);
+    int width = std::max(size.GetWidth(), 0);
+    int above = std::max(size.GetHeight() - 30, 0);
+    m_transcript->SetSize(0, 0, width, above);
+    m_entry->SetSize(0, above, width, 30);
 }
 
 // ---- EditLine -----------------------------------------------------------------

@@ -258,8 +258,14 @@ void HyperTextWindow::appendHyperText(const char *text)
     HyperTextLink *last = m_links.tail;
     std::string visible;
     extractLinks(text, int(base), visible, m_links);
-    if (!visible.empty())
+    // The control moves the caret to the end of what it appends, which
+    // would scroll a page to the right end of its last line; the caret
+    // stays where it was (the start, after a new page).
+    long caret = GetInsertionPoint();
+    if (!visible.empty()) {
         AppendText(toWx(visible.c_str()));
+        SetInsertionPoint(caret);
+    }
     for (HyperTextLink *link = last ? last->next : m_links.head; link; link = link->next)
         SetStyle(link->start, link->start + link->length, m_linkStyle);
     Thaw();
@@ -448,6 +454,7 @@ void WxHyperTextView::endOutput()
         m_text->Freeze();
         m_text->appendHyperText("");
         m_text->Thaw();
+        m_text->ShowPosition(m_text->GetInsertionPoint());
     }
     onViewOutputDone();
 }

@@ -1,5 +1,7 @@
 #include "gui/ToolBarPanel.h"
 
+#include <algorithm>
+
 ToolBarPanel::ToolBarPanel(wxWindow *parent)
     : wxWindow(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, "panel")
 {
@@ -20,12 +22,14 @@ wxComboBox *ToolBarPanel::addComboBox(int id)
     return box;
 }
 
+// A panel not laid out yet, or shrunk below the tool bar, would give
+// negative sizes, which the toolkit rejects.
 void ToolBarPanel::placeBody(wxWindow *body)
 {
     wxSize size = GetClientSize();
-    toolBar->SetSize(4, 4, size.GetWidth() - 4, 36);
+    toolBar->SetSize(4, 4, std::max(size.GetWidth() - 4, 0), 36);
     if (body)
-        body->SetSize(0, 40, size.GetWidth(), size.GetHeight() - 40);
+        body->SetSize(0, 40, std::max(size.GetWidth(), 0), std::max(size.GetHeight() - 40, 0));
 }
 
 void ToolBarPanel::rememberEntry(wxComboBox *box, const wxString &text)

@@ -129,6 +129,41 @@ static bool place64(ParamState &state, const Type *type, Location *place, const 
     return true;
 }
 
+// What a call changes and returns in 64-bit code. The 32-bit halves are
+// registers of their own in the 64-bit table, so they are listed beside
+// the full registers. The parameter set stays empty: a callee reads only as
+// many argument registers as it has parameters, which its declaration or
+// inference tells.
+enum { X86RegR10 = 63, X86RegR11 = 64, X86RegRflags = 70 };   // numbers of the 64-bit table
+static const int x64Result[] = {X86RegRax, X86RegEax, -1};
+static const int x64FloatResult[] = {X86RegXmm0, -1};
+static const int x64None[] = {-1};
+
+X86_64LinuxCallingConvention::X86_64LinuxCallingConvention() : CallingConvention("__linux", 0)
+{
+    static const int scratch[] = {
+        X86RegRax, X86RegRcx, X86RegRdx, X86RegRsi, X86RegRdi, X86RegR8, X86RegR9,
+        X86RegR10, X86RegR11, X86RegEax, X86RegEcx, X86RegEdx, X86RegEsi, X86RegEdi,
+        X86RegEflags, X86RegAx, X86RegCx, X86RegDx, X86RegFlags, X86RegAh, X86RegAl, X86RegCh,
+        X86RegCl, X86RegDh, X86RegDl, X86RegRflags,
+        X86RegXmm0, X86RegXmm0 + 1, X86RegXmm0 + 2, X86RegXmm0 + 3, X86RegXmm0 + 4,
+        X86RegXmm0 + 5, X86RegXmm0 + 6, X86RegXmm0 + 7, X86RegXmm0 + 8, X86RegXmm0 + 9,
+        X86RegXmm0 + 10, X86RegXmm0 + 11, X86RegXmm0 + 12, X86RegXmm0 + 13, X86RegXmm0 + 14,
+        X86RegXmm0 + 15, -1};
+    setRegisterSets(this, scratch, x64None, x64Result, x64FloatResult);
+}
+
+X86_64MSCallingConvention::X86_64MSCallingConvention() : CallingConvention("__ms", 0)
+{
+    static const int scratch[] = {
+        X86RegRax, X86RegRcx, X86RegRdx, X86RegR8, X86RegR9, X86RegR10, X86RegR11,
+        X86RegEax, X86RegEcx, X86RegEdx, X86RegEflags, X86RegAx, X86RegCx, X86RegDx, X86RegFlags,
+        X86RegAh, X86RegAl, X86RegCh, X86RegCl, X86RegDh, X86RegDl, X86RegRflags,
+        X86RegXmm0, X86RegXmm0 + 1, X86RegXmm0 + 2, X86RegXmm0 + 3, X86RegXmm0 + 4,
+        X86RegXmm0 + 5, -1};
+    setRegisterSets(this, scratch, x64None, x64Result, x64FloatResult);
+}
+
 bool X86_64LinuxCallingConvention::nextParam(ParamState &state, const Type *type, Location *place)
 {
     static const int order[] = {X86RegRdi, X86RegRsi, X86RegRdx, X86RegRcx, X86RegR8, X86RegR9, -1};

@@ -79,7 +79,7 @@ public:
 // rdi, rsi, rdx, rcx, r8, r9 and xmm0 to xmm7, then the stack from offset 8.
 class X86_64LinuxCallingConvention : public CallingConvention {
 public:
-    X86_64LinuxCallingConvention() : CallingConvention("__linux", 0) {}
+    X86_64LinuxCallingConvention();
     int calleePops() override { return 0; }
     bool nextParam(ParamState &state, const Type *type, Location *place) override;
 };
@@ -87,7 +87,7 @@ public:
 // rcx, rdx, r8, r9 and xmm0 to xmm3, then the stack from offset 40.
 class X86_64MSCallingConvention : public CallingConvention {
 public:
-    X86_64MSCallingConvention() : CallingConvention("__ms", 0) {}
+    X86_64MSCallingConvention();
     int calleePops() override { return 0; }
     bool nextParam(ParamState &state, const Type *type, Location *place) override;
 };

@@ -10,9 +10,9 @@ typedef unsigned int DWORD;
 typedef void *HANDLE;
 typedef void *HMODULE;
 typedef void *LPVOID;
-typedef const void *LPCVOID;
-typedef const char *LPCSTR;
-typedef const unsigned short *LPCWSTR;
+typedef void *LPCVOID;
+typedef char *LPCSTR;
+typedef unsigned short *LPCWSTR;
 typedef unsigned int SIZE_T;
 
 #pragma cconv _cdecl

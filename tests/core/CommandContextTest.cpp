@@ -159,7 +159,13 @@ TEST_F(Executor, HelpListsTheRegistryNewestFirst)
         blocks += std::string("command:") + c->name().c_str() + "\nview:" + c->viewSpec().c_str() +
                   "\nhelp:" + c->help().c_str() + "\n";
     }
-    ASSERT_EQ(firstCommand()->command, &nowhereCommand);   // the newest
+    // Newest first: this file's three commands in the reverse of their
+    // registration (other tests may register theirs before or after).
+    std::string order;
+    for (CommandNode *node = firstCommand(); node; node = node->next)
+        if (node->command == &echoCommand || node->command == &treeCommand || node->command == &nowhereCommand)
+            order += std::string(node->command->name().c_str()) + " ";
+    ASSERT_EQ(order, "t-nowhere t-calltree t-echo ");
 
     EXPECT_EQ(run("help", 1), "");
     Recorded *page = session.app.record("HelpView");

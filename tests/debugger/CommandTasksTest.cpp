@@ -277,22 +277,28 @@ TEST(GdbCommandTasks, ListsSourceLinesAndResolvesLocationsFromDebugInformation)
         EXPECT_GT(addresses.at(i)->value(), main);
         EXPECT_LT(addresses.at(i)->value(), main + 0x20);
     }
-    EXPECT_TRUE(channel.resolveLocationAddresses("main", &addresses));
-    EXPECT_EQ(3, addresses.count());
+    // A function resolves to its body, past the prologue: the first
+    // address of its first statement's line.
+    uint64_t body = addresses.at(0)->value() < addresses.at(1)->value() ? addresses.at(0)->value()
+                                                                       : addresses.at(1)->value();
     for (int i = 0; i < addresses.count(); i++)
         delete addresses.at(i);
     addresses.release();
+    EXPECT_TRUE(channel.resolveLocationAddresses("main", &addresses));
+    ASSERT_EQ(1, addresses.count());
+    EXPECT_EQ(body, addresses.at(0)->value());
+    delete addresses.at(0);
+    addresses.release();
 
-    // A breakpoint at a resolved function names it; one at a line with two
+    // A breakpoint in a function names it; one at a line with two
     // addresses is one breakpoint with two locations.
     gdbBreakpointCounter = 1;
     answers = session.run("break main");
     ASSERT_EQ(1u, answers.size());
-    EXPECT_NE(std::string::npos, answers[0].find("addr=\"" + session.address(main) + "\",func=\"main\","));
+    EXPECT_NE(std::string::npos, answers[0].find("addr=\"" + session.address(body) + "\",func=\"main\","));
     answers = session.run("break debuggee.c:13");
     ASSERT_EQ(1u, answers.size());
     EXPECT_NE(std::string::npos, answers[0].find("number=\"2\""));
-    EXPECT_EQ(std::string::npos, answers[0].find("func="));
     ASSERT_EQ(2, session.s.process.breakpoints.count());
     EXPECT_EQ(2, session.s.process.breakpoints.at(1)->locations.count());
 

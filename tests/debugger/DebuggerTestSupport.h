@@ -168,14 +168,15 @@ inline uint64_t symbolAddress(const std::string &file, const char *name)
     return found;
 }
 
-// Whether this host can start the program: a kernel without 32-bit support
-// refuses the 32-bit fixtures. The child reports a failed exec through a
-// pipe that a successful exec closes.
-inline bool hostRunsProgram(const std::string &path)
+// Why this host cannot start the program, empty when it can: a kernel
+// without 32-bit support refuses the 32-bit fixtures ("Exec format error").
+// The child reports a failed exec through a pipe that a successful exec
+// closes.
+inline std::string hostRefusal(const std::string &path)
 {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
-        return false;
+        return std::strerror(errno);
     pid_t child = fork();
     if (child == 0) {
         int devnull = open("/dev/null", O_RDWR);
@@ -188,18 +189,20 @@ inline bool hostRunsProgram(const std::string &path)
         _exit(127);
     }
     close(fds[1]);
-    int error = 0;
-    bool failed = child < 0 || read(fds[0], &error, sizeof error) > 0;
+    int error = child < 0 ? errno : 0;
+    if (child > 0 && read(fds[0], &error, sizeof error) <= 0)
+        error = 0;
     close(fds[0]);
     if (child > 0) {
         ::kill(child, SIGKILL);
         waitpid(child, nullptr, 0);
     }
-    return !failed;
+    return error ? std::strerror(error) : "";
 }
 
-#define SKIP_UNLESS_HOST_RUNS(path)                                                   \
-    if (!hostRunsProgram(path))                                                       \
-    GTEST_SKIP() << "this host cannot run " << (path)
+#define SKIP_UNLESS_HOST_RUNS(path)                                                            \
+    if (std::string refusal = hostRefusal(path); !refusal.empty())                             \
+    GTEST_SKIP() << "the kernel of this host refuses to run " << (path) << " (" << refusal       \
+                 << "), as hosts without 32-bit support do; the 64-bit live tests still run"
 
 #endif

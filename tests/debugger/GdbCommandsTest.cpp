@@ -152,7 +152,10 @@ TEST(GdbCommands, ListsBreakpointsAndDescribesTheCurrentFrame)
     EXPECT_EQ(s.thread->frames.at(0), channel.currentFrame);
 
     channel.answers.clear();
-    handleGdbCommand(&channel, "stack-list-frames");
+    Task *frames = handleGdbCommand(&channel, "stack-list-frames");
+    ASSERT_NE(nullptr, frames);
+    globalDebugger.manager()->add(frames);
+    settle();
     ASSERT_EQ(1u, channel.answers.size());
     EXPECT_EQ(std::string("stack=[frame={level=\"0\",addr=\"") + pc.c_str() + "\",func=\"?\"}]", channel.answers[0]);
 

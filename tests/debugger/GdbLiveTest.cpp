@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <regex>
 #include <csignal>
 #include <string>
 #include <sys/wait.h>
@@ -111,8 +114,7 @@ TEST(GdbLive, BreaksStepsReadsUnwindsAndEndsA64BitProgram)
     ASSERT_TRUE(session.unwindAll());
     EXPECT_EQ((std::vector<std::string>{"leaf:9", "middle:15", "main:21"}), frameChain(session.thread));
 
-    // The second call of leaf hits the breakpoint again; once deleted, the
-    // program runs to its end.
+    // The second call of leaf hits the breakpoint again.
     ASSERT_TRUE(session.run(new TaskContinue(session.thread)));
     session.thread->frames.at(0)->programCounter(pc);
     EXPECT_EQ(leaf, pc.value());
@@ -120,12 +122,137 @@ TEST(GdbLive, BreaksStepsReadsUnwindsAndEndsA64BitProgram)
     EXPECT_EQ((std::vector<std::string>{"leaf:7", "middle:15", "main:22"}), frameChain(session.thread));
     session.process->removeBreakpoint(breakpoint);
     EXPECT_EQ(nullptr, session.process->findLocation(at));
-    ASSERT_TRUE(session.run(new TaskContinue(session.thread)));
-    EXPECT_EQ(1, session.process->exited);
 
-    session.end();
+    // Killing the stopped program ends it and gdb, and reaps gdb.
+    ASSERT_GT(session.programPid, 0);
+    EXPECT_EQ(0, ::kill(session.programPid, 0));
+    TaskKill *kill = new TaskKill(nullptr);
+    kill->thread = session.thread;
+    globalDebugger.manager()->add(kill);
+    ASSERT_TRUE(session.idle());
     EXPECT_EQ(0, session.target->isConnected());
     EXPECT_TRUE(processGone(session.programPid));
     // gdb has been reaped: it is no longer a child of this process.
     EXPECT_EQ(-1, waitpid(session.gdbPid, nullptr, WNOHANG));
+}
+
+namespace {
+
+// gdb's own answers for the same program: the script runs through gdb's
+// machine interface, with a time bound.
+std::string gdbTranscript(const std::string &program, const char *script)
+{
+    std::string scriptPath = testing::TempDir() + "gdb-live-script.txt";
+    FILE *file = fopen(scriptPath.c_str(), "w");
+    if (!file)
+        return "";
+    fputs(script, file);
+    fclose(file);
+    std::string command = "timeout 30 gdb -i mi2 -nx -q " + program + " < " + scriptPath + " 2>&1";
+    FILE *pipe = popen(command.c_str(), "r");
+    std::string text;
+    char piece[4096];
+    while (pipe && fgets(piece, sizeof piece, pipe))
+        text += piece;
+    if (pipe)
+        pclose(pipe);
+    return text;
+}
+
+// Every match of the pattern's groups, one text per match with the groups
+// joined by '|'; addresses as numbers so that both ways of writing them agree.
+std::vector<std::string> matches(const std::string &text, const char *pattern)
+{
+    std::vector<std::string> found;
+    std::regex re(pattern);
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it) {
+        std::string joined;
+        for (size_t g = 1; g < it->size(); g++) {
+            std::string part = (*it)[g].str();
+            if (part.compare(0, 2, "0x") == 0)
+                part = std::to_string(std::strtoull(part.c_str(), nullptr, 16));
+            joined += (g > 1 ? "|" : "") + part;
+        }
+        found.push_back(joined);
+    }
+    return found;
+}
+
+const char BacktraceLine[] = R"re(#(\d+) +(?:(0x[0-9a-fA-F]+) in )?(\w+) \(.*?\) at (?:[^ ]*/)?(\w+\.c):(\d+))re";
+const char FrameTuple[] =
+    R"re(level="(\d+)",addr="(0x[0-9a-fA-F]+)",func="(\w+)",file="(?:[^"]*/)?(\w+\.c)",fullname="[^"]*",line="(\d+))re";
+
+} // namespace
+
+// The gdb line handler on the live program, in the console and the machine
+// interface forms, against what gdb itself answers for the same program.
+TEST(GdbLive, CommandHandlerAgreesWithGdbOnTheSameProgram)
+{
+    std::string program = liveDebuggee();
+    std::string gdb = gdbTranscript(program, "-break-insert callchain.c:9\n-exec-run\nbt\ninfo locals\n"
+                                             "print magic * 2\n-stack-list-frames\n"
+                                             "-data-read-memory-bytes &magic 4\n"
+                                             "-data-evaluate-expression \"magic * 2\"\n-gdb-exit\n");
+    ASSERT_NE(std::string::npos, gdb.find("*stopped,reason=\"breakpoint-hit\"")) << gdb;
+
+    LiveSession session;
+    ASSERT_TRUE(session.start(program));
+    RecordingChannel channel;
+    channel.currentProcess = session.process;
+    channel.currentThread = session.thread;
+    auto run = [&](const char *line) {
+        channel.currentFrame = session.thread->frames.at(0);
+        channel.answers.clear();
+        channel.errors.clear();
+        if (Task *task = handleGdbCommand(&channel, line)) {
+            globalDebugger.manager()->add(task);
+            EXPECT_TRUE(session.idle()) << line;
+        }
+        EXPECT_EQ(std::vector<std::string>{}, channel.errors) << line;
+        std::string all;
+        for (const std::string &answer : channel.answers)
+            all += answer;
+        return all;
+    };
+
+    // The breakpoint lands where gdb puts it, and the program stops there.
+    std::string bkpt = run("break callchain.c:9");
+    EXPECT_EQ(matches(gdb, R"re(\^done,bkpt=\{number="1".*?addr="(0x[0-9a-f]+)")re"),
+              matches(bkpt, R"re(addr="(0x[0-9a-fA-F]+)")re"));
+    testing::internal::CaptureStdout();
+    run("cont");
+    EXPECT_EQ("0^running\n", testing::internal::GetCapturedStdout());
+    EXPECT_EQ("leaf:9", frameWhere(session.thread->frames.at(0)));
+
+    // Frames: the same functions, lines and return addresses. gdb leaves out
+    // the caller of main, which has no debug information.
+    std::vector<std::string> ours = matches(run("bt"), BacktraceLine);
+    std::vector<std::string> theirs = matches(gdb, BacktraceLine);
+    ASSERT_EQ(3u, theirs.size()) << gdb;
+    ASSERT_GE(ours.size(), 3u);
+    for (size_t i = 1; i < 3; i++)
+        EXPECT_EQ(theirs[i], ours[i]);
+    EXPECT_EQ("0||leaf|callchain.c|9", theirs[0]);
+    EXPECT_EQ(theirs[0].substr(3), ours[0].substr(ours[0].find("|leaf") + 1));
+    ours = matches(run("1-stack-list-frames"), FrameTuple);
+    theirs = matches(gdb, FrameTuple);
+    ASSERT_GE(ours.size(), 3u);
+    EXPECT_EQ(theirs, std::vector<std::string>(ours.begin(), ours.begin() + 3));
+
+    // Locals and expressions over the debug information.
+    EXPECT_EQ(matches(gdb, R"re(~"(\w+ = \d+)\\n")re")[0] + "\n", run("info locals"));
+    EXPECT_EQ(matches(gdb, R"re(~"\$1 = (\d+)\\n")re"), std::vector<std::string>{run("print magic * 2")});
+    EXPECT_EQ(matches(gdb, R"re(\^done,(value="\d+"))re"),
+              std::vector<std::string>{run("2-data-evaluate-expression \"magic * 2\"")});
+    EXPECT_EQ(matches(gdb, R"re(\^done,(memory=\[.*\]))re"),
+              std::vector<std::string>{run("3-data-read-memory-bytes &magic 4")});
+
+    // Deleted in gdb too: the program runs to its end.
+    std::vector<std::string> number = matches(bkpt, R"re(number="(\d+)")re");
+    ASSERT_EQ(1u, number.size());
+    EXPECT_EQ("", run(("delete " + number[0]).c_str()));
+    testing::internal::CaptureStdout();
+    run("cont");
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(1, session.process->exited);
 }

@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "core/database/Function.h"
+#include "tests/engine/ExprTestKit.h"
 #include "tests/engine/LevelsTestKit.h"
 
 namespace {
@@ -83,6 +84,34 @@ TEST(ConventionInference, RecursiveCallBindsItsArgument)
     std::string fact = decompileAt(f, f.proc("fact"), 4);
     EXPECT_TRUE(std::regex_search(fact, std::regex("@kiv fact@fact@\\([^)]+\\)"))) << fact;
     EXPECT_EQ(fact.find("_push("), std::string::npos) << fact;
+}
+
+// What one analysis leaves behind must not reach the next: another
+// project made and gone in between (as the node tests make one), and a
+// dynamically linked file analysed before a static one on the same
+// processor.
+TEST(ConventionInference, NothingOfAnEarlierAnalysisReachesTheNext)
+{
+    {
+        X86World other;
+    }
+    {
+        LevelsFixture f("procs32");
+        ASSERT_TRUE(f.file);
+        Proc *fact = f.proc("fact");
+        ASSERT_NE(fact, nullptr);
+        EXPECT_EQ(names(fact->parameters), "_a4");
+        EXPECT_EQ(fact->deallocOnReturn, 4);
+    }
+    struct {
+        const char *fixture;
+        int positionIndependent;
+    } files[] = {{"elf32_O0", 1}, {"elf32_static", 0}};
+    for (const auto &c : files) {
+        LevelsFixture f(c.fixture);
+        ASSERT_TRUE(f.file);
+        EXPECT_EQ(f.file->processor()->positionIndependent, c.positionIndependent) << c.fixture;
+    }
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -14,6 +15,8 @@
 #include <vector>
 
 #include "core/CommandContext.h"
+#include "core/Project.h"
+#include "engine/Proc.h"
 #include "formats/BinaryFile.h"
 #include "tests/support/RecordingApp.h"
 
@@ -350,6 +353,49 @@ private:
     RecordingSession m_session;
     std::unique_ptr<BinaryFile> m_file;
     std::string m_view;
+};
+
+// A file opened with "open", as the programs open it: read, then analysed.
+// Gives the procedures the analysis found and the first label at an address.
+class AnalyzedFile {
+public:
+    explicit AnalyzedFile(const std::string &path)
+    {
+        String out;
+        opened = commandContext.executeIn(("open " + path).c_str(), &out) == 1;
+        binary = commandContext.project.firstBinary();
+    }
+    ~AnalyzedFile() { commandContext.executeIn("close", nullptr); }
+
+    // Every procedure's entry and name ("" when it has none).
+    std::map<uint64_t, std::string> procedures() const
+    {
+        std::map<uint64_t, std::string> out;
+        ProcList &procs = binary->symbols.procedures;
+        for (int i = 0; i < procs.count(); i++) {
+            const char *name = procs.at(i)->nameText();
+            out[procs.at(i)->entry().value()] = name ? name : "";
+        }
+        return out;
+    }
+    // The name of the first named label at the address, "" when none.
+    std::string labelAt(uint64_t value) const
+    {
+        Address at;
+        at.setValue(value);
+        for (AddrLocation *e = binary->symbols.labelAt(at); e; e = e->chain) {
+            Symbol *s = static_cast<Symbol *>(e->value);
+            if (s->kind == SymLabel && s->name)
+                return s->nameText();
+        }
+        return "";
+    }
+
+    bool opened = false;
+    BinaryFile *binary = nullptr;
+
+private:
+    RecordingSession m_session;
 };
 
 #endif

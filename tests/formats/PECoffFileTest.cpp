@@ -78,7 +78,7 @@ TEST_P(PeImages, AgreeWithObjdumpAndNm)
     PECoffFile &pe = *l.pe;
     EXPECT_STREQ(pe.cpuName(), fx.cpu);
     EXPECT_STREQ(pe.formatName(), "PECOFF");
-    EXPECT_STREQ(pe.modelName(), "32");
+    EXPECT_STREQ(pe.modelName(), fx.pe32 ? "32" : "64");
     EXPECT_EQ(pe.isPe32(), fx.pe32);
 
     // Sections: name, virtual size, address and file offset as objdump -h.
@@ -164,13 +164,13 @@ TEST_P(PeImages, AgreeWithObjdumpAndNm)
     EXPECT_TRUE(entryFound);
 
     // Labels: every global code symbol of nm is one, and every label but the
-    // entry is a global symbol of nm at its address.
+    // entry is a global symbol or a static code symbol of nm at its address.
     std::string nmTool = fx.pe32 ? "i686-w64-mingw32-nm" : "x86_64-w64-mingw32-nm";
     std::set<std::pair<uint64_t, std::string>> globals;
     for (const std::string &line : toolOutput(nmTool + " '" + path + "'")) {
         std::istringstream in(line);
         std::string value, type, name;
-        if (!(in >> value >> type >> name) || !isupper((unsigned char)type[0]))
+        if (!(in >> value >> type >> name) || (!isupper((unsigned char)type[0]) && type != "t"))
             continue;
         globals.emplace(hexValue(value), name);
         if (type == "T") {
@@ -269,6 +269,7 @@ public:
     uint64_t imageBase = 0x400000;
     uint32_t entry = 0x1000;
     uint32_t rvaCount = 16;
+    uint32_t sectionAlignment = 0, fileAlignment = 0;   // 0: not given
     int optionalSize = -1;   // -1: the standard size
     uint32_t symbolOffset = 0, symbolCount = 0;
     DataDirectory dirs[16] = {};
@@ -311,6 +312,8 @@ public:
             put(o, plus ? 0x20B : 0x10B, 2);
             put(o + 16, entry, 4);
             put(o + 20, 0x1000, 4);              // base of code
+            put(o + 32, sectionAlignment, 4);
+            put(o + 36, fileAlignment, 4);
             if (plus) {
                 put(o + 24, imageBase, 8);
                 put(o + 72, 0x100000, 8);         // stack reserve
@@ -391,7 +394,7 @@ TEST(PeHeaders, OptionalHeaderWidthsAndDirectoryCounts)
         EXPECT_EQ(pe.optionalHeader.sizeOfStackReserve, 0x100000u);
         EXPECT_EQ(pe.optionalHeader.sizeOfHeapCommit, 0x2000u);
         EXPECT_EQ(pe.optionalHeader.baseOfData, c.plus ? 0u : 0x3000u);
-        EXPECT_STREQ(pe.modelName(), "32");
+        EXPECT_STREQ(pe.modelName(), c.plus ? "64" : "32");
     }
 
     // A 64-bit image base above 4 GiB survives, and so do section addresses.
@@ -684,4 +687,76 @@ TEST(PeFileMap, AreasEntryLabelAndSymbols)
     EXPECT_EQ(gap->flags, (uint32_t)(SectRead | SectExecute));
     EXPECT_EQ(gap->address.value(), 0x401100u);
     delete pe;
+}
+
+// The loader's view of the raw data: an unaligned pointer is read from the
+// sector below it, the raw size grows to the file alignment and stops at the
+// virtual size rounded up to the section alignment.
+TEST(PeSections, RawDataAsTheLoaderMapsIt)
+{
+    struct Case { uint32_t fileAlign, sectAlign, rawPtr, rawSize, vsize, offset, size; };
+    const Case cases[] = {
+        { 0x200, 0x1000, 0x401, 0x1FF, 0x1FF, 0x400, 0x200 },
+        { 0x200, 0x1000, 0x001, 0x200, 0x200, 0x000, 0x200 },
+        { 0x1000, 0x1000, 0x1200, 0x1000, 0x1000, 0x1200, 0x1000 },   // a sector, not the alignment
+        { 0x20, 0x20, 0x421, 0x30, 0x30, 0x420, 0x40 },               // low alignment
+        { 0, 0, 0x401, 0x1FF, 0x1FF, 0x401, 0x1FF },                  // no alignment given
+        { 0x200, 0x1000, 0x400, 0x3000, 0x10, 0x400, 0x1000 },        // virtual size smaller
+        { 0x200, 0x1000, 0x400, 0x200, 0x0, 0x400, 0x200 },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.rawPtr);
+        PeWriter w(true);
+        w.machine = 0x8664;
+        w.fileAlignment = c.fileAlign;
+        w.sectionAlignment = c.sectAlign;
+        w.sections.push_back({ ".text", c.vsize, 0x1000, c.rawSize, c.rawPtr, CodeFlags });
+        ScratchFile f(w.build());
+        PECoffFile *pe = openWritten(f);
+        ASSERT_EQ(pe->segments.count(), 1);
+        EXPECT_EQ(pe->segments.at(0)->fileOffset, c.offset);
+        EXPECT_EQ(pe->segments.at(0)->size, c.size);
+        pe->buildFileMap();
+        if (const Section *area = areaNamed(*pe, ".text")) {
+            EXPECT_EQ(area->fileOffset, c.offset);
+        }
+        EXPECT_EQ(areaNamed(*pe, ".text") != nullptr, c.vsize != 0);
+        EXPECT_EQ(pe->sections[0].pointerToRawData, c.rawPtr);   // the header keeps its value
+        delete pe;
+    }
+}
+
+// A PE32+ image whose code pointer is one byte past its sector: the analysis
+// reads the code where the loader does, and the entry keeps the name of the
+// symbol the file gives it.
+TEST(PeSections, UnalignedCodeIsAnalysedWhereTheLoaderReadsIt)
+{
+    PeWriter w(true);
+    w.machine = 0x8664;
+    w.fileAlignment = 0x200;
+    w.sectionAlignment = 0x1000;
+    w.sections.push_back({ ".text", 0x10, 0x1000, 0x200, 0x401, CodeFlags });
+    // start: call 1006; ret; 1006: mov eax, 1; ret
+    const uint8_t code[] = { 0xE8, 0x01, 0x00, 0x00, 0x00, 0xC3, 0xB8, 0x01, 0x00, 0x00, 0x00, 0xC3 };
+    for (size_t i = 0; i < sizeof code; i++)
+        w.put(0x400 + i, code[i], 1);
+    // One static symbol for the section and the external "start" at the entry.
+    w.symbolOffset = 0x600;
+    w.symbolCount = 2;
+    w.text(0x600, ".text");
+    w.put(0x600 + 12, 1, 2);
+    w.put(0x600 + 16, 3, 1);
+    w.text(0x612, "start");
+    w.put(0x612 + 12, 1, 2);
+    w.put(0x612 + 16, 2, 1);
+    w.put(0x624, 4, 4);
+    ScratchFile f(w.build());
+
+    AnalyzedFile a(f.path());
+    ASSERT_TRUE(a.opened);
+    EXPECT_STREQ(a.binary->modelName(), "64");
+    std::map<uint64_t, std::string> procs = a.procedures();
+    EXPECT_EQ(procs.count(0x401000), 1u);
+    EXPECT_EQ(procs.count(0x401006), 1u) << "the call at the entry was not decoded";
+    EXPECT_EQ(a.labelAt(0x401000), "start");
 }

@@ -429,6 +429,22 @@ TEST(GuiNotebookTest, ClosedPageViewIsRecreatedByTheNextCommand)
     ASSERT_NE(commandContext.views->findByName("Symbols"), nullptr);
 }
 
+// The entry keeps the keyboard focus after commands that open or select a
+// page, so that the next line typed reaches it.
+TEST(GuiCommandPanelTest, EntryHasTheFocusAfterEachCommand)
+{
+    EditLine *entry = app->frame->commandPage()->panel()->entry();
+    app->frame->Raise();
+    entry->SetFocus();
+    pump();
+    for (const char *line : {"help", "showsyms", "frobnicate"}) {
+        enterLine(line);
+        pump();
+        EXPECT_EQ(wxWindow::FindFocus(), entry) << line;
+    }
+    closePage("HelpView");
+}
+
 TEST(GuiMainFrameTest, NextAndPreviousPageWrap)
 {
     Notebook *book = app->frame->mainBook();
@@ -788,6 +804,26 @@ TEST(GuiHexDumpTest, FieldsFollowThePageCommandAndEnterRunsHd)
     EXPECT_EQ(view->wordSize, 8u);
     EXPECT_EQ(panel->offsetField->GetValue(), "0x1070");
     EXPECT_EQ(panel->wordSizeChoice->GetStringSelection(), "64-bit");
+}
+
+// A dump page opens at its left edge: appending the page must not leave the
+// view scrolled to the end of its last line, past the address columns.
+TEST(GuiHexDumpTest, PageOpensScrolledToItsStart)
+{
+    openFixtureOnce();
+    app->frame->SetSize(640, 400);
+    enterLine("hd");
+    pump();
+    auto *view = dynamic_cast<WxHexDumpView *>(commandContext.views->findByName("HexDump"));
+    ASSERT_NE(view, nullptr);
+    HyperTextWindow *body = view->dumpWindow()->body->textWindow();
+    ASSERT_GT(body->GetLastPosition(), 0);
+    EXPECT_EQ(body->GetInsertionPoint(), 0);
+    wxPoint start = body->PositionToCoords(0);
+    EXPECT_GE(start.x, 0);
+    EXPECT_LT(start.x, 20);
+    EXPECT_GE(start.y, 0);
+    EXPECT_LT(start.y, 20);
 }
 
 TEST(GuiDisasmTest, ToolBarFollowsThePageAndEnterRunsDis)

@@ -139,14 +139,27 @@ TEST(CallingConvention, CopiesItsRegisterSets)
     EXPECT_FALSE(wide.test(5));
     EXPECT_TRUE(wide.test(X86RegEax));
 
-    // The x86-64 conventions have no sets: the caller's set stays as it was.
+    // A 64-bit call changes the argument and scratch registers (and their
+    // 32-bit halves) and returns in rax; it reads no fixed parameter set.
+    // System V's rdi and rsi are scratch, Microsoft's are kept.
+    const int rax = 53, rbx = 54, rdi = 57, r11 = 64, edi = X86RegEdi, ebx = X86RegEbx;
     CallingConvention *linux64 = getX64Processor()->findCallingConvention("__linux");
-    set.clear();
-    set.set(33);
+    CallingConvention *ms64 = getX64Processor()->findCallingConvention("__ms");
     linux64->getScratchRegs(set);
+    for (int reg : {rax, rdi, r11, edi})
+        EXPECT_TRUE(set.test(reg)) << reg;
+    EXPECT_FALSE(set.test(rbx));
+    EXPECT_FALSE(set.test(ebx));
+    ms64->getScratchRegs(set);
+    EXPECT_TRUE(set.test(r11));
+    EXPECT_FALSE(set.test(rdi));
+    EXPECT_FALSE(set.test(edi));
     linux64->getReturnRegs(set);
-    EXPECT_TRUE(set.test(33));
-    EXPECT_FALSE(set.test(0));
+    EXPECT_TRUE(set.test(rax));
+    EXPECT_FALSE(set.test(rdi));
+    ms64->getParamRegs(set);
+    for (int bit = 0; bit < 72; bit++)
+        EXPECT_FALSE(set.test(bit)) << bit;
     set.release();
     wide.release();
 }

@@ -16,9 +16,9 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.bash"
 # of calls with their arguments, none with extra ones, 90% of parameter
 # counts right): a change may only improve on them.
 max_plumbing=61
-min_calls_pct=58
-max_extra_args=29
-min_params_pct=70
+min_calls_pct=64
+max_extra_args=4
+min_params_pct=81
 
 # The programs find their support files beside their own directory.
 export KIVBINDIR=$(cd "$(dirname "$kivcli")" && pwd)

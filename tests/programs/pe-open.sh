@@ -5,11 +5,11 @@
 set -u
 kivcli=$1 fixtures=$2
 fail=0
-for f in pe32.exe:x86 pe64.exe:x86_64; do
-    name=${f%%:*} cpu=${f##*:}
+for f in pe32.exe:x86:32 pe64.exe:x86_64:64; do
+    IFS=: read -r name cpu model <<<"$f"
     out=$(printf 'quit\n' | "$kivcli" "$fixtures/$name" 2>&1)
     case "$out" in
-    *"Analyzing '$fixtures/$name' as a $cpu 32 PECOFF binary file."*) ;;
+    *"Analyzing '$fixtures/$name' as a $cpu $model PECOFF binary file."*) ;;
     *) echo "FAIL: $name not analysed as PE: $out"; fail=1 ;;
     esac
     case "$out" in
