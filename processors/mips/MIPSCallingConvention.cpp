@@ -2,9 +2,10 @@
 
 #include "core/database/Location.h"
 #include "core/database/Type.h"
+#include "processors/mips/MIPSProcessor.h"
 
-// The conventions' register sets cover the 35 registers and stay empty.
-enum { MipsSetBits = 36 };
+// The conventions' register sets cover the registers and stay empty.
+enum { MipsSetBits = MipsRegisterCount };
 
 static void giveEmptySets(CallingConvention &convention)
 {

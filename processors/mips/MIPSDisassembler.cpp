@@ -199,6 +199,7 @@ static const MipsEntry mipsTable[] = {
     {"movz", 0, 10, matchMajorLow11, RD_RS_RT},
     {"mthi", 0, 17, matchMajorFunction, {fmtRs, NONE, NONE}},
     {"mtlo", 0, 19, matchMajorFunction, {fmtRs, NONE, NONE}},
+    {"mul", 28, 2, matchMajorLow11, RD_RS_RT},
     {"mult", 0, 24, matchMajorLow16, RS_RT},
     {"multu", 0, 25, matchMajorLow16, RS_RT},
     {"nor", 0, 39, matchMajorLow11, RD_RS_RT},

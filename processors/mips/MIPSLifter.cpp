@@ -109,8 +109,8 @@ bool MIPSLifter::liftLoad(uint32_t word, int width)
 
 bool MIPSLifter::liftStore(uint32_t word, int width)
 {
-    Location *address = temporary(width);
-    emit(OpAdd, width, address, reg(rsOf(word)), constant(simmOf(word), 32));
+    Location *address = temporary(4);
+    emit(OpAdd, 4, address, reg(rsOf(word)), constant(simmOf(word), 32));
     emit(OpAssign, width, memory(address, width), regOrZero(rtOf(word)));
     return true;
 }
@@ -169,8 +169,9 @@ bool MIPSLifter::liftMajor(uint32_t word, uint32_t next, uint64_t address)
         return true;
     case 10:
     case 11:
-        emit(OpLt, 4, reg(rt), regOrZero(rs), constant(simmOf(word), 32));
-        return true;
+        // sltiu compares as unsigned, its immediate sign-extended first.
+        return liftSetLess(reg(rt), regOrZero(rs), constant(simmOf(word), 32),
+                           majorOf(word) == 11);
     case 12:
         emit(OpAnd, 4, reg(rt), regOrZero(rs), constant(uimmOf(word), 32), LogicalFlags);
         return true;
@@ -186,12 +187,22 @@ bool MIPSLifter::liftMajor(uint32_t word, uint32_t next, uint64_t address)
     case 15:
         emit(OpAssign, 4, reg(rt), constant((int32_t)(uint32_t)(uimmOf(word) << 16), 32));
         return true;
-    case 32: {
-        Location *address = temporary(1);
-        emit(OpAdd, 1, address, reg(rs), constant(simmOf(word), 32));
-        emit(OpAssign, 1, reg(rt), memory(address, 1));
+    case 32:
+    case 33: {
+        // lb and lh: the byte or halfword read sign-extends into rt; the
+        // address is a full word.
+        int width = majorOf(word) == 32 ? 1 : 2;
+        Location *address = temporary(4);
+        emit(OpAdd, 4, address, reg(rs), constant(simmOf(word), 32));
+        emit(OpAssign, width, reg(rt), memory(address, width));
         return true;
     }
+    case 28:
+        // mul rd,rs,rt (SPECIAL2): the low word of the product.
+        if ((word & 0x7ff) != 2)
+            return false;
+        emit(OpMul, 4, reg(rdOf(word)), regOrZero(rs), regOrZero(rt));
+        return true;
     case 34:   // lwl: only as the first half of an lwl/lwr pair
         if (!pairMatches(word, next, 38))
             return false;
@@ -337,9 +348,68 @@ bool MIPSLifter::liftSpecial(uint32_t word, uint32_t next, uint64_t address)
         return true;
     case 42:
     case 43:
-        emit(OpLt, 4, reg(rd), regOrZero(rs), regOrZero(rt));
+        return liftSetLess(reg(rd), regOrZero(rs), regOrZero(rt), (word & 0x7ff) == 43);
+    default:
+        return liftMultiplyDivide(word);
+    }
+}
+
+// slt, sltu, slti, sltiu: 1 when the first value is less than the second.
+// The unsigned forms flip both sign bits first: the signed comparison of
+// the results is the unsigned one of the operands, whatever types the
+// values get later.
+bool MIPSLifter::liftSetLess(Location *dest, Location *left, Location *right, bool isUnsigned)
+{
+    if (isUnsigned) {
+        Location *flippedLeft = temporary(4), *flippedRight = temporary(4);
+        emit(OpXor, 4, flippedLeft, left, constant(INT32_MIN, 32));
+        emit(OpXor, 4, flippedRight, right, constant(INT32_MIN, 32));
+        left = flippedLeft;
+        right = flippedRight;
+    }
+    emit(OpLt, 4, dest, left, right);
+    return true;
+}
+
+// The multiply and divide unit: mult leaves the product's low word in lo,
+// div the quotient in lo and the remainder in hi; mfhi, mflo, mthi and
+// mtlo move them. The trap on a zero divisor that gcc puts beside a
+// division (teq rt,zero,7) has no other effect.
+bool MIPSLifter::liftMultiplyDivide(uint32_t word)
+{
+    int rs = rsOf(word), rt = rtOf(word), rd = rdOf(word);
+    switch (word & 0xffff) {
+    case 24:
+    case 25:
+        emit(OpMul, 4, reg(MipsRegLo), regOrZero(rs), regOrZero(rt));
+        return true;
+    case 26:
+    case 27:
+        emit(OpDiv, 4, reg(MipsRegLo), regOrZero(rs), regOrZero(rt));
+        emit(OpMod, 4, reg(MipsRegHi), regOrZero(rs), regOrZero(rt));
         return true;
     default:
-        return false;
+        break;
     }
+    switch (word & 0x7ff) {
+    case 16:
+        emit(OpAssign, 4, reg(rd), reg(MipsRegHi));
+        return true;
+    case 18:
+        emit(OpAssign, 4, reg(rd), reg(MipsRegLo));
+        return true;
+    case 17:
+        emit(OpAssign, 4, reg(MipsRegHi), regOrZero(rs));
+        return (word & 0x1fffff) == 17;
+    case 19:
+        emit(OpAssign, 4, reg(MipsRegLo), regOrZero(rs));
+        return (word & 0x1fffff) == 19;
+    default:
+        break;
+    }
+    if ((word & 63) == 52 && rt == 0 && ((word >> 6) & 0x3ff) == 7) {
+        emit(OpConst, 1, constant(0, 1));
+        return true;
+    }
+    return false;
 }

@@ -31,6 +31,8 @@ private:
     bool liftStore(uint32_t word, int width);
     bool liftBranch(uint32_t word, uint32_t next, uint64_t address, int relation);
     bool liftMove(uint32_t word, int relation, int other);
+    bool liftSetLess(Location *dest, Location *left, Location *right, bool isUnsigned);
+    bool liftMultiplyDivide(uint32_t word);
     void delaySlot(uint32_t next, uint64_t address);
 
     Location *reg(int number);

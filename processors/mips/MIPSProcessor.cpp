@@ -33,7 +33,8 @@ static RegisterTableRow mipsConstructionTable[] = {
     {"gp", 2, 32, nullptr, 0, nullptr},   {"sp", 2, 32, nullptr, 0, nullptr},
     {"s8", 2, 32, nullptr, 0, nullptr},   {"ra", 2, 32, nullptr, 0, nullptr},
     {"pc", 2, 32, nullptr, 0, nullptr},   {"flags", 2, 32, nullptr, 0, nullptr},
-    {"_cmp", 2, 32, nullptr, 0, nullptr}, {nullptr, 0, 0, nullptr, 0, nullptr},
+    {"_cmp", 2, 32, nullptr, 0, nullptr}, {"hi", 2, 32, nullptr, 0, nullptr},
+    {"lo", 2, 32, nullptr, 0, nullptr},   {nullptr, 0, 0, nullptr, 0, nullptr},
 };
 
 static RegisterDescRow mipsDescriptorTable[] = {
@@ -57,6 +58,8 @@ static RegisterDescRow mipsDescriptorTable[] = {
     {0, "pc", 32, 32, RegProgramCounter, {-1}, {-1}},
     {0, "flags", 32, 33, RegFlags, {-1}, {-1}},
     {0, "_cmp", 32, 34, 0, {-1}, {-1}},
+    {0, "hi", 32, 35, 0, {-1}, {-1}},
+    {0, "lo", 32, 36, 0, {-1}, {-1}},
     {0, nullptr, 0, 0, 0, {-1}, {-1}},
 };
 

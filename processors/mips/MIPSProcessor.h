@@ -15,7 +15,8 @@ class MIPSThisCallCallingConvention;
 enum {
     MipsRegZero = 0, MipsRegV0 = 2, MipsRegA0 = 4, MipsRegA3 = 7, MipsRegT9 = 25,
     MipsRegGp = 28, MipsRegSp = 29, MipsRegS8 = 30, MipsRegRa = 31, MipsRegPc = 32,
-    MipsRegFlags = 33, MipsRegCmp = 34, MipsRegisterCount = 35
+    MipsRegFlags = 33, MipsRegCmp = 34, MipsRegHi = 35, MipsRegLo = 36,
+    MipsRegisterCount = 37
 };
 
 class MIPSProcessor : public Processor {

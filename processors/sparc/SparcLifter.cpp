@@ -206,7 +206,8 @@ struct SparcLift {
     bool lift(uint32_t word, uint32_t next, bool inDelaySlot);
     bool move(int width);
     bool branch(uint32_t word, uint32_t next);
-    void delaySlot(uint32_t next, int relation);
+    void delaySlot(uint32_t next, int relation, int compare = CompareSigned);
+    void takenOnly(Location *dest, Location *value, int relation, int compare);
     bool flagsFrom(int code);
     bool restore();
     bool isReturnJump() const;
@@ -218,10 +219,10 @@ enum { FirstOut = 8, FirstIn = 24, WindowArguments = 6 };
 // A transfer's delay slot runs before the transfer takes effect: its
 // micro-operations come first and the pair is 8 bytes long. An annulled
 // conditional branch runs its slot only when taken, so each of the slot's
-// writes to a register or memory becomes a select on the branch's
-// condition. A slot that cannot be lifted, or an annulled one that sets
+// writes to a register or memory takes effect only under the branch's
+// condition (see takenOnly). A slot that cannot be lifted, or an annulled one that sets
 // the flags, leaves the transfer alone.
-void SparcLift::delaySlot(uint32_t next, int relation)
+void SparcLift::delaySlot(uint32_t next, int relation, int compare)
 {
     // The slot is lifted at its own address, where the list then stays.
     uint64_t transfer = list.address.value();
@@ -230,14 +231,15 @@ void SparcLift::delaySlot(uint32_t next, int relation)
     SparcLift slot(cpu, list);
     bool lifted = slot.lift(next, 0, true);
     list.length = 8;
-    // A slot without semantics leaves the transfer alone, and so does an
-    // annulled slot that sets the flags the branch tests.
+    // A slot without semantics stays visible as its own text ahead of the
+    // transfer, and so does an annulled slot that sets the flags.
     bool flagsInSlot = false;
     for (int i = first; i < list.count(); i++)
         flagsInSlot = flagsInSlot || list.at(i)->flagMask;
     if (!lifted || (relation != 0 && flagsInSlot)) {
         while (list.count() > first)
             list.ops.erase(list.count() - 1);
+        emit(OpAsm, 0, nullptr);
         return;
     }
     if (relation == 0)
@@ -250,9 +252,25 @@ void SparcLift::delaySlot(uint32_t next, int relation)
         Location *original = op->dest;
         Location *value = cpu.newTemporary(4);
         op->dest = value;
-        MicroOp *select = emit(OpSelect, op->size, original, value, original);
-        select->condition = (uint8_t)relation;
+        takenOnly(original, value, relation, compare);
     }
+}
+
+// dest = value where the branch's condition holds, dest unchanged where
+// not: (value * (c != 0)) | (dest * (c == 0)) with c the condition read
+// from the flags, the form the engine folds into "c ? value : dest".
+void SparcLift::takenOnly(Location *dest, Location *value, int relation, int compare)
+{
+    Location *condition = cpu.newTemporary(4);
+    MicroOp *test = emit(relation, 4, condition, reg(cpu, SparcRegFlags), constant(cpu, 0, 32));
+    test->compare = (uint8_t)compare;
+    Location *taken = cpu.newTemporary(4), *notTaken = cpu.newTemporary(4);
+    emit(OpNe, 4, taken, condition, constant(cpu, 0, 32));
+    emit(OpEq, 4, notTaken, condition, constant(cpu, 0, 32));
+    Location *chosen = cpu.newTemporary(4), *kept = cpu.newTemporary(4);
+    emit(OpMul, 4, chosen, value, taken);
+    emit(OpMul, 4, kept, dest, notTaken);
+    emit(OpOr, 4, dest, chosen, kept);
 }
 
 // The flag-setting forms of add, and, or and xor: the result into the
@@ -315,6 +333,17 @@ bool SparcLift::move(int width)
     return true;
 }
 
+// How a branch reads the compared values: the carry branches (bgu, bleu,
+// bcs, bcc) as unsigned, bneg and bpos as the sign of the difference.
+static int compareOfBranch(const SparcBranch &row)
+{
+    if (row.kind >= 8 && row.kind <= 11)
+        return CompareUnsigned;
+    if (strcmp(row.name, "bneg") == 0 || strcmp(row.name, "bpos") == 0)
+        return CompareSign;
+    return CompareSigned;
+}
+
 // The delay slot's micro-operations come first, then the jump on the
 // flags register; "ba,a" skips its slot.
 bool SparcLift::branch(uint32_t word, uint32_t next)
@@ -324,11 +353,12 @@ bool SparcLift::branch(uint32_t word, uint32_t next)
         return false;
     bool annulled = (word >> 29) & 1;
     int relation = relationOfBranchKind(row->kind);
+    int compare = compareOfBranch(*row);
     if (annulled && row->kind == 1) {
         list.address.setValue(list.address.value() + 4);
         list.length = 8;
     } else {
-        delaySlot(next, annulled ? relation : 0);
+        delaySlot(next, annulled ? relation : 0, compare);
     }
     uint32_t target = 0;
     sparcBranchTarget(operand(0), target);
@@ -336,8 +366,22 @@ bool SparcLift::branch(uint32_t word, uint32_t next)
         emit(OpGoto, 0, constant(cpu, target, 32));
         return true;
     }
-    emit(OpIfGoto, 0, constant(cpu, (uint32_t)relation, 32), constant(cpu, target, 32),
-         reg(cpu, SparcRegFlags));
+    // The condition is taken when the branch executes: a slot that sets the
+    // flags again comes after a copy of them, which the jump then tests.
+    Location *tested = reg(cpu, SparcRegFlags);
+    for (int i = 0; i < list.count(); i++)
+        if (list.at(i)->flagMask) {
+            tested = cpu.newTemporary(4);
+            MicroOp *copy = emit(OpAssign, 32, tested, reg(cpu, SparcRegFlags));
+            MicroOp **ops = list.ops.data();
+            for (int k = list.count() - 1; k > 0; k--)
+                ops[k] = ops[k - 1];
+            ops[0] = copy;
+            break;
+        }
+    MicroOp *jump = emit(OpIfGoto, 0, constant(cpu, (uint32_t)relation, 32),
+                         constant(cpu, target, 32), tested);
+    jump->compare = (uint8_t)compare;
     return true;
 }
 
@@ -417,7 +461,12 @@ bool SparcLift::lift(uint32_t word, uint32_t next, bool inDelaySlot)
         done = restore();
         break;
     case 8:
-        if (operand(0) && strcmp(operand(0), "%g0") == 0 && operand(2)) {
+        if (operandCount() == 2) {
+            // "or simm, rd" is rd = simm (rs1 is %g0).
+            Location *dest = parse(1);
+            emit(OpAssign, w, dest, parse(0));
+            done = true;
+        } else if (operand(0) && strcmp(operand(0), "%g0") == 0 && operand(2)) {
             Location *dest = parse(2);
             emit(OpAssign, w, dest, parse(1));
             done = true;
@@ -470,9 +519,8 @@ bool SparcLift::lift(uint32_t word, uint32_t next, bool inDelaySlot)
     case 41: {
         if (operandCount() < 2)
             return false;
-        // The new window's ins are the caller's outs: the arguments.
-        for (int i = 0; i < WindowArguments; i++)
-            emit(OpAssign, 32, reg(cpu, FirstIn + i), reg(cpu, FirstOut + i));
+        // The new window's frame pointer is the caller's stack pointer.
+        emit(OpAssign, 32, reg(cpu, SparcRegFp), reg(cpu, SparcRegSp));
         Location *frame = parse(0);
         emit(OpEnterFrame, w, frame, parse(1));
         done = true;

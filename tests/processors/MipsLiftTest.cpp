@@ -81,6 +81,9 @@ TEST(MipsLift, WordsToMicroOperations)
         {0x3082ffff, "7.4/12 v0,a0,#0xffff:32"},     // andi: zero-extended
         {0x3882ffff, "9.4/12 v0,a0,#0xffff:32"},     // xori
         {0x2882ffff, "30.4 v0,a0,#-1:32"},           // slti: sign-extended
+        // sltiu compares unsigned: both sign bits flipped, then signed.
+        {0x2c82ffff, "9.4 t1:4,a0,#0xffffffff80000000:32; 9.4 t2:4,#-1:32,#0xffffffff80000000:32; "
+                     "30.4 v0,t1:4,t2:4"},
         {0x00851021, "2.4/15 v0,a0,a1"},             // addu
         {0x00801021, "1.4/15 v0,a0"},                // move (addu, rt 0)
         {0x00051021, "1.4/15 v0,a1"},                // addu, rs 0
@@ -93,7 +96,16 @@ TEST(MipsLift, WordsToMicroOperations)
         {0x00851025, "8.4 v0,a0,a1"},
         {0x00851026, "9.4 v0,a0,a1"},
         {0x0085102a, "30.4 v0,a0,a1"},               // slt: rs < rt
-        {0x0085102b, "30.4 v0,a0,a1"},
+        {0x0085102b, "9.4 t1:4,a0,#0xffffffff80000000:32; 9.4 t2:4,a1,#0xffffffff80000000:32; "
+                     "30.4 v0,t1:4,t2:4"},         // sltu
+        // The multiply and divide unit, through hi and lo.
+        {0x70852002, "4.4 a0,a0,a1"},                          // mul a0,a0,a1
+        {0x00850018, "4.4 lo,a0,a1"},                          // mult
+        {0x0085001a, "5.4 lo,a0,a1; 6.4 hi,a0,a1"},            // div zero,a0,a1
+        {0x0085001b, "5.4 lo,a0,a1; 6.4 hi,a0,a1"},            // divu
+        {0x00001010, "1.4 v0,hi"},                             // mfhi
+        {0x00001012, "1.4 v0,lo"},                             // mflo
+        {0x00a001f4, "45.1 #0:1"},                             // teq a1,zero,7: the divide trap
         {0x00041080, "14.32 v0,a0,#2:32"},           // sll
         {0x00041082, "15.32 v0,a0,#2:32"},           // srl
         {0x00041083, "13.32 v0,a0,#2:32"},           // sra
@@ -108,10 +120,11 @@ TEST(MipsLift, WordsToMicroOperations)
         {0x8fbf001c, "2.4 t1:4,sp,#28:32; 1.4 ra,[t1]:4"},
         {0x90820003, "2.4 t1:4,a0,#3:32; 1.1 t2:1,[t1]:1; 7.4 v0,t2:1,#255:32"},   // lbu
         {0x9482fffe, "2.4 t1:4,a0,#-2:32; 1.2 t2:2,[t1]:2; 7.4 v0,t2:2,#0xffff:32"},
-        {0x80820003, "2.1 t1:1,a0,#3:32; 1.1 v0,[t1]:1"},                           // lb
+        {0x80820003, "2.4 t1:4,a0,#3:32; 1.1 v0,[t1]:1"},                           // lb
+        {0x84820002, "2.4 t1:4,a0,#2:32; 1.2 v0,[t1]:2"},                           // lh
         {0xafbf001c, "2.4 t1:4,sp,#28:32; 1.4 [t1]:4,ra"},
-        {0xa0800000, "2.1 t1:1,a0,#0:32; 1.1 [t1]:1,#0:32"},                        // sb zero
-        {0xa4850002, "2.2 t1:2,a0,#2:32; 1.2 [t1]:2,a1"},
+        {0xa0800000, "2.4 t1:4,a0,#0:32; 1.1 [t1]:1,#0:32"},                        // sb zero
+        {0xa4850002, "2.4 t1:4,a0,#2:32; 1.2 [t1]:2,a1"},
     };
     for (const Case &c : cases) {
         MipsLifted got = liftWords({c.word});
@@ -160,7 +173,7 @@ TEST(MipsLift, TransfersTakeTheirDelaySlotFirst)
     EXPECT_EQ("45.1 #0:1; 38.0; 36.4 #0x400010:32",
               liftWords({0x10000003, 0x03e00008}).text);
     // A delay slot without semantics leaves the branch alone.
-    EXPECT_EQ("37.0 #0x400100:32", liftWords({0x0c100040, 0x00850018}, 0x400010).text);
+    EXPECT_EQ("37.0 #0x400100:32", liftWords({0x0c100040, 0x0000000c}, 0x400010).text);
 }
 
 TEST(MipsLift, PairsTableSlotsAndWordsWithoutSemantics)
@@ -179,10 +192,8 @@ TEST(MipsLift, PairsTableSlotsAndWordsWithoutSemantics)
     const uint32_t nothing[] = {
         0x88820000,   // lwl without its lwr
         0xa8820004,   // swl without its swr
-        0x84820000,   // lh
-        0x00850018,   // mult
-        0x00001010,   // mfhi
         0x00851027,   // nor
+        0x00a101f4,   // teq a1,at,7: a trap on registers
         0x0000000c,   // syscall
         0x50850003,   // beql
         0x04900003,   // bltzal

@@ -18,11 +18,12 @@ TEST(MipsProcessor, RegisteredInstancesAndRegisters)
     EXPECT_STREQ("MIPS", be->name.c_str());
     EXPECT_STREQ("MIPSLE", le->name.c_str());
     EXPECT_EQ(4, be->pointerSize);
-    ASSERT_EQ(35, be->registerCount());
+    ASSERT_EQ(37, be->registerCount());
     EXPECT_STREQ("zero", be->registerAt(0)->name.c_str());
     EXPECT_STREQ("s8", be->registerAt(30)->name.c_str());
     EXPECT_STREQ("_cmp", be->registerAt(34)->name.c_str());
-    EXPECT_EQ(nullptr, be->registerAt(35));
+    EXPECT_STREQ("lo", be->registerAt(36)->name.c_str());
+    EXPECT_EQ(nullptr, be->registerAt(37));
     EXPECT_EQ(32, be->pcRegister());
     EXPECT_EQ(29, be->spRegister());
     EXPECT_EQ(30, be->fpRegister());
@@ -35,7 +36,7 @@ TEST(MipsProcessor, RegisteredInstancesAndRegisters)
 
     PtrArray<RegisterDesc> built;
     EXPECT_EQ(1, be->buildRegisters(built));
-    ASSERT_EQ(35, built.count());
+    ASSERT_EQ(37, built.count());
     EXPECT_EQ(RegStackPointer, built.at(29)->flags);
     EXPECT_EQ(RegFramePointer, built.at(30)->flags);
     EXPECT_EQ(RegProgramCounter, built.at(32)->flags);
@@ -61,7 +62,7 @@ TEST(MipsProcessor, ThirdConstructionStaysEmpty)
         EXPECT_EQ(nullptr, third.findCallingConvention("_cdecl"));
     }
     EXPECT_EQ(before, MIPSProcessor::constructionCount);
-    EXPECT_EQ(35, createMIPSProcessorBE()->registerCount());
+    EXPECT_EQ(37, createMIPSProcessorBE()->registerCount());
 }
 
 static std::string mipsPlacements(const char *convention, int count)
