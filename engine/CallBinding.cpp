@@ -522,7 +522,11 @@ bool setInBlock(BasicBlock *block, int index, int reg)
 void bindOutgoingArguments(DataFlowAnalyzer &flow, ExprNode *call, Stmt *statement,
                            BasicBlock *block, int index)
 {
-    bindSlotArguments(flow, call, block, index, statement->stackOffset);
+    // At the entry's depth the slot below the arguments is this
+    // procedure's return address: a call made there is a tail call that
+    // reads this procedure's own argument slots.
+    int32_t depth = statement->stackOffset;
+    bindSlotArguments(flow, call, block, index, depth == 0 ? -4 : depth);
 }
 
 void bindTailCall(DataFlowAnalyzer &flow, Stmt *statement, BasicBlock *block, int index)
