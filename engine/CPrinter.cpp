@@ -89,6 +89,42 @@ const char *binaryText(int op)
     }
 }
 
+bool isUnsignedType(const Type *type)
+{
+    type = Type::skipTypedefs(const_cast<Type *>(type));
+    return type && type->kind == TypeInteger &&
+           (type->signedness == 8 || std::strncmp(type->name.c_str(), "unsigned", 8) == 0);
+}
+
+// C shifts right as the left operand's type says: a logical shift of a
+// value not known unsigned, and an arithmetic one of an unsigned value,
+// need the cast that gives the machine's shift.
+const char *shiftCast(const ExprNode *node)
+{
+    if (!node || !node->left || (node->op != OpShr && node->op != OpAsr))
+        return nullptr;
+    int size = node->size ? node->size : node->left->size;
+    bool isUnsigned = isUnsignedType(node->left->type);
+    if (node->op == OpShr && !isUnsigned)
+        return size == 1 ? "unsigned char" : size == 2 ? "unsigned short"
+             : size == 8 ? "unsigned long long" : "unsigned int";
+    if (node->op == OpAsr && isUnsigned)
+        return size == 1 ? "signed char" : size == 2 ? "short" : size == 8 ? "long long" : "int";
+    return nullptr;
+}
+
+// The relations that reach the printer compare as signed values (an
+// unsigned comparison carries its casts): an operand typed unsigned would
+// turn the comparison unsigned in C, so it is read as signed.
+const char *signedRelationCast(const ExprNode *node, const ExprNode *operand)
+{
+    if (!node || !operand || node->op < OpGt || node->op > OpLe || operand->op == OpCast ||
+        !isUnsignedType(operand->type))
+        return nullptr;
+    int size = operand->size;
+    return size == 1 ? "signed char" : size == 2 ? "short" : size == 8 ? "long long" : "int";
+}
+
 const char *prefixText(int op)
 {
     switch (op) {
@@ -143,9 +179,29 @@ private:
 
     void binary(const ExprNode *node, const char *op)
     {
-        wrapped(node, node->left, needsParentheses(node, node->left));
+        if (const char *cast = shiftCast(node)) {
+            // The shift's own signedness, whatever the operand's type says.
+            castOperand(node, node->left, cast);
+        } else if (const char *cast = signedRelationCast(node, node->left)) {
+            castOperand(node, node->left, cast);
+        } else {
+            wrapped(node, node->left, needsParentheses(node, node->left));
+        }
         text(op);
+        if (const char *cast = signedRelationCast(node, node->right)) {
+            castOperand(node, node->right, cast);
+            return;
+        }
         wrapped(node, node->right, needsParentheses(node, node->right, true));
+    }
+
+    void castOperand(const ExprNode *node, const ExprNode *operand, const char *cast)
+    {
+        text("((");
+        text(cast);
+        text(")(");
+        child(node, operand);
+        text("))");
     }
 
     void prefix(const ExprNode *node, const char *op);
@@ -405,6 +461,12 @@ void Printer::print(const ExprNode *node)
         child(node, node->right);
         break;
     case OpEnterFrame:
+        // A frame allocation the frame analysis left: the stack pointer
+        // moved by the frame's (negative) size.
+        if (node->left && node->right) {
+            binary(node, " + ");
+            break;
+        }
         text("{");
         break;
     case OpLeaveFrame:
@@ -417,7 +479,10 @@ void Printer::print(const ExprNode *node)
         text(")");
         break;
     case OpConst:
-        if ((uint64_t)node->value <= 9)
+        // A negative value prints as one: its 64-bit pattern in hexadecimal
+        // would be an unsigned long long constant in C, which turns the
+        // arithmetic around it unsigned.
+        if ((uint64_t)node->value <= 9 || node->value < 0)
             number("%lld", (long long)node->value);
         else
             number("0x%llx", (unsigned long long)node->value);

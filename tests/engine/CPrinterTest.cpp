@@ -73,7 +73,9 @@ TEST_F(CPrinterTest, OperatorsAndParentheses)
         {k.n(OpMul, eax(), k.n(OpDiv, ecx(), edx())), "__eax * (__ecx / __edx)"},
         {k.n(OpDiv, eax(), k.n(OpMul, ecx(), edx())), "__eax / (__ecx * __edx)"},
         {k.n(OpMod, eax(), k.n(OpMod, ecx(), edx())), "__eax % (__ecx % __edx)"},
-        {k.n(OpShl, eax(), k.n(OpShr, ecx(), edx())), "__eax << (__ecx >> __edx)"},
+        {k.n(OpShl, eax(), k.n(OpAsr, ecx(), edx())), "__eax << (__ecx >> __edx)"},
+        // A logical shift of a value not typed unsigned shifts it as unsigned.
+        {k.n(OpShr, ecx(), edx()), "((unsigned int)(__ecx)) >> __edx"},
         {k.n(OpLt, eax(), k.n(OpGe, ecx(), edx())), "__eax < (__ecx >= __edx)"},
         {k.n(OpEq, eax(), k.n(OpNe, ecx(), edx())), "__eax == (__ecx != __edx)"},
         {k.n(OpAdd, eax(), k.n(OpSub, ecx(), edx())), "__eax + (__ecx - __edx)"},
@@ -93,7 +95,9 @@ TEST_F(CPrinterTest, OperatorsAndParentheses)
         {k.n(OpPostDec, eax()), "__eax--"},
         {k.c(9), "9"},
         {k.c(10), "0xa"},
-        {k.c(-1), "0xffffffffffffffff"},
+        // A negative constant is negative: its 64-bit pattern in hex would be
+        // an unsigned long long in C and turn the arithmetic unsigned.
+        {k.c(-1), "-1"},
         {leaf(OpLabel, 3), "L3"},
         {self, "!CYCLE! + 1"},
         {k.n(OpCall, eax(), k.n(OpList, ecx(), k.n(OpList, edx(), k.c(1)))),

@@ -23,6 +23,9 @@ TABLE = os.path.join(HERE, "..", "fixtures", "recompile.tab")
 PRELUDE = os.path.join(HERE, "recompile-prelude.h")
 
 BUILDS = ["32_O0", "32_O2", "64_O0", "64_O2"]
+# The other processors' builds, 32-bit: only their integer functions run.
+BUILDS += ["%s_%s" % (cpu, level) for cpu in ("ppc", "sparc", "mips", "mipsel")
+           for level in ("O0", "O2")]
 EDGE_VALUES = ["0", "1", "-1", "2", "7", "-8", "100", "255", "256", "65535", "-32768",
                "INT_MIN", "INT_MIN + 1", "INT_MAX", "0x7fff0000"]
 # Fewer values for three or four parameters keep the runs short.
@@ -217,6 +220,10 @@ def check_function(fn, procs, functions, bits, work, ref_obj):
     text = procs.get(fn.name)
     if text is None:
         return NOT_DECOMPILED, "no procedure %s in the output" % fn.name
+    # Instructions printed as asm leave their effect out: such a text is
+    # not C that can be judged (it would not compile either).
+    if re.search(r"\basm\(", text):
+        return NO_COMPILE, "holds asm"
     if re.search(r"^\s*return;\s*$", text, re.M):
         return DISAGREE, "a value function ends with 'return;'"
     kiv_types = decompiled_params(text)
