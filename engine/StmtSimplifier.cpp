@@ -122,6 +122,36 @@ bool endsUnreachableRun(const Stmt *s)
            s->kind == StmtFor || containsLabel(s);
 }
 
+// Whether control never leaves the statement at its end: a return, a goto,
+// or an if whose branches both end so.
+bool neverFallsThrough(const Stmt *s, int depth = 0)
+{
+    if (!s || depth > 64)
+        return false;
+    if (isReturn(s) || s->kind == StmtGoto)
+        return true;
+    if (s->kind != StmtIf || !s->body || !s->elseBody)
+        return false;
+    return neverFallsThrough(s->body->lastReal(), depth + 1) &&
+           neverFallsThrough(s->elseBody->lastReal(), depth + 1);
+}
+
+// The statements after the one at the index, up to the next place one can
+// jump to, are never reached: a return of a register nothing set after
+// if-else branches that both return, for one.
+void dropUnreachableAfter(PtrArray<Stmt> &items, int index)
+{
+    for (int k = index + 1; k < items.count(); k++) {
+        Stmt *s = items.data()[k];
+        if (s && endsUnreachableRun(s))
+            break;
+        if (s) {
+            StmtList::unregisterGoto(s);
+            neutralize(s);
+        }
+    }
+}
+
 // The goto moved behind an if of the top-level list follows that if in its
 // block's own array as well.
 void mirrorInsertAfter(const Stmt *anchor, Stmt *moved)
@@ -938,6 +968,7 @@ void StmtList::simplify(StmtList *list)
                 items.erase(i + 1);
                 continue;
             }
+            dropUnreachableAfter(items, i);
             i++;
             continue;
         }
@@ -987,9 +1018,13 @@ void StmtList::simplify(StmtList *list)
                 i++;
             }
             break;
-        case StmtIf:
+        case StmtIf: {
+            int at = i;
             i = simplifyIf(list, i, q);
+            if (at < items.count() && items.data()[at] == q && neverFallsThrough(q))
+                dropUnreachableAfter(items, at);
             break;
+        }
         case StmtDoWhile:
             if (q->body)
                 simplifyDoWhile(q, next);

@@ -76,6 +76,19 @@ TEST(StmtSimplifier, GotoRules)
         {"goto after a return",
          [](SimplifyKit &k) { return k.simplify({k.ret(), k.go(5), k.go(6), k.label(5), k.mark(1)}); },
          "return __eax;\n"},
+        // Nothing jumps to what follows a return, or an if whose branches
+        // both return, up to the next label: a trailing "return __eax;" of a
+        // register nothing set would make the text mean something else.
+        {"code after if-else branches that both return",
+         [](SimplifyKit &k) {
+             return k.simplify({k.ifs(1, {k.ret()}, {k.mark(2), k.ret()}), k.mark(3), k.ret(), k.label(7),
+                                k.mark(4), k.go(7)});
+         },
+         "if(__eax == 1) {\n    return __eax;\n} else {\n    __ebx = 2;\n    return __eax;\n}\nL7:\n"
+         "__ebx = 4;\ngoto L7;\n"},
+        {"an if with a branch that falls through keeps what follows",
+         [](SimplifyKit &k) { return k.simplify({k.ifs(1, {k.ret()}, {k.mark(2)}), k.mark(3), k.ret()}); },
+         "if(__eax == 1) {\n    return __eax;\n} else {\n    __ebx = 2;\n}\n__ebx = 3;\nreturn __eax;\n"},
         {"goto into the loop that starts right behind it",
          [](SimplifyKit &k) {
              return k.simplify({k.go(7), k.loop(StmtDoWhile, k.cond(1),
