@@ -76,7 +76,7 @@ TEST_F(CPrinterTest, OperatorsAndParentheses)
         {k.n(OpMod, eax(), k.n(OpMod, ecx(), edx())), "__eax % (__ecx % __edx)"},
         {k.n(OpShl, eax(), k.n(OpAsr, ecx(), edx())), "__eax << (__ecx >> __edx)"},
         // A logical shift of a value not typed unsigned shifts it as unsigned.
-        {k.n(OpShr, ecx(), edx()), "((unsigned int)(__ecx)) >> __edx"},
+        {k.n(OpShr, ecx(), edx()), "(unsigned int)__ecx >> __edx"},
         {k.n(OpLt, eax(), k.n(OpGe, ecx(), edx())), "__eax < (__ecx >= __edx)"},
         {k.n(OpEq, eax(), k.n(OpNe, ecx(), edx())), "__eax == (__ecx != __edx)"},
         {k.n(OpAdd, eax(), k.n(OpSub, ecx(), edx())), "__eax + (__ecx - __edx)"},
