@@ -536,6 +536,10 @@ void bindTailCall(DataFlowAnalyzer &flow, Stmt *statement, BasicBlock *block, in
     if (!jump || jump->op != OpGoto || !jump->left || jump->left->op == OpLabel ||
         block->successors.count() || statement->stackOffset != 0 || !cpu || cpu->pointerSize != 4)
         return;
+    // A jump-table record makes it a jump whose table could not be read.
+    BinaryFile *file = flow.proc->file;
+    if (file && file->symbols.indirectJumps.find(statement->address))
+        return;
     // A jump through a register names its target only where the block
     // still sets that register.
     if (isRegisterNode(jump->left) && !setInBlock(block, index, registerOfNode(jump->left)))

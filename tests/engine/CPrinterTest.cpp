@@ -64,6 +64,8 @@ TEST_F(CPrinterTest, OperatorsAndParentheses)
     } cases[] = {
         {k.n(OpAdd, k.n(OpMul, eax(), ecx()), edx()), "__eax * __ecx + __edx"},
         {k.n(OpMul, k.n(OpAdd, eax(), ecx()), edx()), "(__eax + __ecx) * __edx"},
+        {k.n(OpShl, k.n(OpAdd, eax(), ecx()), k.c(2)), "__eax + __ecx << 2"},
+        {k.n(OpAdd, k.n(OpShl, eax(), k.c(2)), ecx()), "(__eax << 2) + __ecx"},
         // C groups equal ranks from the left, so a right operand of the
         // same rank keeps its parentheses: "__eax - __ecx - __edx" would
         // compute (a - b) - c, and "__eax - __ecx << 2" (a - b) << 2.
@@ -76,7 +78,7 @@ TEST_F(CPrinterTest, OperatorsAndParentheses)
         {k.n(OpMod, eax(), k.n(OpMod, ecx(), edx())), "__eax % (__ecx % __edx)"},
         {k.n(OpShl, eax(), k.n(OpAsr, ecx(), edx())), "__eax << (__ecx >> __edx)"},
         // A logical shift of a value not typed unsigned shifts it as unsigned.
-        {k.n(OpShr, ecx(), edx()), "((unsigned int)(__ecx)) >> __edx"},
+        {k.n(OpShr, ecx(), edx()), "(unsigned int)__ecx >> __edx"},
         {k.n(OpLt, eax(), k.n(OpGe, ecx(), edx())), "__eax < (__ecx >= __edx)"},
         {k.n(OpEq, eax(), k.n(OpNe, ecx(), edx())), "__eax == (__ecx != __edx)"},
         {k.n(OpAdd, eax(), k.n(OpSub, ecx(), edx())), "__eax + (__ecx - __edx)"},
