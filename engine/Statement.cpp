@@ -467,13 +467,7 @@ namespace {
 Type *integerTypeOfSize(int size, bool isUnsigned)
 {
     BinaryFile *file = currentAnalyzer ? currentAnalyzer->file() : nullptr;
-    if (!file)
-        return nullptr;
-    static const char *const names[2][4] = {
-        {"signed char", "signed short", "signed int", "signed long long"},
-        {"unsigned char", "unsigned short", "unsigned int", "unsigned long long"}};
-    int index = size == 1 ? 0 : size == 2 ? 1 : size == 8 ? 3 : 2;
-    return file->symbols.findType(names[isUnsigned][index]);
+    return file ? file->symbols.findType(integerTypeName(size, isUnsigned)) : nullptr;
 }
 
 ExprNode *integerCast(PoolAllocator *pool, ExprNode *value, Type *type)

@@ -1012,11 +1012,7 @@ bool isUnsignedCast(const ExprNode *node)
 
 Type *integerTypeOfSize(BinaryFile *file, int size, bool isUnsigned)
 {
-    static const char *const names[2][4] = {
-        {"signed char", "signed short", "signed int", "signed long long"},
-        {"unsigned char", "unsigned short", "unsigned int", "unsigned long long"}};
-    int index = size == 1 ? 0 : size == 2 ? 1 : size == 8 ? 3 : 2;
-    return file ? file->symbols.findType(names[isUnsigned][index]) : nullptr;
+    return file ? file->symbols.findType(integerTypeName(size, isUnsigned)) : nullptr;
 }
 
 void castTo(ExprNode *&operand, int size, bool isUnsigned)
