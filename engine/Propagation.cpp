@@ -391,11 +391,15 @@ void DataFlowAnalyzer::propagateBlock(BasicBlock *block)
             break;
         case OpPush:
             r->left = substituteUses(r->left, s);
+            // The push moves the stack pointer: a pending value of it is
+            // stale, like every value that reads it.
             dropDefsReading(sp);
+            dropDef(sp);
             dropDefsReadingMemory(*this);
             break;
         case OpPop:
             dropDefsReading(sp);
+            dropDef(sp);
             // The popped register gets a new value: its own pending value
             // and every value that reads it are stale.
             if (isRegOrTempNode(r->left)) {

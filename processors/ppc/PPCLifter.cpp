@@ -436,6 +436,17 @@ int PPCLifter::liftSpecial(InsnInfo &insn)
         list.append(make(OpComplement, 32, dest, both));
         return 1;
     }
+    if (strcmp(m, "extsb") == 0 || strcmp(m, "extsh") == 0) {
+        // Sign extension of the low byte or halfword: up to the top, then
+        // an arithmetic shift back down.
+        if (!op1)
+            return 0;
+        int shift = m[4] == 'b' ? 24 : 16;
+        Location *shifted = temporary(4);
+        list.append(make(OpShl, 32, shifted, parseOperand(op1, 4), constant(shift, 32)));
+        list.append(make(OpAsr, 32, parseOperand(op0, 4), shifted, constant(shift, 32)));
+        return 1;
+    }
     if (strcmp(m, "rlwinm") == 0) {
         if (!op4)
             return 0;
