@@ -81,6 +81,39 @@ const M68kLiftRow m68kLiftTable[] = {
 // Markers of the operand parser: process-wide, as the parses nest.
 static int predecrementSeen, postincrementSeen;
 
+// The address-register steps of -(An) and (An)+ met in one instruction's
+// operands: An moves by the access width before (-) or after (+) the
+// instruction's operation. One per register, as an operand may be parsed
+// more than once.
+struct M68kStep {
+    int reg;
+    bool before;
+};
+static M68kStep steps[4];
+static int stepCount;
+
+static void noteStep(int reg, bool before)
+{
+    for (int i = 0; i < stepCount; i++)
+        if (steps[i].reg == reg)
+            return;
+    if (stepCount < 4)
+        steps[stepCount++] = {reg, before};
+}
+
+void m68k::applySteps(MicroOpList &list, int width, bool before)
+{
+    for (int i = 0; i < stepCount && width; i++) {
+        if (steps[i].before != before)
+            continue;
+        // A byte access keeps the stack pointer even.
+        int bytes = width == 8 && steps[i].reg == 15 ? 2 : width / 8;
+        Location *reg = newRegisterLocation(steps[i].reg);
+        append(list, before ? OpSub : OpAdd, reg, newRegisterLocation(steps[i].reg),
+               newConstant((uint32_t)bytes, 0, 32));
+    }
+}
+
 Location *m68k::newConstant(uint32_t low, uint32_t high, int size)
 {
     return Processor::newConstant((int64_t)((uint64_t)high << 32 | low), size);
@@ -237,6 +270,8 @@ Location *m68k::parseOperand(MicroOpList &list, const char *text, int size, int 
         Location *address = effectiveAddress(list, p, size);
         if (!address)
             return newExpression(p, size);
+        if ((predecrementSeen || postincrementSeen) && address->kind == LocRegister)
+            noteStep(address->reg, predecrementSeen != 0);
         if (mark != 1)
             return address;
         Location *memory = copyWithSize(locationPool, address, address->size);
@@ -424,6 +459,7 @@ int m68k::liftInsn(MicroOpList &list, const uint8_t *bytes, int count, PoolAlloc
     info.splitOperands();
     liftInfo = &info;
     predecrementSeen = postincrementSeen = 0;
+    stepCount = 0;
     int result = 0;
     const M68kLiftRow *row = findLiftRow(info.mnemonic);
     if (row)
@@ -511,6 +547,7 @@ int m68k::liftRow(MicroOpList &list, const M68kLiftRow &row, InsnInfo &info)
     const char *op1 = info.operands[0] && info.operands[1] ? info.operands[1] : nullptr;
     int w = row.width;
     MicroOp *op;
+    bool flagsFromResult = false;
     switch (row.liftClass) {
     case 21: case 23: case 25: case 71:
         if (!op1)
@@ -526,6 +563,8 @@ int m68k::liftRow(MicroOpList &list, const M68kLiftRow &row, InsnInfo &info)
         } else {
             op->dest = parseOperand(list, op1, 32, 1, 0);
             op->src1 = parseOperand(list, op0, 32, 1, 0);
+            // A move sets N and Z from the value moved, movea none.
+            flagsFromResult = !row.noFlags;
         }
         break;
     case 29:   // lea: the address itself
@@ -609,10 +648,11 @@ int m68k::liftRow(MicroOpList &list, const M68kLiftRow &row, InsnInfo &info)
         cmp->flagMask = 15;
         cmp->dest = parseOperand(list, "sr", 32, 1, 0);
         cmp->src1 = parseOperand(list, op0, w, 1, 0);
-        cmp->src2 = newConstant(0, 0, w);
+        cmp->src2 = newConstant(0xFFFFFFFFu, 0xFFFFFFFFu, w);
         list.append(cmp);
+        // dbra loops back until the counter has passed zero to -1.
         op = newMicroOp(OpIfGoto, w);
-        op->dest = newConstant(OpEq, 0, 0);
+        op->dest = newConstant(OpNe, 0, 0);
         op->src1 = newConstant(dbraTargetOf(info), 0, 32);
         op->src2 = parseOperand(list, "sr", 32, 1, 0);
         break;
@@ -640,6 +680,10 @@ int m68k::liftRow(MicroOpList &list, const M68kLiftRow &row, InsnInfo &info)
     default:
         return 0;
     }
+    applySteps(list, w, true);
     list.append(op);
+    if (flagsFromResult)
+        setFlagsFrom(list, op->dest);
+    applySteps(list, w, false);
     return 1;
 }
