@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/database/Function.h"
+#include "core/database/Type.h"
 #include "debugger/ExpressionParser.h"
 #include "debugger/StackFrame.h"
 #include "debugger/TaskEval.h"
@@ -146,6 +147,26 @@ Symbol *TaskCmdInfoVars::nextSymbol()
     return nullptr;
 }
 
+void TaskCmdInfoVars::appendLocal(const char *shown)
+{
+    if (!machineInterface) {
+        answerText << symbol->nameText() << " = " << shown << "\n";
+        return;
+    }
+    answerText << (answerText.length() ? "," : "");
+    if (printValues == 0) {
+        answerText << "name=\"" << symbol->nameText() << "\"";
+        return;
+    }
+    answerText << "{name=\"" << symbol->nameText() << "\",";
+    if (printValues == 2) {
+        String type;
+        Type::print(symbol->type, type, false, false);
+        answerText << "type=\"" << type.c_str() << "\",";
+    }
+    answerText << "value=\"" << shown << "\"}";
+}
+
 void TaskCmdInfoVars::step()
 {
     if (state == 1) {
@@ -153,11 +174,17 @@ void TaskCmdInfoVars::step()
         String shown;
         if (takeResult(value, shown))
             formatValue(value, shown);
-        answerText << symbol->nameText() << " = " << shown.c_str() << "\n";
+        appendLocal(shown.c_str());
         freeTree();
     }
-    symbol = nextSymbol();
+    for (symbol = nextSymbol(); symbol && machineInterface && printValues == 0; symbol = nextSymbol())
+        appendLocal("");
     if (!symbol) {
+        if (machineInterface) {
+            String answer("locals=[");
+            answer << answerText.c_str() << "]";
+            answerText = answer;
+        }
         answerAndFinish(answerText.c_str());
         return;
     }

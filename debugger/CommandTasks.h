@@ -64,7 +64,8 @@ public:
     uint8_t machineInterface = 0;
 };
 
-// Answers "name = value" for every symbol of the frame function's scopes.
+// Answers "name = value" for every symbol of the frame function's scopes,
+// or the machine interface's list of them.
 class TaskCmdInfoVars : public ExpressionCommandTask {
 public:
     void step() override;
@@ -74,9 +75,14 @@ public:
     int scopeIndex = 0;
     int symbolIndex = 0;
     Symbol *symbol = nullptr;
+    // The machine interface's "locals=[...]" list instead of console lines:
+    // 0 names only, 1 names and values, 2 with the types too.
+    uint8_t machineInterface = 0;
+    uint8_t printValues = 1;
 
 private:
     Symbol *nextSymbol();
+    void appendLocal(const char *shown);
 };
 
 // Sets a breakpoint at the addresses the channel resolves the location to,

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <unistd.h>
 
@@ -40,6 +41,14 @@ void runningNotice(IOChannel *channel)
     char text[64];
     snprintf(text, sizeof text, "%d^running\n", channel->token);
     printRecord(text);
+}
+
+bool oneOf(const char *word, std::initializer_list<const char *> names)
+{
+    for (const char *name : names)
+        if (std::strcmp(word, name) == 0)
+            return true;
+    return false;
 }
 
 bool needProcess(IOChannel *channel)
@@ -468,22 +477,6 @@ void appendAddress(PtrArray<Address> *addresses, const Address &at)
     addresses->append(new Address(at));
 }
 
-// Where a function's body starts: past the prologue, at the end of the line
-// record that holds the entry, when that end still lies in the function's
-// range. There the frame is set up and the arguments are in their homes.
-Address bodyStart(TargetProcess *process, const Scope *scope)
-{
-    LineRecordList records;
-    Address body = scope->base;
-    if (process->findLineRecords(scope->base, records)) {
-        Address end = records.at(0)->address.plus(records.at(0)->length);
-        if (end.value() > body.value() && scope->contains(end))
-            body = end;
-    }
-    records.release();
-    return body;
-}
-
 } // namespace
 
 bool IOChannel::resolveLineExpression(const char *text, SourceFile *&file, int &line)
@@ -540,7 +533,7 @@ bool IOChannel::resolveLocationAddresses(const char *text, PtrArray<Address> *ad
         currentProcess->findCodeSymbols(text, symbols);
         for (int i = 0; i < symbols.count(); i++)
             for (int j = 0; symbols.at(i)->kind == SymFunction && j < symbols.at(i)->scopes.count(); j++)
-                appendAddress(addresses, bodyStart(currentProcess, symbols.at(i)->scopes.at(j)));
+                appendAddress(addresses, currentProcess->bodyStart(symbols.at(i)->scopes.at(j)));
         symbols.release();
     }
     return addresses->count() > 0;
@@ -923,8 +916,17 @@ Task *handleGdbCommand(IOChannel *channel, const char *line)
         return nullptr;
     }
     if (is("stack-list-locals")) {
-        channel->answer("locals=[]");
-        return nullptr;
+        // Without a frame in a function there is nothing to list.
+        if (!channel->currentFrame || !channel->currentFrame->function) {
+            channel->answer("locals=[]");
+            return nullptr;
+        }
+        // The print-values word: 0 or --no-values, 1 or --all-values,
+        // 2 or --simple-values.
+        TaskCmdInfoVars *task = newCommandTask<TaskCmdInfoVars>(channel);
+        task->machineInterface = 1;
+        task->printValues = oneOf(arg1, {"0", "--no-values"}) ? 0 : oneOf(arg1, {"2", "--simple-values"}) ? 2 : 1;
+        return task;
     }
     if (is("var-create")) {
         GDBVarObj *object = new GDBVarObj(arg1, channel->arguments[2].c_str(), channel->arguments[3].c_str());

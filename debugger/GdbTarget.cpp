@@ -128,7 +128,7 @@ void ConsoleRedirector::stop()
     }
     if (child > 0) {
         // Closing its input ends gdb; give it two seconds, then kill it.
-        int status;
+        int status = 0;
         pid_t gone = 0;
         for (int i = 0; i < 200 && gone == 0; i++) {
             gone = waitpid(child, &status, WNOHANG);
@@ -139,6 +139,7 @@ void ConsoleRedirector::stop()
             ::kill(child, SIGKILL);
             waitpid(child, &status, 0);
         }
+        exitStatus = status;
         child = 0;
     }
     if (fromChild >= 0) {
@@ -255,8 +256,11 @@ int GdbTaskRegister::onLine(const char *line)
         const char *digits = equals + 1;
         while (*digits == ' ')
             digits++;
-        if (hexDigitValue((unsigned char)*digits) < 0 && *digits != '-')
+        if (hexDigitValue((unsigned char)*digits) < 0 && *digits != '-') {
+            if (r->desc)
+                target->unavailable.insert(r->desc->number);
             return 1;
+        }
         int64_t number = parseNumber(digits, nullptr, 0);
         r->value.integer = (int32_t)number;
         r->value.address.setValue((uint64_t)number);
@@ -269,11 +273,9 @@ int GdbTaskRegister::onLine(const char *line)
     }
     if (std::strncmp(line, "^done", 5) != 0 && std::strncmp(line, "^error,", 7) != 0)
         return 0;
-    // Past the register just answered and the parts of wider registers.
-    request->index++;
-    while (request->index < list.count() && list.at(request->index) &&
-           list.at(request->index)->desc && list.at(request->index)->desc->container)
-        request->index++;
+    // Past the register just answered, the parts of wider registers and
+    // the registers gdb has no value for.
+    request->index = target->nextReadable(list, request->index + 1, true);
     if (request->index < list.count() && target->gdb) {
         RegisterValue *next = list.at(request->index);
         target->gdb->write("p/x $%s\n", next && next->desc ? next->desc->name.c_str() : "");
@@ -343,11 +345,34 @@ void GdbTarget::endSession()
 {
     if (!gdb)
         return;
+    // While the program runs gdb reads no command: interrupt the program
+    // first, as the terminal's interrupt key would, so that gdb hears the
+    // exit, which kills the program.
+    for (int i = 0; i < processes.count(); i++)
+        if (processes.at(i)->running && !processes.at(i)->exited && gdb->child > 0) {
+            ::kill(gdb->child, SIGINT);
+            break;
+        }
     gdb->write("-gdb-exit\n");
     gdb->stop();
+    gdbStatus = gdb->exitStatus;
     delete gdb;
     gdb = nullptr;
     breakpoints.clear();
+    resumingThread = nullptr;
+    // The program went with gdb: a task still waiting for it to stop ends
+    // now rather than never.
+    for (int i = 0; i < processes.count(); i++) {
+        TargetProcess *process = processes.at(i);
+        process->running = 0;
+        process->exited = 1;
+        for (int t = 0; t < process->threads.count(); t++) {
+            TargetThread *thread = process->threads.at(t);
+            if (thread->pendingTask && !thread->pendingTask->isDone())
+                thread->pendingTask->finish();
+            thread->pendingTask = nullptr;
+        }
+    }
 }
 
 namespace {
@@ -360,7 +385,7 @@ public:
     QuietOutput()
     {
         fflush(stdout);
-        saved = dup(1);
+        saved = fcntl(1, F_DUPFD_CLOEXEC, 0);
         int sink = open("/dev/null", O_WRONLY | O_CLOEXEC);
         if (saved >= 0 && sink >= 0)
             dup2(sink, 1);
@@ -394,6 +419,7 @@ void GdbTarget::openProgram(const char *path)
     if (Processor *found = commandContext.findProcessor(program->cpuName()))
         cpu = found;
     program->setProcessor(cpu);
+    unavailable.clear();
     program->loadSegments();
     program->sortSegments();
     program->buildFileMap();
@@ -458,6 +484,12 @@ int GdbTarget::readMemory(TaskMemory *task)
 
 int GdbTarget::readRegisters(TaskRegister *task)
 {
+    // A part asked for directly is read; moving on past a register gdb has
+    // no value for skips parts as the following reads do.
+    if (task->registers) {
+        int first = nextReadable(*task->registers, task->index, false);
+        task->index = first == task->index ? first : nextReadable(*task->registers, task->index, true);
+    }
     if (!gdb || task->requestId != 0 || !task->registers ||
         task->index >= task->registers->count()) {
         task->resume();
@@ -470,6 +502,16 @@ int GdbTarget::readRegisters(TaskRegister *task)
     RegisterValue *r = task->registers->at(task->index);
     gdb->write("p/x $%s\n", r && r->desc ? r->desc->name.c_str() : "");
     return 1;
+}
+
+int GdbTarget::nextReadable(RegisterList &list, int from, bool skipParts) const
+{
+    for (; from < list.count(); from++) {
+        RegisterDesc *desc = list.at(from) ? list.at(from)->desc : nullptr;
+        if (desc && !(skipParts && desc->container) && !unavailable.count(desc->number))
+            break;
+    }
+    return from;
 }
 
 int GdbTarget::insertBreakpoint(BreakpointLocation *location)
@@ -533,17 +575,46 @@ int GdbTarget::resume(Task *task, TargetThread *thread, int mode)
 {
     if (!gdb)
         return 0;
+    if (mode != 1 && mode != 2)
+        return 0;
     if (thread && thread->process)
         thread->process->running = 1;
-    if (mode == 1) {
-        gdb->write("stepi\n");
-        return 1;
-    }
-    if (mode == 2) {
-        gdb->write("continue\n");
-        return 1;
-    }
-    return 0;
+    resumingThread = thread;
+    resumeLog.assign("");
+    gdb->write(mode == 1 ? "stepi\n" : "continue\n");
+    return 1;
+}
+
+// gdb refused to run the program (a breakpoint it cannot insert, say; gdb
+// answers that it runs first, then the error): the program has not moved, so the task waiting for its stop is resumed with
+// gdb's reasons on the console instead of waiting for ever.
+void GdbTarget::onResumeFailed(const char *line)
+{
+    TargetThread *thread = resumingThread;
+    resumingThread = nullptr;
+    String reason;
+    MiRecord::getField("msg", line, reason);
+    DebugEvent *event = new DebugEvent(this, DebugConsole);
+    event->text = new String(resumeLog);
+    *event->text << reason.c_str();
+    notify(event);
+    if (thread->process)
+        thread->process->running = 0;
+    if (thread->pendingTask)
+        thread->pendingTask->resume();
+}
+
+// The text of a log record (&"...") with its escaped line ends as blanks.
+static void appendLogText(const char *line, String &out)
+{
+    const char *start = std::strchr(line, '"');
+    const char *end = std::strrchr(line, '"');
+    if (!start || end <= start)
+        return;
+    std::string text(start + 1, end);
+    for (size_t at; (at = text.find("\\n")) != std::string::npos;)
+        text.replace(at, 2, " ");
+    out << text.c_str();
 }
 
 bool GdbTarget::poll(int timeoutMs)
@@ -605,6 +676,7 @@ void GdbTarget::onStartFailed(const char *line)
 
 void GdbTarget::onStopped(const char *line)
 {
+    resumingThread = nullptr;
     int64_t id;
     if (!MiRecord::getNumberField("thread-id", line, id)) {
         // The program has ended: gdb reports it without a thread.
@@ -669,6 +741,12 @@ void GdbTarget::onLine(const char *line)
     case '^':
         if (pendingStopTask && !pendingStopTask->thread && std::strncmp(line, "^error", 6) == 0)
             onStartFailed(line);
+        else if (resumingThread && std::strncmp(line, "^error", 6) == 0)
+            onResumeFailed(line);
+        return;
+    case '&':
+        if (resumingThread)
+            appendLogText(line, resumeLog);
         return;
     case '*':
         if (std::strncmp(line, "*stopped", 8) == 0)

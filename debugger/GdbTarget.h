@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <set>
 #include <vector>
 
 #include "debugger/TargetAccess.h"
@@ -43,6 +44,7 @@ public:
     bool running() const { return child > 0; }
 
     pid_t child = 0;
+    int exitStatus = 0;   // as waitpid gave it when the child ended
     int toChild = -1;
     int fromChild = -1;
 };
@@ -125,6 +127,10 @@ public:
     int pointerSize() override { return pointerBytes; }
     virtual bool capabilityE() { return true; }
 
+    // The first entry from `from` on that a register read asks gdb for:
+    // not one gdb has no value for, nor, with skipParts (after the first),
+    // a part of a wider register.
+    int nextReadable(RegisterList &list, int from, bool skipParts) const;
     // The record reader: one line of gdb's output without its line end.
     void onLine(const char *line);
     TargetProcess *findProcess(int id) const;
@@ -149,6 +155,14 @@ public:
     // debug information; the process made from gdb's records takes it.
     BinaryFile *program = nullptr;
     std::vector<GdbBreakpoint> breakpoints;
+    // Numbers of the processor's registers that gdb answered without a
+    // number ("void" for one the program's processor lacks): not asked again.
+    std::set<int> unavailable;
+    int gdbStatus = 0;   // how the last gdb ended, as waitpid gave it
+    // The thread asked to run, until it stops, and gdb's log lines
+    // meanwhile, which say why it would not run.
+    TargetThread *resumingThread = nullptr;
+    String resumeLog;
     int nextToken = 1;
 
 private:
@@ -158,6 +172,7 @@ private:
     void onStopped(const char *line);
     void onExited();
     void onStartFailed(const char *line);
+    void onResumeFailed(const char *line);
     void endSession();
 };
 

@@ -206,6 +206,19 @@ int TargetProcess::findLineRecords(const Address &address, LineRecordList &out)
     return 0;
 }
 
+Address TargetProcess::bodyStart(const Scope *scope)
+{
+    LineRecordList records;
+    Address body = scope->base;
+    if (findLineRecords(scope->base, records)) {
+        Address end = records.at(0)->address.plus(records.at(0)->length);
+        if (end.value() > body.value() && scope->contains(end))
+            body = end;
+    }
+    records.release();
+    return body;
+}
+
 void TargetProcess::onEvent(DebugEvent *event)
 {
     if (event->kind == DebugStopped) {
@@ -301,17 +314,20 @@ void TargetThread::onEvent(DebugEvent *event)
 {
     if (!pendingTask)
         return;
+    // A task that finishes takes itself off the thread.
+    Task *task = pendingTask;
     if (event->kind == DebugStopped) {
-        if (TaskExec *exec = dynamic_cast<TaskExec *>(pendingTask))
+        if (TaskExec *exec = dynamic_cast<TaskExec *>(task))
             exec->stopReason = event->reason;
-        pendingTask->step();
-        if (pendingTask->isDone())
+        task->step();
+        if (task->isDone())
             pendingTask = nullptr;
         else
             event->kind = DebugNothing;
     } else if (event->kind == DebugExited) {
-        pendingTask->step();
-        pendingTask->finish();
+        task->step();
+        if (!task->isDone())
+            task->finish();
         pendingTask = nullptr;
     }
 }

@@ -20,6 +20,7 @@ class Breakpoint;
 class BreakpointLocation;
 class ConsoleRedirector;
 class Processor;
+class Scope;
 class SourceFile;
 class StackFrame;
 class Symbol;
@@ -134,6 +135,10 @@ public:
     Function *findFunctionContaining(const Address &address);
     // The line records of the first source file that covers the address.
     int findLineRecords(const Address &address, LineRecordList &out);
+    // Where a function's body starts: past the prologue, at the end of the
+    // line record that holds the entry when that end still lies in the
+    // range. There the frame is set up and the arguments are in place.
+    Address bodyStart(const Scope *scope);
     void onEvent(DebugEvent *event);
 
     Task *pendingTask = nullptr;

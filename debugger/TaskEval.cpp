@@ -243,9 +243,12 @@ bool TaskEval::resolveName(ExprNode *node)
                 continue;
             delete name;
             node->op = OpConst;
-            node->value = static_cast<uint32_t>(reg->value.integer);
+            // A 64-bit register keeps its value as an address.
+            bool wide = reg->value.kind == ValueAddress;
+            node->value = wide ? static_cast<int64_t>(reg->value.address.value())
+                               : static_cast<int64_t>(static_cast<uint32_t>(reg->value.integer));
             if (!node->type)
-                node->type = newType(TypeInteger, 4, nullptr);
+                node->type = newType(TypeInteger, wide && reg->desc->size > 32 ? 8 : 4, nullptr);
             return true;
         }
         return false;

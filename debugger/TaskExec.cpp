@@ -65,6 +65,9 @@ void TaskExec::dropFrameTask()
 
 void TaskExec::finish()
 {
+    // The thread no longer waits on a task that is done and will be deleted.
+    if (thread && thread->pendingTask == this)
+        thread->pendingTask = nullptr;
     if (requester)
         requester->commandDone();
     Task::finish();
@@ -273,17 +276,45 @@ void TaskStepStatement::step()
         resumeInto(1, Resumed);
     } else if (state == FramesBuilt) {
         dropFrameTask();
+        bool plainStop = stopReason == StopPlain || stopReason == StopBreakpoint;
+        if (inPrologue) {
+            if (plainStop && pc.value() > entryAddress.value() && pc.value() < bodyAddress.value()) {
+                stopReason = 0;
+                resumeInto(1, Resumed);
+                return;
+            }
+            TaskExec::step();
+            return;
+        }
         LineRecord *now = lineAt(process(), pc);
-        if (now && (stopReason == StopPlain || stopReason == StopBreakpoint) &&
-            now->line == lineRecord->line) {
+        if (now && plainStop && now->line == lineRecord->line) {
             stopReason = 0;
             resumeInto(1, Resumed);
             return;
         }
+        if (plainStop && enterBody(pc))
+            return;
         TaskExec::step();
     } else {
         TaskExec::step();
     }
+}
+
+bool TaskStepStatement::enterBody(const Address &pc)
+{
+    StackFrame *frame = thread && thread->frames.count() ? thread->frames.at(0) : nullptr;
+    if (!frame || !frame->atFunctionEntry())
+        return false;
+    for (int i = 0; i < frame->function->scopes.count(); i++)
+        if (frame->function->scopes.at(i)->contains(pc))
+            bodyAddress = process()->bodyStart(frame->function->scopes.at(i));
+    if (bodyAddress.value() <= pc.value())
+        return false;
+    entryAddress.assign(pc);
+    inPrologue = 1;
+    stopReason = 0;
+    resumeInto(1, Resumed);
+    return true;
 }
 
 TaskNextStatement::TaskNextStatement(Task *parent) : TaskExecOver(parent)

@@ -93,6 +93,14 @@ public:
     void step() override;
 
     LineRecord *lineRecord = nullptr;
+    // A step into a call goes on through the callee's prologue, from its
+    // entry to where its body starts.
+    Address entryAddress;
+    Address bodyAddress;
+    uint8_t inPrologue = 0;
+
+private:
+    bool enterBody(const Address &pc);
 };
 
 class TaskNextStatement : public TaskExecOver {

@@ -188,6 +188,10 @@ void BasicBlock::splitLists()
         std::memmove(slots + i + 2, slots + i + 1,
                      (statements.count() - i - 2) * sizeof(Stmt *));
         slots[i + 1] = rest;
+        // An instruction a lifter kept inside a list without semantics (a
+        // delay slot) prints as its own text.
+        if (s->expr->root && s->expr->root->op == OpAsm && !s->expr->root->left)
+            s->kind = StmtAsm;
         if (s->expr->root && s->expr->root->op == OpList)
             i--;   // the left part is a list again
     }

@@ -114,6 +114,124 @@ bool isUnknownOp(int op)
            op > OpDefine;
 }
 
+bool elementCount(const ExprNode *offset, int size, int &count);
+
+// The C type of a printed operand as far as the analysis knows it: the
+// node's own type, else a variable's.
+const Type *typeOfOperand(const ExprNode *node)
+{
+    if (node->type)
+        return node->type;
+    return node->op == OpSymbol && node->symbol ? node->symbol->type : nullptr;
+}
+
+// The size of one element an address of this type steps over in C:
+// 0 when it is not known.
+int elementSize(const Type *target)
+{
+    target = Type::skipTypedefs(const_cast<Type *>(target));
+    if (!target)
+        return 0;
+    if (target->kind == TypeVoid || target->kind == TypeFunction)
+        return 1;
+    return target->size;
+}
+
+// The factor by which C scales an integer added to the printed operand:
+// 1 for an integer or a byte pointer, the element size of a typed pointer,
+// array or address of a variable, 0 when C scales by a size the analysis
+// does not know. A sum or difference printed by pointerSum keeps the
+// scale of its pointer operand when it printed whole elements, else 1.
+int scaleOf(const ExprNode *node)
+{
+    if (!node)
+        return 1;
+    if (node->op == OpAdd || node->op == OpSub) {
+        int scale = node->left != node ? scaleOf(node->left) : 1;
+        if (scale == 1)
+            return 1;
+        int elements = 0;
+        return elementCount(node->right, scale, elements) ? scale : 1;
+    }
+    if (node->op == OpAddrOf) {
+        const ExprNode *of = node->left;
+        if (!of || of == node || of->op == OpString)
+            return 1;
+        return elementSize(typeOfOperand(of));
+    }
+    const Type *t = Type::skipTypedefs(const_cast<Type *>(typeOfOperand(node)));
+    if (!t || (t->kind != TypePointer && t->kind != TypeArray))
+        return 1;
+    return elementSize(t->target);
+}
+
+// Whether the byte offset is a whole number of elements of that size: a
+// constant multiple of it, or an index times exactly the size (as a
+// product or a shift). The count is set for a constant.
+bool elementCount(const ExprNode *offset, int size, int &count)
+{
+    if (!offset || size <= 1)
+        return false;
+    if (isConstNode(offset)) {
+        int64_t bytes = constValue(offset);
+        if (bytes % size)
+            return false;
+        count = (int)(bytes / size);
+        return true;
+    }
+    const ExprNode *factor = offset->right;
+    if (offset->op == OpMul && isConstNode(factor))
+        return constValue(factor) == size;
+    if ((offset->op == OpShl || offset->op == OpAsl) && isConstNode(factor))
+        return constValue(factor) >= 0 && constValue(factor) < 31 &&
+               (1 << constValue(factor)) == size;
+    return false;
+}
+
+bool isUnsignedType(const Type *t)
+{
+    t = Type::skipTypedefs(const_cast<Type *>(t));
+    return t && t->kind == TypeInteger &&
+           (t->signedness == 8 || std::strncmp(t->name.c_str(), "unsigned", 8) == 0);
+}
+
+// Whether C computes the printed value as unsigned: a typed operand by its
+// type, arithmetic by the usual conversions, a shift by its left operand,
+// a logical shift always (it prints over an unsigned operand), a constant
+// above INT_MAX written in hex. Other values are C's signed int.
+bool isUnsignedValue(const ExprNode *node, int depth = 0)
+{
+    if (!node || depth > 64)
+        return false;
+    // Arithmetic takes its type from the printed operands, whatever type
+    // the analysis gave the node.
+    const ExprNode *left = node->left != node ? node->left : nullptr;
+    const ExprNode *right = node->right != node ? node->right : nullptr;
+    switch (node->op) {
+    case OpAdd: case OpSub: case OpMul: case OpDiv: case OpMod:
+    case OpAnd: case OpOr: case OpXor:
+        return isUnsignedValue(left, depth + 1) || isUnsignedValue(right, depth + 1);
+    case OpShl: case OpAsl:
+        return isUnsignedValue(left, depth + 1);
+    case OpShr:
+        return true;
+    case OpConst:
+        return (uint64_t)node->value > 0x7FFFFFFF && (uint64_t)node->value <= 0xFFFFFFFF;
+    default:
+        return isUnsignedType(typeOfOperand(node));
+    }
+}
+
+const char *integerTypeName(int size, bool isUnsigned)
+{
+    switch (size) {
+    case 1: return isUnsigned ? "unsigned char" : "signed char";
+    case 2: return isUnsigned ? "unsigned short" : "short";
+    case 8: return isUnsigned ? "unsigned long long" : "long long";
+    default: return isUnsigned ? "unsigned int" : "int";
+    }
+}
+
 class Printer {
 public:
     explicit Printer(TStream &out) : m_out(out) {}
@@ -149,6 +267,10 @@ private:
     }
 
     void prefix(const ExprNode *node, const char *op);
+    bool pointerSum(const ExprNode *node);
+    bool signedOperands(const ExprNode *node);
+    void castOperand(const ExprNode *node, const ExprNode *operand, bool isUnsigned, bool onTheRight);
+    void bytePointer(const ExprNode *node, const ExprNode *operand);
     void call(const ExprNode *node);
     void location(const ExprNode *node);
     void string(const ExprNode *node);
@@ -186,6 +308,111 @@ void Printer::prefix(const ExprNode *node, const char *op)
     }
 }
 
+// The IR adds and subtracts bytes; C scales an integer added to a typed
+// pointer by its element size. A whole number of elements prints as
+// that count (p + 1 for 4 bytes past an intOrPtr *, p + i for i * 4),
+// other offsets over a char pointer cast ((char *)p + 2). A difference of
+// two such pointers is a difference of char pointers, in bytes as well.
+// Answers false when neither operand needs it, leaving the plain print.
+bool Printer::pointerSum(const ExprNode *node)
+{
+    const ExprNode *left = node->left, *right = node->right;
+    if (!left || !right || left == node || right == node)
+        return false;
+    int leftScale = scaleOf(left), rightScale = scaleOf(right);
+    if (leftScale == 1 && rightScale == 1)
+        return false;
+    const char *op = node->op == OpAdd ? " + " : " - ";
+    int count = 0;
+    if (leftScale != 1 && rightScale == 1 && elementCount(right, leftScale, count)) {
+        wrapped(node, left, needsParentheses(node, left));
+        text(op);
+        if (isConstNode(right))
+            number("%d", count);
+        else
+            wrapped(node, right->left, needsParentheses(node, right->left, true));
+        return true;
+    }
+    if (leftScale != 1)
+        bytePointer(node, left);
+    else
+        wrapped(node, left, needsParentheses(node, left));
+    text(op);
+    if (rightScale != 1)
+        bytePointer(node, right);
+    else
+        wrapped(node, right, needsParentheses(node, right, true));
+    return true;
+}
+
+// C chooses a shift's and a relation's signedness from the operand types;
+// the IR states it in the operation (a relation is signed unless an
+// unsigned cast stands over an operand). A logical shift of a value C
+// reads as signed, an arithmetic shift of one it reads as unsigned, and a
+// signed relation over an unsigned operand print that operand cast. Answers false
+// when the plain print already means the operation.
+bool Printer::signedOperands(const ExprNode *node)
+{
+    const ExprNode *left = node->left, *right = node->right;
+    if (!left || !right || left == node || right == node)
+        return false;
+    const char *op = binaryText(node->op);
+    switch (node->op) {
+    case OpShr:
+    case OpAsr: {
+        bool logical = node->op == OpShr;
+        if (isUnsignedValue(left) == logical)
+            return false;
+        castOperand(node, left, logical, false);
+        text(op);
+        wrapped(node, right, needsParentheses(node, right, true));
+        return true;
+    }
+    case OpGt:
+    case OpLt:
+    case OpGe:
+    case OpLe: {
+        // An unsigned cast over an operand states an unsigned relation.
+        bool stated = (left->op == OpCast && isUnsignedValue(left)) ||
+                      (right->op == OpCast && isUnsignedValue(right));
+        if (stated || (!isUnsignedValue(left) && !isUnsignedValue(right)))
+            return false;
+        castOperand(node, left, false, false);
+        text(op);
+        castOperand(node, right, false, true);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+// The operand over a cast to the signedness, at its own width; a constant
+// or an operand already of that signedness prints as it is.
+void Printer::castOperand(const ExprNode *node, const ExprNode *operand, bool isUnsigned,
+                          bool onTheRight)
+{
+    if (isConstNode(operand) || isUnsignedValue(operand) == isUnsigned) {
+        wrapped(node, operand, needsParentheses(node, operand, onTheRight));
+        return;
+    }
+    int size = operand->size ? operand->size : node->size;
+    text("(");
+    text(integerTypeName(size, isUnsigned));
+    text(")");
+    bool leaf = operand->op == OpSymbol || operand->op == OpLoc || operand->op == OpParamLoc ||
+                operand->op == OpTemp;
+    wrapped(node, operand, !leaf);
+}
+
+void Printer::bytePointer(const ExprNode *node, const ExprNode *operand)
+{
+    text("(char*)");
+    bool leaf = operand->op == OpSymbol || operand->op == OpLoc || operand->op == OpParamLoc ||
+                operand->op == OpTemp;
+    wrapped(node, operand, !leaf);
+}
+
 void Printer::call(const ExprNode *node)
 {
     child(node, node->left);
@@ -213,6 +440,12 @@ void Printer::location(const ExprNode *node)
     const Location *where = node->location;
     if (!where) {
         text("?loc?");
+        return;
+    }
+    // A 4-byte constant is an int in C: 0xfffffffb written as 4294967291
+    // would be a wider, positive number that -5 never equals.
+    if (where->kind == LocConstant && where->size == 4 && !(where->flags & LocInMemory)) {
+        number("%d", (int)(int32_t)where->value);
         return;
     }
     Processor *cpu = currentProc && currentProc->file ? currentProc->file->processor() : nullptr;
@@ -317,6 +550,10 @@ void Printer::print(const ExprNode *node)
     if (!node)
         return;
     int op = node->op;
+    if ((op == OpAdd || op == OpSub) && pointerSum(node))
+        return;
+    if (signedOperands(node))
+        return;
     if (const char *t = binaryText(op)) {
         binary(node, t);
         return;
@@ -405,6 +642,12 @@ void Printer::print(const ExprNode *node)
         child(node, node->right);
         break;
     case OpEnterFrame:
+        // A frame allocation the frame analysis left: the stack pointer
+        // moved by the frame's (negative) size.
+        if (node->left && node->right) {
+            binary(node, " + ");
+            break;
+        }
         text("{");
         break;
     case OpLeaveFrame:
@@ -417,7 +660,10 @@ void Printer::print(const ExprNode *node)
         text(")");
         break;
     case OpConst:
-        if ((uint64_t)node->value <= 9)
+        // A negative value prints as one: its 64-bit pattern in hexadecimal
+        // would be an unsigned long long constant in C, which turns the
+        // arithmetic around it unsigned.
+        if ((uint64_t)node->value <= 9 || node->value < 0)
             number("%lld", (long long)node->value);
         else
             number("0x%llx", (unsigned long long)node->value);

@@ -10,10 +10,12 @@
 #include "engine/CallBinding.h"
 
 #include <cstring>
+#include <vector>
 
 #include "core/Project.h"
 #include "core/database/Function.h"
 #include "core/database/Type.h"
+#include "engine/ConventionInference.h"
 #include "engine/ExprNode.h"
 #include "engine/Statement.h"
 #include "engine/StringFinder.h"
@@ -158,7 +160,8 @@ bool statementHolds(const Stmt *s, const ExprNode *node)
            (s->step && treeHolds(s->step->root, node));
 }
 
-// Makes a register location node for the register.
+} // namespace
+
 ExprNode *registerNode(Proc *proc, int reg)
 {
     Location *where = proc->newLocation(LocRegister);
@@ -171,6 +174,8 @@ ExprNode *registerNode(Proc *proc, int reg)
     node->size = where->size;
     return node;
 }
+
+namespace {
 
 // The argument size of one printf conversion; 0 for "%%", -1 when unknown.
 int conversionBytes(const char *&p, int pointer)
@@ -331,7 +336,24 @@ bool writtenSlot(const Stmt *s, const ExprNode *r, int32_t depth, int64_t &slot)
         slot = (int64_t)depth - s->stackOffset - (r->size ? r->size : 4);
         return true;
     }
-    if (r->op != OpAssign || !r->left || r->left->op != OpDeref)
+    if (r->op != OpAssign || !r->left)
+        return false;
+    // A store to a frame slot the analysis made a variable of, by name or
+    // through its address.
+    ExprNode *target = r->left;
+    if (target->op == OpDeref) {
+        ExprNode *address = skipCasts(target->left);
+        if (address && address->op == OpAddrOf)
+            target = skipCasts(address->left);
+    }
+    if (target && target->op == OpSymbol && target->symbol && target->symbol->kind == SymVariable) {
+        Location *where = firstLocationOf(static_cast<Variable *>(target->symbol));
+        if (!where || where->kind != LocFrameBase)
+            return false;
+        slot = where->value + depth;
+        return true;
+    }
+    if (r->left->op != OpDeref)
         return false;
     const ExprNode *address = skipCasts(r->left->left);
     int64_t c = 0;
@@ -384,6 +406,35 @@ bool staysValid(const ExprNode *value, const ExprNode *between)
 
 enum { MaxOutgoing = 16 };
 
+// sp set to sp plus a constant or to a frame slot's address: the stack
+// depth after it is known.
+bool isTrackedStackSet(ExprNode *value)
+{
+    int64_t c = 0;
+    value = skipCasts(value);
+    if (stackPlusConstant(value, c) || stackMinusConstant(value, c))
+        return true;
+    if (value && (value->op == OpAdd || value->op == OpSub) && isConstNode(value->right))
+        value = skipCasts(value->left);
+    return value && value->op == OpAddrOf && frameSlotAddress(value);
+}
+
+// Whether the statement depths of the block hold up to the index: no
+// statement before it set the stack pointer to a value not tracked (an
+// epilogue's restore from the frame pointer later in the block does not
+// matter).
+bool depthKnownAt(BasicBlock *block, int index)
+{
+    if (!(block->stackFlags & StackUntracked))
+        return true;
+    for (int j = 0; j < index; j++) {
+        ExprNode *r = exprRoot(block->statements.data()[j]);
+        if (r && r->op == OpAssign && isStackPointerNode(r->left) && !isTrackedStackSet(r->right))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 // A call still without arguments takes the values written into its
@@ -391,20 +442,23 @@ enum { MaxOutgoing = 16 };
 // through the stack pointer, placed by the stack depth of each statement.
 // With a callee that tells its argument count every slot must be found;
 // otherwise the slots written from the first one up count.
-void bindOutgoingArguments(DataFlowAnalyzer &flow, ExprNode *call, Stmt *statement,
-                           BasicBlock *block, int index)
+namespace {
+
+// The binding of the slots a call at the given stack depth reads, from the
+// statements of the block before the index; true when it bound some.
+bool bindSlotArguments(DataFlowAnalyzer &flow, ExprNode *call, BasicBlock *block, int index,
+                       int32_t depth)
 {
-    if (call->right || inList(flow.boundCalls, call) || (block->stackFlags & StackUntracked))
-        return;
+    if (call->right || inList(flow.boundCalls, call) || !depthKnownAt(block, index))
+        return false;
     Processor *cpu = analysisProcessor(flow.proc);
     int pointer = cpu && cpu->pointerSize ? cpu->pointerSize : 4;
     if (pointer != 4)
-        return;   // 64-bit code passes its first arguments in registers
+        return false;   // 64-bit code passes its first arguments in registers
     int wanted = declaredArgumentCount(call, pointer);
     if (wanted == 0 || wanted > MaxOutgoing)
-        return;
+        return false;
     int limit = wanted > 0 ? wanted : MaxOutgoing;
-    int32_t depth = statement->stackOffset;
     Stmt *found[MaxOutgoing] = {};
     PtrArray<Stmt> &list = block->statements;
     int filled = 0;
@@ -421,14 +475,14 @@ void bindOutgoingArguments(DataFlowAnalyzer &flow, ExprNode *call, Stmt *stateme
         if (!writtenSlot(s, r, depth, slot) || slot < 0 || slot % pointer ||
             slot / pointer >= limit || found[slot / pointer])
             continue;
-            found[slot / pointer] = s;
+        found[slot / pointer] = s;
         filled++;
     }
     int count = 0;
     while (count < limit && found[count])
         count++;
     if (count == 0 || (wanted > 0 && count < wanted))
-        return;
+        return false;
     // Every value must still hold at the call.
     for (int k = 0; k < count; k++) {
         int at = list.indexOf(found[k]);
@@ -441,7 +495,7 @@ void bindOutgoingArguments(DataFlowAnalyzer &flow, ExprNode *call, Stmt *stateme
             for (int m = 0; m < count && !consumed; m++)
                 consumed = found[m] == s;
             if (r && !consumed && !staysValid(value, r))
-                return;
+                return false;
         }
     }
     flow.boundCalls.append(call);
@@ -450,11 +504,62 @@ void bindOutgoingArguments(DataFlowAnalyzer &flow, ExprNode *call, Stmt *stateme
         tail = makeArgument(found[k]->expr->root, tail);
         found[k]->expr = nullptr;
     }
+    return true;
 }
 
-namespace {
+bool setInBlock(BasicBlock *block, int index, int reg)
+{
+    for (int k = 0; k < index; k++) {
+        ExprNode *r = exprRoot(block->statements.data()[k]);
+        if (r && r->op == OpAssign && isRegisterNode(r->left) && registerOfNode(r->left) == reg)
+            return true;
+    }
+    return false;
+}
 
 } // namespace
+
+void bindOutgoingArguments(DataFlowAnalyzer &flow, ExprNode *call, Stmt *statement,
+                           BasicBlock *block, int index)
+{
+    bindSlotArguments(flow, call, block, index, statement->stackOffset);
+}
+
+void bindTailCall(DataFlowAnalyzer &flow, Stmt *statement, BasicBlock *block, int index)
+{
+    ExprNode *jump = exprRoot(statement);
+    Processor *cpu = analysisProcessor(flow.proc);
+    if (!jump || jump->op != OpGoto || !jump->left || jump->left->op == OpLabel ||
+        block->successors.count() || statement->stackOffset != 0 || !cpu || cpu->pointerSize != 4)
+        return;
+    // A jump through a register names its target only where the block
+    // still sets that register.
+    if (isRegisterNode(jump->left) && !setInBlock(block, index, registerOfNode(jump->left)))
+        return;
+    Proc *proc = flow.proc;
+    ExprNode *call = proc->newNode(OpCall);
+    call->left = jump->left;
+    flow.resolveImportCallee(call->left);
+    // The stores before the jump may sit in the block that leads here alone.
+    BasicBlock *scan = block;
+    int at = index;
+    bool alone = true;
+    for (int k = 0; k < index && alone; k++)
+        alone = !exprRoot(block->statements.data()[k]);
+    if (alone && block->predecessors.count() == 1 &&
+        block->predecessors.data()[0]->successors.count() == 1) {
+        scan = block->predecessors.data()[0];
+        at = scan->statements.count();
+    }
+    // The callee finds the caller's return address below its arguments:
+    // they are the caller's own argument slots.
+    if (!bindSlotArguments(flow, call, scan, at, statement->stackOffset - 4) &&
+        declaredArgumentCount(call, 4) != 0)
+        return;
+    ExprNode *result = proc->newNode(OpReturn);
+    result->left = call;
+    statement->expr->root = result;
+}
 
 int formatArgumentBytes(const char *format, bool scanStyle, int pointerSize)
 {
@@ -497,12 +602,133 @@ int formatArgumentBytes(const char *format, bool scanStyle, int pointerSize)
 // ---------------------------------------------------------------------------
 // Convention binding
 
+namespace {
+
+// The registers each call's block wrote between the previous call (or the
+// block's start) and the call: register arguments are set up there.
+struct CallSetUp {
+    const ExprNode *call;
+    std::vector<int> written;
+    bool inEntryBlock;
+};
+std::vector<CallSetUp> callSetUps;
+
+const ExprNode *callOf(const ExprNode *root)
+{
+    if (root && root->op == OpAssign)
+        root = root->right;
+    return root && root->op == OpCall ? root : nullptr;
+}
+
+void noteCallSetUps(Proc *proc)
+{
+    callSetUps.clear();
+    for (int b = 0; b < proc->blocks.count() && proc->blocks.data()[b]; b++) {
+        BasicBlock *block = proc->blocks.data()[b];
+        std::vector<int> written;
+        for (int i = 0; i < block->statements.count(); i++) {
+            ExprNode *root = exprRoot(block->statements.data()[i]);
+            if (const ExprNode *call = callOf(root)) {
+                callSetUps.push_back({call, written, block == proc->entryBlock});
+                written.clear();
+            } else if (root && root->op == OpAssign && isRegisterNode(root->left)) {
+                written.push_back(registerOfNode(root->left));
+            }
+        }
+    }
+}
+
+bool wasWritten(const std::vector<int> &written, int reg, int low)
+{
+    for (int r : written)
+        if (r == reg || (low >= 0 && r == low))
+            return true;
+    return false;
+}
+
+const CallSetUp *setUpOf(const ExprNode *call)
+{
+    for (const CallSetUp &entry : callSetUps)
+        if (entry.call == call)
+            return &entry;
+    return nullptr;
+}
+
+// The form of an argument register the call's block wrote last before it:
+// 64-bit code often sets only the low half ("mov $1,%edi"), which is a
+// register of its own here. The full register when neither was written.
+int writtenForm(Proc *proc, const ExprNode *call, int reg)
+{
+    Processor *cpu = analysisProcessor(proc);
+    const CallSetUp *setUp = setUpOf(call);
+    if (!cpu || cpu->pointerSize != 8 || !setUp)
+        return reg;
+    int low = lowHalfRegister(cpu, reg);
+    int form = reg;
+    for (int r : setUp->written)
+        if (r == reg || (low >= 0 && r == low))
+            form = r;
+    return form;
+}
+
+// How many of an inferred register parameter list the call passes: a
+// callee that reads more argument registers than its caller sets (a
+// variadic function saves all of them) takes only those up to the last
+// one set before the call. Unknown set-ups keep the whole list.
+int passedRegisterCount(Proc *proc, const ExprNode *call, PtrArray<Variable> &params)
+{
+    Processor *cpu = analysisProcessor(proc);
+    const CallSetUp *setUp = setUpOf(call);
+    if (!cpu || cpu->pointerSize != 8 || !setUp)
+        return params.count();
+    int count = 0;
+    for (int i = 0; i < params.count(); i++) {
+        Location *where = firstLocationOf(params.data()[i]);
+        if (!where || where->kind != LocRegister)
+            break;
+        if (wasWritten(setUp->written, where->reg, lowHalfRegister(cpu, where->reg)))
+            count = i + 1;
+    }
+    if (count == 0 && !setUp->inEntryBlock)
+        return params.count();
+    return count;
+}
+
+// The arguments a variadic call passes in registers beyond its fixed
+// ones: the further argument registers its block set before it, in the
+// convention's order.
+int variadicRegisterCount(Proc *proc, const ExprNode *call, CallingConvention *convention,
+                          int fixed)
+{
+    Processor *cpu = analysisProcessor(proc);
+    const CallSetUp *setUp = setUpOf(call);
+    if (!cpu || !setUp)
+        return 0;
+    Type integer;
+    integer.kind = TypeInteger;
+    ParamState state;
+    convention->nextParam(state, nullptr, nullptr);
+    int last = 0;
+    for (int k = 0; k < 16; k++) {
+        Location place;
+        if (!convention->nextParam(state, &integer, &place) || place.kind != LocRegister)
+            break;
+        if (k >= fixed && wasWritten(setUp->written, place.reg, lowHalfRegister(cpu, place.reg)))
+            last = k + 1 - fixed;
+    }
+    return last;
+}
+
+} // namespace
+
 void DataFlowAnalyzer::bindAllCalls()
 {
+    noteCallSetUps(proc);
     StmtReverseIterator it(&proc->blocks);
     for (Stmt *s = it.first(); s; s = it.previous())
         if (s->kind == StmtExpr && s->expr && s->expr->root)
             bindCallsInTree(s->expr->root);
+    callSetUps.clear();
 }
 
 void DataFlowAnalyzer::bindCallsInTree(ExprNode *tree)
@@ -543,22 +769,32 @@ void DataFlowAnalyzer::bindConventionArguments(ExprNode *call, Function *functio
         }
         convention->nextParam(state, nullptr, nullptr);
     }
-    if (!params.count() || !firstLocationOf(params.data()[0]))
+    // A declared parameter placed by its convention needs no storage of its
+    // own (the prototype files give none).
+    if (!params.count() || (!convention && !firstLocationOf(params.data()[0])))
         return;
+    int passed = function ? params.count() : passedRegisterCount(proc, call, params);
+    if (function && convention && (function->flags & FunctionVarArgs))
+        passed += variadicRegisterCount(proc, call, convention, params.count());
+    Type integer;
+    integer.kind = TypeInteger;
     ExprNode *previous = nullptr;
-    for (int i = 0; i < params.count(); i++) {
-        Variable *param = params.data()[i];
-        Location *declared = firstLocationOf(param);
-        if (!declared)
+    for (int i = 0; i < passed; i++) {
+        Variable *param = i < params.count() ? params.data()[i] : nullptr;
+        Location *declared = param ? firstLocationOf(param) : nullptr;
+        if (!declared && !convention)
             break;
         Location *where = proc->newLocation(LocRegister);
         if (convention) {
-            if (!convention->nextParam(state, param->type, where) || where->kind != LocRegister)
+            const Type *type = param && param->type ? param->type : &integer;
+            if (!convention->nextParam(state, type, where) || where->kind != LocRegister)
                 break;
+            where->reg = (uint16_t)writtenForm(proc, call, where->reg);
         } else {
             where->assign(*declared);
             if (where->kind != LocRegister)
                 break;
+            where->reg = (uint16_t)writtenForm(proc, call, where->reg);
         }
         ExprNode *item = proc->newNode(OpList);
         ExprNode *value = proc->newNode(OpLoc);
@@ -611,6 +847,8 @@ void DataFlowAnalyzer::bindBlockCalls(BasicBlock *block)
             root = root->right;
         if (s->kind == StmtExpr && root && root->op == OpCall)
             bindOutgoingArguments(*this, root, s, block, i);
+        else if (s->kind == StmtExpr)
+            bindTailCall(*this, s, block, i);
     }
 }
 
@@ -939,6 +1177,12 @@ ExprNode *DataFlowAnalyzer::propagateCall(ExprNode *call, Stmt *statement, Basic
                 recordDestination(proc, statement, p->entry());
         }
     }
+
+    // A call the rules above left without arguments takes what was pushed
+    // or stored into its argument slots, before propagation can move it
+    // into a later statement away from them.
+    if (propagateRegisters && !proc->conventionBusy)
+        bindOutgoingArguments(*this, call, statement, block, index);
 
     // A callee whose register effects are not known may change any register.
     if (!handled)

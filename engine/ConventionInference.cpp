@@ -236,8 +236,34 @@ int firstStackParameter(const Proc *proc)
     return first;
 }
 
-// The register holding the low 32 bits of a 64-bit one ("rdi": "edi",
-// "r8": "r8d"), or -1 when the processor has none.
+// A procedure that does nothing but jump on: all its statements but the
+// last are labels or empty.
+bool isStub(Proc *proc)
+{
+    int real = 0;
+    for (int i = 0; i < proc->blocks.count() && proc->blocks.data()[i]; i++) {
+        BasicBlock *block = proc->blocks.data()[i];
+        for (int k = 0; k < block->statements.count(); k++) {
+            Stmt *s = block->statements.data()[k];
+            if (s && s->kind == StmtExpr && s->expr && s->expr->root)
+                real++;
+        }
+    }
+    return real <= 1;
+}
+
+void dropChangedRegisters(Proc *proc)
+{
+    for (BitSet **set : {&proc->changedRegisterSet, &proc->outputRegisterSet})
+        if (*set) {
+            (*set)->release();
+            delete *set;
+            *set = nullptr;
+        }
+}
+
+} // namespace
+
 int lowHalfRegister(Processor *cpu, int reg)
 {
     RegisterDesc *desc = cpu->registerAt(reg);
@@ -253,8 +279,6 @@ int lowHalfRegister(Processor *cpu, int reg)
     }
     return -1;
 }
-
-} // namespace
 
 Variable *makeRegisterVariable(int reg, Location *where)
 {
@@ -330,7 +354,7 @@ void Proc::addConventionParameters(CallingConvention *convention)
                                                                 : -1;
             if (read[k] >= 0)
                 last = k;
-        }
+                }
         for (int k = 0; k <= last; k++)
             insertRegisterParameter(read[k] >= 0 ? read[k] : order[k], inserted++);
     }
@@ -359,7 +383,9 @@ bool Proc::computeCallingConvention()
     locationsToSymbols();
     computeRegisterUsage();
     propagateTemps();
-    if (hasUnresolvedJumpTables()) {
+    removeStackRealignment(this);
+    bool jumpsAway = hasUnresolvedJumpTables();
+    if (jumpsAway && (isStub(this) || (prototype && prototype->callingConvention))) {
         // The code goes on at an unknown place (an import stub jumps
         // through its table slot): what it reads and changes there is not
         // known, so the sets are dropped and callers assume every register,
@@ -421,6 +447,12 @@ bool Proc::computeCallingConvention()
         deallocOnReturn = deallocOnReturn > returnAddress ? deallocOnReturn - returnAddress : 0;
     }
     addRegisterParameters();
+    // A procedure that ends in a jump to code not known here (a tail call
+    // through a register or an import) still has the parameters it reads;
+    // what the code it jumps to changes is not known, so callers assume
+    // every register.
+    if (jumpsAway)
+        dropChangedRegisters(this);
     references.release();
     conventionBusy = 0;
     return true;

@@ -11,4 +11,11 @@
 // variable's storage list. The procedure that lists it owns it.
 Variable *makeRegisterVariable(int reg, Location *where);
 
+class Processor;
+
+// The register holding the low 32 bits of a 64-bit one ("rdi": "edi",
+// "r8": "r8d"), or -1 when the processor has none: 32-bit writes and reads
+// of an argument register go through it.
+int lowHalfRegister(Processor *cpu, int reg);
+
 #endif

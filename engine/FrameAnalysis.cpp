@@ -12,6 +12,7 @@
 
 #include "core/database/Function.h"
 #include "core/database/Type.h"
+#include "engine/CallBinding.h"
 #include "engine/ConventionInference.h"
 #include "engine/ExprNode.h"
 #include "engine/Statement.h"
@@ -305,6 +306,7 @@ void Proc::computeRegisterUsage()
     work.release();
     order.release();
 
+    bool registersCarryArguments = cpu && cpu->pointerSize == 8;
     freshSet(changedRegisterSet, count);
     freshSet(savedRegisterSet, count);
     freshSet(inputRegisterSet, count);
@@ -313,25 +315,31 @@ void Proc::computeRegisterUsage()
     for (int j = 0; j < count; j++) {
         ExprNode *first = firstAccess.data()[j];
         ExprNode *last = lastAccess.data()[j];
-        if (!first || !last)
+        if (!first)
             continue;
-        if (first->op == OpPush && (last->op == OpPop || isMemoryReload(last))) {
+        // Pushed first and popped or reloaded last: saved. Without an exit
+        // block (the procedure ends in a jump away) no access is known to
+        // be the last: a push first is still a save, and where arguments
+        // come in registers a first read is still an input.
+        if (first->op == OpPush && (!last || last->op == OpPop || isMemoryReload(last))) {
             savedRegisterSet->set(j);
             continue;
         }
-        if (first->op == OpAssign && last->op == OpAssign && isRegisterNode(first->right) &&
+        if (!last && !registersCarryArguments)
+            continue;
+        if (last && first->op == OpAssign && last->op == OpAssign && isRegisterNode(first->right) &&
             isStackSlot(first->left) && isStackSlot(last->right) && isRegisterNode(last->left) &&
             ExprNode::equals(first->left, last->right) &&
             registerOfNode(first->right) == registerOfNode(last->left)) {
             savedRegisterSet->set(j);
             continue;
         }
-        if (last->op == OpAssign && isRegisterNode(last->left) &&
+        if (last && last->op == OpAssign && isRegisterNode(last->left) &&
             topRegister(cpu, registerOfNode(last->left)) == j)
             outputRegisterSet->set(j);
         // A call that leaves its result in the register last is a value
         // the procedure returns too: return f(a, b) and a tail call.
-        if (last->op == OpCall && callReturnsIn(last, j))
+        if (last && last->op == OpCall && callReturnsIn(last, j))
             outputRegisterSet->set(j);
         if (first->op == OpAssign && isRegisterNode(first->left) && registerOfNode(first->left) == j) {
             if (!inputRegisterSet->test(j))
@@ -442,6 +450,7 @@ bool hasVariableAt(Proc *proc, int reg)
 
 void Proc::removeFrameReferences()
 {
+    removeStackRealignment(this);
     for (int i = 0; i < blocks.count() && blocks.data()[i]; i++)
         bindSelectConditions(this, blocks.data()[i]);
     for (int i = 0; i < blocks.count() && blocks.data()[i]; i++) {
@@ -635,6 +644,216 @@ bool Proc::removeRegisterSaves(BasicBlock *block, PtrArray<BasicBlock> &exits)
 }
 
 // ---------------------------------------------------------------------------
+// gcc's realigned main
+
+namespace {
+
+// Whether the statement only sets the condition flags (as the "and" of
+// the realignment does).
+bool setsOnlyFlags(Proc *proc, const Stmt *s)
+{
+    ExprNode *r = rootOf(s);
+    if (!r || r->op != OpAssign || !isRegisterNode(r->left))
+        return false;
+    Processor *cpu = analysisProcessor(proc);
+    RegisterDesc *desc = cpu ? cpu->registerAt(registerOfNode(r->left)) : nullptr;
+    return desc && ((desc->flags & RegFlags) || desc->name.equals("eflags"));
+}
+
+// The next real statement of the block from index i on, passing over
+// statements that only set the flags; i follows it.
+Stmt *nextReal(Proc *proc, BasicBlock *block, int &i)
+{
+    for (; i < block->statements.count(); i++) {
+        Stmt *s = block->statements.data()[i];
+        if (s && s->isReal() && !s->isEmpty() && !setsOnlyFlags(proc, s))
+            return s;
+    }
+    return nullptr;
+}
+
+bool isRegisterPlus(const ExprNode *node, int reg, int64_t &c)
+{
+    node = node ? skipCasts(const_cast<ExprNode *>(node)) : nullptr;
+    if (isRegisterNode(node) && registerOfNode(node) == reg) {
+        c = 0;
+        return true;
+    }
+    if (!node || (node->op != OpAdd && node->op != OpSub) || !isRegisterNode(node->left) ||
+        registerOfNode(node->left) != reg || !isConstNode(node->right))
+        return false;
+    c = node->op == OpAdd ? constValue(node->right) : -constValue(node->right);
+    return true;
+}
+
+// The register the statement sets to sp + 4 ("lea 4(%esp),%ecx"), or -1.
+int argumentPointer(const Stmt *s)
+{
+    ExprNode *r = rootOf(s);
+    int64_t c = 0;
+    if (!r || r->op != OpAssign || !isRegisterNode(r->left) || !r->right ||
+        r->right->op != OpAdd || !isStackPointerNode(r->right->left) || !isConstNode(r->right->right))
+        return -1;
+    c = constValue(r->right->right);
+    return c == 4 ? registerOfNode(r->left) : -1;
+}
+
+bool isAlignment(const Stmt *s)
+{
+    ExprNode *r = rootOf(s);
+    return r && r->op == OpAssign && isStackPointerNode(r->left) && r->right &&
+           r->right->op == OpAnd && isStackPointerNode(r->right->left) &&
+           isConstNode(r->right->right) && constValue(r->right->right) < 0;
+}
+
+struct Realignment {
+    Proc *proc;
+    int fp;
+    bool alias[256];
+    int otherUses;   // reads of an alias that are not argument reads
+};
+
+// Argument reads *(alias + c) become *(fp + 8 + c): with the realignment
+// gone the frame pointer sits 4 bytes below the entry's stack pointer.
+void rewriteArgumentReads(Realignment &state, ExprNode *node, int depth = 0)
+{
+    if (!node || depth > 256)
+        return;
+    if (node->op == OpDeref) {
+        ExprNode **slot = &node->left;
+        while (*slot && (*slot)->op == OpCast)
+            slot = &(*slot)->left;
+        ExprNode *address = *slot;
+        ExprNode *base = address && (address->op == OpAdd || address->op == OpSub) ? address->left
+                                                                                    : address;
+        int reg = isRegisterNode(base) ? registerOfNode(base) : -1;
+        int64_t c = 0;
+        if (reg >= 0 && reg < 256 && state.alias[reg] && isRegisterPlus(address, reg, c)) {
+            ExprNode *sum = state.proc->newNode(OpAdd);
+            sum->left = registerNode(state.proc, state.fp);
+            sum->right = state.proc->newNode(OpConst);
+            sum->right->value = 8 + c;
+            sum->right->size = 4;
+            sum->size = 4;
+            *slot = sum;
+            return;
+        }
+    }
+    if (isRegisterNode(node)) {
+        int reg = registerOfNode(node);
+        if (reg >= 0 && reg < 256 && state.alias[reg])
+            state.otherUses++;
+        return;
+    }
+    if (node->left != node)
+        rewriteArgumentReads(state, node->left, depth + 1);
+    if (node->right != node)
+        rewriteArgumentReads(state, node->right, depth + 1);
+}
+
+// Whether the register is set anywhere but by the given statement and by
+// pops (its restores).
+bool setElsewhere(Proc *proc, int reg, const Stmt *except)
+{
+    for (int b = 0; b < proc->blocks.count() && proc->blocks.data()[b]; b++) {
+        BasicBlock *block = proc->blocks.data()[b];
+        for (int i = 0; i < block->statements.count(); i++) {
+            Stmt *s = block->statements.data()[i];
+            ExprNode *r = rootOf(s);
+            if (s != except && r && r->op == OpAssign && isRegisterNode(r->left) &&
+                registerOfNode(r->left) == reg && !isMemoryReload(r))
+                return true;
+        }
+    }
+    return false;
+}
+
+// The realignment's own statements anywhere: saves and restores of the
+// argument pointer and the stack pointer set from it.
+bool isRealignmentPlumbing(const ExprNode *r, int pointer)
+{
+    int64_t c = 0;
+    if ((r->op == OpPush || r->op == OpPop) && isRegisterNode(r->left) &&
+        registerOfNode(r->left) == pointer)
+        return true;
+    return r->op == OpAssign && isStackPointerNode(r->left) && isRegisterPlus(r->right, pointer, c);
+}
+
+} // namespace
+
+void removeStackRealignment(Proc *proc)
+{
+    Processor *cpu = analysisProcessor(proc);
+    BasicBlock *prologue = prologueBlock(proc);
+    if (!cpu || cpu->pointerSize != 4 || !prologue)
+        return;
+    int i = 0;
+    Stmt *lea = nextReal(proc, prologue, i);
+    int pointer = argumentPointer(lea);
+    int at[4] = {i, 0, 0, 0};
+    Stmt *steps[4] = {lea, nullptr, nullptr, nullptr};
+    for (int k = 1; k < 4 && steps[k - 1]; k++) {
+        i++;
+        steps[k] = nextReal(proc, prologue, i);
+        at[k] = i;
+    }
+    int fp = cpu->fpRegister();
+    ExprNode *copy = rootOf(steps[2]);
+    int64_t c = 0;
+    if (pointer < 0 || pointer >= 256 || !isAlignment(steps[1]) || !copy || copy->op != OpPush ||
+        !copy->left || copy->left->op != OpDeref || !isRegisterPlus(copy->left->left, pointer, c) ||
+        c != -4 || !isRegisterOp(steps[3], OpPush, fp))
+        return;
+    i = at[3] + 1;
+    if (!isFpFromSp(nextReal(proc, prologue, i)))
+        return;
+
+    Realignment state{proc, fp, {}, 0};
+    state.alias[pointer] = true;
+    // Registers the prologue block copies the argument pointer into, and
+    // never sets again, read the arguments too.
+    for (int k = at[3]; k < prologue->statements.count(); k++) {
+        ExprNode *r = rootOf(prologue->statements.data()[k]);
+        if (r && r->op == OpAssign && isRegisterNode(r->left) && isRegisterNode(r->right) &&
+            registerOfNode(r->right) == pointer) {
+            int reg = registerOfNode(r->left);
+            if (reg >= 0 && reg < 256 && !setElsewhere(proc, reg, prologue->statements.data()[k]))
+                state.alias[reg] = true;
+        }
+    }
+    if (setElsewhere(proc, pointer, lea))
+        return;   // the pointer changes: its reads are not all argument reads
+
+    prologue->statements.data()[at[1]]->expr = nullptr;
+    prologue->statements.data()[at[2]]->expr = nullptr;
+    PtrArray<Stmt> copies;
+    copies.append(lea);
+    for (int b = 0; b < proc->blocks.count() && proc->blocks.data()[b]; b++) {
+        BasicBlock *block = proc->blocks.data()[b];
+        for (int k = 0; k < block->statements.count(); k++) {
+            Stmt *s = block->statements.data()[k];
+            ExprNode *r = rootOf(s);
+            if (!r || s == lea)
+                continue;
+            if (isRealignmentPlumbing(r, pointer)) {
+                s->expr = nullptr;
+            } else if (r->op == OpAssign && isRegisterNode(r->left) && isRegisterNode(r->right) &&
+                       registerOfNode(r->right) == pointer) {
+                copies.append(s);
+            } else {
+                rewriteArgumentReads(state, r);
+            }
+        }
+    }
+    // Nothing but argument reads used the pointer: its set-up goes too, and
+    // the frame starts with the frame pointer's save as an ordinary one.
+    if (state.otherUses == 0)
+        for (int k = 0; k < copies.count(); k++)
+            copies.data()[k]->expr = nullptr;
+    copies.release();
+}
+
+// ---------------------------------------------------------------------------
 // Stack plumbing left after binding
 
 namespace {
@@ -657,8 +876,67 @@ bool isPlumbing(const ExprNode *r, const BitSet *saved)
     // A value given to itself; a register read as a parameter prints as
     // the same register.
     return ExprNode::equals(r->left, r->right) ||
-           (isRegisterNode(r->left) && isRegisterNode(value) &&
-            registerOfNode(r->left) == registerOfNode(value));
+           (isRegisterNode(r->left) && isRegisterNode(r->right) &&
+            registerOfNode(r->left) == registerOfNode(r->right) &&
+            r->left->size == r->right->size);
+}
+
+} // namespace
+
+namespace {
+
+bool readsRegister(const ExprNode *node, int reg, int depth = 0)
+{
+    if (!node || depth > 256)
+        return false;
+    if (isRegisterNode(node))
+        return registerOfNode(node) == reg;
+    return (node->left != node && readsRegister(node->left, reg, depth + 1)) ||
+           (node->right != node && readsRegister(node->right, reg, depth + 1));
+}
+
+// Whether the call's callee changes the register.
+bool callChanges(const ExprNode *call, int reg)
+{
+    BitSet changed;
+    if (!changed.init(reg + 1))
+        return false;
+    Symbol *symbol = ExprNode::calledProc(call);
+    if (symbol && symbol->kind == SymProc)
+        static_cast<Proc *>(symbol)->changedRegisters(changed);
+    else if (CallingConvention *declared = calledConvention(call))
+        declared->getScratchRegs(changed);
+    bool result = changed.test(reg);
+    changed.release();
+    return result;
+}
+
+// A pop into a register whose value nothing reads: the caller's way of
+// removing a call's argument. The rest of the block must write the register
+// (or call something that changes it) before any read.
+bool isDeadPop(BasicBlock *block, int index, const ExprNode *pop)
+{
+    if (!isRegisterNode(pop->left))
+        return false;
+    int reg = registerOfNode(pop->left);
+    for (int i = index + 1; i < block->statements.count(); i++) {
+        ExprNode *r = rootOf(block->statements.data()[i]);
+        if (!r)
+            continue;
+        if (r->op == OpPop && isRegisterNode(r->left))
+            continue;   // another pop of the clean-up
+        const ExprNode *value = r->op == OpAssign ? r->right : r;
+        const ExprNode *call = value && value->op == OpCall ? value : nullptr;
+        if (call ? readsRegister(call->right, reg) : readsRegister(value, reg))
+            return false;
+        if (r->op == OpAssign && isRegisterNode(r->left) && registerOfNode(r->left) == reg)
+            return true;
+        if (call && callChanges(call, reg))
+            return true;
+        if (readsRegister(r, reg))
+            return false;
+    }
+    return false;
 }
 
 } // namespace
@@ -670,7 +948,8 @@ void removeStackPlumbing(Proc *proc)
         for (int i = 0; i < block->statements.count(); i++) {
             Stmt *s = block->statements.data()[i];
             ExprNode *r = rootOf(s);
-            if (r && isPlumbing(r, proc->savedRegisterSet))
+            if (r && (isPlumbing(r, proc->savedRegisterSet) ||
+                      (r->op == OpPop && isDeadPop(block, i, r))))
                 s->expr = nullptr;
         }
     }

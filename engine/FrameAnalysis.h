@@ -19,6 +19,14 @@ bool isStackAllocation(const Stmt *statement, int32_t &amount);
 // bytes.
 bool isStackRelease(const Stmt *statement, int32_t &amount);
 
+// gcc's i386 main realigns its stack: "lea 4(%esp),%ecx; and $-16,%esp;
+// push -4(%ecx); push %ebp; mov %esp,%ebp" and the mirror at its exits.
+// Reads of the arguments through %ecx (or a register copied from it)
+// become frame-pointer reads of the incoming arguments, and the
+// realignment, the copy of the return address and the saves of %ecx go;
+// the frame is then an ordinary one. Runs after translateIdioms.
+void removeStackRealignment(Proc *proc);
+
 // After the call arguments are bound: deletes what is left of the
 // machine's stack handling, which C does not show: every assignment to the
 // stack pointer, the frame pointer loaded from it, pushes and pops of the

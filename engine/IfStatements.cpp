@@ -239,6 +239,24 @@ void Proc::endBlockWithIf(BasicBlock *block, Stmt *last)
     block->statements.data()[block->statements.count() - 1] = ifs;
 }
 
+// A jump whose table could not be read keeps its record and its goto; a
+// comment before the goto tells the reader why it has no targets.
+void Proc::noteUnreadTable(BasicBlock *block, Stmt *last)
+{
+    if (!isExprWithRoot(last, OpGoto) || !file || !file->symbols.indirectJumps.find(last->address))
+        return;
+    static const char text[] = "Jump table not read: the targets of this jump are unknown.";
+    Stmt *note = newStmt(StmtComment);
+    note->address = last->address;
+    note->initExpr = reinterpret_cast<Statement *>(const_cast<char *>(text));
+    PtrArray<Stmt> &list = block->statements;
+    list.append(note);
+    Stmt **items = list.data();
+    int at = list.count() - 1;
+    items[at] = items[at - 1];
+    items[at - 1] = note;
+}
+
 void Proc::createIfStatements()
 {
     for (int i = 0; i < blocks.count(); i++) {
@@ -247,9 +265,11 @@ void Proc::createIfStatements()
             break;
         addBlockLabel(block);
         int successors = block->successors.count();
-        if (successors == 0)
-            continue;
         Stmt *last = block->statements.data()[block->statements.count() - 1];
+        if (successors == 0) {
+            noteUnreadTable(block, last);
+            continue;
+        }
         if (successors == 1)
             endBlockWithGoto(block);
         else if (isExprWithRoot(last, OpGoto))

@@ -347,6 +347,7 @@ private:
     void addBlockLabel(BasicBlock *block);
     void endBlockWithGoto(BasicBlock *block);
     void endBlockWithSwitch(BasicBlock *block, Stmt *last);
+    void noteUnreadTable(BasicBlock *block, Stmt *last);
     // A case of a switch that jumps to the block; the default for a value below 0.
     Stmt *newCase(int64_t value, int blockNumber);
     void endBlockWithIf(BasicBlock *block, Stmt *last);

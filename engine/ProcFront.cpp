@@ -57,6 +57,40 @@ int compareBlockAddress(const void *a, const void *b)
     return ax > ay ? 1 : -1;
 }
 
+// An indirect jump without targets and without a jump-table record: a
+// table that could not be read keeps its jump.
+static bool isTailCall(const WalkBranch *branch, BinaryFile *binary)
+{
+    return (branch->flags & BranchJump) && (branch->flags & BranchIndirect) &&
+           !(branch->flags & BranchConditional) && branch->targets.count() == 0 && binary &&
+           !binary->symbols.indirectJumps.find(branch->from);
+}
+
+// The jump that leaves for an address no table gives is a call whose value
+// the procedure returns: "jmp *%eax" reads as "call *%eax; ret".
+static bool liftTailCall(MicroOpList &list, PoolAllocator *pool)
+{
+    for (int i = 0; i < list.count(); i++) {
+        MicroOp *op = list.at(i);
+        if (!op || op->op != OpGoto || !op->dest)
+            continue;
+        Location *callee = op->dest;
+        // A jump through a fixed slot is an import thunk, which keeps its
+        // jump: calls to it are named after the import.
+        if (callee->kind == LocConstant || callee->kind == LocAddress || callee->kind == LocGotSlot)
+            return false;
+        // A call through a register names the register as its lifter does.
+        if (callee->kind == LocRegister)
+            callee->flags |= LocInMemory;
+        op->op = OpCall;
+        MicroOp *ret = new (*pool) MicroOp;
+        ret->init(OpReturn, 0);
+        list.append(ret);
+        return true;
+    }
+    return false;
+}
+
 void Proc::buildBlocks()
 {
     blocks.clear();
@@ -193,6 +227,12 @@ void Proc::liftInstructions(BinaryFile *binary)
             cpu->liftInsn(*list, bytes, count, microOpPool, locationPool);
             if (list->length <= 0)
                 list->length = 1;
+            // A tail call returns, so its block leads to the exit.
+            if (w->branch && w->branch->from.equals(at) && isTailCall(w->branch, binary) &&
+                liftTailCall(*list, microOpPool) && exitBlock && !b->successors.count()) {
+                b->successors.append(exitBlock);
+                exitBlock->predecessors.append(b);
+            }
             if (list->lifted && cpu->positionIndependent)
                 resolveGotSlots(*list, binary);
             b->instructions.append(list);

@@ -343,7 +343,8 @@ void Proc::structureLoop(StructRecord *record)
         }
         // The header does more than test: the while(1) form below.
     } else if (s->kind == StmtIf && loop->exitKind == 3) {
-        out->append(newLabel(this, header));
+        // The header's own label starts the body: one before the loop too
+        // would print the same label twice.
         Stmt *w = newLoop(this, StmtWhile, header, nullptr);
         out->append(w);
         header->visited = 0;

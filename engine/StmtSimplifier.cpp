@@ -1,10 +1,14 @@
 #include "engine/StmtSimplifier.h"
 
+#include <unordered_map>
+#include <unordered_set>
+
 #include "engine/BasicBlock.h"
 #include "engine/ExprNode.h"
 #include "engine/Proc.h"
 #include "engine/Statement.h"
 #include "engine/Stmt.h"
+#include "engine/StructRecords.h"
 
 StmtLabelTable stmtLabelTable;
 
@@ -116,6 +120,36 @@ bool endsUnreachableRun(const Stmt *s)
 {
     return s->kind == StmtLabel || s->kind == StmtDoWhile || s->kind == StmtWhile ||
            s->kind == StmtFor || containsLabel(s);
+}
+
+// Whether control never leaves the statement at its end: a return, a goto,
+// or an if whose branches both end so.
+bool neverFallsThrough(const Stmt *s, int depth = 0)
+{
+    if (!s || depth > 64)
+        return false;
+    if (isReturn(s) || s->kind == StmtGoto)
+        return true;
+    if (s->kind != StmtIf || !s->body || !s->elseBody)
+        return false;
+    return neverFallsThrough(s->body->lastReal(), depth + 1) &&
+           neverFallsThrough(s->elseBody->lastReal(), depth + 1);
+}
+
+// The statements after the one at the index, up to the next place one can
+// jump to, are never reached: a return of a register nothing set after
+// if-else branches that both return, for one.
+void dropUnreachableAfter(PtrArray<Stmt> &items, int index)
+{
+    for (int k = index + 1; k < items.count(); k++) {
+        Stmt *s = items.data()[k];
+        if (s && endsUnreachableRun(s))
+            break;
+        if (s) {
+            StmtList::unregisterGoto(s);
+            neutralize(s);
+        }
+    }
 }
 
 // The goto moved behind an if of the top-level list follows that if in its
@@ -287,6 +321,330 @@ void fallIntoNextCases(Stmt *sw)
 
 } // namespace
 
+// The label control reaches first when it enters the statement: the
+// leading label of a loop's body, through loops nested first in it; a
+// while loop's only when its condition is the constant 1.
+static Stmt *loopEntryLabel(Stmt *s)
+{
+    for (int depth = 0; s && depth < 64; depth++) {
+        if (s->kind == StmtLabel)
+            return s;
+        bool entered = s->kind == StmtDoWhile || (s->kind == StmtWhile && isConstOne(s->expr));
+        if (!entered || !s->body)
+            return nullptr;
+        Stmt *first = nullptr;
+        for (int i = 0; i < s->body->items.count() && !first; i++) {
+            Stmt *item = s->body->items.data()[i];
+            if (item && (item->kind == StmtLabel || !item->isEmpty()))
+                first = item;
+        }
+        s = first;
+    }
+    return nullptr;
+}
+
+// Whether a break in the list leaves the loop that holds it: loops and
+// switches inside bind their own.
+static bool hasLoopBreak(const StmtList *list)
+{
+    for (int i = 0; list && i < list->items.count(); i++) {
+        const Stmt *s = list->items.data()[i];
+        if (!s)
+            continue;
+        if (s->kind == StmtBreak)
+            return true;
+        if (s->kind == StmtIf && (hasLoopBreak(s->body) || hasLoopBreak(s->elseBody)))
+            return true;
+    }
+    return false;
+}
+
+// Control never goes on behind the statement: a transfer, an if whose
+// branches both end in one, or an endless loop that nothing breaks.
+static bool endsControl(const Stmt *s)
+{
+    if (!s)
+        return false;
+    if (isReturn(s) || s->kind == StmtGoto || s->kind == StmtBreak || s->kind == StmtContinue)
+        return true;
+    if (s->kind == StmtIf)
+        return s->body && s->elseBody && endsControl(s->body->lastReal()) &&
+               endsControl(s->elseBody->lastReal());
+    if ((s->kind == StmtWhile || s->kind == StmtDoWhile) && isConstOne(s->expr))
+        return !hasLoopBreak(s->body);
+    return false;
+}
+
+namespace {
+
+// The statement a label stands right before, when a goto there can be
+// that statement instead: a return anywhere, a continue or a break only
+// where it leaves the same loop or switch (`context`).
+struct LabelledJump {
+    Stmt *statement;
+    const Stmt *context;
+};
+typedef std::unordered_map<int, LabelledJump> LabelledJumps;
+
+// The innermost loop a continue leaves, and the innermost loop or switch a
+// break leaves, for the statements of a list.
+struct JumpContext {
+    const Stmt *loop;
+    const Stmt *breakable;
+
+    JumpContext inside(const Stmt *s) const
+    {
+        if (s->kind == StmtWhile || s->kind == StmtDoWhile || s->kind == StmtFor)
+            return JumpContext{s, s};
+        if (s->kind == StmtSwitch)
+            return JumpContext{loop, s};
+        return *this;
+    }
+};
+
+void collectLabelledJumps(StmtList *list, JumpContext context, LabelledJumps &jumps)
+{
+    for (int i = 0; list && i < list->items.count(); i++) {
+        Stmt *s = list->items.data()[i];
+        if (!s)
+            continue;
+        if (s->kind == StmtLabel) {
+            Stmt *next = nullptr;
+            for (int k = i + 1; k < list->items.count() && !next; k++) {
+                Stmt *t = list->items.data()[k];
+                if (t && t->kind != StmtLabel && !t->isEmpty())
+                    next = t;
+            }
+            if (next && isReturn(next))
+                jumps[labelOf(s)] = LabelledJump{next, nullptr};
+            else if (next && next->kind == StmtContinue)
+                jumps[labelOf(s)] = LabelledJump{next, context.loop};
+            else if (next && next->kind == StmtBreak)
+                jumps[labelOf(s)] = LabelledJump{next, context.breakable};
+        }
+        JumpContext inner = context.inside(s);
+        collectLabelledJumps(s->body, inner, jumps);
+        collectLabelledJumps(s->elseBody, inner, jumps);
+    }
+}
+
+// A goto to a return is that return: the machine state at the goto is the
+// state at the label. A goto to a continue or break of the same loop or
+// switch is that continue or break.
+void jumpInPlace(StmtList *list, JumpContext context, const LabelledJumps &jumps)
+{
+    for (int i = 0; list && i < list->items.count(); i++) {
+        Stmt *s = list->items.data()[i];
+        if (!s)
+            continue;
+        auto found = s->kind == StmtGoto ? jumps.find(labelOf(s)) : jumps.end();
+        if (found != jumps.end()) {
+            const LabelledJump &jump = found->second;
+            int kind = jump.statement->kind;
+            bool leaves = isReturn(jump.statement) ||
+                          (kind == StmtContinue && jump.context == context.loop) ||
+                          (kind == StmtBreak && jump.context == context.breakable);
+            if (!leaves)
+                continue;
+            int label = labelOf(s);
+            StmtList::unregisterGoto(s);
+            if (isReturn(jump.statement)) {
+                becomeReturn(s, jump.statement);
+            } else {
+                s->kind = kind;
+                s->expr = nullptr;
+            }
+            StmtList::dropUnreferencedLabel(label);
+            continue;
+        }
+        JumpContext inner = context.inside(s);
+        jumpInPlace(s->body, inner, jumps);
+        jumpInPlace(s->elseBody, inner, jumps);
+    }
+}
+
+} // namespace
+
+// The only statement of the list besides empty ones, or null.
+static Stmt *onlyStatement(const StmtList *list)
+{
+    Stmt *only = nullptr;
+    for (int i = 0; list && i < list->items.count(); i++) {
+        Stmt *s = list->items.data()[i];
+        if (!s || (s->kind != StmtLabel && s->isEmpty()))
+            continue;
+        if (only)
+            return nullptr;
+        only = s;
+    }
+    return only;
+}
+
+// Whether the range check `condition` sends every value that no case of the
+// switch names, and only such values, elsewhere: it tests the switch's own
+// value against a bound above every case.
+static bool checksRange(const ExprNode *condition, const Stmt *sw, bool switchOnTrue)
+{
+    if (!condition || !condition->left || !isConstNode(condition->right) || !sw->expr ||
+        !ExprNode::equals(condition->left, sw->expr->root))
+        return false;
+    int64_t bound = constValue(condition->right);
+    int op = condition->op;
+    // The values past the bound: above it for >, from it on for >=; the
+    // switch's branch tests the opposite.
+    int64_t firstOutside;
+    if ((!switchOnTrue && op == OpGt) || (switchOnTrue && op == OpLe))
+        firstOutside = bound + 1;
+    else if ((!switchOnTrue && op == OpGe) || (switchOnTrue && op == OpLt))
+        firstOutside = bound;
+    else
+        return false;
+    for (int i = 0; i < sw->body->items.count(); i++) {
+        const Stmt *c = sw->body->items.data()[i];
+        if (c && c->kind == StmtCase && c->expr &&
+            (!isConstNode(c->expr->root) || constValue(c->expr->root) < 0 ||
+             constValue(c->expr->root) >= firstOutside))
+            return false;
+    }
+    return true;
+}
+
+// "if (x > n) { L: d } else switch (x) { ... default: goto L; }" is the
+// switch with d as its default, when nothing else jumps to L and d holds no
+// break that the switch would take for its own. True when the if became
+// that switch.
+static bool foldRangeCheck(Stmt *ifs)
+{
+    for (int side = 0; side < 2; side++) {
+        StmtList *withSwitch = side ? ifs->body : ifs->elseBody;
+        StmtList *outside = side ? ifs->elseBody : ifs->body;
+        Stmt *sw = onlyStatement(withSwitch);
+        if (!sw || sw->kind != StmtSwitch || !sw->body || !outside || hasLoopBreak(outside) ||
+            !checksRange(ifs->expr ? ifs->expr->root : nullptr, sw, side == 1))
+            continue;
+        Stmt *label = nullptr;
+        for (int i = 0; i < outside->items.count() && !label; i++) {
+            Stmt *s = outside->items.data()[i];
+            if (s && s->kind == StmtLabel)
+                label = s;
+            else if (s && !s->isEmpty())
+                break;
+        }
+        Stmt *fallback = nullptr;
+        for (int i = 0; i < sw->body->items.count(); i++) {
+            Stmt *c = sw->body->items.data()[i];
+            if (c && c->kind == StmtCase && !c->expr)
+                fallback = c;
+        }
+        Stmt *jump = fallback ? onlyStatement(fallback->body) : nullptr;
+        StmtLabelEntry *entry = label ? stmtLabelTable.find(labelOf(label)) : nullptr;
+        if (!jump || jump->kind != StmtGoto || !jump->sameTarget(label) || !entry || entry->gotos.count() != 1)
+            continue;
+        StmtList::unregisterGoto(jump);
+        StmtList::dropUnreferencedLabel(label);
+        fallback->body = outside;
+        outside->parent = fallback;
+        // The if itself becomes the switch: the lists that hold it, a
+        // block's own array among them, then hold the switch.
+        ifs->kind = StmtSwitch;
+        ifs->expr = sw->expr;
+        ifs->body = sw->body;
+        ifs->body->parent = ifs;
+        ifs->elseBody = nullptr;
+        return true;
+    }
+    return false;
+}
+
+// No statement and no label.
+static bool isEmptyList(const StmtList *list)
+{
+    for (int i = 0; list && i < list->items.count(); i++) {
+        const Stmt *s = list->items.data()[i];
+        if (s && (s->kind == StmtLabel || !s->isEmpty()))
+            return false;
+    }
+    return true;
+}
+
+// A branch of the if that ends with a goto to where control goes after the
+// if anyway loses that goto; an if left with an empty then-branch tests the
+// opposite and keeps its else-branch only.
+static void fallIntoNext(Stmt *ifs, Stmt *next)
+{
+    Stmt *target = loopEntryLabel(next);
+    StmtList *branches[] = {ifs->body, ifs->elseBody};
+    for (StmtList *branch : branches) {
+        Stmt *last = branch ? branch->lastReal() : nullptr;
+        if (last && last->kind == StmtGoto && last->sameTarget(target)) {
+            StmtList::unregisterGoto(last);
+            neutralize(last);
+            StmtList::dropUnreferencedLabel(target);
+        }
+    }
+    if (ifs->elseBody && ifs->elseBody->lastReal() && isEmptyList(ifs->body)) {
+        invertBranch(ifs);
+        ifs->elseBody = nullptr;
+    }
+}
+
+// What follows a return, goto, break or continue in its list up to the next
+// place one can jump to is never reached; the passes before can leave such
+// statements behind when they turn gotos into other transfers.
+static void dropUnreachable(StmtList *list)
+{
+    if (!list)
+        return;
+    bool dead = false;
+    for (int i = 0; i < list->items.count(); i++) {
+        Stmt *s = list->items.data()[i];
+        if (!s)
+            continue;
+        if (dead && !endsUnreachableRun(s)) {
+            StmtList::unregisterGoto(s);
+            neutralize(s);
+            continue;
+        }
+        dead = false;
+        // A goto to the label that starts the loop right behind it jumps
+        // where control goes anyway.
+        Stmt *next = i + 1 < list->items.count() ? list->items.data()[i + 1] : nullptr;
+        if (s->kind == StmtGoto && next && s->sameTarget(loopEntryLabel(next))) {
+            StmtList::unregisterGoto(s);
+            StmtList::dropUnreferencedLabel(labelOf(s));
+            neutralize(s);
+            continue;
+        }
+        if (s->kind == StmtIf)
+            foldRangeCheck(s);
+        if (s->kind == StmtIf && next)
+            fallIntoNext(s, next);
+        dropUnreachable(s->body);
+        dropUnreachable(s->elseBody);
+        dead = endsControl(s);
+    }
+}
+
+// A label printed twice does not compile. Where the structuring placed one
+// block's label twice, both places start the same code, so the first one
+// serves every goto.
+static void dropRepeatedLabels(StmtList *list, std::unordered_set<int> &seen)
+{
+    if (!list)
+        return;
+    for (int i = 0; i < list->items.count(); i++) {
+        Stmt *s = list->items.data()[i];
+        if (!s)
+            continue;
+        if (s->kind == StmtLabel && !seen.insert(labelOf(s)).second) {
+            neutralize(s);
+            continue;
+        }
+        dropRepeatedLabels(s->body, seen);
+        dropRepeatedLabels(s->elseBody, seen);
+    }
+}
+
 void StmtList::convertSwitchExits(StmtList *list, Stmt *follow)
 {
     if (!list)
@@ -343,6 +701,12 @@ void StmtList::simplifyAll(StmtList *list)
     collectLabels(list);
     simplify(list);
     convertSwitchExits(list, nullptr);
+    LabelledJumps jumps;
+    collectLabelledJumps(list, JumpContext{nullptr, nullptr}, jumps);
+    jumpInPlace(list, JumpContext{nullptr, nullptr}, jumps);
+    dropUnreachable(list);
+    std::unordered_set<int> seen;
+    dropRepeatedLabels(list, seen);
     // Nothing reads the table after the run.
     stmtLabelTable.clear();
 }
@@ -604,6 +968,7 @@ void StmtList::simplify(StmtList *list)
                 items.erase(i + 1);
                 continue;
             }
+            dropUnreachableAfter(items, i);
             i++;
             continue;
         }
@@ -653,9 +1018,13 @@ void StmtList::simplify(StmtList *list)
                 i++;
             }
             break;
-        case StmtIf:
+        case StmtIf: {
+            int at = i;
             i = simplifyIf(list, i, q);
+            if (at < items.count() && items.data()[at] == q && neverFallsThrough(q))
+                dropUnreachableAfter(items, at);
             break;
+        }
         case StmtDoWhile:
             if (q->body)
                 simplifyDoWhile(q, next);

@@ -63,24 +63,6 @@ void moveAll(PtrArray<Stmt> &from, PtrArray<Stmt> &to)
     from.clear();
 }
 
-// A goto that reaches a return turns into that return. A return statement
-// keeps its kind; a return expression statement makes the goto an
-// expression statement with the same root, so it prints "return x;" once
-// and not "return return x;".
-void becomeReturn(Stmt *jump, const Stmt *ret)
-{
-    if (ret->kind == StmtReturn) {
-        jump->kind = StmtReturn;
-        jump->expr = ret->expr;
-        return;
-    }
-    jump->kind = StmtExpr;
-    if (jump->expr)
-        jump->expr->root = ret->expr->root;
-    else
-        jump->expr = ret->expr;
-}
-
 void ensureLists(Proc *proc, Stmt *ifs)
 {
     if (!ifs->body)
@@ -100,6 +82,24 @@ void hoistThenTakeElse(BasicBlock *block, Stmt *ifs)
 }
 
 } // namespace
+
+// A goto that reaches a return turns into that return. A return statement
+// keeps its kind; a return expression statement makes the goto an
+// expression statement with the same root, so it prints "return x;" once
+// and not "return return x;".
+void becomeReturn(Stmt *jump, const Stmt *ret)
+{
+    if (ret->kind == StmtReturn) {
+        jump->kind = StmtReturn;
+        jump->expr = ret->expr;
+        return;
+    }
+    jump->kind = StmtExpr;
+    if (jump->expr)
+        jump->expr->root = ret->expr->root;
+    else
+        jump->expr = ret->expr;
+}
 
 bool Proc::returnForGoto(BasicBlock *block)
 {

@@ -38,6 +38,10 @@ StructRecord *pushStructNode();
 // Deletes every listed record and releases the registry's storage.
 void releaseStructRecords();
 
+// The goto becomes the return it reaches; a return expression statement
+// lends its root, so the text reads "return x;" once.
+void becomeReturn(Stmt *jump, const Stmt *ret);
+
 // The rule that never applies.
 bool neverApplies(BasicBlock *block);
 

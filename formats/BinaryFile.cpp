@@ -4,6 +4,7 @@
 
 #include "core/CommandContext.h"
 #include "core/Host.h"
+#include "core/database/Function.h"
 #include "formats/COFFFile.h"
 #include "formats/ELFFile.h"
 #include "formats/MacFile.h"
@@ -150,6 +151,21 @@ char *BinaryFile::formatHex(uint64_t value, char *buffer, bool wide)
     }
     buffer[n] = 0;
     return buffer;
+}
+
+Variable *BinaryFile::addImportVariable(const Address &slot, const char *name, int size)
+{
+    String full("__imp__");
+    full << name;
+    Variable *v = new Variable;
+    v->name = symbols.addName(full.c_str(), v);
+    v->location.initAt(LocAddress, slot);
+    Location where;
+    where.initAt(LocAddress, slot);
+    where.size = (uint8_t)size;
+    v->addLocation(where, Address(), -1);
+    symbols.addVariable(v);
+    return v;
 }
 
 void BinaryFile::addSegment(Section *section)

@@ -13,6 +13,7 @@
 #include "core/database/SymbolTable.h"
 
 class Processor;
+class Variable;
 
 class BinaryFile {
 public:
@@ -65,6 +66,10 @@ public:
     uint64_t bytesInFile(uint64_t offset, uint64_t size) const;
 
     static char *formatHex(uint64_t value, char *buffer, bool wide);
+
+    // The variable "__imp__name" at an import slot of size bytes, which the
+    // loader fills with the imported symbol's address.
+    Variable *addImportVariable(const Address &slot, const char *name, int size);
 
     void addSegment(Section *section);
     void sortSegments();

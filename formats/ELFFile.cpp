@@ -1,7 +1,9 @@
 #include "formats/ELFFile.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "core/RecentProjects.h"
 #include "core/database/Function.h"
@@ -10,11 +12,14 @@
 
 // Section header types, segment types and dynamic tags the reader acts on.
 enum {
-    SHT_SYMTAB = 2, SHT_STRTAB = 3, SHT_NOBITS = 8, SHT_REL = 9, SHT_DYNSYM = 11,
+    SHT_SYMTAB = 2, SHT_STRTAB = 3, SHT_RELA = 4, SHT_NOBITS = 8, SHT_REL = 9, SHT_DYNSYM = 11,
+    SHF_ALLOC = 2, SHF_EXECINSTR = 4,
     PT_DYNAMIC = 2,
     DT_PLTGOT = 3, DT_HASH = 4, DT_STRTAB = 5, DT_SYMTAB = 6, DT_STRSZ = 10, DT_SYMENT = 11,
+    DT_MIPS_LOCAL_GOTNO = 0x7000000A, DT_MIPS_SYMTABNO = 0x70000011, DT_MIPS_GOTSYM = 0x70000013,
     STT_FUNC = 2, STT_SECTION = 3, STT_FILE = 4,
     ET_REL = 1,
+    EM_386 = 3, EM_MIPS = 8, EM_MIPS_RS3_LE = 10, EM_PPC = 20, EM_ARM = 40, EM_X86_64 = 62,
 };
 
 static Address addressOf64(uint64_t value)
@@ -321,6 +326,15 @@ void ELFFile::loadDynamicTable()
                 gotKnown = findSegmentByAddress(a) != nullptr;
                 gotAddress = value;
                 break;
+            case DT_MIPS_LOCAL_GOTNO:
+                mipsLocalGotCount = (uint32_t)value;
+                break;
+            case DT_MIPS_SYMTABNO:
+                mipsSymbolCount = (uint32_t)value;
+                break;
+            case DT_MIPS_GOTSYM:
+                mipsFirstGotSymbol = (uint32_t)value;
+                break;
             case DT_HASH:
                 if ((seg = findSegmentByAddress(a))) {
                     hashOffset = seg->offsetOf(a);
@@ -357,6 +371,7 @@ void ELFFile::loadDynamicTable()
     if (gotKnown) {
         hasGlobalPointer = true;
         globalPointer = addressOf64(gotAddress + 0x7FF0);
+        pltGotAddress = gotAddress;
     }
 }
 
@@ -368,6 +383,14 @@ static void addArea(SectionMap &map, Section *area)
         return;
     }
     map.cutRange(area);
+}
+
+// A relocation section the loader reads (".rel.plt", ".rela.dyn"): an
+// object file's ".rel.text" or ".rela.text" relocates code at offsets in
+// its section and names no import slot.
+static bool isDynamicRelocation(const ElfSectionHeader &sh)
+{
+    return (sh.type == SHT_REL || sh.type == SHT_RELA) && (sh.flags & SHF_ALLOC);
 }
 
 void ELFFile::buildFileMap()
@@ -412,9 +435,13 @@ void ELFFile::buildFileMap()
         loadSymbolTable(staticSymbols);
     if (dynamicSymbols.symbolSize && dynamicSymbols.stringSize)
         loadSymbolTable(dynamicSymbols);
+    // x86-64 and other 64-bit targets list their imports with addends.
     for (uint32_t i = 0; i < sectionHeaderCount; i++)
-        if (sectionHeaders[i].type == SHT_REL)
+        if (isDynamicRelocation(sectionHeaders[i]))
             loadDynamicImports(sectionHeaders[i]);
+    if (header.machine == EM_MIPS || header.machine == EM_MIPS_RS3_LE)
+        loadMipsGlobalGot();
+    nameImportStubs();
     // A relocatable object has no entry point: its entry field is 0, which
     // is where its first section's code starts.
     if (header.type != ET_REL)
@@ -424,20 +451,49 @@ void ELFFile::buildFileMap()
     loadDebugInfo();
 }
 
+// The import name in the linker's symbol for a PowerPC call stub
+// ("<8 hex digits>.plt_call32.name", "<8 hex digits>.plt_pic32.name" or
+// "<8 hex digits>.got2.plt_pic32.name"), or null for any other name.
+static const char *stubSymbolImport(const char *name)
+{
+    for (int i = 0; i < 8; i++)
+        if (!std::isxdigit((unsigned char)name[i]))
+            return nullptr;
+    const char *kind = name + 8;
+    if (*kind++ != '.')
+        return nullptr;
+    if (std::strncmp(kind, "got2.", 5) == 0)
+        kind += 5;
+    if (std::strncmp(kind, "plt_", 4) != 0)
+        return nullptr;
+    const char *dot = std::strchr(kind, '.');
+    return dot && dot[1] ? dot + 1 : nullptr;
+}
+
 // Labels take the symbol's name without a default version ("name@@VER"),
-// demangled; the first symbol at an address names its label.
+// demangled; the first symbol at an address names its label. An undefined
+// symbol with a value (a MIPS lazy-binding stub) drops any version, which
+// only says what the import needs. A PowerPC call stub is a procedure named
+// after its import.
 void ELFFile::addElfLabel(const ElfSymbol &sym, const char *name)
 {
     Address a = addressOf64(sym.value);
     if (symbols.labelAt(a))
         return;
+    bool stub = false;
+    if (header.machine == EM_PPC)
+        if (const char *import = stubSymbolImport(name)) {
+            name = import;
+            stub = true;
+        }
     String bare(name);
-    if (const char *at = std::strstr(name, "@@"))
+    const char *at = sym.shndx == 0 ? std::strchr(name, '@') : std::strstr(name, "@@");
+    if (at)
         bare.keepRange(0, (int)(at - name));
     String shown;
     demangleGcc(bare, shown);
     Label *label = symbols.newLabel(a, shown.c_str());
-    label->flags = (sym.info & 0xF) == STT_FUNC ? LabelProcEntry : LabelData;
+    label->flags = stub || (sym.info & 0xF) == STT_FUNC ? LabelProcEntry : LabelData;
 }
 
 // ARM mapping symbols ("$a", "$d", "$t", "$x", optionally followed by "."
@@ -493,9 +549,9 @@ void ELFFile::loadDynamicImports(const ElfSectionHeader &rel)
     const ElfSectionHeader &symtab = sectionHeaders[rel.link];
     if (symtab.link >= sectionHeaderCount)
         return;
-    // An entry size of 0 would never advance: the standard REL entry size of
-    // the class is used instead.
-    uint64_t step = rel.entsize ? rel.entsize : (is32 ? 8 : 16);
+    // An entry size of 0 would never advance: the standard entry size of the
+    // class and kind is used instead. The addend of a RELA entry plays no part.
+    uint64_t step = rel.entsize ? rel.entsize : (is32 ? 8 : 16) + (rel.type == SHT_RELA ? (is32 ? 4 : 8) : 0);
     uint64_t end = rel.offset + bytesInFile(rel.offset, rel.size);
     for (uint64_t p = rel.offset; p < end; p += step) {
         seek(p);
@@ -510,25 +566,143 @@ void ELFFile::loadDynamicImports(const ElfSectionHeader &rel)
         readSymbol(sym, dynamicSymbols);
         if (sym.name.length() == 0)
             continue;
-        addImportVariable(r.offset, sym.name.c_str());
+        addImportSlot(r.offset, sym.name.c_str());
+    }
+}
+
+// The global part of the MIPS GOT has no relocations: its entries follow
+// the local ones in the order of the dynamic symbols from DT_MIPS_GOTSYM on.
+// Those of undefined symbols are the slots the calls into libraries load.
+void ELFFile::loadMipsGlobalGot()
+{
+    if (!pltGotAddress || !dynamicSymbols.strings || mipsFirstGotSymbol >= mipsSymbolCount)
+        return;
+    uint32_t step = symbolEntrySize ? symbolEntrySize : (is32 ? 16 : 24);
+    uint64_t tableEnd = dynamicSymbols.symbolOffset + bytesInFile(dynamicSymbols.symbolOffset, dynamicSymbols.symbolSize);
+    unsigned word = is32 ? 4 : 8;
+    for (uint32_t index = mipsFirstGotSymbol; index < mipsSymbolCount; index++) {
+        uint64_t at = dynamicSymbols.symbolOffset + (uint64_t)index * step;
+        if (at + step > tableEnd)
+            break;
+        seek(at);
+        ElfSymbol sym;
+        readSymbol(sym, dynamicSymbols);
+        if (sym.shndx != 0 || sym.name.length() == 0)
+            continue;
+        uint64_t slot = pltGotAddress + ((uint64_t)mipsLocalGotCount + (index - mipsFirstGotSymbol)) * word;
+        addImportSlot(slot, sym.name.c_str());
+    }
+}
+
+static uint32_t readWord(const uint8_t *p, bool big)
+{
+    return big ? (uint32_t)p[0] << 24 | p[1] << 16 | p[2] << 8 | p[3]
+               : (uint32_t)p[3] << 24 | p[2] << 16 | p[1] << 8 | p[0];
+}
+
+// An ARM data-processing immediate: 8 bits rotated right by twice the
+// rotation field.
+static uint32_t armImmediate(uint32_t insn)
+{
+    uint32_t value = insn & 0xFF, rotate = ((insn >> 8) & 0xF) * 2;
+    return rotate ? (value >> rotate) | (value << (32 - rotate)) : value;
+}
+
+// The slot is decoded from the stub's code; the start lies before an
+// endbr64 or bnd prefix on x86.
+uint64_t ELFFile::stubSlot(const uint8_t *bytes, uint64_t size, uint64_t k, uint64_t address, uint64_t &start)
+{
+    start = address + k;
+    switch (header.machine) {
+    case EM_X86_64:
+    case EM_386: {
+        // jmp [slot]: ff 25 and a 32-bit displacement, RIP-relative on
+        // x86-64; on i386 absolute, or ff a3 relative to the GOT in EBX.
+        if (k + 6 > size || bytes[k] != 0xFF || (bytes[k + 1] != 0x25 && bytes[k + 1] != 0xA3))
+            return 0;
+        uint32_t disp = readWord(bytes + k + 2, false);
+        if (k >= 1 && bytes[k - 1] == 0xF2)
+            start--;
+        uint64_t first = start - address;
+        if (first >= 4 && std::memcmp(bytes + first - 4, "\xF3\x0F\x1E\xFA", 4) == 0)
+            start -= 4;
+        if (header.machine == EM_X86_64)
+            return bytes[k + 1] == 0x25 ? address + k + 6 + (int64_t)(int32_t)disp : 0;
+        return bytes[k + 1] == 0x25 ? disp : (pltGotAddress ? (uint32_t)(pltGotAddress + disp) : 0);
+    }
+    case EM_ARM: {
+        // add ip, pc, #a; add ip, ip, #b (once or more); ldr pc, [ip, #c]!
+        if (k % 4 || k + 12 > size || (readWord(bytes + k, bigEndian) & 0x0FFFF000) != 0x028FC000)
+            return 0;
+        uint64_t slot = address + k + 8 + armImmediate(readWord(bytes + k, bigEndian));
+        for (uint64_t i = k + 4; i + 4 <= size && i < k + 16; i += 4) {
+            uint32_t insn = readWord(bytes + i, bigEndian);
+            if ((insn & 0x0FFFF000) == 0x028CC000)
+                slot += armImmediate(insn);
+            else if ((insn & 0x0FFFF000) == 0x05BCF000)
+                return (uint32_t)(slot + (insn & 0xFFF));
+            else
+                return 0;
+        }
+        return 0;
+    }
+    case EM_PPC: {
+        // lis r11, hi; lwz r11, lo(r11); mtctr r11; bctr
+        if (k % 4 || k + 16 > size)
+            return 0;
+        uint32_t lis = readWord(bytes + k, bigEndian), lwz = readWord(bytes + k + 4, bigEndian);
+        if ((lis & 0xFFFF0000) != 0x3D600000 || (lwz & 0xFFFF0000) != 0x816B0000
+            || readWord(bytes + k + 8, bigEndian) != 0x7D6903A6 || readWord(bytes + k + 12, bigEndian) != 0x4E800420)
+            return 0;
+        return (uint32_t)((lis << 16) + (int32_t)(int16_t)(lwz & 0xFFFF));
+    }
+    default:
+        return 0;
+    }
+}
+
+// The linker's import stubs have no symbols: each stub that jumps through a
+// known import slot becomes a procedure named after the import, as the
+// calls to it should read. They lie in ".plt", ".plt.sec" and ".plt.got",
+// except on PowerPC, where the linker puts them after the code.
+void ELFFile::nameImportStubs()
+{
+    if (importSlots.empty())
+        return;
+    // All the sections together are read no further than twice the file's
+    // size: a damaged file whose many headers all give the whole file as a
+    // stub section must not make this a read of the file for each.
+    uint64_t budget = 2ull * fileSize;
+    for (uint32_t i = 0; i < sectionHeaderCount && budget; i++) {
+        const ElfSectionHeader &sh = sectionHeaders[i];
+        bool stubs = header.machine == EM_PPC || std::strncmp(sh.name.c_str(), ".plt", 4) == 0;
+        if (!(sh.flags & SHF_EXECINSTR) || !stubs || sh.type == SHT_NOBITS)
+            continue;
+        uint64_t size = bytesInFile(sh.offset, sh.size < budget ? sh.size : budget);
+        budget -= size;
+        std::vector<uint8_t> bytes(size);
+        seek(sh.offset);
+        read(bytes.data(), (int)size);
+        for (uint64_t k = 0; k < size; k++) {
+            uint64_t start;
+            uint64_t slot = stubSlot(bytes.data(), size, k, sh.addr, start);
+            auto found = slot ? importSlots.find(slot) : importSlots.end();
+            if (found == importSlots.end())
+                continue;
+            Address at = addressOf64(start);
+            if (!symbols.labelAt(at))
+                symbols.newLabel(at, found->second.c_str())->flags = LabelProcEntry;
+        }
     }
 }
 
 // An imported symbol becomes the variable "__imp__name" at the address the
-// loader patches.
-void ELFFile::addImportVariable(uint64_t offset, const char *name)
+// loader patches, as wide as an address of the file's class.
+void ELFFile::addImportSlot(uint64_t offset, const char *name)
 {
-    Address a = addressOf64(offset);
-    String full("__imp__");
-    full << name;
-    Variable *v = new Variable;
-    v->name = v->linkName = symbols.addName(full.c_str(), v);
-    v->location.initAt(LocAddress, a);
-    Location where;
-    where.initAt(LocAddress, a);
-    where.size = 4;
-    v->addLocation(where, Address(), -1);
-    symbols.addVariable(v);
+    importSlots.emplace(offset, name);
+    Variable *v = addImportVariable(addressOf64(offset), name, is32 ? 4 : 8);
+    v->linkName = v->name;
 }
 
 void ELFFile::scanGot(const ElfSectionHeader &got)

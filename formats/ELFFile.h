@@ -3,6 +3,8 @@
 #define KIV_FORMATS_ELFFILE_H
 
 #include <cstdint>
+#include <map>
+#include <string>
 
 #include "formats/BinaryFile.h"
 
@@ -90,6 +92,12 @@ public:
     uint32_t programHeaderCount = 0;
     uint32_t sectionHeaderCount = 0;
     uint32_t sectionNamesSize = 0;
+    // DT_PLTGOT when a segment holds it, else 0.
+    uint64_t pltGotAddress = 0;
+    // The MIPS GOT layout from the dynamic table.
+    uint32_t mipsLocalGotCount = 0, mipsFirstGotSymbol = 0, mipsSymbolCount = 0;
+    // Every import slot the relocations (and the MIPS GOT) name, by address.
+    std::map<uint64_t, std::string> importSlots;
 
     explicit ELFFile(const char *path);
     ~ELFFile() override;
@@ -113,6 +121,11 @@ public:
     void loadSymbolTable(ElfSymbolTableRef &table);
     void loadDynamicImports(const ElfSectionHeader &relocations);
     void scanGot(const ElfSectionHeader &got);
+    void loadMipsGlobalGot();
+    void nameImportStubs();
+    // The import slot that a stub starting at offset k of a stub section's
+    // bytes jumps through, and the stub's first address; 0 when none.
+    uint64_t stubSlot(const uint8_t *bytes, uint64_t size, uint64_t k, uint64_t address, uint64_t &start);
     // The DWARF stage of the file map: debug information into the program
     // database. Whatever it throws is dropped; what it added stays.
     void loadDebugInfo();
@@ -120,7 +133,7 @@ public:
 private:
     uint64_t readAddress() { return is32 ? read32() : read64(); }
     void addElfLabel(const ElfSymbol &sym, const char *name);
-    void addImportVariable(uint64_t offset, const char *name);
+    void addImportSlot(uint64_t offset, const char *name);
 };
 
 #endif

@@ -221,6 +221,12 @@ static void addArea(SectionMap &map, Section *area)
         delete area;   // cutRange leaves an empty area to its caller
 }
 
+// Where a segment command's file bytes are mapped: LC_MAIN gives its entry
+// as a file offset.
+struct MachMapping {
+    uint64_t vmaddr, fileoff, filesize;
+};
+
 void MacFile::buildFileMap()
 {
     if (mapBuilt)
@@ -233,15 +239,21 @@ void MacFile::buildFileMap()
     addArea(fileMap, head);
 
     uint32_t placed = fileSize;   // zero-fill sections are laid out past the end
-    bool symbolsRead = false;
-    walkCommands([&](uint32_t cmd, uint64_t offset, uint32_t) {
+    bool symbolsRead = false, indirectRead = false, haveEntry = false;
+    MachSymtabCommand symtab = {};
+    MachDysymtabCommand dysymtab = {};
+    uint64_t entry = 0;
+    std::vector<MachMapping> mappings;
+    walkCommands([&](uint32_t cmd, uint64_t offset, uint32_t cmdsize) {
         if (cmd == MachSegment || cmd == MachSegment64) {
             MachSegmentCommand seg;
             readSegmentCommand(seg);
+            mappings.push_back({ seg.vmaddr, seg.fileoff, seg.filesize });
             uint32_t n = sectionsInCommand(seg, offset);
             for (uint32_t i = 0; i < n; i++) {
                 MachSection s;
                 readSection(s);
+                sectionHeaders.push_back(s);
                 if ((s.flags & 1) && s.offset == 0) {
                     s.offset = placed;
                     placed += (uint32_t)s.size;
@@ -264,10 +276,92 @@ void MacFile::buildFileMap()
             // A file has one symbol table; reading a repeated command again
             // would only add the same labels once more.
             if (!symbolsRead)
-                loadSymbols(c);
+                symtab = c;
             symbolsRead = true;
+        } else if (cmd == MachDysymtab && !indirectRead) {
+            readDysymtabCommand(dysymtab);
+            indirectRead = true;
+        } else if (cmd == MachMain && !haveEntry) {
+            read32();
+            read32();
+            uint64_t entryoff = read64();
+            for (const MachMapping &m : mappings)
+                if (entryoff >= m.fileoff && entryoff - m.fileoff < m.filesize) {
+                    entry = m.vmaddr + (entryoff - m.fileoff);
+                    haveEntry = true;
+                    break;
+                }
+        } else if (cmd == MachUnixThread && !haveEntry) {
+            haveEntry = readThreadEntry(cmdsize, entry);
         }
     });
+    // The symbols after the walk: whether one lies in code depends on
+    // sections that may come after the symbol-table command.
+    if (symbolsRead)
+        loadSymbols(symtab);
+    if (symbolsRead && indirectRead)
+        loadIndirectSymbols(symtab, dysymtab);
+    if (haveEntry)
+        addEntryLabel(entry);
+}
+
+// The program counter of a thread state, by CPU: the state's flavor and the
+// index of the pc among its 32-bit words (64-bit states hold 64-bit words).
+struct MachThreadPc {
+    uint32_t cputype, flavor, wordIndex;
+    bool wide;
+};
+
+static const MachThreadPc machThreadPcs[] = {
+    { 7, 1, 10, false },            // i386: eip
+    { 0x01000007, 4, 32, true },    // x86-64: rip
+    { 12, 1, 15, false },           // ARM: pc
+    { 18, 1, 0, false },            // PowerPC: srr0
+    { 0x01000012, 5, 0, true },     // 64-bit PowerPC: srr0
+};
+
+// The entry of an LC_UNIXTHREAD command at the current position: the pc of
+// the first state of the flavor the CPU starts from.
+bool MacFile::readThreadEntry(uint32_t cmdsize, uint64_t &pc)
+{
+    const MachThreadPc *known = nullptr;
+    for (const MachThreadPc &t : machThreadPcs)
+        if (t.cputype == header.cputype)
+            known = &t;
+    if (!known)
+        return false;
+    uint64_t start = tell(), end = start + cmdsize;
+    uint64_t at = start + 8;
+    while (at + 8 <= end && bytesInFile(at, 8) == 8) {
+        seek(at);
+        uint32_t flavor = read32();
+        uint64_t count = read32();
+        uint64_t state = at + 8;
+        if (flavor == known->flavor && (uint64_t)known->wordIndex + (known->wide ? 2 : 1) <= count) {
+            seek(state + 4ull * known->wordIndex);
+            pc = known->wide ? read64() : read32();
+            return true;
+        }
+        at = state + 4 * count;
+    }
+    return false;
+}
+
+// The entry is a procedure under the name "_entry_"; a symbol the file has
+// there keeps naming it.
+void MacFile::addEntryLabel(uint64_t address)
+{
+    Address at;
+    at.setValue(address);
+    symbols.newLabel(at, "_entry_")->flags = LabelProcEntry;
+}
+
+bool MacFile::isCodeAddress(uint8_t ordinal, uint64_t address) const
+{
+    if (ordinal == 0 || ordinal > sectionHeaders.size())
+        return false;
+    const MachSection &s = sectionHeaders[ordinal - 1];
+    return (s.flags & 0xFF) == 0 && (s.flags & 0x80000400) && address >= s.addr && address - s.addr < s.size;
 }
 
 void MacFile::loadSymbols(const MachSymtabCommand &c)
@@ -286,11 +380,75 @@ void MacFile::loadSymbols(const MachSymtabCommand &c)
         seek(c.symoff + i * symbolSize());
         MachSymbol s;
         readSymbol(s);
-        if (!(s.n_type & 1) || s.n_value == 0 || s.n_strx >= tableSize || !strings[s.n_strx])
+        // External symbols, and the functions that a file defines in its
+        // code sections whether external or not (not the debug entries).
+        bool function = (s.n_type & 0xEE) == 0x0E && isCodeAddress(s.n_sect, s.n_value);
+        if (!((s.n_type & 1) || function) || s.n_value == 0 || s.n_strx >= tableSize || !strings[s.n_strx])
             continue;
         Address at;
         at.setValue(s.n_value);
-        symbols.newLabel(at, strings + s.n_strx);
+        Label *label = symbols.newLabel(at, strings + s.n_strx);
+        if (function)
+            label->flags = LabelProcEntry;
     }
     delete[] strings;
+}
+
+// The name of symbol index of the table, up to 1024 characters;
+// false for an index past the table or an empty name.
+bool MacFile::readSymbolName(const MachSymtabCommand &c, uint32_t index, String &name)
+{
+    if (index >= c.nsyms)
+        return false;
+    seek(c.symoff + (uint64_t)index * symbolSize());
+    MachSymbol s;
+    readSymbol(s);
+    if (s.n_strx >= c.strsize)
+        return false;
+    uint64_t at = (uint64_t)c.stroff + s.n_strx;
+    uint64_t length = bytesInFile(at, c.strsize - s.n_strx);
+    if (length > 1024)
+        length = 1024;
+    std::vector<char> text(length + 1, 0);
+    seek(at);
+    read(text.data(), (int)length);
+    name = text.data();
+    return name.length() > 0;
+}
+
+// Stubs and pointer slots are named through the indirect symbol table:
+// each stub of a symbol-stubs section (reserved2 bytes each) and each slot of
+// a pointer section takes the symbol whose index the table holds at the
+// section's reserved1 plus the entry's number. A stub becomes a procedure
+// of the symbol's name, a slot the variable "__imp__" and the name.
+void MacFile::loadIndirectSymbols(const MachSymtabCommand &symtab, const MachDysymtabCommand &dysymtab)
+{
+    uint32_t tableOffset = dysymtab.words[14];
+    uint64_t entries = bytesInFile(tableOffset, 4ull * dysymtab.words[15]) / 4;
+    unsigned word = is32 ? 4 : 8;
+    // Each entry of the table serves one stub or slot: sections that claim
+    // the same entries over and over (a damaged file) stop once as many
+    // entries as the table holds have been read.
+    uint64_t budget = entries;
+    for (const MachSection &s : sectionHeaders) {
+        uint32_t type = s.flags & 0xFF;
+        bool stubs = type == 8;
+        uint64_t step = stubs ? s.reserved2 : (type == 6 || type == 7 || type == 0x10) ? word : 0;
+        if (step == 0)
+            continue;
+        for (uint64_t i = 0; i < s.size / step && s.reserved1 + i < entries && budget; i++, budget--) {
+            seek(tableOffset + 4 * (s.reserved1 + i));
+            uint32_t index = read32();
+            String name;
+            // Local and absolute entries (the top bits) name no import.
+            if ((index & 0xC0000000) || !readSymbolName(symtab, index, name))
+                continue;
+            Address at;
+            at.setValue(s.addr + i * step);
+            if (stubs)
+                symbols.newLabel(at, name.c_str())->flags = LabelProcEntry;
+            else
+                addImportVariable(at, name.c_str(), word);
+        }
+    }
 }

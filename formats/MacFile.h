@@ -6,6 +6,7 @@
 #define KIV_FORMATS_MACFILE_H
 
 #include <cstdint>
+#include <vector>
 
 #include "formats/BinaryFile.h"
 
@@ -25,7 +26,9 @@ enum {
     MachSegment = 1,
     MachSymtab = 2,
     MachDysymtab = 11,
-    MachSegment64 = 0x19
+    MachUnixThread = 5,
+    MachSegment64 = 0x19,
+    MachMain = (int)0x80000028
 };
 
 struct MachSegmentCommand {
@@ -86,6 +89,8 @@ public:
     MachSymtabCommand symtabCommand = {};
     // The file map is built once: a second build would label every symbol again.
     bool mapBuilt = false;
+    // Every section header in file order: a symbol's n_sect counts them from 1.
+    std::vector<MachSection> sectionHeaders;
 
     explicit MacFile(const char *path);
 
@@ -129,6 +134,13 @@ private:
     void readText16(char *text);
     Section *sectionArea(const MachSection &s);
     void loadSymbols(const MachSymtabCommand &c);
+    void loadIndirectSymbols(const MachSymtabCommand &symtab, const MachDysymtabCommand &dysymtab);
+    bool readSymbolName(const MachSymtabCommand &c, uint32_t index, String &name);
+    bool readThreadEntry(uint32_t cmdsize, uint64_t &pc);
+    void addEntryLabel(uint64_t address);
+    // Whether a symbol's section (n_sect, from 1) holds instructions and
+    // the symbol's address lies in it (the header's symbol does not).
+    bool isCodeAddress(uint8_t ordinal, uint64_t address) const;
 };
 
 // Offsets are 64-bit so that a command size cannot wrap the walk back to an

@@ -436,11 +436,20 @@ void PECoffFile::loadSegments()
         uint32_t flags = sectionFlags(h);
         if (!flags)
             continue;
-        Section *s = new Section(this, loadedOffset(h), loadedSize(h));
+        uint32_t offset = loadedOffset(h), size = loadedSize(h);
+        Section *s = new Section(this, offset, size);
         s->name = h.name.c_str();
         s->address.setValue(h.address);
         s->flags = flags;
         addSegment(s);
+        // The loader fills the rest of the virtual size with zeros.
+        if (size && h.virtualSize > size) {
+            s = new Section(this, offset + size, h.virtualSize - size);
+            s->name = h.name.c_str();
+            s->address.setValue(h.address + size);
+            s->flags = flags | SectZeroFill;
+            addSegment(s);
+        }
     }
 }
 
@@ -781,17 +790,7 @@ void PECoffFile::mapImports(const Section &area)
             entry->address = entryAt;
             scratch.insertSorted(entry);
 
-            Address slotAt = slotBase.plus(i * width);
-            String full("__imp__");
-            full << text;
-            Variable *v = new Variable;
-            v->name = symbols.addName(full.c_str(), v);
-            v->location.initAt(LocAddress, slotAt);
-            Location where;
-            where.initAt(LocAddress, slotAt);
-            where.size = (uint8_t)width;
-            v->addLocation(where, Address(), -1);
-            symbols.addVariable(v);
+            addImportVariable(slotBase.plus(i * width), text, (int)width);
         }
     }
     moveScratchAreas(scratch, "Import Data (Hints, Strings)", area.flags, true);

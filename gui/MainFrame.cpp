@@ -2,6 +2,8 @@
 
 #include <stdio.h>
 
+#include <algorithm>
+
 #include "core/CommandContext.h"
 #include "core/IniFile.h"
 #include "gui/CommandView.h"
@@ -79,19 +81,25 @@ wxBEGIN_EVENT_TABLE(MainFrame, wxFrame)
     EVT_IDLE(MainFrame::onIdle)
 wxEND_EVENT_TABLE()
 
+// The first size holds the three panes of the bottom row (each at least 300
+// wide) side by side: a narrower frame squeezes the last one to a sliver
+// too thin for its scroll bars.
 MainFrame::MainFrame(CommandContext *core)
-    : wxFrame(nullptr, wxID_ANY, "KivTolvar", wxDefaultPosition, wxSize(640, 400), wxDEFAULT_FRAME_STYLE, "frame"),
+    : wxFrame(nullptr, wxID_ANY, "KivTolvar", wxDefaultPosition, wxSize(960, 640), wxDEFAULT_FRAME_STYLE, "frame"),
       core(core)
 {
     timer = new wxTimer(this, IdStatusTimer);
     auiManager.SetManagedWindow(this);
+    // The bottom row may take up to half the height, so that at the first
+    // start the command transcript is tall enough for its scroll bar.
+    auiManager.SetDockSizeConstraint(0.5, 0.5);
     CreateStatusBar(4, wxSTB_DEFAULT_STYLE, 0, "status_line");
     buildMenus();
     Bind(wxEVT_MENU, &MainFrame::onProjectPane, this, IdProjectPane);
 
     infoNotebook = new Notebook(this, "InfoNotebook", wxAUI_NB_DEFAULT_STYLE);
     auiManager.AddPane(infoNotebook,
-                       wxAuiPaneInfo().Name("InfoNotebook").Caption("Info").Bottom().MinSize(300, 100).CloseButton(false));
+                       wxAuiPaneInfo().Name("InfoNotebook").Caption("Info").Bottom().MinSize(300, 100).BestSize(300, 200).CloseButton(false));
     infoNotebook->SetSize(300, 300);
     commandView = nullptr;
     showCommandView();
@@ -477,22 +485,71 @@ void MainFrame::onIdle(wxIdleEvent &event)
 
 // ---- Window layout ------------------------------------------------------------------------
 
+wxAuiDockInfo *PaneManager::findDock(const wxAuiPaneInfo &pane) const
+{
+    if (!pane.IsOk() || !pane.IsDocked() || pane.dock_direction == wxAUI_DOCK_CENTER)
+        return nullptr;
+    for (size_t i = 0; i < m_docks.GetCount(); i++) {
+        wxAuiDockInfo &dock = m_docks[i];
+        if (dock.dock_direction == pane.dock_direction && dock.dock_layer == pane.dock_layer &&
+            dock.dock_row == pane.dock_row)
+            return &dock;
+    }
+    return nullptr;
+}
+
+int PaneManager::dockSize(const wxAuiPaneInfo &pane) const
+{
+    wxAuiDockInfo *dock = findDock(pane);
+    return dock ? dock->size : 0;
+}
+
+void PaneManager::setDockSize(const wxAuiPaneInfo &pane, int size)
+{
+    if (wxAuiDockInfo *dock = findDock(pane))
+        dock->size = size;
+}
+
 void MainFrame::addPane(const char *name, BaseView *view)
 {
     wxWindow *window = static_cast<wxWindow *>(view->window());
     if (!window)
         return;
+    // Each pane takes the next place in the bottom row, in the order made:
+    // panes of equal place are laid out in no fixed order, which swapped
+    // them from one start to the next.
     wxAuiPaneInfo info;
     info.Name(toWx(name)).Caption(toWx(view->name().c_str())).Bottom().MinSize(300, 100).CloseButton(false).Show();
+    info.Position(int(auiManager.GetAllPanes().GetCount()));
     auiManager.AddPane(window, info);
     wxString wanted = toWx(name);
-    for (int i = 0; i < paneRecords.count(); i++) {
-        if (paneRecords.at(i)->name != wanted)
-            continue;
-        auiManager.LoadPaneInfo(auiManager.SavePaneInfo(*paneRecords.at(i)), auiManager.GetPane(window));
-        break;
-    }
+    const wxAuiPaneInfo *record = nullptr;
+    for (int i = 0; i < paneRecords.count() && !record; i++)
+        if (paneRecords.at(i)->name == wanted)
+            record = paneRecords.at(i);
+    if (record)
+        auiManager.LoadPaneInfo(auiManager.SavePaneInfo(*record), auiManager.GetPane(window));
     // Placed at once, whether or not a saved record applied.
+    auiManager.Update();
+    if (record)
+        restorePaneSize(window, record->best_size);
+}
+
+// The saved text holds the pane's size as its best size (saveLayout); the
+// dock that now holds the pane is made as much thicker or thinner as the
+// pane's window is off that size.
+void MainFrame::restorePaneSize(wxWindow *window, const wxSize &saved)
+{
+    wxAuiPaneInfo &pane = auiManager.GetPane(window);
+    int size = auiManager.dockSize(pane);
+    if (!size || !pane.IsShown())
+        return;
+    bool across = pane.dock_direction == wxAUI_DOCK_TOP || pane.dock_direction == wxAUI_DOCK_BOTTOM;
+    int wanted = across ? saved.y : saved.x;
+    int now = across ? window->GetSize().y : window->GetSize().x;
+    if (wanted <= 0 || wanted == now)
+        return;
+    auiManager.setDockSize(pane, std::max(size + wanted - now, 1));
     auiManager.Update();
 }
 
@@ -548,7 +605,12 @@ void MainFrame::saveLayout(IniFile &writer)
     for (size_t i = 0; i < all.GetCount(); i++) {
         char key[32];
         snprintf(key, sizeof key, "pane%d", int(i));
-        std::string text(auiManager.SavePaneInfo(all[i]).mb_str(wxConvLibc));
+        // A docked pane's best size is saved as the size the user left it
+        // at, which the dock holds rather than the pane.
+        wxAuiPaneInfo pane = all[i];
+        if (pane.IsDocked() && pane.IsShown() && pane.window)
+            pane.best_size = pane.window->GetSize();
+        std::string text(auiManager.SavePaneInfo(pane).mb_str(wxConvLibc));
         writer.writeString(key, String(text.c_str()));
     }
 }

@@ -27,6 +27,20 @@ enum {
     IdStatusTimer = 1999
 };
 
+// The frame's pane manager, which can also set the size of the dock that
+// holds a pane: the toolkit keeps that size in the dock, not in the pane's
+// saved text, so a restored pane gets its saved size back through it.
+class PaneManager : public wxAuiManager {
+public:
+    // The thickness (height of a top or bottom dock, width of a side one)
+    // of the dock that holds the docked pane; 0 when there is none.
+    int dockSize(const wxAuiPaneInfo &pane) const;
+    void setDockSize(const wxAuiPaneInfo &pane, int size);
+
+private:
+    wxAuiDockInfo *findDock(const wxAuiPaneInfo &pane) const;
+};
+
 class MainFrame : public wxFrame {
 public:
     explicit MainFrame(CommandContext *core);
@@ -58,7 +72,7 @@ public:
     Notebook *mainBook() const { return mainNotebook; }
     Notebook *infoBook() const { return infoNotebook; }
     CmdView *commandPage() const { return commandView; }
-    wxAuiManager &panes() { return auiManager; }
+    PaneManager &panes() { return auiManager; }
     int paneRecordCount() const { return paneRecords.count(); }
 
 private:
@@ -67,6 +81,7 @@ private:
     // Runs a line at once through the core.
     void run(const char *line);
     void runFormatted(size_t size, const char *format, const wxString &path);
+    void restorePaneSize(wxWindow *window, const wxSize &saved);
     void onNewProject(wxCommandEvent &event);
     void onOpenProject(wxCommandEvent &event);
     void onNothing(wxCommandEvent &event) {}
@@ -92,7 +107,7 @@ private:
 
     CommandContext *core;
     wxMenuBar *menuBar = nullptr;
-    wxAuiManager auiManager;
+    PaneManager auiManager;
     Notebook *infoNotebook = nullptr;
     Notebook *mainNotebook = nullptr;
     CmdView *commandView = nullptr;

@@ -355,14 +355,19 @@ bool MIPSLifter::liftSpecial(uint32_t word, uint32_t next, uint64_t address)
 }
 
 // slt, sltu, slti, sltiu: 1 when the first value is less than the second.
-// The comparison is made first, so that the relation reads it as signed or
-// unsigned values.
+// The unsigned forms flip both sign bits first: the signed comparison of
+// the results is the unsigned one of the operands, whatever types the
+// values get later.
 bool MIPSLifter::liftSetLess(Location *dest, Location *left, Location *right, bool isUnsigned)
 {
-    Location *compared = temporary(4);
-    emit(OpCompare, 4, compared, left, right);
-    MicroOp *less = emit(OpLt, 4, dest, compared, constant(0, 32));
-    less->compare = (uint8_t)(isUnsigned ? CompareUnsigned : CompareSigned);
+    if (isUnsigned) {
+        Location *flippedLeft = temporary(4), *flippedRight = temporary(4);
+        emit(OpXor, 4, flippedLeft, left, constant(INT32_MIN, 32));
+        emit(OpXor, 4, flippedRight, right, constant(INT32_MIN, 32));
+        left = flippedLeft;
+        right = flippedRight;
+    }
+    emit(OpLt, 4, dest, left, right);
     return true;
 }
 

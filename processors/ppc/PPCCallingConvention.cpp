@@ -3,8 +3,8 @@
 #include "engine/BitSet.h"
 #include "processors/ppc/PPCProcessor.h"
 
-// The sets cover the 36 registers and stay empty.
-enum { PpcSetBits = 36 };
+// The sets cover the registers and stay empty.
+enum { PpcSetBits = PpcRegisterCount };
 
 static BitSet *emptySet()
 {

@@ -22,7 +22,7 @@ static const PpcLiftRow liftTable[] = {
     {"lm", OpAssign, 32},      {"stmw", OpAssign, 32},    {"stm", OpAssign, 32},
     {"lwzu", OpAssign, 32},    {"extsb", OpAssign, 8},    {"extsh", OpAssign, 16},
     {"add", OpAdd, 32},        {"addi", OpAdd, 32},       {"addis", OpAdd, 32},
-    {"addic", OpAdd, 32},      {"add.", OpAdd, 32},       {"addi.", OpAdd, 32},
+    {"add.", OpAdd, 32},       {"addi.", OpAdd, 32},
     {"addic.", OpAdd, 32},     {"mr.", OpAssign, 32},
     {"subf", OpSub, 32},       {"mullw", OpMul, 32},      {"lha", OpAssign, 16},      {"mulli", OpMul, 32},
     {"divw", OpDiv, 32},       {"divwu", OpDiv, 0x120},   {"and.", OpAnd, 32},
@@ -313,6 +313,85 @@ static int specialMoveRegister(const char *m, bool &toSpecial)
     return -1;
 }
 
+// ca = 1 when the unsigned comparison of left and right holds. Flipping
+// the sign bit of both makes the signed comparison of the results the
+// unsigned one of the operands, whatever types the values get later.
+void PPCLifter::setCarry(Location *left, int relation, Location *right)
+{
+    Location *flippedLeft = temporary(4), *flippedRight = temporary(4);
+    list.append(make(OpXor, 32, flippedLeft, left, constant(INT32_MIN, 32)));
+    list.append(make(OpXor, 32, flippedRight, right, constant(INT32_MIN, 32)));
+    list.append(make(relation, 32, reg(PpcRegCa), flippedLeft, flippedRight));
+}
+
+// The carrying adds and subtracts, which set or read the carry bit ca:
+// addc and addic (rA + x, carry when the sum wraps), subfc and subfic
+// (x - rA, carry when nothing is borrowed), adde, addze, addme, subfe,
+// subfze (the same with ca added in). Their record forms are left alone.
+// 1 when lifted, -1 when the mnemonic is none of them.
+int PPCLifter::liftCarrying(InsnInfo &insn)
+{
+    static const char *const names[] = {"addc", "addic", "subfc", "subfic", "adde", "addze",
+                                        "addme", "subfe", "subfze", nullptr};
+    const char *m = insn.mnemonic;
+    int which = -1;
+    for (int i = 0; names[i]; i++)
+        if (strcmp(names[i], m) == 0)
+            which = i;
+    if (which < 0)
+        return -1;
+    const char *op0 = insn.operands[0], *op1 = op0 ? insn.operands[1] : nullptr;
+    const char *op2 = op1 ? insn.operands[2] : nullptr;
+    bool oneSource = which == 5 || which == 6 || which == 8;
+    if (!op1 || (!oneSource && !op2))
+        return 0;
+    Location *a = temporary(4);
+    list.append(make(OpAssign, 32, a, parseOperand(op1, 4)));
+    Location *b = oneSource ? nullptr : temporary(4);
+    if (b)
+        list.append(make(OpAssign, 32, b, parseOperand(op2, 4)));
+    Location *dest = parseOperand(op0, 4);
+    switch (which) {
+    case 0: case 1:   // rA + b, carry when the sum is below rA
+        list.append(make(OpAdd, 32, dest, a, b));
+        setCarry(parseOperand(op0, 4), OpLt, a);
+        break;
+    case 2: case 3:   // b - rA, carry when b >= rA
+        list.append(make(OpSub, 32, dest, b, a));
+        setCarry(b, OpGe, a);
+        break;
+    case 4: {         // rA + rB + ca
+        Location *sum = temporary(4);
+        list.append(make(OpAdd, 32, sum, a, b));
+        list.append(make(OpAdd, 32, dest, sum, reg(PpcRegCa)));
+        break;
+    }
+    case 5:           // rA + ca
+        list.append(make(OpAdd, 32, dest, a, reg(PpcRegCa)));
+        break;
+    case 6: {         // rA + ca - 1
+        Location *sum = temporary(4);
+        list.append(make(OpAdd, 32, sum, a, reg(PpcRegCa)));
+        list.append(make(OpAdd, 32, dest, sum, constant(-1, 32)));
+        break;
+    }
+    case 7: {         // ~rA + rB + ca
+        Location *inverted = temporary(4), *sum = temporary(4);
+        list.append(make(OpComplement, 32, inverted, a));
+        list.append(make(OpAdd, 32, sum, inverted, b));
+        list.append(make(OpAdd, 32, dest, sum, reg(PpcRegCa)));
+        break;
+    }
+    default: {        // ~rA + ca
+        Location *inverted = temporary(4);
+        list.append(make(OpComplement, 32, inverted, a));
+        list.append(make(OpAdd, 32, dest, inverted, reg(PpcRegCa)));
+        break;
+    }
+    }
+    return 1;
+}
+
 // Instructions whose meaning the table's one-operation rows cannot carry:
 // 1 when lifted, 0 when not liftable, -1 when the table decides.
 int PPCLifter::liftSpecial(InsnInfo &insn)
@@ -334,14 +413,9 @@ int PPCLifter::liftSpecial(InsnInfo &insn)
                              constant(0, 32), CompareFlags));
         return 1;
     }
-    if (strcmp(m, "subfic") == 0) {
-        if (!op2)
-            return 0;
-        Location *dest = parseOperand(op0, 4);
-        Location *subtrahend = parseOperand(op1, 4);
-        list.append(make(OpSub, 32, dest, parseOperand(op2, 4), subtrahend));
-        return 1;
-    }
+    int carried = liftCarrying(insn);
+    if (carried >= 0)
+        return carried;
     if (strcmp(m, "neg") == 0) {
         if (!op1)
             return 0;

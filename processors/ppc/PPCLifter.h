@@ -43,6 +43,8 @@ public:
 private:
     int liftText(InsnInfo &insn);
     int liftSpecial(InsnInfo &insn);
+    int liftCarrying(InsnInfo &insn);
+    void setCarry(Location *left, int relation, Location *right);
     void liftRotate(Location *dest, Location *source, int shift, int mb, int me);
     Location *reg(int number);
     Location *constant(int64_t value, int size);

@@ -12,7 +12,7 @@ class PPCThisCallCallingConvention;
 // Register numbers the lifter names directly.
 enum {
     PpcRegSp = 1, PpcRegPc = 32, PpcRegFlags = 33, PpcRegLr = 34, PpcRegCtr = 35,
-    PpcRegisterCount = 36
+    PpcRegCa = 36, PpcRegisterCount = 37
 };
 
 // A row of the condition or branch table: name, second column and branch

@@ -231,14 +231,15 @@ void SparcLift::delaySlot(uint32_t next, int relation, int compare)
     SparcLift slot(cpu, list);
     bool lifted = slot.lift(next, 0, true);
     list.length = 8;
-    // A slot without semantics leaves the transfer alone, and so does an
-    // annulled slot that sets the flags the branch tests.
+    // A slot without semantics stays visible as its own text ahead of the
+    // transfer, and so does an annulled slot that sets the flags.
     bool flagsInSlot = false;
     for (int i = first; i < list.count(); i++)
         flagsInSlot = flagsInSlot || list.at(i)->flagMask;
     if (!lifted || (relation != 0 && flagsInSlot)) {
         while (list.count() > first)
             list.ops.erase(list.count() - 1);
+        emit(OpAsm, 0, nullptr);
         return;
     }
     if (relation == 0)
@@ -365,8 +366,21 @@ bool SparcLift::branch(uint32_t word, uint32_t next)
         emit(OpGoto, 0, constant(cpu, target, 32));
         return true;
     }
+    // The condition is taken when the branch executes: a slot that sets the
+    // flags again comes after a copy of them, which the jump then tests.
+    Location *tested = reg(cpu, SparcRegFlags);
+    for (int i = 0; i < list.count(); i++)
+        if (list.at(i)->flagMask) {
+            tested = cpu.newTemporary(4);
+            MicroOp *copy = emit(OpAssign, 32, tested, reg(cpu, SparcRegFlags));
+            MicroOp **ops = list.ops.data();
+            for (int k = list.count() - 1; k > 0; k--)
+                ops[k] = ops[k - 1];
+            ops[0] = copy;
+            break;
+        }
     MicroOp *jump = emit(OpIfGoto, 0, constant(cpu, (uint32_t)relation, 32),
-                         constant(cpu, target, 32), reg(cpu, SparcRegFlags));
+                         constant(cpu, target, 32), tested);
     jump->compare = (uint8_t)compare;
     return true;
 }
@@ -505,9 +519,8 @@ bool SparcLift::lift(uint32_t word, uint32_t next, bool inDelaySlot)
     case 41: {
         if (operandCount() < 2)
             return false;
-        // The new window's ins are the caller's outs: the arguments.
-        for (int i = 0; i < WindowArguments; i++)
-            emit(OpAssign, 32, reg(cpu, FirstIn + i), reg(cpu, FirstOut + i));
+        // The new window's frame pointer is the caller's stack pointer.
+        emit(OpAssign, 32, reg(cpu, SparcRegFp), reg(cpu, SparcRegSp));
         Location *frame = parse(0);
         emit(OpEnterFrame, w, frame, parse(1));
         done = true;

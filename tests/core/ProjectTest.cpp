@@ -510,7 +510,12 @@ TEST_F(ProjectFixture, AFailedSaveLeavesTheOldFileAsItWas)
     // A directory in the file's place is not replaced either.
     ASSERT_EQ(mkdir(file("dir.kpj").c_str(), 0700), 0);
     EXPECT_EQ(project.save(String(file("dir.kpj").c_str())), 0);
-    // Without the limit the save replaces the file.
-    ASSERT_EQ(project.save(String(file("kept.kpj").c_str())), 1);
+    // Without the limit the save replaces the file; saved through a link,
+    // it replaces the file linked to and the link stays.
+    ASSERT_EQ(symlink(file("kept.kpj").c_str(), file("link.kpj").c_str()), 0);
+    ASSERT_EQ(project.save(String(file("link.kpj").c_str())), 1);
     EXPECT_EQ(read(file("kept.kpj")).rfind("Files {\nopen -z /data/prog.exe\n", 0), 0u);
+    struct stat info;
+    ASSERT_EQ(lstat(file("link.kpj").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
 }

@@ -27,14 +27,14 @@ std::vector<std::string> frameChain(TargetThread *thread)
     return chain;
 }
 
-// Runs one command of the gdb line handler on the thread's frame 0; its
+// Runs one command of the gdb line handler on a frame of the thread; its
 // answer, or its error.
-std::string command(LiveSession &session, const char *line)
+std::string command(LiveSession &session, const char *line, int level = 0)
 {
     RecordingChannel channel;
     channel.currentProcess = session.process;
     channel.currentThread = session.thread;
-    channel.currentFrame = session.thread->frames.at(0);
+    channel.currentFrame = session.thread->frames.at(level);
     if (Task *task = handleGdbCommand(&channel, line)) {
         globalDebugger.manager()->add(task);
         EXPECT_TRUE(session.idle()) << line;
@@ -77,6 +77,13 @@ TEST(GdbLive, BreaksStepsReadsUnwindsAndEndsA64BitProgram)
     session.thread->frames.at(0)->stackPointer(sp);
     EXPECT_GT(sp.value(), 0xFFFFFFFFu);
 
+    // A statement step into a call stops where the callee's body starts,
+    // past its prologue, as gdb's does.
+    ASSERT_TRUE(session.run(new TaskStepStatement(nullptr)));
+    ASSERT_TRUE(session.unwindAll());
+    EXPECT_EQ((std::vector<std::string>{"middle:15", "main:21"}), frameChain(session.thread));
+    EXPECT_EQ("21", command(session, "print value"));
+
     // A breakpoint on leaf's first instruction stops the program there;
     // the frames come from the stack before leaf has saved its frame
     // pointer.
@@ -103,6 +110,8 @@ TEST(GdbLive, BreaksStepsReadsUnwindsAndEndsA64BitProgram)
     EXPECT_EQ("22", command(session, "print value"));
     EXPECT_EQ("44", command(session, "print doubled"));
     EXPECT_EQ("45", command(session, "print doubled + 1"));
+    session.thread->frames.at(0)->stackPointer(sp);
+    EXPECT_EQ(std::to_string(sp.value() + 8), command(session, "print $rsp + 8"));
     Address magicAt;
     magicAt.setValue(magic);
     TaskMemory memory(session.process, 0, magicAt, 4);
@@ -113,6 +122,8 @@ TEST(GdbLive, BreaksStepsReadsUnwindsAndEndsA64BitProgram)
     EXPECT_EQ(21u, memory.buffer.readU32());
     ASSERT_TRUE(session.unwindAll());
     EXPECT_EQ((std::vector<std::string>{"leaf:9", "middle:15", "main:21"}), frameChain(session.thread));
+    // A caller's variables are read in the caller's frame.
+    EXPECT_EQ("21", command(session, "print value", 1));
 
     // The second call of leaf hits the breakpoint again.
     ASSERT_TRUE(session.run(new TaskContinue(session.thread)));
@@ -192,7 +203,9 @@ TEST(GdbLive, CommandHandlerAgreesWithGdbOnTheSameProgram)
     std::string gdb = gdbTranscript(program, "-break-insert callchain.c:9\n-exec-run\nbt\ninfo locals\n"
                                              "print magic * 2\n-stack-list-frames\n"
                                              "-data-read-memory-bytes &magic 4\n"
-                                             "-data-evaluate-expression \"magic * 2\"\n-gdb-exit\n");
+                                             "-data-evaluate-expression \"magic * 2\"\n"
+                                             "-stack-list-locals --simple-values\n"
+                                             "-break-insert callchain.c:10\n-gdb-exit\n");
     ASSERT_NE(std::string::npos, gdb.find("*stopped,reason=\"breakpoint-hit\"")) << gdb;
 
     LiveSession session;
@@ -247,12 +260,91 @@ TEST(GdbLive, CommandHandlerAgreesWithGdbOnTheSameProgram)
     EXPECT_EQ(matches(gdb, R"re(\^done,(memory=\[.*\]))re"),
               std::vector<std::string>{run("3-data-read-memory-bytes &magic 4")});
 
+    EXPECT_EQ(matches(gdb, R"re(\^done,(locals=\[.*\]))re"),
+              std::vector<std::string>{run("4-stack-list-locals --simple-values")});
+
+    // The machine-interface breakpoint agrees too; both statement steps
+    // move one line on.
+    std::string second = run("5-break-insert callchain.c:10");
+    EXPECT_EQ(matches(gdb, R"re(\^done,bkpt=\{number="2".*?addr="(0x[0-9a-f]+)")re"),
+              matches(second, R"re(addr="(0x[0-9a-fA-F]+)")re"));
+    testing::internal::CaptureStdout();
+    run("next");
+    EXPECT_EQ("leaf:10", frameWhere(session.thread->frames.at(0)));
+    run("6-exec-next");
+    EXPECT_EQ("6^running\n", testing::internal::GetCapturedStdout());
+    EXPECT_EQ("leaf:11", frameWhere(session.thread->frames.at(0)));
+
     // Deleted in gdb too: the program runs to its end.
-    std::vector<std::string> number = matches(bkpt, R"re(number="(\d+)")re");
-    ASSERT_EQ(1u, number.size());
-    EXPECT_EQ("", run(("delete " + number[0]).c_str()));
+    for (const std::string &text : {bkpt, second}) {
+        std::vector<std::string> number = matches(text, R"re(number="(\d+)")re");
+        ASSERT_EQ(1u, number.size());
+        EXPECT_EQ("", run(("7-break-delete " + number[0]).c_str()));
+    }
     testing::internal::CaptureStdout();
     run("cont");
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(1, session.process->exited);
+}
+
+// Ending the session while the program runs: gdb is interrupted so that it
+// hears the request to exit, and the program and gdb are gone in bounded
+// time.
+TEST(GdbLive, KillingARunningProgramEndsItAndGdb)
+{
+    LiveSession session;
+    ASSERT_TRUE(session.start(std::string(KIV_FIXTURE_DIR) + "/spinner64"));
+    TaskContinue *run = new TaskContinue(session.thread);
+    session.thread->pendingTask = run;
+    globalDebugger.manager()->add(run);
+    ASSERT_TRUE(session.pump([&] { return session.process->running == 1; }));
+    // Let it run a little.
+    session.pump([] { return false; }, 1);
+    EXPECT_EQ(0, ::kill(session.programPid, 0));
+
+    Task kill;
+    EXPECT_EQ(1, session.target->kill(&kill));
+    EXPECT_TRUE(kill.isDone());
+    // gdb left by itself rather than being killed after the grace time.
+    EXPECT_TRUE(WIFEXITED(session.target->gdbStatus)) << session.target->gdbStatus;
+    EXPECT_TRUE(processGone(session.programPid));
+    EXPECT_EQ(-1, waitpid(session.gdbPid, nullptr, WNOHANG));
+    // The task that waited for the program to stop has ended.
+    EXPECT_TRUE(session.idle());
+}
+
+// gdb refuses to run a program with a breakpoint it cannot insert (here at
+// an address of the position-independent file that the loaded program does
+// not map): the waiting task ends with gdb's reasons instead of waiting for
+// a stop that never comes, and the program stays where it stopped.
+TEST(GdbLive, ARefusedResumeEndsTheWaitWithGdbsReason)
+{
+    struct Console : IOChannel {
+        void onTargetEvent(DebugEvent *event) override
+        {
+            if (event->kind == DebugConsole && event->text)
+                text += event->text->c_str();
+        }
+        std::string text;
+    } channel;
+    std::string program = std::string(KIV_FIXTURE_DIR) + "/callchainpie64";
+    LiveSession session;
+    globalDebugger.addListener(&channel, session.target.get());
+    ASSERT_TRUE(session.start(program));
+    Address unmapped;
+    unmapped.setValue(symbolAddress(program, "leaf"));
+    ASSERT_LT(unmapped.value(), 0x10000u);
+    session.process->addLocation(unmapped, new Breakpoint);
+    Address before, after;
+    session.thread->frames.at(0)->programCounter(before);
+    ASSERT_TRUE(session.run(new TaskContinue(session.thread)));
+    session.thread->frames.at(0)->programCounter(after);
+    EXPECT_EQ(before.value(), after.value());
+    EXPECT_EQ(0, session.process->exited);
+    EXPECT_EQ(0, session.process->running);
+    globalDebugger.dispatch();
+    EXPECT_NE(std::string::npos, channel.text.find("Cannot insert breakpoint")) << channel.text;
+    session.end();
+    delete globalDebugger.listeners.at(globalDebugger.listeners.count() - 1);
+    globalDebugger.listeners.erase(globalDebugger.listeners.count() - 1);
 }

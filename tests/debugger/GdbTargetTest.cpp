@@ -137,13 +137,16 @@ TEST(GdbRecords, RegisterReadSkipsPartsAndEndsAfterTheLastAnswer)
     ASSERT_TRUE(target.gdb->start(cat));
     TargetProcess process(&target);
     TargetThread *thread = new TargetThread(&process);
-    RegisterDesc a, part, c;
+    RegisterDesc a, part, c, wide;
     a.init("a", 32);
     part.init("ah", 8);
     part.container = &a;
     c.init("c", 32);
     c.valueFlags = 4;
-    for (RegisterDesc *desc : {&a, &part, &c}) {
+    wide.init("w", 64);
+    int number = 0;
+    for (RegisterDesc *desc : {&a, &part, &c, &wide}) {
+        desc->number = number++;
         RegisterValue *r = new RegisterValue;
         r->init(desc);
         thread->registers.append(r);
@@ -153,21 +156,87 @@ TEST(GdbRecords, RegisterReadSkipsPartsAndEndsAfterTheLastAnswer)
     globalDebugger.manager()->run();
     EXPECT_EQ("p/x $a\n", readChild(*target.gdb));
 
-    target.onLine("~\"$1 = 0x10\\n\"");
+    // A register the program's processor lacks is answered "void" and
+    // stays unread; a 64-bit value is kept whole.
+    target.onLine("~\"$1 = void\\n\"");
     target.onLine("^done");
     EXPECT_EQ("p/x $c\n", readChild(*target.gdb));
     target.onLine("~\"$2 = 0x8049000\\n\"");
     target.onLine("^done");
+    EXPECT_EQ("p/x $w\n", readChild(*target.gdb));
+    target.onLine("~\"$3 = 0x7ffff7dd1000\\n\"");
+    target.onLine("^done");
     EXPECT_EQ(nullptr, target.pendingLineTask);
     EXPECT_EQ("", readChild(*target.gdb));
-    EXPECT_EQ(0x10, thread->registers.at(0)->value.integer);
+    EXPECT_EQ(0, thread->registers.at(0)->valid);
+    EXPECT_EQ(0, thread->registers.at(1)->valid);
     EXPECT_EQ(ValueAddress, thread->registers.at(2)->value.kind);
     EXPECT_EQ(0x8049000u, thread->registers.at(2)->value.address.value());
-    EXPECT_EQ(0, thread->registers.at(1)->valid);
+    EXPECT_EQ(ValueAddress, thread->registers.at(3)->value.kind);
+    EXPECT_EQ(0x7ffff7dd1000u, thread->registers.at(3)->value.address.value());
+
+    // The next read does not ask for the register gdb had no value for.
+    globalDebugger.manager()->run();
+    request = new TaskRegister(thread, 0, &thread->registers);
+    globalDebugger.manager()->add(request);
+    globalDebugger.manager()->run();
+    EXPECT_EQ("p/x $c\n", readChild(*target.gdb));
+    target.onLine("^done");
+    EXPECT_EQ("p/x $w\n", readChild(*target.gdb));
+    target.onLine("^done");
+    EXPECT_EQ(nullptr, target.pendingLineTask);
     globalDebugger.manager()->run();
     EXPECT_EQ(0, globalDebugger.manager()->count());   // request and reader done
     target.kill(nullptr);
     EXPECT_EQ(0, target.isConnected());
+}
+
+// Breakpoint locations reach gdb with a token; gdb's number, from the
+// tokened answer, is what deletes them, also when the delete comes first.
+TEST(GdbRecords, BreakpointLocationsAreInsertedAndDeletedByGdbsNumber)
+{
+    struct Console : IOChannel {
+        void onTargetEvent(DebugEvent *event) override
+        {
+            if (event->kind == DebugConsole && event->text)
+                texts.push_back(event->text->c_str());
+        }
+        std::vector<std::string> texts;
+    } channel;
+    GdbTarget target;
+    target.gdb = new GdbWinRedirector(&target);
+    const char *cat[] = {"cat", nullptr};
+    ASSERT_TRUE(target.gdb->start(cat));
+    globalDebugger.addListener(&channel, &target);
+    TargetProcess process(&target);
+    Address at;
+    at.setValue(0x401000);
+    Breakpoint *kept = new Breakpoint;
+    BreakpointLocation *first = process.addLocation(at, kept);
+    process.addLocation(at, nullptr);   // shares the location: nothing new
+    at.setValue(0x401010);
+    BreakpointLocation *early = process.addLocation(at, nullptr);
+    at.setValue(0x401020);
+    process.addLocation(at, nullptr);
+    EXPECT_EQ("1-break-insert *0x401000\n2-break-insert *0x401010\n3-break-insert *0x401020\n",
+              readChild(*target.gdb));
+
+    target.onLine("1^done,bkpt={number=\"7\",type=\"breakpoint\",addr=\"0x0000000000401000\"}");
+    process.removeBreakpoint(kept);
+    EXPECT_EQ("", readChild(*target.gdb));   // the temporary stop still uses it
+    process.removeLocation(first);
+    EXPECT_EQ("4-break-delete 7\n", readChild(*target.gdb));
+    process.removeLocation(early);
+    EXPECT_EQ("", readChild(*target.gdb));
+    target.onLine("2^done,bkpt={number=\"8\",type=\"breakpoint\",addr=\"0x0000000000401010\"}");
+    EXPECT_EQ("5-break-delete 8\n", readChild(*target.gdb));
+    target.onLine("3^error,msg=\"Cannot access memory at address 0x401020\"");
+    EXPECT_TRUE(target.breakpoints.empty());
+    globalDebugger.dispatch();
+    EXPECT_EQ(std::vector<std::string>{"Cannot access memory at address 0x401020"}, channel.texts);
+    target.kill(nullptr);
+    delete globalDebugger.listeners.at(globalDebugger.listeners.count() - 1);
+    globalDebugger.listeners.erase(globalDebugger.listeners.count() - 1);
 }
 
 TEST(GdbRecords, MemoryReadAsksOnceAndTakesTheHexBytesOfTheAnswer)

@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <unistd.h>
 
@@ -73,7 +74,9 @@ TEST_F(CPrinterTest, OperatorsAndParentheses)
         {k.n(OpMul, eax(), k.n(OpDiv, ecx(), edx())), "__eax * (__ecx / __edx)"},
         {k.n(OpDiv, eax(), k.n(OpMul, ecx(), edx())), "__eax / (__ecx * __edx)"},
         {k.n(OpMod, eax(), k.n(OpMod, ecx(), edx())), "__eax % (__ecx % __edx)"},
-        {k.n(OpShl, eax(), k.n(OpShr, ecx(), edx())), "__eax << (__ecx >> __edx)"},
+        {k.n(OpShl, eax(), k.n(OpAsr, ecx(), edx())), "__eax << (__ecx >> __edx)"},
+        // A logical shift of a value not typed unsigned shifts it as unsigned.
+        {k.n(OpShr, ecx(), edx()), "(unsigned int)__ecx >> __edx"},
         {k.n(OpLt, eax(), k.n(OpGe, ecx(), edx())), "__eax < (__ecx >= __edx)"},
         {k.n(OpEq, eax(), k.n(OpNe, ecx(), edx())), "__eax == (__ecx != __edx)"},
         {k.n(OpAdd, eax(), k.n(OpSub, ecx(), edx())), "__eax + (__ecx - __edx)"},
@@ -93,7 +96,9 @@ TEST_F(CPrinterTest, OperatorsAndParentheses)
         {k.n(OpPostDec, eax()), "__eax--"},
         {k.c(9), "9"},
         {k.c(10), "0xa"},
-        {k.c(-1), "0xffffffffffffffff"},
+        // A negative constant is negative: its 64-bit pattern in hex would be
+        // an unsigned long long in C and turn the arithmetic unsigned.
+        {k.c(-1), "-1"},
         {leaf(OpLabel, 3), "L3"},
         {self, "!CYCLE! + 1"},
         {k.n(OpCall, eax(), k.n(OpList, ecx(), k.n(OpList, edx(), k.c(1)))),
@@ -178,6 +183,100 @@ TEST_F(CPrinterTest, SymbolsAndLinks)
     EXPECT_EQ(cText(k.sym(anonymous)), "@kiv 0x08048200@L08048200@");
     EXPECT_EQ(cText(k.sym(prototyped)), "@kiv 0x08048300@start@");
     EXPECT_EQ(cText(k.n(OpCall, k.sym(function), k.c(1))), "@kiv 0x08048000@printf@(1)");
+}
+
+// The IR adds bytes; C scales an integer added to a typed pointer by the
+// element size. The printed sum must name the machine's address: whole
+// elements as a count, anything else over a char pointer.
+TEST_F(CPrinterTest, PointerSumsNameTheMachineAddress)
+{
+    auto type = [](int kind, const char *name, int size, Type *target) {
+        Type *t = new Type;
+        t->kind = kind;
+        t->name = name;
+        t->size = (uint16_t)size;
+        t->target = target;
+        return std::unique_ptr<Type>(t);
+    };
+    auto integer = type(TypeInteger, "int", 4, nullptr);
+    auto byte = type(TypeInteger, "char", 1, nullptr);
+    auto intPointer = type(TypePointer, "int *", 4, integer.get());
+    auto charPointer = type(TypePointer, "char *", 4, byte.get());
+    SymbolTable &symbols = world.file.symbols;
+    auto variable = [&](uint64_t at, const char *name, Type *t) {
+        Label *label = symbols.newLabel(address(at), name);
+        label->type = t;
+        return k.sym(label);
+    };
+    ExprNode *p = variable(0x9000, "p", intPointer.get());
+    ExprNode *q = variable(0x9004, "q", intPointer.get());
+    ExprNode *s = variable(0x9008, "s", charPointer.get());
+    ExprNode *v = variable(0x900C, "v", integer.get());
+    ExprNode *i = variable(0x9010, "i", integer.get());
+    ExprNode *cast = k.n(OpCast, eax());
+    cast->type = intPointer.get();
+
+    struct Case {
+        ExprNode *tree;
+        const char *text;
+    } cases[] = {
+        {k.n(OpAdd, p, k.c(4)), "p + 1"},
+        {k.n(OpAdd, p, k.c(6)), "(char*)p + 6"},
+        {k.n(OpSub, p, k.c(8)), "p - 2"},
+        {k.n(OpAdd, p, k.n(OpMul, i, k.c(4))), "p + i"},
+        {k.n(OpAdd, p, k.n(OpShl, i, k.c(2))), "p + i"},
+        {k.n(OpAdd, p, k.n(OpMul, i, k.c(8))), "(char*)p + i * 8"},
+        {k.n(OpAdd, p, i), "(char*)p + i"},
+        {k.n(OpAdd, i, p), "i + (char*)p"},
+        {k.n(OpSub, p, q), "(char*)p - (char*)q"},
+        {k.n(OpAdd, k.n(OpAdd, p, k.c(4)), k.c(8)), "p + 1 + 2"},
+        {k.n(OpAdd, k.n(OpAdd, p, k.c(6)), k.c(8)), "(char*)p + 6 + 8"},
+        {k.n(OpDeref, k.n(OpAdd, p, k.c(6))), " *((char*)p + 6)"},
+        {k.n(OpAdd, cast, k.c(4)), "((int*)(__eax)) + 1"},
+        {k.n(OpAdd, k.n(OpAddrOf, v), k.c(2)), "(char*)( &v) + 2"},
+        {k.n(OpAdd, s, k.c(6)), "s + 6"},
+        {k.n(OpAdd, v, k.c(6)), "v + 6"},
+    };
+    for (const Case &t : cases)
+        EXPECT_EQ(cText(t.tree), t.text);
+}
+
+// C takes a shift's and a relation's signedness from the operand types,
+// the IR from the operation: where the two differ the operand is cast.
+TEST_F(CPrinterTest, ShiftsAndRelationsKeepTheirSignedness)
+{
+    Type integer, natural;
+    integer.kind = natural.kind = TypeInteger;
+    integer.size = natural.size = 4;
+    integer.name = "signed int";
+    natural.name = "unsigned int";
+    SymbolTable &symbols = world.file.symbols;
+    Label *signedLabel = symbols.newLabel(address(0x9000), "v");
+    Label *unsignedLabel = symbols.newLabel(address(0x9004), "u");
+    signedLabel->type = &integer;
+    unsignedLabel->type = &natural;
+    ExprNode *v = k.sym(signedLabel), *u = k.sym(unsignedLabel);
+    ExprNode *stated = k.n(OpCast, v);
+    stated->type = &natural;
+
+    struct Case {
+        ExprNode *tree;
+        const char *text;
+    } cases[] = {
+        {k.n(OpShr, v, k.c(3)), "(unsigned int)v >> 3"},
+        {k.n(OpShr, u, k.c(3)), "u >> 3"},
+        {k.n(OpShr, k.n(OpAsr, v, k.c(31)), k.c(28)), "(unsigned int)(v >> 0x1f) >> 0x1c"},
+        {k.n(OpAsr, u, k.c(1)), "(int)u >> 1"},
+        {k.n(OpAsr, v, k.c(1)), "v >> 1"},
+        {k.n(OpAsr, k.n(OpShr, v, k.c(1)), k.c(1)), "(int)((unsigned int)v >> 1) >> 1"},
+        {k.n(OpGt, u, k.c(0)), "(int)u > 0"},
+        {k.n(OpLt, v, u), "v < (int)u"},
+        {k.n(OpGt, v, k.c(0)), "v > 0"},
+        {k.n(OpLt, stated, u), "((unsigned int)(v)) < u"},
+        {k.n(OpEq, u, k.c(0)), "u == 0"},
+    };
+    for (const Case &t : cases)
+        EXPECT_EQ(cText(t.tree), t.text);
 }
 
 // String constants come from the file's bytes: at signs are doubled for the

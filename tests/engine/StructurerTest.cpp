@@ -244,7 +244,9 @@ TEST_F(StructWorld, SwitchCasesHoldTheirTargets)
         snprintf(body, sizeof body, "case %d:\n            __ebx = 0x%x;\n", i - 1, 10 * i);
         EXPECT_NE(text.find(body), std::string::npos) << text;
     }
-    EXPECT_EQ(countOf(text, "return;"), 1) << text;
+    // Every case ends in the return of the join, none through a goto.
+    EXPECT_EQ(countOf(text, "return;"), 3) << text;
+    EXPECT_EQ(countOf(text, "goto"), 0) << text;
 }
 
 // Two ways into one cycle: no loop fits, gotos remain and nothing is lost.

@@ -273,10 +273,12 @@ TEST(TypeAnalyzerRules, ScaledAndByteOffsetsBecomeIndexes)
         {"i * 4", 4, OpMul, 4, "x =  &(p[i])"},
         {"i << 2 (14)", 4, OpShl, 2, "x =  &(p[i])"},
         {"i << 2 (12)", 4, OpAsl, 2, "x =  &(p[i])"},
-        {"i << 1 (12)", 4, OpAsl, 1, "x = p + (i << 1)"},
-        {"i * 2", 4, OpMul, 2, "x = p + i * 2"},
+        // Offsets of part of an element stay bytes: over a char pointer,
+        // since C would scale p + 6 by the size of an int.
+        {"i << 1 (12)", 4, OpAsl, 1, "x = (char*)p + (i << 1)"},
+        {"i * 2", 4, OpMul, 2, "x = (char*)p + i * 2"},
         {"12", 4, OpConst, 12, "x =  &(p[3])"},
-        {"6", 4, OpConst, 6, "x = p + 6"},
+        {"6", 4, OpConst, 6, "x = (char*)p + 6"},
         {"char + i", 1, OpLoc, 0, "x =  &(p[i])"},
     };
     for (const Row &row : rows) {

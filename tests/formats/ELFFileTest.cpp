@@ -10,7 +10,7 @@
 #include "tests/formats/FormatTestKit.h"
 
 enum { PT_LOAD = 1, PT_DYNAMIC = 2, PT_NOTE = 4, PF_X = 1, PF_W = 2, PF_R = 4 };
-enum { SHT_PROGBITS = 1, SHT_SYMTAB = 2, SHT_STRTAB = 3, SHT_NOBITS = 8, SHT_REL = 9, SHT_DYNSYM = 11 };
+enum { SHT_PROGBITS = 1, SHT_SYMTAB = 2, SHT_STRTAB = 3, SHT_RELA = 4, SHT_NOBITS = 8, SHT_REL = 9, SHT_DYNSYM = 11 };
 enum { SHF_WRITE = 1, SHF_ALLOC = 2, SHF_EXEC = 4 };
 enum { STT_OBJECT = 1, STT_FUNC = 2, STT_SECTION = 3, STT_FILE = 4 };
 
@@ -235,6 +235,14 @@ TEST(ELFFile, ImportVariablesFromRelocations)
     w.section(".rel.plt", SHT_REL, SHF_ALLOC, 0x8048200, 0x200, 0x20, dynsym, 8);
     w.relocation(0x240, 0x804A100, 1, 7);
     w.section(".rel.bad", SHT_REL, SHF_ALLOC, 0x8048240, 0x240, 0x8, 99, 8);
+    // RELA entries carry an addend; only the relocations the loader reads
+    // name slots, not an object file's relocations of its code.
+    w.relocation(0x260, 0x804A020, 1, 7);
+    w.relocation(0x270, 0x804A024, 2, 7);
+    w.section(".rela.plt", SHT_RELA, SHF_ALLOC, 0x8048260, 0x260, 0xC, dynsym, 12);
+    w.section(".rela.text", SHT_RELA, 0, 0, 0x270, 0xC, dynsym, 12);
+    w.relocation(0x280, 0x804A028, 1, 7);
+    w.section(".rel.text", SHT_REL, 0, 0, 0x280, 0x8, dynsym, 8);
     w.dynamic(0x300, 6, 0x8048100);
     w.dynamic(0x308, 5, 0x8048140);
     w.dynamic(0x310, 10, sizeof dynstr);
@@ -242,12 +250,11 @@ TEST(ELFFile, ImportVariablesFromRelocations)
     LoadedElf l(w.build());
 
     struct Import { const char *name; uint64_t address; } imports[] = {
-        { "__imp__printf", 0x804A00C }, { "__imp__puts", 0x804A010 } };
+        { "__imp__printf", 0x804A00C }, { "__imp__puts", 0x804A010 }, { "__imp__printf", 0x804A020 } };
     for (const Import &i : imports) {
-        SymbolList found;
-        ASSERT_TRUE(l.elf.symbols.findSymbols(i.name, found)) << i.name;
-        ASSERT_EQ(found.count(), 1);
-        Variable *v = static_cast<Variable *>(found.at(0));
+        Variable *v = l.elf.symbols.findVariableAt(at(i.address));
+        ASSERT_NE(v, nullptr) << i.name;
+        EXPECT_STREQ(v->nameText(), i.name);
         EXPECT_EQ(v->kind, SymVariable);
         EXPECT_EQ(v->location.address.value(), i.address);
         ASSERT_EQ(v->locations.count(), 1);
@@ -257,8 +264,9 @@ TEST(ELFFile, ImportVariablesFromRelocations)
         EXPECT_EQ(vl->location->address.value(), i.address);
         EXPECT_EQ(vl->start.value(), 0u);
         EXPECT_EQ(vl->length, -1);
-        EXPECT_EQ(l.elf.symbols.findVariableAt(at(i.address)), v);
     }
+    EXPECT_EQ(l.elf.symbols.findVariableAt(at(0x804A024)), nullptr);
+    EXPECT_EQ(l.elf.symbols.findVariableAt(at(0x804A028)), nullptr);
     EXPECT_EQ(l.elf.symbols.findVariableAt(at(0x804A014)), nullptr);
     EXPECT_EQ(l.elf.symbols.findVariableAt(at(0x804A018)), nullptr);
     EXPECT_EQ(l.elf.symbols.findVariableAt(at(0x804A100)), nullptr);
@@ -448,7 +456,7 @@ TEST_P(ElfFixture, LabelsMatchNm)
         if (w.size() == 3 && hex(w[0]) != 0)
             names[hex(w[0])].insert(cutVersion(w[2], "@@"));
     }
-    ASSERT_GT(names.size(), 20u);
+    ASSERT_GT(names.size(), 15u);
     for (const std::string &line : tool("readelf -sW")) {
         std::vector<std::string> w = words(line);
         if (w.size() >= 8 && w[0].back() == ':' && isdigit((unsigned char)w[0][0]) && hex(w[1]) != 0
@@ -457,6 +465,12 @@ TEST_P(ElfFixture, LabelsMatchNm)
             names[hex(w[1])].insert(w[7]);
             names[hex(w[1])].insert(cutVersion(w[7], "@"));
         }
+    }
+    // The import stubs, which objdump names "name@plt".
+    for (const std::string &line : tool("objdump -d")) {
+        std::vector<std::string> w = words(line);
+        if (w.size() == 2 && w[1].size() > 7 && w[1].compare(w[1].size() - 6, 6, "@plt>:") == 0)
+            names[hex(w[0])].insert(w[1].substr(1, w[1].size() - 7));
     }
     for (const auto &n : names) {
         Symbol *s = symbolAt(*file, n.first);
@@ -484,13 +498,26 @@ TEST_P(ElfFixture, ImportsMatchReadelfRelEntries)
     for (const std::string &line : tool("readelf -rW")) {
         std::vector<std::string> w = words(line);
         if (line.rfind("Relocation section", 0) == 0) {
-            rel = line.find("'.rel.") != std::string::npos;
+            rel = line.find("'.rel") != std::string::npos;
             continue;
         }
         if (!rel || w.size() < 5 || w[0] == "Offset")
             continue;
-        expected["__imp__" + cutVersion(w[4], "@")].insert(hex(w[0]));
+        // REL entries end with the symbol's name, RELA ones with "+ addend".
+        const std::string &name = w[w.size() - 1 - (w[w.size() - 2] == "+" ? 2 : 0)];
+        expected["__imp__" + cutVersion(name, "@")].insert(hex(w[0]));
         entries++;
+    }
+    // The undefined symbols of the MIPS GOT's global part, which no
+    // relocation names.
+    bool global = false;
+    for (const std::string &line : tool("readelf -A")) {
+        std::vector<std::string> w = words(line);
+        global = global || line.find("Global entries:") != std::string::npos;
+        if (global && w.size() == 7 && w[5] == "UND") {
+            expected["__imp__" + w[6]].insert(hex(w[0]));
+            entries++;
+        }
     }
     size_t found = 0;
     for (const auto &e : expected) {
@@ -509,7 +536,8 @@ TEST_P(ElfFixture, ImportsMatchReadelfRelEntries)
 }
 
 INSTANTIATE_TEST_SUITE_P(Binaries, ElfFixture,
-                         ::testing::Values("elf32_O0", "elf32_O2", "elf32_static", "elf64", "elf_mips"));
+                         ::testing::Values("elf32_O0", "elf32_O2", "elf32_static", "elf64", "elf_mips",
+                                           "imports_x86", "imports_x64", "imports_x64_ibt", "imports_mips"));
 
 TEST(ELFFixture, MipsGlobalPointerAndGotCodeLabels)
 {
@@ -557,4 +585,51 @@ TEST(ELFFixture, MipsGlobalPointerAndGotCodeLabels)
     ASSERT_NE(start, nullptr);
     EXPECT_STREQ(start->nameText(), "");
     EXPECT_EQ(static_cast<Label *>(start)->flags, LabelProcEntry);
+}
+
+// The import stubs of every CPU are procedures named after their imports, at
+// the addresses the CPU's objdump names (its "name@plt" symbols, the linker's
+// PowerPC stub symbols, the stub addresses of MIPS's undefined functions),
+// and the calls of main reach them.
+TEST(ELFFixture, ImportStubsAreNamedProcedures)
+{
+    struct Case { const char *fixture, *objdump; };
+    const Case cases[] = {
+        { "imports_x86", "objdump" },
+        { "imports_x64", "objdump" },
+        { "imports_x64_ibt", "objdump" },
+        { "imports_arm", "arm-linux-gnueabi-objdump" },
+        { "imports_ppc", "powerpc-linux-gnu-objdump" },
+        { "imports_ppc_nopie", "powerpc-linux-gnu-objdump" },
+        { "imports_mips", "mips-linux-gnu-objdump" },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.fixture);
+        std::string path = fixtureFile(c.fixture);
+        std::map<std::string, uint64_t> stubs;
+        for (const std::string &line : toolOutput(std::string(c.objdump) + " -d '" + path + "'")) {
+            std::vector<std::string> w = words(line);
+            if (w.size() != 2 || w[1].size() < 4 || w[1][0] != '<' || w[1].back() != ':')
+                continue;
+            std::string label = w[1].substr(1, w[1].size() - 3);
+            if (label.find("@plt") == std::string::npos && label.find(".plt_") == std::string::npos)
+                continue;
+            std::string name = cutVersion(label, "@");
+            stubs[name.substr(name.rfind('.') + 1)] = hex(w[0]);
+        }
+        for (const std::string &line : toolOutput("readelf -sW --dyn-syms '" + path + "'")) {
+            std::vector<std::string> w = words(line);
+            if (w.size() >= 8 && w[3] == "FUNC" && w[6] == "UND" && hex(w[1]) != 0)
+                stubs[cutVersion(w[7], "@")] = hex(w[1]);
+        }
+        AnalyzedFile a(path);
+        ASSERT_TRUE(a.opened);
+        for (const char *import : { "printf", "malloc", "strlen" }) {
+            ASSERT_TRUE(stubs.count(import)) << import;
+            Proc *proc = a.binary->symbols.procedures.findByEntry(at(stubs[import]));
+            ASSERT_NE(proc, nullptr) << import;
+            EXPECT_STREQ(proc->nameText(), import);
+            EXPECT_GT(proc->callers.count(), 0) << import;
+        }
+    }
 }

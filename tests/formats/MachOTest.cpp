@@ -154,6 +154,30 @@ private:
     uint32_t m_commands = 0;
 };
 
+// The entries of llvm-objdump's indirect symbol tables: the address, the
+// symbol's name and whether the entry is a stub (else a pointer slot).
+struct IndirectEntry {
+    unsigned long long address;
+    std::string name;
+    bool stub;
+};
+
+static std::vector<IndirectEntry> indirectSymbols(const std::string &path)
+{
+    std::vector<IndirectEntry> out;
+    bool stubs = false;
+    for (const std::string &l : toolOutput("llvm-objdump --macho --indirect-symbols " + path)) {
+        unsigned long long v;
+        unsigned index;
+        char sym[200];
+        if (l.find("Indirect symbols for") == 0)
+            stubs = l.find("__stubs") != std::string::npos;
+        else if (std::sscanf(l.c_str(), "%llx %u %199s", &v, &index, sym) == 3)
+            out.push_back({ v, sym, stubs });
+    }
+    return out;
+}
+
 static const char *const machFixtures[] = { "macho32_obj", "macho64_obj", "macho64_exe" };
 
 TEST(MachO, FixturesMatchLlvmTools)
@@ -190,18 +214,29 @@ TEST(MachO, FixturesMatchLlvmTools)
         EXPECT_GE(tools.size(), 5u) << name;
         EXPECT_EQ(ours, tools) << name;
 
-        // External symbols with a value are labels; nothing else is.
+        // External symbols with a value and local code symbols are labels,
+        // stubs are labels and pointer slots "__imp__" variables of their
+        // indirect symbols, and the entry is "_entry_"; nothing else is.
         mac->buildFileMap();
         std::set<std::string> expected;
+        auto expect = [&](unsigned long long v, const std::string &sym) {
+            char line[300];
+            std::snprintf(line, sizeof line, "%llx %s", v, sym.c_str());
+            expected.insert(line);
+        };
         for (const std::string &l : toolOutput("llvm-nm " + path)) {
             unsigned long long v;
             char kind, sym[200];
-            if (std::sscanf(l.c_str(), "%llx %c %199s", &v, &kind, sym) == 3 && std::isupper((unsigned char)kind) && v) {
-                char line[300];
-                std::snprintf(line, sizeof line, "%llx %s", v, sym);
-                expected.insert(line);
-            }
+            if (std::sscanf(l.c_str(), "%llx %c %199s", &v, &kind, sym) == 3 && (std::isupper((unsigned char)kind) || kind == 't') && v)
+                expect(v, sym);
         }
+        for (const IndirectEntry &e : indirectSymbols(path))
+            expect(e.address, (e.stub ? "" : "__imp__") + e.name);
+        unsigned long long entryoff = 0;
+        for (const std::string &l : toolOutput("llvm-objdump --macho --private-headers " + path))
+            std::sscanf(l.c_str(), " entryoff %llu", &entryoff);
+        if (entryoff)
+            expect(0x100000000ull + entryoff, "_entry_");
         std::vector<std::string> labels = machLabels(*mac);
         std::set<std::string> got(labels.begin(), labels.end());
         EXPECT_EQ(got.size(), labels.size()) << name;
@@ -257,6 +292,15 @@ static Bytes machBigEndianTwin(const Bytes &in)
                 swap(e + 6, 2);
                 swap(e + 8, w);
             }
+        } else if (cmd == 11) {
+            for (int k = 2; k < 20; k++)
+                swap(at + 4 * k, 4);
+            uint32_t indirect = rd(at + 56), count = rd(at + 60);
+            for (uint32_t k = 0; k < count; k++)
+                swap(indirect + 4 * k, 4);
+        } else if (cmd == 0x80000028) {
+            swap(at + 8, 8);
+            swap(at + 16, 8);
         }
         at += size;
     }
@@ -471,4 +515,103 @@ TEST(MachO, ProbeAcceptsBothOrdersAndWidthsOnly)
         BinaryFile candidate(f.path());
         EXPECT_EQ(MacFile::probe(candidate), c.accepted) << (int)c.bytes.back();
     }
+}
+
+// The entry of LC_MAIN (a file offset in a segment) and of LC_UNIXTHREAD (the
+// pc of the CPU's thread state) becomes the procedure entry "_entry_".
+TEST(MachO, EntryFromMainOrThreadState)
+{
+    struct Case { bool wide, big; uint32_t cputype, flavor, pcWord; uint64_t entry; };
+    const Case cases[] = {
+        { true, false, 0x01000007, 0, 0, 0x100000f20 },   // LC_MAIN
+        { false, false, 7, 0, 0, 0x1f20 },                // LC_MAIN, 32-bit
+        { false, false, 7, 1, 10, 0x1f40 },               // i386 eip
+        { true, false, 0x01000007, 4, 32, 0x100000f60 },  // x86-64 rip
+        { false, false, 12, 1, 15, 0x2f80 },              // ARM pc
+        { false, true, 18, 1, 0, 0x3fa0 },                // PowerPC srr0
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.entry);
+        MachWriter w(c.wide, c.big, c.cputype);
+        uint64_t base = c.entry & ~0xFFFull;
+        unsigned seg = w.headerSize(), word = w.word();
+        w.segment(0, {});
+        w.put(seg + 24, base, word);                 // vmaddr
+        w.put(seg + 24 + 3 * word, 0x2000, word);    // filesize; fileoff 0
+        if (c.flavor == 0) {
+            w.command(0x80000028, 24);
+            w.put(seg + (c.wide ? 72 : 56) + 8, c.entry - base, 8);
+        } else {
+            // A state of another flavor first, then the CPU's own.
+            uint64_t at = seg + (c.wide ? 72 : 56);
+            unsigned count = c.pcWord + (c.wide ? 2 : 1);
+            w.command(5, 8 + 8 + 4 * 2 + 8 + 4 * count);
+            w.put(at + 8, 99, 4);
+            w.put(at + 12, 2, 4);
+            w.put(at + 24, c.flavor, 4);
+            w.put(at + 28, count, 4);
+            w.put(at + 32 + 4 * c.pcWord, c.entry, c.wide ? 8 : 4);
+        }
+        LoadedMach l(w.build());
+        Address at;
+        at.setValue(c.entry);
+        AddrLocation *e = l.mac.symbols.labelAt(at);
+        ASSERT_NE(e, nullptr);
+        Label *label = static_cast<Label *>(e->value);
+        EXPECT_STREQ(label->nameText(), "_entry_");
+        EXPECT_EQ(label->flags, (uint32_t)LabelProcEntry);
+    }
+}
+
+// The analysis of an LC_MAIN program: its functions and its entry are
+// procedures and its library calls go to stubs named after their symbols,
+// where llvm-objdump puts them.
+TEST(MachO, ProgramProceduresAndNamedStubs)
+{
+    std::string path = fixtureFile("macho64_main");
+    AnalyzedFile a(path);
+    ASSERT_TRUE(a.opened);
+    std::map<uint64_t, std::string> procs = a.procedures(), want;
+    // The header's symbol counts as __text for llvm-nm, but is no code.
+    for (const std::string &l : toolOutput("llvm-nm -s __TEXT __text " + path)) {
+        unsigned long long v;
+        char kind, sym[200];
+        if (std::sscanf(l.c_str(), "%llx %c %199s", &v, &kind, sym) == 3 && std::string(sym) != "__mh_execute_header")
+            want[v] = sym;
+    }
+    EXPECT_EQ(procs.count(0x100000000), 0u);
+    for (const IndirectEntry &e : indirectSymbols(path))
+        if (e.stub)
+            want[e.address] = e.name;
+    ASSERT_EQ(want.size(), 5u);   // _main, _scale, _printf, _malloc, _strlen
+    for (const auto &p : want) {
+        ASSERT_EQ(procs.count(p.first), 1u) << p.second;
+        EXPECT_EQ(procs[p.first], p.second);
+    }
+}
+
+// Pointer sections that all claim the same indirect entries (a damaged file)
+// name no more slots than the table has entries; local and absolute entries
+// and symbol indexes past the table name none.
+TEST(MachO, IndirectTableServesEachEntryOnce)
+{
+    MachWriter w(true, false, 0x01000007);
+    std::vector<MachWriter::Sect> sects(40, MachWriter::Sect{ "__la_symbol_ptr", 0x2000, 8 * 100, 0x1000, 7 });
+    unsigned seg = w.headerSize();
+    w.segment(0, sects);
+    const uint32_t symoff = 0x3000, stroff = 0x3100, indirect = 0x3200;
+    w.symtab(symoff, 1, stroff, 4);
+    w.text(stroff, "\0_f", 4);
+    w.symbol(symoff, 1, 0x01, 0);
+    unsigned dysymtab = (unsigned)(seg + 72 + 80 * sects.size() + 24);
+    w.command(11, 80);
+    w.put(dysymtab + 56, indirect, 4);
+    w.put(dysymtab + 60, 100, 4);
+    for (int i = 0; i < 100; i++)
+        w.put(indirect + 4 * i, i == 1 ? 0x80000000 : i == 2 ? 0x40000000 : i == 3 ? 7 : 0, 4);
+    LoadedMach l(w.build());
+    int slots = 0;
+    for (const std::string &label : machLabels(l.mac))
+        slots += label.find(" __imp___f") != std::string::npos;
+    EXPECT_EQ(slots, 97);
 }

@@ -166,7 +166,7 @@ TEST_P(PeImages, AgreeWithObjdumpAndNm)
     // Labels: every global code symbol of nm is one, and every label but the
     // entry is a global symbol or a static code symbol of nm at its address.
     std::string nmTool = fx.pe32 ? "i686-w64-mingw32-nm" : "x86_64-w64-mingw32-nm";
-    std::set<std::pair<uint64_t, std::string>> globals;
+    std::set<std::pair<uint64_t, std::string>> globals, code;
     for (const std::string &line : toolOutput(nmTool + " '" + path + "'")) {
         std::istringstream in(line);
         std::string value, type, name;
@@ -175,7 +175,19 @@ TEST_P(PeImages, AgreeWithObjdumpAndNm)
         globals.emplace(hexValue(value), name);
         if (type == "T") {
             EXPECT_TRUE(labels.count(hexValue(value))) << name;
+            code.emplace(hexValue(value), name);
         }
+    }
+    // A symbol at the entry (mainCRTStartup, DllMainCRTStartup) names it
+    // before "_entry_" does.
+    Address entryAt;
+    entryAt.setValue(imageBase + entry);
+    std::string shown = static_cast<Symbol *>(pe.symbols.labelAt(entryAt)->value)->nameText();
+    auto named = code.lower_bound({ imageBase + entry, "" });
+    if (named != code.end() && named->first == imageBase + entry) {
+        EXPECT_TRUE(code.count({ imageBase + entry, shown })) << shown;
+    } else {
+        EXPECT_EQ(shown, "_entry_");
     }
     int compared = 0;
     for (const auto &l : labels) {
@@ -703,6 +715,7 @@ TEST(PeSections, RawDataAsTheLoaderMapsIt)
         { 0, 0, 0x401, 0x1FF, 0x1FF, 0x401, 0x1FF },                  // no alignment given
         { 0x200, 0x1000, 0x400, 0x3000, 0x10, 0x400, 0x1000 },        // virtual size smaller
         { 0x200, 0x1000, 0x400, 0x200, 0x0, 0x400, 0x200 },
+        { 0x200, 0x1000, 0x400, 0x100, 0x900, 0x400, 0x200 },        // a zero-filled rest
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.rawPtr);
@@ -713,9 +726,15 @@ TEST(PeSections, RawDataAsTheLoaderMapsIt)
         w.sections.push_back({ ".text", c.vsize, 0x1000, c.rawSize, c.rawPtr, CodeFlags });
         ScratchFile f(w.build());
         PECoffFile *pe = openWritten(f);
-        ASSERT_EQ(pe->segments.count(), 1);
+        ASSERT_EQ(pe->segments.count(), c.vsize > c.size ? 2 : 1);
         EXPECT_EQ(pe->segments.at(0)->fileOffset, c.offset);
         EXPECT_EQ(pe->segments.at(0)->size, c.size);
+        if (c.vsize > c.size) {
+            const Section *rest = pe->segments.at(1);
+            EXPECT_EQ(rest->address.value(), 0x401000u + c.size);
+            EXPECT_EQ(rest->size, c.vsize - c.size);
+            EXPECT_EQ(rest->flags, (uint32_t)(SectRead | SectExecute | SectZeroFill));
+        }
         pe->buildFileMap();
         if (const Section *area = areaNamed(*pe, ".text")) {
             EXPECT_EQ(area->fileOffset, c.offset);

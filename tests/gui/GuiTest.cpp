@@ -492,9 +492,11 @@ TEST(GuiLayoutTest, LayoutRoundTripsThroughSettingsFile)
     wxAuiPaneInfo &info = app->frame->panes().GetPane("Panel");
     info.Left().BestSize(222, 111);
     app->frame->panes().Update();
-    app->frame->SetSize(700, 500);
+    app->frame->SetSize(1000, 700);
     app->frame->Move(20, 30);
     pump();
+    // A docked pane is saved with the size it has as its best size.
+    wxSize left = static_cast<wxWindow *>(pane->window())->GetSize();
     commandContext.addRecentProject("/tmp/recent.kpj");
     app->saveSettings();
 
@@ -505,8 +507,8 @@ TEST(GuiLayoutTest, LayoutRoundTripsThroughSettingsFile)
     ASSERT_NE(recent, std::string::npos);
     EXPECT_LT(main, recent);
     EXPECT_NE(text.find("isMaximized = 0\n"), std::string::npos);
-    EXPECT_NE(text.find("w = 700\n"), std::string::npos);
-    EXPECT_NE(text.find("h = 500\n"), std::string::npos);
+    EXPECT_NE(text.find("w = 1000\n"), std::string::npos);
+    EXPECT_NE(text.find("h = 700\n"), std::string::npos);
     EXPECT_NE(text.find("paneCount = 5\n"), std::string::npos);
     EXPECT_NE(text.find("pane4 = name=Panel;"), std::string::npos);
 
@@ -514,13 +516,13 @@ TEST(GuiLayoutTest, LayoutRoundTripsThroughSettingsFile)
     IniFile settings;
     ASSERT_TRUE(settings.load(path.c_str()));
     second->restoreLayout(settings);
-    EXPECT_EQ(second->GetSize(), wxSize(700, 500));
+    EXPECT_EQ(second->GetSize(), wxSize(1000, 700));
     EXPECT_EQ(second->paneRecordCount(), 5);
     WxHyperTextView *again = new WxHyperTextView("Panel", second);
     second->addPane("Panel", again);
     wxAuiPaneInfo &restored = second->panes().GetPane("Panel");
     EXPECT_EQ(restored.dock_direction, wxAUI_DOCK_LEFT);
-    EXPECT_EQ(restored.best_size, wxSize(222, 111));
+    EXPECT_EQ(restored.best_size, left);
     // A pane with no record stays at the bottom.
     WxHyperTextView *other = new WxHyperTextView("Other", second);
     second->addPane("Other", other);
@@ -529,6 +531,63 @@ TEST(GuiLayoutTest, LayoutRoundTripsThroughSettingsFile)
     pump();
     delete again;
     delete other;
+}
+
+// The panes a user leaves come back in the same order and at the same size:
+// a bottom row made taller, then a restart that makes the panes again.
+TEST(GuiLayoutTest, PaneOrderAndHeightComeBackAfterARestart)
+{
+    std::string path = settingsDir + "/restart.ini";
+    struct Run {
+        MainFrame *frame = new MainFrame(&commandContext);
+        WxHyperTextView *project = nullptr, *procInfo = nullptr;
+        void makePanes()
+        {
+            project = new WxHyperTextView("Project", frame);
+            frame->addPane("Project", project);
+            procInfo = new WxHyperTextView("ProcInfo", frame);
+            frame->addPane("ProcInfo", procInfo);
+            pump();
+        }
+        wxRect rect(WxHyperTextView *view) { return view->textWindow()->GetRect(); }
+        ~Run()
+        {
+            frame->Destroy();
+            pump();
+            delete project;
+            delete procInfo;
+        }
+    };
+    wxRect project, procInfo;
+    {
+        Run first;
+        first.frame->SetSize(1000, 700);
+        first.makePanes();
+        wxAuiPaneInfo &pane = first.frame->panes().GetPane("Project");
+        first.frame->panes().setDockSize(pane, first.frame->panes().dockSize(pane) + 90);
+        first.frame->panes().Update();
+        pump();
+        project = first.rect(first.project);
+        procInfo = first.rect(first.procInfo);
+        IniFile writer;
+        ASSERT_TRUE(writer.open(path.c_str()));
+        first.frame->saveLayout(writer);
+        writer.close();
+    }
+    for (int restart = 0; restart < 2; restart++) {
+        Run next;
+        IniFile settings;
+        ASSERT_TRUE(settings.load(path.c_str()));
+        next.frame->restoreLayout(settings);
+        next.makePanes();
+        EXPECT_EQ(next.rect(next.project).x < next.rect(next.procInfo).x, project.x < procInfo.x) << restart;
+        EXPECT_EQ(next.rect(next.project).height, project.height) << restart;
+        EXPECT_EQ(next.rect(next.procInfo).height, procInfo.height) << restart;
+        IniFile writer;
+        ASSERT_TRUE(writer.open(path.c_str()));
+        next.frame->saveLayout(writer);
+        writer.close();
+    }
 }
 
 TEST(GuiLayoutTest, PartialGeometryAndMissingPaneKeys)
@@ -811,8 +870,7 @@ TEST(GuiHexDumpTest, FieldsFollowThePageCommandAndEnterRunsHd)
 TEST(GuiHexDumpTest, PageOpensScrolledToItsStart)
 {
     openFixtureOnce();
-    app->frame->SetSize(640, 400);
-    enterLine("hd");
+    enterLine("hd -w 64");
     pump();
     auto *view = dynamic_cast<WxHexDumpView *>(commandContext.views->findByName("HexDump"));
     ASSERT_NE(view, nullptr);

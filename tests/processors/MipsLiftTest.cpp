@@ -80,8 +80,10 @@ TEST(MipsLift, WordsToMicroOperations)
         {0x3482ffff, "8.4 v0,a0,#0xffff:32"},
         {0x3082ffff, "7.4/12 v0,a0,#0xffff:32"},     // andi: zero-extended
         {0x3882ffff, "9.4/12 v0,a0,#0xffff:32"},     // xori
-        {0x2882ffff, "26.4 t1:4,a0,#-1:32; 30.4 v0,t1:4,#0:32"},   // slti: sign-extended
-        {0x2c82ffff, "26.4 t1:4,a0,#-1:32; 30.4 v0,t1:4,#0:32"},   // sltiu: unsigned
+        {0x2882ffff, "30.4 v0,a0,#-1:32"},           // slti: sign-extended
+        // sltiu compares unsigned: both sign bits flipped, then signed.
+        {0x2c82ffff, "9.4 t1:4,a0,#0xffffffff80000000:32; 9.4 t2:4,#-1:32,#0xffffffff80000000:32; "
+                     "30.4 v0,t1:4,t2:4"},
         {0x00851021, "2.4/15 v0,a0,a1"},             // addu
         {0x00801021, "1.4/15 v0,a0"},                // move (addu, rt 0)
         {0x00051021, "1.4/15 v0,a1"},                // addu, rs 0
@@ -93,10 +95,9 @@ TEST(MipsLift, WordsToMicroOperations)
         {0x00801025, "1.4 v0,a0"},                   // or, rt 0
         {0x00851025, "8.4 v0,a0,a1"},
         {0x00851026, "9.4 v0,a0,a1"},
-        // slt and sltu: the comparison, then the relation that reads it
-        // (signed or unsigned, as the relation's compare kind says).
-        {0x0085102a, "26.4 t1:4,a0,a1; 30.4 v0,t1:4,#0:32"},   // slt: rs < rt
-        {0x0085102b, "26.4 t1:4,a0,a1; 30.4 v0,t1:4,#0:32"},   // sltu
+        {0x0085102a, "30.4 v0,a0,a1"},               // slt: rs < rt
+        {0x0085102b, "9.4 t1:4,a0,#0xffffffff80000000:32; 9.4 t2:4,a1,#0xffffffff80000000:32; "
+                     "30.4 v0,t1:4,t2:4"},         // sltu
         // The multiply and divide unit, through hi and lo.
         {0x70852002, "4.4 a0,a0,a1"},                          // mul a0,a0,a1
         {0x00850018, "4.4 lo,a0,a1"},                          // mult

@@ -165,8 +165,8 @@ TEST(PpcProcessor, DescriptionAndRegisters)
     EXPECT_EQ(-1, lookupPpcRegister("f1"));
 
     PtrArray<RegisterDesc> list;
-    EXPECT_EQ(36, cpu.buildRegisters(list));
-    ASSERT_EQ(36, list.count());
+    EXPECT_EQ(37, cpu.buildRegisters(list));
+    ASSERT_EQ(37, list.count());
     EXPECT_STREQ("r1", list.at(1)->name.c_str());
     EXPECT_EQ(RegStackPointer, list.at(1)->flags);
     EXPECT_EQ(RegFlags, list.at(33)->flags);

@@ -65,9 +65,10 @@ TEST(PpcLift, FirstLiftFillsTheRegisterList)
         EXPECT_EQ(nullptr, cpu.registerAt(0));
         liftPpcWord(0x38600005);
     }
-    EXPECT_EQ(36, cpu.registerCount());
+    EXPECT_EQ(37, cpu.registerCount());
     EXPECT_STREQ("ctr", cpu.registerAt(35)->name.c_str());
-    EXPECT_EQ(nullptr, cpu.registerAt(36));
+    EXPECT_STREQ("ca", cpu.registerAt(36)->name.c_str());
+    EXPECT_EQ(nullptr, cpu.registerAt(37));
 }
 
 TEST(PpcLift, WordsToMicroOperations)
@@ -105,6 +106,13 @@ TEST(PpcLift, WordsToMicroOperations)
         {0x7c6320f8, "8.32 t1:4,r3:4,r4:4; 11.32 r3:4,t1:4"},                // nor
         {0x7c6318f8, "11.32 r3:4,r3:4"},                                     // nor r3,r3,r3 (not)
         {0x1c64000c, "4.32 r3:4,r4:4,#12:32"},                               // mulli
+        // The carrying forms set or read ca; the carry of an unsigned
+        // comparison is read as a signed one with both sign bits flipped.
+        {0x7c841810, "1.32 t1:4,r4:4; 1.32 t2:4,r3:4; 3.32 r4:4,t2:4,t1:4; "
+                     "9.32 t3:4,t2:4,#0xffffffff80000000:32; 9.32 t4:4,t1:4,#0xffffffff80000000:32; "
+                     "31.32 ca:4,t3:4,t4:4"},                                // subfc r4,r4,r3
+        {0x7c691914, "1.32 t1:4,r9:4; 1.32 t2:4,r3:4; 2.32 t3:4,t1:4,t2:4; "
+                     "2.32 r3:4,t3:4,ca:4"},                                 // adde r3,r9,r3
         {0x7c642b96, "5.32 r3:4,r4:4,r5:4"},                                 // divwu
         {0x712900ff,
          "7.32 r9:4,r9:4,#255:32; 26.32/15 flags:4,r9:4,#0:32"},           // andi.

@@ -106,9 +106,8 @@ TEST(SparcLift, WordsToMicroOperations)
         const char *ops;
     } cases[] = {
         {0x01000000, "1.0 #0:32,#0:32"},                              // nop
-        // save: the new window's ins take the caller's outs.
-        {0x9de3bfa0, "1.32 i0,o0; 1.32 i1,o1; 1.32 i2,o2; 1.32 i3,o3; 1.32 i4,o4; 1.32 i5,o5; "
-                     "41.32 o6,#-96:32"},
+        // save: the new frame pointer is the caller's stack pointer.
+        {0x9de3bfa0, "1.32 i6,o6; 41.32 o6,#-96:32"},
         {0x03048d15, "1.32 r1,#0x12345400:32"},                        // sethi
         // Memory is as wide as the access, in bytes.
         {0xd2022040, "2.4 t1:4,o0,#64:32; 1.32 o1,[t1]:4"},            // ld [%o0 + 64], %o1
@@ -156,9 +155,9 @@ TEST(SparcLift, WordsToMicroOperations)
     }
 }
 
-// Every transfer takes its delay slot (here unimp, which has no semantics
-// and leaves the transfer alone) and is 8 bytes long; returns through
-// %i7 or %o7 are returns.
+// Every transfer takes its delay slot and is 8 bytes long (a slot without
+// semantics, here unimp, stays visible as asm ahead of it); returns
+// through %i7 or %o7 are returns.
 TEST(SparcLift, TransfersTakeTheirDelaySlot)
 {
     struct Case {
@@ -166,12 +165,12 @@ TEST(SparcLift, TransfersTakeTheirDelaySlot)
         uint32_t slot;
         const char *ops;
     } cases[] = {
-        {0x40000010, 0, "37.0 #0x10040:32"},                           // call
-        {0x10800004, 0, "36.0 #0x10010:32"},                           // ba
-        {0x81c7e008, 0, "38.0"},                                       // jmpl %i7 + 8, %g0 (ret)
-        {0x81c3e008, 0, "38.0"},                                       // jmpl %o7 + 8, %g0 (retl)
-        {0x81c02008, 0, "36.0 #8:32"},                                 // jmpl 8, %g0
-        {0x9fc08000, 0, "2.4 t1:4,r2,#0:32; 37.0 t1:4"},               // jmpl %g2 + %g0, %o7
+        {0x40000010, 0, "57.0; 37.0 #0x10040:32"},                           // call
+        {0x10800004, 0, "57.0; 36.0 #0x10010:32"},                           // ba
+        {0x81c7e008, 0, "57.0; 38.0"},                                       // jmpl %i7 + 8, %g0 (ret)
+        {0x81c3e008, 0, "57.0; 38.0"},                                       // jmpl %o7 + 8, %g0 (retl)
+        {0x81c02008, 0, "57.0; 36.0 #8:32"},                                 // jmpl 8, %g0
+        {0x9fc08000, 0, "57.0; 2.4 t1:4,r2,#0:32; 37.0 t1:4"},               // jmpl %g2 + %g0, %o7
         // The slot runs first: the argument is set before the call, the
         // result before the return.
         {0x40000010, 0x90102005, "1.32 o0,#5:32; 37.0 #0x10040:32"},
@@ -224,10 +223,13 @@ TEST(SparcLift, ConditionalBranchesTakeTheirDelaySlot)
         {0x1a800003, 0x01000000, "1.0 #0:32,#0:32; 35.0 #31:32,#0x1000c:32,flags"},    // bcc
         {0x04800003, 0x01000000, "1.0 #0:32,#0:32; 35.0 #32:32,#0x1000c:32,flags"},    // ble
         {0x08800003, 0x01000000, "1.0 #0:32,#0:32; 35.0 #32:32,#0x1000c:32,flags"},    // bleu
-        // A slot the lifter does not know leaves only the branch.
-        {0x02800003, 0x91400000, "35.0 #27:32,#0x1000c:32,flags"},
+        // A slot the lifter does not know stays visible as asm.
+        {0x02800003, 0x91400000, "57.0; 35.0 #27:32,#0x1000c:32,flags"},
+        // A slot that sets the flags comes after a copy of the ones tested.
+        {0x06800003, 0x80a2000a,
+         "1.32 t1:4,flags; 26.32/15 flags,o0,o2; 35.0 #30:32,#0x1000c:32,t1:4"},
         // A branch in the slot is not followed a second time.
-        {0x02800003, 0x12800003, "35.0 #27:32,#0x1000c:32,flags"},
+        {0x02800003, 0x12800003, "57.0; 35.0 #27:32,#0x1000c:32,flags"},
         {0x0c800003, 0x01000000, "1.0 #0:32,#0:32; 35.0 #30:32,#0x1000c:32,flags"},    // bneg
         // An annulled branch runs its slot only when taken: each write of
         // the slot keeps its old value where the condition does not hold,
@@ -260,7 +262,7 @@ TEST(SparcLift, ShortInputAndHostileWords)
     MicroOpList list;
     list.address.setValue(0x10000);
     EXPECT_EQ(1, cpu.liftInsn(list, branch, 4, &pools.ops, &pools.locs));
-    EXPECT_EQ("35.0 #27:32,#0x1000c:32,flags", sparcShow(list));   // the slot reads as unimp
+    EXPECT_EQ("57.0; 35.0 #27:32,#0x1000c:32,flags", sparcShow(list));   // the slot reads as unimp
 
     uint32_t state = 99;
     for (int i = 0; i < 20000; i++) {

@@ -15,10 +15,10 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.bash"
 # Thresholds at the figures reached so far (the aim: no plumbing line, 95%
 # of calls with their arguments, none with extra ones, 90% of parameter
 # counts right): a change may only improve on them.
-max_plumbing=61
-min_calls_pct=64
-max_extra_args=4
-min_params_pct=81
+max_plumbing=11
+min_calls_pct=76
+max_extra_args=1
+min_params_pct=88
 
 # The programs find their support files beside their own directory.
 export KIVBINDIR=$(cd "$(dirname "$kivcli")" && pwd)
@@ -118,7 +118,9 @@ for my $prog (@progs) {
                 my $p = plain($callee);
                 my @a = arglist($l, $open);
                 if (exists $args{$p} && !$star) { push @{$printed{$p}}, [scalar @a, wanted($p, @a)] }
-                elsif ($star && !exists $args{$p}) { push @{$printed{"*"}}, [scalar @a, $indirect{$name}] }
+                elsif (($star || $callee =~ /^__[a-z0-9]+$/) && !exists $args{$p}) {
+                    push @{$printed{"*"}}, [scalar @a, $indirect{$name}];   # through memory or a register
+                }
             }
             while ($l =~ /\*(\((?:[^()"]++|(?1))*\))\(/g) {
                 my @a = arglist($l, pos($l) - 1);
@@ -147,4 +149,13 @@ read -r p c e q <"$tmp/figures"
 [ "$c" -ge $min_calls_pct ] || { echo "FAIL: $c% of calls with their arguments (at least $min_calls_pct%)"; fail=1; }
 [ "$e" -le $max_extra_args ] || { echo "FAIL: $e calls with extra arguments (at most $max_extra_args)"; fail=1; }
 [ "$q" -ge $min_params_pct ] || { echo "FAIL: $q% of parameter counts right (at least $min_params_pct%)"; fail=1; }
+# gcc's i386 main realigns its stack and still takes argc and argv, read as
+# its first two parameters; nothing of the realignment is left.
+for prog in frames32_O0 frames32_O2; do
+    header=$(sed -n '/^main($/,/^)$/p' "$tmp/$prog.c" | sed '1d;$d')
+    [ "$(printf '%s\n' "$header" | grep -c '_cfa_')" -eq 2 ] && printf '%s\n' "$header" | grep -q '_a4,' ||
+        { echo "FAIL: $prog: main is not main(argc, argv): $header"; fail=1; }
+    ! sed -n '/^main($/,/^}$/p' "$tmp/$prog.c" | grep -q '__ecx' ||
+        { echo "FAIL: $prog: main still uses the realignment's %ecx"; fail=1; }
+done
 exit $fail

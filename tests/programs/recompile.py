@@ -23,6 +23,9 @@ TABLE = os.path.join(HERE, "..", "fixtures", "recompile.tab")
 PRELUDE = os.path.join(HERE, "recompile-prelude.h")
 
 BUILDS = ["32_O0", "32_O2", "64_O0", "64_O2"]
+# The other processors' builds, 32-bit: only their integer functions run.
+BUILDS += ["%s_%s" % (cpu, level) for cpu in ("ppc", "sparc", "mips", "mipsel")
+           for level in ("O0", "O2")]
 EDGE_VALUES = ["0", "1", "-1", "2", "7", "-8", "100", "255", "256", "65535", "-32768",
                "INT_MIN", "INT_MIN + 1", "INT_MAX", "0x7fff0000"]
 # Fewer values for three or four parameters keep the runs short.
@@ -36,6 +39,7 @@ CFLAGS = ["-std=gnu89", "-fno-asm", "-fwrapv", "-O0", "-Wno-implicit-int",
           "-Wno-incompatible-pointer-types", "-Wno-return-type",
           "-Werror=implicit-function-declaration"]
 
+PROTOTYPES = ""
 AGREE, DISAGREE, NO_COMPILE, NOT_DECOMPILED = "agree", "disagree", "does not compile", "not decompiled"
 
 
@@ -181,28 +185,111 @@ def c_row(fn, row, kiv_types, index):
     return "\n".join(lines)
 
 
-def harness(fn, text, kiv_types, functions):
-    """The C file: the prelude's types, the prototypes of the other fixture
-    functions the decompiled text may call, the decompiled function renamed,
-    then the runner."""
-    out = ["struct rec;"]
-    out += ["%s;" % f.prototype() for f in functions if f.name != fn.name]
-    out.append("#define %s kiv_%s" % (fn.name, fn.name))
-    out.append(text)
-    out.append("#undef %s" % fn.name)
-    out.append("#include <limits.h>\n#include <stdio.h>\n#include <stdlib.h>")
-    out.append("%s;" % fn.prototype())
-    out.append("int main(int argc, char **argv)\n{\n    int kiv = argv[1][0] == 'k';")
-    out.append("    setvbuf(stdout, NULL, _IONBF, 0);")
-    for i, row in enumerate(fn.rows):
-        out.append(c_row(fn, row, kiv_types, i))
-    out.append("    return 0;\n}\n")
-    return "\n".join(out)
+def runner(fn, kiv_types):
+    """run_<name>: the function's rows through the original or the
+    decompiled function. Integer rows come from a table."""
+    head = "static void run_%s(int kiv)\n{" % fn.name
+    if fn.takes_pointer():
+        return "\n".join([head] + [c_row(fn, row, kiv_types, i) for i, row in enumerate(fn.rows)] +
+                         ["}"])
+    n = len(fn.params)
+    rows = ",\n".join("    {%s}" % ", ".join("(long long)(%s)" % a for a in row) for row in fn.rows)
+    args = ["(%s)rows[i][%d]" % (p, k) for k, p in enumerate(fn.params)]
+    kargs = ["(%s)(long)%s" % (t, a) for t, a in zip(kiv_types, args)]
+    return "\n".join([
+        head,
+        "    static const long long rows[][%d] = {\n%s\n    };" % (n, rows),
+        "    int i;",
+        "    for (i = 0; i < (int)(sizeof rows / sizeof rows[0]); i++) {",
+        "        long long r = kiv ? (long long)(%s)kiv_%s(%s) : (long long)%s(%s);" %
+        (fn.ret, fn.name, ", ".join(kargs), fn.name, ", ".join(args)),
+        '        printf("%d: %lld\\n", i, r);',
+        "    }",
+        "}"])
 
 
-def run(exe, which):
+def compiles_alone(fn, text, bits, work):
+    """The compiler's first error for the decompiled function on its own
+    (beside the prototypes of the fixture), or None."""
+    src = os.path.join(work, fn.name + ".c")
+    with open(src, "w") as f:
+        f.write("struct rec;\n%s\n" % PROTOTYPES)
+        f.write(re.sub(r"\b%s(?=\s*\()" % re.escape(fn.name), "kiv_" + fn.name, text))
+    cc = subprocess.run(["gcc"] + CFLAGS + ["-DRECOMPILE_TARGET_BITS=%d" % bits, "-include",
+                        PRELUDE, "-fsyntax-only", src], stdout=subprocess.PIPE,
+                        stderr=subprocess.STDOUT)
+    if cc.returncode == 0:
+        return None
+    errors = [l for l in cc.stdout.decode(errors="replace").splitlines() if "error" in l]
+    return (errors[0] if errors else "compiler failed").split(": ", 1)[-1]
+
+
+def build_program(checked, functions, bits, work, ref_obj):
+    """Compiles the decompiled text of the checked functions into one
+    program beside the originals; a function whose text or runner the
+    compiler or linker rejects is set aside and the rest compiled again.
+    Answers the program (or None) and {name: reason} of those set aside.
+    checked holds (function, text, decompiled parameter types)."""
+    rejected = {}
+    for _ in range(12):
+        live = [c for c in checked if c[0].name not in rejected]
+        if not live:
+            return None, rejected
+        src = os.path.join(work, "program.c")
+        obj, exe = src[:-2] + ".o", src[:-2]
+        owner, lines = {}, ["struct rec;"] + ["%s;" % f.prototype() for f in functions]
+        # Each decompiled function is renamed kiv_<name>, its recursive
+        # calls with it; calls of the others reach the originals.
+        for fn, text, _ in live:
+            first = len(lines) + 1
+            lines += re.sub(r"\b%s(?=\s*\()" % re.escape(fn.name), "kiv_" + fn.name,
+                            text).splitlines()
+            owner.update({n: fn.name for n in range(first, len(lines) + 1)})
+        lines += ["#include <limits.h>", "#include <stdio.h>", "#include <string.h>"]
+        for fn, _, kiv_types in live:
+            first = len(lines) + 1
+            lines.append(runner(fn, kiv_types))
+            lines = "\n".join(lines).split("\n")
+            owner.update({n: fn.name for n in range(first, len(lines) + 1)})
+        lines.append("int main(int argc, char **argv)\n{\n    int kiv = argv[2][0] == 'k';")
+        lines.append("    setvbuf(stdout, NULL, _IONBF, 0);")
+        lines += ['    if (!strcmp(argv[1], "%s")) run_%s(kiv);' % (fn.name, fn.name)
+                  for fn, _, _ in live]
+        lines.append("    return 0;\n}")
+        with open(src, "w") as f:
+            f.write("\n".join(lines) + "\n")
+        cc = subprocess.run(["gcc"] + CFLAGS + ["-DRECOMPILE_TARGET_BITS=%d" % bits, "-include",
+                            PRELUDE, "-c", src, "-o", obj], stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT)
+        found = {}
+        if cc.returncode == 0:
+            ld = subprocess.run(["gcc", obj, ref_obj, "-o", exe], stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT)
+            if ld.returncode == 0:
+                return exe, rejected
+            where = None
+            for line in ld.stdout.decode(errors="replace").splitlines():
+                m = re.search(r"in function [`'](?:kiv_|run_)?(\w+)'", line)
+                if m:
+                    where = m.group(1)
+                elif where and "undefined reference" in line:
+                    found.setdefault(where, line.split(": ", 1)[-1])
+        else:
+            for line in cc.stdout.decode(errors="replace").splitlines():
+                m = re.match(r".*program\.c:(\d+):\d+: error: (.*)", line)
+                if m and int(m.group(1)) in owner:
+                    found.setdefault(owner[int(m.group(1))], "error: " + m.group(2))
+        if not found:
+            # Nothing to blame: none of these functions can be told apart.
+            rejected.update({fn.name: "the program does not compile" for fn, _, _ in live})
+            return None, rejected
+        rejected.update(found)
+    return None, rejected
+
+
+def run(exe, name, which):
     try:
-        p = subprocess.run([exe, which], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+        p = subprocess.run([exe, name, which], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                            timeout=RUN_TIMEOUT)
     except subprocess.TimeoutExpired as e:
         return (e.stdout or b"").decode(errors="replace") + "<timeout>\n"
@@ -212,39 +299,65 @@ def run(exe, which):
     return out
 
 
-def check_function(fn, procs, functions, bits, work, ref_obj):
-    """(status, detail) of one function of one build."""
+def precheck(fn, procs):
+    """(status, detail) of a function that cannot run, or (None, its
+    decompiled parameter types)."""
     text = procs.get(fn.name)
     if text is None:
         return NOT_DECOMPILED, "no procedure %s in the output" % fn.name
+    # Instructions printed as asm leave their effect out: such a text is
+    # not C that can be judged (it would not compile either).
+    if re.search(r"\basm\(", text):
+        return NO_COMPILE, "holds asm"
     if re.search(r"^\s*return;\s*$", text, re.M):
         return DISAGREE, "a value function ends with 'return;'"
     kiv_types = decompiled_params(text)
     if len(kiv_types) != len(fn.params):
         return NO_COMPILE, "%d parameters for %d" % (len(kiv_types), len(fn.params))
-    src = os.path.join(work, fn.name + ".c")
-    exe = os.path.join(work, fn.name)
-    with open(src, "w") as f:
-        f.write(harness(fn, text, kiv_types, functions))
-    cc = subprocess.run(["gcc"] + CFLAGS + ["-DRECOMPILE_TARGET_BITS=%d" % bits,
-                        "-include", PRELUDE, src, ref_obj, "-o", exe],
-                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    if cc.returncode:
-        errors = [l for l in cc.stdout.decode(errors="replace").splitlines() if "error" in l]
-        return NO_COMPILE, (errors[0] if errors else "compiler failed").split(": ", 1)[-1]
-    want, got = run(exe, "o"), run(exe, "k")
+    return None, kiv_types
+
+
+def compare(fn, exe):
+    """(status, detail) of the two runs of a compiled function."""
+    want, got = run(exe, fn.name, "o"), run(exe, fn.name, "k")
     if "<" in want:
         return DISAGREE, "the original itself failed: " + want.splitlines()[-1]
-    if want != got:
-        wl, gl = want.splitlines(), got.splitlines()
-        for i, w in enumerate(wl):
-            g = gl[i] if i < len(gl) else "<no output>"
-            if w != g:
-                row = fn.rows[i] if i < len(fn.rows) else []
-                return DISAGREE, "(%s): expected %s, got %s" % (
-                    ", ".join(row), w.split(": ", 1)[1], g.split(": ", 1)[-1])
-        return DISAGREE, "extra output: " + gl[len(wl)]
-    return AGREE, ""
+    if want == got:
+        return AGREE, ""
+    wl, gl = want.splitlines(), got.splitlines()
+    for i, w in enumerate(wl):
+        g = gl[i] if i < len(gl) else "<no output>"
+        if w != g:
+            row = fn.rows[i] if i < len(fn.rows) else []
+            return DISAGREE, "(%s): expected %s, got %s" % (
+                ", ".join(row), w.split(": ", 1)[1], g.split(": ", 1)[-1])
+    return DISAGREE, "extra output: " + gl[len(wl)]
+
+
+def check_build(checked, procs, functions, bits, work, ref_obj, pool):
+    """[(function, (status, detail))] of one build."""
+    status, runnable = {}, []
+    for fn in checked:
+        result, kiv_types = precheck(fn, procs)
+        if result:
+            status[fn.name] = (result, kiv_types)
+        else:
+            runnable.append((fn, procs[fn.name], kiv_types))
+    # Each text alone first, in parallel: the program then compiles at once.
+    alone = {fn.name: pool.submit(compiles_alone, fn, text, bits, work) for fn, text, _ in runnable}
+    for fn, _, _ in runnable:
+        error = alone[fn.name].result()
+        if error:
+            status[fn.name] = (NO_COMPILE, error)
+    runnable = [r for r in runnable if r[0].name not in status]
+    exe, rejected = build_program(runnable, functions, bits, work, ref_obj)
+    for name, reason in rejected.items():
+        status[name] = (NO_COMPILE, reason)
+    futures = {fn.name: pool.submit(compare, fn, exe) for fn, _, _ in runnable
+               if fn.name not in rejected}
+    for name, future in futures.items():
+        status[name] = future.result()
+    return [(fn, status[fn.name]) for fn in checked]
 
 
 def main():
@@ -258,6 +371,8 @@ def main():
     args = [a for a in args if a != "-v"]
     kivcli, fixtures, only = args[0], args[1], set(args[2:])
     functions, floors, pending = read_table()
+    global PROTOTYPES
+    PROTOTYPES = "\n".join("%s;" % f.prototype() for f in functions)
     work = keep or tempfile.mkdtemp(prefix="recompile.")
     os.makedirs(work, exist_ok=True)
     ref_obj = os.path.join(work, "reference.o")
@@ -281,9 +396,7 @@ def main():
         procs = cut_functions(text)
         checked = [f for f in functions if (bits == 64 or not f.takes_pointer()) and
                    (not only or f.name in only)]
-        futures = {f.name: pool.submit(check_function, f, procs, functions, bits, bdir, ref_obj)
-                   for f in checked}
-        results[build] = [(f, futures[f.name].result()) for f in checked]
+        results[build] = check_build(checked, procs, functions, bits, bdir, ref_obj, pool)
     pool.shutdown()
 
     print("%-8s %6s %9s %17s %15s %9s" % ("build", "agree", "disagree", "does not compile",
