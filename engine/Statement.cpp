@@ -431,7 +431,8 @@ ExprNode *Statement::foldConstants(ExprNode *node)
 
 namespace {
 
-bool isZeroConstant(const ExprNode *node) { return node && node->op == OpConst && node->value == 0; }
+// A zero that is still a constant location counts as well.
+bool isZeroConstant(const ExprNode *node) { return isConstNode(node) && constValue(node) == 0; }
 
 } // namespace
 

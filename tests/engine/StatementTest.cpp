@@ -332,6 +332,11 @@ TEST(StatementTest, ConditionCleanUp)
         {k.n(OpOr, k.n(OpMul, k.reg(3), k.n(OpNe, a(), k.c(0))),
              k.n(OpMul, k.reg(4), k.n(OpEq, b(), k.c(0)))),
          "Or(Mul(r3,Ne(r1,0)),Mul(r4,Eq(r2,0)))"},
+        // The same with the zeros still constant locations, as a lifter's
+        // select reaches this pass.
+        {k.n(OpOr, k.n(OpMul, k.reg(3), k.n(OpNe, k.n(OpLt, a(), b()), k.at(k.loc(LocConstant)))),
+             k.n(OpMul, k.reg(4), k.n(OpEq, k.n(OpLt, a(), b()), k.at(k.loc(LocConstant))))),
+         "Select(Lt(r1,r2),Select(r3,r4))"},
     };
     for (const Case &t : cases) {
         s.root = t.tree;
