@@ -166,11 +166,23 @@ ExprNode *memberNode(Proc *proc, Variable *variable, int32_t offset)
 // ---------------------------------------------------------------------------
 // The run
 
+namespace {
+
+// The procedure under type analysis, for the trace, only while the analysis
+// runs: kept after it, the pointer would outlive a procedure freed with its
+// file and the next trace would print through it.
+struct TypeAnalysisScope {
+    explicit TypeAnalysisScope(Proc *procedure) { typeAnalysisProc = procedure; }
+    ~TypeAnalysisScope() { typeAnalysisProc = nullptr; }
+};
+
+} // namespace
+
 int TypeAnalyzer::run(Proc *procedure)
 {
     currentTypeAnalyzer = this;
     proc = procedure;
-    typeAnalysisProc = procedure;
+    TypeAnalysisScope scope(procedure);
     procedure->blocks.clearFlags();
     clearRecords();
     intOrPtr = procedure->file ? procedure->file->symbols.findType("intOrPtr") : nullptr;
