@@ -222,15 +222,6 @@ bool isUnsignedValue(const ExprNode *node, int depth = 0)
     }
 }
 
-const char *integerTypeName(int size, bool isUnsigned)
-{
-    switch (size) {
-    case 1: return isUnsigned ? "unsigned char" : "signed char";
-    case 2: return isUnsigned ? "unsigned short" : "short";
-    case 8: return isUnsigned ? "unsigned long long" : "long long";
-    default: return isUnsigned ? "unsigned int" : "int";
-    }
-}
 
 class Printer {
 public:
@@ -271,6 +262,7 @@ private:
     bool signedOperands(const ExprNode *node);
     void castOperand(const ExprNode *node, const ExprNode *operand, bool isUnsigned, bool onTheRight);
     void bytePointer(const ExprNode *node, const ExprNode *operand);
+    void castTo(const ExprNode *node, const ExprNode *operand, const char *cast);
     void call(const ExprNode *node);
     void location(const ExprNode *node);
     void string(const ExprNode *node);
@@ -397,17 +389,21 @@ void Printer::castOperand(const ExprNode *node, const ExprNode *operand, bool is
         return;
     }
     int size = operand->size ? operand->size : node->size;
-    text("(");
-    text(integerTypeName(size, isUnsigned));
-    text(")");
-    bool leaf = operand->op == OpSymbol || operand->op == OpLoc || operand->op == OpParamLoc ||
-                operand->op == OpTemp;
-    wrapped(node, operand, !leaf);
+    String cast("(");
+    cast << integerTypeName(size, isUnsigned) << ")";
+    castTo(node, operand, cast.c_str());
 }
 
 void Printer::bytePointer(const ExprNode *node, const ExprNode *operand)
 {
-    text("(char*)");
+    castTo(node, operand, "(char*)");
+}
+
+// The cast text, then the operand: a variable or register as it is,
+// anything else in parentheses so that the cast covers all of it.
+void Printer::castTo(const ExprNode *node, const ExprNode *operand, const char *cast)
+{
+    text(cast);
     bool leaf = operand->op == OpSymbol || operand->op == OpLoc || operand->op == OpParamLoc ||
                 operand->op == OpTemp;
     wrapped(node, operand, !leaf);

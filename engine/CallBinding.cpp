@@ -522,7 +522,11 @@ bool setInBlock(BasicBlock *block, int index, int reg)
 void bindOutgoingArguments(DataFlowAnalyzer &flow, ExprNode *call, Stmt *statement,
                            BasicBlock *block, int index)
 {
-    bindSlotArguments(flow, call, block, index, statement->stackOffset);
+    // At the entry's depth the slot below the arguments is this
+    // procedure's return address: a call made there is a tail call that
+    // reads this procedure's own argument slots.
+    int32_t depth = statement->stackOffset;
+    bindSlotArguments(flow, call, block, index, depth == 0 ? -4 : depth);
 }
 
 void bindTailCall(DataFlowAnalyzer &flow, Stmt *statement, BasicBlock *block, int index)
@@ -531,6 +535,10 @@ void bindTailCall(DataFlowAnalyzer &flow, Stmt *statement, BasicBlock *block, in
     Processor *cpu = analysisProcessor(flow.proc);
     if (!jump || jump->op != OpGoto || !jump->left || jump->left->op == OpLabel ||
         block->successors.count() || statement->stackOffset != 0 || !cpu || cpu->pointerSize != 4)
+        return;
+    // A jump-table record makes it a jump whose table could not be read.
+    BinaryFile *file = flow.proc->file;
+    if (file && file->symbols.indirectJumps.find(statement->address))
         return;
     // A jump through a register names its target only where the block
     // still sets that register.

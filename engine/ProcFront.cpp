@@ -58,12 +58,14 @@ int compareBlockAddress(const void *a, const void *b)
 }
 
 // An indirect jump without targets and without a jump-table record: a
-// table that could not be read keeps its jump.
+// table that could not be read keeps its jump. On 32-bit processors the
+// call binding makes the call of such a jump, with the arguments the
+// caller's own slots hold.
 static bool isTailCall(const WalkBranch *branch, BinaryFile *binary)
 {
     return (branch->flags & BranchJump) && (branch->flags & BranchIndirect) &&
            !(branch->flags & BranchConditional) && branch->targets.count() == 0 && binary &&
-           !binary->symbols.indirectJumps.find(branch->from);
+           binary->cpu && binary->cpu->pointerSize != 4 && !binary->symbols.indirectJumps.find(branch->from);
 }
 
 // The jump that leaves for an address no table gives is a call whose value

@@ -391,11 +391,15 @@ void DataFlowAnalyzer::propagateBlock(BasicBlock *block)
             break;
         case OpPush:
             r->left = substituteUses(r->left, s);
+            // The push moves the stack pointer: a pending value of it is
+            // stale, like every value that reads it.
             dropDefsReading(sp);
+            dropDef(sp);
             dropDefsReadingMemory(*this);
             break;
         case OpPop:
             dropDefsReading(sp);
+            dropDef(sp);
             // The popped register gets a new value: its own pending value
             // and every value that reads it are stale.
             if (isRegOrTempNode(r->left)) {
@@ -491,6 +495,10 @@ void DataFlowAnalyzer::forwardSingleUses()
                 Location::equals(target->left->location, where))
                 continue;
             if (exprUsesLocation(root->right, where) || p->expr->liveOut->test(bitOf(where)))
+                continue;
+            // The same bound as any propagated value: a tree that shares a
+            // subtree along many paths stops growing.
+            if (countPathNodes(root->right, MaxPropagatedNodes) >= MaxPropagatedNodes)
                 continue;
             if (!exprUsesLocation(target, where))
                 continue;

@@ -5,6 +5,9 @@
 #define KIV_CORE_DATABASE_SYMBOLTABLE_H
 
 #include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "core/AddrTable.h"
 #include "core/PtrArray.h"
@@ -177,6 +180,17 @@ public:
     PagedAddrTable walkLabels;   // the code walker's branch targets
 
 private:
+    void indexType(int position);
+    Type *scanTypes(const char *name);
+
+    // Each type name to the position in types of the last type of that
+    // name, so that a lookup by name costs no walk over every type.
+    std::unordered_map<std::string, int> m_typeIndex;
+    // Positions of types added with an identifier but no name yet: debug
+    // information files a type under its identifier before it reads the
+    // name. They are indexed once they have one.
+    std::vector<int> m_unnamedTypes;
+
     // Labels filed among the indirect jumps, which are no IndirectJump.
     PtrArray<Label> m_jumpTargetLabels;
 };

@@ -299,16 +299,55 @@ Type *Type::skipTypedefs(Type *t)
 void SymbolTable::addType(Type *type)
 {
     types.append(type);
+    if (types.count() && types.data()[types.count() - 1] == type)
+        indexType(types.count() - 1);
+}
+
+void SymbolTable::indexType(int position)
+{
+    const Type *type = types.data()[position];
+    if (type->name.c_str()[0]) {
+        int &slot = m_typeIndex.emplace(type->name.c_str(), position).first->second;
+        if (slot < position)
+            slot = position;
+    } else if (type->id) {
+        m_unnamedTypes.push_back(position);
+    }
+}
+
+// The last type of the name, walking the whole list.
+Type *SymbolTable::scanTypes(const char *text)
+{
+    for (int i = types.count() - 1; i >= 0; i--)
+        if (types.data()[i]->name.equals(text))
+            return types.data()[i];
+    return nullptr;
 }
 
 Type *SymbolTable::findType(const char *text)
 {
     if (!text)
         return nullptr;
-    for (int i = types.count() - 1; i >= 0; i--)
-        if (types.data()[i]->name.equals(text))
-            return types.data()[i];
-    return nullptr;
+    if (!text[0])
+        return scanTypes(text);
+    if (!m_unnamedTypes.empty()) {
+        std::vector<int> waiting;
+        waiting.swap(m_unnamedTypes);
+        for (int position : waiting)
+            indexType(position);
+    }
+    auto known = m_typeIndex.find(text);
+    if (known == m_typeIndex.end())
+        return nullptr;
+    Type *type = types.data()[known->second];
+    if (type->name.equals(text))
+        return type;
+    // The type was renamed after it was indexed: index the list afresh.
+    m_typeIndex.clear();
+    m_unnamedTypes.clear();
+    for (int i = 0; i < types.count(); i++)
+        indexType(i);
+    return scanTypes(text);
 }
 
 Type *SymbolTable::findTypeById(int id)
@@ -336,6 +375,16 @@ void SymbolTable::addBasicTypes()
     addType(newBasicType(TypeFloat, "float", 4, 15));
     addType(newBasicType(TypeFloat, "double", 8, 15));
     addType(newBasicType(TypeNamed, "intOrPtr", 4, 8));
+}
+
+const char *integerTypeName(int size, bool isUnsigned)
+{
+    switch (size) {
+    case 1: return isUnsigned ? "unsigned char" : "signed char";
+    case 2: return isUnsigned ? "unsigned short" : "short";
+    case 8: return isUnsigned ? "unsigned long long" : "long long";
+    default: return isUnsigned ? "unsigned int" : "int";
+    }
 }
 
 const char *basicTypeName(int sizeCode)

@@ -200,6 +200,8 @@ static const MipsEntry mipsTable[] = {
     {"mthi", 0, 17, matchMajorFunction, {fmtRs, NONE, NONE}},
     {"mtlo", 0, 19, matchMajorFunction, {fmtRs, NONE, NONE}},
     {"mul", 28, 2, matchMajorLow11, RD_RS_RT},
+    {"seb", 31, 0x420, matchMajorLow11, {fmtRd, fmtRt, NONE}},
+    {"seh", 31, 0x620, matchMajorLow11, {fmtRd, fmtRt, NONE}},
     {"mult", 0, 24, matchMajorLow16, RS_RT},
     {"multu", 0, 25, matchMajorLow16, RS_RT},
     {"nor", 0, 39, matchMajorLow11, RD_RS_RT},

@@ -58,18 +58,27 @@ void MIPSLifter::lift(const InsnInfo &insn)
     liftWord(cpu.wordAt(insn.bytes), cpu.wordAt(insn.bytes + 4), insn.address.value());
 }
 
-void MIPSLifter::liftWord(uint32_t word, uint32_t next, uint64_t address)
+bool MIPSLifter::liftWord(uint32_t word, uint32_t next, uint64_t address)
 {
     bool lifted = majorOf(word) == 0 ? liftSpecial(word, next, address)
                                      : liftMajor(word, next, address);
     if (lifted)
         list.lifted = 1;
+    return lifted;
 }
 
-// The delay slot's instruction, lifted with nothing behind it.
+// The delay slot's instruction, lifted with nothing behind it. One without
+// semantics stays visible as its own text ahead of the transfer: the list
+// then stands at the slot's address, where that text is read.
 void MIPSLifter::delaySlot(uint32_t next, uint64_t address)
 {
-    liftWord(next, 0, address + 4);
+    int first = list.count();
+    if (!liftWord(next, 0, address + 4)) {
+        while (list.count() > first)
+            list.ops.erase(list.count() - 1);
+        emit(OpAsm, 0, nullptr);
+        list.address.setValue(address + 4);
+    }
     list.length = 8;
 }
 
@@ -197,6 +206,8 @@ bool MIPSLifter::liftMajor(uint32_t word, uint32_t next, uint64_t address)
         emit(OpAssign, width, reg(rt), memory(address, width));
         return true;
     }
+    case 31:
+        return liftSpecial3(word);
     case 28:
         // mul rd,rs,rt (SPECIAL2): the low word of the product.
         if ((word & 0x7ff) != 2)
@@ -351,6 +362,53 @@ bool MIPSLifter::liftSpecial(uint32_t word, uint32_t next, uint64_t address)
         return liftSetLess(reg(rd), regOrZero(rs), regOrZero(rt), (word & 0x7ff) == 43);
     default:
         return liftMultiplyDivide(word);
+    }
+}
+
+// The bit-field instructions: seb and seh sign-extend a byte or halfword,
+// ext takes size bits from pos up, ins puts rs's low bits there into rt.
+bool MIPSLifter::liftSpecial3(uint32_t word)
+{
+    int rs = rsOf(word), rt = rtOf(word), rd = rdOf(word), low = shiftOf(word);
+    switch (word & 0x7ff) {
+    case 0x420:
+    case 0x620: {
+        if (rs != 0)
+            return false;
+        int shift = (word & 0x7ff) == 0x420 ? 24 : 16;
+        Location *shifted = temporary(4);
+        emit(OpShl, 4, shifted, regOrZero(rt), constant(shift, 32));
+        emit(OpAsr, 4, reg(rd), shifted, constant(shift, 32));
+        return true;
+    }
+    default:
+        break;
+    }
+    int size = rd + 1;
+    switch (word & 63) {
+    case 0: {   // ext rt,rs,pos,size
+        if (low + size > 32)
+            return false;
+        uint32_t mask = size == 32 ? 0xffffffffu : (1u << size) - 1;
+        Location *shifted = temporary(4);
+        emit(OpShr, 4, shifted, regOrZero(rs), constant(low, 32));
+        emit(OpAnd, 4, reg(rt), shifted, constant(mask, 32));
+        return true;
+    }
+    case 4: {   // ins rt,rs,pos,size: rd holds the field's last bit
+        size = rd - low + 1;
+        if (size <= 0)
+            return false;
+        uint32_t mask = size == 32 ? 0xffffffffu : (1u << size) - 1;
+        Location *field = temporary(4), *placed = temporary(4), *kept = temporary(4);
+        emit(OpAnd, 4, field, regOrZero(rs), constant(mask, 32));
+        emit(OpShl, 4, placed, field, constant(low, 32));
+        emit(OpAnd, 4, kept, reg(rt), constant((int64_t)(uint32_t)~(mask << low), 32));
+        emit(OpOr, 4, reg(rt), kept, placed);
+        return true;
+    }
+    default:
+        return false;
     }
 }
 

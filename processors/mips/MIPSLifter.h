@@ -24,7 +24,7 @@ public:
 
 private:
     // One word at `address` with `next` behind it.
-    void liftWord(uint32_t word, uint32_t next, uint64_t address);
+    bool liftWord(uint32_t word, uint32_t next, uint64_t address);
     bool liftMajor(uint32_t word, uint32_t next, uint64_t address);
     bool liftSpecial(uint32_t word, uint32_t next, uint64_t address);
     bool liftLoad(uint32_t word, int width);
@@ -33,6 +33,7 @@ private:
     bool liftMove(uint32_t word, int relation, int other);
     bool liftSetLess(Location *dest, Location *left, Location *right, bool isUnsigned);
     bool liftMultiplyDivide(uint32_t word);
+    bool liftSpecial3(uint32_t word);
     void delaySlot(uint32_t next, uint64_t address);
 
     Location *reg(int number);

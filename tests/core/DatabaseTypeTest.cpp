@@ -210,6 +210,33 @@ TEST(DatabaseType, TableTypeOperations)
     EXPECT_EQ(table.findType("missing"), nullptr);
 }
 
+// Debug information adds a type under its identifier and names it later;
+// a lookup still answers the last type of a name, as a walk over the list would.
+TEST(DatabaseType, TypesNamedAfterTheyWereAdded)
+{
+    SymbolTable table;
+    auto unnamed = [&table](int id) {
+        Type *t = new Type;
+        t->id = id;
+        table.addType(t);
+        return t;
+    };
+    Type *early = unnamed(11);
+    Type *named = newType(table, TypeStruct, "node", 8);
+    Type *late = unnamed(12);
+    EXPECT_EQ(table.findType("node"), named);
+    EXPECT_EQ(table.findType("list"), nullptr);
+
+    early->name = "node";   // before the named one: it stays hidden
+    late->name = "list";
+    EXPECT_EQ(table.findType("node"), named);
+    EXPECT_EQ(table.findType("list"), late);
+
+    named->name = "renamed";
+    EXPECT_EQ(table.findType("node"), early);
+    EXPECT_EQ(table.findType("renamed"), named);
+}
+
 TEST(DatabaseType, ResolveIncompleteTypes)
 {
     SymbolTable table;

@@ -119,6 +119,27 @@ struct RecordingChannel : IOChannel {
     std::vector<std::string> errors;
 };
 
+// A channel that listens to one target while it exists and keeps the texts
+// of its console events.
+struct ConsoleChannel : IOChannel {
+    explicit ConsoleChannel(TargetAccess *target) { globalDebugger.addListener(this, target); }
+    ~ConsoleChannel() override
+    {
+        PtrArray<DebugListener> &listeners = globalDebugger.listeners;
+        for (int i = listeners.count() - 1; i >= 0; i--)
+            if (listeners.at(i)->channel == this) {
+                delete listeners.at(i);
+                listeners.erase(i);
+            }
+    }
+    void onTargetEvent(DebugEvent *event) override
+    {
+        if (event->kind == DebugConsole && event->text)
+            texts.push_back(event->text->c_str());
+    }
+    std::vector<std::string> texts;
+};
+
 // The debuggee fixture loaded as the project loads it; the process owns the
 // file.
 inline BinaryFile *loadDebuggee(TargetProcess &process)

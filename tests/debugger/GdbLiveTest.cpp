@@ -319,17 +319,9 @@ TEST(GdbLive, KillingARunningProgramEndsItAndGdb)
 // a stop that never comes, and the program stays where it stopped.
 TEST(GdbLive, ARefusedResumeEndsTheWaitWithGdbsReason)
 {
-    struct Console : IOChannel {
-        void onTargetEvent(DebugEvent *event) override
-        {
-            if (event->kind == DebugConsole && event->text)
-                text += event->text->c_str();
-        }
-        std::string text;
-    } channel;
     std::string program = std::string(KIV_FIXTURE_DIR) + "/callchainpie64";
     LiveSession session;
-    globalDebugger.addListener(&channel, session.target.get());
+    ConsoleChannel channel(session.target.get());
     ASSERT_TRUE(session.start(program));
     Address unmapped;
     unmapped.setValue(symbolAddress(program, "leaf"));
@@ -343,8 +335,6 @@ TEST(GdbLive, ARefusedResumeEndsTheWaitWithGdbsReason)
     EXPECT_EQ(0, session.process->exited);
     EXPECT_EQ(0, session.process->running);
     globalDebugger.dispatch();
-    EXPECT_NE(std::string::npos, channel.text.find("Cannot insert breakpoint")) << channel.text;
-    session.end();
-    delete globalDebugger.listeners.at(globalDebugger.listeners.count() - 1);
-    globalDebugger.listeners.erase(globalDebugger.listeners.count() - 1);
+    ASSERT_FALSE(channel.texts.empty());
+    EXPECT_NE(std::string::npos, channel.texts.back().find("Cannot insert breakpoint")) << channel.texts.back();
 }

@@ -195,19 +195,11 @@ TEST(GdbRecords, RegisterReadSkipsPartsAndEndsAfterTheLastAnswer)
 // tokened answer, is what deletes them, also when the delete comes first.
 TEST(GdbRecords, BreakpointLocationsAreInsertedAndDeletedByGdbsNumber)
 {
-    struct Console : IOChannel {
-        void onTargetEvent(DebugEvent *event) override
-        {
-            if (event->kind == DebugConsole && event->text)
-                texts.push_back(event->text->c_str());
-        }
-        std::vector<std::string> texts;
-    } channel;
     GdbTarget target;
     target.gdb = new GdbWinRedirector(&target);
     const char *cat[] = {"cat", nullptr};
     ASSERT_TRUE(target.gdb->start(cat));
-    globalDebugger.addListener(&channel, &target);
+    ConsoleChannel channel(&target);
     TargetProcess process(&target);
     Address at;
     at.setValue(0x401000);
@@ -235,8 +227,6 @@ TEST(GdbRecords, BreakpointLocationsAreInsertedAndDeletedByGdbsNumber)
     globalDebugger.dispatch();
     EXPECT_EQ(std::vector<std::string>{"Cannot access memory at address 0x401020"}, channel.texts);
     target.kill(nullptr);
-    delete globalDebugger.listeners.at(globalDebugger.listeners.count() - 1);
-    globalDebugger.listeners.erase(globalDebugger.listeners.count() - 1);
 }
 
 TEST(GdbRecords, MemoryReadAsksOnceAndTakesTheHexBytesOfTheAnswer)
@@ -376,17 +366,9 @@ TEST(GdbBackEnd, ContinuesToTheProgramsExit)
 // leaving the connecting task waiting for a stop.
 TEST(GdbBackEnd, AProgramThatCannotStartEndsTheConnectionWithGdbsReason)
 {
-    struct Console : IOChannel {
-        void onTargetEvent(DebugEvent *event) override
-        {
-            if (event->kind == DebugConsole && event->text)
-                texts.push_back(event->text->c_str());
-        }
-        std::vector<std::string> texts;
-    } channel;
     std::unique_ptr<GdbTarget> holder(new GdbTarget);
     GdbTarget *target = holder.get();
-    globalDebugger.addListener(&channel, target);
+    ConsoleChannel channel(target);
     Task *connect = new Task;
     globalDebugger.manager()->add(connect);
     connect->suspend();
@@ -399,6 +381,4 @@ TEST(GdbBackEnd, AProgramThatCannotStartEndsTheConnectionWithGdbsReason)
     ASSERT_FALSE(channel.texts.empty());
     EXPECT_FALSE(channel.texts.back().empty());
     target->kill(nullptr);
-    delete globalDebugger.listeners.at(globalDebugger.listeners.count() - 1);
-    globalDebugger.listeners.erase(globalDebugger.listeners.count() - 1);
 }

@@ -64,6 +64,8 @@ TEST_F(CPrinterTest, OperatorsAndParentheses)
     } cases[] = {
         {k.n(OpAdd, k.n(OpMul, eax(), ecx()), edx()), "__eax * __ecx + __edx"},
         {k.n(OpMul, k.n(OpAdd, eax(), ecx()), edx()), "(__eax + __ecx) * __edx"},
+        {k.n(OpShl, k.n(OpAdd, eax(), ecx()), k.c(2)), "__eax + __ecx << 2"},
+        {k.n(OpAdd, k.n(OpShl, eax(), k.c(2)), ecx()), "(__eax << 2) + __ecx"},
         // C groups equal ranks from the left, so a right operand of the
         // same rank keeps its parentheses: "__eax - __ecx - __edx" would
         // compute (a - b) - c, and "__eax - __ecx << 2" (a - b) << 2.

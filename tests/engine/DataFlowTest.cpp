@@ -167,6 +167,18 @@ TEST(DataFlowPropagation, PopAndPushDropStaleValues)
     k.analyzer(true)->run();
     EXPECT_EQ(k.shapes(b), "Assign(r2,5);Pop(r2);Assign(r0,r2);Assign(r1,Add(r7,4));Push(r2);"
                            "Assign(r3,r1);Return(r1);");
+
+    // esp = ecx - 8 (a frame slot's address); push eax; *esp = ebx: the
+    // store goes where the push left esp (an outgoing argument), not where
+    // esp pointed before it.
+    FlowKit f;
+    BasicBlock *c = f.block();
+    f.stmt(c, f.assign(f.r(Esp), f.n(OpSub, f.r(Ecx), f.c(8))));
+    f.stmt(c, f.n(OpPush, f.r(Eax)));
+    f.stmt(c, f.assign(f.n(OpDeref, f.r(Esp)), f.r(Ebx)));
+    f.stmt(c, f.n(OpReturn, f.r(Ebx)));
+    f.analyzer(true)->run();
+    EXPECT_NE(f.shapes(c).find("Assign(Deref(r7),r1)"), std::string::npos) << f.shapes(c);
 }
 
 TEST(DataFlowPropagation, AnImportPointerNamesItsFunction)

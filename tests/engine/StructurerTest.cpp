@@ -171,6 +171,45 @@ TEST_F(StructWorld, DoWhileFromTheLatch)
     EXPECT_EQ(structure(), "    do {\n        __ebx = 0xb;\n    } while(__eax == 3);\n    return;\n");
 }
 
+// A latch whose test leaves the loop when it holds loops while it fails:
+// the do-while's condition is the negated test, through the whole phase
+// and through the one-block loop pattern alone.
+TEST(Structurer, DoWhileConditionIsTheTestThatStaysInTheLoop)
+{
+    struct Row {
+        int taken, other;
+        bool wholePhase;
+        const char *condition;
+    } rows[] = {
+        {1, 2, true, "} while(__eax == 3);"},
+        {2, 1, true, "} while(__eax != 3);"},
+        {1, 2, false, "} while(__eax == 3);"},
+        {2, 1, false, "} while(__eax != 3);"},
+    };
+    for (const Row &row : rows) {
+        StructKit w;
+        w.layout(4);
+        w.edge(0, 1);
+        w.mark(1, 11);
+        w.branch(1, 3, row.taken, row.other);
+        w.returns(2);
+        std::string text;
+        if (row.wholePhase) {
+            text = w.structure();
+        } else {
+            w.proc.createIfStatements();
+            w.proc.computeDominators();
+            EXPECT_TRUE(w.proc.tryDoWhileLoop(w.b[1]));
+            String out;
+            for (int i = 0; i < w.b[1]->statements.count(); i++)
+                w.b[1]->statements.data()[i]->print(out, 0);
+            text = out.c_str();
+        }
+        EXPECT_NE(text.find(row.condition), std::string::npos)
+            << (row.wholePhase ? "phase" : "pattern") << ", taken " << row.taken << ":\n" << text;
+    }
+}
+
 // A one-block loop whose latch test has code before its gotos: no branch
 // leaves the loop at once, and the do-while's condition is 1.
 TEST_F(StructWorld, DoWhileThatNoBranchLeavesTestsOne)

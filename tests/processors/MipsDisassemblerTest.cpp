@@ -57,10 +57,13 @@ TEST(MipsDisassembler, WordsToText)
         {0x400000, 0xdc820008, "ld v0,8(a0)"},
         {0x400000, 0xcc820008, "pref v0,a0,#0x8"},
         {0x400000, 0x8c43fff8, "lw v1,-8(v0)"},
-        // Coprocessor, special2 and special3 words are not known.
+        // Coprocessor words and the special2 and special3 forms other than
+        // mul, seb and seh are not known.
         {0x400000, 0x44821000, "Unknown opcode 0x44821000"},
         {0x400000, 0x70a40000, "Unknown opcode 0x70a40000"},
-        {0x400000, 0x7c063e20, "Unknown opcode 0x7c063e20"},
+        {0x400000, 0x7c063e20, "seh a3,a2"},
+        {0x400000, 0x7c041420, "seb v0,a0"},
+        {0x400000, 0x70852002, "mul a0,a0,a1"},
         {0x400000, 0xc4800000, "Unknown opcode 0xc4800000"},
     };
     for (const Case &c : cases)

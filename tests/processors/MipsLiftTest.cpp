@@ -172,8 +172,11 @@ TEST(MipsLift, TransfersTakeTheirDelaySlotFirst)
     // A branch in a delay slot sees a zero word behind it.
     EXPECT_EQ("45.1 #0:1; 38.0; 36.4 #0x400010:32",
               liftWords({0x10000003, 0x03e00008}).text);
-    // A delay slot without semantics leaves the branch alone.
-    EXPECT_EQ("37.0 #0x400100:32", liftWords({0x0c100040, 0x0000000c}, 0x400010).text);
+    // A delay slot without semantics stays visible as asm ahead of the branch.
+    EXPECT_EQ("57.0; 37.0 #0x400100:32", liftWords({0x0c100040, 0x0000000c}, 0x400010).text);
+    // The bit-field instructions.
+    EXPECT_EQ("14.4 t1:4,a0,#24:32; 13.4 v0,t1:4,#24:32", liftWords({0x7c041420}).text);   // seb
+    EXPECT_EQ("15.4 t1:4,a0,#3:32; 7.4 v0,t1:4,#31:32", liftWords({0x7c8220c0}).text);    // ext v0,a0,3,5
 }
 
 TEST(MipsLift, PairsTableSlotsAndWordsWithoutSemantics)
