@@ -616,6 +616,18 @@ int m68k::liftRow(MicroOpList &list, const M68kLiftRow &row, InsnInfo &info)
         op->dest = parseOperand(list, op1, 32, 1, 0);
         op->src1 = parseOperand(list, op1, 32, 1, 0);
         op->src2 = parseOperand(list, op0, 32, 1, 0);
+        // A subtraction's flags are those of comparing its operands; any
+        // other operation's those of its result compared with 0.
+        if (!row.noFlags && (row.liftClass == 69 || row.liftClass == 77)) {
+            MicroOp *compare = newMicroOp(OpCompare, w);
+            compare->flagMask = 15;
+            compare->dest = parseOperand(list, "sr", 32, 1, 0);
+            compare->src1 = op->src1;
+            compare->src2 = op->src2;
+            list.append(compare);
+        } else {
+            flagsFromResult = !row.noFlags;
+        }
         break;
     case 59:
         op = newMicroOp(OpReturn, 32);

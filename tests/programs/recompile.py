@@ -26,6 +26,7 @@ BUILDS = ["32_O0", "32_O2", "64_O0", "64_O2"]
 # The other processors' builds, 32-bit: only their integer functions run.
 BUILDS += ["%s_%s" % (cpu, level) for cpu in ("ppc", "sparc", "mips", "mipsel")
            for level in ("O0", "O2")]
+BUILDS += ["%s_%s" % (cpu, level) for cpu in ("arm", "m68k") for level in ("O0", "O2")]
 EDGE_VALUES = ["0", "1", "-1", "2", "7", "-8", "100", "255", "256", "65535", "-32768",
                "INT_MIN", "INT_MIN + 1", "INT_MAX", "0x7fff0000"]
 # Fewer values for three or four parameters keep the runs short.
