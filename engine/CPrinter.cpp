@@ -222,15 +222,6 @@ bool isUnsignedValue(const ExprNode *node, int depth = 0)
     }
 }
 
-const char *integerTypeName(int size, bool isUnsigned)
-{
-    switch (size) {
-    case 1: return isUnsigned ? "unsigned char" : "signed char";
-    case 2: return isUnsigned ? "unsigned short" : "short";
-    case 8: return isUnsigned ? "unsigned long long" : "long long";
-    default: return isUnsigned ? "unsigned int" : "int";
-    }
-}
 
 class Printer {
 public:

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <unordered_set>
 
 #include "core/CommandContext.h"
 #include "core/database/Function.h"
@@ -28,8 +29,6 @@ Processor *processorOf(const Proc *proc)
         return proc->file->processor();
     return mainProcessor();
 }
-
-bool isLocationOp(int op) { return op == OpLoc || op == OpParamLoc; }
 
 bool isBinaryOp(int op)
 {
@@ -218,6 +217,8 @@ bool isRegOrTempNode(const ExprNode *node)
 
 bool isRelationOp(int op) { return op >= OpEq && op <= OpLe; }
 
+bool isLocationOp(int op) { return op == OpLoc || op == OpParamLoc; }
+
 ExprNode *skipCasts(ExprNode *node)
 {
     for (int depth = 0; node && node->op == OpCast && depth < 64; depth++)
@@ -388,6 +389,9 @@ struct ReadWalk {
     PoolAllocator *pool;
     Stmt *statement;
     BasicBlock *block;
+    // Nodes already searched in vain: a tree that shares a subtree along
+    // many paths is searched once per node, not once per path.
+    std::unordered_set<const ExprNode *> searched;
 
     bool hit(const ExprNode *node)
     {
@@ -444,6 +448,10 @@ struct ReadWalk {
             trace("looping");
             return false;
         }
+        // Only the plain search stops at a node seen before: collecting
+        // records every read.
+        if (!pool && !searched.insert(node).second)
+            return false;
         int op = node->op;
         if (op == OpMember)
             return false;
@@ -483,14 +491,14 @@ struct ReadWalk {
 
 bool readsLocation(const ExprNode *tree, const Location *location)
 {
-    ReadWalk walk{location, nullptr, nullptr, nullptr};
+    ReadWalk walk{location, nullptr, nullptr, nullptr, {}};
     return walk.walk(tree);
 }
 
 void collectLocationUses(ExprNode *tree, Location *location, PoolAllocator &pool, Stmt *statement,
                          BasicBlock *block)
 {
-    ReadWalk walk{location, &pool, statement, block};
+    ReadWalk walk{location, &pool, statement, block, {}};
     walk.walk(tree);
 }
 
@@ -569,17 +577,49 @@ void callRegisterRefs(ExprNode *call, ExprNode *parent, PtrArray<ExprNode> *firs
     changed.release();
 }
 
+// Whether every register the assignment's value reads shares bits with the
+// register it writes (al = eax, rax = eax & 0xffffffff).
+bool onlyOverlapsRead(const ExprNode *node, int written, Processor *cpu)
+{
+    if (!node)
+        return true;
+    if (isRegisterNode(node))
+        return cpu->registersOverlap(node->location->reg, written);
+    if (isLocationOp(node->op) || node->op == OpCall || node->op == OpDeref)
+        return isConstNode(node);
+    return (node->left == node || onlyOverlapsRead(node->left, written, cpu)) &&
+           (node->right == node || onlyOverlapsRead(node->right, written, cpu));
+}
+
+} // namespace
+
+bool copiesIntoOverlap(const ExprNode *assign, Processor *cpu)
+{
+    if (!cpu || !assign || assign->op != OpAssign || !assign->right || !isRegisterNode(assign->left))
+        return false;
+    int written = assign->left->location->reg;
+    return !isConstNode(assign->right) && onlyOverlapsRead(assign->right, written, cpu) &&
+           !exprUsesLocation(assign->right, assign->left->location);
+}
+
+namespace {
+
 void registerRefs(ExprNode *node, ExprNode *parent, PtrArray<ExprNode> *first,
                   PtrArray<ExprNode> *last, Processor *cpu)
 {
     if (!node)
         return;
-    // The flags' comparison reads its operands for the conditions only: it
-    // is no register's last access, which tells whether a value the
+    // The flags' comparison reads its operands for the conditions only, and
+    // a register copied into one that shares its bits keeps its value: such
+    // a read is no register's last access, which tells whether a value the
     // procedure computed leaves it.
-    bool flagsCompare = node->op == OpAssign && node->right && node->right->op == OpCompare;
+    // A copy into an overlapping register only mirrors a value: it is no
+    // access of either register.
+    if (copiesIntoOverlap(node, cpu))
+        return;
+    bool passive = node->op == OpAssign && node->right && node->right->op == OpCompare;
     if (node->right != node)
-        registerRefs(node->right, node, first, flagsCompare ? nullptr : last, cpu);
+        registerRefs(node->right, node, first, passive ? nullptr : last, cpu);
     if (node->left != node)
         registerRefs(node->left, node, first, last, cpu);
     if (isRegisterNode(node)) {

@@ -92,6 +92,7 @@ bool isStackPointerNode(const ExprNode *node);
 ExprNode *skipCasts(ExprNode *node);
 bool isFramePointerNode(const ExprNode *node);
 bool isConstNode(const ExprNode *node);
+bool isLocationOp(int op);   // OpLoc or OpParamLoc
 // OpEq ... OpLe.
 bool isRelationOp(int op);
 int64_t constValue(const ExprNode *node);    // NoConstant unless isConstNode
@@ -102,6 +103,11 @@ CallingConvention *calledConvention(const ExprNode *call);
 // function with an integer, pointer or enum return type, or a procedure
 // whose output registers hold it.
 bool callReturnsIn(const ExprNode *call, int reg);
+
+// Whether the assignment only copies a register into one that shares its
+// bits (al = eax, rax = eax & 0xffffffff), which a lifter adds to keep them
+// agreeing: it is no access of its own.
+bool copiesIntoOverlap(const ExprNode *assign, Processor *cpu);
 
 // Negates a condition in place (relations, && and ||, the condition of an
 // OpIfGoto); other nodes stay as they are.

@@ -666,7 +666,8 @@ Stmt *nextReal(Proc *proc, BasicBlock *block, int &i)
 {
     for (; i < block->statements.count(); i++) {
         Stmt *s = block->statements.data()[i];
-        if (s && s->isReal() && !s->isEmpty() && !setsOnlyFlags(proc, s))
+        if (s && s->isReal() && !s->isEmpty() && !setsOnlyFlags(proc, s) &&
+            !copiesIntoOverlap(rootOf(s), analysisProcessor(proc)))
             return s;
     }
     return nullptr;

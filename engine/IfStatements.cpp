@@ -135,14 +135,43 @@ const ExprNode *rangeCheckedValue(const BasicBlock *block, int count, const Basi
         if (c && isRelationOp(c->op) && c->left && c->left->op == OpCompare && isConstNode(c->right) &&
             constValue(c->right) == 0)
             c = c->left;
-        if (!c || !(isRelationOp(c->op) || c->op == OpCompare) || !c->left || !isConstNode(c->right) ||
+        // The bound may carry the compared value's width as a cast.
+        const ExprNode *bound = c ? skipCasts(c->right) : nullptr;
+        if (!c || !(isRelationOp(c->op) || c->op == OpCompare) || !c->left || !isConstNode(bound) ||
             pred->successors.count() != 2)
             continue;
-        int64_t limit = constValue(c->right);
+        int64_t limit = constValue(bound);
         if (limit != count - 1 && limit != count)
             continue;
         outside = pred->successors.data()[0] == block ? pred->successors.data()[1] : pred->successors.data()[0];
         return c->left;
+    }
+    return nullptr;
+}
+
+// The index of a table read "*(table + index * size)" (casts aside; the
+// entry's offset added to the table in the relative form), or null.
+const ExprNode *tableIndex(const ExprNode *target)
+{
+    const ExprNode *n = skipCasts(const_cast<ExprNode *>(target));
+    if (n && n->op == OpAdd) {
+        // The relative form adds the table to the entry read.
+        const ExprNode *l = skipCasts(n->left), *r = skipCasts(n->right);
+        n = l && l->op == OpDeref ? l : r && r->op == OpDeref ? r : nullptr;
+    }
+    if (!n || n->op != OpDeref)
+        return nullptr;
+    const ExprNode *address = skipCasts(n->left);
+    if (!address || address->op != OpAdd)
+        return nullptr;
+    const ExprNode *sides[] = {skipCasts(address->left), skipCasts(address->right)};
+    for (const ExprNode *side : sides) {
+        if (!side || !side->left || !isConstNode(side->right))
+            continue;
+        int64_t factor = constValue(side->right);
+        if ((side->op == OpMul && (factor == 2 || factor == 4 || factor == 8)) ||
+            (side->op == OpShl && factor >= 1 && factor <= 3))
+            return side->left;
     }
     return nullptr;
 }
@@ -188,7 +217,10 @@ void Proc::endBlockWithSwitch(BasicBlock *block, Stmt *last)
     AddressArray entries;
     if (tableEntries(file, record, entries)) {
         const BasicBlock *outside = nullptr;
-        if (const ExprNode *selected = rangeCheckedValue(block, entries.count(), outside))
+        const ExprNode *selected = rangeCheckedValue(block, entries.count(), outside);
+        if (!selected)
+            selected = tableIndex(jump->left);
+        if (selected)
             sw->expr->root = copyTree(this, selected);
         // Entries that lead where the range check sends the values past
         // the table are that value's default: one "default" case serves.

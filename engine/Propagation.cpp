@@ -496,6 +496,10 @@ void DataFlowAnalyzer::forwardSingleUses()
                 continue;
             if (exprUsesLocation(root->right, where) || p->expr->liveOut->test(bitOf(where)))
                 continue;
+            // The same bound as any propagated value: a tree that shares a
+            // subtree along many paths stops growing.
+            if (countPathNodes(root->right, MaxPropagatedNodes) >= MaxPropagatedNodes)
+                continue;
             if (!exprUsesLocation(target, where))
                 continue;
             clearDefs();

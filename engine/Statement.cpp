@@ -161,6 +161,15 @@ ExprNode *TreeBuilder::build(const MicroOp &mop)
                      node2(mop.op, locationNode(mop.src1, true), locationNode(mop.src2, true)));
         if (isRelationOp(mop.op))
             root->right->value = mop.compare;
+        // The width the machine compares or shifts at, which C must keep
+        // where the operands it reads are wider.
+        // (the lifters' operation size may be the mnemonic's default; the
+        // operands' own width is taken where they have one).
+        if (mop.op == OpCompare && mop.src1 && mop.src1->size)
+            root->right->size = mop.src1->size;
+        else if (mop.op == OpShr || mop.op == OpAsr)
+            root->right->size = (int16_t)(mop.dest && mop.dest->size > mop.size ? mop.dest->size
+                                                                                 : mop.size);
         break;
     }
     root->flags = mop.flagMask;
@@ -422,7 +431,8 @@ ExprNode *Statement::foldConstants(ExprNode *node)
 
 namespace {
 
-bool isZeroConstant(const ExprNode *node) { return node && node->op == OpConst && node->value == 0; }
+// A zero that is still a constant location counts as well.
+bool isZeroConstant(const ExprNode *node) { return isConstNode(node) && constValue(node) == 0; }
 
 } // namespace
 
@@ -455,19 +465,13 @@ ExprNode *Statement::foldSelectIdiom(ExprNode *node)
 
 namespace {
 
-Type *unsignedTypeOfSize(int size)
+Type *integerTypeOfSize(int size, bool isUnsigned)
 {
     BinaryFile *file = currentAnalyzer ? currentAnalyzer->file() : nullptr;
-    if (!file)
-        return nullptr;
-    const char *name = size == 1   ? "unsigned char"
-                       : size == 2 ? "unsigned short"
-                       : size == 8 ? "unsigned long long"
-                                   : "unsigned int";
-    return file->symbols.findType(name);
+    return file ? file->symbols.findType(integerTypeName(size, isUnsigned)) : nullptr;
 }
 
-ExprNode *unsignedCast(PoolAllocator *pool, ExprNode *value, Type *type)
+ExprNode *integerCast(PoolAllocator *pool, ExprNode *value, Type *type)
 {
     ExprNode *cast = ExprNode::create(pool, OpCast);
     cast->type = type;
@@ -487,31 +491,43 @@ ExprNode *foldFlagsRelation(ExprNode *relation, PoolAllocator *pool)
     bool compared = left->op == OpCompare && left->left && left->right;
     ExprNode *a = compared ? left->left : left;
     ExprNode *b = compared ? left->right : relation->right;
+    // The comparison's own width: wider operands (a byte register read
+    // through the value of its 32-bit register) are cut to it.
+    int width = compared && left->size ? left->size : a->size ? a->size : 4;
+    if (relation->value != CompareUnsigned && width < 8) {
+        Type *type = integerTypeOfSize(width, false);
+        if (type && a->size > width)
+            a = integerCast(pool, a, type);
+        if (type && b->size > width)
+            b = integerCast(pool, b, type);
+    }
     switch (relation->value) {
     case CompareSign:
         // The sign of the difference: a - b rel 0, or a rel 0 against 0.
         if (compared && !(isConstNode(b) && constValue(b) == 0)) {
             // The comparison may be shared with other conditions.
-            a = ExprNode::create(pool, OpSub);
-            a->left = left->left;
-            a->right = left->right;
+            ExprNode *difference = ExprNode::create(pool, OpSub);
+            difference->left = a;
+            difference->right = b;
+            a = difference;
         }
         relation->left = a;
         break;
     case CompareUnsigned: {
-        int size = a->size ? a->size : b->size ? b->size : 4;
-        Type *type = unsignedTypeOfSize(size);
+        Type *type = integerTypeOfSize(width, true);
         if (!type)
             return relation;
-        relation->left = unsignedCast(pool, a, type);
+        relation->left = a->op == OpCast && a->type == type ? a : integerCast(pool, a, type);
         // A non-negative constant compares as unsigned against an unsigned
         // operand of int width or more; anything else is cast as well.
-        bool plain = isConstNode(b) && constValue(b) >= 0 && size >= 4;
-        relation->right = plain ? b : unsignedCast(pool, b, type);
-        break;
+        bool plain = isConstNode(b) && constValue(b) >= 0 && width >= 4;
+        relation->right = plain ? b : integerCast(pool, b, type);
+        // The mark stays: type analysis may drop a cast it finds redundant,
+        // and the casts are checked again once types are known.
+        return relation;
     }
     default:
-        if (!compared)
+        if (!compared && a == relation->left)
             return relation;
         relation->left = a;
         relation->right = b;

@@ -61,7 +61,8 @@ public:
 // of signed values, of unsigned values (cast to the unsigned type of their
 // width), or the sign of the difference, a - b rel 0. A relation of another
 // value with 0 marked unsigned casts that value. The relation is rewritten
-// in place and its kind reset; any other node is returned as it is.
+// in place and its kind reset, except an unsigned one's; any other node is
+// returned as it is.
 ExprNode *foldFlagsRelation(ExprNode *relation, PoolAllocator *pool);
 
 // Every location node naming the variable's first storage location becomes

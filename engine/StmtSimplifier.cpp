@@ -485,10 +485,11 @@ static Stmt *onlyStatement(const StmtList *list)
 // value against a bound above every case.
 static bool checksRange(const ExprNode *condition, const Stmt *sw, bool switchOnTrue)
 {
-    if (!condition || !condition->left || !isConstNode(condition->right) || !sw->expr ||
+    const ExprNode *limit = condition ? skipCasts(condition->right) : nullptr;
+    if (!condition || !condition->left || !isConstNode(limit) || !sw->expr ||
         !ExprNode::equals(condition->left, sw->expr->root))
         return false;
-    int64_t bound = constValue(condition->right);
+    int64_t bound = constValue(limit);
     int op = condition->op;
     // The values past the bound: above it for >, from it on for >=; the
     // switch's branch tests the opposite.

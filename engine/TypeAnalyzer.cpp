@@ -4,6 +4,8 @@
 #include "engine/TypeAnalyzer.h"
 
 #include <cstdio>
+#include <cstring>
+#include <unordered_set>
 
 #include "core/CommandContext.h"
 #include "core/database/Function.h"
@@ -976,6 +978,130 @@ bool TypeAnalyzer::mergeAggregateMembers(PtrArray<Variable> &locals)
 // ---------------------------------------------------------------------------
 // The pipeline's type step
 
+namespace {
+
+Type *typeOfNode(const ExprNode *node)
+{
+    Type *type = node->type;
+    if (!type && node->op == OpSymbol && node->symbol)
+        type = node->symbol->type;
+    return Type::skipTypedefs(type);
+}
+
+bool isUnsignedInteger(const Type *type)
+{
+    return type && type->kind == TypeInteger && type->name.c_str() &&
+           std::strncmp(type->name.c_str(), "unsigned", 8) == 0;
+}
+
+// Whether the value or an operand of its sum or difference is unsigned,
+// which makes C compare it as unsigned.
+bool readsUnsigned(const ExprNode *node)
+{
+    if (!node)
+        return false;
+    if (node->op == OpSub || node->op == OpAdd)
+        return readsUnsigned(node->left) || readsUnsigned(node->right);
+    return isUnsignedInteger(typeOfNode(node));
+}
+
+bool isUnsignedCast(const ExprNode *node)
+{
+    return node && node->op == OpCast && isUnsignedInteger(Type::skipTypedefs(node->type));
+}
+
+Type *integerTypeOfSize(BinaryFile *file, int size, bool isUnsigned)
+{
+    return file ? file->symbols.findType(integerTypeName(size, isUnsigned)) : nullptr;
+}
+
+void castTo(ExprNode *&operand, int size, bool isUnsigned)
+{
+    Type *type = integerTypeOfSize(currentProc->file, size, isUnsigned);
+    if (!type)
+        return;
+    ExprNode *cast = currentProc->newNode(OpCast);
+    cast->type = type;
+    cast->size = (int16_t)type->size;
+    cast->left = operand;
+    operand = cast;
+}
+
+void castToSigned(ExprNode *&operand)
+{
+    if (!readsUnsigned(operand))
+        return;
+    Type *own = typeOfNode(operand);
+    castTo(operand, own && own->size ? own->size : operand->size ? operand->size : 4, false);
+}
+
+// A logical shift shifts an unsigned value of the machine's width, an
+// arithmetic one a signed value: C decides by the operand's type.
+void keepShiftSignedness(ExprNode *node)
+{
+    if ((node->op != OpShr && node->op != OpAsr) || !node->left || !node->size ||
+        isUnsignedCast(node->left))
+        return;
+    // Only a variable or register of the shift's width and signedness is
+    // shifted as it is: an expression computes in C's own width.
+    const ExprNode *left = node->left;
+    bool named = left->op == OpSymbol || isLocationOp(left->op) || left->op == OpCast;
+    Type *own = named ? typeOfNode(left) : nullptr;
+    bool wanted = node->op == OpShr;
+    if (!own || own->kind != TypeInteger || own->size != node->size ||
+        isUnsignedInteger(own) != wanted)
+        castTo(node->left, node->size, wanted);
+}
+
+
+// An unsigned comparison whose casts type analysis dropped gets them back.
+void keepUnsigned(ExprNode *node)
+{
+    ExprNode *&a = node->left;
+    ExprNode *&b = node->right;
+    int width = isUnsignedCast(a) ? a->size : a->size ? a->size : 4;
+    if (!isUnsignedCast(a))
+        castTo(a, width, true);
+    if (!isUnsignedCast(b) && !(isConstNode(b) && constValue(b) >= 0 && width >= 4))
+        castTo(b, width, true);
+}
+
+// The machine compared these values as signed: an operand that type
+// analysis made unsigned is cast back, or C would compare it unsigned. A
+// relation the flags made unsigned carries its unsigned casts already.
+void keepSignedRelations(ExprNode *node, std::unordered_set<ExprNode *> &seen)
+{
+    // A shared subtree is checked once.
+    if (!node || !seen.insert(node).second)
+        return;
+    if (node->left != node)
+        keepSignedRelations(node->left, seen);
+    if (node->right != node)
+        keepSignedRelations(node->right, seen);
+    keepShiftSignedness(node);
+    bool ordered = node->op == OpLt || node->op == OpLe || node->op == OpGt || node->op == OpGe;
+    if (!ordered || !node->left || !node->right)
+        return;
+    if (node->value == CompareUnsigned) {
+        keepUnsigned(node);
+        return;
+    }
+    if (isUnsignedCast(node->left) || isUnsignedCast(node->right))
+        return;
+    castToSigned(node->left);
+    castToSigned(node->right);
+}
+
+std::unordered_set<ExprNode *> checkedNodes;
+
+ExprNode *keepSignedRelationsOfTree(ExprNode *root)
+{
+    keepSignedRelations(root, checkedNodes);
+    return root;
+}
+
+} // namespace
+
 void Proc::inferTypes()
 {
     TypeAnalyzer analyzer;
@@ -984,4 +1110,6 @@ void Proc::inferTypes()
     analyzer.prepareExpressions();
     substituteSingleTemps();
     analyzer.run(this);
+    forEachStmt(keepSignedRelationsOfTree);
+    checkedNodes.clear();
 }

@@ -148,6 +148,20 @@ RegisterDesc *Processor::registerAt(int number)
 
 int Processor::registerCount() { return registers.count(); }
 
+// The outermost register that contains the given one.
+static RegisterDesc *outermost(RegisterDesc *desc)
+{
+    for (int depth = 0; desc && desc->container && depth < 16; depth++)
+        desc = desc->container;
+    return desc;
+}
+
+bool Processor::registersOverlap(int a, int b)
+{
+    RegisterDesc *outerA = outermost(registerAt(a));
+    return a == b || (outerA && outerA == outermost(registerAt(b)));
+}
+
 int Processor::decodeInsn(InsnInfo &insn)
 {
     insn.clear();

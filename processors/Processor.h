@@ -123,6 +123,10 @@ public:
     virtual RegisterDesc *registerAt(int number);
     virtual int buildRegisters(PtrArray<RegisterDesc> &list) = 0;
     virtual int registerCount();
+    // Whether two registers share bits: by default when one contains the
+    // other. A processor whose lifter keeps such registers agreeing says
+    // so for the pairs its register list does not link.
+    virtual bool registersOverlap(int a, int b);
     virtual int pcRegister() = 0;
     virtual int spRegister() = 0;
     virtual int fpRegister() = 0;

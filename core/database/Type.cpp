@@ -377,6 +377,16 @@ void SymbolTable::addBasicTypes()
     addType(newBasicType(TypeNamed, "intOrPtr", 4, 8));
 }
 
+const char *integerTypeName(int size, bool isUnsigned)
+{
+    switch (size) {
+    case 1: return isUnsigned ? "unsigned char" : "signed char";
+    case 2: return isUnsigned ? "unsigned short" : "short";
+    case 8: return isUnsigned ? "unsigned long long" : "long long";
+    default: return isUnsigned ? "unsigned int" : "int";
+    }
+}
+
 const char *basicTypeName(int sizeCode)
 {
     switch (sizeCode) {

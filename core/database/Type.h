@@ -96,5 +96,8 @@ extern const BasicTypeRow basicTypeTable[BasicTypeCount];
 
 // 1 "char", 2 "short", 4 "intOrPtr", 8 "long long", any other "void".
 const char *basicTypeName(int sizeCode);
+// The basic integer type of that many bytes (4 for any other size), signed
+// or unsigned: "signed char", "unsigned short", "int", ...
+const char *integerTypeName(int size, bool isUnsigned);
 
 #endif

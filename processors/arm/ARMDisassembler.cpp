@@ -463,6 +463,19 @@ static bool decodeLowGroup(Decoded &d, int group)
             setSuffix(d, 'S');
         return true;
     }
+    if (group == 1) {
+        // Branch and exchange, its linking form, and count leading zeros.
+        if ((word & 0xFFFFD0) == 0x2FFF10) {
+            d.mnemonic = bit(5) ? "BLX" : "BX";
+            d.operandTemplate = "0";
+            return true;
+        }
+        if ((word & 0xFF0FF0) == 0x6F0F10) {
+            d.mnemonic = "CLZ";
+            d.operandTemplate = "3,0";
+            return true;
+        }
+    }
     if (group == 1 || group == 3) {
         if ((word & 0x2B00FF0) == 0x90) {
             d.mnemonic = "SWP";

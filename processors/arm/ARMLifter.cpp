@@ -6,7 +6,7 @@
 
 // The flag mask of an instruction that sets the four condition flags.
 enum { AllFlags = 15 };
-enum { ConditionAlways = 14 };
+enum { ConditionAlways = 14, ConditionNever = 15 };
 
 static uint32_t field(uint32_t word, int low, int count)
 {
@@ -42,32 +42,112 @@ MicroOp *ARMLifter::emit(int code, int size, Location *dest, Location *src1, Loc
 void ARMLifter::lift(uint32_t word, uint32_t address)
 {
     bool lifted = false;
-    uint32_t group = field(word, 25, 3);
-    if (group == 5)
+    uint32_t condition = field(word, 28, 4);
+    int first = list.count();
+    if (field(word, 25, 3) == 5) {
         lifted = liftBranch(word, address);
-    else if (field(word, 28, 4) != ConditionAlways)
-        lifted = false;
-    else if (liftReturn(word))
-        lifted = true;
-    else if ((word & 0x0FC000F0) == 0x00000090)
-        lifted = liftMultiply(word);
-    else if (group == 0 && (word & 0x90) == 0x90)
-        lifted = liftHalfTransfer(word, address);
-    else if (group <= 1)
-        lifted = liftDataProcessing(word, address);
-    else if (group == 2 || (group == 3 && !bitOf(word, 4)))
-        lifted = liftTransfer(word, address);
+    } else if (condition != ConditionNever) {
+        lifted = liftAlways(word, address);
+        if (lifted && condition != ConditionAlways)
+            lifted = predicate(first, condition);
+    }
     if (lifted)
         list.lifted = 1;
+    else
+        dropFrom(first);   // an operand made before the form was refused
 }
 
-// The relation each condition stands for after a comparison; 0 for the
-// conditions on single flags, which are not lifted.
-static int relationOf(uint32_t condition)
+void ARMLifter::dropFrom(int first)
 {
-    static const int relations[16] = {OpEq, OpNe, OpGe, OpLt, 0, 0, 0, 0,
-                                      OpGt, OpLe, OpGe, OpLt, OpGt, OpLe, 0, 0};
-    return relations[condition & 15];
+    while (list.count() > first)
+        list.ops.erase(list.count() - 1);
+}
+
+bool ARMLifter::liftAlways(uint32_t word, uint32_t address)
+{
+    uint32_t group = field(word, 25, 3);
+    if (liftReturn(word))
+        return true;
+    if ((word & 0x0FFFFFD0) == 0x012FFF10)
+        return liftExchange(word);
+    if ((word & 0x0FC000F0) == 0x00000090)
+        return liftMultiply(word);
+    if ((word & 0x0F8000F0) == 0x00800090)
+        return liftLongMultiply(word);
+    if ((word & 0x0FB00FF0) == 0x01000090)
+        return liftSwap(word);
+    if (group == 0 && (word & 0x90) == 0x90)
+        return liftHalfTransfer(word, address);
+    if (group <= 1)
+        return liftDataProcessing(word, address);
+    if (group == 2 || (group == 3 && !bitOf(word, 4)))
+        return liftTransfer(word, address);
+    if (group == 4)
+        return liftBlockTransfer(word);
+    return false;
+}
+
+// How each condition reads the flags after a comparison: the relation and
+// whether it compares signed, unsigned (the carry conditions) or the sign of
+// the difference (MI, PL). 0 for the overflow conditions, which are not
+// lifted.
+struct ArmCondition {
+    int relation;
+    int compare;
+};
+
+static const ArmCondition armConditions[16] = {
+    {OpEq, CompareSigned},   {OpNe, CompareSigned},   {OpGe, CompareUnsigned},
+    {OpLt, CompareUnsigned}, {OpLt, CompareSign},     {OpGe, CompareSign},
+    {0, 0},                  {0, 0},                  {OpGt, CompareUnsigned},
+    {OpLe, CompareUnsigned}, {OpGe, CompareSigned},   {OpLt, CompareSigned},
+    {OpGt, CompareSigned},   {OpLe, CompareSigned},   {0, 0},
+    {0, 0}};
+
+// A conditional instruction's writes take effect only where its condition
+// holds: each write to a register or memory goes to a temporary first (see
+// keepUnless). Transfers of control and flag updates under a condition are
+// not lifted: the word stays assembly.
+bool ARMLifter::predicate(int first, uint32_t condition)
+{
+    const ArmCondition &cond = armConditions[condition & 15];
+    bool usable = cond.relation != 0;
+    int last = list.count();
+    for (int i = first; i < last && usable; i++) {
+        int code = list.at(i)->op;
+        usable = !list.at(i)->flagMask && code != OpCompare && code != OpReturn &&
+                 code != OpGoto && code != OpCall && code != OpIfGoto;
+    }
+    if (!usable)
+        return false;
+    for (int i = first; i < last; i++) {
+        MicroOp *op = list.at(i);
+        Location *original = op->dest;
+        if (!original || (original->kind == LocTemporary && !(original->flags & LocInMemory)))
+            continue;
+        Location *value = temporary();
+        value->size = original->size;
+        op->dest = value;
+        keepUnless(original, value, cond.relation, cond.compare);
+    }
+    return true;
+}
+
+// dest = value where the condition holds, dest unchanged where not:
+// (value * (c != 0)) | (dest * (c == 0)) with c the condition read from the
+// flags, the form the engine folds into "c ? value : dest".
+void ARMLifter::keepUnless(Location *dest, Location *value, int relation, int compare)
+{
+    Location *condition = temporary();
+    MicroOp *test = emit(relation, 4, condition, reg(ArmRegFlags), constant(0));
+    test->compare = (uint8_t)compare;
+    Location *taken = temporary(), *notTaken = temporary();
+    emit(OpNe, 4, taken, condition, constant(0));
+    emit(OpEq, 4, notTaken, condition, constant(0));
+    Location *chosen = temporary(), *kept = temporary();
+    emit(OpMul, 4, chosen, value, taken);
+    emit(OpMul, 4, kept, dest, notTaken);
+    emit(OpOr, 4, dest, chosen, kept);
 }
 
 bool ARMLifter::liftBranch(uint32_t word, uint32_t address)
@@ -85,12 +165,13 @@ bool ARMLifter::liftBranch(uint32_t word, uint32_t address)
         emit(OpGoto, 0, target);
         return true;
     }
-    int relation = relationOf(condition);
-    if (!relation)
+    const ArmCondition &cond = armConditions[condition];
+    if (!cond.relation)
         return false;
-    Location *code = constant(relation);
+    Location *code = constant(cond.relation);
     code->size = 0;
-    emit(OpIfGoto, 4, code, target, reg(ArmRegFlags));
+    MicroOp *branch = emit(OpIfGoto, 4, code, target, reg(ArmRegFlags));
+    branch->compare = (uint8_t)cond.compare;
     return true;
 }
 
@@ -164,6 +245,19 @@ bool ARMLifter::liftReturn(uint32_t word)
     return false;
 }
 
+// BX rm leaves for the address in rm (BX lr, the return, is seen first);
+// BLX rm calls it.
+bool ARMLifter::liftExchange(uint32_t word)
+{
+    int rm = field(word, 0, 4);
+    if (rm == ArmRegPc)
+        return false;
+    Location *target = reg(rm);
+    target->flags |= LocInMemory;
+    emit(bitOf(word, 5) ? OpCall : OpGoto, 0, target);
+    return true;
+}
+
 // MUL Rd, Rm, Rs and MLA Rd, Rm, Rs, Rn; Rd is at bits 16-19.
 bool ARMLifter::liftMultiply(uint32_t word)
 {
@@ -183,6 +277,29 @@ bool ARMLifter::liftMultiply(uint32_t word)
     return true;
 }
 
+// The 64-bit products (UMULL, UMLAL, SMULL, SMLAL) are not lifted: their
+// high word has no 32-bit form the engine can state without changing its
+// meaning.
+bool ARMLifter::liftLongMultiply(uint32_t) { return false; }
+
+// SWP Rd, Rm, [Rn]: the old word goes to Rd, Rm takes its place.
+bool ARMLifter::liftSwap(uint32_t word)
+{
+    int rd = field(word, 12, 4), rm = field(word, 0, 4), rn = field(word, 16, 4);
+    if (rd == ArmRegPc || rm == ArmRegPc || rn == ArmRegPc)
+        return false;
+    int size = bitOf(word, 22) ? 1 : 4;
+    Location *old = temporary();
+    old->size = (uint8_t)size;
+    emit(OpAssign, size, old, memory(reg(rn), size));
+    emit(OpAssign, size, memory(reg(rn), size), reg(rm));
+    if (size == 4)
+        emit(OpAssign, 4, reg(rd), old);
+    else
+        emit(OpAnd, 4, reg(rd), old, constant(0xff));
+    return true;
+}
+
 static uint32_t rotatedImmediate(uint32_t word)
 {
     uint32_t imm = field(word, 0, 8);
@@ -190,25 +307,70 @@ static uint32_t rotatedImmediate(uint32_t word)
     return rot ? (imm >> rot) | (imm << (32 - rot)) : imm;
 }
 
+// A register shifted by a constant or by the low byte of another register,
+// or null for a form not lifted (RRX, pc as an operand). A shift by a
+// register is written as the C shift, which differs from the machine only
+// for amounts of 32 and more, which C leaves undefined.
+Location *ARMLifter::shiftedRegister(uint32_t word)
+{
+    int rm = field(word, 0, 4);
+    if (rm == ArmRegPc)
+        return nullptr;
+    uint32_t type = field(word, 5, 2);
+    static const int shiftOps[4] = {OpShl, OpShr, OpAsr, 0};
+    if (bitOf(word, 4)) {
+        int rs = field(word, 8, 4);
+        if (bitOf(word, 7) || rs == ArmRegPc || !shiftOps[type])
+            return nullptr;
+        Location *shifted = temporary();
+        emit(shiftOps[type], 4, shifted, reg(rm), reg(rs));
+        return shifted;
+    }
+    uint32_t amount = field(word, 7, 5);
+    if (amount == 0)
+        return type == 0 ? reg(rm) : nullptr;
+    Location *shifted = temporary();
+    if (type == 3) {   // ROR: the bits shifted out come back at the top
+        Location *low = temporary(), *high = temporary();
+        emit(OpShr, 4, low, reg(rm), constant(amount));
+        emit(OpShl, 4, high, reg(rm), constant(32 - amount));
+        emit(OpOr, 4, shifted, low, high);
+        return shifted;
+    }
+    emit(shiftOps[type], 4, shifted, reg(rm), constant(amount));
+    return shifted;
+}
+
 Location *ARMLifter::secondOperand(uint32_t word)
 {
     if (bitOf(word, 25))
         return constant(rotatedImmediate(word));
-    if (bitOf(word, 4))
-        return nullptr;   // shifted by a register
-    int rm = field(word, 0, 4);
-    if (rm == ArmRegPc)
-        return nullptr;
-    uint32_t amount = field(word, 7, 5);
-    uint32_t type = field(word, 5, 2);
-    if (amount == 0)
-        return type == 0 ? reg(rm) : nullptr;
-    static const int shiftOps[4] = {OpShl, OpShr, OpAsr, 0};
-    if (!shiftOps[type])
-        return nullptr;
-    Location *shifted = temporary();
-    emit(shiftOps[type], 4, shifted, reg(rm), constant(amount));
-    return shifted;
+    return shiftedRegister(word);
+}
+
+// The comparisons: TST and TEQ compare the masked or exclusive bits with
+// zero, CMP compares its operands, CMN compares Rn with the negated
+// operand, whose difference is their sum.
+bool ARMLifter::liftComparison(int opcode, int rn, Location *second)
+{
+    if (opcode == 8 || opcode == 9) {
+        Location *bits = temporary();
+        emit(opcode == 8 ? OpAnd : OpXor, 4, bits, reg(rn), second);
+        emit(OpCompare, 4, reg(ArmRegFlags), bits, constant(0), AllFlags);
+        return true;
+    }
+    emit(OpCompare, 4, reg(ArmRegFlags), reg(rn), opcode == 10 ? second : negated(second),
+         AllFlags);
+    return true;
+}
+
+Location *ARMLifter::negated(Location *value)
+{
+    if (value->kind == LocConstant && !(value->flags & LocInMemory))
+        return constant((int32_t)(0u - (uint32_t)value->value));
+    Location *result = temporary();
+    emit(OpSub, 4, result, constant(0), value);
+    return result;
 }
 
 bool ARMLifter::liftDataProcessing(uint32_t word, uint32_t address)
@@ -221,19 +383,10 @@ bool ARMLifter::liftDataProcessing(uint32_t word, uint32_t address)
     if (!bitOf(word, 25) && (word & 0x90) == 0x90)
         return false;
     if (opcode >= 8 && opcode <= 11) {
-        if (!setsFlags || (opcode != 10 && opcode != 8) || rn == ArmRegPc)
+        if (!setsFlags || rn == ArmRegPc)
             return false;
         Location *second = secondOperand(word);
-        if (!second)
-            return false;
-        if (opcode == 8) {   // TST compares the masked bits with zero
-            Location *masked = temporary();
-            emit(OpAnd, 4, masked, reg(rn), second);
-            emit(OpCompare, 4, reg(ArmRegFlags), masked, constant(0), AllFlags);
-            return true;
-        }
-        emit(OpCompare, 4, reg(ArmRegFlags), reg(rn), second, AllFlags);
-        return true;
+        return second && liftComparison(opcode, rn, second);
     }
     if (rd == ArmRegPc)
         return false;
@@ -254,19 +407,37 @@ bool ARMLifter::liftDataProcessing(uint32_t word, uint32_t address)
         emit(OpAdd, 4, reg(rd), second, constant(address + 8), mask);
         return true;
     }
-    if (opcode >= 5 && opcode <= 7)
-        return false;   // the carry forms
+    // The carry forms' own carry out is not modelled.
+    if (opcode >= 5 && opcode <= 7 && setsFlags)
+        return false;
     Location *second = secondOperand(word);
     if (!second)
         return false;
-    // A subtraction that sets the flags compares its operands, as CMP does;
-    // any other such operation compares its result with zero.
-    if (setsFlags && opcode == 2)
+    // SUBS, RSBS and ADDS compare two values whose difference is the
+    // result, so that the carry conditions read the carry (for ADDS the
+    // carry of adding zero reads as set); any other such operation compares
+    // its result with zero.
+    bool compared = setsFlags && (opcode == 2 || opcode == 3 || opcode == 4);
+    if (compared && opcode == 2)
         emit(OpCompare, 4, reg(ArmRegFlags), reg(rn), second, AllFlags);
+    else if (compared && opcode == 3)
+        emit(OpCompare, 4, reg(ArmRegFlags), second, reg(rn), AllFlags);
+    else if (compared)
+        emit(OpCompare, 4, reg(ArmRegFlags), reg(rn), negated(second), AllFlags);
     liftOperation(opcode, rd, rn, second, mask);
-    if (setsFlags && opcode != 2)
+    if (setsFlags && !compared)
         emit(OpCompare, 4, reg(ArmRegFlags), reg(rd), constant(0), AllFlags);
     return true;
+}
+
+// The carry as 0 or 1: set after a comparison when the first value is not
+// below the second, unsigned.
+Location *ARMLifter::carry()
+{
+    Location *result = temporary();
+    MicroOp *test = emit(OpGe, 4, result, reg(ArmRegFlags), constant(0));
+    test->compare = CompareUnsigned;
+    return result;
 }
 
 void ARMLifter::liftOperation(int opcode, int rd, int rn, Location *second, int mask)
@@ -277,6 +448,23 @@ void ARMLifter::liftOperation(int opcode, int rd, int rn, Location *second, int 
     case 2: emit(OpSub, 4, reg(rd), reg(rn), second, mask); break;
     case 3: emit(OpSub, 4, reg(rd), second, reg(rn), mask); break;
     case 4: emit(OpAdd, 4, reg(rd), reg(rn), second, mask); break;
+    case 5: case 6: case 7: {
+        // ADC: Rn + op + C; SBC: Rn - op - !C; RSC: op - Rn - !C.
+        Location *c = carry(), *sum = temporary();
+        if (opcode == 5) {
+            emit(OpAdd, 4, sum, reg(rn), second);
+            emit(OpAdd, 4, reg(rd), sum, c);
+            break;
+        }
+        Location *withCarry = temporary();
+        if (opcode == 6)
+            emit(OpSub, 4, sum, reg(rn), second);
+        else
+            emit(OpSub, 4, sum, second, reg(rn));
+        emit(OpAdd, 4, withCarry, sum, c);
+        emit(OpSub, 4, reg(rd), withCarry, constant(1));
+        break;
+    }
     case 12: emit(OpOr, 4, reg(rd), reg(rn), second, mask); break;
     case 13: emit(OpAssign, 4, reg(rd), second, nullptr, mask); break;
     case 14: {
@@ -289,56 +477,122 @@ void ARMLifter::liftOperation(int opcode, int rd, int rn, Location *second, int 
     }
 }
 
-// One load or store at Rn plus a constant offset, without writeback.
-bool ARMLifter::liftAccess(uint32_t word, uint32_t address, int64_t offset, int size,
+// One load or store at Rn and an offset: pre-indexed (with or without
+// writeback) or post-indexed, where Rn takes the offset after the access.
+bool ARMLifter::liftAccess(uint32_t word, uint32_t address, Location *offset, int size,
                            bool isSigned)
 {
     int rd = field(word, 12, 4);
     int rn = field(word, 16, 4);
     bool load = bitOf(word, 20);
-    if (!bitOf(word, 24) || bitOf(word, 21) || rd == ArmRegPc)
+    bool preIndexed = bitOf(word, 24);
+    bool writeback = !preIndexed || bitOf(word, 21);
+    // The user-mode forms (post-indexed with W) and writes of pc stay assembly.
+    if ((!preIndexed && bitOf(word, 21)) || rd == ArmRegPc)
         return false;
-    if (!bitOf(word, 23))
-        offset = -offset;
+    if (writeback && (rn == ArmRegPc || (load && rd == rn)))
+        return false;
+    // A constant offset carries its sign; a register one is subtracted.
+    int step = OpAdd;
+    if (!bitOf(word, 23) && offset->kind == LocConstant)
+        offset = constant(-offset->value);
+    else if (!bitOf(word, 23))
+        step = OpSub;
     Location *where = temporary();
-    if (rn == ArmRegPc)
-        emit(OpAssign, 4, where, constant((uint32_t)(address + 8 + offset)));
-    else
-        emit(OpAdd, 4, where, reg(rn), constant(offset));
+    if (rn == ArmRegPc && offset->kind == LocConstant) {
+        emit(OpAssign, 4, where, constant((uint32_t)(address + 8 + offset->value)));
+    } else if (rn == ArmRegPc) {
+        return false;
+    } else if (preIndexed) {
+        emit(step, 4, where, reg(rn), offset);
+    } else {
+        emit(OpAssign, 4, where, reg(rn));
+    }
     if (!load) {
         emit(OpAssign, size, memory(where, size), reg(rd));
-        return true;
-    }
-    if (size == 4) {
+    } else if (size == 4) {
         emit(OpAssign, 4, reg(rd), memory(where, 4));
-        return true;
+    } else {
+        Location *value = temporary();
+        value->size = (uint8_t)size;
+        emit(OpAssign, size, value, memory(where, size));
+        // A signed value keeps its width's bits; the sign shows in its type.
+        if (isSigned)
+            emit(OpAssign, 4, reg(rd), value);
+        else
+            emit(OpAnd, 4, reg(rd), value, constant(size == 1 ? 0xff : 0xffff));
     }
-    Location *value = temporary();
-    value->size = (uint8_t)size;
-    emit(OpAssign, size, value, memory(where, size));
-    // A signed value keeps its width's bits; the sign shows in its type.
-    if (isSigned)
-        emit(OpAssign, 4, reg(rd), value);
-    else
-        emit(OpAnd, 4, reg(rd), value, constant(size == 1 ? 0xff : 0xffff));
+    if (writeback && preIndexed)
+        emit(OpAssign, 4, reg(rn), where);
+    else if (writeback)
+        emit(step, 4, reg(rn), reg(rn), offset);
     return true;
 }
 
 bool ARMLifter::liftTransfer(uint32_t word, uint32_t address)
 {
-    if (bitOf(word, 25))
-        return false;   // register offsets
-    return liftAccess(word, address, field(word, 0, 12), bitOf(word, 22) ? 1 : 4, false);
+    Location *offset = bitOf(word, 25) ? shiftedRegister(word) : constant(field(word, 0, 12));
+    if (!offset)
+        return false;
+    return liftAccess(word, address, offset, bitOf(word, 22) ? 1 : 4, false);
 }
 
 bool ARMLifter::liftHalfTransfer(uint32_t word, uint32_t address)
 {
-    if (field(word, 4, 4) == 9 || !bitOf(word, 22) || field(word, 5, 2) == 0)
-        return false;   // multiplies, SWP, register offsets
-    int64_t offset = field(word, 0, 4) | field(word, 8, 4) << 4;
+    if (field(word, 4, 4) == 9 || field(word, 5, 2) == 0)
+        return false;   // multiplies, SWP
     bool isSigned = bitOf(word, 6);
     int size = bitOf(word, 5) ? 2 : 1;
     if (!bitOf(word, 20) && isSigned)
         return false;
+    Location *offset;
+    if (bitOf(word, 22)) {
+        offset = constant(field(word, 0, 4) | field(word, 8, 4) << 4);
+    } else {
+        int rm = field(word, 0, 4);
+        if (field(word, 8, 4) || rm == ArmRegPc)
+            return false;
+        offset = reg(rm);
+    }
     return liftAccess(word, address, offset, size, isSigned);
+}
+
+// LDM and STM on any base: the registers in ascending order at ascending
+// addresses from the lowest (IA: Rn, IB: Rn+4, DA: Rn-4n+4, DB: Rn-4n),
+// then the base moves by 4n where W is set. The user-bank forms (^),
+// loads of pc and stores of pc stay assembly.
+bool ARMLifter::liftBlockTransfer(uint32_t word)
+{
+    int rn = field(word, 16, 4);
+    uint32_t registers = field(word, 0, 16);
+    bool load = bitOf(word, 20), writeback = bitOf(word, 21);
+    if (bitOf(word, 22) || rn == ArmRegPc || !registers || (registers & (1u << ArmRegPc)))
+        return false;
+    if (load && writeback && (registers & (1u << rn)))
+        return false;
+    int count = 0;
+    for (int n = 0; n < 16; n++)
+        count += bitOf(registers, n);
+    bool up = bitOf(word, 23), before = bitOf(word, 24);
+    int start = up ? (before ? 4 : 0) : (before ? -4 * count : 4 - 4 * count);
+    // Every address comes from the base's old value, which a load may replace.
+    Location *slots[16];
+    for (int n = 0, offset = start; n < 16; n++) {
+        if (!bitOf(registers, n))
+            continue;
+        slots[n] = temporary();
+        emit(OpAdd, 4, slots[n], reg(rn), constant(offset));
+        offset += 4;
+    }
+    for (int n = 0; n < 16; n++) {
+        if (!bitOf(registers, n))
+            continue;
+        if (load)
+            emit(OpAssign, 4, reg(n), memory(slots[n], 4));
+        else
+            emit(OpAssign, 4, memory(slots[n], 4), reg(n));
+    }
+    if (writeback)
+        emit(up ? OpAdd : OpSub, 4, reg(rn), reg(rn), constant(4 * count));
+    return true;
 }

@@ -1,10 +1,12 @@
 // Lifting of one ARM instruction word into micro-operations, from the
-// word's bit fields. It covers what compiled code is mostly made of: data
-// processing with immediate, plain and constant-shifted register operands,
-// comparisons, word, byte and halfword transfers without writeback,
-// branches, calls and returns. Anything else, and every conditional
-// instruction except a branch, keeps no semantics and becomes an assembly
-// statement.
+// word's bit fields: data processing with every operand form except RRX
+// (the carry forms read the carry from the flags), comparisons, multiplies,
+// word, byte and halfword transfers in every addressing mode, block
+// transfers, SWP, branches, calls and returns. A conditional instruction
+// writes its results only where its condition holds. The long multiplies,
+// MRS, MSR, CLZ, coprocessor work, conditional transfers of control and
+// conditional flag updates keep no semantics and become assembly
+// statements.
 #ifndef KIV_PROCESSORS_ARM_ARMLIFTER_H
 #define KIV_PROCESSORS_ARM_ARMLIFTER_H
 
@@ -24,17 +26,32 @@ public:
     void lift(uint32_t word, uint32_t address);
 
 private:
+    // The instruction as if its condition always held.
+    bool liftAlways(uint32_t word, uint32_t address);
+    // Makes the micro-operations from `first` on take effect only under
+    // `condition`; false where that cannot be said.
+    bool predicate(int first, uint32_t condition);
+    void dropFrom(int first);
+    void keepUnless(Location *dest, Location *value, int relation, int compare);
     bool liftDataProcessing(uint32_t word, uint32_t address);
+    bool liftComparison(int opcode, int rn, Location *second);
     bool liftTransfer(uint32_t word, uint32_t address);
     bool liftHalfTransfer(uint32_t word, uint32_t address);
+    bool liftBlockTransfer(uint32_t word);
     bool liftBranch(uint32_t word, uint32_t address);
+    bool liftExchange(uint32_t word);
     bool liftReturn(uint32_t word);
     bool liftMultiply(uint32_t word);
+    bool liftLongMultiply(uint32_t word);
+    bool liftSwap(uint32_t word);
     // The second operand of data processing, or null for a form not lifted.
     Location *secondOperand(uint32_t word);
-    // Rd = Rn <opcode> second for the lifted data-processing opcodes.
+    Location *shiftedRegister(uint32_t word);
+    Location *negated(Location *value);
+    Location *carry();
+    // Rd = Rn <opcode> second for the data-processing opcodes.
     void liftOperation(int opcode, int rd, int rn, Location *second, int mask);
-    bool liftAccess(uint32_t word, uint32_t address, int64_t offset, int size, bool isSigned);
+    bool liftAccess(uint32_t word, uint32_t address, Location *offset, int size, bool isSigned);
 
     Location *reg(int number);
     Location *constant(int64_t value);

@@ -133,8 +133,7 @@ int ARMProcessor::disassemble(const uint8_t *bytes, const Address *address, char
 enum { ConditionAlways = 14 };
 
 // Classification works on the word: the text's mnemonics run the condition
-// into the name ("BLE" is B with LE), and a few transfers of control the
-// text calls undefined (BX, BLX) still end or leave a procedure.
+// into the name ("BLE" is B with LE, "BXNE" is BX with NE).
 void ARMProcessor::classify(InsnInfo &insn, uint32_t word)
 {
     uint32_t condition = word >> 28;

@@ -1,6 +1,7 @@
 // Lifting of 68000-family integer instructions into micro-operations, taken
 // from the disassembly text: the mnemonic selects a row of the lifting
 // table and the operand texts are parsed into locations.
+#include <cstdio>
 #include <cstring>
 
 #include "core/Host.h"
@@ -25,7 +26,7 @@ const M68kLiftRow m68kLiftTable[] = {
     {"movem.l", 43, 32, 1, 1},
     {"tst.b", 44, 8, 26, 0}, {"tst.l", 44, 32, 26, 0}, {"tst.w", 44, 16, 26, 0},
     {"muls.l", 47, 32, 4, 0}, {"mulu.l", 47, 32, 4, 0},
-    {"div.l", 48, 32, 5, 0}, {"divu.l", 48, 32, 5, 0}, {"idiv.l", 48, 32, 5, 0},
+    {"divs.l", 120, 32, 5, 0}, {"divsl.l", 120, 32, 5, 0}, {"divs.w", 120, 16, 5, 0},
     {"link.w", 50, 16, 41, 0},
     {"unlk", 51, 32, 44, 0},
     {"nop", 55, 0, 1, 0},
@@ -39,7 +40,6 @@ const M68kLiftRow m68kLiftTable[] = {
     {"moveq", 71, 32, 1, 0},
     {"or.b", 72, 8, 8, 0}, {"or.l", 72, 32, 8, 0}, {"or.w", 72, 16, 8, 0},
     {"ori.b", 72, 8, 8, 0}, {"ori.l", 72, 32, 8, 0}, {"ori.w", 72, 16, 8, 0},
-    {"div.w", 73, 16, 5, 0}, {"divu.w", 73, 16, 5, 0}, {"idiv.w", 73, 16, 5, 0},
     {"sub.b", 77, 8, 3, 0}, {"sub.l", 77, 32, 3, 0}, {"sub.w", 77, 16, 3, 0},
     {"subi.b", 77, 8, 3, 0}, {"subi.l", 77, 32, 3, 0}, {"subi.w", 77, 16, 3, 0},
     {"suba.l", 77, 32, 3, 1}, {"suba.w", 77, 16, 3, 1},
@@ -80,6 +80,39 @@ const M68kLiftRow m68kLiftTable[] = {
 
 // Markers of the operand parser: process-wide, as the parses nest.
 static int predecrementSeen, postincrementSeen;
+
+// The address-register steps of -(An) and (An)+ met in one instruction's
+// operands: An moves by the access width before (-) or after (+) the
+// instruction's operation. One per register, as an operand may be parsed
+// more than once.
+struct M68kStep {
+    int reg;
+    bool before;
+};
+static M68kStep steps[4];
+static int stepCount;
+
+static void noteStep(int reg, bool before)
+{
+    for (int i = 0; i < stepCount; i++)
+        if (steps[i].reg == reg)
+            return;
+    if (stepCount < 4)
+        steps[stepCount++] = {reg, before};
+}
+
+void m68k::applySteps(MicroOpList &list, int width, bool before)
+{
+    for (int i = 0; i < stepCount && width; i++) {
+        if (steps[i].before != before)
+            continue;
+        // A byte access keeps the stack pointer even.
+        int bytes = width == 8 && steps[i].reg == 15 ? 2 : width / 8;
+        Location *reg = newRegisterLocation(steps[i].reg);
+        append(list, before ? OpSub : OpAdd, reg, newRegisterLocation(steps[i].reg),
+               newConstant((uint32_t)bytes, 0, 32));
+    }
+}
 
 Location *m68k::newConstant(uint32_t low, uint32_t high, int size)
 {
@@ -124,6 +157,101 @@ static const char *skipAbsoluteSize(const char *p)
     return p;
 }
 
+// A register of an index: "d1", "d1.l", "a2.w*4". A word index counts
+// with its low word sign-extended; the scale multiplies.
+Location *m68k::indexValue(MicroOpList &list, const char *p, const char *end)
+{
+    int reg = parseM68kRegister(p);
+    if (reg < 0 || reg > 15)
+        return nullptr;
+    Location *value = newRegisterLocation(reg);
+    const char *size = strchr(p, '.');
+    if (size && size < end && size[1] == 'w') {
+        Location *high = newTemporary(4), *low = newTemporary(4);
+        append(list, OpShl, high, value, newConstant(16, 0, 32));
+        append(list, OpAsr, low, high, newConstant(16, 0, 32));
+        value = low;
+    }
+    const char *star = strchr(p, '*');
+    if (star && star < end && star[1] > '1' && star[1] <= '8') {
+        Location *scaled = newTemporary(4);
+        append(list, OpMul, scaled, value, newConstant((uint32_t)(star[1] - '0'), 0, 32));
+        value = scaled;
+    }
+    return value;
+}
+
+void m68k::append(MicroOpList &list, int code, Location *dest, Location *left, Location *right)
+{
+    MicroOp *op = newMicroOp(code, 32);
+    op->dest = dest;
+    op->src1 = left;
+    op->src2 = right;
+    list.append(op);
+}
+
+// The address a parenthesised operand names: (An), (An)+, -(An), (d,An),
+// (d,An,Xn), (d,pc) with the disassembler's "!$address", and (d,pc,Xn).
+// Null for the memory-indirect
+// forms and anything else.
+Location *m68k::effectiveAddress(MicroOpList &list, const char *open, int size)
+{
+    const char *close = strchr(open, ')');
+    if (open[1] == '[' || !close)
+        return nullptr;
+    if (close[1] == '!' && close[2] == '$') {
+        uint32_t v;
+        readHex(close + 3, v);
+        return newConstant(v, 0, size);
+    }
+    int64_t displacement = 0;
+    Location *base = nullptr, *index = nullptr;
+    bool pcBased = false;
+    for (const char *part = open + 1; part < close;) {
+        const char *end = part + strcspn(part, ",)");
+        if (*part == '-' || (*part >= '0' && *part <= '9')) {
+            long v;
+            readDecimal(*part == '-' ? part + 1 : part, v);
+            displacement = *part == '-' ? -v : v;
+        } else if (*part == '$') {
+            uint32_t v;
+            readHex(part + 1, v);
+            displacement = (int32_t)v;
+        } else if (strncmp(part, "pc", 2) == 0 && end == part + 2) {
+            pcBased = true;
+        } else if (!base && !pcBased && parseM68kRegister(part) >= 8 && end - part == 2) {
+            base = newRegisterLocation(parseM68kRegister(part));
+        } else if (!index) {
+            index = indexValue(list, part, end);
+            if (!index)
+                return nullptr;
+        } else {
+            return nullptr;
+        }
+        part = *end == ',' ? end + 1 : end;
+    }
+    // The disassembler writes an indexed pc displacement from the
+    // instruction's own address.
+    if (pcBased) {
+        base = newConstant((uint32_t)(list.address.value() + displacement), 0, 32);
+        displacement = 0;
+    }
+    Location *address = base;
+    if (displacement && address) {
+        Location *sum = newTemporary(4);
+        append(list, OpAdd, sum, address, newConstant((uint32_t)displacement, 0, 32));
+        address = sum;
+    } else if (!address) {
+        address = newConstant((uint32_t)displacement, 0, 32);
+    }
+    if (index) {
+        Location *sum = newTemporary(4);
+        append(list, OpAdd, sum, address, index);
+        address = sum;
+    }
+    return address;
+}
+
 Location *m68k::parseOperand(MicroOpList &list, const char *text, int size, int mark, int reserved)
 {
     predecrementSeen = postincrementSeen = 0;
@@ -134,15 +262,21 @@ Location *m68k::parseOperand(MicroOpList &list, const char *text, int size, int 
         predecrementSeen = 1;
         p++;
     }
+    // A parenthesised operand is the memory at its address; mark 0 asks for
+    // the address itself (lea, pea).
     if (*p == '(') {
-        int pre = predecrementSeen;
-        Location *inner = parseOperand(list, p + 1, size, 0, reserved);
-        predecrementSeen = pre;
-        if (mark == 1)
-            inner->flags |= LocInMemory;
         const char *close = strchr(p, ')');
         postincrementSeen = close && close[1] == '+';
-        return inner;
+        Location *address = effectiveAddress(list, p, size);
+        if (!address)
+            return newExpression(p, size);
+        if ((predecrementSeen || postincrementSeen) && address->kind == LocRegister)
+            noteStep(address->reg, predecrementSeen != 0);
+        if (mark != 1)
+            return address;
+        Location *memory = copyWithSize(locationPool, address, address->size);
+        memory->flags |= LocInMemory;
+        return memory;
     }
     if (*p == '$') {
         uint32_t v;
@@ -325,6 +459,7 @@ int m68k::liftInsn(MicroOpList &list, const uint8_t *bytes, int count, PoolAlloc
     info.splitOperands();
     liftInfo = &info;
     predecrementSeen = postincrementSeen = 0;
+    stepCount = 0;
     int result = 0;
     const M68kLiftRow *row = findLiftRow(info.mnemonic);
     if (row)
@@ -335,12 +470,84 @@ int m68k::liftInsn(MicroOpList &list, const uint8_t *bytes, int count, PoolAlloc
     return result;
 }
 
+// The carry branches compare unsigned; bmi and bpl read the sign of the
+// difference.
+static int branchCompareKind(const char *mnemonic)
+{
+    static const char *const unsignedNames[] = {"bhi", "bls", "bcs", "bcc"};
+    for (const char *name : unsignedNames)
+        if (strncmp(mnemonic, name, 3) == 0)
+            return CompareUnsigned;
+    if (strncmp(mnemonic, "bmi", 3) == 0 || strncmp(mnemonic, "bpl", 3) == 0)
+        return CompareSign;
+    return CompareSigned;
+}
+
+// Signed division. divs.l src,dn: dn = dn / src. divsl.l src,dr:dq: the
+// quotient into dq and the remainder into dr. divs.w src,dn: the 32-bit dn
+// by the word src, the remainder in the high word and the quotient in the
+// low word. The 64-bit dividend form and the unsigned forms are not
+// lifted; nor is the overflow case, where the machine leaves dn alone.
+int m68k::liftDivide(MicroOpList &list, InsnInfo &info, const char *op0, const char *op1)
+{
+    if (!op1)
+        return 0;
+    const char *colon = strchr(op1, ':');
+    bool pair = strcmp(info.mnemonic, "divsl.l") == 0;
+    if (pair != (colon != nullptr))
+        return 0;
+    if (!pair && strcmp(info.mnemonic, "divs.l") == 0) {
+        Location *divisor = parseOperand(list, op0, 32, 1, 0);
+        Location *dn = parseOperand(list, op1, 32, 1, 0);
+        append(list, OpDiv, dn, parseOperand(list, op1, 32, 1, 0), divisor);
+        setFlagsFrom(list, dn);
+        return 1;
+    }
+    if (pair) {
+        char remainder[8];
+        snprintf(remainder, sizeof remainder, "%.*s", (int)(colon - op1), op1);
+        Location *divisor = parseOperand(list, op0, 32, 1, 0);
+        Location *dq = parseOperand(list, colon + 1, 32, 1, 0);
+        append(list, OpMod, parseOperand(list, remainder, 32, 1, 0), dq, divisor);
+        append(list, OpDiv, parseOperand(list, colon + 1, 32, 1, 0), dq, divisor);
+        setFlagsFrom(list, dq);
+        return 1;
+    }
+    // divs.w: the divisor is the sign-extended low word.
+    Location *source = parseOperand(list, op0, 32, 1, 0);
+    Location *high = newTemporary(4), *divisor = newTemporary(4);
+    append(list, OpShl, high, source, newConstant(16, 0, 32));
+    append(list, OpAsr, divisor, high, newConstant(16, 0, 32));
+    Location *dn = parseOperand(list, op1, 32, 1, 0);
+    Location *quotient = newTemporary(4), *remainder = newTemporary(4);
+    append(list, OpDiv, quotient, dn, divisor);
+    append(list, OpMod, remainder, dn, divisor);
+    Location *upper = newTemporary(4), *lower = newTemporary(4);
+    append(list, OpShl, upper, remainder, newConstant(16, 0, 32));
+    append(list, OpAnd, lower, quotient, newConstant(0xffff, 0, 32));
+    append(list, OpOr, parseOperand(list, op1, 32, 1, 0), upper, lower);
+    setFlagsFrom(list, quotient);
+    return 1;
+}
+
+// The flags after a division: those of the quotient compared with 0.
+void m68k::setFlagsFrom(MicroOpList &list, Location *value)
+{
+    MicroOp *op = newMicroOp(OpCompare, 32);
+    op->flagMask = 15;
+    op->dest = parseOperand(list, "sr", 32, 1, 0);
+    op->src1 = value;
+    op->src2 = newConstant(0, 0, 32);
+    list.append(op);
+}
+
 int m68k::liftRow(MicroOpList &list, const M68kLiftRow &row, InsnInfo &info)
 {
     const char *op0 = info.operands[0] ? info.operands[0] : "";
     const char *op1 = info.operands[0] && info.operands[1] ? info.operands[1] : nullptr;
     int w = row.width;
     MicroOp *op;
+    bool flagsFromResult = false;
     switch (row.liftClass) {
     case 21: case 23: case 25: case 71:
         if (!op1)
@@ -355,17 +562,26 @@ int m68k::liftRow(MicroOpList &list, const M68kLiftRow &row, InsnInfo &info)
             op->dest = parseOperand(list, op1, 32, 1, 0);
         } else {
             op->dest = parseOperand(list, op1, 32, 1, 0);
-            op->src1 = parseOperand(list, op0, 32, 0, 0);
+            op->src1 = parseOperand(list, op0, 32, 1, 0);
+            // A move sets N and Z from the value moved, movea none.
+            flagsFromResult = !row.noFlags;
         }
+        break;
+    case 29:   // lea: the address itself
+        if (!op1)
+            return 0;
+        op = newMicroOp(OpAssign, 32);
+        op->dest = parseOperand(list, op1, 32, 1, 0);
+        op->src1 = parseOperand(list, op0, 32, 0, 0);
         break;
     case 30:
         op = newMicroOp(OpAssign, w);
         op->dest = parseOperand(list, op0, 32, 1, 0);
         op->src1 = newConstant(0, 0, 32);
         break;
-    case 40:
+    case 40:   // pea pushes the address itself
         op = newMicroOp(OpPush, w);
-        op->dest = parseOperand(list, op0, 32, 1, 0);
+        op->dest = parseOperand(list, op0, 32, 0, 0);
         break;
     case 41: case 42:
         op = newMicroOp(OpAssign, w);
@@ -376,12 +592,20 @@ int m68k::liftRow(MicroOpList &list, const M68kLiftRow &row, InsnInfo &info)
     case 44: case 80:
         if (row.liftClass == 80 && !op1)
             return 0;
+        // cmp src,dst compares dst with src: the flags are those of dst - src.
         op = newMicroOp(OpCompare, w);
         op->flagMask = 15;
         op->dest = parseOperand(list, "sr", 32, 1, 0);
-        op->src1 = parseOperand(list, op0, w, 1, 0);
-        op->src2 = row.liftClass == 44 ? newConstant(0, 0, w) : parseOperand(list, op1, w, 1, 0);
+        if (row.liftClass == 44) {
+            op->src1 = parseOperand(list, op0, w, 1, 0);
+            op->src2 = newConstant(0, 0, w);
+        } else {
+            op->src1 = parseOperand(list, op1, w, 1, 0);
+            op->src2 = parseOperand(list, op0, w, 1, 0);
+        }
         break;
+    case 120:
+        return liftDivide(list, info, op0, op1);
     case 47: case 48: case 65: case 69: case 72: case 73: case 77: case 79: case 82: case 84:
     case 85: case 90: case 91: case 92: case 105: case 106: case 107:
         // A memory shift prints one operand: nothing is lifted for it.
@@ -390,7 +614,7 @@ int m68k::liftRow(MicroOpList &list, const M68kLiftRow &row, InsnInfo &info)
         op = newMicroOp(row.op, w);
         op->flagMask = row.noFlags ? 0 : 15;
         op->dest = parseOperand(list, op1, 32, 1, 0);
-        op->src1 = parseOperand(list, op1, 32, 0, 0);
+        op->src1 = parseOperand(list, op1, 32, 1, 0);
         op->src2 = parseOperand(list, op0, 32, 1, 0);
         break;
     case 59:
@@ -405,7 +629,11 @@ int m68k::liftRow(MicroOpList &list, const M68kLiftRow &row, InsnInfo &info)
         info.flags &= ~InsnTargetKnown;
         info.target.setValue(0);
         parseM68kTarget(info);
-        op->dest = newConstant((uint32_t)info.target.value(), 0, 32);
+        // A jump through a register or a table goes to the address read.
+        if (info.flags & InsnTargetKnown)
+            op->dest = newConstant((uint32_t)info.target.value(), 0, 32);
+        else
+            op->dest = parseOperand(list, op0, 32, 1, 0);
         break;
     case 67: {
         if (!op1)
@@ -420,10 +648,11 @@ int m68k::liftRow(MicroOpList &list, const M68kLiftRow &row, InsnInfo &info)
         cmp->flagMask = 15;
         cmp->dest = parseOperand(list, "sr", 32, 1, 0);
         cmp->src1 = parseOperand(list, op0, w, 1, 0);
-        cmp->src2 = newConstant(0, 0, w);
+        cmp->src2 = newConstant(0xFFFFFFFFu, 0xFFFFFFFFu, w);
         list.append(cmp);
+        // dbra loops back until the counter has passed zero to -1.
         op = newMicroOp(OpIfGoto, w);
-        op->dest = newConstant(OpEq, 0, 0);
+        op->dest = newConstant(OpNe, 0, 0);
         op->src1 = newConstant(dbraTargetOf(info), 0, 32);
         op->src2 = parseOperand(list, "sr", 32, 1, 0);
         break;
@@ -435,20 +664,26 @@ int m68k::liftRow(MicroOpList &list, const M68kLiftRow &row, InsnInfo &info)
         for (const M68kBranchRow *b = m68kBranchTable; b->name; b++)
             if (strncmp(info.mnemonic, b->name, b->compared) == 0)
                 match = b;
-        if (!match)
+        bool plus = strncmp(info.mnemonic, "bpl", 3) == 0;
+        if (!match && !plus)
             return 0;
         op = newMicroOp(OpIfGoto, w);
         info.flags &= ~InsnTargetKnown;
         info.target.setValue(0);
         parseM68kTarget(info);
         op->src1 = newConstant((uint32_t)info.target.value(), 0, 32);
-        op->dest = newConstant((uint32_t)match->relation, 0, 0);
+        op->dest = newConstant((uint32_t)(plus ? OpGe : match->relation), 0, 0);
+        op->compare = (uint8_t)branchCompareKind(info.mnemonic);
         op->src2 = parseOperand(list, "sr", 32, 1, 0);
         break;
     }
     default:
         return 0;
     }
+    applySteps(list, w, true);
     list.append(op);
+    if (flagsFromResult)
+        setFlagsFrom(list, op->dest);
+    applySteps(list, w, false);
     return 1;
 }

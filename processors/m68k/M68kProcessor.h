@@ -46,6 +46,12 @@ public:
     Location *newRegisterLocation(int number);
     Location *parseOperand(MicroOpList &list, const char *text, int size, int mark, int reserved);
     Location *parseFirstOperand(int size);
+    Location *effectiveAddress(MicroOpList &list, const char *open, int size);
+    Location *indexValue(MicroOpList &list, const char *p, const char *end);
+    void append(MicroOpList &list, int code, Location *dest, Location *left, Location *right);
+    int liftDivide(MicroOpList &list, InsnInfo &info, const char *op0, const char *op1);
+    void setFlagsFrom(MicroOpList &list, Location *value);
+    void applySteps(MicroOpList &list, int width, bool before);
     // Emits the micro-operations of one lifting-table row; 0 when the row's
     // class has no semantics.
     int liftRow(MicroOpList &list, const struct M68kLiftRow &row, InsnInfo &info);

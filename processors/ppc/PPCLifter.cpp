@@ -274,14 +274,20 @@ static int indexedWidth(const char *m)
     }
 }
 
+// The index of the mnemonic in a null-ended list of names, or -1.
+static int indexOfName(const char *const *names, const char *m)
+{
+    for (int i = 0; names[i]; i++)
+        if (strcmp(names[i], m) == 0)
+            return i;
+    return -1;
+}
+
 static bool isIndexedTransfer(const char *m)
 {
     static const char *const names[] = {"lwzx", "lhzx", "lhax", "lbzx", "stwx", "sthx", "stbx",
                                         nullptr};
-    for (int i = 0; names[i]; i++)
-        if (strcmp(names[i], m) == 0)
-            return true;
-    return false;
+    return indexOfName(names, m) >= 0;
 }
 
 // The transfers with update (lwzu rD,d(rA)): the access at rA + d, after
@@ -290,10 +296,7 @@ static bool isUpdateTransfer(const char *m)
 {
     static const char *const names[] = {"lwzu", "lhzu", "lhau", "lbzu", "stwu", "sthu", "stbu",
                                         nullptr};
-    for (int i = 0; names[i]; i++)
-        if (strcmp(names[i], m) == 0)
-            return true;
-    return false;
+    return indexOfName(names, m) >= 0;
 }
 
 // The move to or from a special register, written with its own name.
@@ -333,11 +336,7 @@ int PPCLifter::liftCarrying(InsnInfo &insn)
 {
     static const char *const names[] = {"addc", "addic", "subfc", "subfic", "adde", "addze",
                                         "addme", "subfe", "subfze", nullptr};
-    const char *m = insn.mnemonic;
-    int which = -1;
-    for (int i = 0; names[i]; i++)
-        if (strcmp(names[i], m) == 0)
-            which = i;
+    int which = indexOfName(names, insn.mnemonic);
     if (which < 0)
         return -1;
     const char *op0 = insn.operands[0], *op1 = op0 ? insn.operands[1] : nullptr;

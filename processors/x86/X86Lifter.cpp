@@ -57,7 +57,7 @@ static const X86Mnemonic mnemonicTable[] = {
     {"xchgw", GroupNone, 4}, {"xchgl", GroupNone, 4}, {"xchg", GroupNone, 4},
     {"movb", GroupMov, 1}, {"movw", GroupMov, 4}, {"movl", GroupMov, 4}, {"mov", GroupMov, 4},
     {"leaw", GroupLea, 4}, {"leal", GroupLea, 4}, {"lea", GroupLea, 4}, {"nop", GroupNop, 4},
-    {"cwtl", GroupNone, 4}, {"cwde", GroupCwde, 4}, {"cdqe", GroupCdqe, 4}, {"cltd", GroupNone, 4},
+    {"cwtl", GroupCwde, 4}, {"cwde", GroupCwde, 4}, {"cdqe", GroupCdqe, 4}, {"cltd", GroupCdq, 4},
     {"lcall", GroupCall, 4}, {"pushf", GroupNone, 4}, {"popf", GroupNone, 4},
     {"sahf", GroupNone, 4}, {"lahf", GroupNone, 4}, {"movsb", GroupNone, 1},
     {"movsw", GroupNone, 4}, {"movsl", GroupNone, 4}, {"movsd", GroupNone, 4},
@@ -230,8 +230,17 @@ struct Lift {
     // overflow, so the other conditions read the same comparison).
     MicroOp *withResultFlags(MicroOp *op)
     {
-        defineFlags(dup(op->dest), constant(0, op->size));
+        if (!isStackPointer(op->dest))
+            defineFlags(dup(op->dest), constant(0, op->size));
         return op;
+    }
+    // Compiled code never tests the flags of a stack adjustment, and the
+    // frame analysis follows the stack pointer only through its own
+    // arithmetic: such an instruction defines no flags.
+    bool isStackPointer(const Location *loc) const
+    {
+        return loc->kind == LocRegister && !(loc->flags & LocInMemory) &&
+               (loc->reg == X86RegEsp || loc->reg == X86RegRsp || loc->reg == 17);
     }
 };
 
@@ -312,7 +321,35 @@ static void liftLeave(Lift &l)
     l.emit(OpPop, l.reg(fp), nullptr, nullptr, 0, w);
 }
 
-static void liftMul(Lift &l)
+// The 32-bit value as a 64-bit one: zero-extended, or sign-extended as
+// (x ^ 2^31) - 2^31 of the zero-extended value.
+static Location *widen(Lift &l, Location *value, bool isSigned)
+{
+    Location *wide = l.tmp(8);
+    l.emit(OpAnd, wide, value, l.constant(0xffffffff, 8), 0, 8);
+    if (!isSigned)
+        return l.dup(wide);
+    Location *flipped = l.tmp(8);
+    l.emit(OpXor, flipped, l.dup(wide), l.constant(0x80000000, 8), 0, 8);
+    Location *extended = l.tmp(8);
+    l.emit(OpSub, extended, l.dup(flipped), l.constant(0x80000000, 8), 0, 8);
+    return l.dup(extended);
+}
+
+// Whether the one operand of mul or imul is a 64-bit register or memory word.
+static bool isWideOperand(Lift &l)
+{
+    const char *text = l.insn.operands[0];
+    if (!text)
+        return false;
+    if (strncmp(text, "qword ", 6) == 0)
+        return true;
+    int reg = lookupX86Register(l.cpu, text);
+    RegisterDesc *desc = reg >= 0 ? l.cpu.registerAt(reg) : nullptr;
+    return desc && desc->size == 64;
+}
+
+static bool liftMul(Lift &l)
 {
     int n = l.operandCount();
     if (n >= 3) {
@@ -322,21 +359,24 @@ static void liftMul(Lift &l)
         l.emit(OpMul, dest, a, b, 15);
     } else if (n == 2) {
         l.binary(OpMul, 15);
+    } else if (l.size == 4 && l.cpu.is64 && isWideOperand(l)) {
+        // rdx:rax would need a 128-bit product.
+        return false;
     } else if (l.size == 4) {
-        // edx:eax = eax * source: the low half from a 32-bit product, the
-        // high half from a 64-bit one.
-        Location *source = l.src();
-        Location *wide = parseSourceOperand(l.cpu, l.list, l.insn, 8);
-        Location *t1 = l.tmp(4);
-        l.emit(OpMul, t1, l.reg(X86RegEax), source, 15);
-        Location *t2 = l.tmp(4);
-        l.emit(OpMul, t2, l.reg(X86RegEax), wide, 15);
-        l.emit(OpAsr, l.reg(X86RegEdx), l.copy(t2, 8), l.constant(32, 4), 15);
-        l.emit(OpAssign, l.reg(X86RegEax), l.copy(t1, 8), nullptr, 15);
+        // edx:eax = eax * source as a 64-bit product of the operands
+        // widened as mul (zero) or imul (sign) reads them.
+        bool isSigned = l.insn.mnemonic[0] == 'i';
+        Location *a = widen(l, l.reg(X86RegEax), isSigned);
+        Location *b = widen(l, l.src(), isSigned);
+        Location *product = l.tmp(8);
+        l.emit(OpMul, product, a, b, 15, 8);
+        l.emit(OpShr, l.reg(X86RegEdx), l.dup(product), l.constant(32, 8), 15, 8);
+        l.emit(OpAssign, l.reg(X86RegEax), l.dup(product), nullptr, 15, 4);
     } else {
         Location *source = l.src();
         l.emit(OpMul, l.reg(X86RegAx), l.reg(X86RegAx), source, 15);
     }
+    return true;
 }
 
 static void liftDiv(Lift &l)
@@ -364,6 +404,10 @@ static void liftSub(Lift &l)
 {
     Location *dest = l.op0();
     Location *source = l.src();
+    if (l.isStackPointer(dest)) {
+        l.emit(OpSub, dest, dest, source, 15);
+        return;
+    }
     Location *old = l.tmp(l.size);
     l.emit(OpAssign, old, dest);
     l.emit(OpSub, dest, dest, source, 15);
@@ -490,7 +534,7 @@ static bool liftGroup(Lift &l, const X86Mnemonic &row)
         op->compare = (uint8_t)(c ? c->compare : CompareSigned);
         return true;
     }
-    case GroupMul: liftMul(l); return true;
+    case GroupMul: return liftMul(l);
     case GroupDiv: liftDiv(l); return true;
     }
     return false;
@@ -562,13 +606,238 @@ static const X86Mnemonic *findRow(X86Processor &cpu, const InsnInfo &insn)
     return byteRow && byteRow->size == 1 && byteRow->group == row->group ? byteRow : row;
 }
 
+// Registers that share bits with another one the engine keeps apart: after
+// an instruction writes the first, the second gets the value it now holds,
+// so that a later read of either sees the write. A 32-bit write on x86-64
+// zero-extends into the 64-bit register and a 64-bit write gives the 32-bit
+// one its low half; a low-byte write merges into the 32-bit register. (A
+// read of the low byte after a 32-bit write needs nothing: the engine's
+// def-use already links a part to the register that contains it.)
+enum OverlapKind { OverlapZeroExtend, OverlapLowHalf, OverlapMergeByte };
+
+struct X86Overlap {
+    bool wideOnly;   // x86-64 only
+    int written;
+    int kind;        // an OverlapKind
+    int other;
+};
+
+static const X86Overlap overlapTable[] = {
+    {false, X86RegAl, OverlapMergeByte, X86RegEax},
+    {false, 21, OverlapMergeByte, 1},   // bl, ebx
+    {false, X86RegCl, OverlapMergeByte, X86RegEcx},
+    {false, X86RegDl, OverlapMergeByte, X86RegEdx},
+    {true, X86RegEax, OverlapZeroExtend, X86RegRax},
+    {true, 1, OverlapZeroExtend, 54},   // ebx, rbx
+    {true, X86RegEcx, OverlapZeroExtend, X86RegRcx},
+    {true, X86RegEdx, OverlapZeroExtend, X86RegRdx},
+    {true, X86RegEdi, OverlapZeroExtend, X86RegRdi},
+    {true, X86RegEsi, OverlapZeroExtend, X86RegRsi},
+    {true, X86RegRax, OverlapLowHalf, X86RegEax},
+    {true, 54, OverlapLowHalf, 1},   // rbx, ebx
+    {true, X86RegRcx, OverlapLowHalf, X86RegEcx},
+    {true, X86RegRdx, OverlapLowHalf, X86RegEdx},
+    {true, X86RegRdi, OverlapLowHalf, X86RegEdi},
+    {true, X86RegRsi, OverlapLowHalf, X86RegEsi},
+};
+
+// Whether the operation gives its destination register a new value.
+static bool writesRegister(const MicroOp *op)
+{
+    switch (op->op) {
+    case OpPush: case OpPop: case OpCall: case OpGoto: case OpIfGoto: case OpReturn:
+    case OpAsm: case OpConst: case OpCompare:
+        return false;
+    default:
+        return op->dest && isPlainRegister(op->dest);
+    }
+}
+
+static void emitOverlap(Lift &l, const X86Overlap &row, const MicroOp *write)
+{
+    switch (row.kind) {
+    case OverlapZeroExtend:
+        // A constant (mov eax, imm) extends to itself: the wide register
+        // gets the number, which a call's argument shows as it is.
+        if (write && write->op == OpAssign && write->src1 && write->src1->kind == LocConstant) {
+            l.emit(OpAssign, l.reg(row.other),
+                   l.constant((int64_t)(uint32_t)write->src1->value, 8), nullptr, 0, 8);
+            break;
+        }
+        l.emit(OpAnd, l.reg(row.other), l.reg(row.written), l.constant(0xffffffff, 8), 0, 8);
+        break;
+    case OverlapLowHalf:
+        l.emit(OpAssign, l.reg(row.other), l.reg(row.written), nullptr, 0, 4);
+        break;
+    case OverlapMergeByte: {
+        Location *upper = l.tmp(4);
+        l.emit(OpAnd, upper, l.reg(row.other), l.constant(-256, 4), 0, 4);
+        Location *low = l.tmp(4);
+        l.emit(OpAnd, low, l.reg(row.written), l.constant(255, 4), 0, 4);
+        l.emit(OpOr, l.reg(row.other), l.dup(upper), l.dup(low), 0, 4);
+        break;
+    }
+    }
+}
+
+bool X86Processor::registersOverlap(int a, int b)
+{
+    for (const X86Overlap &row : overlapTable)
+        if ((row.written == a && row.other == b) || (row.written == b && row.other == a))
+            return !row.wideOnly || is64;
+    return Processor::registersOverlap(a, b);
+}
+
+// Whether an operation of the instruction reads a register that shares bits
+// with the given one (an operand, or an address register in memory).
+static bool readsOverlapOf(Lift &l, int reg)
+{
+    for (int i = 0; i < l.list.count(); i++) {
+        const MicroOp *op = l.list.at(i);
+        const Location *memoryDest = op->dest && (op->dest->flags & LocInMemory) ? op->dest : nullptr;
+        const Location *reads[] = {op->src1, op->src2, memoryDest};
+        for (const Location *loc : reads)
+            if (loc && loc->kind == LocRegister && l.cpu.registersOverlap(loc->reg, reg))
+                return true;
+    }
+    return false;
+}
+
+// The overlapping registers of every register the instruction wrote.
+static void keepOverlapsAgreeing(Lift &l)
+{
+    int count = l.list.count();
+    for (int i = 0; i < count; i++) {
+        MicroOp *op = l.list.at(i);
+        if (!writesRegister(op))
+            continue;
+        int written = op->dest->reg;
+        bool later = false;   // the last write of the register counts
+        for (int k = i + 1; k < count && !later; k++)
+            later = writesRegister(l.list.at(k)) && l.list.at(k)->dest->reg == written;
+        if (later)
+            continue;
+        for (const X86Overlap &row : overlapTable) {
+            if (row.written != written || (row.wideOnly && !l.cpu.is64))
+                continue;
+            // A byte computed from its own 32-bit register would make the
+            // merge read that register twice, and a chain of them a value
+            // that doubles with every instruction: only a byte from
+            // elsewhere (a set, a load, a constant) is merged.
+            if (row.kind == OverlapMergeByte && readsOverlapOf(l, row.other))
+                continue;
+            emitOverlap(l, row, op);
+            if (row.kind == OverlapMergeByte && l.cpu.is64)
+                for (const X86Overlap &wide : overlapTable)
+                    if (wide.written == row.other && wide.kind == OverlapZeroExtend)
+                        emitOverlap(l, wide, nullptr);
+        }
+    }
+}
+
+// The element width of a string instruction from its last letter.
+static int stringWidth(const char *mnemonic)
+{
+    switch (mnemonic[strlen(mnemonic) - 1]) {
+    case 'b': return 1;
+    case 'w': return 2;
+    case 'q': return 8;
+    default: return 4;
+    }
+}
+
+// One string move or store without a repeat: the element, then the
+// pointers step forward (the direction flag is clear in compiled code).
+static bool liftStringStep(Lift &l)
+{
+    const char *m = l.insn.mnemonic;
+    bool move = strncmp(m, "movs", 4) == 0 && strlen(m) == 5;
+    bool store = strncmp(m, "stos", 4) == 0 && strlen(m) == 5;
+    if ((!move && !store) || l.insn.operands[0])
+        return false;
+    int width = stringWidth(m);
+    bool wide = l.cpu.is64;
+    int di = wide ? X86RegRdi : X86RegEdi, si = wide ? X86RegRsi : X86RegEsi;
+    static const int accumulators[] = {X86RegAl, X86RegAx, X86RegEax, X86RegEax, X86RegRax};
+    Location *target = l.cpu.newMemory(l.reg(di), width);
+    Location *value = move ? l.cpu.newMemory(l.reg(si), width)
+                           : l.reg(accumulators[width == 8 ? 4 : width == 4 ? 2 : width - 1]);
+    l.emit(OpAssign, target, value, nullptr, 0, width);
+    int pointerWidth = wide ? 8 : 4;
+    if (move)
+        l.emit(OpAdd, l.reg(si), l.reg(si), l.constant(width, pointerWidth), 0, pointerWidth);
+    l.emit(OpAdd, l.reg(di), l.reg(di), l.constant(width, pointerWidth), 0, pointerWidth);
+    return true;
+}
+
+// Instructions outside the mnemonic groups: exchange, the wider sign
+// extensions, single string steps and the markers without effect. False for
+// anything else. adc stays unlifted (shown as asm): the flags hold a
+// comparison, which after the add that adc mostly follows gives no carry.
+static bool liftOther(Lift &l)
+{
+    const char *m = l.insn.mnemonic;
+    if (strcmp(m, "endbr64") == 0 || strcmp(m, "endbr32") == 0) {
+        l.emit(OpConst, l.constant(0, 1), nullptr, nullptr, 0, 1);
+        return true;
+    }
+    if (strcmp(m, "sbb") == 0) {
+        // The borrow is the unsigned "below" of the flags' comparison, which
+        // a cmp or sub before it (the common case) leaves.
+        Location *borrow = l.tmp(4);
+        l.emit(OpLt, borrow, l.flags(), l.constant(0, 4), 0, 4)->compare = CompareUnsigned;
+        MicroOp *op = l.binary(OpSub, 15);
+        l.withResultFlags(l.emit(OpSub, l.dup(op->dest), l.dup(op->dest), l.dup(borrow), 15));
+        return true;
+    }
+    if (strcmp(m, "xchg") == 0 && l.operandCount() == 2) {
+        Location *a = l.op0();
+        Location *b = l.src();
+        Location *t = l.tmp(a->size ? a->size : l.size);
+        l.emit(OpAssign, t, a);
+        l.emit(OpAssign, l.dup(a), b);
+        l.emit(OpAssign, l.dup(b), l.dup(t));
+        return true;
+    }
+    if (strcmp(m, "cqo") == 0) {
+        l.emit(OpAsr, l.reg(X86RegRdx), l.reg(X86RegRax), l.constant(63, 8), 0, 8);
+        return true;
+    }
+    if (strcmp(m, "cwd") == 0) {
+        l.emit(OpAsr, l.reg(X86RegDx), l.reg(X86RegAx), l.constant(15, 2), 0, 2);
+        return true;
+    }
+    if (strcmp(m, "cbw") == 0) {
+        l.emit(OpAssign, l.reg(X86RegAx), l.reg(X86RegAl), nullptr, 0, 2);
+        return true;
+    }
+    return liftStringStep(l);
+}
+
+// "lock" makes the operation atomic, which C without threads does not see;
+// "rep ret" is a return.
+static bool stripPrefix(InsnInfo &insn)
+{
+    const char *text = insn.text + strspn(insn.text, " \t");
+    if (strncmp(text, "lock ", 5) != 0 && strcmp(text, "rep ret") != 0 &&
+        strcmp(text, "repz ret") != 0)
+        return false;
+    char rest[sizeof insn.text];
+    snprintf(rest, sizeof rest, "%s", text + strcspn(text, " ") + 1);
+    snprintf(insn.text, sizeof insn.text, "%s", rest);
+    insn.splitOperands();
+    return true;
+}
+
 static void liftSemantics(X86Processor &cpu, MicroOpList &list, InsnInfo &insn)
 {
     list.ops.clear();
     insn.splitOperands();
+    stripPrefix(insn);
     const X86Mnemonic *row = findRow(cpu, insn);
     Lift lift{cpu, list, insn, row ? row->size : 4};
-    if (row && liftGroup(lift, *row)) {
+    if ((row && liftGroup(lift, *row)) || (!list.count() && liftOther(lift))) {
+        keepOverlapsAgreeing(lift);
         list.lifted = 1;
         return;
     }

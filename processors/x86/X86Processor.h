@@ -48,6 +48,9 @@ public:
     int selectCompiler(const Address &entry, BinaryFile *file) override;
     int liftInsn(MicroOpList &list, const uint8_t *bytes, int count, PoolAllocator *microOps,
                  PoolAllocator *locations) override;
+    // Also the pairs the lifter keeps agreeing (X86Lifter.cpp): eax and rax
+    // on x86-64, whose link the register list lacks.
+    bool registersOverlap(int a, int b) override;
 
     // The decode width of this instance: 64 for "x86_64", else 32.
     int width() const { return is64 ? 64 : 32; }

@@ -332,6 +332,11 @@ TEST(StatementTest, ConditionCleanUp)
         {k.n(OpOr, k.n(OpMul, k.reg(3), k.n(OpNe, a(), k.c(0))),
              k.n(OpMul, k.reg(4), k.n(OpEq, b(), k.c(0)))),
          "Or(Mul(r3,Ne(r1,0)),Mul(r4,Eq(r2,0)))"},
+        // The same with the zeros still constant locations, as a lifter's
+        // select reaches this pass.
+        {k.n(OpOr, k.n(OpMul, k.reg(3), k.n(OpNe, k.n(OpLt, a(), b()), k.at(k.loc(LocConstant)))),
+             k.n(OpMul, k.reg(4), k.n(OpEq, k.n(OpLt, a(), b()), k.at(k.loc(LocConstant))))),
+         "Select(Lt(r1,r2),Select(r3,r4))"},
     };
     for (const Case &t : cases) {
         s.root = t.tree;
@@ -495,7 +500,7 @@ TEST(StatementTest, LiftedX86InstructionsPrintAsC)
         {"leave", "__esp = __ebp, _pop(__ebp)"},
         {"cmp eax, 3", "__eflags = __eax - 3"},
         {"jl 0x401020", "if (__eflags < 0) goto 4198432"},
-        {"sete al", "__al = __eflags == 0"},
+        {"sete al", "__al = __eflags == 0, _t1 = __eax & -256, _t2 = __al & 255, __eax = _t1 | _t2"},
         {"cmove eax, ecx", "__eax =  ==  ? __ecx : __eax"},
         {"inc dword [eax]", "_m[ __eax ] = _m[ __eax ] + 1, __eflags = _m[ __eax ] - 0"},
         {"call dword [0x403000]", "_m[ 4206592 ]()"},
@@ -506,6 +511,7 @@ TEST(StatementTest, LiftedX86InstructionsPrintAsC)
         PoolAllocator microOps("test.instrs", sizeof(MicroOp));
         MicroOpList list;
         list.address.setValue(0x401000);
+        nextTempNumber = 0;
         liftX86Text(cpu, list, t.instruction, &microOps, &k.locations);
         Statement s;
         s.buildFromMicroOps(list, &k.nodes, &k.locations);
@@ -543,8 +549,10 @@ TEST(StatementTest, FlagsConditionsReadAsTheComparisonTheyMean)
         ExprNode *relation = k.n(t.relation, k.n(OpCompare, a, b), k.c(0));
         relation->value = t.compare;
         EXPECT_EQ(cText(foldFlagsRelation(relation, &k.nodes)), t.text) << t.text;
-        // Folded once: the relation no longer carries its reading.
-        EXPECT_EQ(relation->value, CompareSigned) << t.text;
+        // Folded once: only an unsigned relation keeps its reading, which the
+        // typed output checks again.
+        EXPECT_EQ(relation->value, t.compare == CompareUnsigned ? CompareUnsigned : CompareSigned)
+            << t.text;
     }
     // The sign test leaves a comparison that other conditions share intact.
     ExprKit k;

@@ -92,6 +92,11 @@ TEST(ArmDisassembler, WordsToText)
         {0xDA000000, 0x8000, "BLE\t&00008008"},
         {0xEA000000, 0x3FFFFF8, "B\t&00000000"},
         {0xEF123456, 0x8000, "SWI\t&123456"},
+        // Branch and exchange, its linking form, count leading zeros.
+        {0xE12FFF1E, 0x8000, "BX\tlr"},
+        {0x012FFF13, 0x8000, "BXEQ\tr3"},
+        {0xE12FFF33, 0x8000, "BLX\tr3"},
+        {0xE16F0F11, 0x8000, "CLZ\tr0, r1"},
         // Floating-point accelerator and generic coprocessors.
         {0xEE010102, 0x8000, "ADFS\tf0, f1, f2"},
         {0xEE00818F, 0x8000, "MVFD\tf0, #10"},

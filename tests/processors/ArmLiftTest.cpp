@@ -113,21 +113,105 @@ TEST(ArmLift, WordsToMicroOperations)
         EXPECT_EQ(c.ops, armLift(c.word)) << std::hex << c.word;
 }
 
+// Forms beyond the plain ones: writeback and post-index, register offsets,
+// register-shifted operands, the carry forms, comparisons by sum and
+// exclusive or, block transfers on any base, SWP, BX and BLX by register.
+TEST(ArmLift, AddressingModesAndOperandForms)
+{
+    struct Case {
+        uint32_t word;
+        const char *ops;
+    };
+    static const Case cases[] = {
+        {0xE5B63004, "2.4 t1,r6,#4; 1.4 r3,[t1]:4; 1.4 r6,t1"},              // LDR r3, [r6, #4]!
+        {0xE4010004, "1.4 t1,r1; 1.4 [t1]:4,r0; 2.4 r1,r1,#-4"},             // STR r0, [r1], #-4
+        {0xE7910002, "2.4 t1,r1,r2; 1.4 r0,[t1]:4"},                         // LDR r0, [r1, r2]
+        {0xE7110102, "14.4 t1,r2,#2; 3.4 t2,r1,t1; 1.4 r0,[t2]:4"},          // LDR r0, [r1, -r2, LSL #2]
+        {0xE09100B2, "1.4 t1,r1; 1.2 t2,[t1]:2; 7.4 r0,t2,#0xffff; 2.4 r1,r1,r2"},  // LDRH r0, [r1], r2
+        {0xE1A00311, "14.4 t1,r1,r3; 1.4 r0,t1"},                            // MOV r0, r1, LSL r3
+        {0xE1A00261, "15.4 t2,r1,#4; 14.4 t3,r1,#28; 8.4 t1,t2,t3; 1.4 r0,t1"},  // MOV r0, r1, ROR #4
+        {0xE0A00001, "31.4 t1,_flags,#0; 2.4 t2,r0,r1; 2.4 r0,t2,t1"},       // ADC r0, r0, r1
+        {0xE0C10002, "31.4 t1,_flags,#0; 3.4 t2,r1,r2; 2.4 t3,t2,t1; 3.4 r0,t3,#1"},  // SBC
+        {0xE0E10002, "31.4 t1,_flags,#0; 3.4 t2,r2,r1; 2.4 t3,t2,t1; 3.4 r0,t3,#1"},  // RSC
+        {0xE3700001, "26.4/15 _flags,r0,#-1"},                               // CMN r0, #1
+        {0xE1300001, "9.4 t1,r0,r1; 26.4/15 _flags,t1,#0"},                  // TEQ r0, r1
+        {0xE0900001, "3.4 t1,#0,r1; 26.4/15 _flags,r0,t1; 2.4/15 r0,r0,r1"},  // ADDS r0, r0, r1
+        {0xE2710000, "26.4/15 _flags,#0,r1; 3.4/15 r0,#0,r1"},               // RSBS r0, r1, #0
+        {0xE8820003, "2.4 t1,r2,#0; 2.4 t2,r2,#4; 1.4 [t1]:4,r0; 1.4 [t2]:4,r1"},  // STMIA r2, {r0,r1}
+        {0xE9330005, "2.4 t1,r3,#-8; 2.4 t2,r3,#-4; 1.4 r0,[t1]:4; 1.4 r2,[t2]:4; 3.4 r3,r3,#8"},
+        {0xE1010092, "1.4 t1,[r1]:4; 1.4 [r1]:4,r2; 1.4 r0,t1"},             // SWP r0, r2, [r1]
+        {0xE12FFF13, "36.0 [r3]:4"},                                         // BX r3
+        {0xE12FFF33, "37.0 [r3]:4"},                                         // BLX r3
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(c.ops, armLift(c.word)) << std::hex << c.word;
+}
+
+// A conditional instruction writes each destination, register or memory,
+// only where its condition holds, in the select form the engine folds.
+TEST(ArmLift, ConditionalInstructionsKeepOldValuesWhereFalse)
+{
+    EXPECT_EQ("2.4 t1,r0,#1; 30.4 t2,_flags,#0; 28.4 t3,t2,#0; 27.4 t4,t2,#0; "
+              "4.4 t5,t1,t3; 4.4 t6,r3,t4; 8.4 r3,t5,t6",
+              armLift(0xB2803001));   // ADDLT r3, r0, #1
+    EXPECT_EQ("2.4 t1,r1,#4; 1.4 t2,r0; 27.4 t3,_flags,#0; 28.4 t4,t3,#0; 27.4 t5,t3,#0; "
+              "4.4 t6,t2,t4; 4.4 t7,[t1]:4,t5; 8.4 [t1]:4,t6,t7",
+              armLift(0x05810004));   // STREQ r0, [r1, #4]
+}
+
+// Each condition's relation and how it reads the flags, on branches and on
+// the selects of conditional instructions alike.
+TEST(ArmLift, ConditionsReadTheFlagsAsTheyMean)
+{
+    struct Case {
+        uint32_t condition;
+        int relation;
+        int compare;
+    };
+    static const Case cases[] = {
+        {0, OpEq, CompareSigned},    {1, OpNe, CompareSigned},    {2, OpGe, CompareUnsigned},
+        {3, OpLt, CompareUnsigned},  {4, OpLt, CompareSign},      {5, OpGe, CompareSign},
+        {8, OpGt, CompareUnsigned},  {9, OpLe, CompareUnsigned},  {10, OpGe, CompareSigned},
+        {11, OpLt, CompareSigned},   {12, OpGt, CompareSigned},   {13, OpLe, CompareSigned},
+    };
+    LiftPools pools("test.arm.cond.microinstr", "test.arm.cond.locs");
+    for (const Case &c : cases) {
+        for (uint32_t body : {0x0A000000u, 0x01A00001u}) {   // B, MOV r0, r1
+            uint32_t word = c.condition << 28 | body;
+            uint8_t bytes[4];
+            putBigEndianWords({word}, bytes, 1);
+            int saved = armLiftCpu().littleEndian;
+            armLiftCpu().littleEndian = 0;
+            MicroOpList list;
+            list.address.setValue(0x8000);
+            armLiftCpu().liftInsn(list, bytes, 4, &pools.ops, &pools.locs);
+            armLiftCpu().littleEndian = saved;
+            ASSERT_LT(1 - (int)(body >> 25 & 1), list.count()) << std::hex << word;
+            const MicroOp *test = list.at(body == 0x0A000000u ? 0 : 1);
+            int relation = test->op == OpIfGoto ? (int)test->dest->value : test->op;
+            EXPECT_EQ(c.relation, relation) << std::hex << word;
+            EXPECT_EQ(c.compare, test->compare) << std::hex << word;
+        }
+    }
+}
+
 // Forms the lifter leaves as assembly statements.
 TEST(ArmLift, UnliftedFormsStayAssembly)
 {
     static const uint32_t words[] = {
-        0x10855003,   // ADDNE: conditional
-        0x4A000000,   // BMI: a single-flag condition
+        0x6A000000,   // BVS: an overflow condition
         0x0B000000,   // BLEQ
+        0x049DF004,   // LDREQ pc, [sp], #4: a conditional return
+        0x10910002,   // ADDSNE: a conditional flag update
         0xE0C3C091,   // SMULL
-        0xE0A00001,   // ADC
-        0xE5B63004,   // LDR with writeback
-        0xE7910002,   // LDR with a register offset
-        0xE1A00311,   // MOV r0, r1, LSL r3
+        0xE0B00001,   // ADCS: the carry out of a carry form
         0xE1A00061,   // RRX
         0xE1A0F003,   // MOV pc, r3
         0x908FF100,   // ADDLS pc, pc, r0, LSL #2
+        0xE8D00003,   // LDMIA r0, {r0,r1}^
+        0xE8B10006,   // LDMIA r1!, {r1,r2}: writeback over a loaded base
+        0xE16F0F11,   // CLZ
+        0xE10F0000,   // MRS
         0xEF000000,   // SWI
         0xEE010F10,   // MCR
         0xE6000010,   // undefined

@@ -91,19 +91,32 @@ TEST(M68kLift, WordsToMicroOps)
     } cases[] = {
         {{0x4E75}, "38/32/0"},                                            // rts
         {{0x6600, 0x003E}, "35/8/0 c1c/0,c1040/32,r17"},                  // bne $1040
-        {{0x51C8, 0x003E}, "3/32/15 r0,r0,c1/32; 26/32/15 r17,r0,c0/32; 35/32/0 c1b/0,c1040/32,r17"},
+        {{0x51C8, 0x003E}, "3/32/15 r0,r0,c1/32; 26/32/15 r17,r0,cffffffffffffffff/32; 35/32/0 c1c/0,c1040/32,r17"},
         {{0x2F00}, "42/32/15 r0"},                                        // move.l d0,-(a7)
         {{0x221F}, "43/32/15 r1"},                                        // move.l (a7)+,d1
-        {{0x202E, 0x0008}, "1/32/15 r0,r14"},                             // move.l (8,a6),d0
-        {{0x2D40, 0x0008}, "1/32/15 r14*,r0"},                            // move.l d0,(8,a6)
+        {{0x202E, 0x0008}, "2/32/0 t1,r14,c8/32; 1/32/15 r0,t1*; 26/32/15 r17,r0,c0/32"},        // move.l (8,a6),d0
+        {{0x2D40, 0x0008}, "2/32/0 t1,r14,c8/32; 1/32/15 t1*,r0; 26/32/15 r17,t1*,c0/32"},  // move.l d0,(8,a6)
+        {{0x2018}, "1/32/15 r0,r8*; 26/32/15 r17,r0,c0/32; 2/32/0 r8,r8,c4/32"},   // move.l (a0)+,d0
+        {{0x3100}, "3/32/0 r8,r8,c2/32; 1/16/15 r8*,r0; 26/32/15 r17,r8*,c0/32"},  // move.w d0,-(a0)
+        {{0xD098}, "2/32/15 r0,r0,r8*; 2/32/0 r8,r8,c4/32"},               // add.l (a0)+,d0
+        {{0xD390}, "2/32/15 r8*,r8*,r1"},                                 // add.l d1,(a0)
+        {{0xB280}, "26/32/15 r17,r1,r0"},                                 // cmp.l d0,d1: d1 - d0
+        {{0x41D0}, "1/32/0 r8,r8"},                                       // lea (a0),a0
+        {{0x4BFA, 0x0010}, "1/32/0 r13,c1012/32"},                        // lea (16,pc),a5
+        {{0x4EFB, 0x0002},
+         "14/32/0 t1,r0,c10/32; 13/32/0 t2,t1,c10/32; 2/32/0 t3,c1004/32,t2; 36/32/0 t3*"},  // jmp (4,pc,d0.w)
+        {{0x4868, 0x0008}, "2/32/0 t1,r8,c8/32; 42/32/0 t1"},             // pea (8,a0)
+        {{0x4C41, 0x0800}, "5/32/0 r0,r0,r1; 26/32/15 r17,r0,c0/32"},     // divs.l d1,d0
+        {{0x4C41, 0x0802}, "6/32/0 r2,r0,r1; 5/32/0 r0,r0,r1; 26/32/15 r17,r0,c0/32"},  // divsl.l
+        {{0x6A00, 0x003E}, "35/8/0 c1f/0,c1040/32,r17"},                  // bpl $1040
         {{0xD280}, "2/32/15 r1,r1,r0"},                                   // add.l d0,d1
         {{0xD3C0}, "2/32/0 r9,r9,r0"},                                    // adda.l d0,a1
-        {{0x70FD}, "1/32/15 r0,cfffffffd/32"},                            // moveq #-3,d0
+        {{0x70FD}, "1/32/15 r0,cfffffffd/32; 26/32/15 r17,r0,c0/32"},                            // moveq #-3,d0
         {{0x4A80}, "26/32/15 r17,r0,c0/32"},                              // tst.l d0
         {{0x4280}, "1/32/0 r0,c0/32"},                                    // clr.l d0
         {{0x6000, 0x003E}, "36/32/0 c1040/32"},                           // bra $1040
         {{0x4EB9, 0x0000, 0x1234}, "37/8/0 c1234/32*"},                   // jsr $00001234.l
-        {{0x2039, 0x0000, 0x1234}, "1/32/15 r0,c1234/32"},                // move.l $1234.l,d0
+        {{0x2039, 0x0000, 0x1234}, "1/32/15 r0,c1234/32*; 26/32/15 r17,r0,c0/32"},               // move.l $1234.l,d0
     };
     for (const Case &c : cases) {
         M68kLifted lifted = liftM68kWords(c.words);
@@ -116,10 +129,11 @@ TEST(M68kLift, WordsToMicroOps)
 
 TEST(M68kLift, FoundButRefused)
 {
-    // lea, movem.l, link, unlk, neg, not, nop, bset, bpl, asl (one operand), swap.
+    // movem.l, link, unlk, neg, not, nop, bset, asl (one operand), swap,
+    // divu.l, the 64-bit dividend of divs.l.
     std::vector<std::vector<uint16_t>> words = {
-        {0x41D0}, {0x48E7, 0xC0C0}, {0x4E56, 0xFFF8}, {0x4E5E}, {0x4480}, {0x4680},
-        {0x4E71}, {0x01D0}, {0x6A00, 0x003E}, {0xE1D0}, {0x4840}, {0xFFFF},
+        {0x48E7, 0xC0C0}, {0x4E56, 0xFFF8}, {0x4E5E}, {0x4480}, {0x4680}, {0x4E71},
+        {0x01D0}, {0xE1D0}, {0x4840}, {0xFFFF}, {0x4C41, 0x0000}, {0x4C41, 0x0C02},
     };
     for (const auto &w : words) {
         M68kLifted lifted = liftM68kWords(w);
@@ -142,7 +156,7 @@ TEST(M68kLift, OperandForms)
         const char *location;
     } cases[] = {
         {"d3", 0, "r3"},        {"(a0)", 1, "r8*"},      {"(a0)+", 1, "r8*"},
-        {"-(a0)", 0, "r8"},     {"(-8,a6)", 0, "r14"},   {"(8,pc)!$1234", 1, "c1234/16*"},
+        {"-(a0)", 0, "r8"},     {"(8,pc)!$1234", 1, "c1234/16*"},
         {"$00001234.l", 0, "c1234/32"},                  {"#5", 0, "c5/16"},
         {"#-3", 0, "cfffffffd/16"},                      {"sr", 0, "r17"},
         {"usp", 0, "xusp"},     {"#31!$1f", 0, "c1f/16"},
@@ -150,9 +164,24 @@ TEST(M68kLift, OperandForms)
     for (const Case &c : cases)
         EXPECT_EQ(c.location, m68kShow(cpu.parseOperand(list, c.text, 16, c.mark, 0))) << c.text;
     EXPECT_EQ(0, list.count());
-    // Indexed forms add address arithmetic.
-    nextTempNumber = 0;
-    Location *indexed = cpu.parseOperand(list, "(4,a0,d1.l*4)", 32, 1, 0);
-    EXPECT_EQ("t1*", m68kShow(indexed));
-    EXPECT_EQ("4/4/0 t2,r1,c4/32; 2/32/0 t1,r8,t2", m68kShow(list));
+    // Displacements and indexes add address arithmetic: the memory at the
+    // sum, or with mark 0 the sum itself; a word index is sign-extended.
+    struct Addressed {
+        const char *text;
+        int mark;
+        const char *location;
+        const char *ops;
+    } addressed[] = {
+        {"(-8,a6)", 0, "t1", "2/32/0 t1,r14,cfffffff8/32"},
+        {"(8,a7)", 1, "t1*", "2/32/0 t1,r15,c8/32"},
+        {"(4,a0,d1.l*4)", 1, "t3*", "4/32/0 t1,r1,c4/32; 2/32/0 t2,r8,c4/32; 2/32/0 t3,t2,t1"},
+        {"(0,a0,d1.w)", 1, "t3*", "14/32/0 t1,r1,c10/32; 13/32/0 t2,t1,c10/32; 2/32/0 t3,r8,t2"},
+        {"([8,a0])", 1, "x([8,a0])", ""},
+    };
+    for (const Addressed &c : addressed) {
+        MicroOpList ops;
+        nextTempNumber = 0;
+        EXPECT_EQ(c.location, m68kShow(cpu.parseOperand(ops, c.text, 32, c.mark, 0))) << c.text;
+        EXPECT_EQ(c.ops, m68kShow(ops)) << c.text;
+    }
 }

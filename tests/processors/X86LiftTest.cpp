@@ -206,15 +206,12 @@ TEST(X86LiftInsn, ArithmeticLogicAndShifts)
         {false, "add eax, 0x4", "Add.4/15 eax,eax,#4:4; Compare.4/15 eflags,eax,#0:4"},
         {false, "add dword [ebp-0x8], 0x1",
          "Sub.4 t1:4,ebp,#8:4; Add.4/15 [t1]:4,[t1]:4,#1:4; Compare.4/15 eflags,[t1]:4,#0:4"},
-        {false, "add esp, 0xfffffff0",
-         "Add.4/15 esp,esp,#-16:4; Compare.4/15 eflags,esp,#0:4"},
-        {false, "add eax, byte 0xf0",
-         "Add.4/15 eax,eax,#-16:1; Compare.4/15 eflags,eax,#0:4"},   // a byte immediate widens
+        {false, "add esp, 0xfffffff0", "Add.4/15 esp,esp,#-16:4"},
+        {false, "add eax, byte 0xf0", "Add.4/15 eax,eax,#-16:1; Compare.4/15 eflags,eax,#0:4"},   // a byte immediate widens
         {false, "add al, 0xf0", "Add.1/15 al,al,#240:1; Compare.1/15 eflags,al,#0:1"},   // a byte takes the byte row
         {false, "inc byte [eax]",
          "Add.1/15 [eax]:1,[eax]:1,#1:1; Compare.1/15 eflags,[eax]:1,#0:1"},
-        {false, "sub esp, 0x18",
-         "Assign.4 t1:4,esp; Sub.4/15 esp,esp,#24:4; Compare.4/15 eflags,t1:4,#24:4"},
+        {false, "sub esp, 0x18", "Sub.4/15 esp,esp,#24:4"},
         {false, "and ecx, 0xff", "And.4/12 ecx,ecx,#255:4; Compare.4/15 eflags,ecx,#0:4"},
         {false, "or eax, edx", "Or.4/15 eax,eax,edx; Compare.4/15 eflags,eax,#0:4"},
         {false, "xor eax, eax", "Xor.4/15 eax,eax,eax; Compare.4/15 eflags,eax,#0:4"},
@@ -233,21 +230,23 @@ TEST(X86LiftInsn, ArithmeticLogicAndShifts)
         {false, "imul eax, dword [ebp-0x8], 0x3", "Sub.4 t1:4,ebp,#8:4; Mul.4/15 eax,[t1]:4,#3:4"},
         {false, "imul eax, ecx", "Mul.4/15 eax,eax,ecx"},
         {false, "mul ecx",
-         "Mul.4/15 t1:4,eax,ecx; Mul.4/15 t2:4,eax,ecx; Asr.4/15 edx,t2:4,#32:4; "
-         "Assign.4/15 eax,t1:4"},
+         "And.8 t1:8,eax,#0xffffffff:8; And.8 t2:8,ecx,#0xffffffff:8; "
+         "Mul.8/15 t3:8,t1:8,t2:8; Shr.8/15 edx,t3:8,#32:8; Assign.4/15 eax,t3:8"},
         // The operand is parsed again with size 8, its arithmetic too.
         {false, "mul dword [ebx+0x4]",
-         "Add.4 t1:4,ebx,#4:4; Add.4 t2:4,ebx,#4:4; Mul.4/15 t3:4,eax,[t1]:4; "
-         "Mul.4/15 t4:4,eax,[t2]:4; Asr.4/15 edx,t4:4,#32:4; Assign.4/15 eax,t3:4"},
+         "And.8 t1:8,eax,#0xffffffff:8; Add.4 t2:4,ebx,#4:4; "
+         "And.8 t3:8,[t2]:4,#0xffffffff:8; Mul.8/15 t4:8,t1:8,t3:8; "
+         "Shr.8/15 edx,t4:8,#32:8; Assign.4/15 eax,t4:8"},
         {false, "mul dword [ebx]",
-         "Mul.4/15 t1:4,eax,[ebx]:4; Mul.4/15 t2:4,eax,[ebx]:4; Asr.4/15 edx,t2:4,#32:4; "
-         "Assign.4/15 eax,t1:4"},
+         "And.8 t1:8,eax,#0xffffffff:8; And.8 t2:8,[ebx]:4,#0xffffffff:8; "
+         "Mul.8/15 t3:8,t1:8,t2:8; Shr.8/15 edx,t3:8,#32:8; Assign.4/15 eax,t3:8"},
         {false, "mul [ebx]",
-         "Mul.4/15 t1:4,eax,[ebx]:4; Mul.4/15 t2:4,eax,[ebx]:8; Asr.4/15 edx,t2:4,#32:4; "
-         "Assign.4/15 eax,t1:4"},
+         "And.8 t1:8,eax,#0xffffffff:8; And.8 t2:8,[ebx]:4,#0xffffffff:8; "
+         "Mul.8/15 t3:8,t1:8,t2:8; Shr.8/15 edx,t3:8,#32:8; Assign.4/15 eax,t3:8"},
         {false, "mul byte [ebx]", "Mul.1/15 ax,ax,[ebx]:1"},
         {false, "div ecx",
-         "Div.4/15 t1:4,eax,ecx; Mod.4/15 t2:4,eax,ecx; Assign.4 eax,t1:4; Assign.4 edx,t2:4"},
+         "Div.4/15 t1:4,eax,ecx; Mod.4/15 t2:4,eax,ecx; Assign.4 eax,t1:4; "
+         "Assign.4 edx,t2:4"},
         {false, "div cl",
          "Div.1/15 t1:1,eax,cl; Mod.1/15 t2:1,eax,cl; Assign.1 al,t1:1; Assign.1 ah,t2:1"},
     };
@@ -262,20 +261,23 @@ TEST(X86LiftInsn, MovesConversionsComparesAndStack)
         {false, "mov word [eax], dx", "Assign.2 [eax]:2,dx"},
         {false, "mov dword [esp], 0x0", "Assign.4 [esp]:4,#0:4"},
         {false, "mov byte [eax], 0x41", "Assign.1 [eax]:1,#65:1"},
-        {false, "mov al, [ebx]", "Assign.1 al,[ebx]:1"},
-        {true, "mov rax, qword [rip+0x10]", "Assign.4 rax,[#0x401016]:8"},
+        {false, "mov al, [ebx]",
+         "Assign.1 al,[ebx]:1; And.4 t1:4,eax,#-256:4; And.4 t2:4,al,#255:4; "
+         "Or.4 eax,t1:4,t2:4"},
+        {true, "mov rax, qword [rip+0x10]", "Assign.4 rax,[#0x401016]:8; Assign.4 eax,rax"},
         {false, "movsx eax, byte [ebx]", "Assign.4 eax,[ebx]:1"},
-        {true, "movsxd rax, dword [rbp-0x14]", "Sub.4 t1:4,rbp,#20:4; Assign.4 rax,[t1]:4"},
+        {true, "movsxd rax, dword [rbp-0x14]",
+         "Sub.4 t1:4,rbp,#20:4; Assign.4 rax,[t1]:4; Assign.4 eax,rax"},
         {false, "movzx eax, byte [ebx]", "And.4 eax,[ebx]:1,#255:4"},
         {false, "movzx eax, word [ebx]", "And.4 eax,[ebx]:2,#0xffff:4"},
         {false, "movzx eax, cx", "And.4 eax,cx,#0xffff:4"},
         {false, "movzx eax, dword [ebx]", "And.4 eax,[ebx]:4,#0xffffffff:8"},
-        {true, "movzx rax, qword [rbx]", "Assign.4 rax,[rbx]:8"},
+        {true, "movzx rax, qword [rbx]", "Assign.4 rax,[rbx]:8; Assign.4 eax,rax"},
         {false, "lea eax, [ebp-0x8]", "Sub.4 t1:4,ebp,#8:4; Assign.4 eax,t1:4"},
         {false, "lea edx, [eax+eax*2]",
          "Mul.4 t2:4,eax,#2:4; Add.4 t1:4,eax,t2:4; Assign.4 edx,t1:4"},
         {false, "cwde", "Assign.4 eax,ax"},
-        {true, "cdqe", "Assign.4 rax,eax"},
+        {true, "cdqe", "Assign.4 rax,eax; Assign.4 eax,rax"},
         {false, "cdq", "Asr.4 edx,eax,#31:4"},
         {false, "cmp eax, 0x5", "Compare.4/15 eflags,eax,#5:4"},
         {false, "cmp byte [ebx], dl", "Compare.1/15 eflags,[ebx]:1,dl"},
@@ -331,20 +333,75 @@ TEST(X86LiftInsn, BranchesConditionsAndSelects)
         {false, "cmova eax, edx", "Select.4?Gt~u eax,edx,eax"},
         {false, "cmovs eax, edx", "Select.4?Lt~sign eax,edx,eax"},
         {false, "cmovle eax, edx", "Select.4?Le eax,edx,eax"},
-        {false, "setz al", "Eq.4 al,eflags,#0:4"},
-        {false, "setnz al", "Ne.4 al,eflags,#0:4"},
-        {false, "setnb al", "Ge.4~u al,eflags,#0:4"},
-        {false, "setg al", "Gt.4 al,eflags,#0:4"},
+        {false, "setz al",
+         "Eq.4 al,eflags,#0:4; And.4 t1:4,eax,#-256:4; And.4 t2:4,al,#255:4; "
+         "Or.4 eax,t1:4,t2:4"},
+        {false, "setnz al",
+         "Ne.4 al,eflags,#0:4; And.4 t1:4,eax,#-256:4; And.4 t2:4,al,#255:4; "
+         "Or.4 eax,t1:4,t2:4"},
+        {false, "setnb al",
+         "Ge.4~u al,eflags,#0:4; And.4 t1:4,eax,#-256:4; And.4 t2:4,al,#255:4; "
+         "Or.4 eax,t1:4,t2:4"},
+        {false, "setg al",
+         "Gt.4 al,eflags,#0:4; And.4 t1:4,eax,#-256:4; And.4 t2:4,al,#255:4; "
+         "Or.4 eax,t1:4,t2:4"},
         {false, "setb byte [eax]", "Lt.4~u [eax]:1,eflags,#0:4"},
-        {false, "seta al", "Gt.4~u al,eflags,#0:4"},
-        {false, "setbe al", "Le.4~u al,eflags,#0:4"},
-        {false, "sets al", "Lt.4~sign al,eflags,#0:4"},
-        {false, "setns al", "Ge.4~sign al,eflags,#0:4"},
-        {false, "setl al", "Lt.4 al,eflags,#0:4"},
-        {false, "seto al", "Ge.4 al,eflags,#0:4"},
-        {false, "setp al", "Ne.4 al,eflags,#0:4"},
+        {false, "seta al",
+         "Gt.4~u al,eflags,#0:4; And.4 t1:4,eax,#-256:4; And.4 t2:4,al,#255:4; "
+         "Or.4 eax,t1:4,t2:4"},
+        {false, "setbe al",
+         "Le.4~u al,eflags,#0:4; And.4 t1:4,eax,#-256:4; And.4 t2:4,al,#255:4; "
+         "Or.4 eax,t1:4,t2:4"},
+        {false, "sets al",
+         "Lt.4~sign al,eflags,#0:4; And.4 t1:4,eax,#-256:4; And.4 t2:4,al,#255:4; "
+         "Or.4 eax,t1:4,t2:4"},
+        {false, "setns al",
+         "Ge.4~sign al,eflags,#0:4; And.4 t1:4,eax,#-256:4; And.4 t2:4,al,#255:4; "
+         "Or.4 eax,t1:4,t2:4"},
+        {false, "setl al",
+         "Lt.4 al,eflags,#0:4; And.4 t1:4,eax,#-256:4; And.4 t2:4,al,#255:4; "
+         "Or.4 eax,t1:4,t2:4"},
+        {false, "seto al",
+         "Ge.4 al,eflags,#0:4; And.4 t1:4,eax,#-256:4; And.4 t2:4,al,#255:4; "
+         "Or.4 eax,t1:4,t2:4"},
+        {false, "setp al",
+         "Ne.4 al,eflags,#0:4; And.4 t1:4,eax,#-256:4; And.4 t2:4,al,#255:4; "
+         "Or.4 eax,t1:4,t2:4"},
     };
     liftTexts(cases, sizeof cases / sizeof cases[0]);
+}
+
+// A register the engine keeps apart from one it shares bits with gets the
+// value an instruction wrote into the other, so later reads of either agree.
+TEST(X86LiftInsn, OverlappingRegistersAgreeAfterAWrite)
+{
+    static const TextCase cases[] = {
+        // A byte from elsewhere merges into the rest of its 32-bit register.
+        {false, "mov al, byte [ebx]",
+         "Assign.1 al,[ebx]:1; And.4 t1:4,eax,#-256:4; And.4 t2:4,al,#255:4; "
+         "Or.4 eax,t1:4,t2:4"},
+        // One computed from that register is not merged: the value would read
+        // the register twice per instruction.
+        {false, "add al, 0x1", "Add.1/15 al,al,#1:1; Compare.1/15 eflags,al,#0:1"},
+        {false, "mov al, byte [eax]", "Assign.1 al,[eax]:1"},
+        // x86-64: a 32-bit write zero-extends, a 64-bit one gives the low half.
+        {true, "mov eax, edi", "Assign.4 eax,edi; And.8 rax,eax,#0xffffffff:8"},
+        {true, "mov rdi, rax", "Assign.4 rdi,rax; Assign.4 edi,rdi"},
+        {true, "sete al",
+         "Eq.4 al,eflags,#0:4; And.4 t1:4,eax,#-256:4; And.4 t2:4,al,#255:4; "
+         "Or.4 eax,t1:4,t2:4; And.8 rax,eax,#0xffffffff:8"},
+        // Each register the instruction wrote; the stack pointer has no partner.
+        {true, "div ecx",
+         "Div.4/15 t1:4,eax,ecx; Mod.4/15 t2:4,eax,ecx; Assign.4 eax,t1:4; Assign.4 edx,t2:4; "
+         "And.8 rax,eax,#0xffffffff:8; And.8 rdx,edx,#0xffffffff:8"},
+        {false, "add esp, 0x4", "Add.4/15 esp,esp,#4:4"},
+    };
+    liftTexts(cases, sizeof cases / sizeof cases[0]);
+    X86Processor &cpu = x64();
+    EXPECT_TRUE(cpu.registersOverlap(X86RegEdi, X86RegRdi));
+    EXPECT_TRUE(cpu.registersOverlap(X86RegAl, X86RegEax));
+    EXPECT_FALSE(cpu.registersOverlap(X86RegEax, X86RegEdx));
+    EXPECT_FALSE(x86().registersOverlap(X86RegEdi, X86RegRdi));
 }
 
 TEST(X86LiftInsn, RepeatedStringsBecomeLibraryCallsAndFldIsKept)
@@ -363,16 +420,27 @@ TEST(X86LiftInsn, RepeatedStringsBecomeLibraryCallsAndFldIsKept)
          "Shl.4 t1:4,ecx,#3:32; Push.4 t1:4; Push.4 eax; Push.4 edi; Call.4 'memset':4; "
          "Add.4 esp,esp,#12:32; Add.4 edi,edi,t1:4; Assign.4 ecx,#0:32"},
         {false, "fld qword [eax]", "Asm.4 fp0,[eax]:8"},
-        // Without semantics.
+        // A repeat prefix before ret and a lock prefix leave the plain operation;
+        // one string step moves or stores one element.
+        {false, "rep ret", "Return.4"},
+        {false, "lock add dword [eax], 0x1",
+         "Add.4/15 [eax]:4,[eax]:4,#1:4; Compare.4/15 eflags,[eax]:4,#0:4"},
+        {false, "movsd", "Assign.4 [edi]:4,[esi]:4; Add.4 esi,esi,#4:4; Add.4 edi,edi,#4:4"},
+        {true, "stosq", "Assign.8 [rdi]:8,rax; Add.8 rdi,rdi,#8:8; Assign.4 edi,rdi"},
+        {false, "xchg eax, ebx", "Assign.4 t1:4,eax; Assign.4 eax,ebx; Assign.4 ebx,t1:4"},
+        // The borrow is the unsigned "below" of the flags' comparison.
+        {false, "sbb edx, edx",
+         "Lt.4~u t1:4,eflags,#0:4; Sub.4/15 edx,edx,edx; Sub.4/15 edx,edx,t1:4; "
+         "Compare.4/15 eflags,edx,#0:4"},
+        {false, "cwtl", "Assign.4 eax,ax"},
+        {false, "cbw", "Assign.2 ax,al"},
+        {true, "cqo", "Asr.8 rdx,rax,#63:8; Assign.4 edx,rdx"},
+        {true, "endbr64", "Const.1 #0:1"},
+        // Without semantics: they stay visible as asm in the output.
         {false, "repne scasb", ""},
-        {false, "rep ret", ""},
-        {false, "movsd", ""},
-        {false, "lock add dword [eax], 0x1", ""},
-        {false, "xchg eax, ebx", ""},
         {false, "adc eax, 0x0", ""},
         {false, "lret", ""},
         {false, "retf", ""},
-        {false, "cwtl", ""},
         {false, "fild dword [eax]", ""},
         {false, "movss xmm0, dword [eax]", ""},
         {false, "db 0xff", ""},
@@ -406,12 +474,16 @@ TEST(X86LiftInsn, LiftsDecodedBytes)
         {false, "66f3ab", 3,
          "Shl.4 t1:4,ecx,#1:32; Push.4 t1:4; Push.4 eax; Push.4 edi; Call.4 'memset':4; "
          "Add.4 esp,esp,#12:32; Add.4 edi,edi,t1:4; Assign.4 ecx,#0:32"},
-        {false, "0f94c0", 3, "Eq.4 al,eflags,#0:4"},       // setz al
-        {false, "0f93c0", 3, "Ge.4~u al,eflags,#0:4"},     // setnb al
-        {false, "99", 1, "Asr.4 edx,eax,#31:4"},          // cdq
-        {false, "87d8", 2, ""},                           // xchg
+        {false, "0f94c0", 3,   // setz al
+         "Eq.4 al,eflags,#0:4; And.4 t1:4,eax,#-256:4; And.4 t2:4,al,#255:4; "
+         "Or.4 eax,t1:4,t2:4"},
+        {false, "0f93c0", 3,   // setnb al
+         "Ge.4~u al,eflags,#0:4; And.4 t1:4,eax,#-256:4; And.4 t2:4,al,#255:4; "
+         "Or.4 eax,t1:4,t2:4"},
+        {false, "99", 1, "Asr.4 edx,eax,#31:4"},   // cdq
+        {false, "87d8", 2, "Assign.4 t1:4,eax; Assign.4 eax,ebx; Assign.4 ebx,t1:4"},   // xchg
         // No size word is printed where both sizes agree: the default holds.
-        {true, "488b0510000000", 7, "Assign.4 rax,[#0x401017]:4"},
+        {true, "488b0510000000", 7, "Assign.4 rax,[#0x401017]:4; Assign.4 eax,rax"},
         {true, "f348ab", 3,
          "Shl.4 t1:4,ecx,#3:32; Push.4 t1:4; Push.4 eax; Push.4 edi; Call.4 'memset':4; "
          "Add.4 esp,esp,#12:32; Add.4 edi,edi,t1:4; Assign.4 ecx,#0:32"},

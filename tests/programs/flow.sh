@@ -33,6 +33,9 @@ for level in O0 O2; do
             check "$prog: $name has one switch" 1 "$(printf '%s\n' "$text" | grep -c ' switch(')"
             check "$prog: $name cases" "${entry##*:}" "$cases"
         done
+        # A switch selects on the index, never on the table entry it reads.
+        grep -E '^ +switch\(.*(\* [248] \+|&M[0-9A-F]+)' "$out" &&
+            { echo "FAIL: $prog: a switch on a table entry"; fail=1; }
         # A tail call through a pointer is a call and a return, no goto.
         text=$(body "$out" apply_fn)
         printf '%s\n' "$text" | grep -q 'goto' && { echo "FAIL: $prog: apply_fn keeps a goto"; fail=1; }
