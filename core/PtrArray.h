@@ -1,13 +1,15 @@
 // Small container templates: growable pointer arrays, an array of addresses,
 // an iterator over pointer arrays and an intrusive doubly linked list.
 //
-// The arrays grow by exactly 128 zero-filled slots at a time. Misuse and
+// The arrays start with 128 zero-filled slots and double their storage each
+// time it is full, so that n appends cost time linear in n. Misuse and
 // allocation failure are reported to reportError, which does nothing, and the
 // caller goes on: every operation stays inside its storage.
-// AddressArray, the same growth over Address values, is in core/AddrTable.h.
+// AddressArray, an array of Address values, is in core/AddrTable.h.
 #ifndef KIV_CORE_PTRARRAY_H
 #define KIV_CORE_PTRARRAY_H
 
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +22,15 @@ typedef void (*ReportErrorHook)(const char *text);
 extern ReportErrorHook reportErrorHook;
 
 enum { ArrayGrowth = 128 };
+
+// The capacity after the next growth: 128 slots first, then twice the
+// present ones; 0 when that would pass the range of an int.
+inline int nextArrayCapacity(int capacity)
+{
+    if (capacity < ArrayGrowth)
+        return ArrayGrowth;
+    return capacity <= INT_MAX / 2 ? capacity * 2 : 0;
+}
 
 // A growable array of element pointers. It owns its storage, not the elements.
 template <class T> class PtrArray {
@@ -87,11 +98,12 @@ public:
     }
 
 protected:
-    // Adds 128 zeroed slots. On failure the array stays as it was.
+    // Makes room for more elements; the new slots are zeroed. On failure
+    // the array stays as it was.
     bool grow()
     {
-        int newCapacity = m_capacity + ArrayGrowth;
-        T **fresh = static_cast<T **>(std::calloc(newCapacity, sizeof(T *)));
+        int newCapacity = nextArrayCapacity(m_capacity);
+        T **fresh = newCapacity ? static_cast<T **>(std::calloc(newCapacity, sizeof(T *))) : nullptr;
         if (!fresh) {
             reportError("out of memory");
             return false;

@@ -23,7 +23,7 @@ ReportedErrors *ReportedErrors::current;
 
 } // namespace
 
-TEST(PtrArray, GrowsBy128ZeroedSlots)
+TEST(PtrArray, GrowsGeometricallyWithZeroedSlots)
 {
     PtrArray<int> a;
     int x[300];
@@ -36,16 +36,28 @@ TEST(PtrArray, GrowsBy128ZeroedSlots)
     for (int i = 129; i < 256; i++)
         ASSERT_EQ(a.data()[i], nullptr);
     EXPECT_EQ(a.at(128), &x[128]);
+    for (int i = 129; i < 257; i++)
+        a.append(&x[i]);
+    EXPECT_EQ(a.capacity(), 512);   // doubled, not 128 more
+    EXPECT_EQ(a.at(256), &x[256]);
 
     // clear keeps the storage; the next element lands in slot 0.
     a.clear();
     a.append(&x[5]);
-    EXPECT_EQ(a.capacity(), 256);
+    EXPECT_EQ(a.capacity(), 512);
     EXPECT_EQ(a.at(0), &x[5]);
 
     a.release();
     EXPECT_EQ(a.capacity(), 0);
     EXPECT_EQ(a.data(), nullptr);
+}
+
+TEST(PtrArray, NextCapacityDoublesAndStopsBeforeOverflow)
+{
+    const int cases[][2] = {{0, 128}, {5, 128}, {128, 256}, {384, 768},
+                            {INT_MAX / 2, INT_MAX / 2 * 2}, {INT_MAX / 2 + 1, 0}};
+    for (const auto &c : cases)
+        EXPECT_EQ(nextArrayCapacity(c[0]), c[1]) << c[0];
 }
 
 TEST(PtrArray, OutOfBoundsIsReportedAndAnswersNull)
