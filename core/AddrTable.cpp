@@ -23,9 +23,10 @@ void formatAddress(const Address &address, TStream &stream)
 void AddressArray::append(const Address &address)
 {
     if (m_count >= m_capacity) {
-        int newCapacity = m_capacity + ArrayGrowth;
+        // The pointer arrays' growth: doubling keeps appends linear.
+        int newCapacity = nextArrayCapacity(m_capacity);
         // Global new zero-fills, so the new slots are zero addresses.
-        Address *fresh = new (std::nothrow) Address[newCapacity];
+        Address *fresh = newCapacity ? new (std::nothrow) Address[newCapacity] : nullptr;
         if (!fresh) {
             reportError("out of memory");
             return;

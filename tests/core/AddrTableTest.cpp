@@ -69,6 +69,11 @@ TEST(AddressArray, GrowsAndChecksBounds)
     a.append(addr(7));
     EXPECT_EQ(a.capacity(), 256);
     EXPECT_EQ(a.at(0).value(), 7u);
+    // Past the first growth the storage doubles, as the pointer arrays do.
+    for (int i = 1; i < 257; i++)
+        a.append(addr(i));
+    EXPECT_EQ(a.capacity(), 512);
+    EXPECT_EQ(a.at(256).value(), 256u);
 }
 
 TEST(PagedAddrTable, PageGrowthAndSplits)
