@@ -1,5 +1,7 @@
 #include "processors/Processor.h"
 
+#include <climits>
+
 #include <cstring>
 
 #include "core/PoolAllocator.h"
@@ -275,4 +277,29 @@ MicroOp *Processor::newMicroOp(int code, int size, Location *dest, Location *src
     op->src1 = src1;
     op->src2 = src2;
     return op;
+}
+
+void Processor::appendUnsignedRelation(MicroOpList &list, int size, int relation, Location *dest,
+                                       Location *left, Location *right)
+{
+    Location *flippedLeft = newTemporary(4), *flippedRight = newTemporary(4);
+    list.append(newMicroOp(OpXor, size, flippedLeft, left, newConstant(INT32_MIN, 32)));
+    list.append(newMicroOp(OpXor, size, flippedRight, right, newConstant(INT32_MIN, 32)));
+    list.append(newMicroOp(relation, size, dest, flippedLeft, flippedRight));
+}
+
+void Processor::appendConditionalWrite(MicroOpList &list, Location *dest, Location *value,
+                                       Location *flags, int relation, int compare)
+{
+    Location *condition = newTemporary(4);
+    MicroOp *test = newMicroOp(relation, 4, condition, flags, newConstant(0, 32));
+    test->compare = (uint8_t)compare;
+    list.append(test);
+    Location *taken = newTemporary(4), *notTaken = newTemporary(4);
+    list.append(newMicroOp(OpNe, 4, taken, condition, newConstant(0, 32)));
+    list.append(newMicroOp(OpEq, 4, notTaken, condition, newConstant(0, 32)));
+    Location *chosen = newTemporary(4), *kept = newTemporary(4);
+    list.append(newMicroOp(OpMul, 4, chosen, value, taken));
+    list.append(newMicroOp(OpMul, 4, kept, dest, notTaken));
+    list.append(newMicroOp(OpOr, 4, dest, chosen, kept));
 }

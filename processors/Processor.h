@@ -158,6 +158,16 @@ public:
     Location *newRegister(int number, int sizeIfUnknown);
     MicroOp *newMicroOp(int code, int size, Location *dest = nullptr, Location *src1 = nullptr,
                         Location *src2 = nullptr, int mask = 0);
+    // Appends dest = (left relation right) read as unsigned 32-bit values:
+    // both sign bits are flipped and the results compared as signed ones,
+    // which no later typing of the values can turn around.
+    void appendUnsignedRelation(MicroOpList &list, int size, int relation, Location *dest,
+                                Location *left, Location *right);
+    // Appends dest = value where (flags relation 0) holds, read as the
+    // compare kind says, and dest unchanged where not, in the form the
+    // engine folds into "c ? value : dest": (value * (c != 0)) | (dest * (c == 0)).
+    void appendConditionalWrite(MicroOpList &list, Location *dest, Location *value, Location *flags,
+                                int relation, int compare);
 
     String name;
     PtrArray<RegisterDesc> registers;   // a register's number is its index

@@ -106,7 +106,7 @@ static const ArmCondition armConditions[16] = {
 
 // A conditional instruction's writes take effect only where its condition
 // holds: each write to a register or memory goes to a temporary first (see
-// keepUnless). Transfers of control and flag updates under a condition are
+// Processor::appendConditionalWrite). Transfers of control and flag updates under a condition are
 // not lifted: the word stays assembly.
 bool ARMLifter::predicate(int first, uint32_t condition)
 {
@@ -128,26 +128,10 @@ bool ARMLifter::predicate(int first, uint32_t condition)
         Location *value = temporary();
         value->size = original->size;
         op->dest = value;
-        keepUnless(original, value, cond.relation, cond.compare);
+        cpu.appendConditionalWrite(list, original, value, reg(ArmRegFlags), cond.relation,
+                                   cond.compare);
     }
     return true;
-}
-
-// dest = value where the condition holds, dest unchanged where not:
-// (value * (c != 0)) | (dest * (c == 0)) with c the condition read from the
-// flags, the form the engine folds into "c ? value : dest".
-void ARMLifter::keepUnless(Location *dest, Location *value, int relation, int compare)
-{
-    Location *condition = temporary();
-    MicroOp *test = emit(relation, 4, condition, reg(ArmRegFlags), constant(0));
-    test->compare = (uint8_t)compare;
-    Location *taken = temporary(), *notTaken = temporary();
-    emit(OpNe, 4, taken, condition, constant(0));
-    emit(OpEq, 4, notTaken, condition, constant(0));
-    Location *chosen = temporary(), *kept = temporary();
-    emit(OpMul, 4, chosen, value, taken);
-    emit(OpMul, 4, kept, dest, notTaken);
-    emit(OpOr, 4, dest, chosen, kept);
 }
 
 bool ARMLifter::liftBranch(uint32_t word, uint32_t address)

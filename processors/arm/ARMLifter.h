@@ -32,7 +32,6 @@ private:
     // `condition`; false where that cannot be said.
     bool predicate(int first, uint32_t condition);
     void dropFrom(int first);
-    void keepUnless(Location *dest, Location *value, int relation, int compare);
     bool liftDataProcessing(uint32_t word, uint32_t address);
     bool liftComparison(int opcode, int rn, Location *second);
     bool liftTransfer(uint32_t word, uint32_t address);

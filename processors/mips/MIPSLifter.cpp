@@ -412,20 +412,14 @@ bool MIPSLifter::liftSpecial3(uint32_t word)
     }
 }
 
-// slt, sltu, slti, sltiu: 1 when the first value is less than the second.
-// The unsigned forms flip both sign bits first: the signed comparison of
-// the results is the unsigned one of the operands, whatever types the
-// values get later.
+// slt, sltu, slti, sltiu: 1 when the first value is less than the second,
+// as signed or unsigned values.
 bool MIPSLifter::liftSetLess(Location *dest, Location *left, Location *right, bool isUnsigned)
 {
-    if (isUnsigned) {
-        Location *flippedLeft = temporary(4), *flippedRight = temporary(4);
-        emit(OpXor, 4, flippedLeft, left, constant(INT32_MIN, 32));
-        emit(OpXor, 4, flippedRight, right, constant(INT32_MIN, 32));
-        left = flippedLeft;
-        right = flippedRight;
-    }
-    emit(OpLt, 4, dest, left, right);
+    if (isUnsigned)
+        cpu.appendUnsignedRelation(list, 4, OpLt, dest, left, right);
+    else
+        emit(OpLt, 4, dest, left, right);
     return true;
 }
 

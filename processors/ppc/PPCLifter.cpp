@@ -316,15 +316,10 @@ static int specialMoveRegister(const char *m, bool &toSpecial)
     return -1;
 }
 
-// ca = 1 when the unsigned comparison of left and right holds. Flipping
-// the sign bit of both makes the signed comparison of the results the
-// unsigned one of the operands, whatever types the values get later.
+// ca = 1 when the unsigned comparison of left and right holds.
 void PPCLifter::setCarry(Location *left, int relation, Location *right)
 {
-    Location *flippedLeft = temporary(4), *flippedRight = temporary(4);
-    list.append(make(OpXor, 32, flippedLeft, left, constant(INT32_MIN, 32)));
-    list.append(make(OpXor, 32, flippedRight, right, constant(INT32_MIN, 32)));
-    list.append(make(relation, 32, reg(PpcRegCa), flippedLeft, flippedRight));
+    cpu.appendUnsignedRelation(list, 32, relation, reg(PpcRegCa), left, right);
 }
 
 // The carrying adds and subtracts, which set or read the carry bit ca:

@@ -207,7 +207,6 @@ struct SparcLift {
     bool move(int width);
     bool branch(uint32_t word, uint32_t next);
     void delaySlot(uint32_t next, int relation, int compare = CompareSigned);
-    void takenOnly(Location *dest, Location *value, int relation, int compare);
     bool flagsFrom(int code);
     bool restore();
     bool isReturnJump() const;
@@ -220,7 +219,7 @@ enum { FirstOut = 8, FirstIn = 24, WindowArguments = 6 };
 // micro-operations come first and the pair is 8 bytes long. An annulled
 // conditional branch runs its slot only when taken, so each of the slot's
 // writes to a register or memory takes effect only under the branch's
-// condition (see takenOnly). A slot that cannot be lifted, or an annulled one that sets
+// condition (see Processor::appendConditionalWrite). A slot that cannot be lifted, or an annulled one that sets
 // the flags, leaves the transfer alone.
 void SparcLift::delaySlot(uint32_t next, int relation, int compare)
 {
@@ -252,25 +251,8 @@ void SparcLift::delaySlot(uint32_t next, int relation, int compare)
         Location *original = op->dest;
         Location *value = cpu.newTemporary(4);
         op->dest = value;
-        takenOnly(original, value, relation, compare);
+        cpu.appendConditionalWrite(list, original, value, reg(cpu, SparcRegFlags), relation, compare);
     }
-}
-
-// dest = value where the branch's condition holds, dest unchanged where
-// not: (value * (c != 0)) | (dest * (c == 0)) with c the condition read
-// from the flags, the form the engine folds into "c ? value : dest".
-void SparcLift::takenOnly(Location *dest, Location *value, int relation, int compare)
-{
-    Location *condition = cpu.newTemporary(4);
-    MicroOp *test = emit(relation, 4, condition, reg(cpu, SparcRegFlags), constant(cpu, 0, 32));
-    test->compare = (uint8_t)compare;
-    Location *taken = cpu.newTemporary(4), *notTaken = cpu.newTemporary(4);
-    emit(OpNe, 4, taken, condition, constant(cpu, 0, 32));
-    emit(OpEq, 4, notTaken, condition, constant(cpu, 0, 32));
-    Location *chosen = cpu.newTemporary(4), *kept = cpu.newTemporary(4);
-    emit(OpMul, 4, chosen, value, taken);
-    emit(OpMul, 4, kept, dest, notTaken);
-    emit(OpOr, 4, dest, chosen, kept);
 }
 
 // The flag-setting forms of add, and, or and xor: the result into the
