@@ -14,6 +14,7 @@
 
 #include "debugger/GdbTarget.h"
 #include "tests/debugger/DebuggerTestSupport.h"
+#include "tests/debugger/LiveSession.h"
 
 namespace {
 
@@ -32,19 +33,6 @@ std::string readChild(ConsoleRedirector &r)
             break;
     }
     return text;
-}
-
-// Lets gdb and the tasks work until the condition holds or time runs out.
-bool pump(GdbTarget *target, const std::function<bool()> &condition, int seconds = 30)
-{
-    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > limit)
-            return false;
-        target->poll(20);
-        globalDebugger.manager()->run();
-    }
-    return true;
 }
 
 struct Events : IOChannel {
@@ -273,7 +261,7 @@ TEST(GdbBackEnd, StartsStepsReadsAndKillsARealProgram)
     ASSERT_EQ(1, target->connect(connect, debuggee.c_str()));
     EXPECT_STREQ(("gdb -i mi2 " + debuggee).c_str(), target->commandLine.c_str());
     EXPECT_EQ(1, target->isConnected());
-    ASSERT_TRUE(pump(target, [&] { return globalDebugger.manager()->count() == 0; }));
+    ASSERT_TRUE(pumpGdb(target, [&] { return globalDebugger.manager()->count() == 0; }));
     TargetThread *thread = target->currentThread;
     ASSERT_NE(nullptr, thread);
     ASSERT_NE(nullptr, thread->process);
@@ -299,7 +287,7 @@ TEST(GdbBackEnd, StartsStepsReadsAndKillsARealProgram)
     TaskStepInstruction *step = new TaskStepInstruction(thread);
     thread->pendingTask = step;
     globalDebugger.manager()->add(step);
-    ASSERT_TRUE(pump(target, [&] { return globalDebugger.manager()->count() == 0; }));
+    ASSERT_TRUE(pumpGdb(target, [&] { return globalDebugger.manager()->count() == 0; }));
     Address next;
     thread->frames.at(0)->programCounter(next);
     EXPECT_NE(pc.value(), next.value());
@@ -308,7 +296,7 @@ TEST(GdbBackEnd, StartsStepsReadsAndKillsARealProgram)
     at.setValue(magic);
     TaskMemory memory(thread->process, 0, at, 4);
     memory.step();
-    ASSERT_TRUE(pump(target, [&] { return memory.isReady(); }));
+    ASSERT_TRUE(pumpGdb(target, [&] { return memory.isReady(); }));
     memory.step();
     EXPECT_TRUE(memory.isDone());
     EXPECT_EQ(4, memory.delivered);
@@ -341,14 +329,14 @@ TEST(GdbBackEnd, ContinuesToTheProgramsExit)
     globalDebugger.manager()->add(connect);
     connect->suspend();
     ASSERT_EQ(1, target->connect(connect, debuggee.c_str()));
-    ASSERT_TRUE(pump(target, [&] { return globalDebugger.manager()->count() == 0; }));
+    ASSERT_TRUE(pumpGdb(target, [&] { return globalDebugger.manager()->count() == 0; }));
     TargetThread *thread = target->currentThread;
     ASSERT_NE(nullptr, thread);
 
     TaskContinue *run = new TaskContinue(thread);
     thread->pendingTask = run;
     globalDebugger.manager()->add(run);
-    ASSERT_TRUE(pump(target, [&] { return globalDebugger.manager()->count() == 0; }));
+    ASSERT_TRUE(pumpGdb(target, [&] { return globalDebugger.manager()->count() == 0; }));
     EXPECT_EQ(1, thread->process->exited);
     globalDebugger.dispatch();
     eventDispatcher.dispatch();
@@ -374,7 +362,7 @@ TEST(GdbBackEnd, AProgramThatCannotStartEndsTheConnectionWithGdbsReason)
     connect->suspend();
     std::string notAProgram = std::string(KIV_SOURCE_DIR) + "/tests/fixtures/debuggee.c";
     ASSERT_EQ(1, target->connect(connect, notAProgram.c_str()));
-    EXPECT_TRUE(pump(target, [&] { return globalDebugger.manager()->count() == 0; }, 10));
+    EXPECT_TRUE(pumpGdb(target, [&] { return globalDebugger.manager()->count() == 0; }, 10));
     EXPECT_EQ(nullptr, target->currentThread);
     globalDebugger.dispatch();
     eventDispatcher.dispatch();

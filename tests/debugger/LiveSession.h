@@ -17,23 +17,28 @@ inline std::string liveDebuggee()
     return std::string(KIV_FIXTURE_DIR) + "/callchain64";
 }
 
+// Lets gdb and the tasks work until the condition holds; false when it
+// still does not after the time bound, so a wedged gdb fails the test
+// instead of hanging it.
+inline bool pumpGdb(GdbTarget *target, const std::function<bool()> &condition, int seconds = 30)
+{
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > limit)
+            return false;
+        target->poll(20);
+        globalDebugger.manager()->run();
+    }
+    return true;
+}
+
 struct LiveSession {
     LiveSession() : target(new GdbTarget) {}
     ~LiveSession() { end(); }
 
-    // Lets gdb and the tasks work until the condition holds; false when it
-    // still does not after the time bound, so a wedged gdb fails the test
-    // instead of hanging it.
     bool pump(const std::function<bool()> &condition, int seconds = 30)
     {
-        auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > limit)
-                return false;
-            target->poll(20);
-            globalDebugger.manager()->run();
-        }
-        return true;
+        return pumpGdb(target.get(), condition, seconds);
     }
     bool idle() { return pump([] { return globalDebugger.manager()->count() == 0; }); }
 
