@@ -193,18 +193,11 @@ bool isConstantLocation(const ExprNode *node)
 
 } // namespace
 
-bool Proc::mappedFromZero() const
-{
-    Address zero;
-    zero.setValue(0);
-    return file && file->findSegmentByAddress(zero);
-}
-
 ExprNode *Proc::symbolizeNode(ExprNode *node)
 {
     if (!node)
         return nullptr;
-    if (isArithmetic(node->op) && mappedFromZero()) {
+    if (isArithmetic(node->op) && mappedFromZero) {
         // Only the operands that are not plain constants are looked at.
         if (node->left && node->left != node && !isConstantLocation(node->left))
             node->left = symbolizeNode(node->left);
@@ -280,6 +273,9 @@ void Proc::locationsToSymbols()
     for (int i = 0; i < locationUses.count(); i++)
         delete locationUses.data()[i];
     locationUses.clear();
+    Address zero;
+    zero.setValue(0);
+    mappedFromZero = file && file->findSegmentByAddress(zero);
     for (int i = 0; i < blocks.count(); i++) {
         BasicBlock *b = blocks.data()[i];
         if (!b)

@@ -165,8 +165,9 @@ public:
     // Helpers of naming: addresses to symbols, import calls to direct
     // calls.
     ExprNode *symbolizeNode(ExprNode *node);
-    // True when address 0 lies in a section of the file.
-    bool mappedFromZero() const;
+    // Whether address 0 lies in a section of the file, found once for a
+    // pass of symbolizeNode.
+    bool mappedFromZero = false;
     // A new node naming the address (symbol, string or structure member),
     // or null when no segment holds it or nothing is known there.
     ExprNode *symbolAt(uint64_t address);
