@@ -16,9 +16,9 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.bash"
 # of calls with their arguments, none with extra ones, 90% of parameter
 # counts right): a change may only improve on them.
 max_plumbing=10
-min_calls_pct=84
-max_extra_args=3
-min_params_pct=88
+min_calls_pct=87
+max_extra_args=2
+min_params_pct=90
 
 # The programs find their support files beside their own directory.
 export KIVBINDIR=$(cd "$(dirname "$kivcli")" && pwd)
@@ -157,5 +157,12 @@ for prog in frames32_O0 frames32_O2; do
         { echo "FAIL: $prog: main is not main(argc, argv): $header"; fail=1; }
     ! sed -n '/^main($/,/^}$/p' "$tmp/$prog.c" | grep -q '__ecx' ||
         { echo "FAIL: $prog: main still uses the realignment's %ecx"; fail=1; }
+done
+# x86-64 -O2 code leaves for a callee with a jump once its argument
+# registers are set: the jump is the call, and the callee's code (here the
+# import's stub) is no part of the caller.
+for prog in frames64_O2 framespe64_O2.exe; do
+    sed -n '/^greet($/,/^}$/p' "$tmp/$prog.c" | grep -qE '^    return printf\("hello %s\\n", [^,]+\);$' ||
+        { echo "FAIL: $prog: greet does not return printf's value with its two arguments"; fail=1; }
 done
 exit $fail
