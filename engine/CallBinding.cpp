@@ -9,6 +9,7 @@
 // a store address (x86's eax, ecx and esp).
 #include "engine/CallBinding.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -618,6 +619,7 @@ struct CallSetUp {
     const ExprNode *call;
     std::vector<int> written;
     bool inEntryBlock;
+    std::vector<int> consumed;   // written, then read before the call or by its target
 };
 std::vector<CallSetUp> callSetUps;
 
@@ -628,19 +630,52 @@ const ExprNode *callOf(const ExprNode *root)
     return root && root->op == OpCall ? root : nullptr;
 }
 
+bool readsOverlap(const ExprNode *tree, int reg, Processor *cpu, int depth = 0)
+{
+    if (!tree || depth > 64)
+        return false;
+    if (isRegisterNode(tree))
+        return cpu->registersOverlap(registerOfNode(tree), reg);
+    return (tree->left != tree && readsOverlap(tree->left, reg, cpu, depth + 1)) ||
+           (tree->right != tree && readsOverlap(tree->right, reg, cpu, depth + 1));
+}
+
+// The registers written so far that the tree reads become consumed: a
+// value the caller moved on (into an argument register, or into the
+// callee's address) is no argument itself. Mirror copies between the
+// halves of one register read nothing here.
+void noteConsumed(const ExprNode *tree, const std::vector<int> &written, std::vector<int> &consumed,
+                  Processor *cpu)
+{
+    if (!cpu || !tree || copiesIntoOverlap(tree, cpu))
+        return;
+    const ExprNode *read = tree->op == OpAssign && isRegisterNode(tree->left) ? tree->right : tree;
+    for (int r : written)
+        if (readsOverlap(read, r, cpu) && std::find(consumed.begin(), consumed.end(), r) == consumed.end())
+            consumed.push_back(r);
+}
+
 void noteCallSetUps(Proc *proc)
 {
     callSetUps.clear();
+    Processor *cpu = analysisProcessor(proc);
     for (int b = 0; b < proc->blocks.count() && proc->blocks.data()[b]; b++) {
         BasicBlock *block = proc->blocks.data()[b];
-        std::vector<int> written;
+        std::vector<int> written, consumed;
         for (int i = 0; i < block->statements.count(); i++) {
             ExprNode *root = exprRoot(block->statements.data()[i]);
             if (const ExprNode *call = callOf(root)) {
-                callSetUps.push_back({call, written, block == proc->entryBlock});
+                noteConsumed(call->left, written, consumed, cpu);
+                callSetUps.push_back({call, written, block == proc->entryBlock, consumed});
                 written.clear();
+                consumed.clear();
             } else if (root && root->op == OpAssign && isRegisterNode(root->left)) {
-                written.push_back(registerOfNode(root->left));
+                noteConsumed(root, written, consumed, cpu);
+                int reg = registerOfNode(root->left);
+                written.push_back(reg);
+                consumed.erase(std::remove(consumed.begin(), consumed.end(), reg), consumed.end());
+            } else {
+                noteConsumed(root, written, consumed, cpu);
             }
         }
     }
@@ -704,9 +739,10 @@ int passedRegisterCount(Proc *proc, const ExprNode *call, PtrArray<Variable> &pa
 
 // The arguments a variadic call passes in registers beyond its fixed
 // ones: the further argument registers its block set before it, in the
-// convention's order.
+// convention's order. A call that tells nothing of its callee passes only
+// the values its block left in them (`fresh`).
 int variadicRegisterCount(Proc *proc, const ExprNode *call, CallingConvention *convention,
-                          int fixed)
+                          int fixed, bool fresh = false)
 {
     Processor *cpu = analysisProcessor(proc);
     const CallSetUp *setUp = setUpOf(call);
@@ -721,7 +757,9 @@ int variadicRegisterCount(Proc *proc, const ExprNode *call, CallingConvention *c
         Location place;
         if (!convention->nextParam(state, &integer, &place) || place.kind != LocRegister)
             break;
-        if (k >= fixed && wasWritten(setUp->written, place.reg, lowHalfRegister(cpu, place.reg)))
+        int low = lowHalfRegister(cpu, place.reg);
+        if (k >= fixed && wasWritten(setUp->written, place.reg, low) &&
+            !(fresh && wasWritten(setUp->consumed, place.reg, low)))
             last = k + 1 - fixed;
     }
     return last;
@@ -746,13 +784,21 @@ void DataFlowAnalyzer::bindCallsInTree(ExprNode *tree)
             ExprNode *callee = node->left;
             if (callee && callee->op == OpDeref)
                 callee = skipCasts(callee->left);
-            if (!callee || callee->op != OpSymbol || !callee->symbol)
-                return;
-            if (callee->symbol->kind == SymFunction) {
-                bindConventionArguments(node, static_cast<Function *>(callee->symbol), nullptr);
-            } else if (callee->symbol->kind == SymProc) {
-                Proc *p = static_cast<Proc *>(callee->symbol);
+            Symbol *symbol = callee && callee->op == OpSymbol ? callee->symbol : nullptr;
+            if (symbol && symbol->kind == SymFunction) {
+                bindConventionArguments(node, static_cast<Function *>(symbol), nullptr);
+            } else if (symbol && symbol->kind == SymProc) {
+                Proc *p = static_cast<Proc *>(symbol);
                 bindConventionArguments(node, p->prototype, p);
+            } else if (CallingConvention *convention = registerArgumentConvention(proc)) {
+                // Through a register or memory: the callee tells nothing,
+                // so the argument registers set before the call, up to the
+                // last one, are its arguments.
+                ExprNode *previous = nullptr;
+                ParamState state;
+                convention->nextParam(state, nullptr, nullptr);
+                for (int i = variadicRegisterCount(proc, node, convention, 0, true); i > 0; i--)
+                    previous = appendRegisterArgument(node, previous, convention, state, nullptr);
             }
             return;
         }
@@ -784,37 +830,52 @@ void DataFlowAnalyzer::bindConventionArguments(ExprNode *call, Function *functio
     int passed = function ? params.count() : passedRegisterCount(proc, call, params);
     if (function && convention && (function->flags & FunctionVarArgs))
         passed += variadicRegisterCount(proc, call, convention, params.count());
-    Type integer;
-    integer.kind = TypeInteger;
     ExprNode *previous = nullptr;
     for (int i = 0; i < passed; i++) {
         Variable *param = i < params.count() ? params.data()[i] : nullptr;
         Location *declared = param ? firstLocationOf(param) : nullptr;
         if (!declared && !convention)
             break;
-        Location *where = proc->newLocation(LocRegister);
-        if (convention) {
-            const Type *type = param && param->type ? param->type : &integer;
-            if (!convention->nextParam(state, type, where) || where->kind != LocRegister)
-                break;
-            where->reg = (uint16_t)writtenForm(proc, call, where->reg);
-        } else {
-            where->assign(*declared);
-            if (where->kind != LocRegister)
-                break;
-            where->reg = (uint16_t)writtenForm(proc, call, where->reg);
-        }
-        ExprNode *item = proc->newNode(OpList);
-        ExprNode *value = proc->newNode(OpLoc);
-        value->location = where;
-        value->size = where->size;
-        item->left = value;
-        if (previous)
-            previous->right = item;
-        else
-            call->right = item;
+        ExprNode *item = appendRegisterArgument(call, previous, convention, state, param);
+        if (!item)
+            break;
         previous = item;
     }
+}
+
+// The call's next register argument, placed by the convention (or, without
+// one, where the parameter is declared) in the form the caller wrote last;
+// chained after `previous`. Null when it is no register.
+ExprNode *DataFlowAnalyzer::appendRegisterArgument(ExprNode *call, ExprNode *previous,
+                                                   CallingConvention *convention, ParamState &state,
+                                                   Variable *param)
+{
+    Type integer;
+    integer.kind = TypeInteger;
+    Location *where = proc->newLocation(LocRegister);
+    if (convention) {
+        const Type *type = param && param->type ? param->type : &integer;
+        if (!convention->nextParam(state, type, where))
+            return nullptr;
+    } else {
+        Location *declared = param ? firstLocationOf(param) : nullptr;
+        if (!declared)
+            return nullptr;
+        where->assign(*declared);
+    }
+    if (where->kind != LocRegister)
+        return nullptr;
+    where->reg = (uint16_t)writtenForm(proc, call, where->reg);
+    ExprNode *item = proc->newNode(OpList);
+    ExprNode *value = proc->newNode(OpLoc);
+    value->location = where;
+    value->size = where->size;
+    item->left = value;
+    if (previous)
+        previous->right = item;
+    else
+        call->right = item;
+    return item;
 }
 
 // ---------------------------------------------------------------------------
