@@ -1274,6 +1274,10 @@ ExprNode *DataFlowAnalyzer::bindCallArguments(Proc *callee, ExprNode *call, Stmt
     Noted slots[256];
     int notedCount = 0;
     bool proceed = false;
+    // Where arguments go in registers their binding follows the
+    // convention; the stores before a call are no argument slots.
+    if (registerArgumentConvention(proc))
+        size = 0;
 
     if (size != 0) {
         int64_t remaining = size;

@@ -17,7 +17,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.bash"
 # counts right): a change may only improve on them.
 max_plumbing=10
 min_calls_pct=91
-max_extra_args=2
+max_extra_args=0
 min_params_pct=90
 
 # The programs find their support files beside their own directory.
