@@ -765,15 +765,113 @@ int variadicRegisterCount(Proc *proc, const ExprNode *call, CallingConvention *c
     return last;
 }
 
+// How many arguments a call passes on the stack under a register
+// convention: the callee's declared parameters past the argument
+// registers, or the stack parameters its inference found.
+int stackArgumentCount(const ExprNode *call)
+{
+    Symbol *symbol = ExprNode::calledProc(call);
+    Function *declared = nullptr;
+    Proc *callee = nullptr;
+    if (symbol && symbol->kind == SymFunction)
+        declared = static_cast<Function *>(symbol);
+    else if (symbol && symbol->kind == SymProc)
+        declared = (callee = static_cast<Proc *>(symbol))->prototype;
+    int count = 0;
+    if (declared && declared->callingConvention) {
+        ParamState state;
+        declared->callingConvention->nextParam(state, nullptr, nullptr);
+        Type integer;
+        integer.kind = TypeInteger;
+        for (int i = 0; i < declared->parameters.count(); i++) {
+            Variable *param = declared->parameters.data()[i];
+            Location place;
+            if (declared->callingConvention->nextParam(state, param && param->type ? param->type : &integer,
+                                                       &place) &&
+                place.kind != LocRegister)
+                count++;
+        }
+    } else if (callee && !declared) {
+        for (int i = 0; i < callee->parameters.count(); i++) {
+            Location *where = firstLocationOf(callee->parameters.data()[i]);
+            if (where && where->kind != LocRegister)
+                count++;
+        }
+    }
+    return count;
+}
+
+// The values a call under a register convention passes on the stack:
+// what its block pushed or stored into the argument slots since the
+// previous call (past the home area of the register arguments), among the
+// moves into argument registers.
+void bindStackArguments(DataFlowAnalyzer &flow, BasicBlock *block, int index, ExprNode *call, int wanted)
+{
+    enum { MaxStackArguments = 16 };
+    Processor *cpu = analysisProcessor(flow.proc);
+    if (wanted <= 0 || wanted > MaxStackArguments || !cpu || inList(flow.boundCalls, call))
+        return;
+    int pointer = cpu->pointerSize;
+    int first = firstStackParameter(flow.proc) - pointer;
+    PtrArray<Stmt> &list = block->statements;
+    int32_t depth = list.data()[index]->stackOffset;
+    Stmt *found[MaxStackArguments] = {};
+    int count = 0;
+    for (int j = index - 1; j >= 0 && count < wanted; j--) {
+        Stmt *s = list.data()[j];
+        if (s->kind != StmtExpr)
+            break;
+        ExprNode *r = exprRoot(s);
+        if (!r)
+            continue;
+        if (holdsCall(r))
+            break;
+        int64_t slot = 0;
+        if (!writtenSlot(s, r, depth, slot) || slot < first || (slot - first) % pointer)
+            continue;
+        int64_t k = (slot - first) / pointer;
+        if (k < wanted && !found[k]) {
+            found[k] = s;
+            count++;
+        }
+    }
+    if (count < wanted)
+        return;
+    for (int k = 0; k < count; k++) {
+        ExprNode *root = found[k]->expr->root;
+        ExprNode *value = root->op == OpPush ? root->left : root->right;
+        for (int j = list.indexOf(found[k]) + 1; j < index; j++) {
+            ExprNode *r = exprRoot(list.data()[j]);
+            if (r && r->op != OpPush && !staysValid(value, r))
+                return;
+        }
+    }
+    flow.boundCalls.append(call);
+    ExprNode *tail = lastListNode(call);
+    for (int k = 0; k < count; k++) {
+        tail = makeArgument(found[k]->expr->root, tail);
+        found[k]->expr = nullptr;
+    }
+}
+
 } // namespace
 
 void DataFlowAnalyzer::bindAllCalls()
 {
     noteCallSetUps(proc);
-    StmtReverseIterator it(&proc->blocks);
-    for (Stmt *s = it.first(); s; s = it.previous())
-        if (s->kind == StmtExpr && s->expr && s->expr->root)
+    bool stackToo = registerArgumentConvention(proc) != nullptr;
+    for (int b = proc->blocks.count() - 1; b >= 0; b--) {
+        BasicBlock *block = proc->blocks.data()[b];
+        for (int i = block ? block->statements.count() - 1 : -1; i >= 0; i--) {
+            Stmt *s = block->statements.data()[i];
+            if (!s || s->kind != StmtExpr || !s->expr || !s->expr->root)
+                continue;
             bindCallsInTree(s->expr->root);
+            ExprNode *call = const_cast<ExprNode *>(callOf(s->expr->root));
+            if (stackToo && call)
+                bindStackArguments(*this, block, i, call, stackArgumentCount(call));
+        }
+    }
     callSetUps.clear();
 }
 
@@ -812,6 +910,10 @@ void DataFlowAnalyzer::bindCallsInTree(ExprNode *tree)
 void DataFlowAnalyzer::bindConventionArguments(ExprNode *call, Function *function, Proc *callee)
 {
     if (!function && !callee)
+        return;
+    // A later pass over the procedure finds the call bound already, with
+    // the stack arguments whose pushes are gone since.
+    if (call->right && registerArgumentConvention(proc))
         return;
     PtrArray<Variable> &params = function ? function->parameters : callee->parameters;
     CallingConvention *convention = function ? function->callingConvention : nullptr;

@@ -228,6 +228,8 @@ int argumentRegisters(CallingConvention *convention, int kind, int *out, int &fi
     return count;
 }
 
+} // namespace
+
 // Where the stack parameters start: past the return address, or past the
 // home area of a register convention.
 int firstStackParameter(const Proc *proc)
@@ -239,6 +241,8 @@ int firstStackParameter(const Proc *proc)
         argumentRegisters(convention, TypeInteger, registers, first);
     return first;
 }
+
+namespace {
 
 // A procedure that does nothing but jump on: all its statements but the
 // last are labels or empty.

@@ -15,7 +15,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.bash"
 # Thresholds at the figures reached so far (the aim: no plumbing line, 95%
 # of calls with their arguments, none with extra ones, 90% of parameter
 # counts right): a change may only improve on them.
-max_plumbing=10
+max_plumbing=7
 min_calls_pct=91
 max_extra_args=0
 min_params_pct=90
@@ -164,5 +164,11 @@ done
 for prog in frames64_O2 framespe64_O2.exe; do
     sed -n '/^greet($/,/^}$/p' "$tmp/$prog.c" | grep -qE '^    return printf\("hello %s\\n", [^,]+\);$' ||
         { echo "FAIL: $prog: greet does not return printf's value with its two arguments"; fail=1; }
+done
+# Arguments past the argument registers go on the stack (pushed, or stored
+# past the home area of the Microsoft convention): seven's last is 6.
+for prog in frames64_O0 frames64_O2 framespe64_O0.exe framespe64_O2.exe; do
+    sed -n '/^main($/,/^}$/p' "$tmp/$prog.c" | grep -qE '[^a-z_]seven\(.*, 6\);$' ||
+        { echo "FAIL: $prog: seven's stack argument 6 is not its last argument"; fail=1; }
 done
 exit $fail
