@@ -477,8 +477,11 @@ void Proc::removeFrameReferences()
     }
     if (entryBlock)
         entryBlock->simplifyStatements();
-    if (!removeFramePointerPrologue(exits))
+    flags &= ~ProcFramePointerFree;
+    if (!removeFramePointerPrologue(exits)) {
+        flags |= ProcFramePointerFree;
         removeStackAllocation(exits);
+    }
     exits.release();
 }
 

@@ -10,6 +10,7 @@
 #include "core/database/Location.h"
 #include "core/database/Type.h"
 #include "engine/BasicBlock.h"
+#include "engine/CPrinter.h"
 #include "engine/CodeWalker.h"
 #include "engine/Proc.h"
 #include "formats/BinaryFile.h"
@@ -96,7 +97,7 @@ void printDeclaration(const Variable *variable, TStream &out, const char *prefix
         RegisterDesc *reg = cpu ? cpu->registerAt(first->reg) : nullptr;
         if (reg) {
             char text[32];
-            std::snprintf(text, sizeof text, "__%s", reg->name.c_str());
+            std::snprintf(text, sizeof text, "%s%s", registerPrefix(currentProc, first->reg), reg->name.c_str());
             name = text;
         }
     }
