@@ -171,17 +171,7 @@ void dropRegisterSets(Proc *proc)
 // 32-bit PE names carry the C convention's leading underscore.
 Function *libraryPrototype(Proc *proc)
 {
-    const char *name = proc->nameText();
-    if (!name || !*name)
-        return nullptr;
-    if (Function *function = libraryFunctionNamed(name))
-        return function;
-    BinaryFile *file = proc->file;
-    Processor *cpu = file ? file->processor() : nullptr;
-    if (name[0] == '_' && name[1] && cpu && cpu->pointerSize == 4 &&
-        std::strcmp(file->formatName(), "PECOFF") == 0)
-        return libraryFunctionNamed(name + 1);
-    return nullptr;
+    return libraryFunctionFor(proc->file, proc->nameText());
 }
 
 } // namespace
