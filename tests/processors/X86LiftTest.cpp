@@ -111,12 +111,18 @@ TEST(X86LiftOperand, OperandTextsGiveLocationsAndAddressArithmetic)
         {true, "qword [rip+0x20]", 4, "[#0x401027]:8", ""},
         {true, "[rip-0x10]", 4, "[t1]:4", "Sub.4 t1:4,#0x401007:64,#16:4"},
         {true, "r8", 4, "r8", ""},
+        // The x86-64 parts of registers: r8d to r15b and the low bytes of
+        // the index registers.
+        {true, "r8d", 4, "r8d", ""},
+        {true, "r15w", 4, "r15w", ""},
+        {true, "r12b", 4, "r12b", ""},
+        {true, "dil", 4, "dil", ""},
+        {true, "spl", 4, "spl", ""},
         {true, "qword [rbp+r12*8-0x18]", 4, "[t1]:8",
          "Mul.4 t2:4,r12,#8:4; Sub.4 t3:4,t2:4,#24:4; Add.4 t1:4,rbp,t3:4"},
         // Words that name no register stay text.
         {false, "st0", 4, "'st0':4", ""},
         {false, "rax", 4, "'rax':4", ""},
-        {true, "r8d", 4, "'r8d':4", ""},
         {false, "tword [eax]", 4, "'tword [eax]':4", ""},
         {false, "", 4, "'':4", ""},
     };
@@ -487,7 +493,7 @@ TEST(X86LiftInsn, LiftsDecodedBytes)
         {true, "f348ab", 3,
          "Shl.4 t1:4,ecx,#3:32; Push.4 t1:4; Push.4 eax; Push.4 edi; Call.4 'memset':4; "
          "Add.4 esp,esp,#12:32; Add.4 edi,edi,t1:4; Assign.4 ecx,#0:32"},
-        {true, "4d8b4508", 4, "Add.4 t1:4,r13,#8:4; Assign.4 r8,[t1]:4"},
+        {true, "4d8b4508", 4, "Add.4 t1:4,r13,#8:4; Assign.4 r8,[t1]:4; Assign.4 r8d,r8"},
     };
     Pools pools;
     for (const Case &c : cases) {
