@@ -225,6 +225,17 @@ int argumentRegisters(CallingConvention *convention, int kind, int *out, int &fi
 int firstStackParameter(const Proc *proc)
 {
     CallingConvention *convention = registerArgumentConvention(proc);
+    // A 32-bit convention that passes its first arguments in registers
+    // (MIPS, PowerPC, SPARC) tells where its stack arguments begin; slots
+    // before them are the callee's own home area.
+    Processor *cpu = proc->file ? proc->file->processor() : nullptr;
+    if (!convention && cpu) {
+        CallingConvention *plain = cpu->findCallingConvention("_cdecl");
+        int registers[MaxArgumentRegisters];
+        int first = 1;
+        if (plain && argumentRegisters(plain, TypeInteger, registers, first) > 0)
+            return first;
+    }
     int registers[MaxArgumentRegisters];
     int first = 1;
     if (convention)
@@ -406,11 +417,15 @@ bool Proc::computeCallingConvention()
 
     PtrArray<Location> references;
     int32_t frameOffset = 0;
+    // A frame pointer copied from the entry's stack pointer (SPARC's save)
+    // has depth 0 and still addresses the frame.
+    bool framed = false;
     for (int i = 0; i < blocks.count() && blocks.data()[i]; i++) {
         BasicBlock *block = blocks.data()[i];
         block->collectFrameSlots(references);
         if (block->fpDepth)
             frameOffset = block->fpDepth;
+        framed = framed || (block->stackFlags & FrameFromStack);
     }
     references.sort(compareFrameOffset);
     Processor *cpu = file ? file->processor() : nullptr;
@@ -429,7 +444,7 @@ bool Proc::computeCallingConvention()
     deallocOnReturn = 0;
     localsSize = 0;
     int firstStack = firstStackParameter(this);
-    if (frameOffset) {
+    if (frameOffset || framed) {
         for (int i = references.count() - 1; i >= 0; i--)
             addFrameVariable(this, references.data()[i], true, firstStack);
     } else if (!viaFp && viaSp) {
