@@ -306,7 +306,8 @@ void Proc::computeRegisterUsage()
     work.release();
     order.release();
 
-    bool registersCarryArguments = cpu && cpu->pointerSize == 8;
+    bool registersCarryArguments =
+        cpu && (cpu->pointerSize == 8 || cpu->registerArgumentConvention());
     freshSet(changedRegisterSet, count);
     freshSet(savedRegisterSet, count);
     freshSet(inputRegisterSet, count);

@@ -160,6 +160,8 @@ bool ARMLifter::liftBranch(uint32_t word, uint32_t address)
 }
 
 // MOV pc, lr; BX lr; LDMFD sp!, {..., pc} restores the registers first.
+// The word popped into pc is the lr the prologue pushed: it is lifted as
+// restoring lr, so that lr is a saved register and no parameter.
 // Pushes (STMFD sp!) and pops (LDMFD sp!) without pc are lifted here too,
 // so that both ends of a frame are seen.
 bool ARMLifter::liftReturn(uint32_t word)
@@ -172,8 +174,7 @@ bool ARMLifter::liftReturn(uint32_t word)
     }
     if ((word & 0x0FFF0FFF) == 0x049D0004) {
         int rd = field(word, 12, 4);
-        if (rd != ArmRegPc)
-            emit(OpAssign, 4, reg(rd), memory(reg(ArmRegSp), 4));
+        emit(OpAssign, 4, reg(rd == ArmRegPc ? ArmRegLr : rd), memory(reg(ArmRegSp), 4));
         emit(OpAdd, 4, reg(ArmRegSp), reg(ArmRegSp), constant(4));
         if (rd == ArmRegPc)
             emit(OpReturn, 0, nullptr);
@@ -214,15 +215,15 @@ bool ARMLifter::liftReturn(uint32_t word)
     }
     if ((word & 0x0FFF8000) == 0x08BD8000) {
         int offset = 0;
-        for (int n = 0; n < 15; n++) {
+        for (int n = 0; n < 16; n++) {
             if (!bitOf(word, n))
                 continue;
             Location *slot = temporary();
             emit(OpAdd, 4, slot, reg(ArmRegSp), constant(offset));
-            emit(OpAssign, 4, reg(n), memory(slot, 4));
+            emit(OpAssign, 4, reg(n == ArmRegPc ? ArmRegLr : n), memory(slot, 4));
             offset += 4;
         }
-        emit(OpAdd, 4, reg(ArmRegSp), reg(ArmRegSp), constant(offset + 4));
+        emit(OpAdd, 4, reg(ArmRegSp), reg(ArmRegSp), constant(offset));
         emit(OpReturn, 0, nullptr);
         return true;
     }
@@ -332,11 +333,24 @@ Location *ARMLifter::secondOperand(uint32_t word)
     return shiftedRegister(word);
 }
 
+// A sum that sets the flags (ADDS, CMN) is lifted as comparing Rn with the
+// negated operand: their difference is the sum, and the carry and overflow
+// read from that comparison are the machine's only when the operand is a
+// constant other than 0 and the lowest integer. Adding a register that can
+// hold those values has no such comparison.
+static bool sumComparable(const Location *second)
+{
+    return second->kind == LocConstant && !(second->flags & LocInMemory) &&
+           (uint32_t)second->value != 0 && (uint32_t)second->value != 0x80000000u;
+}
+
 // The comparisons: TST and TEQ compare the masked or exclusive bits with
 // zero, CMP compares its operands, CMN compares Rn with the negated
 // operand, whose difference is their sum.
 bool ARMLifter::liftComparison(int opcode, int rn, Location *second)
 {
+    if (opcode == 11 && !sumComparable(second))
+        return false;
     if (opcode == 8 || opcode == 9) {
         Location *bits = temporary();
         emit(opcode == 8 ? OpAnd : OpXor, 4, bits, reg(rn), second);
@@ -398,10 +412,11 @@ bool ARMLifter::liftDataProcessing(uint32_t word, uint32_t address)
     if (!second)
         return false;
     // SUBS, RSBS and ADDS compare two values whose difference is the
-    // result, so that the carry conditions read the carry (for ADDS the
-    // carry of adding zero reads as set); any other such operation compares
-    // its result with zero.
+    // result, so that the carry conditions read the carry; any other such
+    // operation compares its result with zero.
     bool compared = setsFlags && (opcode == 2 || opcode == 3 || opcode == 4);
+    if (compared && opcode == 4 && !sumComparable(second))
+        return false;
     if (compared && opcode == 2)
         emit(OpCompare, 4, reg(ArmRegFlags), reg(rn), second, AllFlags);
     else if (compared && opcode == 3)

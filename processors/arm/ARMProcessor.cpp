@@ -74,7 +74,7 @@ int ARMProcessor::pcRegister() { return ArmRegPc; }
 
 int ARMProcessor::spRegister() { return ArmRegSp; }
 
-int ARMProcessor::fpRegister() { return 0; }
+int ARMProcessor::fpRegister() { return ArmRegFp; }
 
 void ARMProcessor::buildCallingConventions()
 {
@@ -86,12 +86,20 @@ void ARMProcessor::buildCallingConventions()
 
 int ARMProcessor::listCallingConventions(PtrArray<CallingConvention> &list)
 {
+    buildCallingConventions();
     list.clear();
     if (cdeclConvention)
         list.append(cdeclConvention);
     if (thisCallConvention)
         list.append(thisCallConvention);
     return 1;
+}
+
+// Arguments come in r0 to r3.
+CallingConvention *ARMProcessor::registerArgumentConvention()
+{
+    buildCallingConventions();
+    return cdeclConvention;
 }
 
 // The processor meets the file it decodes only here: the file's byte order

@@ -11,7 +11,7 @@ class ARMCdeclCallingConvention;
 class ARMThisCallCallingConvention;
 
 // Register numbers the description names directly.
-enum { ArmRegIp = 12, ArmRegSp = 13, ArmRegLr = 14, ArmRegPc = 15, ArmRegFlags = 16,
+enum { ArmRegFp = 11, ArmRegIp = 12, ArmRegSp = 13, ArmRegLr = 14, ArmRegPc = 15, ArmRegFlags = 16,
        ArmRegisterCount = 17 };
 
 class ARMProcessor : public Processor {
@@ -29,6 +29,7 @@ public:
     int fpRegister() override;
     int decodeInsn(InsnInfo &insn) override;
     int listCallingConventions(PtrArray<CallingConvention> &list) override;
+    CallingConvention *registerArgumentConvention() override;
     bool findFunctionStart(Address &address, BinaryFile *file) override;
     int selectCompiler(const Address &entry, BinaryFile *file) override;
     int liftInsn(MicroOpList &list, const uint8_t *bytes, int count, PoolAllocator *microOps,

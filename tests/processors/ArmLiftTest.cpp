@@ -104,9 +104,9 @@ TEST(ArmLift, WordsToMicroOperations)
         {0xE12FFF1E, "38.0"},                                       // BX lr
         {0xE92D4010, "3.4 sp,sp,#8; 2.4 t1,sp,#0; 1.4 [t1]:4,r4; 2.4 t2,sp,#4; 1.4 [t2]:4,lr"},
         {0xE52DE004, "3.4 sp,sp,#4; 1.4 [sp]:4,lr"},               // push {lr}
-        {0xE49DF004, "2.4 sp,sp,#4; 38.0"},                         // pop {pc}
+        {0xE49DF004, "1.4 lr,[sp]:4; 2.4 sp,sp,#4; 38.0"},         // pop {pc}
         {0xE49D4004, "1.4 r4,[sp]:4; 2.4 sp,sp,#4"},                // pop {r4}
-        {0xE8BD8010, "2.4 t1,sp,#0; 1.4 r4,[t1]:4; 2.4 sp,sp,#8; 38.0"},
+        {0xE8BD8010, "2.4 t1,sp,#0; 1.4 r4,[t1]:4; 2.4 t2,sp,#4; 1.4 lr,[t2]:4; 2.4 sp,sp,#8; 38.0"},
         {0xE8BD0030, "2.4 t1,sp,#0; 1.4 r4,[t1]:4; 2.4 t2,sp,#4; 1.4 r5,[t2]:4; 2.4 sp,sp,#8"},
     };
     for (const Case &c : cases)
@@ -135,7 +135,7 @@ TEST(ArmLift, AddressingModesAndOperandForms)
         {0xE0E10002, "31.4 t1,_flags,#0; 3.4 t2,r2,r1; 2.4 t3,t2,t1; 3.4 r0,t3,#1"},  // RSC
         {0xE3700001, "26.4/15 _flags,r0,#-1"},                               // CMN r0, #1
         {0xE1300001, "9.4 t1,r0,r1; 26.4/15 _flags,t1,#0"},                  // TEQ r0, r1
-        {0xE0900001, "3.4 t1,#0,r1; 26.4/15 _flags,r0,t1; 2.4/15 r0,r0,r1"},  // ADDS r0, r0, r1
+        {0xE2900001, "26.4/15 _flags,r0,#-1; 2.4/15 r0,r0,#1"},              // ADDS r0, r0, #1
         {0xE2710000, "26.4/15 _flags,#0,r1; 3.4/15 r0,#0,r1"},               // RSBS r0, r1, #0
         {0xE8820003, "2.4 t1,r2,#0; 2.4 t2,r2,#4; 1.4 [t1]:4,r0; 1.4 [t2]:4,r1"},  // STMIA r2, {r0,r1}
         {0xE9330005, "2.4 t1,r3,#-8; 2.4 t2,r3,#-4; 1.4 r0,[t1]:4; 1.4 r2,[t2]:4; 3.4 r3,r3,#8"},
@@ -205,6 +205,9 @@ TEST(ArmLift, UnliftedFormsStayAssembly)
         0x10910002,   // ADDSNE: a conditional flag update
         0xE0C3C091,   // SMULL
         0xE0B00001,   // ADCS: the carry out of a carry form
+        0xE0900001,   // ADDS r0, r0, r1: no comparison gives the carry of adding 0
+        0xE1700001,   // CMN r0, r1
+        0xE3700000,   // CMN r0, #0
         0xE1A00061,   // RRX
         0xE1A0F003,   // MOV pc, r3
         0x908FF100,   // ADDLS pc, pc, r0, LSL #2
