@@ -160,70 +160,40 @@ bool ARMLifter::liftBranch(uint32_t word, uint32_t address)
 }
 
 // MOV pc, lr; BX lr; LDMFD sp!, {..., pc} restores the registers first.
-// The word popped into pc is the lr the prologue pushed: it is lifted as
-// restoring lr, so that lr is a saved register and no parameter.
 // Pushes (STMFD sp!) and pops (LDMFD sp!) without pc are lifted here too,
-// so that both ends of a frame are seen.
+// as pushes and pops of single registers (the highest register is pushed
+// first, as it lies highest), so that both ends of a frame are seen. The
+// word popped into pc is the lr the prologue pushed: it is lifted as
+// restoring lr, so that lr is a saved register and no parameter.
 bool ARMLifter::liftReturn(uint32_t word)
 {
     // The one-register forms: STR rX, [sp, #-4]! and LDR rX, [sp], #4.
     if ((word & 0x0FFF0FFF) == 0x052D0004) {
-        emit(OpSub, 4, reg(ArmRegSp), reg(ArmRegSp), constant(4));
-        emit(OpAssign, 4, memory(reg(ArmRegSp), 4), reg(field(word, 12, 4)));
+        emit(OpPush, 4, reg(field(word, 12, 4)));
         return true;
     }
     if ((word & 0x0FFF0FFF) == 0x049D0004) {
         int rd = field(word, 12, 4);
-        emit(OpAssign, 4, reg(rd == ArmRegPc ? ArmRegLr : rd), memory(reg(ArmRegSp), 4));
-        emit(OpAdd, 4, reg(ArmRegSp), reg(ArmRegSp), constant(4));
+        emit(OpPop, 4, reg(rd == ArmRegPc ? ArmRegLr : rd));
         if (rd == ArmRegPc)
             emit(OpReturn, 0, nullptr);
         return true;
     }
     if ((word & 0x0FFF8000) == 0x092D0000 && (word & 0xFFFF)) {
-        int count = 0;
-        for (int n = 0; n < 16; n++)
-            count += bitOf(word, n);
-        emit(OpSub, 4, reg(ArmRegSp), reg(ArmRegSp), constant(4 * count));
-        int offset = 0;
-        for (int n = 0; n < 15; n++) {
-            if (!bitOf(word, n))
-                continue;
-            Location *slot = temporary();
-            emit(OpAdd, 4, slot, reg(ArmRegSp), constant(offset));
-            emit(OpAssign, 4, memory(slot, 4), reg(n));
-            offset += 4;
-        }
+        for (int n = 14; n >= 0; n--)
+            if (bitOf(word, n))
+                emit(OpPush, 4, reg(n));
         return true;
     }
-    if ((word & 0x0FFF8000) == 0x08BD0000 && (word & 0xFFFF)) {
-        int offset = 0;
-        for (int n = 0; n < 15; n++) {
-            if (!bitOf(word, n))
-                continue;
-            Location *slot = temporary();
-            emit(OpAdd, 4, slot, reg(ArmRegSp), constant(offset));
-            emit(OpAssign, 4, reg(n), memory(slot, 4));
-            offset += 4;
-        }
-        emit(OpAdd, 4, reg(ArmRegSp), reg(ArmRegSp), constant(offset));
+    if ((word & 0x0FFF0000) == 0x08BD0000 && (word & 0xFFFF)) {
+        for (int n = 0; n < 16; n++)
+            if (bitOf(word, n))
+                emit(OpPop, 4, reg(n == ArmRegPc ? ArmRegLr : n));
+        if (bitOf(word, ArmRegPc))
+            emit(OpReturn, 0, nullptr);
         return true;
     }
     if ((word & 0x0FFFFFFF) == 0x01A0F00E || (word & 0x0FFFFFFF) == 0x012FFF1E) {
-        emit(OpReturn, 0, nullptr);
-        return true;
-    }
-    if ((word & 0x0FFF8000) == 0x08BD8000) {
-        int offset = 0;
-        for (int n = 0; n < 16; n++) {
-            if (!bitOf(word, n))
-                continue;
-            Location *slot = temporary();
-            emit(OpAdd, 4, slot, reg(ArmRegSp), constant(offset));
-            emit(OpAssign, 4, reg(n == ArmRegPc ? ArmRegLr : n), memory(slot, 4));
-            offset += 4;
-        }
-        emit(OpAdd, 4, reg(ArmRegSp), reg(ArmRegSp), constant(offset));
         emit(OpReturn, 0, nullptr);
         return true;
     }
@@ -441,6 +411,13 @@ Location *ARMLifter::carry()
 
 void ARMLifter::liftOperation(int opcode, int rd, int rn, Location *second, int mask)
 {
+    // Adding or subtracting 0 is a copy: "add fp, sp, #0" sets up a frame
+    // as "mov fp, sp" does.
+    bool zero = second->kind == LocConstant && !(second->flags & LocInMemory) && !second->value;
+    if ((opcode == 2 || opcode == 4) && zero) {
+        emit(OpAssign, 4, reg(rd), reg(rn), nullptr, mask);
+        return;
+    }
     switch (opcode) {
     case 0: emit(OpAnd, 4, reg(rd), reg(rn), second, mask); break;
     case 1: emit(OpXor, 4, reg(rd), reg(rn), second, mask); break;

@@ -86,7 +86,7 @@ TEST(ArmLift, WordsToMicroOperations)
         {0xE0233091, "4.4 t1,r1,r0; 2.4 r3,t1,r3"},                 // MLA r3, r1, r0, r3
         {0xE3500005, "26.4/15 _flags,r0,#5"},                       // CMP r0, #5
         {0xE3130001, "7.4 t1,r3,#1; 26.4/15 _flags,t1,#0"},         // TST r3, #1
-        {0xE2512000, "26.4/15 _flags,r1,#0; 3.4/15 r2,r1,#0"},      // SUBS r2, r1, #0
+        {0xE2512000, "26.4/15 _flags,r1,#0; 1.4/15 r2,r1"},      // SUBS r2, r1, #0
         {0xE1B00001, "1.4/15 r0,r1; 26.4/15 _flags,r0,#0"},         // MOVS r0, r1
         {0xE28F0008, "1.4 r0,#0x8010"},                             // ADR r0, &8010
         {0xE08F3003, "2.4 r3,r3,#0x8008"},                          // ADD r3, pc, r3
@@ -102,12 +102,12 @@ TEST(ArmLift, WordsToMicroOperations)
         {0xCA000000, "35.4 #29,#0x8008,_flags"},                    // BGT
         {0xE1A0F00E, "38.0"},                                       // MOV pc, lr
         {0xE12FFF1E, "38.0"},                                       // BX lr
-        {0xE92D4010, "3.4 sp,sp,#8; 2.4 t1,sp,#0; 1.4 [t1]:4,r4; 2.4 t2,sp,#4; 1.4 [t2]:4,lr"},
-        {0xE52DE004, "3.4 sp,sp,#4; 1.4 [sp]:4,lr"},               // push {lr}
-        {0xE49DF004, "1.4 lr,[sp]:4; 2.4 sp,sp,#4; 38.0"},         // pop {pc}
-        {0xE49D4004, "1.4 r4,[sp]:4; 2.4 sp,sp,#4"},                // pop {r4}
-        {0xE8BD8010, "2.4 t1,sp,#0; 1.4 r4,[t1]:4; 2.4 t2,sp,#4; 1.4 lr,[t2]:4; 2.4 sp,sp,#8; 38.0"},
-        {0xE8BD0030, "2.4 t1,sp,#0; 1.4 r4,[t1]:4; 2.4 t2,sp,#4; 1.4 r5,[t2]:4; 2.4 sp,sp,#8"},
+        {0xE92D4010, "42.4 lr; 42.4 r4"},
+        {0xE52DE004, "42.4 lr"},               // push {lr}
+        {0xE49DF004, "43.4 lr; 38.0"},         // pop {pc}
+        {0xE49D4004, "43.4 r4"},                // pop {r4}
+        {0xE8BD8010, "43.4 r4; 43.4 lr; 38.0"},
+        {0xE8BD0030, "43.4 r4; 43.4 r5"},
     };
     for (const Case &c : cases)
         EXPECT_EQ(c.ops, armLift(c.word)) << std::hex << c.word;
