@@ -721,10 +721,14 @@ template <class Visit> void walkFrameAddresses(BasicBlock *block, ExprNode *node
         return;
     if (node->left && node->left != node)
         walkFrameAddresses(block, node->left, visit);
-    if (node->right && node->right != node)
-        walkFrameAddresses(block, node->right, visit);
     bool fromFp = false;
     int64_t offset = 0;
+    // Setting the frame pointer a constant away from the stack pointer
+    // (fp = sp + 4) moves the frame; it refers to no slot.
+    bool frameSetUp = node->op == OpAssign && isFramePointerNode(node->left) &&
+                      isSpFpOffset(node->right, fromFp, offset) && !fromFp;
+    if (node->right && node->right != node && !frameSetUp)
+        walkFrameAddresses(block, node->right, visit);
     const ExprNode *reg = nullptr;
     if (isSpFpOffset(node, fromFp, offset)) {
         reg = node->left;

@@ -142,7 +142,8 @@ bool ARMLifter::liftBranch(uint32_t word, uint32_t address)
     if (bitOf(word, 24)) {
         if (condition != ConditionAlways)
             return false;
-        emit(OpCall, 0, target);
+        if (!liftDivisionCall(cpu.divisionHelperAt((uint32_t)target->value)))
+            emit(OpCall, 0, target);
         return true;
     }
     if (condition == ConditionAlways) {
@@ -156,6 +157,24 @@ bool ARMLifter::liftBranch(uint32_t word, uint32_t address)
     code->size = 0;
     MicroOp *branch = emit(OpIfGoto, 4, code, target, reg(ArmRegFlags));
     branch->compare = (uint8_t)cond.compare;
+    return true;
+}
+
+// A call of a signed division helper is the division itself, so that the
+// remainder __aeabi_idivmod leaves in r1 is seen. The helpers change no
+// other register a caller may rely on.
+bool ARMLifter::liftDivisionCall(int helper)
+{
+    if (helper == ArmHelperDivide) {
+        emit(OpDiv, 4, reg(0), reg(0), reg(1));
+        return true;
+    }
+    if (helper != ArmHelperDivideModulo)
+        return false;
+    Location *remainder = temporary();
+    emit(OpMod, 4, remainder, reg(0), reg(1));
+    emit(OpDiv, 4, reg(0), reg(0), reg(1));
+    emit(OpAssign, 4, reg(1), remainder);
     return true;
 }
 

@@ -234,3 +234,22 @@ TEST(ArmLift, HostileWordsNeverCrash)
         armLift(word);
     }
 }
+
+// A call of a signed division helper of the file is the division: the
+// quotient to r0 and, for the ...divmod helper, the remainder to r1 (read
+// from r0 before the quotient replaces it). Other calls stay calls.
+TEST(ArmLift, DivisionHelperCallsAreDivisions)
+{
+    ARMProcessor &cpu = armLiftCpu();
+    uint32_t saved[ArmHelperCount];
+    for (int k = 0; k < ArmHelperCount; k++)
+        saved[k] = cpu.helperAddress[k];
+    cpu.helperAddress[ArmHelperDivide] = 0x8008;
+    cpu.helperAddress[ArmHelperDivideModulo] = 0x800C;
+    EXPECT_EQ("5.4 r0,r0,r1", armLift(0xEB000000));                          // BL 0x8008
+    EXPECT_EQ("6.4 t1,r0,r1; 5.4 r0,r0,r1; 1.4 r1,t1", armLift(0xEB000001));  // BL 0x800C
+    EXPECT_EQ("37.0 #0x8010", armLift(0xEB000002));
+    EXPECT_EQ("", armLift(0x1B000000));   // BLNE to a helper stays assembly
+    for (int k = 0; k < ArmHelperCount; k++)
+        cpu.helperAddress[k] = saved[k];
+}
