@@ -178,13 +178,16 @@ Function *libraryPrototype(Proc *proc)
 
 // The convention of a processor that passes arguments in registers, as the
 // file's system calls: x86-64 code follows System V in ELF files and
-// Microsoft's rules in PE files. Null where arguments go on the stack.
+// Microsoft's rules in PE files; a 32-bit processor names its own. Null
+// where arguments go on the stack.
 CallingConvention *registerArgumentConvention(const Proc *proc)
 {
     BinaryFile *file = proc->file;
     Processor *cpu = file ? file->processor() : nullptr;
-    if (!cpu || cpu->pointerSize != 8)
+    if (!cpu)
         return nullptr;
+    if (cpu->pointerSize != 8)
+        return cpu->registerArgumentConvention();
     bool pe = std::strcmp(file->formatName(), "PECOFF") == 0;
     return cpu->findCallingConvention(pe ? "__ms" : "__linux");
 }

@@ -342,7 +342,8 @@ void Proc::computeRegisterUsage()
     work.release();
     order.release();
 
-    bool registersCarryArguments = cpu && cpu->pointerSize == 8;
+    bool registersCarryArguments =
+        cpu && (cpu->pointerSize == 8 || cpu->registerArgumentConvention());
     freshSet(changedRegisterSet, count);
     freshSet(savedRegisterSet, count);
     freshSet(inputRegisterSet, count);
@@ -592,9 +593,9 @@ bool Proc::removeFramePointerPrologue(PtrArray<BasicBlock> &exits)
         }
     }
     if (all) {
-        removeAt(prologue, index);
         for (int e = 0; e < exits.count(); e++)
             removeAt(exits.data()[e], positions[e]);
+        removeAt(prologue, index);
     }
     if (positions != found)
         delete[] positions;
@@ -672,11 +673,13 @@ bool Proc::removeRegisterSaves(BasicBlock *block, PtrArray<BasicBlock> &exits)
             all = isRegisterOp(pop, OpPop, reg);
             positions[e] = at;
         }
+        // The pops go first: in a procedure of one block the push lies
+        // before them and removing it would move them.
         if (all) {
             pushed.set(reg);
-            removeAt(block, i);
             for (int e = 0; e < exits.count(); e++)
                 removeAt(exits.data()[e], positions[e]);
+            removeAt(block, i);
         }
         if (positions != found)
             delete[] positions;
