@@ -548,9 +548,11 @@ bool Proc::removeFramePointerPrologue(PtrArray<BasicBlock> &exits)
         }
     }
     if (all) {
-        removeAt(prologue, index);
+        // The exits first: in a one-block procedure the prologue is an
+        // exit, and its epilogue lies behind the prologue's statement.
         for (int e = 0; e < exits.count(); e++)
             removeAt(exits.data()[e], positions[e]);
+        removeAt(prologue, index);
     }
     if (positions != found)
         delete[] positions;
@@ -630,9 +632,10 @@ bool Proc::removeRegisterSaves(BasicBlock *block, PtrArray<BasicBlock> &exits)
         }
         if (all) {
             pushed.set(reg);
-            removeAt(block, i);
+            // The pops first, as above: the push's index stays valid.
             for (int e = 0; e < exits.count(); e++)
                 removeAt(exits.data()[e], positions[e]);
+            removeAt(block, i);
         }
         if (positions != found)
             delete[] positions;
