@@ -593,6 +593,8 @@ bool Proc::removeFramePointerPrologue(PtrArray<BasicBlock> &exits)
         }
     }
     if (all) {
+        // The exits first: in a one-block procedure the prologue is an
+        // exit, and its epilogue lies behind the prologue's statement.
         for (int e = 0; e < exits.count(); e++)
             removeAt(exits.data()[e], positions[e]);
         removeAt(prologue, index);
