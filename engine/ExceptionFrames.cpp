@@ -4,11 +4,15 @@
 // is at -4-N.
 #include "engine/ExceptionFrames.h"
 
+#include <cstring>
 #include <vector>
 
 #include "core/database/Function.h"
+#include "core/database/Section.h"
 #include "engine/ExprNode.h"
 #include "engine/Statement.h"
+#include "formats/BinaryFile.h"
+#include "processors/Processor.h"
 
 namespace {
 
@@ -66,6 +70,11 @@ bool isPushOfConstant(ExprNode *r)
     return r && r->op == OpPush && isConstNode(skipCasts(r->left));
 }
 
+bool isPushOfWord(ExprNode *r)
+{
+    return isPushOfConstant(r) || (r && r->op == OpPush && isRegisterNode(skipCasts(r->left)));
+}
+
 // The real statements of the block from its start, at most `limit`.
 int realStatements(BasicBlock *block, int *indices, int limit)
 {
@@ -87,8 +96,10 @@ int matchRegistration(BasicBlock *block, int *found, int &words)
     int at[MaxStatements];
     int n = realStatements(block, at, MaxStatements);
     auto root = [&](int k) { return k < n ? rootOf(block->statements.data()[at[k]]) : nullptr; };
-    words = 0;
-    while (words < 3 && isPushOfConstant(root(words)))
+    // The try level's -1 first, then the handler (a constant, or eax
+    // after __EH_prolog) and with _except_handler3 the scope table.
+    words = isPushOfConstant(root(0)) ? 1 : 0;
+    while (words && words < 3 && isPushOfWord(root(words)))
         words++;
     if (words < 2)
         return 0;
@@ -169,4 +180,194 @@ int32_t removeExceptionRegistration(Proc *proc, BasicBlock *prologue)
             removeStatementAt(list, uses[i]);
     }
     return 4 * (words + 1);
+}
+
+// ---------------------------------------------------------------------------
+// The run-time helpers
+
+namespace {
+
+enum HelperKind { NoHelper, EhProlog, SehProlog, SehEpilog };
+
+// The helpers' first bytes; -1 matches any byte (SEH_prolog's handler).
+const int ehProlog[] = {0x6A, 0xFF, 0x50, 0x64, 0xA1, 0, 0, 0, 0, 0x50, 0x8B, 0x44, 0x24, 0x0C};
+const int sehProlog[] = {0x68, -1,   -1,   -1,   -1,   0x64, 0xA1, 0,    0,    0,    0,    0x50, 0x8B,
+                         0x44, 0x24, 0x10, 0x89, 0x6C, 0x24, 0x10, 0x8D, 0x6C, 0x24, 0x10, 0x2B, 0xE0};
+const int sehEpilog[] = {0x8B, 0x4D, 0xF0, 0x64, 0x89, 0x0D, 0,    0,   0,
+                         0,    0x59, 0x5F, 0x5E, 0x5B, 0xC9, 0x51, 0xC3};
+
+const struct {
+    HelperKind kind;
+    const int *code;
+    size_t length;
+} helpers[] = {
+    {EhProlog, ehProlog, sizeof ehProlog / sizeof *ehProlog},
+    {SehProlog, sehProlog, sizeof sehProlog / sizeof *sehProlog},
+    {SehEpilog, sehEpilog, sizeof sehEpilog / sizeof *sehEpilog},
+};
+
+// The helper at the address, with its first bytes.
+HelperKind helperAt(BinaryFile *file, uint64_t address, uint8_t (&code)[32])
+{
+    Address at;
+    at.setValue(address);
+    Section *section = file->findSegmentByAddress(at);
+    if (!section || !section->contains(at))
+        return NoHelper;
+    file->seek(section->offsetOf(at));
+    if (file->read(code, (int)sizeof code) != (int)sizeof code)
+        return NoHelper;
+    for (const auto &helper : helpers) {
+        size_t i = 0;
+        while (i < helper.length && (helper.code[i] < 0 || helper.code[i] == code[i]))
+            i++;
+        if (i == helper.length)
+            return helper.kind;
+    }
+    return NoHelper;
+}
+
+// The target of a lifted direct call, 0 for anything else.
+uint64_t callTarget(const MicroOpList &list)
+{
+    if (list.count() != 1 || !list.at(0) || list.at(0)->op != OpCall)
+        return 0;
+    const Location *target = list.at(0)->dest;
+    return target && target->kind == LocConstant && !(target->flags & LocInMemory)
+               ? (uint64_t)target->value
+               : 0;
+}
+
+// The constant a lifted "push imm" pushes.
+bool pushedConstant(const MicroOpList *list, uint32_t &value)
+{
+    if (!list || list->count() != 1 || !list->at(0) || list->at(0)->op != OpPush)
+        return false;
+    const Location *pushed = list->at(0)->dest;
+    if (!pushed || pushed->kind != LocConstant || (pushed->flags & LocInMemory))
+        return false;
+    value = (uint32_t)pushed->value;
+    return true;
+}
+
+// The constant a lifted "mov eax, imm" sets.
+bool movedConstant(const MicroOpList *list, Processor *cpu, uint32_t &value)
+{
+    if (!list || list->count() != 1 || !list->at(0) || list->at(0)->op != OpAssign)
+        return false;
+    const MicroOp *op = list->at(0);
+    if (!op->dest || op->dest->kind != LocRegister || (op->dest->flags & LocInMemory) ||
+        !cpu->registerAt(op->dest->reg) || !cpu->registerAt(op->dest->reg)->name.equals("eax"))
+        return false;
+    if (!op->src1 || op->src1->kind != LocConstant || (op->src1->flags & LocInMemory))
+        return false;
+    value = (uint32_t)op->src1->value;
+    return true;
+}
+
+void put32(uint8_t *at, uint32_t value)
+{
+    for (int i = 0; i < 4; i++)
+        at[i] = (uint8_t)(value >> (8 * i));
+}
+
+// Lifts the machine code into the list's operations, in place of its own.
+void liftInto(MicroOpList &list, const uint8_t *code, int length, Processor *cpu,
+              PoolAllocator *microOps, PoolAllocator *locations)
+{
+    list.ops.clear();
+    for (int at = 0; at < length;) {
+        MicroOpList part;
+        part.address = list.address;
+        cpu->liftInsn(part, code + at, length - at, microOps, locations);
+        if (!part.lifted || part.length <= 0)
+            return;
+        for (int i = 0; i < part.count(); i++)
+            list.append(part.at(i));
+        at += part.length;
+    }
+    list.lifted = 1;
+}
+
+} // namespace
+
+void expandExceptionHelper(MicroOpList &call, PtrArray<MicroOpList> &earlier, BinaryFile *file,
+                           Processor *cpu, PoolAllocator *microOps, PoolAllocator *locations)
+{
+    uint64_t target = callTarget(call);
+    if (!target || !file || !cpu || !cpu->registerAt(cpu->spRegister()) ||
+        !cpu->registerAt(cpu->spRegister())->name.equals("esp"))
+        return;
+    uint8_t code[32];
+    HelperKind kind = helperAt(file, target, code);
+    // push ebp; mov ebp, esp; push -1, then the handler words; push
+    // dword fs:[0]; mov fs:[0], esp.
+    static const uint8_t frame[] = {0x55, 0x8B, 0xEC, 0x6A, 0xFF};
+    static const uint8_t link[] = {0x64, 0xFF, 0x35, 0, 0, 0, 0, 0x64, 0x89, 0x25, 0, 0, 0, 0};
+    uint8_t text[64];
+    int n = 0;
+    switch (kind) {
+    case NoHelper:
+        return;
+    case EhProlog: {
+        // The handler comes in eax, set just before: pushed as the
+        // constant, or as eax when it is set elsewhere.
+        int count = earlier.count();
+        uint32_t handler = 0;
+        bool known = count >= 1 && movedConstant(earlier.data()[count - 1], cpu, handler);
+        memcpy(text, frame, sizeof frame);
+        n = sizeof frame;
+        if (known) {
+            text[n++] = 0x68;
+            put32(text + n, handler);
+            n += 4;
+            static const uint8_t nop[] = {0x90};
+            liftInto(*earlier.data()[count - 1], nop, 1, cpu, microOps, locations);
+        } else {
+            text[n++] = 0x50;
+        }
+        memcpy(text + n, link, sizeof link);
+        n += sizeof link;
+        break;
+    }
+    case SehProlog: {
+        // Its arguments, pushed just before: the locals' size, then the
+        // scope table; the handler is the one the helper's code pushes.
+        int count = earlier.count();
+        uint32_t size = 0, scopes = 0;
+        if (count < 2 || !pushedConstant(earlier.data()[count - 2], size) ||
+            !pushedConstant(earlier.data()[count - 1], scopes))
+            return;
+        uint32_t handler = (uint32_t)code[1] | (uint32_t)code[2] << 8 | (uint32_t)code[3] << 16 |
+                           (uint32_t)code[4] << 24;
+        memcpy(text, frame, sizeof frame);
+        n = sizeof frame;
+        text[n++] = 0x68;
+        put32(text + n, scopes);
+        n += 4;
+        text[n++] = 0x68;
+        put32(text + n, handler);
+        n += 4;
+        memcpy(text + n, link, sizeof link);
+        n += sizeof link;
+        // sub esp, size; push ebx; push esi; push edi; mov [ebp-0x18], esp
+        static const uint8_t rest[] = {0x81, 0xEC, 0, 0, 0, 0, 0x53, 0x56, 0x57, 0x89, 0x65, 0xE8};
+        memcpy(text + n, rest, sizeof rest);
+        put32(text + n + 2, size);
+        n += sizeof rest;
+        static const uint8_t nop[] = {0x90};
+        liftInto(*earlier.data()[count - 2], nop, 1, cpu, microOps, locations);
+        liftInto(*earlier.data()[count - 1], nop, 1, cpu, microOps, locations);
+        break;
+    }
+    case SehEpilog: {
+        // mov ecx, [ebp-0x10]; mov fs:[0], ecx; pop edi; pop esi; pop ebx; leave
+        static const uint8_t down[] = {0x8B, 0x4D, 0xF0, 0x64, 0x89, 0x0D, 0, 0, 0, 0,
+                                       0x5F, 0x5E, 0x5B, 0xC9};
+        memcpy(text, down, sizeof down);
+        n = sizeof down;
+        break;
+    }
+    }
+    liftInto(call, text, n, cpu, microOps, locations);
 }

@@ -5,7 +5,11 @@
 #ifndef KIV_ENGINE_EXCEPTIONFRAMES_H
 #define KIV_ENGINE_EXCEPTIONFRAMES_H
 
+#include "engine/MicroOp.h"
 #include "engine/Proc.h"
+
+class BinaryFile;
+class PoolAllocator;
 
 // From the prologue block's first real statement (the frame pointer just
 // set up): "push -1; push handler [; push scope table]; push fs:[0];
@@ -14,5 +18,15 @@
 // copy of esp kept at [ebp-24]. Answers the registration's size in bytes
 // (0 when the prologue holds none).
 int32_t removeExceptionRegistration(Proc *proc, BasicBlock *prologue);
+
+// The run-time library's helpers that make and take down the registration
+// for the function calling them ("mov eax, handler; call __EH_prolog",
+// "push size; push scopes; call __SEH_prolog", "call __SEH_epilog"): a call
+// of one, known by its code, is lifted as the instructions it stands for
+// (the inline registration above with the frame pointer set up, or the
+// tear-down with the restores and "leave"), the pushes of its arguments as
+// no operation. `earlier` holds the block's instructions lifted so far.
+void expandExceptionHelper(MicroOpList &call, PtrArray<MicroOpList> &earlier, BinaryFile *file,
+                           Processor *cpu, PoolAllocator *microOps, PoolAllocator *locations);
 
 #endif

@@ -15,12 +15,12 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.bash"
 
 # Thresholds at the figures reached so far (the aim: 0 everywhere): a
 # change may only improve on them.
-max_plumbing=4
+max_plumbing=0
 max_segment=0
 max_asm=0
-max_probe_calls=2
-max_param_misses=2
-max_body_misses=4
+max_probe_calls=0
+max_param_misses=0
+max_body_misses=1
 
 export KIVBINDIR=$(cd "$(dirname "$kivcli")" && pwd)
 prog=msvc6.exe
