@@ -4,6 +4,7 @@
 // is at -4-N.
 #include "engine/ExceptionFrames.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -123,22 +124,30 @@ int matchRegistration(BasicBlock *block, int *found, int &words)
     return k + 1;
 }
 
+// Where a registration keeps its parts, as frame slots (0: none).
+struct Registration {
+    int64_t next;         // the saved list head
+    int64_t state;        // the try level
+    int64_t savedStack;   // esp kept for the handler
+};
+
 // What the function body does with the registration once it is made: the
 // list head put back (with the load of the saved one just before it), the
 // try level set and the stack pointer kept for the handler.
-bool isRegistrationUse(BasicBlock *block, int index, int64_t nextSlot, bool scoped)
+bool isRegistrationUse(BasicBlock *block, int index, const Registration &made)
 {
     ExprNode *r = rootOf(block->statements.data()[index]);
     if (!r || r->op != OpAssign)
         return false;
     if (isHandlerListHead(r->left))
         return true;
-    if (isFrameSlot(r->left, StateSlot) && isConstNode(skipCasts(r->right)))
+    if (made.state && isFrameSlot(r->left, made.state) && isConstNode(skipCasts(r->right)))
         return true;
-    if (scoped && isFrameSlot(r->left, SavedStackSlot) && isStackPointerNode(skipCasts(r->right)))
+    if (made.savedStack && isFrameSlot(r->left, made.savedStack) &&
+        isStackPointerNode(skipCasts(r->right)))
         return true;
     // The load of the saved list head into the register stored next.
-    if (!isRegisterNode(r->left) || !isFrameSlot(r->right, nextSlot))
+    if (!isRegisterNode(r->left) || !isFrameSlot(r->right, made.next))
         return false;
     for (int i = index + 1; i < block->statements.count(); i++) {
         Stmt *s = block->statements.data()[i];
@@ -151,20 +160,8 @@ bool isRegistrationUse(BasicBlock *block, int index, int64_t nextSlot, bool scop
     return false;
 }
 
-} // namespace
-
-int32_t removeExceptionRegistration(Proc *proc, BasicBlock *prologue)
+void removeRegistrationUses(Proc *proc, const Registration &made)
 {
-    int found[MaxStatements];
-    int words = 0;
-    int count = matchRegistration(prologue, found, words);
-    if (!count)
-        return 0;
-    for (int i = count; i-- > 0;)
-        removeStatementAt(prologue->statements, found[i]);
-    // The old list head is pushed below the words: [ebp-4*(words+1)].
-    int64_t nextSlot = -4 - 4 * (int64_t)(words + 1);
-    bool scoped = words == 3;
     for (int b = 0; b < proc->blocks.count(); b++) {
         BasicBlock *block = proc->blocks.data()[b];
         if (!block)
@@ -174,11 +171,142 @@ int32_t removeExceptionRegistration(Proc *proc, BasicBlock *prologue)
         PtrArray<Stmt> &list = block->statements;
         std::vector<int> uses;
         for (int i = 0; i < list.count(); i++)
-            if (isRegistrationUse(block, i, nextSlot, scoped))
+            if (isRegistrationUse(block, i, made))
                 uses.push_back(i);
         for (size_t i = uses.size(); i-- > 0;)
             removeStatementAt(list, uses[i]);
     }
+}
+
+// The statement of the block before the index that last sets the
+// register, -1 when none does.
+int lastSetting(BasicBlock *block, int index, int reg)
+{
+    while (--index >= 0) {
+        ExprNode *r = rootOf(block->statements.data()[index]);
+        if (r && r->op == OpAssign && isRegisterNode(r->left) && registerOfNode(r->left) == reg)
+            return index;
+    }
+    return -1;
+}
+
+// Whether a statement of the block other than `except` reads the register.
+bool readElsewhere(BasicBlock *block, int reg, int except)
+{
+    for (int i = 0; i < block->statements.count(); i++) {
+        ExprNode *r = rootOf(block->statements.data()[i]);
+        if (i == except || !r)
+            continue;
+        ExprNode *read = r->op == OpAssign && isRegisterNode(r->left) ? r->right : r;
+        std::vector<ExprNode *> stack{read};
+        while (!stack.empty()) {
+            ExprNode *n = stack.back();
+            stack.pop_back();
+            if (!n)
+                continue;
+            if (isRegisterNode(n) && registerOfNode(n) == reg)
+                return true;
+            if (n->left != n)
+                stack.push_back(n->left);
+            if (n->right != n)
+                stack.push_back(n->right);
+        }
+    }
+    return false;
+}
+
+// The registration built by stores into the frame, as clang makes it for
+// the same run-time library: "mov [rec+8], -1; mov [rec+4], handler;
+// mov reg, fs:[0]; mov [rec], reg; lea reg2, [rec]; mov fs:[0], reg2",
+// with a scope table the words one further (the try level at rec+12). The
+// statements go from the prologue block; answers the registration's parts,
+// next 0 when the block makes none.
+Registration removeStoredRegistration(BasicBlock *block)
+{
+    Registration made{0, 0, 0};
+    PtrArray<Stmt> &list = block->statements;
+    for (int i = 0; i < list.count() && i < 64; i++) {
+        ExprNode *r = rootOf(list.data()[i]);
+        if (!r || r->op != OpAssign || !isHandlerListHead(r->left))
+            continue;
+        // The new head: the record's address, through a register.
+        int reg = registerOfNode(skipCasts(r->right));
+        int address = reg >= 0 ? lastSetting(block, i, reg) : -1;
+        ExprNode *lea = address >= 0 ? rootOf(list.data()[address]) : nullptr;
+        ExprNode *of = lea ? skipCasts(lea->right) : nullptr;
+        int64_t record;
+        if (!of || of->op != OpAddrOf || !frameSlot(skipCasts(of->left), record))
+            return made;
+        // The old head stored at the record.
+        int link = -1, load = -1;
+        for (int k = i - 1; k >= 0 && link < 0; k--) {
+            ExprNode *store = rootOf(list.data()[k]);
+            if (!store || store->op != OpAssign || !isFrameSlot(store->left, record))
+                continue;
+            int from = registerOfNode(skipCasts(store->right));
+            load = from >= 0 ? lastSetting(block, k, from) : -1;
+            if (load < 0 || !isHandlerListHead(rootOf(list.data()[load])->right))
+                return made;
+            link = k;
+        }
+        if (link < 0)
+            return made;
+        // The words above it: the handler, the scope table, the try level
+        // (the last one given -1).
+        std::vector<int> gone{i, link};
+        for (int k = 0; k < i; k++) {
+            ExprNode *store = rootOf(list.data()[k]);
+            int64_t at;
+            if (!store || store->op != OpAssign || !frameSlot(store->left, at) || at <= record ||
+                at > record + 12 || !isConstNode(skipCasts(store->right)))
+                continue;
+            gone.push_back(k);
+            if (constValue(skipCasts(store->right)) == -1 && (!made.state || at > made.state))
+                made.state = at;
+        }
+        if (!made.state)
+            return made;
+        // The esp kept for the handler, stored in the prologue.
+        for (int k = 0; k < i; k++) {
+            ExprNode *store = rootOf(list.data()[k]);
+            int64_t at;
+            if (store && store->op == OpAssign && frameSlot(store->left, at) &&
+                isStackPointerNode(skipCasts(store->right)))
+                made.savedStack = at;
+        }
+        int loadRegister = registerOfNode(rootOf(list.data()[load])->left);
+        if (!readElsewhere(block, loadRegister, link))
+            gone.push_back(load);
+        if (!readElsewhere(block, reg, i))
+            gone.push_back(address);
+        std::sort(gone.begin(), gone.end());
+        for (size_t k = gone.size(); k-- > 0;)
+            if (k + 1 == gone.size() || gone[k] != gone[k + 1])
+                removeStatementAt(list, gone[k]);
+        made.next = record;
+        return made;
+    }
+    return made;
+}
+
+} // namespace
+
+int32_t removeExceptionRegistration(Proc *proc, BasicBlock *prologue)
+{
+    int found[MaxStatements];
+    int words = 0;
+    int count = matchRegistration(prologue, found, words);
+    if (!count) {
+        Registration made = removeStoredRegistration(prologue);
+        if (made.next)
+            removeRegistrationUses(proc, made);
+        return 0;
+    }
+    for (int i = count; i-- > 0;)
+        removeStatementAt(prologue->statements, found[i]);
+    // The old list head is pushed below the words: [ebp-4*(words+1)].
+    Registration made{-4 - 4 * (int64_t)(words + 1), StateSlot, words == 3 ? SavedStackSlot : 0};
+    removeRegistrationUses(proc, made);
     return 4 * (words + 1);
 }
 

@@ -550,9 +550,9 @@ bool Proc::removeFramePointerPrologue(PtrArray<BasicBlock> &exits)
         }
     }
     if (all) {
-        removeAt(prologue, index);
         for (int e = 0; e < exits.count(); e++)
             removeAt(exits.data()[e], positions[e]);
+        removeAt(prologue, index);
     }
     if (positions != found)
         delete[] positions;
@@ -631,10 +631,12 @@ bool Proc::removeRegisterSaves(BasicBlock *block, PtrArray<BasicBlock> &exits)
             positions[e] = at;
         }
         if (all) {
+            // The pops first: in a one-block procedure they follow the push,
+            // whose removal would shift them.
             pushed.set(reg);
-            removeAt(block, i);
             for (int e = 0; e < exits.count(); e++)
                 removeAt(exits.data()[e], positions[e]);
+            removeAt(block, i);
         }
         if (positions != found)
             delete[] positions;
