@@ -14,6 +14,7 @@
 #include "core/database/Type.h"
 #include "engine/CallBinding.h"
 #include "engine/ConventionInference.h"
+#include "engine/ExceptionFrames.h"
 #include "engine/ExprNode.h"
 #include "engine/Statement.h"
 #include "formats/BinaryFile.h"
@@ -557,10 +558,11 @@ bool Proc::removeFramePointerPrologue(PtrArray<BasicBlock> &exits)
             removeAt(exit, at - 1);
     }
 
+    int32_t registration = removeExceptionRegistration(this, prologue);
     int32_t amount = 0;
     Stmt *first = firstReal(prologue, index);
     if (isStackAllocation(first, amount)) {
-        localsSize = amount;
+        localsSize = amount + registration;
         removeAt(prologue, index);
     } else if (!hasRoot(first, OpPush)) {
         return true;
