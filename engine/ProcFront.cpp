@@ -13,6 +13,7 @@
 #include "core/database/Section.h"
 #include "engine/CodeWalker.h"
 #include "engine/Dominators.h"
+#include "engine/ExceptionFrames.h"
 #include "engine/ExprNode.h"
 #include "engine/MicroOp.h"
 #include "engine/Proc.h"
@@ -246,6 +247,7 @@ void Proc::liftInstructions(BinaryFile *binary)
             cpu->liftInsn(*list, bytes, count, microOpPool, locationPool);
             if (list->length <= 0)
                 list->length = 1;
+            expandExceptionHelper(*list, b->instructions, binary, cpu, microOpPool, locationPool);
             // A tail call returns, so its block leads to the exit.
             if (w->branch && w->branch->from.equals(at) && isDirectTailJump(w, entry(), binary)) {
                 liftTailCall(*list, microOpPool, true);
