@@ -16,9 +16,9 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.bash"
 # of calls with their arguments, none with extra ones, 90% of parameter
 # counts right): a change may only improve on them.
 max_plumbing=0
-min_calls_pct=92
+min_calls_pct=97
 max_extra_args=0
-min_params_pct=90
+min_params_pct=98
 
 # The programs find their support files beside their own directory.
 export KIVBINDIR=$(cd "$(dirname "$kivcli")" && pwd)
