@@ -18,7 +18,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.bash"
 max_plumbing=0
 min_calls_pct=97
 max_extra_args=0
-min_params_pct=98
+min_params_pct=100
 
 # The programs find their support files beside their own directory.
 export KIVBINDIR=$(cd "$(dirname "$kivcli")" && pwd)
