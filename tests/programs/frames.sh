@@ -16,7 +16,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.bash"
 # of calls with their arguments, none with extra ones, 90% of parameter
 # counts right): a change may only improve on them.
 max_plumbing=0
-min_calls_pct=97
+min_calls_pct=99
 max_extra_args=0
 min_params_pct=100
 
