@@ -674,6 +674,9 @@ static const X86Overlap overlapTable[] = {
     {true, X86RegRdx, OverlapLowHalf, X86RegEdx},
     {true, X86RegRdi, OverlapLowHalf, X86RegEdi},
     {true, X86RegRsi, OverlapLowHalf, X86RegEsi},
+    // rbp is a register like the others where the code keeps no frame.
+    {true, X86RegEbp, OverlapZeroExtend, X86RegRbp},
+    {true, X86RegRbp, OverlapLowHalf, X86RegEbp},
     {true, X86RegSil, OverlapMergeByte, X86RegEsi},
     {true, X86RegDil, OverlapMergeByte, X86RegEdi},
     {true, X86RegR8d, OverlapZeroExtend, X86RegR8},
