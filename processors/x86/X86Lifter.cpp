@@ -384,9 +384,23 @@ static bool isWideOperand(Lift &l)
     return desc && desc->size == 64;
 }
 
+// The value of the given width widened as an unsigned (zero-extended) or
+// signed one.
+static Location *extend(Lift &l, Location *value, int from, int to, bool isSigned)
+{
+    if (isSigned)
+        return signExtend(l, value, from, to);
+    if (from == 4)
+        return widen(l, value, false);
+    Location *low = l.tmp(to);
+    l.emit(OpAnd, low, value, l.constant(from == 1 ? 0xff : 0xffff, to), 0, to);
+    return l.dup(low);
+}
+
 static bool liftMul(Lift &l)
 {
     int n = l.operandCount();
+    bool isSigned = l.insn.mnemonic[0] == 'i';
     if (n >= 3) {
         Location *dest = l.op0();
         Location *a = l.operand(1, l.size);
@@ -400,7 +414,6 @@ static bool liftMul(Lift &l)
     } else if (l.size == 4) {
         // edx:eax = eax * source as a 64-bit product of the operands
         // widened as mul (zero) or imul (sign) reads them.
-        bool isSigned = l.insn.mnemonic[0] == 'i';
         Location *a = widen(l, l.reg(X86RegEax), isSigned);
         Location *b = widen(l, l.src(), isSigned);
         Location *product = l.tmp(8);
@@ -408,28 +421,51 @@ static bool liftMul(Lift &l)
         l.emit(OpShr, l.reg(X86RegEdx), l.dup(product), l.constant(32, 8), 15, 8);
         l.emit(OpAssign, l.reg(X86RegEax), l.dup(product), nullptr, 15, 4);
     } else {
-        Location *source = l.src();
-        l.emit(OpMul, l.reg(X86RegAx), l.reg(X86RegAx), source, 15);
+        // ax = al * source, both bytes widened as the mnemonic reads them.
+        Location *a = extend(l, l.reg(X86RegAl), 1, 4, isSigned);
+        Location *b = extend(l, l.src(), 1, 4, isSigned);
+        l.emit(OpMul, l.reg(X86RegAx), a, b, 15, 2);
     }
     return true;
 }
 
-static void liftDiv(Lift &l)
+// div and idiv. The dividend's upper half (edx, or ah for a byte) is taken
+// as compiled code sets it up, zero before div and the sign before idiv;
+// both operands are widened as the mnemonic reads them, so that C divides
+// unsigned values as unsigned whatever their types. A 64-bit unsigned
+// division has no wider type to go through and stays visible as asm.
+static bool liftDiv(Lift &l)
 {
-    Location *source = l.src();
-    Location *dividend = l.reg(l.size == 2 ? X86RegAx : X86RegEax);
-    Location *q = l.tmp(l.size);
-    l.emit(OpDiv, q, dividend, source, 15);
-    Location *r = l.tmp(l.size);
-    l.emit(OpMod, r, dividend, source, 15);
+    bool isSigned = l.insn.mnemonic[0] == 'i';
+    if (l.size == 4 && l.cpu.is64 && isWideOperand(l)) {
+        if (!isSigned)
+            return false;
+        Location *source = l.src();
+        Location *q = l.tmp(8);
+        l.emit(OpDiv, q, l.reg(X86RegRax), source, 15, 8);
+        Location *r = l.tmp(8);
+        l.emit(OpMod, r, l.reg(X86RegRax), l.dup(source), 15, 8);
+        l.emit(OpAssign, l.reg(X86RegRax), l.dup(q), nullptr, 0, 8);
+        l.emit(OpAssign, l.reg(X86RegRdx), l.dup(r), nullptr, 0, 8);
+        return true;
+    }
+    int width = l.size == 1 ? 2 : l.size;   // the dividend's width
+    int wide = width == 4 ? 8 : 4;
+    Location *dividend = extend(l, l.reg(width == 2 ? X86RegAx : X86RegEax), width, wide, isSigned);
+    Location *divisor = extend(l, l.src(), l.size, wide, isSigned);
+    Location *q = l.tmp(wide);
+    l.emit(OpDiv, q, dividend, divisor, 15, wide);
+    Location *r = l.tmp(wide);
+    l.emit(OpMod, r, l.dup(dividend), l.dup(divisor), 15, wide);
     if (l.size == 1) {
         // divb and idivb: quotient in al, remainder in ah.
-        l.emit(OpAssign, l.reg(X86RegAl), l.copy(q, l.size));
-        l.emit(OpAssign, l.reg(X86RegAh), l.copy(r, 1), nullptr, 0, 1);
+        l.emit(OpAssign, l.reg(X86RegAl), l.dup(q), nullptr, 0, 1);
+        l.emit(OpAssign, l.reg(X86RegAh), l.dup(r), nullptr, 0, 1);
     } else {
-        l.emit(OpAssign, dividend, l.copy(q, l.size));
-        l.emit(OpAssign, l.reg(l.size == 2 ? X86RegDx : X86RegEdx), l.copy(r, l.size));
+        l.emit(OpAssign, l.reg(l.size == 2 ? X86RegAx : X86RegEax), l.dup(q), nullptr, 0, l.size);
+        l.emit(OpAssign, l.reg(l.size == 2 ? X86RegDx : X86RegEdx), l.dup(r), nullptr, 0, l.size);
     }
+    return true;
 }
 
 // dest = dest - source; the flags compare the old value with the source,
@@ -570,7 +606,7 @@ static bool liftGroup(Lift &l, const X86Mnemonic &row)
         return true;
     }
     case GroupMul: return liftMul(l);
-    case GroupDiv: liftDiv(l); return true;
+    case GroupDiv: return liftDiv(l);
     }
     return false;
 }
