@@ -568,6 +568,11 @@ ExprNode *Statement::removeIdentities(ExprNode *node)
         node->left = removeIdentities(node->left);
     if (node->right != node)
         node->right = removeIdentities(node->right);
+    // 0 | x and 0 + x: the register cleared before a part of it is loaded
+    // ("xor eax, eax; mov al, [ecx]").
+    if ((node->op == OpOr || node->op == OpAdd) && node->right && isConstNode(node->left) &&
+        constValue(node->left) == 0)
+        return node->right;
     if (!node->left || !isConstNode(node->right))
         return node;
     int64_t c = constValue(node->right);

@@ -485,6 +485,18 @@ static void liftSub(Lift &l)
     l.defineFlags(l.dup(old), l.dup(source));
 }
 
+// dest = 0 - dest; the flags compare 0 with the old value, so that the
+// carry reads as "the operand was not zero" (0 below it, unsigned), which
+// "neg; sbb" turns into a mask.
+static void liftNeg(Lift &l)
+{
+    Location *dest = l.op0();
+    Location *old = l.tmp(l.size);
+    l.emit(OpAssign, old, l.src());
+    l.emit(OpSub, dest, l.constant(0, l.size), l.dup(old), 15);
+    l.defineFlags(l.constant(0, l.size), l.dup(old));
+}
+
 // A conditional jump tests the flags; jcxz tests cx against 0 instead.
 static void liftJcc(Lift &l)
 {
@@ -536,12 +548,7 @@ static bool liftGroup(Lift &l, const X86Mnemonic &row)
         l.emit(OpComplement, dest, l.src());
         return true;
     }
-    case GroupNeg: {
-        Location *dest = l.op0();
-        Location *zero = l.constant(0, l.size);
-        l.withResultFlags(l.emit(OpSub, dest, zero, l.src(), 15));
-        return true;
-    }
+    case GroupNeg: liftNeg(l); return true;
     case GroupMov: liftMov(l, row); return true;
     case GroupMovsx: liftMovsx(l); return true;
     case GroupMovzx: liftMovzx(l); return true;
@@ -704,6 +711,9 @@ static const X86Overlap overlapTable[] = {
     {true, X86RegEdx, OverlapZeroExtend, X86RegRdx},
     {true, X86RegEdi, OverlapZeroExtend, X86RegRdi},
     {true, X86RegEsi, OverlapZeroExtend, X86RegRsi},
+    // ebp as a general register (-O2 code) extends into rbp as the others
+    // do; rbp's own writes are the frame set-up and stay unmirrored.
+    {true, X86RegEbp, OverlapZeroExtend, X86RegRbp},
     {true, X86RegRax, OverlapLowHalf, X86RegEax},
     {true, 54, OverlapLowHalf, 1},   // rbx, ebx
     {true, X86RegRcx, OverlapLowHalf, X86RegEcx},

@@ -232,7 +232,13 @@ TEST(X86LiftInsn, ArithmeticLogicAndShifts)
          "Add.4/15 [eax]:4,[eax]:4,#1:4; Compare.4/15 eflags,[eax]:4,#0:4"},
         {false, "dec ecx", "Sub.4/15 ecx,ecx,#1:4; Compare.4/15 eflags,ecx,#0:4"},
         {false, "not eax", "Complement.4 eax,eax"},
-        {false, "neg eax", "Sub.4/15 eax,#0:4,eax; Compare.4/15 eflags,eax,#0:4"},
+        // The flags compare 0 with the old value: the carry is "not zero".
+        {false, "neg eax", "Assign.4 t1:4,eax; Sub.4/15 eax,#0:4,t1:4; Compare.4/15 eflags,#0:4,t1:4"},
+        // fs and gs add a named base; the flat segments add nothing.
+        {false, "mov eax, [fs:0x00000000]", "Assign.4 eax,['__fs']:4"},
+        {false, "mov [fs:0x00000000], esp", "Assign.4 ['__fs']:4,esp"},
+        {false, "mov eax, [gs:0x00000014]", "Add.4 t1:4,'__gs':4,#20:4; Assign.4 eax,[t1]:4"},
+        {false, "mov eax, [ds:0x00401000]", "Assign.4 eax,[#0x401000]:4"},
         {false, "imul eax, dword [ebp-0x8], 0x3", "Sub.4 t1:4,ebp,#8:4; Mul.4/15 eax,[t1]:4,#3:4"},
         {false, "imul eax, ecx", "Mul.4/15 eax,eax,ecx"},
         {false, "mul ecx",
