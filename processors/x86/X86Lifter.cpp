@@ -135,30 +135,32 @@ static const X86Mnemonic *findMnemonic(const char *name)
 // What each condition suffix (the mnemonic after its "j", "set" or "cmov")
 // tests of the flags, read as the comparison of the two values the last
 // flag-setting instruction compared. Overflow and parity have no such
-// reading; their rows keep a relation so that the branch stays a branch.
+// reading: they test a named flag that nothing defines, so that the output
+// shows the test instead of a comparison that means something else.
 struct X86Condition {
     const char *suffix;
     int relation;
-    int compare;   // a CompareKind
+    int compare;        // a CompareKind
+    const char *flag;   // the named flag tested against 0, or null
 };
 
 static const X86Condition conditionTable[] = {
-    {"e", OpEq, CompareSigned},    {"z", OpEq, CompareSigned},
-    {"ne", OpNe, CompareSigned},   {"nz", OpNe, CompareSigned},
-    {"g", OpGt, CompareSigned},    {"nle", OpGt, CompareSigned},
-    {"l", OpLt, CompareSigned},    {"nge", OpLt, CompareSigned},
-    {"ge", OpGe, CompareSigned},   {"nl", OpGe, CompareSigned},
-    {"le", OpLe, CompareSigned},   {"ng", OpLe, CompareSigned},
-    {"a", OpGt, CompareUnsigned},  {"nbe", OpGt, CompareUnsigned},
-    {"b", OpLt, CompareUnsigned},  {"c", OpLt, CompareUnsigned},
-    {"nae", OpLt, CompareUnsigned}, {"ae", OpGe, CompareUnsigned},
-    {"nb", OpGe, CompareUnsigned}, {"nc", OpGe, CompareUnsigned},
-    {"be", OpLe, CompareUnsigned}, {"na", OpLe, CompareUnsigned},
-    {"s", OpLt, CompareSign},      {"ns", OpGe, CompareSign},
-    {"o", OpGe, CompareSigned},    {"no", OpGe, CompareSigned},
-    {"p", OpNe, CompareSigned},    {"np", OpNe, CompareSigned},
-    {"pe", OpNe, CompareSigned},   {"po", OpNe, CompareSigned},
-    {nullptr, 0, 0},
+    {"e", OpEq, CompareSigned, nullptr},    {"z", OpEq, CompareSigned, nullptr},
+    {"ne", OpNe, CompareSigned, nullptr},   {"nz", OpNe, CompareSigned, nullptr},
+    {"g", OpGt, CompareSigned, nullptr},    {"nle", OpGt, CompareSigned, nullptr},
+    {"l", OpLt, CompareSigned, nullptr},    {"nge", OpLt, CompareSigned, nullptr},
+    {"ge", OpGe, CompareSigned, nullptr},   {"nl", OpGe, CompareSigned, nullptr},
+    {"le", OpLe, CompareSigned, nullptr},   {"ng", OpLe, CompareSigned, nullptr},
+    {"a", OpGt, CompareUnsigned, nullptr},  {"nbe", OpGt, CompareUnsigned, nullptr},
+    {"b", OpLt, CompareUnsigned, nullptr},  {"c", OpLt, CompareUnsigned, nullptr},
+    {"nae", OpLt, CompareUnsigned, nullptr}, {"ae", OpGe, CompareUnsigned, nullptr},
+    {"nb", OpGe, CompareUnsigned, nullptr}, {"nc", OpGe, CompareUnsigned, nullptr},
+    {"be", OpLe, CompareUnsigned, nullptr}, {"na", OpLe, CompareUnsigned, nullptr},
+    {"s", OpLt, CompareSign, nullptr},      {"ns", OpGe, CompareSign, nullptr},
+    {"o", OpNe, CompareSigned, "__overflow"}, {"no", OpEq, CompareSigned, "__overflow"},
+    {"p", OpNe, CompareSigned, "__parity"}, {"np", OpEq, CompareSigned, "__parity"},
+    {"pe", OpNe, CompareSigned, "__parity"}, {"po", OpEq, CompareSigned, "__parity"},
+    {nullptr, 0, 0, nullptr},
 };
 
 static const X86Condition *findCondition(const char *suffix)
@@ -188,6 +190,8 @@ struct Lift {
     Location *constant(int64_t value, int width) { return cpu.newConstant(value, width); }
     Location *tmp(int width) { return cpu.newTemporary(width); }
     Location *flags() { return parseX86Operand(cpu, list, "eflags", 32); }
+    // What a condition reads: the flags, or the named flag it tests.
+    Location *tested(const struct X86Condition *c);
     // A fresh temporary overwritten with the location: an equal operand
     // that consumes a temporary number.
     Location *copy(const Location *loc, int width)
@@ -243,6 +247,11 @@ struct Lift {
                (loc->reg == X86RegEsp || loc->reg == X86RegRsp || loc->reg == 17);
     }
 };
+
+Location *Lift::tested(const X86Condition *c)
+{
+    return c && c->flag ? cpu.newExpression(c->flag, 1) : flags();
+}
 
 // The condition a mnemonic tests, from its suffix behind the prefix.
 static const X86Condition *conditionOf(const char *mnemonic, size_t prefix)
@@ -507,7 +516,7 @@ static void liftJcc(Lift &l)
         return;
     }
     const X86Condition *c = conditionOf(mnemonic, 1);
-    MicroOp *op = l.emit(OpIfGoto, l.constant(c ? c->relation : OpNe, 0), target, l.flags());
+    MicroOp *op = l.emit(OpIfGoto, l.constant(c ? c->relation : OpNe, 0), target, l.tested(c));
     op->compare = (uint8_t)(c ? c->compare : CompareSigned);
 }
 
@@ -595,10 +604,12 @@ static bool liftGroup(Lift &l, const X86Mnemonic &row)
     }
     case GroupJcc: liftJcc(l); return true;
     case GroupCmov: {
+        const X86Condition *c = conditionOf(mnemonic, 4);
+        if (c && c->flag)
+            return false;   // a select has no named flag to test: shown as asm
         Location *dest = l.op0();
         Location *source = l.src();
         MicroOp *op = l.emit(OpSelect, dest, source, dest);
-        const X86Condition *c = conditionOf(mnemonic, 4);
         op->condition = (uint8_t)(c ? c->relation : 0);
         op->compare = (uint8_t)(c ? c->compare : CompareSigned);
         return true;
@@ -606,9 +617,8 @@ static bool liftGroup(Lift &l, const X86Mnemonic &row)
     case GroupSet: {
         // The flags are read, not written: no flag mask.
         Location *dest = l.op0();
-        Location *flags = l.flags();
         const X86Condition *c = conditionOf(mnemonic, 3);
-        MicroOp *op = l.emit(c ? c->relation : OpNe, dest, flags, l.constant(0, l.size));
+        MicroOp *op = l.emit(c ? c->relation : OpNe, dest, l.tested(c), l.constant(0, l.size));
         op->compare = (uint8_t)(c ? c->compare : CompareSigned);
         return true;
     }

@@ -361,8 +361,9 @@ TEST(X86LiftInsn, BranchesConditionsAndSelects)
         {false, "ja 0x8048360", "IfGoto.4~u Gt:0,#0x8048360:4,eflags"},
         {false, "jb 0x8048360", "IfGoto.4~u Lt:0,#0x8048360:4,eflags"},
         {false, "jns 0x8048360", "IfGoto.4~sign Ge:0,#0x8048360:4,eflags"},
-        {false, "jo 0x8048360", "IfGoto.4 Ge:0,#0x8048360:4,eflags"},
-        {false, "jnp 0x8048360", "IfGoto.4 Ne:0,#0x8048360:4,eflags"},
+        // Overflow and parity test a named flag: no comparison reads as them.
+        {false, "jo 0x8048360", "IfGoto.4 Ne:0,#0x8048360:4,'__overflow':1"},
+        {false, "jnp 0x8048360", "IfGoto.4 Eq:0,#0x8048360:4,'__parity':1"},
         {false, "cmovz eax, edx", "Select.4?Eq eax,edx,eax"},
         {false, "cmovnz eax, dword [ebx]", "Select.4?Ne eax,[ebx]:4,eax"},
         {false, "cmovae eax, edx", "Select.4?Ge~u eax,edx,eax"},
@@ -399,10 +400,10 @@ TEST(X86LiftInsn, BranchesConditionsAndSelects)
          "Lt.4 al,eflags,#0:4; And.4 t1:4,eax,#-256:4; And.4 t2:4,al,#255:4; "
          "Or.4 eax,t1:4,t2:4"},
         {false, "seto al",
-         "Ge.4 al,eflags,#0:4; And.4 t1:4,eax,#-256:4; And.4 t2:4,al,#255:4; "
+         "Ne.4 al,'__overflow':1,#0:4; And.4 t1:4,eax,#-256:4; And.4 t2:4,al,#255:4; "
          "Or.4 eax,t1:4,t2:4"},
         {false, "setp al",
-         "Ne.4 al,eflags,#0:4; And.4 t1:4,eax,#-256:4; And.4 t2:4,al,#255:4; "
+         "Ne.4 al,'__parity':1,#0:4; And.4 t1:4,eax,#-256:4; And.4 t2:4,al,#255:4; "
          "Or.4 eax,t1:4,t2:4"},
     };
     liftTexts(cases, sizeof cases / sizeof cases[0]);
