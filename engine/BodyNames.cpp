@@ -41,7 +41,7 @@ static bool ownName(const ExprNode *node, std::string &text, int &bits, bool &fl
     RegisterDesc *desc = where->kind == LocRegister && cpu ? cpu->registerAt(where->reg) : nullptr;
     if (!desc)
         return false;
-    text = "__";
+    text = registerPrefix(currentProc, where->reg);
     text += desc->name.c_str();
     bits = desc->size;
     floating = desc->kind == 3 || (desc->flags & RegFloat);

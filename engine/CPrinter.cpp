@@ -8,6 +8,7 @@
 #include "core/database/Section.h"
 #include "core/database/SymbolTable.h"
 #include "core/database/Type.h"
+#include "engine/ConventionInference.h"
 #include "engine/Statement.h"
 #include "formats/BinaryFile.h"
 #include "processors/Processor.h"
@@ -460,7 +461,7 @@ void Printer::location(const ExprNode *node)
         // other location in memory does: "_m[ __eax ]", not "__eax".
         bool memory = where->flags & LocInMemory;
         RegisterDesc *desc = cpu->registerAt(where->reg);
-        String name(memory ? "_m[ __" : "__");
+        String name(memory ? "_m[ __" : registerPrefix(currentProc, where->reg));
         if (desc)
             name << desc->name.c_str();
         if (memory)
@@ -779,4 +780,13 @@ void Statement::print(TStream &out) const
     printBitSet(defs, "defs: ", out);
     printBitSet(liveOut, "liveout: ", out);
     out.append("*/");
+}
+
+const char *registerPrefix(const Proc *proc, int reg)
+{
+    Processor *cpu = proc && proc->file ? proc->file->processor() : nullptr;
+    if (!cpu || !(proc->flags & ProcFramePointerFree) || std::strncmp(proc->file->cpuName(), "x86", 3) != 0)
+        return "__";
+    int fp = cpu->fpRegister();
+    return cpu->registersOverlap(reg, fp) || reg == lowHalfRegister(cpu, fp) ? "_" : "__";
 }

@@ -31,4 +31,10 @@ bool isUnsignedType(const Type *t);
 // "caption3, 7; " for a set holding bits 3 and 7; nothing for a null set.
 void printBitSet(const BitSet *set, const char *caption, TStream &out);
 
+class Proc;
+// What a register's name prints after: "__" ("__eax"), but "_" for the x86
+// frame pointer register in a procedure that sets up no frame with it, where
+// it holds ordinary values ("_ebp", no frame set-up).
+const char *registerPrefix(const Proc *proc, int reg);
+
 #endif

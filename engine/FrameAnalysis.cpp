@@ -295,7 +295,7 @@ bool isStackRelease(const Stmt *statement, int32_t &amount)
 // A call met first that gives the register a value without reading it (its
 // result, or a register it only changes) makes the register changed, not
 // an input of the caller.
-static bool firstWrittenByCall(const ExprNode *first, int reg)
+static bool firstWrittenByCall(const ExprNode *first, int reg, Processor *cpu)
 {
     const ExprNode *call = first;
     if (call && call->op == OpAssign)
@@ -309,9 +309,10 @@ static bool firstWrittenByCall(const ExprNode *first, int reg)
     BitSet inputs;
     if (!inputs.init(reg + 1))
         return false;
-    if (declared)
+    if (declared) {
         declared->getParamRegs(inputs);
-    else
+        addDeclaredInputs(static_cast<Function *>(symbol), inputs, cpu);
+    } else
         static_cast<Proc *>(symbol)->inputRegisters(inputs);
     bool reads = inputs.test(reg);
     inputs.release();
@@ -412,7 +413,7 @@ void Proc::computeRegisterUsage()
             continue;
         }
         int top = topRegister(cpu, j);
-        if (first->op == OpPop || firstWrittenByCall(first, top))
+        if (first->op == OpPop || firstWrittenByCall(first, top, cpu))
             changedRegisterSet->set(top);
         else if (!changedRegisterSet->test(top))
             inputRegisterSet->set(top);
@@ -542,8 +543,11 @@ void Proc::removeFrameReferences()
     }
     if (entryBlock)
         entryBlock->simplifyStatements();
-    if (!removeFramePointerPrologue(exits))
+    flags &= ~ProcFramePointerFree;
+    if (!removeFramePointerPrologue(exits)) {
+        flags |= ProcFramePointerFree;
         removeStackAllocation(exits);
+    }
     exits.release();
 }
 
