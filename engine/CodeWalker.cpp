@@ -95,6 +95,7 @@ void CodeWalker::setFile(BinaryFile *binary)
 {
     if (file)
         reset();
+    noReturn.clear();
     file = binary;
     m_lastSection = nullptr;
 }
@@ -410,6 +411,8 @@ bool CodeWalker::walkPath(Address cur)
 // stub.
 bool CodeWalker::callDoesNotReturn(const Address &target)
 {
+    if (noReturn.find(target))
+        return true;
     for (AddrLocation *e = file->symbols.labelAt(target); e; e = e->chain) {
         Symbol *symbol = static_cast<Symbol *>(e->value);
         if (symbol->kind != SymFunction && symbol->kind != SymLabel)
@@ -597,6 +600,65 @@ static AddrLocation *firstNonCallBranch(PagedAddrTable &branches, const Address 
     while (e && (static_cast<WalkBranch *>(e->value)->flags & (BranchCall | BranchNoReturn)) == BranchCall)
         e = branches.next(e);
     return e;
+}
+
+// Whether a path from the procedure entry may return: it reaches a
+// return, a transfer whose targets are not known, a jump to another
+// procedure that may return, or runs on without a branch. Paths end at
+// calls that do not return.
+bool CodeWalker::mayReturn(const Address &entry)
+{
+    AddressArray work;
+    PagedAddrTable seen;
+    work.append(entry);
+    bool returns = false;
+    while (work.count() > 0 && !returns) {
+        Address a = work.at(work.count() - 1);
+        work.removeLast();
+        if (seen.find(a))
+            continue;
+        seen.insert(a, this);
+        AddrLocation *be = firstNonCallBranch(branches, a);
+        WalkBranch *branch = be ? static_cast<WalkBranch *>(be->value) : nullptr;
+        if (!branch || (branch->flags & BranchReturn)) {
+            returns = true;
+        } else if (branch->flags & BranchCall) {
+            continue;
+        } else if (branch->flags & BranchIndirect) {
+            returns = branch->targets.count() == 0;
+            for (int i = 0; i < branch->targets.count(); i++)
+                work.append(branch->targets.at(i));
+        } else if (branch->flags & BranchTargetKnown) {
+            WalkLabel *label = findLabel(branch->target);
+            if (label && (label->flags & WalkCallTarget) && !branch->target.equals(entry))
+                returns = !noReturn.find(branch->target);
+            else
+                work.append(branch->target);
+        } else {
+            returns = true;
+        }
+        if (branch && (branch->flags & BranchConditional))
+            work.append(branch->next);
+    }
+    work.clear();
+    return returns;
+}
+
+bool CodeWalker::findNoReturnProcedures()
+{
+    bool found = false;
+    for (bool again = true; again;) {
+        again = false;
+        for (AddrLocation *e = labels.first(); e; e = labels.next(e)) {
+            WalkLabel *label = static_cast<WalkLabel *>(e->value);
+            if (!(label->flags & WalkCallTarget) || noReturn.find(label->address) ||
+                mayReturn(label->address))
+                continue;
+            noReturn.insert(label->address, this);
+            again = found = true;
+        }
+    }
+    return found;
 }
 
 void CodeWalker::findBlocks(const Address &entry)
