@@ -559,6 +559,7 @@ bool CodeWalker::resolveIndirectJump(MicroOpList &list)
     IndirectJump *record = table.indirectJumps.insertRange(list.address, shape.table);
     record->kind = shape.kind;
     record->count = shape.count;
+    record->base = shape.base;
     Label *label = new Label(shape.table, LabelData);
     label->references.append(list.address);
     table.addSymbolAt(shape.table, label);

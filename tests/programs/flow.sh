@@ -71,6 +71,17 @@ for prog in flowpe32_O2.exe flowpe64_O2.exe flowpe64_O0.exe; do
         { echo "FAIL: $prog: mark_section_writable runs on into the next function"; fail=1; }
 done
 
+# i386 position-independent code reads its tables relative to the global
+# offset table, whose address a call of a "get PC" thunk forms.
+for entry in O0:sw8:8 O0:sparse:6 O0:sw20:20 O2:sw8:8 O2:sparse:6 O2:run:8; do
+    IFS=: read -r level name count <<<"$entry"
+    prog=flowpie32_$level
+    [ -f "$tmp/$prog.c" ] || timeout 120 "$kivcli" "$fixtures/$prog" "$tmp/$prog.c" </dev/null >/dev/null 2>&1
+    text=$(body "$tmp/$prog.c" "$name")
+    check "$prog: $name has one switch" 1 "$(printf '%s\n' "$text" | grep -c ' switch(')"
+    check "$prog: $name cases" "$count" "$(printf '%s\n' "$text" | grep -cE '^ +case [0-9a-fx]+:$')"
+done
+
 # Gotos per procedure over the fixtures' own functions, in hundredths.
 for level in O0 O2; do
     rate=$((100 * gotos[$level] / procs[$level]))
