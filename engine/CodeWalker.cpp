@@ -593,14 +593,29 @@ bool CodeWalker::addProcedures()
 
 // The first branch record at or after the address that ends a block: any
 // but a call that returns.
-static AddrLocation *firstNonCallBranch(PagedAddrTable &branches, const Address &address)
+static WalkBranch *blockEndingBranch(PagedAddrTable &branches, const Address &address)
 {
     AddrLocation *e = branches.find(address);
     if (!e)
         e = branches.firstAbove(address);
     while (e && (static_cast<WalkBranch *>(e->value)->flags & (BranchCall | BranchNoReturn)) == BranchCall)
         e = branches.next(e);
-    return e;
+    return e ? static_cast<WalkBranch *>(e->value) : nullptr;
+}
+
+// Takes addresses off the work stack until one not seen yet, which it
+// marks seen; false when the stack runs out.
+static bool nextUnseen(AddressArray &work, PagedAddrTable &seen, Address &a, void *marker)
+{
+    while (work.count() > 0) {
+        a = work.at(work.count() - 1);
+        work.removeLast();
+        if (!seen.find(a)) {
+            seen.insert(a, marker);
+            return true;
+        }
+    }
+    return false;
 }
 
 // Whether a path from the procedure entry may return: it reaches a
@@ -613,14 +628,9 @@ bool CodeWalker::mayReturn(const Address &entry)
     PagedAddrTable seen;
     work.append(entry);
     bool returns = false;
-    while (work.count() > 0 && !returns) {
-        Address a = work.at(work.count() - 1);
-        work.removeLast();
-        if (seen.find(a))
-            continue;
-        seen.insert(a, this);
-        AddrLocation *be = firstNonCallBranch(branches, a);
-        WalkBranch *branch = be ? static_cast<WalkBranch *>(be->value) : nullptr;
+    Address a;
+    while (!returns && nextUnseen(work, seen, a, this)) {
+        WalkBranch *branch = blockEndingBranch(branches, a);
         if (!branch || (branch->flags & BranchReturn)) {
             returns = true;
         } else if (branch->flags & BranchCall) {
@@ -668,14 +678,9 @@ void CodeWalker::findBlocks(const Address &entry)
     PagedAddrTable seen;
     bool made = false;
     work.append(entry);
-    while (work.count() > 0) {
-        Address a = work.at(work.count() - 1);
-        work.removeLast();
-        if (seen.find(a))
-            continue;
-        seen.insert(a, this);
-        AddrLocation *be = firstNonCallBranch(branches, a);
-        WalkBranch *branch = be ? static_cast<WalkBranch *>(be->value) : nullptr;
+    Address a;
+    while (nextUnseen(work, seen, a, this)) {
+        WalkBranch *branch = blockEndingBranch(branches, a);
         AddrLocation *le = labels.firstAbove(a);
         for (;;) {
             if (!branch && !le)
