@@ -381,6 +381,16 @@ int64_t gotBaseOf(BinaryFile *file)
     return 0;
 }
 
+int registerNamed(Processor *cpu, const char *name)
+{
+    for (int r = 0; r < cpu->registerCount(); r++) {
+        RegisterDesc *desc = cpu->registerAt(r);
+        if (desc && desc->name.equals(name))
+            return r;
+    }
+    return -1;
+}
+
 // The register a call of an i386 "get PC" thunk (mov (%esp),%reg; ret)
 // at the target loads with the call's return address, or -1.
 int pcThunkRegister(BinaryFile *file, const Location *target)
@@ -400,26 +410,22 @@ int pcThunkRegister(BinaryFile *file, const Location *target)
         return -1;
     // The instruction's register field, in the machine's order.
     static const char *const names[] = {"eax", "ecx", "edx", "ebx", "esp", "ebp", "esi", "edi"};
-    const char *name = names[(code[1] >> 3) & 7];
-    for (int r = 0; r < file->cpu->registerCount(); r++) {
-        RegisterDesc *desc = file->cpu->registerAt(r);
-        if (desc && desc->name.equals(name))
-            return r;
-    }
-    return -1;
+    return registerNamed(file->cpu, names[(code[1] >> 3) & 7]);
 }
 
 } // namespace
 
-bool recogniseJumpTable(BinaryFile *file, const Address *path, int count, JumpTableShape &shape)
+// The table the path reads, with `seed` (a register number, or -1 for
+// none) holding the global offset table's address as the path starts.
+static bool recogniseFrom(BinaryFile *file, const Address *path, int count, int seed, int64_t gotBase,
+                          JumpTableShape &shape)
 {
-    Processor *cpu = file ? file->cpu : nullptr;
-    if (!cpu || count <= 0)
-        return false;
+    Processor *cpu = file->cpu;
     PoolAllocator *microOps = new PoolAllocator("walker.table.ops", sizeof(MicroOp));
     PoolAllocator *locations = new PoolAllocator("walker.table.locs", sizeof(Location));
-    int64_t gotBase = gotBaseOf(file);
     TableEvaluator eval(cpu, gotBase);
+    if (seed >= 0)
+        eval.setRegister(seed, gotBase);
     TableValue target = TableValue::linear(0, -1, 0);
     bool haveTarget = false;
     int relation = 0;
@@ -511,4 +517,28 @@ bool recogniseJumpTable(BinaryFile *file, const Address *path, int count, JumpTa
         trace(line);
     }
     return true;
+}
+
+bool recogniseJumpTable(BinaryFile *file, const Address *path, int count, JumpTableShape &shape)
+{
+    Processor *cpu = file ? file->cpu : nullptr;
+    if (!cpu || count <= 0)
+        return false;
+    int64_t gotBase = gotBaseOf(file);
+    if (recogniseFrom(file, path, count, -1, gotBase, shape))
+        return true;
+    if (!gotBase)
+        return false;
+    // i386 position-independent code may have formed the global offset
+    // table's address before the path, at the procedure's entry. A table
+    // read through a register that is then added to the entry, behind a
+    // range check, is tried with each register holding that address.
+    static const char *const names[] = {"ebx", "eax", "ecx", "edx", "esi", "edi", "ebp"};
+    for (const char *name : names) {
+        int reg = registerNamed(cpu, name);
+        if (reg >= 0 && recogniseFrom(file, path, count, reg, gotBase, shape) &&
+            shape.base.value() == (uint64_t)gotBase && shape.count > 0)
+            return true;
+    }
+    return false;
 }

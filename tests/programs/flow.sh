@@ -72,8 +72,9 @@ for prog in flowpe32_O2.exe flowpe64_O2.exe flowpe64_O0.exe; do
 done
 
 # i386 position-independent code reads its tables relative to the global
-# offset table, whose address a call of a "get PC" thunk forms.
-for entry in O0:sw8:8 O0:sparse:6 O0:sw20:20 O2:sw8:8 O2:sparse:6 O2:run:8; do
+# offset table, whose address a call of a "get PC" thunk forms (in the
+# path to the jump, or at the procedure's entry for a switch in a loop).
+for entry in O0:sw8:8 O0:sparse:6 O0:sw20:20 O0:loop_switch:6 O0:run:8 O2:sw8:8 O2:sparse:6 O2:loop_switch:6 O2:run:8; do
     IFS=: read -r level name count <<<"$entry"
     prog=flowpie32_$level
     [ -f "$tmp/$prog.c" ] || timeout 120 "$kivcli" "$fixtures/$prog" "$tmp/$prog.c" </dev/null >/dev/null 2>&1
