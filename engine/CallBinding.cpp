@@ -802,7 +802,11 @@ void DataFlowAnalyzer::bindConventionArguments(ExprNode *call, Function *functio
             where->assign(*declared);
             if (where->kind != LocRegister)
                 break;
-            where->reg = (uint16_t)writtenForm(proc, call, where->reg);
+            // A callee's parameter in its own window's register is passed
+            // in the caller's register of that window slot.
+            Processor *cpu = analysisProcessor(proc);
+            int seen = cpu ? cpu->callerRegister(where->reg) : where->reg;
+            where->reg = (uint16_t)writtenForm(proc, call, seen >= 0 ? seen : where->reg);
         }
         ExprNode *item = proc->newNode(OpList);
         ExprNode *value = proc->newNode(OpLoc);

@@ -24,7 +24,7 @@ static const PpcLiftRow liftTable[] = {
     {"add", OpAdd, 32},        {"addi", OpAdd, 32},       {"addis", OpAdd, 32},
     {"add.", OpAdd, 32},       {"addi.", OpAdd, 32},
     {"addic.", OpAdd, 32},     {"mr.", OpAssign, 32},
-    {"subf", OpSub, 32},       {"mullw", OpMul, 32},      {"lha", OpAssign, 16},      {"mulli", OpMul, 32},
+    {"subf", OpSub, 32},       {"mullw", OpMul, 32},      {"mulhw", OpMul, 0x220},   {"mulhwu", OpMul, 0x320},      {"lha", OpAssign, 16},      {"mulli", OpMul, 32},
     {"divw", OpDiv, 32},       {"divwu", OpDiv, 0x120},   {"and.", OpAnd, 32},
     {"andi.", OpAnd, 32},      {"and", OpAnd, 32},        {"andi", OpAnd, 32},
     {"or.", OpOr, 32},         {"ori.", OpOr, 0x120},     {"or", OpOr, 32},
@@ -528,7 +528,14 @@ int PPCLifter::liftText(InsnInfo &insn)
         Location *dest = parseOperand(op0, 4);
         Location *src1 = parseOperand(op1, 4);
         Location *src2 = parseOperand(op2, 4);
-        list.append(make(row->code, w, dest, src1, src2));
+        if (row->code == OpDiv && (row->width & 0x100))
+            cpu.appendUnsignedDivide(list, OpDiv, dest, src1, src2);
+        else if (row->code == OpMul && (row->width & 0x200))
+            list.append(make(OpShr, 8, dest,
+                             cpu.appendWideProduct(list, src1, src2, !(row->width & 0x100)),
+                             constant(32, 64)));
+        else
+            list.append(make(row->code, w, dest, src1, src2));
         if (row->code != OpAsr && m[strlen(m) - 1] == '.')
             list.append(make(OpCompare, w, reg(PpcRegFlags), parseOperand(op0, 4),
                              constant(0, 32), CompareFlags));

@@ -113,7 +113,12 @@ TEST(PpcLift, WordsToMicroOperations)
                      "31.32 ca:4,t3:4,t4:4"},                                // subfc r4,r4,r3
         {0x7c691914, "1.32 t1:4,r9:4; 1.32 t2:4,r3:4; 2.32 t3:4,t1:4,t2:4; "
                      "2.32 r3:4,t3:4,ca:4"},                                 // adde r3,r9,r3
-        {0x7c642b96, "5.32 r3:4,r4:4,r5:4"},                                 // divwu
+        // divwu: both operands zero-extended, so the division is unsigned.
+        {0x7c642b96, "7.8 t1:8,r4:4,#0xffffffff:64; 7.8 t2:8,r5:4,#0xffffffff:64; "
+                     "5.8 t3:8,t1:8,t2:8; 1.4 r3:4,t3:8"},
+        // mulhwu: the high word of the unsigned 64-bit product.
+        {0x7c642816, "7.8 t1:8,r4:4,#0xffffffff:64; 7.8 t2:8,r5:4,#0xffffffff:64; "
+                     "4.8 t3:8,t1:8,t2:8; 15.8 r3:4,t3:8,#32:64"},
         {0x712900ff,
          "7.32 r9:4,r9:4,#255:32; 26.32/15 flags:4,r9:4,#0:32"},           // andi.
         {0x7c632b79, "8.32 r3:4,r3:4,r5:4; 26.32/15 flags:4,r3:4,#0:32"},   // or.
