@@ -51,6 +51,18 @@ bool isStackSlot(const ExprNode *node)
            isStackPointerNode(address->left) && isConstNode(address->right);
 }
 
+// A load of a register from memory: how code that saved the register with
+// a push restores it when it does not pop (gcc's -O0 epilogue reloads a
+// saved register from below the frame pointer before "leave"; at this
+// point the slot's address may still be in a temporary).
+bool isMemoryReload(const ExprNode *node)
+{
+    if (!node || node->op != OpAssign || !isRegisterNode(node->left))
+        return false;
+    const ExprNode *value = skipCasts(node->right);
+    return value && value->op == OpDeref;
+}
+
 // The value a temporary was given: the statement "t = value" of the
 // procedure, searched for when the address of a save is still in one.
 const ExprNode *temporaryValue(Proc *proc, const ExprNode *temp)
@@ -67,36 +79,33 @@ const ExprNode *temporaryValue(Proc *proc, const ExprNode *temp)
     return nullptr;
 }
 
-// A store into the frame: sp plus or minus a constant, also when the
-// lifter computed that address into a temporary first (the RISC lifters
-// do for every memory operand, so at register-usage time "*t = s8" stands
-// for "*(sp + 4) = s8").
-bool isFrameStore(Proc *proc, const ExprNode *node)
+// The address a dereference reads or writes, looked through a temporary:
+// the RISC lifters compute every memory operand's address into one first,
+// so at register-usage time "*t = s8" stands for "*(sp + 4) = s8".
+const ExprNode *derefAddress(Proc *proc, const ExprNode *node)
 {
-    if (isStackSlot(node))
-        return true;
     if (!node || node->op != OpDeref)
-        return false;
+        return nullptr;
     const ExprNode *address = skipCasts(node->left);
-    if (!address || !isLocationOp(address->op) || !address->location ||
-        address->location->kind != LocTemporary)
-        return false;
-    address = temporaryValue(proc, address);
-    return address && (address->op == OpAdd || address->op == OpSub) &&
-           (isStackPointerNode(address->left) || isFramePointerNode(address->left)) &&
-           isConstNode(address->right);
+    if (address && isLocationOp(address->op) && address->location &&
+        address->location->kind == LocTemporary)
+        address = temporaryValue(proc, address);
+    return address;
 }
 
-// A load of a register from memory: how code that saved the register with
-// a push restores it when it does not pop (gcc's -O0 epilogue reloads a
-// saved register from below the frame pointer before "leave"; at this
-// point the slot's address may still be in a temporary).
-bool isMemoryReload(const ExprNode *node)
+// A register stored into a frame slot (sp or fp plus or minus a constant)
+// first and loaded back from the same slot last: the RISC form of a save
+// ("sw s8,4(sp)" ... "lw s8,4(sp)").
+bool isSlotSaveAndReload(Proc *proc, const ExprNode *first, const ExprNode *last, int reg)
 {
-    if (!node || node->op != OpAssign || !isRegisterNode(node->left))
+    if (!first || !last || first->op != OpAssign || registerOfNode(first->right) != reg ||
+        !isMemoryReload(last) || registerOfNode(last->left) != reg)
         return false;
-    const ExprNode *value = skipCasts(node->right);
-    return value && value->op == OpDeref;
+    const ExprNode *saved = derefAddress(proc, first->left);
+    const ExprNode *reloaded = derefAddress(proc, skipCasts(last->right));
+    return saved && reloaded && (saved->op == OpAdd || saved->op == OpSub) &&
+           (isStackPointerNode(saved->left) || isFramePointerNode(saved->left)) &&
+           isConstNode(saved->right) && ExprNode::equals(saved, reloaded);
 }
 
 void sizeTable(PtrArray<ExprNode> &table, int count)
@@ -363,9 +372,7 @@ void Proc::computeRegisterUsage()
         }
         // Stored into the frame first and loaded back last: the RISC form
         // of a save ("sw s8,4(sp)" ... "lw s8,4(sp)").
-        if (last && first->op == OpAssign && isRegisterNode(first->right) &&
-            registerOfNode(first->right) == j && isFrameStore(this, first->left) &&
-            isMemoryReload(last) && registerOfNode(last->left) == j) {
+        if (isSlotSaveAndReload(this, first, last, j)) {
             savedRegisterSet->set(j);
             continue;
         }
