@@ -618,8 +618,12 @@ void trackNode(BasicBlock *block, ExprNode *node, int32_t &depth, bool noteRetur
             if (isFramePointerNode(node->right)) {
                 depth = block->fpDepth;
                 block->stackFlags |= StackFromFrame;
-            } else if (isSpFpOffset(node->right, fromFp, offset) && !fromFp) {
-                depth -= (int32_t)offset;
+            } else if (isSpFpOffset(node->right, fromFp, offset)) {
+                // sp = fp + c (PowerPC's epilogue) counts from the frame
+                // pointer's depth.
+                depth = (fromFp ? block->fpDepth : depth) - (int32_t)offset;
+                if (fromFp)
+                    block->stackFlags |= StackFromFrame;
             } else if (frameSlotDepth(node->right, depth)) {
             } else {
                 block->stackFlags |= StackUntracked;

@@ -93,19 +93,28 @@ const ExprNode *derefAddress(Proc *proc, const ExprNode *node)
     return address;
 }
 
+// A store of the register into a frame slot (sp or fp plus or minus a
+// constant).
+bool isFrameSave(Proc *proc, const ExprNode *first, int reg)
+{
+    if (!first || first->op != OpAssign || registerOfNode(first->right) != reg)
+        return false;
+    const ExprNode *saved = derefAddress(proc, first->left);
+    return saved && (saved->op == OpAdd || saved->op == OpSub) &&
+           (isStackPointerNode(saved->left) || isFramePointerNode(saved->left)) &&
+           isConstNode(saved->right);
+}
+
 // A register stored into a frame slot (sp or fp plus or minus a constant)
 // first and loaded back from the same slot last: the RISC form of a save
 // ("sw s8,4(sp)" ... "lw s8,4(sp)").
 bool isSlotSaveAndReload(Proc *proc, const ExprNode *first, const ExprNode *last, int reg)
 {
-    if (!first || !last || first->op != OpAssign || registerOfNode(first->right) != reg ||
-        !isMemoryReload(last) || registerOfNode(last->left) != reg)
+    if (!last || !isMemoryReload(last) || registerOfNode(last->left) != reg)
         return false;
-    const ExprNode *saved = derefAddress(proc, first->left);
     const ExprNode *reloaded = derefAddress(proc, skipCasts(last->right));
-    return saved && reloaded && (saved->op == OpAdd || saved->op == OpSub) &&
-           (isStackPointerNode(saved->left) || isFramePointerNode(saved->left)) &&
-           isConstNode(saved->right) && ExprNode::equals(saved, reloaded);
+    return isFrameSave(proc, first, reg) && reloaded &&
+           ExprNode::equals(derefAddress(proc, first->left), reloaded);
 }
 
 void sizeTable(PtrArray<ExprNode> &table, int count)
@@ -372,7 +381,8 @@ void Proc::computeRegisterUsage()
         }
         // Stored into the frame first and loaded back last: the RISC form
         // of a save ("sw s8,4(sp)" ... "lw s8,4(sp)").
-        if (isSlotSaveAndReload(this, first, last, j)) {
+        if (isSlotSaveAndReload(this, first, last, j) ||
+            (cpu && j == cpu->fpRegister() && isFrameSave(this, first, j) && isMemoryReload(last))) {
             savedRegisterSet->set(j);
             continue;
         }
@@ -910,8 +920,29 @@ void removeStackRealignment(Proc *proc)
 
 namespace {
 
+// A variable in a frame slot, read or written directly or through its
+// address.
+bool isFrameVariableNode(const ExprNode *node)
+{
+    node = skipCasts(const_cast<ExprNode *>(node));
+    if (node && node->op == OpDeref) {
+        const ExprNode *address = skipCasts(node->left);
+        if (!address || address->op != OpAddrOf)
+            return isStackSlot(node);
+        node = skipCasts(address->left);
+    }
+    if (!node || node->op != OpSymbol || !node->symbol || node->symbol->kind != SymVariable)
+        return false;
+    Location *where = firstLocationOf(static_cast<Variable *>(node->symbol));
+    return where && where->kind == LocFrameBase;
+}
+
 bool isPlumbing(const ExprNode *r, const BitSet *saved)
 {
+    // The stack pointer stored into the frame: PowerPC's back chain.
+    if (r->op == OpAssign && isStackPointerNode(skipCasts(r->right)) && r->left &&
+        (r->left->op == OpDeref || r->left->op == OpSymbol) && isFrameVariableNode(r->left))
+        return true;
     if ((r->op == OpPush || r->op == OpPop) && isRegisterNode(r->left)) {
         int reg = registerOfNode(r->left);
         return isFramePointerNode(r->left) || (saved && reg < saved->size && saved->test(reg));
@@ -994,23 +1025,6 @@ bool isDeadPop(BasicBlock *block, int index, const ExprNode *pop)
 } // namespace
 
 namespace {
-
-// A variable in a frame slot, read or written directly or through its
-// address.
-bool isFrameVariableNode(const ExprNode *node)
-{
-    node = skipCasts(const_cast<ExprNode *>(node));
-    if (node && node->op == OpDeref) {
-        const ExprNode *address = skipCasts(node->left);
-        if (!address || address->op != OpAddrOf)
-            return isStackSlot(node);
-        node = skipCasts(address->left);
-    }
-    if (!node || node->op != OpSymbol || !node->symbol || node->symbol->kind != SymVariable)
-        return false;
-    Location *where = firstLocationOf(static_cast<Variable *>(node->symbol));
-    return where && where->kind == LocFrameBase;
-}
 
 // The store of a saved register into its frame slot, or the load back: a
 // save the RISC code makes without push and pop.
