@@ -171,31 +171,28 @@ void dropRegisterSets(Proc *proc)
 // 32-bit PE names carry the C convention's leading underscore.
 Function *libraryPrototype(Proc *proc)
 {
-    const char *name = proc->nameText();
-    if (!name || !*name)
-        return nullptr;
-    if (Function *function = libraryFunctionNamed(name))
-        return function;
-    BinaryFile *file = proc->file;
-    Processor *cpu = file ? file->processor() : nullptr;
-    if (name[0] == '_' && name[1] && cpu && cpu->pointerSize == 4 &&
-        std::strcmp(file->formatName(), "PECOFF") == 0)
-        return libraryFunctionNamed(name + 1);
-    return nullptr;
+    return libraryFunctionFor(proc->file, proc->nameText());
 }
+
+} // namespace
 
 // The convention of a processor that passes arguments in registers, as the
 // file's system calls: x86-64 code follows System V in ELF files and
-// Microsoft's rules in PE files. Null where arguments go on the stack.
+// Microsoft's rules in PE files; a 32-bit processor names its own. Null
+// where arguments go on the stack.
 CallingConvention *registerArgumentConvention(const Proc *proc)
 {
     BinaryFile *file = proc->file;
     Processor *cpu = file ? file->processor() : nullptr;
-    if (!cpu || cpu->pointerSize != 8)
+    if (!cpu)
         return nullptr;
+    if (cpu->pointerSize != 8)
+        return cpu->registerArgumentConvention();
     bool pe = std::strcmp(file->formatName(), "PECOFF") == 0;
     return cpu->findCallingConvention(pe ? "__ms" : "__linux");
 }
+
+namespace {
 
 enum { MaxArgumentRegisters = 16 };
 
@@ -224,6 +221,8 @@ int argumentRegisters(CallingConvention *convention, int kind, int *out, int &fi
     return count;
 }
 
+} // namespace
+
 // Where the stack parameters start: past the return address, or past the
 // home area of a register convention.
 int firstStackParameter(const Proc *proc)
@@ -246,6 +245,8 @@ int firstStackParameter(const Proc *proc)
         argumentRegisters(convention, TypeInteger, registers, first);
     return first;
 }
+
+namespace {
 
 // A procedure that does nothing but jump on: all its statements but the
 // last are labels or empty.

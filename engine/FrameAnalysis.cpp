@@ -14,6 +14,7 @@
 #include "core/database/Type.h"
 #include "engine/CallBinding.h"
 #include "engine/ConventionInference.h"
+#include "engine/ExceptionFrames.h"
 #include "engine/ExprNode.h"
 #include "engine/Statement.h"
 #include "formats/BinaryFile.h"
@@ -360,7 +361,8 @@ void Proc::computeRegisterUsage()
     work.release();
     order.release();
 
-    bool registersCarryArguments = cpu && cpu->pointerSize == 8;
+    bool registersCarryArguments =
+        cpu && (cpu->pointerSize == 8 || cpu->registerArgumentConvention());
     freshSet(changedRegisterSet, count);
     freshSet(savedRegisterSet, count);
     freshSet(inputRegisterSet, count);
@@ -573,10 +575,11 @@ bool Proc::removeFramePointerPrologue(PtrArray<BasicBlock> &exits)
             removeAt(exit, at - 1);
     }
 
+    int32_t registration = removeExceptionRegistration(this, prologue);
     int32_t amount = 0;
     Stmt *first = firstReal(prologue, index);
     if (isStackAllocation(first, amount)) {
-        localsSize = amount;
+        localsSize = amount + registration;
         removeAt(prologue, index);
     } else if (!hasRoot(first, OpPush)) {
         return true;
@@ -609,9 +612,11 @@ bool Proc::removeFramePointerPrologue(PtrArray<BasicBlock> &exits)
         }
     }
     if (all) {
-        removeAt(prologue, index);
+        // The exits first: in a one-block procedure the prologue is an
+        // exit, and its epilogue lies behind the prologue's statement.
         for (int e = 0; e < exits.count(); e++)
             removeAt(exits.data()[e], positions[e]);
+        removeAt(prologue, index);
     }
     if (positions != found)
         delete[] positions;
@@ -689,11 +694,13 @@ bool Proc::removeRegisterSaves(BasicBlock *block, PtrArray<BasicBlock> &exits)
             all = isRegisterOp(pop, OpPop, reg);
             positions[e] = at;
         }
+        // The pops go first: in a procedure of one block the push lies
+        // before them and removing it would move them.
         if (all) {
             pushed.set(reg);
-            removeAt(block, i);
             for (int e = 0; e < exits.count(); e++)
                 removeAt(exits.data()[e], positions[e]);
+            removeAt(block, i);
         }
         if (positions != found)
             delete[] positions;
