@@ -72,20 +72,38 @@ const ExprNode *temporaryValue(Proc *proc, const ExprNode *temp)
 // lifter computed that address into a temporary first (the RISC lifters
 // do for every memory operand, so at register-usage time "*t = s8" stands
 // for "*(sp + 4) = s8").
+// The address a memory access reads or writes, looked through the
+// temporary the lifter may have computed it into.
+const ExprNode *accessAddress(Proc *proc, const ExprNode *node)
+{
+    node = skipCasts(const_cast<ExprNode *>(node));
+    if (!node || node->op != OpDeref)
+        return nullptr;
+    const ExprNode *address = skipCasts(node->left);
+    if (address && isLocationOp(address->op) && address->location &&
+        address->location->kind == LocTemporary)
+        address = temporaryValue(proc, address);
+    return address;
+}
+
 bool isFrameStore(Proc *proc, const ExprNode *node)
 {
     if (isStackSlot(node))
         return true;
-    if (!node || node->op != OpDeref)
-        return false;
-    const ExprNode *address = skipCasts(node->left);
-    if (!address || !isLocationOp(address->op) || !address->location ||
-        address->location->kind != LocTemporary)
-        return false;
-    address = temporaryValue(proc, address);
+    const ExprNode *address = accessAddress(proc, node);
     return address && (address->op == OpAdd || address->op == OpSub) &&
            (isStackPointerNode(address->left) || isFramePointerNode(address->left)) &&
            isConstNode(address->right);
+}
+
+// The load back of a register from the slot it was stored into: a reload
+// from another slot is a new value (the -O0 code of a register-argument
+// CPU stores r2 and later loads r2 from another variable's slot).
+bool isReloadFromSameSlot(Proc *proc, const ExprNode *store, const ExprNode *load)
+{
+    const ExprNode *to = accessAddress(proc, store->left);
+    const ExprNode *from = accessAddress(proc, load->right);
+    return to && from && ExprNode::equals(to, from);
 }
 
 // A load of a register from memory: how code that saved the register with
@@ -367,7 +385,8 @@ void Proc::computeRegisterUsage()
         // of a save ("sw s8,4(sp)" ... "lw s8,4(sp)").
         if (last && first->op == OpAssign && isRegisterNode(first->right) &&
             registerOfNode(first->right) == j && isFrameStore(this, first->left) &&
-            isMemoryReload(last) && registerOfNode(last->left) == j) {
+            isMemoryReload(last) && registerOfNode(last->left) == j &&
+            isReloadFromSameSlot(this, first, last)) {
             savedRegisterSet->set(j);
             continue;
         }

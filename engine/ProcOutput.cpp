@@ -223,6 +223,8 @@ int Proc::printDeclarations(TStream &out, const BodyNames &used)
         if (!own.assignedFirst || !declared.insert(own.text).second)
             continue;
         String line("    ");
+        if (own.unsignedValue && !own.floating)
+            line << "unsigned ";
         line << typeOfWidth(own.bits, own.floating) << " " << own.text.c_str() << ";";
         for (int column = line.length(); column < 40; column++)
             line.appendChar(' ');
