@@ -226,7 +226,9 @@ void Proc::liftInstructions(BinaryFile *binary)
                 if (count < 0)
                     count = 0;
             }
+            cpu->liftedFile = binary;
             cpu->liftInsn(*list, bytes, count, microOpPool, locationPool);
+            cpu->liftedFile = nullptr;
             if (list->length <= 0)
                 list->length = 1;
             // A tail call returns, so its block leads to the exit.
