@@ -3,9 +3,11 @@
 #include "engine/BodyNames.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "core/database/Function.h"
 #include "core/database/Location.h"
+#include "core/database/Type.h"
 #include "engine/BasicBlock.h"
 #include "engine/ExprNode.h"
 #include "engine/Proc.h"
@@ -75,8 +77,21 @@ void BodyNames::addNames(const ExprNode *node)
     std::string text;
     int bits;
     bool floating, machineFlags;
-    if (!ownName(node, text, bits, floating, machineFlags) || nameOf(node) >= 0)
+    if (!ownName(node, text, bits, floating, machineFlags))
         return;
+    if (nameOf(node) < 0)
+        addName(node, text, bits, floating, machineFlags);
+    const Type *type = node->type ? Type::skipTypedefs(node->type) : nullptr;
+    if (type && type->kind == TypeInteger) {
+        Name &name = names[nameOf(node)];
+        bool isUnsigned = type->name.c_str() && std::strncmp(type->name.c_str(), "unsigned", 8) == 0;
+        (isUnsigned ? name.unsignedNodes : name.signedNodes)++;
+    }
+}
+
+void BodyNames::addName(const ExprNode *node, const std::string &text, int bits, bool floating,
+                        bool machineFlags)
+{
     Name name;
     name.text = text;
     if (node->location) {

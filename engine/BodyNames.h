@@ -37,6 +37,10 @@ public:
         // that still holds the machine's flags as a value is no C that means
         // what the machine does, as one holding asm is not.
         bool assignedFirst;
+        // How many of its printed nodes the type analysis typed as signed
+        // and as unsigned integers: the printer casts each by its type.
+        int signedNodes = 0;
+        int unsignedNodes = 0;
     };
 
     // The blocks in the order they print, their statements in order.
@@ -58,6 +62,8 @@ private:
     };
 
     static ExprNode *addNamesOfRoot(ExprNode *root);
+    void addName(const ExprNode *node, const std::string &text, int bits, bool floating,
+                 bool machineFlags);
     static BodyNames *collecting;   // the collection forEachExpr's callback fills
 
     int nameOf(const ExprNode *node);

@@ -343,8 +343,8 @@ void Proc::computeRegisterUsage()
     work.release();
     order.release();
 
-    bool registersCarryArguments =
-        cpu && (cpu->pointerSize == 8 || cpu->registerArgumentConvention());
+    CallingConvention *argumentConvention = cpu ? cpu->registerArgumentConvention() : nullptr;
+    bool registersCarryArguments = cpu && (cpu->pointerSize == 8 || argumentConvention);
     freshSet(changedRegisterSet, count);
     freshSet(savedRegisterSet, count);
     freshSet(inputRegisterSet, count);
@@ -364,8 +364,12 @@ void Proc::computeRegisterUsage()
             continue;
         }
         // Stored into the frame first and loaded back last: the RISC form
-        // of a save ("sw s8,4(sp)" ... "lw s8,4(sp)").
-        if (last && first->op == OpAssign && isRegisterNode(first->right) &&
+        // of a save ("sw s8,4(sp)" ... "lw s8,4(sp)"). A register that
+        // carries arguments is stored as a parameter, not saved.
+        bool argument = argumentConvention && argumentConvention->paramRegs &&
+                        j < argumentConvention->paramRegs->size &&
+                        argumentConvention->paramRegs->test(j);
+        if (last && !argument && first->op == OpAssign && isRegisterNode(first->right) &&
             registerOfNode(first->right) == j && isFrameStore(this, first->left) &&
             isMemoryReload(last) && registerOfNode(last->left) == j) {
             savedRegisterSet->set(j);

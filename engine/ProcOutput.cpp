@@ -222,7 +222,12 @@ int Proc::printDeclarations(TStream &out, const BodyNames &used)
     for (const BodyNames::Name &own : used.names) {
         if (!own.assignedFirst || !declared.insert(own.text).second)
             continue;
+        // A name the analysis typed unsigned wherever it typed it is
+        // declared so: the printer writes its shifts and comparisons
+        // without casts.
         String line("    ");
+        if (own.unsignedNodes && !own.signedNodes && !own.floating)
+            line << "unsigned ";
         line << typeOfWidth(own.bits, own.floating) << " " << own.text.c_str() << ";";
         for (int column = line.length(); column < 40; column++)
             line.appendChar(' ');
