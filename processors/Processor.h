@@ -204,6 +204,10 @@ public:
     uint8_t renamesLoneRegisters;
     PoolAllocator *microOpPool;         // pools of the lift in progress
     PoolAllocator *locationPool;
+    // The file whose procedure is being lifted, set only while its
+    // instructions are lifted for decompiling: a lifter may read constants
+    // the code keeps beside it. Null otherwise.
+    BinaryFile *liftedFile;
 };
 
 // The processor of a file whose CPU has no description: every instruction
