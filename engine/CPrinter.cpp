@@ -411,7 +411,9 @@ void Printer::castTo(const ExprNode *node, const ExprNode *operand, const char *
 
 void Printer::call(const ExprNode *node)
 {
-    child(node, node->left);
+    // "(*p)(x)": without the parentheses "*p(x)" would call p and read
+    // through its result.
+    wrapped(node, node->left, needsParentheses(node, node->left));
     text("(");
     const ExprNode *cell = node->right;
     bool first = true;

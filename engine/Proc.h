@@ -36,6 +36,7 @@ class Location;
 class MicroOpList;
 class Processor;
 class Statement;
+class BodyNames;
 class Stmt;
 class StmtList;
 struct StructRecord;
@@ -184,6 +185,9 @@ public:
 
     // Output.
     int print(TStream &out);
+    // The declaration block of print: what the printed blocks use; answers
+    // the number of lines written.
+    int printDeclarations(TStream &out, const BodyNames &used);
     // The hypertext link that names the procedure: "@kiv name@name@".
     void writeLink(TStream &out) const;
     void printHeader(TStream &out) const;

@@ -3,6 +3,8 @@
 // of one analysis step.
 #include <cstdio>
 #include <cstring>
+#include <set>
+#include <string>
 
 #include "core/CommandContext.h"
 #include "core/Project.h"
@@ -10,7 +12,9 @@
 #include "core/database/Location.h"
 #include "core/database/Type.h"
 #include "engine/BasicBlock.h"
+#include "engine/BodyNames.h"
 #include "engine/CodeWalker.h"
+#include "engine/ExprNode.h"
 #include "engine/Proc.h"
 #include "formats/BinaryFile.h"
 #include "processors/Processor.h"
@@ -76,6 +80,26 @@ void Proc::printHeader(TStream &out) const
     out.append(line);
 }
 
+// The name a declaration gives the variable: a variable kept in a register
+// the processor knows is declared under that register's name, as the body
+// prints the register.
+static void declaredName(const Variable *variable, String &name)
+{
+    name = variable->nameText();
+    const Location *first =
+        variable->locations.count() ? variable->locations.data()[0]->location : nullptr;
+    if (!first || first->kind != LocRegister)
+        return;
+    BinaryFile *main = commandContext.project.firstBinary();
+    Processor *cpu = main ? main->processor() : nullptr;
+    RegisterDesc *reg = cpu ? cpu->registerAt(first->reg) : nullptr;
+    if (reg) {
+        char text[32];
+        std::snprintf(text, sizeof text, "__%s", reg->name.c_str());
+        name = text;
+    }
+}
+
 void printDeclaration(const Variable *variable, TStream &out, const char *prefix,
                       const char *suffix, const char *trailer)
 {
@@ -87,19 +111,8 @@ void printDeclaration(const Variable *variable, TStream &out, const char *prefix
         if (currentProc)
             currentProc->statistics.unknownTypes++;
     }
-    String name(variable->nameText());
-    const Location *first =
-        variable->locations.count() ? variable->locations.data()[0]->location : nullptr;
-    if (first && first->kind == LocRegister) {
-        BinaryFile *main = commandContext.project.firstBinary();
-        Processor *cpu = main ? main->processor() : nullptr;
-        RegisterDesc *reg = cpu ? cpu->registerAt(first->reg) : nullptr;
-        if (reg) {
-            char text[32];
-            std::snprintf(text, sizeof text, "__%s", reg->name.c_str());
-            name = text;
-        }
-    }
+    String name;
+    declaredName(variable, name);
     String line;
     line << prefix << type.c_str() << " " << name.c_str() << suffix;
     for (int column = line.length(); column < 40; column++)
@@ -117,6 +130,34 @@ void printDeclaration(const Variable *variable, TStream &out, const char *prefix
         out.append(text.c_str());
     }
     out.append(trailer);
+}
+
+// The C type of a value of the width, for a name that no variable types.
+static const char *typeOfWidth(int bits, bool floating)
+{
+    if (floating)
+        return bits == 32 ? "float" : bits == 64 ? "double" : "long double";
+    switch (bits) {
+    case 8: return "char";
+    case 16: return "short";
+    case 64: return "long long";
+    default: return "int";
+    }
+}
+
+// The C type of what the procedure returns: "void" when no return gives a
+// value; else the type analysis' type of the first value returned, the
+// declared type of a variable returned, or an integer of the value's width.
+static void returnType(const ExprNode *value, String &text)
+{
+    const Type *type = !value ? nullptr
+                       : value->type ? value->type
+                       : value->op == OpSymbol && value->symbol ? value->symbol->type
+                                                                : nullptr;
+    if (type)
+        Type::print(type, text, false, true);
+    else
+        text = !value ? "void" : typeOfWidth(value->size * 8, false);
 }
 
 void Proc::collectReachableBlocks(PtrArray<BasicBlock> &out)
@@ -139,6 +180,59 @@ void Proc::collectReachableBlocks(PtrArray<BasicBlock> &out)
     }
 }
 
+// Declares the locals the printed blocks use: the prototype's locals, the
+// procedure's variables, then every register or temporary the body prints
+// under its own name and assigns before every read, unless one of them
+// declares it. A name the body may read first holds an input no analysis
+// bound; declaring it would make C that compiles but reads an uninitialised
+// variable, so it stays undeclared. Answers the number of lines written.
+int Proc::printDeclarations(TStream &out, const BodyNames &used)
+{
+    std::set<std::string> declared;
+    String name;
+    for (int i = 0; i < parameters.count(); i++) {
+        declaredName(parameters.data()[i], name);
+        declared.insert(name.c_str());
+    }
+    PtrArray<Variable> locals;
+    if (prototype) {
+        SymbolList symbols;
+        prototype->collectLocals(symbols);
+        for (int i = 0; i < symbols.count(); i++) {
+            Symbol *local = symbols.data()[i];
+            if (local->kind != SymVariable)
+                continue;
+            Variable *v = static_cast<Variable *>(local);
+            if (prototype->parameters.indexOf(v) < 0 && variables.indexOf(v) < 0)
+                locals.append(v);
+        }
+    }
+    for (int i = 0; i < variables.count(); i++)
+        locals.append(variables.data()[i]);
+    int lines = 0;
+    for (int i = 0; i < locals.count(); i++) {
+        Variable *v = locals.data()[i];
+        declaredName(v, name);
+        if (!used.uses(v, name) || !declared.insert(name.c_str()).second)
+            continue;
+        printDeclaration(v, out, "    ", ";", "\n");
+        lines++;
+    }
+    locals.release();
+    for (const BodyNames::Name &own : used.names) {
+        if (!own.assignedFirst || !declared.insert(own.text).second)
+            continue;
+        String line("    ");
+        line << typeOfWidth(own.bits, own.floating) << " " << own.text.c_str() << ";";
+        for (int column = line.length(); column < 40; column++)
+            line.appendChar(' ');
+        line << "   // " << own.where.c_str() << "\n";
+        out.append(line.c_str());
+        lines++;
+    }
+    return lines;
+}
+
 int Proc::print(TStream &out)
 {
     Proc *saved = currentProc;
@@ -153,6 +247,15 @@ int Proc::print(TStream &out)
         printHeader(out);
     if (optFrameUsage)
         printFrameUsage(out);
+    if (optAllBlocks) {
+        printOrder.clear();
+        for (int i = 0; i < blocks.count(); i++)
+            printOrder.append(blocks.data()[i]);
+    } else {
+        collectReachableBlocks(printOrder);
+    }
+    BodyNames used;
+    used.collect(printOrder);
     if (prototype) {
         if (prototype->sourceFile) {
             char line[64];
@@ -163,6 +266,12 @@ int Proc::print(TStream &out)
         prototype->printPrototype(text, true);
         out.append(text.c_str());
     } else {
+        // The return type stands on a line of its own, so that the name
+        // still starts the line as it always did.
+        String type;
+        returnType(used.returned, type);
+        type << "\n";
+        out.append(type.c_str());
         const char *text = nameText();
         if (text && *text) {
             out.append(text);
@@ -185,31 +294,9 @@ int Proc::print(TStream &out)
         out.append(addressComment.c_str());
     out.append("\n");
 
-    if (prototype) {
-        SymbolList locals;
-        prototype->collectLocals(locals);
-        for (int i = 0; i < locals.count(); i++) {
-            Symbol *local = locals.data()[i];
-            if (local->kind != SymVariable)
-                continue;
-            Variable *v = static_cast<Variable *>(local);
-            if (prototype->parameters.indexOf(v) >= 0 || variables.indexOf(v) >= 0)
-                continue;
-            printDeclaration(v, out, "    ", ";", "\n");
-        }
-    }
-    for (int i = 0; i < variables.count(); i++)
-        printDeclaration(variables.data()[i], out, "    ", ";", "\n");
-    if (variables.count())
+    if (printDeclarations(out, used))
         out.append("\n");
 
-    if (optAllBlocks) {
-        printOrder.clear();
-        for (int i = 0; i < blocks.count(); i++)
-            printOrder.append(blocks.data()[i]);
-    } else {
-        collectReachableBlocks(printOrder);
-    }
     char label[32];
     for (int i = 0; i < printOrder.count(); i++) {
         BasicBlock *b = printOrder.data()[i];

@@ -203,7 +203,11 @@ void Proc::structureScopes()
             }
             continue;
         }
-        if (referencePendingBlock(block, record))
+        // A loop's header that starts its own loop body is emitted there,
+        // where the loop statement already stands; another way into it that
+        // is still pending becomes the goto instead. Emitting the goto here
+        // would leave the header to that other way, outside its loop.
+        if (record->header != block && referencePendingBlock(block, record))
             continue;
         if (block->predecessors.count() > 1)
             ::addBlockLabel(this, out, block);

@@ -183,7 +183,13 @@ Location *m68k::indexValue(MicroOpList &list, const char *p, const char *end)
 
 void m68k::append(MicroOpList &list, int code, Location *dest, Location *left, Location *right)
 {
-    MicroOp *op = newMicroOp(code, 32);
+    appendSized(list, code, 32, dest, left, right);
+}
+
+void m68k::appendSized(MicroOpList &list, int code, int width, Location *dest, Location *left,
+                       Location *right)
+{
+    MicroOp *op = newMicroOp(code, width);
     op->dest = dest;
     op->src1 = left;
     op->src2 = right;
@@ -483,6 +489,38 @@ static int branchCompareKind(const char *mnemonic)
     return CompareSigned;
 }
 
+// mulu.l and muls.l src,dh:dl: the 64-bit product of dl and src, its low
+// word into dl and its high word into dh. Both operands are widened as the
+// multiplication reads them (zero for mulu, sign for muls).
+int m68k::liftLongMultiply(MicroOpList &list, InsnInfo &info, const char *op0, const char *op1)
+{
+    const char *colon = strchr(op1, ':');
+    char high[8];
+    snprintf(high, sizeof high, "%.*s", (int)(colon - op1), op1);
+    bool isSigned = strcmp(info.mnemonic, "muls.l") == 0;
+    Location *factors[2] = {parseOperand(list, op0, 32, 1, 0),
+                            parseOperand(list, colon + 1, 32, 1, 0)};
+    for (Location *&factor : factors) {
+        Location *wide = newTemporary(8);
+        appendSized(list, OpAnd, 8, wide, factor, newConstant(0xffffffffu, 0, 64));
+        if (isSigned) {
+            Location *flipped = newTemporary(8), *extended = newTemporary(8);
+            appendSized(list, OpXor, 8, flipped, wide, newConstant(0x80000000u, 0, 64));
+            appendSized(list, OpSub, 8, extended, flipped, newConstant(0x80000000u, 0, 64));
+            wide = extended;
+        }
+        factor = wide;
+    }
+    Location *product = newTemporary(8);
+    appendSized(list, OpMul, 8, product, factors[0], factors[1]);
+    Location *low = parseOperand(list, colon + 1, 32, 1, 0);
+    appendSized(list, OpShr, 8, parseOperand(list, high, 32, 1, 0), product,
+                newConstant(32, 0, 64));
+    appendSized(list, OpAssign, 4, low, product, nullptr);
+    setFlagsFrom(list, low);
+    return 1;
+}
+
 // Signed division. divs.l src,dn: dn = dn / src. divsl.l src,dr:dq: the
 // quotient into dq and the remainder into dr. divs.w src,dn: the 32-bit dn
 // by the word src, the remainder in the high word and the quotient in the
@@ -606,7 +644,11 @@ int m68k::liftRow(MicroOpList &list, const M68kLiftRow &row, InsnInfo &info)
         break;
     case 120:
         return liftDivide(list, info, op0, op1);
-    case 47: case 48: case 65: case 69: case 72: case 73: case 77: case 79: case 82: case 84:
+    case 47:
+        if (op1 && strchr(op1, ':'))
+            return liftLongMultiply(list, info, op0, op1);
+        // fall through
+    case 48: case 65: case 69: case 72: case 73: case 77: case 79: case 82: case 84:
     case 85: case 90: case 91: case 92: case 105: case 106: case 107:
         // A memory shift prints one operand: nothing is lifted for it.
         if (!op1)

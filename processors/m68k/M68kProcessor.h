@@ -49,6 +49,9 @@ public:
     Location *effectiveAddress(MicroOpList &list, const char *open, int size);
     Location *indexValue(MicroOpList &list, const char *p, const char *end);
     void append(MicroOpList &list, int code, Location *dest, Location *left, Location *right);
+    void appendSized(MicroOpList &list, int code, int width, Location *dest, Location *left,
+                     Location *right);
+    int liftLongMultiply(MicroOpList &list, InsnInfo &info, const char *op0, const char *op1);
     int liftDivide(MicroOpList &list, InsnInfo &info, const char *op0, const char *op1);
     void setFlagsFrom(MicroOpList &list, Location *value);
     void applySteps(MicroOpList &list, int width, bool before);

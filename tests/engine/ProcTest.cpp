@@ -222,7 +222,8 @@ TEST(Proc, NamelessProcedureWithoutPrototype)
     EXPECT_STREQ(link.c_str(), "@kiv 0x00401000@L00401000@");
     String text;
     proc.print(text);
-    EXPECT_STREQ(text.c_str(), "L00401000()\n{\n}\n\n");
+    // Nothing is returned: the return type is void.
+    EXPECT_STREQ(text.c_str(), "void\nL00401000()\n{\n}\n\n");
     EXPECT_EQ(proc.statistics.blocks, 0);
 }
 

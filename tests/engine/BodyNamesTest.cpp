@@ -1,0 +1,161 @@
+// Which names a printed body declares: registers and temporaries that the C
+// text assigns before every read, followed through ifs, loops, gotos and
+// switches; and the declaration block of a printed procedure.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/database/Function.h"
+#include "engine/BodyNames.h"
+#include "tests/engine/ExprTestKit.h"
+
+namespace {
+
+enum { Eax = 0, Ebx = 1, Ecx = 2, Edx = 3, Esi = 5, Eflags = 9 };
+
+struct NamesKit : ShortBuildKit {
+    BasicBlock *block = newBlock();
+
+    ExprNode *sym(Symbol *symbol)
+    {
+        ExprNode *node = n(OpSymbol);
+        node->symbol = symbol;
+        return node;
+    }
+    Stmt *expr(ExprNode *root) { return make(StmtExpr, root); }
+    Stmt *set(int reg, int64_t value) { return expr(assign(r(reg), c(value))); }
+    Stmt *use(int reg) { return make(StmtReturn, r(reg)); }
+    Stmt *label(int number)
+    {
+        ExprNode *l = n(OpLabel);
+        l->value = number;
+        return make(StmtLabel, l);
+    }
+    Stmt *jump(int number)
+    {
+        ExprNode *l = n(OpLabel);
+        l->value = number;
+        return make(StmtGoto, l);
+    }
+    Stmt *ifs(std::initializer_list<Stmt *> then, std::initializer_list<Stmt *> otherwise)
+    {
+        Stmt *s = make(StmtIf, r(Ebx));
+        s->body = list(s, then);
+        s->elseBody = list(s, otherwise);
+        return s;
+    }
+    Stmt *loop(int kind, std::initializer_list<Stmt *> body, ExprNode *condition)
+    {
+        Stmt *s = make(kind, condition);
+        s->body = list(s, body);
+        return s;
+    }
+
+    // The names declared for the statements, in order of first use.
+    std::string declared(std::initializer_list<Stmt *> statements)
+    {
+        for (Stmt *s : statements)
+            block->statements.append(s);
+        PtrArray<BasicBlock> order;
+        order.append(block);
+        BodyNames names;
+        names.collect(order);
+        std::string out;
+        for (const BodyNames::Name &name : names.names)
+            if (name.assignedFirst)
+                out += (out.empty() ? "" : " ") + name.text;
+        return out;
+    }
+};
+
+TEST(BodyNames, DeclaresWhatIsAssignedBeforeEveryRead)
+{
+    const struct {
+        const char *what;
+        std::string (*run)(NamesKit &k);
+        const char *declared;
+    } rows[] = {
+        {"assigned, then read",
+         [](NamesKit &k) { return k.declared({k.set(Edx, 1), k.use(Edx)}); }, "__edx"},
+        {"read, then assigned: an input",
+         [](NamesKit &k) { return k.declared({k.expr(k.assign(k.r(Eax), k.r(Edx))), k.set(Edx, 1)}); },
+         "__eax"},
+        {"a value read in its own assignment",
+         [](NamesKit &k) { return k.declared({k.expr(k.assign(k.r(Edx), k.n(OpAdd, k.r(Edx), k.c(1))))}); },
+         ""},
+        {"assigned in one branch only",
+         [](NamesKit &k) { return k.declared({k.ifs({k.set(Edx, 1)}, {}), k.use(Edx)}); }, ""},
+        {"assigned in both branches",
+         [](NamesKit &k) { return k.declared({k.ifs({k.set(Edx, 1)}, {k.set(Edx, 2)}), k.use(Edx)}); },
+         "__edx"},
+        {"a branch that returns does not reach the read",
+         [](NamesKit &k) { return k.declared({k.ifs({k.set(Edx, 1)}, {k.use(Eax)}), k.use(Edx)}); },
+         "__edx"},
+        {"a while body may not run",
+         [](NamesKit &k) { return k.declared({k.loop(StmtWhile, {k.set(Edx, 1)}, k.r(Ebx)), k.use(Edx)}); },
+         ""},
+        {"a do-while body runs before its condition",
+         [](NamesKit &k) { return k.declared({k.loop(StmtDoWhile, {k.set(Ecx, 1)}, k.r(Ecx))}); },
+         "__ecx"},
+        {"a goto jumps over the assignment",
+         [](NamesKit &k) { return k.declared({k.ifs({k.jump(7)}, {}), k.set(Edx, 1), k.label(7), k.use(Edx)}); },
+         ""},
+        {"every goto to the label comes after an assignment",
+         [](NamesKit &k) { return k.declared({k.set(Edx, 1), k.ifs({k.jump(7)}, {}), k.label(7), k.use(Edx)}); },
+         "__edx"},
+        {"the flags register is machine state, never a variable",
+         [](NamesKit &k) { return k.declared({k.set(Eflags, 0), k.use(Eflags)}); }, ""},
+    };
+    for (const auto &row : rows) {
+        NamesKit k;
+        EXPECT_EQ(row.run(k), row.declared) << row.what;
+    }
+}
+
+TEST(BodyNames, ASwitchCaseStartsFromTheStateBeforeTheSwitch)
+{
+    NamesKit k;
+    Stmt *sw = k.make(StmtSwitch, k.r(Ebx));
+    Stmt *one = k.make(StmtCase, k.c(1));
+    one->body = k.list(one, {k.set(Edx, 1), k.make(StmtBreak)});
+    Stmt *two = k.make(StmtCase, k.c(2));
+    two->body = k.list(two, {k.use(Edx)});
+    sw->body = k.list(sw, {one, two});
+    EXPECT_EQ(k.declared({sw}), "");
+}
+
+// The declaration block lists the variables the body uses and the
+// registers it assigns, typed by their width; an unused variable and a
+// register only read are left out.
+TEST(BodyNames, PrintedProcedureDeclaresWhatItsBodyUses)
+{
+    NamesKit k;
+    Variable used, unused;
+    StringSetEntry kept("kept", &used), dropped("dropped", &unused);
+    used.name = &kept;
+    unused.name = &dropped;
+    Location slot;
+    slot.kind = LocFrameBase;
+    slot.value = -8;
+    used.addLocation(slot, Address(), -1);
+    k.proc.variables.append(&used);
+    k.proc.variables.append(&unused);
+    k.block->statements.append(k.expr(k.assign(k.sym(&used), k.r(Esi))));
+    k.block->statements.append(k.set(Edx, 5));
+    k.block->statements.append(k.make(StmtReturn, k.n(OpAdd, k.r(Edx), k.sym(&used))));
+    k.proc.entryBlock = k.block;
+    String text;
+    k.proc.print(text);
+    std::string out = text.c_str();
+    EXPECT_NE(out.find(" kept;"), std::string::npos) << out;
+    EXPECT_EQ(out.find("dropped"), std::string::npos) << out;
+    EXPECT_NE(out.find("    int __edx;"), std::string::npos) << out;
+    EXPECT_EQ(out.find("int __esi;"), std::string::npos) << out;
+    // What the body returns gives the return type, on the line before the
+    // name.
+    EXPECT_EQ(out.rfind("int\nL00401000(", 0), 0u) << out;
+    k.proc.variables.clear();
+    used.name = unused.name = nullptr;
+}
+
+} // namespace
