@@ -194,6 +194,12 @@ int Proc::printDeclarations(TStream &out, const BodyNames &used)
         declaredName(parameters.data()[i], name);
         declared.insert(name.c_str());
     }
+    // A declared parameter kept in a frame slot is one of the variables
+    // too: declaring it again would hide the parameter.
+    for (int i = 0; prototype && i < prototype->parameters.count(); i++) {
+        declaredName(prototype->parameters.data()[i], name);
+        declared.insert(name.c_str());
+    }
     PtrArray<Variable> locals;
     if (prototype) {
         SymbolList symbols;
