@@ -31,6 +31,9 @@ public:
         int bits;
         bool floating;
         bool machineFlags;   // the processor's condition flags
+        const Symbol *variable;   // for a variable of flowVariables, else null
+        std::set<std::string> types;   // the type texts its nodes carry
+        bool escapes;        // its address is taken, or a member or element used
         bool assigned;       // assigned somewhere
         bool readFirst;      // some path reads it before assigning it
         // Assigned, never read before that, and no flags register: a body
@@ -42,7 +45,12 @@ public:
     // The blocks in the order they print, their statements in order.
     void collect(const PtrArray<BasicBlock> &blocks);
     bool uses(const Variable *variable, const String &name) const;
+    // A variable of flowVariables, or the register it prints as, that some
+    // path reads before it is assigned (and whose address never escapes).
+    bool readFirst(const Variable *variable, const String &name) const;
 
+    // Variables whose symbol nodes the assignment analysis follows too.
+    std::set<const Symbol *> flowVariables;
     std::set<const Symbol *> symbols;
     std::vector<Name> names;
     const ExprNode *returned = nullptr;   // the first value a return statement gives
@@ -60,7 +68,9 @@ private:
     static ExprNode *addNamesOfRoot(ExprNode *root);
     static BodyNames *collecting;   // the collection forEachExpr's callback fills
 
-    int nameOf(const ExprNode *node);
+    int nameOf(const ExprNode *node) const;
+    int addName(const std::string &text, const ExprNode *node, int bits, bool floating,
+                bool machineFlags);
     void addNames(const ExprNode *node);
     void read(int name);
     void expression(const ExprNode *node);
@@ -77,5 +87,8 @@ private:
     State state;
     std::vector<Scope> scopes;
 };
+
+// The C type of a value of the width, for a name that no type describes.
+const char *typeOfWidth(int bits, bool floating);
 
 #endif

@@ -132,19 +132,6 @@ void printDeclaration(const Variable *variable, TStream &out, const char *prefix
     out.append(trailer);
 }
 
-// The C type of a value of the width, for a name that no variable types.
-static const char *typeOfWidth(int bits, bool floating)
-{
-    if (floating)
-        return bits == 32 ? "float" : bits == 64 ? "double" : "long double";
-    switch (bits) {
-    case 8: return "char";
-    case 16: return "short";
-    case 64: return "long long";
-    default: return "int";
-    }
-}
-
 // The C type of what the procedure returns: "void" when no return gives a
 // value; else the type analysis' type of the first value returned, the
 // declared type of a variable returned, or an integer of the value's width.
@@ -219,7 +206,7 @@ int Proc::printDeclarations(TStream &out, const BodyNames &used)
     for (int i = 0; i < locals.count(); i++) {
         Variable *v = locals.data()[i];
         declaredName(v, name);
-        if (!used.uses(v, name) || !declared.insert(name.c_str()).second)
+        if (!used.uses(v, name) || used.readFirst(v, name) || !declared.insert(name.c_str()).second)
             continue;
         printDeclaration(v, out, "    ", ";", "\n");
         lines++;
@@ -229,7 +216,7 @@ int Proc::printDeclarations(TStream &out, const BodyNames &used)
         if (!own.assignedFirst || !declared.insert(own.text).second)
             continue;
         String line("    ");
-        line << typeOfWidth(own.bits, own.floating) << " " << own.text.c_str() << ";";
+        line << own.types.begin()->c_str() << " " << own.text.c_str() << ";";
         for (int column = line.length(); column < 40; column++)
             line.appendChar(' ');
         line << "   // " << own.where.c_str() << "\n";
@@ -260,7 +247,11 @@ int Proc::print(TStream &out)
     } else {
         collectReachableBlocks(printOrder);
     }
+    // The procedure's own variables are declared only where no path reads
+    // them before they are set, as the registers and temporaries are.
     BodyNames used;
+    for (int i = 0; i < variables.count(); i++)
+        used.flowVariables.insert(variables.data()[i]);
     used.collect(printOrder);
     if (prototype) {
         if (prototype->sourceFile) {
