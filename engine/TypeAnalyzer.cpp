@@ -427,11 +427,11 @@ void TypeAnalyzer::rewriteMember(TypeInfo *record, ExprNode *base, ExprNode *off
         // An array that starts at the offset is entered too: the access
         // reads its first element, not the array.
         Type *takenType = Type::skipTypedefs(taken->type);
-        if (at > rest || (at == rest && (!takenType || takenType->kind != TypeArray)))
+        if (!takenType || at > rest || (at == rest && takenType->kind != TypeArray))
             break;
         rest -= at;
-        Type *inner = Type::skipTypedefs(taken->type);
-        if (inner && inner->kind == TypeArray && rest < inner->size) {
+        Type *inner = takenType;
+        if (inner->kind == TypeArray && rest < inner->size) {
             Type *element = inner->target;
             Type *plain = Type::skipTypedefs(element);
             uint32_t elementSize = plain ? plain->size : 0;
@@ -444,18 +444,7 @@ void TypeAnalyzer::rewriteMember(TypeInfo *record, ExprNode *base, ExprNode *off
             // What lies past the element's start is a member of the
             // element: corners[2].y, not corners[2].
             rest = elementSize ? rest % elementSize : 0;
-            taken = rest && isAggregate(plain) ? plain->memberCovering((int32_t)rest, true)
-                                               : nullptr;
-            if (!taken)
-                break;
-            copy = pushDown(node, record);
-            setOp(node, OpMember);
-            node->left = copy;
-            node->right = nullptr;
-            node->member = taken;
-            node->type = taken->type;
-            at = (uint32_t)taken->offset;
-            continue;
+            inner = rest && isAggregate(plain) ? plain : nullptr;
         }
         taken = inner ? inner->memberCovering((int32_t)rest, true) : nullptr;
         if (!taken)
