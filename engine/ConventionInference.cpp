@@ -191,6 +191,8 @@ Function *libraryPrototype(Proc *proc)
     return nullptr;
 }
 
+} // namespace
+
 // The convention of a processor that passes arguments in registers, as the
 // file's system calls: x86-64 code follows System V in ELF files and
 // Microsoft's rules in PE files. Null where arguments go on the stack.
@@ -203,6 +205,8 @@ CallingConvention *registerArgumentConvention(const Proc *proc)
     bool pe = std::strcmp(file->formatName(), "PECOFF") == 0;
     return cpu->findCallingConvention(pe ? "__ms" : "__linux");
 }
+
+namespace {
 
 enum { MaxArgumentRegisters = 16 };
 

@@ -11,7 +11,12 @@
 // variable's storage list. The procedure that lists it owns it.
 Variable *makeRegisterVariable(int reg, Location *where);
 
+class CallingConvention;
 class Processor;
+
+// The convention of a processor that passes arguments in registers, as the
+// file's system calls; null where arguments go on the stack.
+CallingConvention *registerArgumentConvention(const Proc *proc);
 
 // The register holding the low 32 bits of a 64-bit one ("rdi": "edi",
 // "r8": "r8d"), or -1 when the processor has none: 32-bit writes and reads

@@ -5,7 +5,8 @@
 # whatis); the decompiled prototype must give the same names and types in
 # order, the declaration block every local, and no frame slot may print
 # under a made-up name. The i386 -O0 build must declare the same; the i386
-# -O2 build, whose parameters stay on the stack, its parameters.
+# -O2 build, whose parameters stay on the stack, and the x86-64 -O2 build,
+# which keeps them in registers, their parameters.
 # Usage: bash dwarfnames.sh <kivcli> <fixture dir>
 source "$(dirname "${BASH_SOURCE[0]}")/lib.bash"
 
@@ -62,5 +63,13 @@ compare 64_O0 all
 # information gives the parameter's name: that copy is not named yet.
 compare 32_O0 locals
 compare 32_O2 args
+# x86-64 -O2 keeps the parameters in their argument registers: a register
+# used in the parameter's width only prints as the parameter. scaled's short
+# and char arguments are read through wider registers and stay unnamed.
+compare 64_O2 args
+for fn in weigh count_bits; do
+    ! sed -n "/^[a-z][a-z ]* $fn(/,/^}\$/p" "$tmp/64_O2.c" | grep -qE '__[er]?(di|si)\b' ||
+        { echo "FAIL: 64_O2 $fn: a parameter prints as its register"; fail=1; }
+done
 [ -s "$tmp/failures" ] && fail=1
 exit $fail
