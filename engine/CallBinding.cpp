@@ -999,6 +999,12 @@ ExprNode *DataFlowAnalyzer::appendRegisterArgument(ExprNode *call, ExprNode *pre
         if (!declared)
             return nullptr;
         where->assign(*declared);
+        // A callee's parameter in its own window's register is passed in
+        // the caller's register of that window slot.
+        Processor *cpu = analysisProcessor(proc);
+        int seen = cpu && where->kind == LocRegister ? cpu->callerRegister(where->reg) : -1;
+        if (seen >= 0)
+            where->reg = (uint16_t)seen;
     }
     if (where->kind != LocRegister)
         return nullptr;
