@@ -16,7 +16,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.bash"
 # of calls with their arguments, none with extra ones, 90% of parameter
 # counts right): a change may only improve on them.
 max_plumbing=0
-min_calls_pct=99
+min_calls_pct=100
 max_extra_args=0
 min_params_pct=100
 
@@ -118,7 +118,7 @@ for my $prog (@progs) {
                 my $p = plain($callee);
                 my @a = arglist($l, $open);
                 if (exists $args{$p} && !$star) { push @{$printed{$p}}, [scalar @a, wanted($p, @a)] }
-                elsif (($star || $callee =~ /^__[a-z0-9]+$/) && !exists $args{$p}) {
+                elsif (($star || $callee =~ /^(__[a-z0-9]+|_t\d+)$/) && !exists $args{$p}) {
                     push @{$printed{"*"}}, [scalar @a, $indirect{$name}];   # through memory or a register
                 }
             }
