@@ -141,12 +141,11 @@ void *PagedAddrTable::insert(const Address &address, void *value)
         if (at && at->address.equals(address)) {
             if (at->value == value)
                 return value;
-            AddrLocation *tail = at;
-            while (tail->chain)
-                tail = tail->chain;
-            tail->chain = new AddrLocation;
-            tail->chain->address = address;
-            tail->chain->value = value;
+            AddrLocation *added = new AddrLocation;
+            added->address = address;
+            added->value = value;
+            (at->chainTail ? at->chainTail : at)->chain = added;
+            at->chainTail = added;
             return nullptr;
         }
 
@@ -194,6 +193,8 @@ void PagedAddrTable::remove(const Address &address, void *value)
         if (!victim)
             return;
         before->chain = victim->chain;
+        if (head->chainTail == victim)
+            head->chainTail = before == head ? nullptr : before;
         victim->chain = nullptr;
         delete victim;
         return;
@@ -202,6 +203,8 @@ void PagedAddrTable::remove(const Address &address, void *value)
     if (AddrLocation *successor = head->chain) {
         head->value = successor->value;
         head->chain = successor->chain;
+        if (!head->chain)
+            head->chainTail = nullptr;
         successor->chain = nullptr;
         delete successor;
         return;

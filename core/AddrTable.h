@@ -84,6 +84,9 @@ public:
     Address address;
     void *value = nullptr;
     AddrLocation *chain = nullptr;
+    // On an address's first entry, the last entry of its chain (null when
+    // the chain is empty), so that appending to a long chain costs no walk.
+    AddrLocation *chainTail = nullptr;
 };
 
 // One page of a PagedAddrTable: at most 256 entries, ascending, one per address.

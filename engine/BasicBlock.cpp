@@ -607,16 +607,26 @@ bool frameSlotDepth(ExprNode *value, int32_t &depth)
 // first. `depth` is exitStackOffset or spDepth.
 void trackNode(BasicBlock *block, ExprNode *node, int32_t &depth, bool noteReturns)
 {
+    bool fromFp = false;
+    int64_t offset = 0;
     switch (node->op) {
     case OpAssign:
+        // The frame pointer can be set a constant above the stack pointer
+        // (fp = sp + 4 past a push of fp and lr) and the stack pointer
+        // restored from it likewise.
         if (isFramePointerNode(node->left) && isStackPointerNode(node->right)) {
             block->fpDepth = depth;
             block->stackFlags |= FrameFromStack;
+        } else if (isFramePointerNode(node->left) && isSpFpOffset(node->right, fromFp, offset) &&
+                   !fromFp) {
+            block->fpDepth = depth - (int32_t)offset;
+            block->stackFlags |= FrameFromStack;
         } else if (isStackPointerNode(node->left)) {
-            bool fromFp = false;
-            int64_t offset = 0;
             if (isFramePointerNode(node->right)) {
                 depth = block->fpDepth;
+                block->stackFlags |= StackFromFrame;
+            } else if (isSpFpOffset(node->right, fromFp, offset) && fromFp) {
+                depth = block->fpDepth - (int32_t)offset;
                 block->stackFlags |= StackFromFrame;
             } else if (isSpFpOffset(node->right, fromFp, offset) && !fromFp) {
                 depth -= (int32_t)offset;
@@ -711,10 +721,14 @@ template <class Visit> void walkFrameAddresses(BasicBlock *block, ExprNode *node
         return;
     if (node->left && node->left != node)
         walkFrameAddresses(block, node->left, visit);
-    if (node->right && node->right != node)
-        walkFrameAddresses(block, node->right, visit);
     bool fromFp = false;
     int64_t offset = 0;
+    // Setting the frame pointer a constant away from the stack pointer
+    // (fp = sp + 4) moves the frame; it refers to no slot.
+    bool frameSetUp = node->op == OpAssign && isFramePointerNode(node->left) &&
+                      isSpFpOffset(node->right, fromFp, offset) && !fromFp;
+    if (node->right && node->right != node && !frameSetUp)
+        walkFrameAddresses(block, node->right, visit);
     const ExprNode *reg = nullptr;
     if (isSpFpOffset(node, fromFp, offset)) {
         reg = node->left;

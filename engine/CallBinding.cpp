@@ -9,6 +9,7 @@
 // a store address (x86's eax, ecx and esp).
 #include "engine/CallBinding.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -618,6 +619,7 @@ struct CallSetUp {
     const ExprNode *call;
     std::vector<int> written;
     bool inEntryBlock;
+    std::vector<int> consumed;   // written, then read before the call or by its target
 };
 std::vector<CallSetUp> callSetUps;
 
@@ -628,19 +630,52 @@ const ExprNode *callOf(const ExprNode *root)
     return root && root->op == OpCall ? root : nullptr;
 }
 
+bool readsOverlap(const ExprNode *tree, int reg, Processor *cpu, int depth = 0)
+{
+    if (!tree || depth > 64)
+        return false;
+    if (isRegisterNode(tree))
+        return cpu->registersOverlap(registerOfNode(tree), reg);
+    return (tree->left != tree && readsOverlap(tree->left, reg, cpu, depth + 1)) ||
+           (tree->right != tree && readsOverlap(tree->right, reg, cpu, depth + 1));
+}
+
+// The registers written so far that the tree reads become consumed: a
+// value the caller moved on (into an argument register, or into the
+// callee's address) is no argument itself. Mirror copies between the
+// halves of one register read nothing here.
+void noteConsumed(const ExprNode *tree, const std::vector<int> &written, std::vector<int> &consumed,
+                  Processor *cpu)
+{
+    if (!cpu || !tree || copiesIntoOverlap(tree, cpu))
+        return;
+    const ExprNode *read = tree->op == OpAssign && isRegisterNode(tree->left) ? tree->right : tree;
+    for (int r : written)
+        if (readsOverlap(read, r, cpu) && std::find(consumed.begin(), consumed.end(), r) == consumed.end())
+            consumed.push_back(r);
+}
+
 void noteCallSetUps(Proc *proc)
 {
     callSetUps.clear();
+    Processor *cpu = analysisProcessor(proc);
     for (int b = 0; b < proc->blocks.count() && proc->blocks.data()[b]; b++) {
         BasicBlock *block = proc->blocks.data()[b];
-        std::vector<int> written;
+        std::vector<int> written, consumed;
         for (int i = 0; i < block->statements.count(); i++) {
             ExprNode *root = exprRoot(block->statements.data()[i]);
             if (const ExprNode *call = callOf(root)) {
-                callSetUps.push_back({call, written, block == proc->entryBlock});
+                noteConsumed(call->left, written, consumed, cpu);
+                callSetUps.push_back({call, written, block == proc->entryBlock, consumed});
                 written.clear();
+                consumed.clear();
             } else if (root && root->op == OpAssign && isRegisterNode(root->left)) {
-                written.push_back(registerOfNode(root->left));
+                noteConsumed(root, written, consumed, cpu);
+                int reg = registerOfNode(root->left);
+                written.push_back(reg);
+                consumed.erase(std::remove(consumed.begin(), consumed.end(), reg), consumed.end());
+            } else {
+                noteConsumed(root, written, consumed, cpu);
             }
         }
     }
@@ -704,9 +739,10 @@ int passedRegisterCount(Proc *proc, const ExprNode *call, PtrArray<Variable> &pa
 
 // The arguments a variadic call passes in registers beyond its fixed
 // ones: the further argument registers its block set before it, in the
-// convention's order.
+// convention's order. A call that tells nothing of its callee passes only
+// the values its block left in them (`fresh`).
 int variadicRegisterCount(Proc *proc, const ExprNode *call, CallingConvention *convention,
-                          int fixed)
+                          int fixed, bool fresh = false)
 {
     Processor *cpu = analysisProcessor(proc);
     const CallSetUp *setUp = setUpOf(call);
@@ -721,10 +757,101 @@ int variadicRegisterCount(Proc *proc, const ExprNode *call, CallingConvention *c
         Location place;
         if (!convention->nextParam(state, &integer, &place) || place.kind != LocRegister)
             break;
-        if (k >= fixed && wasWritten(setUp->written, place.reg, lowHalfRegister(cpu, place.reg)))
+        int low = lowHalfRegister(cpu, place.reg);
+        if (k >= fixed && wasWritten(setUp->written, place.reg, low) &&
+            !(fresh && wasWritten(setUp->consumed, place.reg, low)))
             last = k + 1 - fixed;
     }
     return last;
+}
+
+// How many arguments a call passes on the stack under a register
+// convention: the callee's declared parameters past the argument
+// registers, or the stack parameters its inference found.
+int stackArgumentCount(const ExprNode *call)
+{
+    Symbol *symbol = ExprNode::calledProc(call);
+    Function *declared = nullptr;
+    Proc *callee = nullptr;
+    if (symbol && symbol->kind == SymFunction)
+        declared = static_cast<Function *>(symbol);
+    else if (symbol && symbol->kind == SymProc)
+        declared = (callee = static_cast<Proc *>(symbol))->prototype;
+    int count = 0;
+    if (declared && declared->callingConvention) {
+        ParamState state;
+        declared->callingConvention->nextParam(state, nullptr, nullptr);
+        Type integer;
+        integer.kind = TypeInteger;
+        for (int i = 0; i < declared->parameters.count(); i++) {
+            Variable *param = declared->parameters.data()[i];
+            Location place;
+            if (declared->callingConvention->nextParam(state, param && param->type ? param->type : &integer,
+                                                       &place) &&
+                place.kind != LocRegister)
+                count++;
+        }
+    } else if (callee && !declared) {
+        for (int i = 0; i < callee->parameters.count(); i++) {
+            Location *where = firstLocationOf(callee->parameters.data()[i]);
+            if (where && where->kind != LocRegister)
+                count++;
+        }
+    }
+    return count;
+}
+
+// The values a call under a register convention passes on the stack:
+// what its block pushed or stored into the argument slots since the
+// previous call (past the home area of the register arguments), among the
+// moves into argument registers.
+void bindStackArguments(DataFlowAnalyzer &flow, BasicBlock *block, int index, ExprNode *call, int wanted)
+{
+    enum { MaxStackArguments = 16 };
+    Processor *cpu = analysisProcessor(flow.proc);
+    if (wanted <= 0 || wanted > MaxStackArguments || !cpu || inList(flow.boundCalls, call))
+        return;
+    int pointer = cpu->pointerSize;
+    int first = firstStackParameter(flow.proc) - pointer;
+    PtrArray<Stmt> &list = block->statements;
+    int32_t depth = list.data()[index]->stackOffset;
+    Stmt *found[MaxStackArguments] = {};
+    int count = 0;
+    for (int j = index - 1; j >= 0 && count < wanted; j--) {
+        Stmt *s = list.data()[j];
+        if (s->kind != StmtExpr)
+            break;
+        ExprNode *r = exprRoot(s);
+        if (!r)
+            continue;
+        if (holdsCall(r))
+            break;
+        int64_t slot = 0;
+        if (!writtenSlot(s, r, depth, slot) || slot < first || (slot - first) % pointer)
+            continue;
+        int64_t k = (slot - first) / pointer;
+        if (k < wanted && !found[k]) {
+            found[k] = s;
+            count++;
+        }
+    }
+    if (count < wanted)
+        return;
+    for (int k = 0; k < count; k++) {
+        ExprNode *root = found[k]->expr->root;
+        ExprNode *value = root->op == OpPush ? root->left : root->right;
+        for (int j = list.indexOf(found[k]) + 1; j < index; j++) {
+            ExprNode *r = exprRoot(list.data()[j]);
+            if (r && r->op != OpPush && !staysValid(value, r))
+                return;
+        }
+    }
+    flow.boundCalls.append(call);
+    ExprNode *tail = lastListNode(call);
+    for (int k = 0; k < count; k++) {
+        tail = makeArgument(found[k]->expr->root, tail);
+        found[k]->expr = nullptr;
+    }
 }
 
 } // namespace
@@ -732,10 +859,19 @@ int variadicRegisterCount(Proc *proc, const ExprNode *call, CallingConvention *c
 void DataFlowAnalyzer::bindAllCalls()
 {
     noteCallSetUps(proc);
-    StmtReverseIterator it(&proc->blocks);
-    for (Stmt *s = it.first(); s; s = it.previous())
-        if (s->kind == StmtExpr && s->expr && s->expr->root)
+    bool stackToo = registerArgumentConvention(proc) != nullptr;
+    for (int b = proc->blocks.count() - 1; b >= 0; b--) {
+        BasicBlock *block = proc->blocks.data()[b];
+        for (int i = block ? block->statements.count() - 1 : -1; i >= 0; i--) {
+            Stmt *s = block->statements.data()[i];
+            if (!s || s->kind != StmtExpr || !s->expr || !s->expr->root)
+                continue;
             bindCallsInTree(s->expr->root);
+            ExprNode *call = const_cast<ExprNode *>(callOf(s->expr->root));
+            if (stackToo && call)
+                bindStackArguments(*this, block, i, call, stackArgumentCount(call));
+        }
+    }
     callSetUps.clear();
 }
 
@@ -746,13 +882,21 @@ void DataFlowAnalyzer::bindCallsInTree(ExprNode *tree)
             ExprNode *callee = node->left;
             if (callee && callee->op == OpDeref)
                 callee = skipCasts(callee->left);
-            if (!callee || callee->op != OpSymbol || !callee->symbol)
-                return;
-            if (callee->symbol->kind == SymFunction) {
-                bindConventionArguments(node, static_cast<Function *>(callee->symbol), nullptr);
-            } else if (callee->symbol->kind == SymProc) {
-                Proc *p = static_cast<Proc *>(callee->symbol);
+            Symbol *symbol = callee && callee->op == OpSymbol ? callee->symbol : nullptr;
+            if (symbol && symbol->kind == SymFunction) {
+                bindConventionArguments(node, static_cast<Function *>(symbol), nullptr);
+            } else if (symbol && symbol->kind == SymProc) {
+                Proc *p = static_cast<Proc *>(symbol);
                 bindConventionArguments(node, p->prototype, p);
+            } else if (CallingConvention *convention = registerArgumentConvention(proc)) {
+                // Through a register or memory: the callee tells nothing,
+                // so the argument registers set before the call, up to the
+                // last one, are its arguments.
+                ExprNode *previous = nullptr;
+                ParamState state;
+                convention->nextParam(state, nullptr, nullptr);
+                for (int i = variadicRegisterCount(proc, node, convention, 0, true); i > 0; i--)
+                    previous = appendRegisterArgument(node, previous, convention, state, nullptr);
             }
             return;
         }
@@ -766,6 +910,10 @@ void DataFlowAnalyzer::bindCallsInTree(ExprNode *tree)
 void DataFlowAnalyzer::bindConventionArguments(ExprNode *call, Function *function, Proc *callee)
 {
     if (!function && !callee)
+        return;
+    // A later pass over the procedure finds the call bound already, with
+    // the stack arguments whose pushes are gone since.
+    if (call->right && registerArgumentConvention(proc))
         return;
     PtrArray<Variable> &params = function ? function->parameters : callee->parameters;
     CallingConvention *convention = function ? function->callingConvention : nullptr;
@@ -784,37 +932,52 @@ void DataFlowAnalyzer::bindConventionArguments(ExprNode *call, Function *functio
     int passed = function ? params.count() : passedRegisterCount(proc, call, params);
     if (function && convention && (function->flags & FunctionVarArgs))
         passed += variadicRegisterCount(proc, call, convention, params.count());
-    Type integer;
-    integer.kind = TypeInteger;
     ExprNode *previous = nullptr;
     for (int i = 0; i < passed; i++) {
         Variable *param = i < params.count() ? params.data()[i] : nullptr;
         Location *declared = param ? firstLocationOf(param) : nullptr;
         if (!declared && !convention)
             break;
-        Location *where = proc->newLocation(LocRegister);
-        if (convention) {
-            const Type *type = param && param->type ? param->type : &integer;
-            if (!convention->nextParam(state, type, where) || where->kind != LocRegister)
-                break;
-            where->reg = (uint16_t)writtenForm(proc, call, where->reg);
-        } else {
-            where->assign(*declared);
-            if (where->kind != LocRegister)
-                break;
-            where->reg = (uint16_t)writtenForm(proc, call, where->reg);
-        }
-        ExprNode *item = proc->newNode(OpList);
-        ExprNode *value = proc->newNode(OpLoc);
-        value->location = where;
-        value->size = where->size;
-        item->left = value;
-        if (previous)
-            previous->right = item;
-        else
-            call->right = item;
+        ExprNode *item = appendRegisterArgument(call, previous, convention, state, param);
+        if (!item)
+            break;
         previous = item;
     }
+}
+
+// The call's next register argument, placed by the convention (or, without
+// one, where the parameter is declared) in the form the caller wrote last;
+// chained after `previous`. Null when it is no register.
+ExprNode *DataFlowAnalyzer::appendRegisterArgument(ExprNode *call, ExprNode *previous,
+                                                   CallingConvention *convention, ParamState &state,
+                                                   Variable *param)
+{
+    Type integer;
+    integer.kind = TypeInteger;
+    Location *where = proc->newLocation(LocRegister);
+    if (convention) {
+        const Type *type = param && param->type ? param->type : &integer;
+        if (!convention->nextParam(state, type, where))
+            return nullptr;
+    } else {
+        Location *declared = param ? firstLocationOf(param) : nullptr;
+        if (!declared)
+            return nullptr;
+        where->assign(*declared);
+    }
+    if (where->kind != LocRegister)
+        return nullptr;
+    where->reg = (uint16_t)writtenForm(proc, call, where->reg);
+    ExprNode *item = proc->newNode(OpList);
+    ExprNode *value = proc->newNode(OpLoc);
+    value->location = where;
+    value->size = where->size;
+    item->left = value;
+    if (previous)
+        previous->right = item;
+    else
+        call->right = item;
+    return item;
 }
 
 // ---------------------------------------------------------------------------
@@ -1213,6 +1376,10 @@ ExprNode *DataFlowAnalyzer::bindCallArguments(Proc *callee, ExprNode *call, Stmt
     Noted slots[256];
     int notedCount = 0;
     bool proceed = false;
+    // Where arguments go in registers their binding follows the
+    // convention; the stores before a call are no argument slots.
+    if (registerArgumentConvention(proc))
+        size = 0;
 
     if (size != 0) {
         int64_t remaining = size;

@@ -20,6 +20,19 @@ Function *libraryFunctionNamed(const char *name)
     return symbol && symbol->kind == SymFunction ? static_cast<Function *>(symbol) : nullptr;
 }
 
+Function *libraryFunctionFor(BinaryFile *file, const char *name)
+{
+    if (!name || !*name)
+        return nullptr;
+    if (Function *function = libraryFunctionNamed(name))
+        return function;
+    Processor *cpu = file ? file->processor() : nullptr;
+    if (name[0] == '_' && name[1] && cpu && cpu->pointerSize == 4 &&
+        std::strcmp(file->formatName(), "PECOFF") == 0)
+        return libraryFunctionNamed(name + 1);
+    return nullptr;
+}
+
 static bool containsAddress(const AddressArray &list, const Address &address)
 {
     for (int i = list.count() - 1; i >= 0; i--)
@@ -391,18 +404,23 @@ bool CodeWalker::walkPath(Address cur)
 }
 
 // The first symbol at the target that is a function, or a named label that
-// names a library function, decides.
+// names a library function, decides. A function symbol of the file itself
+// (a COFF symbol, an import stub) knows nothing of returning, so the
+// library function of its name is asked as well: mingw's "abort" is such a
+// stub.
 bool CodeWalker::callDoesNotReturn(const Address &target)
 {
     for (AddrLocation *e = file->symbols.labelAt(target); e; e = e->chain) {
         Symbol *symbol = static_cast<Symbol *>(e->value);
-        Function *function = nullptr;
+        if (symbol->kind != SymFunction && symbol->kind != SymLabel)
+            continue;
+        if (symbol->kind == SymFunction && (static_cast<Function *>(symbol)->flags & FunctionNoReturn))
+            return true;
+        Function *library = symbol->name ? libraryFunctionFor(file, symbol->nameText()) : nullptr;
+        if (library)
+            return (library->flags & FunctionNoReturn) != 0;
         if (symbol->kind == SymFunction)
-            function = static_cast<Function *>(symbol);
-        else if (symbol->kind == SymLabel && symbol->name)
-            function = libraryFunctionNamed(symbol->nameText());
-        if (function)
-            return (function->flags & FunctionNoReturn) != 0;
+            return false;
     }
     return false;
 }
@@ -569,13 +587,14 @@ bool CodeWalker::addProcedures()
     return changed;
 }
 
-// The first branch record at or after the address that is not a call.
+// The first branch record at or after the address that ends a block: any
+// but a call that returns.
 static AddrLocation *firstNonCallBranch(PagedAddrTable &branches, const Address &address)
 {
     AddrLocation *e = branches.find(address);
     if (!e)
         e = branches.firstAbove(address);
-    while (e && (static_cast<WalkBranch *>(e->value)->flags & BranchCall))
+    while (e && (static_cast<WalkBranch *>(e->value)->flags & (BranchCall | BranchNoReturn)) == BranchCall)
         e = branches.next(e);
     return e;
 }
@@ -613,6 +632,10 @@ void CodeWalker::findBlocks(const Address &entry)
                 continue;
             }
             block->branch = branch;
+            // The procedure ends at a call that does not return; its callee
+            // is a procedure of its own.
+            if (branch->flags & BranchCall)
+                break;
             if (branch->flags & BranchIndirect) {
                 for (int i = 0; i < branch->targets.count(); i++)
                     work.append(branch->targets.at(i));

@@ -147,5 +147,9 @@ private:
 // The debug-information function of that name in the project's shared
 // libraries (its binaries after the first), or null.
 Function *libraryFunctionNamed(const char *name);
+// The library function a code symbol of the file stands for: the one of its
+// name, or in a 32-bit PE file the one without the C convention's leading
+// underscore.
+Function *libraryFunctionFor(BinaryFile *file, const char *name);
 
 #endif

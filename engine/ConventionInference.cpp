@@ -178,30 +178,23 @@ void dropRegisterSets(Proc *proc)
 // 32-bit PE names carry the C convention's leading underscore.
 Function *libraryPrototype(Proc *proc)
 {
-    const char *name = proc->nameText();
-    if (!name || !*name)
-        return nullptr;
-    if (Function *function = libraryFunctionNamed(name))
-        return function;
-    BinaryFile *file = proc->file;
-    Processor *cpu = file ? file->processor() : nullptr;
-    if (name[0] == '_' && name[1] && cpu && cpu->pointerSize == 4 &&
-        std::strcmp(file->formatName(), "PECOFF") == 0)
-        return libraryFunctionNamed(name + 1);
-    return nullptr;
+    return libraryFunctionFor(proc->file, proc->nameText());
 }
 
 } // namespace
 
 // The convention of a processor that passes arguments in registers, as the
 // file's system calls: x86-64 code follows System V in ELF files and
-// Microsoft's rules in PE files. Null where arguments go on the stack.
+// Microsoft's rules in PE files; a 32-bit processor names its own. Null
+// where arguments go on the stack.
 CallingConvention *registerArgumentConvention(const Proc *proc)
 {
     BinaryFile *file = proc->file;
     Processor *cpu = file ? file->processor() : nullptr;
-    if (!cpu || cpu->pointerSize != 8)
+    if (!cpu)
         return nullptr;
+    if (cpu->pointerSize != 8)
+        return cpu->registerArgumentConvention();
     bool pe = std::strcmp(file->formatName(), "PECOFF") == 0;
     return cpu->findCallingConvention(pe ? "__ms" : "__linux");
 }
@@ -235,17 +228,32 @@ int argumentRegisters(CallingConvention *convention, int kind, int *out, int &fi
     return count;
 }
 
+} // namespace
+
 // Where the stack parameters start: past the return address, or past the
 // home area of a register convention.
 int firstStackParameter(const Proc *proc)
 {
     CallingConvention *convention = registerArgumentConvention(proc);
+    // A 32-bit convention that passes its first arguments in registers
+    // (MIPS, PowerPC, SPARC) tells where its stack arguments begin; slots
+    // before them are the callee's own home area.
+    Processor *cpu = proc->file ? proc->file->processor() : nullptr;
+    if (!convention && cpu) {
+        CallingConvention *plain = cpu->findCallingConvention("_cdecl");
+        int registers[MaxArgumentRegisters];
+        int first = 1;
+        if (plain && argumentRegisters(plain, TypeInteger, registers, first) > 0)
+            return first;
+    }
     int registers[MaxArgumentRegisters];
     int first = 1;
     if (convention)
         argumentRegisters(convention, TypeInteger, registers, first);
     return first;
 }
+
+namespace {
 
 // A procedure that does nothing but jump on: all its statements but the
 // last are labels or empty.
@@ -419,11 +427,15 @@ bool Proc::computeCallingConvention()
 
     PtrArray<Location> references;
     int32_t frameOffset = 0;
+    // A frame pointer copied from the entry's stack pointer (SPARC's save)
+    // has depth 0 and still addresses the frame.
+    bool framed = false;
     for (int i = 0; i < blocks.count() && blocks.data()[i]; i++) {
         BasicBlock *block = blocks.data()[i];
         block->collectFrameSlots(references);
         if (block->fpDepth)
             frameOffset = block->fpDepth;
+        framed = framed || (block->stackFlags & FrameFromStack);
     }
     references.sort(compareFrameOffset);
     Processor *cpu = file ? file->processor() : nullptr;
@@ -442,7 +454,7 @@ bool Proc::computeCallingConvention()
     deallocOnReturn = 0;
     localsSize = 0;
     int firstStack = firstStackParameter(this);
-    if (frameOffset) {
+    if (frameOffset || framed) {
         for (int i = references.count() - 1; i >= 0; i--)
             addFrameVariable(this, references.data()[i], true, firstStack);
     } else if (!viaFp && viaSp) {

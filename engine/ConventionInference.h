@@ -18,6 +18,10 @@ class Processor;
 // file's system calls; null where arguments go on the stack.
 CallingConvention *registerArgumentConvention(const Proc *proc);
 
+// Where the stack parameters start above the entry's stack pointer: past
+// the return address, or past the home area of a register convention.
+int firstStackParameter(const Proc *proc);
+
 // The register holding the low 32 bits of a 64-bit one ("rdi": "edi",
 // "r8": "r8d"), or -1 when the processor has none: 32-bit writes and reads
 // of an argument register go through it.

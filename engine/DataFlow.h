@@ -17,10 +17,12 @@
 #include "engine/BitSet.h"
 
 class BasicBlock;
+class CallingConvention;
 class ExprNode;
 class Function;
 class Variable;
 class Location;
+class ParamState;
 class Proc;
 class Stmt;
 
@@ -109,6 +111,8 @@ public:
     void bindAllCalls();
     void bindCallsInTree(ExprNode *tree);
     void bindConventionArguments(ExprNode *call, Function *function, Proc *callee);
+    ExprNode *appendRegisterArgument(ExprNode *call, ExprNode *previous, CallingConvention *convention,
+                                     ParamState &state, Variable *param);
     // The call-parameter phase: pushed arguments of calls to procedures
     // whose argument size is known.
     void walkBlocks();

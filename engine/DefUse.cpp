@@ -6,6 +6,7 @@
 #include "core/CommandContext.h"
 #include "core/database/Function.h"
 #include "core/database/Location.h"
+#include "core/database/Type.h"
 #include "engine/BasicBlock.h"
 #include "engine/DataFlow.h"
 #include "engine/ExprNode.h"
@@ -111,6 +112,57 @@ bool registerRefersTo(int b, int a)
 // ---------------------------------------------------------------------------
 // Building the list
 
+// The entry statement target = value, put first in the entry block.
+ExprNode *addEntryAssignment(Proc *proc, BasicBlock *entry, ExprNode *target, ExprNode *value)
+{
+    ExprNode *assign = proc->newNode(OpAssign);
+    assign->left = target;
+    assign->right = value;
+    Stmt *s = proc->newStmt(StmtExpr);
+    s->address = proc->entry();
+    s->expr = proc->newExpr(assign);
+    entry->statements.append(nullptr);
+    Stmt **items = entry->statements.data();
+    for (int k = entry->statements.count() - 1; k > 0; k--)
+        items[k] = items[k - 1];
+    items[0] = s;
+    return assign;
+}
+
+// A register the processor keeps apart from the parameter's register
+// although they share bits (edi beside rdi on x86-64) holds the parameter's
+// low part on entry: a read of it is the parameter cut to its width, not a
+// value of unknown origin.
+void addOverlapEntryDefs(Proc *proc, BasicBlock *entry, Location *where)
+{
+    Processor *cpu = uncolorProcessor();
+    BinaryFile *file = proc->file;
+    if (!cpu || !file)
+        return;
+    RegisterDesc *wide = cpu->registerAt(where->reg);
+    for (int r = 0; wide && r < cpu->registerCount(); r++) {
+        RegisterDesc *part = cpu->registerAt(r);
+        if (r == where->reg || !part || part->size >= wide->size || part->size < 8 ||
+            !cpu->registersOverlap(r, where->reg) || registerRefersTo(r, where->reg))
+            continue;
+        Type *type = file->symbols.findType(integerTypeName(part->size / 8, false));
+        if (!type)
+            continue;
+        Location *low = proc->newLocation(LocRegister);
+        low->reg = (uint16_t)r;
+        low->size = (uint8_t)(part->size / 8);
+        ExprNode *target = proc->newNode(OpLoc);
+        target->location = low;
+        ExprNode *value = proc->newNode(OpLoc);
+        value->location = where;
+        ExprNode *cast = proc->newNode(OpCast);
+        cast->type = type;
+        cast->size = (int16_t)type->size;
+        cast->left = value;
+        addEntryAssignment(proc, entry, target, cast)->size = (int16_t)low->size;
+    }
+}
+
 void addParamEntryDefs()
 {
     Proc *proc = uncolorProc;
@@ -124,22 +176,13 @@ void addParamEntryDefs()
         Location *where = param->locations.data()[0]->location;
         if (!where || where->kind != LocRegister)
             continue;
+        // The newest goes first: the parts follow the parameter's own entry.
+        addOverlapEntryDefs(proc, entry, where);
         ExprNode *target = proc->newNode(OpLoc);
         target->location = where;
         ExprNode *incoming = proc->newNode(OpParamLoc);
         incoming->location = where;
-        ExprNode *assign = proc->newNode(OpAssign);
-        assign->left = target;
-        assign->right = incoming;
-        Stmt *s = proc->newStmt(StmtExpr);
-        s->address = proc->entry();
-        s->expr = proc->newExpr(assign);
-        // The newest goes first.
-        entry->statements.append(nullptr);
-        Stmt **items = entry->statements.data();
-        for (int k = entry->statements.count() - 1; k > 0; k--)
-            items[k] = items[k - 1];
-        items[0] = s;
+        addEntryAssignment(proc, entry, target, incoming);
     }
 }
 

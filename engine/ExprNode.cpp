@@ -604,6 +604,43 @@ bool copiesIntoOverlap(const ExprNode *assign, Processor *cpu)
 
 namespace {
 
+int topIndex(const ExprNode *node, Processor *cpu)
+{
+    int index = node->location->reg;
+    if (cpu) {
+        RegisterDesc *desc = cpu->registerAt(index);
+        for (int depth = 0; desc && desc->container && depth < 16; depth++)
+            desc = desc->container;
+        if (desc)
+            index = desc->number;
+    }
+    return index;
+}
+
+void firstReads(ExprNode *node, PtrArray<ExprNode> *first, Processor *cpu, int depth = 0)
+{
+    if (!node || depth > 64)
+        return;
+    if (isRegisterNode(node)) {
+        storeRef(first, topIndex(node, cpu), node, true);
+        return;
+    }
+    if (node->left != node)
+        firstReads(node->left, first, cpu, depth + 1);
+    if (node->right != node)
+        firstReads(node->right, first, cpu, depth + 1);
+}
+
+// A copy into an overlapping register made before the procedure touched
+// either register is no mirror of a value it computed: it widens what the
+// caller passed ("movslq %esi,%rsi" at the entry), a read of the source.
+void entryCopyReads(ExprNode *assign, PtrArray<ExprNode> *first, Processor *cpu)
+{
+    int written = topIndex(assign->left, cpu);
+    if (first && written >= 0 && written < first->count() && !first->data()[written])
+        firstReads(assign->right, first, cpu);
+}
+
 void registerRefs(ExprNode *node, ExprNode *parent, PtrArray<ExprNode> *first,
                   PtrArray<ExprNode> *last, Processor *cpu)
 {
@@ -615,22 +652,17 @@ void registerRefs(ExprNode *node, ExprNode *parent, PtrArray<ExprNode> *first,
     // procedure computed leaves it.
     // A copy into an overlapping register only mirrors a value: it is no
     // access of either register.
-    if (copiesIntoOverlap(node, cpu))
+    if (copiesIntoOverlap(node, cpu)) {
+        entryCopyReads(node, first, cpu);
         return;
+    }
     bool passive = node->op == OpAssign && node->right && node->right->op == OpCompare;
     if (node->right != node)
         registerRefs(node->right, node, first, passive ? nullptr : last, cpu);
     if (node->left != node)
         registerRefs(node->left, node, first, last, cpu);
     if (isRegisterNode(node)) {
-        int index = node->location->reg;
-        if (cpu) {
-            RegisterDesc *desc = cpu->registerAt(index);
-            for (int depth = 0; desc && desc->container && depth < 16; depth++)
-                desc = desc->container;
-            if (desc)
-                index = desc->number;
-        }
+        int index = topIndex(node, cpu);
         storeRef(first, index, parent, true);
         storeRef(last, index, parent, false);
     } else if (node->op == OpCall) {

@@ -9,6 +9,7 @@
 #include "engine/ExprNode.h"
 #include "engine/Proc.h"
 #include "engine/Statement.h"
+#include "engine/StackIdioms.h"
 #include "engine/Stmt.h"
 #include "engine/StringFinder.h"
 #include "formats/BinaryFile.h"
@@ -64,7 +65,11 @@ void runDataFlow(Proc *proc, bool ssa, bool uncolor, bool propagate, bool remove
 
 } // namespace
 
-void Proc::translateIdioms() { rewriteRoots(this, &Statement::simplify); }
+void Proc::translateIdioms()
+{
+    rewriteRoots(this, &Statement::simplify);
+    rewriteStackIdioms(this);
+}
 
 void Proc::propagateTemps()
 {

@@ -14,6 +14,7 @@
 #include "core/database/Type.h"
 #include "engine/CallBinding.h"
 #include "engine/ConventionInference.h"
+#include "engine/ExceptionFrames.h"
 #include "engine/ExprNode.h"
 #include "engine/Statement.h"
 #include "formats/BinaryFile.h"
@@ -49,6 +50,60 @@ bool isStackSlot(const ExprNode *node)
     const ExprNode *address = skipCasts(node->left);
     return address && (address->op == OpAdd || address->op == OpSub) &&
            isStackPointerNode(address->left) && isConstNode(address->right);
+}
+
+// The value a temporary was given: the statement "t = value" of the
+// procedure, searched for when the address of a save is still in one.
+const ExprNode *temporaryValue(Proc *proc, const ExprNode *temp)
+{
+    for (int b = 0; b < proc->blocks.count() && proc->blocks.data()[b]; b++) {
+        BasicBlock *block = proc->blocks.data()[b];
+        for (int i = 0; i < block->statements.count(); i++) {
+            ExprNode *r = rootOf(block->statements.data()[i]);
+            if (r && r->op == OpAssign && r->left && isLocationOp(r->left->op) &&
+                Location::equals(r->left->location, temp->location))
+                return r->right;
+        }
+    }
+    return nullptr;
+}
+
+// A store into the frame: sp plus or minus a constant, also when the
+// lifter computed that address into a temporary first (the RISC lifters
+// do for every memory operand, so at register-usage time "*t = s8" stands
+// for "*(sp + 4) = s8").
+// The address a memory access reads or writes, looked through the
+// temporary the lifter may have computed it into.
+const ExprNode *accessAddress(Proc *proc, const ExprNode *node)
+{
+    node = skipCasts(const_cast<ExprNode *>(node));
+    if (!node || node->op != OpDeref)
+        return nullptr;
+    const ExprNode *address = skipCasts(node->left);
+    if (address && isLocationOp(address->op) && address->location &&
+        address->location->kind == LocTemporary)
+        address = temporaryValue(proc, address);
+    return address;
+}
+
+bool isFrameStore(Proc *proc, const ExprNode *node)
+{
+    if (isStackSlot(node))
+        return true;
+    const ExprNode *address = accessAddress(proc, node);
+    return address && (address->op == OpAdd || address->op == OpSub) &&
+           (isStackPointerNode(address->left) || isFramePointerNode(address->left)) &&
+           isConstNode(address->right);
+}
+
+// The load back of a register from the slot it was stored into: a reload
+// from another slot is a new value (the -O0 code of a register-argument
+// CPU stores r2 and later loads r2 from another variable's slot).
+bool isReloadFromSameSlot(Proc *proc, const ExprNode *store, const ExprNode *load)
+{
+    const ExprNode *to = accessAddress(proc, store->left);
+    const ExprNode *from = accessAddress(proc, load->right);
+    return to && from && ExprNode::equals(to, from);
 }
 
 // A load of a register from memory: how code that saved the register with
@@ -306,7 +361,8 @@ void Proc::computeRegisterUsage()
     work.release();
     order.release();
 
-    bool registersCarryArguments = cpu && cpu->pointerSize == 8;
+    bool registersCarryArguments =
+        cpu && (cpu->pointerSize == 8 || cpu->registerArgumentConvention());
     freshSet(changedRegisterSet, count);
     freshSet(savedRegisterSet, count);
     freshSet(inputRegisterSet, count);
@@ -322,6 +378,15 @@ void Proc::computeRegisterUsage()
         // be the last: a push first is still a save, and where arguments
         // come in registers a first read is still an input.
         if (first->op == OpPush && (!last || last->op == OpPop || isMemoryReload(last))) {
+            savedRegisterSet->set(j);
+            continue;
+        }
+        // Stored into the frame first and loaded back last: the RISC form
+        // of a save ("sw s8,4(sp)" ... "lw s8,4(sp)").
+        if (last && first->op == OpAssign && isRegisterNode(first->right) &&
+            registerOfNode(first->right) == j && isFrameStore(this, first->left) &&
+            isMemoryReload(last) && registerOfNode(last->left) == j &&
+            isReloadFromSameSlot(this, first, last)) {
             savedRegisterSet->set(j);
             continue;
         }
@@ -512,10 +577,11 @@ bool Proc::removeFramePointerPrologue(PtrArray<BasicBlock> &exits)
             removeAt(exit, at - 1);
     }
 
+    int32_t registration = removeExceptionRegistration(this, prologue);
     int32_t amount = 0;
     Stmt *first = firstReal(prologue, index);
     if (isStackAllocation(first, amount)) {
-        localsSize = amount;
+        localsSize = amount + registration;
         removeAt(prologue, index);
     } else if (!hasRoot(first, OpPush)) {
         return true;
@@ -630,9 +696,10 @@ bool Proc::removeRegisterSaves(BasicBlock *block, PtrArray<BasicBlock> &exits)
             all = isRegisterOp(pop, OpPop, reg);
             positions[e] = at;
         }
+        // The pops go first: in a procedure of one block the push lies
+        // before them and removing it would move them.
         if (all) {
             pushed.set(reg);
-            // The pops first, as above: the push's index stays valid.
             for (int e = 0; e < exits.count(); e++)
                 removeAt(exits.data()[e], positions[e]);
             removeAt(block, i);
@@ -945,6 +1012,79 @@ bool isDeadPop(BasicBlock *block, int index, const ExprNode *pop)
 
 } // namespace
 
+namespace {
+
+// A variable in a frame slot, read or written directly or through its
+// address.
+bool isFrameVariableNode(const ExprNode *node)
+{
+    node = skipCasts(const_cast<ExprNode *>(node));
+    if (node && node->op == OpDeref) {
+        const ExprNode *address = skipCasts(node->left);
+        if (!address || address->op != OpAddrOf)
+            return isStackSlot(node);
+        node = skipCasts(address->left);
+    }
+    if (!node || node->op != OpSymbol || !node->symbol || node->symbol->kind != SymVariable)
+        return false;
+    Location *where = firstLocationOf(static_cast<Variable *>(node->symbol));
+    return where && where->kind == LocFrameBase;
+}
+
+// The store of a saved register into its frame slot, or the load back: a
+// save the RISC code makes without push and pop.
+bool isSlotSave(const ExprNode *r, const BitSet *saved)
+{
+    if (r->op != OpAssign || !saved)
+        return false;
+    const ExprNode *reg = isRegisterNode(r->right) ? r->right : r->left;
+    const ExprNode *slot = reg == r->right ? r->left : skipCasts(r->right);
+    int number = registerOfNode(reg);
+    return number >= 0 && number < saved->size && saved->test(number) && isFrameVariableNode(slot);
+}
+
+bool hasLeaf(const ExprNode *tree, const ExprNode *leaf, int depth = 0)
+{
+    if (!tree || depth > 256)
+        return false;
+    if (tree->op == leaf->op && !tree->left && ExprNode::equals(tree, leaf))
+        return true;
+    return (tree->left != tree && hasLeaf(tree->left, leaf, depth + 1)) ||
+           (tree->right != tree && hasLeaf(tree->right, leaf, depth + 1));
+}
+
+// A temporary (or the variable made of one) that only the statement
+// mentions.
+bool isUnusedTemporary(Proc *proc, const ExprNode *node, const ExprNode *except)
+{
+    const Location *where = nullptr;
+    if (node && node->op == OpLoc)
+        where = node->location;
+    else if (node && node->op == OpSymbol && node->symbol && node->symbol->kind == SymVariable)
+        where = firstLocationOf(static_cast<Variable *>(node->symbol));
+    if (!where || where->kind != LocTemporary)
+        return false;
+    for (int b = 0; b < proc->blocks.count() && proc->blocks.data()[b]; b++) {
+        BasicBlock *block = proc->blocks.data()[b];
+        for (int i = 0; i < block->statements.count(); i++) {
+            ExprNode *r = rootOf(block->statements.data()[i]);
+            if (r && r != except && hasLeaf(r, node))
+                return false;
+        }
+    }
+    return true;
+}
+
+// A copy of the stack pointer nothing reads: what is left of a frame
+// pointer set up ("move s8,sp") once its slots are variables.
+bool isUnreadStackCopy(Proc *proc, const ExprNode *r)
+{
+    return r->op == OpAssign && isStackPointerNode(skipCasts(r->right)) &&
+           isUnusedTemporary(proc, r->left, r);
+}
+
+} // namespace
+
 void removeStackPlumbing(Proc *proc)
 {
     for (int b = 0; b < proc->blocks.count() && proc->blocks.data()[b]; b++) {
@@ -953,7 +1093,19 @@ void removeStackPlumbing(Proc *proc)
             Stmt *s = block->statements.data()[i];
             ExprNode *r = rootOf(s);
             if (r && (isPlumbing(r, proc->savedRegisterSet) ||
+                      isSlotSave(r, proc->savedRegisterSet) ||
                       (r->op == OpPop && isDeadPop(block, i, r))))
+                s->expr = nullptr;
+        }
+    }
+    // Once the stack pointer's own assignments are gone, the copies of it
+    // that nothing else reads go too.
+    for (int b = 0; b < proc->blocks.count() && proc->blocks.data()[b]; b++) {
+        BasicBlock *block = proc->blocks.data()[b];
+        for (int i = 0; i < block->statements.count(); i++) {
+            Stmt *s = block->statements.data()[i];
+            ExprNode *r = rootOf(s);
+            if (r && isUnreadStackCopy(proc, r))
                 s->expr = nullptr;
         }
     }

@@ -253,9 +253,28 @@ int64_t constantOperand(TableEvaluator &eval, const Location *loc)
     return isConstant(v) ? v.constant : -1;
 }
 
+// Whether the micro-operation is a step of a sign extension written as
+// arithmetic, ((entry & mask) ^ sign) - sign, of a loaded table entry: the
+// value stays the entry.
+bool extendsEntry(TableEvaluator &eval, const MicroOp *op, const TableValue &a)
+{
+    if (!a.load || a.width < 1 || a.width > 4 || !op->src2)
+        return false;
+    int64_t sign = (int64_t)1 << (8 * a.width - 1);
+    int64_t c = constantOperand(eval, op->src2);
+    return ((op->op == OpXor || op->op == OpSub) && c == sign) || (op->op == OpAnd && c == sign * 2 - 1);
+}
+
 void TableEvaluator::step(const MicroOp *op)
 {
     TableValue v;
+    if (op->op == OpAnd || op->op == OpXor || op->op == OpSub) {
+        TableValue a = value(op->src1);
+        if (extendsEntry(*this, op, a)) {
+            store(op->dest, a);
+            return;
+        }
+    }
     switch (op->op) {
     case OpAssign:
     case OpCast: v = value(op->src1); break;

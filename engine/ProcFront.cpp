@@ -13,6 +13,7 @@
 #include "core/database/Section.h"
 #include "engine/CodeWalker.h"
 #include "engine/Dominators.h"
+#include "engine/ExceptionFrames.h"
 #include "engine/ExprNode.h"
 #include "engine/MicroOp.h"
 #include "engine/Proc.h"
@@ -68,9 +69,24 @@ static bool isTailCall(const WalkBranch *branch, BinaryFile *binary)
            binary->cpu && binary->cpu->pointerSize != 4 && !binary->symbols.indirectJumps.find(branch->from);
 }
 
+// A jump straight to another procedure's entry: 64-bit code passes its
+// arguments in registers and leaves for the callee ("jmp printf"), so the
+// callee's code is no part of this procedure and the jump is its call. On
+// 32-bit processors the call binding reads such jumps from the caller's
+// own argument slots.
+static bool isDirectTailJump(const WalkBlock *block, const Address &entry, BinaryFile *binary)
+{
+    const WalkBranch *branch = block ? block->branch : nullptr;
+    return branch && (branch->flags & BranchJump) && (branch->flags & BranchTargetKnown) &&
+           !(branch->flags & (BranchConditional | BranchIndirect | BranchCall)) && binary &&
+           binary->cpu && binary->cpu->pointerSize != 4 && !branch->target.equals(entry) &&
+           binary->symbols.procedures.findByEntry(branch->target);
+}
+
 // The jump that leaves for an address no table gives is a call whose value
-// the procedure returns: "jmp *%eax" reads as "call *%eax; ret".
-static bool liftTailCall(MicroOpList &list, PoolAllocator *pool)
+// the procedure returns: "jmp *%eax" reads as "call *%eax; ret". A direct
+// jump to another procedure becomes its call the same way.
+static bool liftTailCall(MicroOpList &list, PoolAllocator *pool, bool direct = false)
 {
     for (int i = 0; i < list.count(); i++) {
         MicroOp *op = list.at(i);
@@ -79,7 +95,7 @@ static bool liftTailCall(MicroOpList &list, PoolAllocator *pool)
         Location *callee = op->dest;
         // A jump through a fixed slot is an import thunk, which keeps its
         // jump: calls to it are named after the import.
-        if (callee->kind == LocConstant || callee->kind == LocAddress || callee->kind == LocGotSlot)
+        if (!direct && (callee->kind == LocConstant || callee->kind == LocAddress || callee->kind == LocGotSlot))
             return false;
         // A call through a register names the register as its lifter does.
         if (callee->kind == LocRegister)
@@ -113,9 +129,10 @@ void Proc::buildBlocks()
         BasicBlock *b = stack.data()[stack.count() - 1];
         stack.erase(stack.count() - 1);
         PtrArray<WalkBlock> &next = b->walkerBlock->successors;
+        bool tail = isDirectTailJump(b->walkerBlock, entry(), file);
         for (int i = 0; i < next.count(); i++) {
             WalkBlock *w = next.data()[i];
-            if (!w || made.count(w))
+            if (!w || made.count(w) || (tail && w->start.equals(b->walkerBlock->branch->target)))
                 continue;
             BasicBlock *fresh = newBlock(w);
             made[w] = fresh;
@@ -147,7 +164,8 @@ void Proc::buildBlocks()
     for (int i = 0; i < blocks.count(); i++) {
         BasicBlock *b = blocks.data()[i];
         WalkBlock *w = b->walkerBlock;
-        if (!w->successors.count() && w->branch && (w->branch->flags & BranchReturn)) {
+        if ((!w->successors.count() && w->branch && (w->branch->flags & BranchReturn)) ||
+            isDirectTailJump(w, entry(), file)) {
             b->successors.append(exitBlock);
             exitBlock->predecessors.append(b);
         }
@@ -229,8 +247,11 @@ void Proc::liftInstructions(BinaryFile *binary)
             cpu->liftInsn(*list, bytes, count, microOpPool, locationPool);
             if (list->length <= 0)
                 list->length = 1;
+            expandExceptionHelper(*list, b->instructions, binary, cpu, microOpPool, locationPool);
             // A tail call returns, so its block leads to the exit.
-            if (w->branch && w->branch->from.equals(at) && isTailCall(w->branch, binary) &&
+            if (w->branch && w->branch->from.equals(at) && isDirectTailJump(w, entry(), binary)) {
+                liftTailCall(*list, microOpPool, true);
+            } else if (w->branch && w->branch->from.equals(at) && isTailCall(w->branch, binary) &&
                 liftTailCall(*list, microOpPool) && exitBlock && !b->successors.count()) {
                 b->successors.append(exitBlock);
                 exitBlock->predecessors.append(b);

@@ -537,6 +537,28 @@ ExprNode *foldFlagsRelation(ExprNode *relation, PoolAllocator *pool)
     return relation;
 }
 
+// A byte or word sign extension written as arithmetic, ((x & mask) ^ sign) -
+// sign, as the cast C reads the same way: (signed char)x or (short)x. A
+// 32-bit value extended to 64 bits keeps its arithmetic, which holds the
+// 64-bit width that a cast pair loses once types drop the inner cast.
+static ExprNode *signExtensionCast(ExprNode *node, PoolAllocator *pool)
+{
+    if (node->op != OpSub || !isConstNode(node->right))
+        return nullptr;
+    ExprNode *flip = node->left;
+    if (!flip || flip->op != OpXor || !isConstNode(flip->right) || !flip->left)
+        return nullptr;
+    ExprNode *low = flip->left;
+    if (low->op != OpAnd || !isConstNode(low->right) || !low->left)
+        return nullptr;
+    uint64_t sign = (uint64_t)constValue(node->right);
+    if ((uint64_t)constValue(flip->right) != sign || (uint64_t)constValue(low->right) != sign * 2 - 1)
+        return nullptr;
+    int width = sign == 0x80 ? 1 : sign == 0x8000 ? 2 : 0;
+    Type *type = width ? integerTypeOfSize(width, false) : nullptr;
+    return type ? integerCast(pool, low->left, type) : nullptr;
+}
+
 ExprNode *Statement::removeIdentities(ExprNode *node)
 {
     if (!node)
@@ -546,9 +568,16 @@ ExprNode *Statement::removeIdentities(ExprNode *node)
         node->left = removeIdentities(node->left);
     if (node->right != node)
         node->right = removeIdentities(node->right);
+    // 0 | x and 0 + x: the register cleared before a part of it is loaded
+    // ("xor eax, eax; mov al, [ecx]").
+    if ((node->op == OpOr || node->op == OpAdd) && node->right && isConstNode(node->left) &&
+        constValue(node->left) == 0)
+        return node->right;
     if (!node->left || !isConstNode(node->right))
         return node;
     int64_t c = constValue(node->right);
+    if (ExprNode *cast = signExtensionCast(node, nodePool))
+        return cast;
     switch (node->op) {
     case OpAdd:
     case OpSub:

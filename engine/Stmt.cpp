@@ -249,6 +249,24 @@ void instructionText(const Statement *statement, String &out)
     out.append(insn.text);
 }
 
+// The if that is all an if's else-list holds (empty statements aside),
+// or null: it prints as "else if", the chain a person writes, rather than
+// an if nested one level deeper.
+const Stmt *elseIfOf(const Stmt *s)
+{
+    const StmtList *list = s->elseBody;
+    const Stmt *only = nullptr;
+    for (int i = 0; list && i < list->items.count(); i++) {
+        const Stmt *item = list->items.data()[i];
+        if (!item || item->isEmpty())
+            continue;
+        if (only || item->kind != StmtIf)
+            return nullptr;
+        only = item;
+    }
+    return only;
+}
+
 } // namespace
 
 void Stmt::print(TStream &out, int level) const
@@ -300,20 +318,30 @@ void Stmt::print(TStream &out, int level) const
             text << "return;\n";
         }
         break;
-    case StmtIf:
+    case StmtIf: {
         indentText(text, level);
         text << "if(";
         printExpression(expr, text);
         text << ") {\n";
         StmtList::print(body, text, level + 1);
-        if (elseBody && elseBody->items.count() > 0) {
+        const Stmt *last = this;
+        while (const Stmt *next = printStatementAddresses ? nullptr : elseIfOf(last)) {
+            indentText(text, level);
+            text << "} else if(";
+            printExpression(next->expr, text);
+            text << ") {\n";
+            StmtList::print(next->body, text, level + 1);
+            last = next;
+        }
+        if (last->elseBody && last->elseBody->items.count() > 0) {
             indentText(text, level);
             text << "} else {\n";
-            StmtList::print(elseBody, text, level + 1);
+            StmtList::print(last->elseBody, text, level + 1);
         }
         indentText(text, level);
         text << "}\n";
         break;
+    }
     case StmtDoWhile:
         indentText(text, level);
         text << "do {\n";

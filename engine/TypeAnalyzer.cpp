@@ -258,14 +258,17 @@ void TypeAnalyzer::writeBackCandidates()
         }
         if (node->op != OpLoc && node->op != OpParamLoc)
             continue;
-        PtrArray<Variable> &list = node->op == OpLoc ? proc->variables : proc->parameters;
-        for (int j = list.count() - 1; j >= 0; j--) {
-            Variable *variable = list.data()[j];
-            if (!variable || variable->type || variable->locations.count() != 1)
-                continue;
-            const Location *where = variable->locations.data()[0]->location;
-            if (where && node->location && Location::equals(where, node->location))
-                variable->type = only;
+        // A register parameter is read through plain location nodes too.
+        for (int pass = node->op == OpLoc ? 0 : 1; pass < 2; pass++) {
+            PtrArray<Variable> &list = pass == 0 ? proc->variables : proc->parameters;
+            for (int j = list.count() - 1; j >= 0; j--) {
+                Variable *variable = list.data()[j];
+                if (!variable || variable->type || variable->locations.count() != 1)
+                    continue;
+                const Location *where = variable->locations.data()[0]->location;
+                if (where && node->location && Location::equals(where, node->location))
+                    variable->type = only;
+            }
         }
     }
 }

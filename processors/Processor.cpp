@@ -173,6 +173,8 @@ int Processor::decodeInsn(InsnInfo &insn)
 
 int Processor::listCallingConventions(PtrArray<CallingConvention> &) { return 0; }
 
+CallingConvention *Processor::registerArgumentConvention() { return nullptr; }
+
 CallingConvention *Processor::findCallingConvention(const char *text)
 {
     PtrArray<CallingConvention> list;

@@ -137,6 +137,11 @@ public:
     virtual int listCallingConventions(PtrArray<CallingConvention> &list);
     // The convention of that exact name (the list is searched from its end).
     virtual CallingConvention *findCallingConvention(const char *name);
+    // The convention of a 32-bit processor whose C code passes its first
+    // arguments in registers: a register it names that a procedure reads
+    // before writing is a parameter. Null (the default) where arguments go
+    // on the stack; 64-bit processors choose theirs by file format.
+    virtual CallingConvention *registerArgumentConvention();
     virtual bool findFunctionStart(Address &address, BinaryFile *file);
     virtual int selectCompiler(const Address &entry, BinaryFile *file);
     // Lifts the instruction at the list's address from `count` bytes into

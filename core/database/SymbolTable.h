@@ -155,6 +155,9 @@ public:
     // Types (Type.cpp).
     void addType(Type *type);
     Type *findType(const char *name);
+    // The last type added with the identifier. A type is indexed by the
+    // identifier it has at the first lookup after it was added: the importers
+    // give it before then.
     Type *findTypeById(int id);
     void addBasicTypes();
     Type *findBasicType(int sizeCode);
@@ -182,6 +185,7 @@ public:
 private:
     void indexType(int position);
     Type *scanTypes(const char *name);
+    void indexTypeIds();
 
     // Each type name to the position in types of the last type of that
     // name, so that a lookup by name costs no walk over every type.
@@ -190,6 +194,10 @@ private:
     // information files a type under its identifier before it reads the
     // name. They are indexed once they have one.
     std::vector<int> m_unnamedTypes;
+    // Each identifier to the position of the last type that has it, for
+    // the types before m_idIndexed.
+    std::unordered_map<int, int> m_idIndex;
+    int m_idIndexed = 0;
 
     // Labels filed among the indirect jumps, which are no IndirectJump.
     PtrArray<Label> m_jumpTargetLabels;

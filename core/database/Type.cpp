@@ -350,12 +350,25 @@ Type *SymbolTable::findType(const char *text)
     return scanTypes(text);
 }
 
+// Indexes the types added since the last lookup by identifier.
+void SymbolTable::indexTypeIds()
+{
+    for (; m_idIndexed < types.count(); m_idIndexed++)
+        m_idIndex[types.data()[m_idIndexed]->id] = m_idIndexed;
+}
+
 Type *SymbolTable::findTypeById(int id)
 {
-    for (int i = types.count() - 1; i >= 0; i--)
-        if (types.data()[i]->id == id)
-            return types.data()[i];
-    return nullptr;
+    indexTypeIds();
+    auto known = m_idIndex.find(id);
+    if (known != m_idIndex.end() && types.data()[known->second]->id != id) {
+        // An identifier was changed after it was indexed: index the list afresh.
+        m_idIndex.clear();
+        m_idIndexed = 0;
+        indexTypeIds();
+        known = m_idIndex.find(id);
+    }
+    return known == m_idIndex.end() ? nullptr : types.data()[known->second];
 }
 
 static Type *newBasicType(int kind, const char *name, int size, int classMask)

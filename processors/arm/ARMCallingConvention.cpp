@@ -1,11 +1,17 @@
 #include "processors/arm/ARMCallingConvention.h"
 
-// The sets span the 17 registers r0 to pc and the flags.
+#include "core/database/Type.h"
+
+// The sets span the 17 registers r0 to pc and the flags. A call changes
+// r0 to r3, ip and lr (the return address).
 enum { ArmSetBits = 17 };
 
-static const int scratchList[] = {0, 1, 2, 3, 12, -1};
+static const int scratchList[] = {0, 1, 2, 3, 12, 14, -1};
 static const int paramList[] = {0, 1, 2, 3, -1};
 static const int returnList[] = {0, -1};
+
+// The argument registers r0 to r3.
+enum { LastArgRegister = 3 };
 
 static void giveArmSets(CallingConvention &convention)
 {
@@ -15,6 +21,27 @@ static void giveArmSets(CallingConvention &convention)
 ARMCdeclCallingConvention::ARMCdeclCallingConvention() : CallingConvention("_cdecl", 0)
 {
     giveArmSets(*this);
+}
+
+// Integers and pointers take r0 to r3 in turn, then the stack from the
+// entry's stack pointer up. Other types are not placed.
+bool ARMCdeclCallingConvention::nextParam(ParamState &state, const Type *type, Location *place)
+{
+    if (!place) {
+        state.stackOffset = 0;
+        state.intRegister = 0;
+        state.floatRegister = 0;
+        return true;
+    }
+    if (!type || (type->kind != TypeInteger && type->kind != TypePointer && type->kind != TypeEnum))
+        return false;
+    if (state.intRegister <= LastArgRegister) {
+        placeInRegister(place, state.intRegister++);
+        return true;
+    }
+    placeOnStack(place, state.stackOffset);
+    state.stackOffset += 4;
+    return true;
 }
 
 ARMThisCallCallingConvention::ARMThisCallCallingConvention() : CallingConvention("__thiscall", 0)

@@ -142,7 +142,8 @@ bool ARMLifter::liftBranch(uint32_t word, uint32_t address)
     if (bitOf(word, 24)) {
         if (condition != ConditionAlways)
             return false;
-        emit(OpCall, 0, target);
+        if (!liftDivisionCall(cpu.divisionHelperAt((uint32_t)target->value)))
+            emit(OpCall, 0, target);
         return true;
     }
     if (condition == ConditionAlways) {
@@ -159,70 +160,59 @@ bool ARMLifter::liftBranch(uint32_t word, uint32_t address)
     return true;
 }
 
+// A call of a signed division helper is the division itself, so that the
+// remainder __aeabi_idivmod leaves in r1 is seen. The helpers change no
+// other register a caller may rely on.
+bool ARMLifter::liftDivisionCall(int helper)
+{
+    if (helper == ArmHelperDivide) {
+        emit(OpDiv, 4, reg(0), reg(0), reg(1));
+        return true;
+    }
+    if (helper != ArmHelperDivideModulo)
+        return false;
+    Location *remainder = temporary();
+    emit(OpMod, 4, remainder, reg(0), reg(1));
+    emit(OpDiv, 4, reg(0), reg(0), reg(1));
+    emit(OpAssign, 4, reg(1), remainder);
+    return true;
+}
+
 // MOV pc, lr; BX lr; LDMFD sp!, {..., pc} restores the registers first.
 // Pushes (STMFD sp!) and pops (LDMFD sp!) without pc are lifted here too,
-// so that both ends of a frame are seen.
+// as pushes and pops of single registers (the highest register is pushed
+// first, as it lies highest), so that both ends of a frame are seen. The
+// word popped into pc is the lr the prologue pushed: it is lifted as
+// restoring lr, so that lr is a saved register and no parameter.
 bool ARMLifter::liftReturn(uint32_t word)
 {
     // The one-register forms: STR rX, [sp, #-4]! and LDR rX, [sp], #4.
     if ((word & 0x0FFF0FFF) == 0x052D0004) {
-        emit(OpSub, 4, reg(ArmRegSp), reg(ArmRegSp), constant(4));
-        emit(OpAssign, 4, memory(reg(ArmRegSp), 4), reg(field(word, 12, 4)));
+        emit(OpPush, 4, reg(field(word, 12, 4)));
         return true;
     }
     if ((word & 0x0FFF0FFF) == 0x049D0004) {
         int rd = field(word, 12, 4);
-        if (rd != ArmRegPc)
-            emit(OpAssign, 4, reg(rd), memory(reg(ArmRegSp), 4));
-        emit(OpAdd, 4, reg(ArmRegSp), reg(ArmRegSp), constant(4));
+        emit(OpPop, 4, reg(rd == ArmRegPc ? ArmRegLr : rd));
         if (rd == ArmRegPc)
             emit(OpReturn, 0, nullptr);
         return true;
     }
     if ((word & 0x0FFF8000) == 0x092D0000 && (word & 0xFFFF)) {
-        int count = 0;
-        for (int n = 0; n < 16; n++)
-            count += bitOf(word, n);
-        emit(OpSub, 4, reg(ArmRegSp), reg(ArmRegSp), constant(4 * count));
-        int offset = 0;
-        for (int n = 0; n < 15; n++) {
-            if (!bitOf(word, n))
-                continue;
-            Location *slot = temporary();
-            emit(OpAdd, 4, slot, reg(ArmRegSp), constant(offset));
-            emit(OpAssign, 4, memory(slot, 4), reg(n));
-            offset += 4;
-        }
+        for (int n = 14; n >= 0; n--)
+            if (bitOf(word, n))
+                emit(OpPush, 4, reg(n));
         return true;
     }
-    if ((word & 0x0FFF8000) == 0x08BD0000 && (word & 0xFFFF)) {
-        int offset = 0;
-        for (int n = 0; n < 15; n++) {
-            if (!bitOf(word, n))
-                continue;
-            Location *slot = temporary();
-            emit(OpAdd, 4, slot, reg(ArmRegSp), constant(offset));
-            emit(OpAssign, 4, reg(n), memory(slot, 4));
-            offset += 4;
-        }
-        emit(OpAdd, 4, reg(ArmRegSp), reg(ArmRegSp), constant(offset));
+    if ((word & 0x0FFF0000) == 0x08BD0000 && (word & 0xFFFF)) {
+        for (int n = 0; n < 16; n++)
+            if (bitOf(word, n))
+                emit(OpPop, 4, reg(n == ArmRegPc ? ArmRegLr : n));
+        if (bitOf(word, ArmRegPc))
+            emit(OpReturn, 0, nullptr);
         return true;
     }
     if ((word & 0x0FFFFFFF) == 0x01A0F00E || (word & 0x0FFFFFFF) == 0x012FFF1E) {
-        emit(OpReturn, 0, nullptr);
-        return true;
-    }
-    if ((word & 0x0FFF8000) == 0x08BD8000) {
-        int offset = 0;
-        for (int n = 0; n < 15; n++) {
-            if (!bitOf(word, n))
-                continue;
-            Location *slot = temporary();
-            emit(OpAdd, 4, slot, reg(ArmRegSp), constant(offset));
-            emit(OpAssign, 4, reg(n), memory(slot, 4));
-            offset += 4;
-        }
-        emit(OpAdd, 4, reg(ArmRegSp), reg(ArmRegSp), constant(offset + 4));
         emit(OpReturn, 0, nullptr);
         return true;
     }
@@ -332,11 +322,24 @@ Location *ARMLifter::secondOperand(uint32_t word)
     return shiftedRegister(word);
 }
 
+// A sum that sets the flags (ADDS, CMN) is lifted as comparing Rn with the
+// negated operand: their difference is the sum, and the carry and overflow
+// read from that comparison are the machine's only when the operand is a
+// constant other than 0 and the lowest integer. Adding a register that can
+// hold those values has no such comparison.
+static bool sumComparable(const Location *second)
+{
+    return second->kind == LocConstant && !(second->flags & LocInMemory) &&
+           (uint32_t)second->value != 0 && (uint32_t)second->value != 0x80000000u;
+}
+
 // The comparisons: TST and TEQ compare the masked or exclusive bits with
 // zero, CMP compares its operands, CMN compares Rn with the negated
 // operand, whose difference is their sum.
 bool ARMLifter::liftComparison(int opcode, int rn, Location *second)
 {
+    if (opcode == 11 && !sumComparable(second))
+        return false;
     if (opcode == 8 || opcode == 9) {
         Location *bits = temporary();
         emit(opcode == 8 ? OpAnd : OpXor, 4, bits, reg(rn), second);
@@ -398,10 +401,11 @@ bool ARMLifter::liftDataProcessing(uint32_t word, uint32_t address)
     if (!second)
         return false;
     // SUBS, RSBS and ADDS compare two values whose difference is the
-    // result, so that the carry conditions read the carry (for ADDS the
-    // carry of adding zero reads as set); any other such operation compares
-    // its result with zero.
+    // result, so that the carry conditions read the carry; any other such
+    // operation compares its result with zero.
     bool compared = setsFlags && (opcode == 2 || opcode == 3 || opcode == 4);
+    if (compared && opcode == 4 && !sumComparable(second))
+        return false;
     if (compared && opcode == 2)
         emit(OpCompare, 4, reg(ArmRegFlags), reg(rn), second, AllFlags);
     else if (compared && opcode == 3)
@@ -426,6 +430,13 @@ Location *ARMLifter::carry()
 
 void ARMLifter::liftOperation(int opcode, int rd, int rn, Location *second, int mask)
 {
+    // Adding or subtracting 0 is a copy: "add fp, sp, #0" sets up a frame
+    // as "mov fp, sp" does.
+    bool zero = second->kind == LocConstant && !(second->flags & LocInMemory) && !second->value;
+    if ((opcode == 2 || opcode == 4) && zero) {
+        emit(OpAssign, 4, reg(rd), reg(rn), nullptr, mask);
+        return;
+    }
     switch (opcode) {
     case 0: emit(OpAnd, 4, reg(rd), reg(rn), second, mask); break;
     case 1: emit(OpXor, 4, reg(rd), reg(rn), second, mask); break;

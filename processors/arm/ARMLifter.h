@@ -43,6 +43,7 @@ private:
     bool liftMultiply(uint32_t word);
     bool liftLongMultiply(uint32_t word);
     bool liftSwap(uint32_t word);
+    bool liftDivisionCall(int helper);
     // The second operand of data processing, or null for a form not lifted.
     Location *secondOperand(uint32_t word);
     Location *shiftedRegister(uint32_t word);

@@ -35,7 +35,7 @@ static const char *const armOperandNames[16] = {"r0", "r1", "r2", "r3", "r4",  "
 static const ArmDisasmOptions armOptions = {ArmBlankAfterComma, armOperandNames};
 
 ARMProcessor::ARMProcessor()
-    : littleEndian(0), cdeclConvention(nullptr), thisCallConvention(nullptr)
+    : littleEndian(0), cdeclConvention(nullptr), thisCallConvention(nullptr), helperAddress()
 {
     name = "ARM";
     config[0] = 1;
@@ -74,7 +74,7 @@ int ARMProcessor::pcRegister() { return ArmRegPc; }
 
 int ARMProcessor::spRegister() { return ArmRegSp; }
 
-int ARMProcessor::fpRegister() { return 0; }
+int ARMProcessor::fpRegister() { return ArmRegFp; }
 
 void ARMProcessor::buildCallingConventions()
 {
@@ -86,6 +86,7 @@ void ARMProcessor::buildCallingConventions()
 
 int ARMProcessor::listCallingConventions(PtrArray<CallingConvention> &list)
 {
+    buildCallingConventions();
     list.clear();
     if (cdeclConvention)
         list.append(cdeclConvention);
@@ -94,12 +95,41 @@ int ARMProcessor::listCallingConventions(PtrArray<CallingConvention> &list)
     return 1;
 }
 
+// Arguments come in r0 to r3.
+CallingConvention *ARMProcessor::registerArgumentConvention()
+{
+    buildCallingConventions();
+    return cdeclConvention;
+}
+
+// The division helpers the compiler calls, by kind.
+static const char *const divisionHelperNames[ArmHelperCount] = {nullptr, "__aeabi_idiv",
+                                                                "__aeabi_idivmod"};
+
 // The processor meets the file it decodes only here: the file's byte order
-// decides how the following words are read.
+// decides how the following words are read, and the addresses of its
+// division helpers which calls are divisions. Only addresses are kept: the
+// processor outlives the file.
 void ARMProcessor::noteByteOrder(BinaryFile *file)
 {
-    if (file)
-        littleEndian = file->bigEndian ? 0 : 1;
+    if (!file)
+        return;
+    littleEndian = file->bigEndian ? 0 : 1;
+    for (int kind = ArmHelperDivide; kind < ArmHelperCount; kind++) {
+        helperAddress[kind] = 0;
+        SymbolList found;
+        if (file->symbols.findCodeSymbols(divisionHelperNames[kind], found) && found.count())
+            helperAddress[kind] = (uint32_t)found.at(0)->location.address.value();
+        found.release();
+    }
+}
+
+int ARMProcessor::divisionHelperAt(uint32_t address) const
+{
+    for (int kind = ArmHelperDivide; kind < ArmHelperCount; kind++)
+        if (helperAddress[kind] && helperAddress[kind] == address)
+            return kind;
+    return ArmHelperNone;
 }
 
 bool ARMProcessor::findFunctionStart(Address &, BinaryFile *file)

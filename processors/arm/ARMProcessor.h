@@ -11,8 +11,13 @@ class ARMCdeclCallingConvention;
 class ARMThisCallCallingConvention;
 
 // Register numbers the description names directly.
-enum { ArmRegIp = 12, ArmRegSp = 13, ArmRegLr = 14, ArmRegPc = 15, ArmRegFlags = 16,
+enum { ArmRegFp = 11, ArmRegIp = 12, ArmRegSp = 13, ArmRegLr = 14, ArmRegPc = 15, ArmRegFlags = 16,
        ArmRegisterCount = 17 };
+
+// The compiler's division helpers a call can reach: __aeabi_idiv gives the
+// quotient of r0 by r1 in r0, __aeabi_idivmod the quotient in r0 and the
+// remainder in r1.
+enum { ArmHelperNone, ArmHelperDivide, ArmHelperDivideModulo, ArmHelperCount };
 
 class ARMProcessor : public Processor {
 public:
@@ -29,6 +34,7 @@ public:
     int fpRegister() override;
     int decodeInsn(InsnInfo &insn) override;
     int listCallingConventions(PtrArray<CallingConvention> &list) override;
+    CallingConvention *registerArgumentConvention() override;
     bool findFunctionStart(Address &address, BinaryFile *file) override;
     int selectCompiler(const Address &entry, BinaryFile *file) override;
     int liftInsn(MicroOpList &list, const uint8_t *bytes, int count, PoolAllocator *microOps,
@@ -40,12 +46,16 @@ public:
     // The instruction word of four bytes: the first byte is the most
     // significant unless the bound file is little-endian.
     uint32_t wordAt(const uint8_t *bytes) const;
+    // The division helper at a call's target in the file being analysed,
+    // or ArmHelperNone.
+    int divisionHelperAt(uint32_t address) const;
 
     // Non-zero when the words of the file being analysed are stored
     // little-endian; taken from the file when the analysis meets it.
     int32_t littleEndian;
     ARMCdeclCallingConvention *cdeclConvention;
     ARMThisCallCallingConvention *thisCallConvention;
+    uint32_t helperAddress[ArmHelperCount];   // 0: the file has no such helper
 
 private:
     void noteByteOrder(BinaryFile *file);

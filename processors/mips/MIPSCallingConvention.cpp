@@ -23,7 +23,9 @@ MIPSCdeclCallingConvention::MIPSCdeclCallingConvention() : CallingConvention("_c
 bool MIPSCdeclCallingConvention::nextParam(ParamState &state, const Type *type, Location *place)
 {
     if (!place) {
-        state.stackOffset = 0;
+        // The caller reserves 16 bytes at its stack pointer where the
+        // callee may store a0-a3: the first stack argument lies past them.
+        state.stackOffset = 16;
         state.intRegister = FirstArgRegister;
         state.floatRegister = FirstArgRegister;
         return true;

@@ -336,6 +336,41 @@ static Location *widen(Lift &l, Location *value, bool isSigned)
     return l.dup(extended);
 }
 
+// The value of the given width sign-extended to a wider one as arithmetic,
+// (x & mask ^ sign) - sign, which means the same in C whatever type the
+// value is given later.
+static Location *signExtend(Lift &l, Location *value, int from, int to)
+{
+    if (from == 4 && to == 8)
+        return widen(l, value, true);
+    int64_t mask = from == 1 ? 0xff : 0xffff;
+    int64_t sign = from == 1 ? 0x80 : 0x8000;
+    Location *low = l.tmp(to);
+    l.emit(OpAnd, low, value, l.constant(mask, to), 0, to);
+    Location *flipped = l.tmp(to);
+    l.emit(OpXor, flipped, l.dup(low), l.constant(sign, to), 0, to);
+    Location *extended = l.tmp(to);
+    l.emit(OpSub, extended, l.dup(flipped), l.constant(sign, to), 0, to);
+    return l.dup(extended);
+}
+
+// movsx and movsxd: a byte, word or (x86-64) dword source widened with its
+// sign to the destination register. A dword loaded from memory is an int to
+// C, which widens it with its sign as it is; the jump-table reader follows
+// such a load of a relative table entry.
+static void liftMovsx(Lift &l)
+{
+    Location *dest = l.op0();
+    Location *source = l.src();
+    int from = source->size, to = dest->size ? dest->size : l.size;
+    bool dwordLoad = from == 4 && (source->flags & LocInMemory);
+    if ((from != 1 && from != 2 && !(from == 4 && to == 8)) || from >= to || dwordLoad) {
+        l.emit(OpAssign, dest, source);
+        return;
+    }
+    l.emit(OpAssign, dest, signExtend(l, source, from, to), nullptr, 0, to);
+}
+
 // Whether the one operand of mul or imul is a 64-bit register or memory word.
 static bool isWideOperand(Lift &l)
 {
@@ -414,6 +449,18 @@ static void liftSub(Lift &l)
     l.defineFlags(l.dup(old), l.dup(source));
 }
 
+// dest = 0 - dest; the flags compare 0 with the old value, so that the
+// carry reads as "the operand was not zero" (0 below it, unsigned), which
+// "neg; sbb" turns into a mask.
+static void liftNeg(Lift &l)
+{
+    Location *dest = l.op0();
+    Location *old = l.tmp(l.size);
+    l.emit(OpAssign, old, l.src());
+    l.emit(OpSub, dest, l.constant(0, l.size), l.dup(old), 15);
+    l.defineFlags(l.constant(0, l.size), l.dup(old));
+}
+
 // A conditional jump tests the flags; jcxz tests cx against 0 instead.
 static void liftJcc(Lift &l)
 {
@@ -465,18 +512,9 @@ static bool liftGroup(Lift &l, const X86Mnemonic &row)
         l.emit(OpComplement, dest, l.src());
         return true;
     }
-    case GroupNeg: {
-        Location *dest = l.op0();
-        Location *zero = l.constant(0, l.size);
-        l.withResultFlags(l.emit(OpSub, dest, zero, l.src(), 15));
-        return true;
-    }
+    case GroupNeg: liftNeg(l); return true;
     case GroupMov: liftMov(l, row); return true;
-    case GroupMovsx: {
-        Location *dest = l.op0();
-        l.emit(OpAssign, dest, l.src());
-        return true;
-    }
+    case GroupMovsx: liftMovsx(l); return true;
     case GroupMovzx: liftMovzx(l); return true;
     case GroupLea: {
         Location *dest = l.op0();
@@ -485,8 +523,12 @@ static bool liftGroup(Lift &l, const X86Mnemonic &row)
         l.emit(OpAssign, dest, address);
         return true;
     }
-    case GroupCwde: l.emit(OpAssign, l.reg(X86RegEax), l.reg(X86RegAx)); return true;
-    case GroupCdqe: l.emit(OpAssign, l.reg(X86RegRax), l.reg(X86RegEax)); return true;
+    case GroupCwde:
+        l.emit(OpAssign, l.reg(X86RegEax), signExtend(l, l.reg(X86RegAx), 2, 4), nullptr, 0, 4);
+        return true;
+    case GroupCdqe:
+        l.emit(OpAssign, l.reg(X86RegRax), signExtend(l, l.reg(X86RegEax), 4, 8), nullptr, 0, 8);
+        return true;
     case GroupCdq:
         // edx takes the sign of eax.
         l.emit(OpAsr, l.reg(X86RegEdx), l.reg(X86RegEax), l.constant(31, 4));
@@ -633,12 +675,41 @@ static const X86Overlap overlapTable[] = {
     {true, X86RegEdx, OverlapZeroExtend, X86RegRdx},
     {true, X86RegEdi, OverlapZeroExtend, X86RegRdi},
     {true, X86RegEsi, OverlapZeroExtend, X86RegRsi},
+    // ebp as a general register (-O2 code) extends into rbp as the others
+    // do; rbp's own writes are the frame set-up and stay unmirrored.
+    {true, X86RegEbp, OverlapZeroExtend, X86RegRbp},
     {true, X86RegRax, OverlapLowHalf, X86RegEax},
     {true, 54, OverlapLowHalf, 1},   // rbx, ebx
     {true, X86RegRcx, OverlapLowHalf, X86RegEcx},
     {true, X86RegRdx, OverlapLowHalf, X86RegEdx},
     {true, X86RegRdi, OverlapLowHalf, X86RegEdi},
     {true, X86RegRsi, OverlapLowHalf, X86RegEsi},
+    {true, X86RegSil, OverlapMergeByte, X86RegEsi},
+    {true, X86RegDil, OverlapMergeByte, X86RegEdi},
+    {true, X86RegR8d, OverlapZeroExtend, X86RegR8},
+    {true, X86RegR8, OverlapLowHalf, X86RegR8d},
+    {true, X86RegR8b, OverlapMergeByte, X86RegR8d},
+    {true, X86RegR8d + 1, OverlapZeroExtend, X86RegR8 + 1},
+    {true, X86RegR8 + 1, OverlapLowHalf, X86RegR8d + 1},
+    {true, X86RegR8b + 1, OverlapMergeByte, X86RegR8d + 1},
+    {true, X86RegR8d + 2, OverlapZeroExtend, X86RegR8 + 2},
+    {true, X86RegR8 + 2, OverlapLowHalf, X86RegR8d + 2},
+    {true, X86RegR8b + 2, OverlapMergeByte, X86RegR8d + 2},
+    {true, X86RegR8d + 3, OverlapZeroExtend, X86RegR8 + 3},
+    {true, X86RegR8 + 3, OverlapLowHalf, X86RegR8d + 3},
+    {true, X86RegR8b + 3, OverlapMergeByte, X86RegR8d + 3},
+    {true, X86RegR8d + 4, OverlapZeroExtend, X86RegR8 + 4},
+    {true, X86RegR8 + 4, OverlapLowHalf, X86RegR8d + 4},
+    {true, X86RegR8b + 4, OverlapMergeByte, X86RegR8d + 4},
+    {true, X86RegR8d + 5, OverlapZeroExtend, X86RegR8 + 5},
+    {true, X86RegR8 + 5, OverlapLowHalf, X86RegR8d + 5},
+    {true, X86RegR8b + 5, OverlapMergeByte, X86RegR8d + 5},
+    {true, X86RegR8d + 6, OverlapZeroExtend, X86RegR8 + 6},
+    {true, X86RegR8 + 6, OverlapLowHalf, X86RegR8d + 6},
+    {true, X86RegR8b + 6, OverlapMergeByte, X86RegR8d + 6},
+    {true, X86RegR8d + 7, OverlapZeroExtend, X86RegR8 + 7},
+    {true, X86RegR8 + 7, OverlapLowHalf, X86RegR8d + 7},
+    {true, X86RegR8b + 7, OverlapMergeByte, X86RegR8d + 7},
 };
 
 // Whether the operation gives its destination register a new value.

@@ -43,6 +43,33 @@ static int sizeWord(const char *word, size_t length)
     return 0;
 }
 
+// A segment-prefixed address ("fs:0x0", "gs:ecx+0x14"): the flat segments
+// add nothing; fs and gs add their base, a named value ("__fs", "__gs") that
+// the C output can hold. False for a word that names no segment.
+static bool segmentOperand(X86Processor &cpu, MicroOpList &list, const char *name,
+                           const char *rest, int size, Location *&result)
+{
+    static const char *const flat[] = {"cs", "ds", "es", "ss"};
+    for (const char *segment : flat)
+        if (strcmp(name, segment) == 0) {
+            result = parseX86Operand(cpu, list, rest, size);
+            return true;
+        }
+    if (strcmp(name, "fs") != 0 && strcmp(name, "gs") != 0)
+        return false;
+    Location *offset = parseX86Operand(cpu, list, rest, 4);
+    result = cpu.newExpression(name[0] == 'f' ? "__fs" : "__gs", cpu.is64 ? 8 : 4);
+    if (offset->kind == LocConstant && offset->value == 0)
+        return true;
+    MicroOp *op = cpu.newMicroOp(OpAdd, 4);
+    op->dest = cpu.newTemporary(4);
+    op->src1 = result;
+    op->src2 = offset;
+    list.append(op);
+    result = op->dest;
+    return true;
+}
+
 // Reads an operand and what follows it, alternating between the operand
 // (a number, a size word, a register, "rip") and the operator behind it. A
 // sum or difference takes everything after its sign as the right operand, so
@@ -98,7 +125,9 @@ Location *parseX86Operand(X86Processor &cpu, MicroOpList &list, const char *text
                 memcpy(name, word, length);
                 name[length] = 0;
                 int reg = lookupX86Register(cpu, name);
-                if (reg >= 0 && *end == ':') {
+                if (reg < 0 && *end == ':' && segmentOperand(cpu, list, name, end + 1, size, result)) {
+                    p = end;
+                } else if (reg >= 0 && *end == ':') {
                     // A segment-like prefix: the operand is what follows.
                     result = parseX86Operand(cpu, list, end + 1, size);
                     p = end;

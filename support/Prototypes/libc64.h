@@ -1,8 +1,10 @@
 /* The C library as a 64-bit Linux program calls it (System V: arguments
    in rdi, rsi, rdx, rcx, r8, r9). Declarations start at the first typedef;
-   the pragma gives every function below that convention. */
-typedef unsigned long long size_t;
-typedef long long ssize_t;
+   the pragma gives every function below that convention.
+   The reader takes one word per basic type, so the 64-bit integers are
+   declared "long": the argument and result registers carry them whole. */
+typedef unsigned long size_t;
+typedef long ssize_t;
 typedef void FILE;
 
 #pragma cconv __linux
@@ -55,9 +57,9 @@ int system(const char *command);
 void qsort(void *base, size_t nmemb, size_t size, void *compare);
 void exit(int status) __noreturn;
 void abort(void) __noreturn;
-long long atol(const char *nptr);
-long long strtol(const char *nptr, char **endptr, int base);
-unsigned long long strtoul(const char *nptr, char **endptr, int base);
+long atol(const char *nptr);
+long strtol(const char *nptr, char **endptr, int base);
+unsigned long strtoul(const char *nptr, char **endptr, int base);
 
 int open(const char *pathname, int flags, ...);
 int close(int fd);

@@ -1,7 +1,9 @@
 /* The C runtime (msvcrt) and the common kernel32 calls as a 64-bit
    Windows program makes them (arguments in rcx, rdx, r8, r9). Declarations
-   start at the first typedef. */
-typedef unsigned long long size_t;
+   start at the first typedef.
+   The reader takes one word per basic type, so the 64-bit integers are
+   declared "long": the argument and result registers carry them whole. */
+typedef unsigned long size_t;
 typedef void FILE;
 typedef int BOOL;
 typedef unsigned int UINT;
@@ -12,7 +14,7 @@ typedef void *LPVOID;
 typedef void *LPCVOID;
 typedef char *LPCSTR;
 typedef unsigned short *LPCWSTR;
-typedef unsigned long long SIZE_T;
+typedef unsigned long SIZE_T;
 
 #pragma cconv __ms
 

@@ -207,6 +207,10 @@ TEST(DatabaseType, TableTypeOperations)
     EXPECT_EQ(table.findType("dup"), second);
     EXPECT_EQ(table.findTypeById(77), second);
     EXPECT_EQ(table.findTypeById(78), nullptr);
+    // An identifier changed after a lookup indexed it is still found.
+    second->id = 78;
+    EXPECT_EQ(table.findTypeById(77), first);
+    EXPECT_EQ(table.findTypeById(78), second);
     EXPECT_EQ(table.findType("missing"), nullptr);
 }
 

@@ -107,6 +107,8 @@ TEST_F(CPrinterTest, OperatorsAndParentheses)
          "__eax(__ecx, __edx, 1)"},
         {k.n(OpCall, eax(), ecx()), "__eax(__ecx)"},
         {k.n(OpCall, eax()), "__eax()"},
+        // A call through a pointer read calls what the pointer gives.
+        {k.n(OpCall, k.n(OpDeref, eax()), ecx()), "( *__eax)(__ecx)"},
         {k.n(OpList, nullptr, eax()), "asm(\"?_?\");, __eax"},
         {k.n(OpList, eax(), ecx()), "__eax, __ecx"},
         {branch, "if (__eflags < 0) goto 0x00401020"},

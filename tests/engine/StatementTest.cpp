@@ -494,7 +494,7 @@ TEST(StatementTest, LiftedX86InstructionsPrintAsC)
     } cases[] = {
         {"mov eax, 5", "__eax = 5"},
         {"add eax, ebx", "__eax = __eax + __ebx, __eflags = __eax - 0"},
-        {"neg eax", "__eax = 0 - __eax, __eflags = __eax - 0"},
+        {"neg eax", "_t1 = __eax, __eax = 0 - _t1, __eflags = 0 - _t1"},
         {"not eax", "__eax =  ~__eax"},
         {"push ebp", "_push(__ebp)"},
         {"leave", "__esp = __ebp, _pop(__ebp)"},

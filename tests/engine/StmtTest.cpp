@@ -113,6 +113,26 @@ TEST_F(StmtTest, ElseListsAndIndentation)
     ifs->elseBody->items.append(stmt(StmtExpr));
     EXPECT_EQ("if(1) {\n    break;\n} else {\n}\n", text(ifs, 0));
 
+    // An else-list that holds only an if continues the chain as "else if";
+    // one that holds more, or a label beside it, stays nested.
+    Stmt *chain = stmt(StmtIf, k.c(1));
+    Stmt *second = stmt(StmtIf, k.c(2));
+    Stmt *third = stmt(StmtIf, k.c(3));
+    chain->body = list(chain, {stmt(StmtReturn, k.c(4))});
+    chain->elseBody = list(chain, {stmt(StmtExpr), second});
+    second->body = list(second, {stmt(StmtReturn, k.c(5))});
+    second->elseBody = list(second, {third});
+    third->body = list(third, {stmt(StmtReturn, k.c(6))});
+    third->elseBody = list(third, {stmt(StmtReturn, k.c(7))});
+    EXPECT_EQ("if(1) {\n    return 4;\n} else if(2) {\n    return 5;\n} else if(3) {\n"
+              "    return 6;\n} else {\n    return 7;\n}\n",
+              text(chain, 0));
+    second->elseBody = list(second, {stmt(StmtLabel, label(5)), third});
+    third->elseBody = nullptr;
+    EXPECT_EQ("if(1) {\n    return 4;\n} else if(2) {\n    return 5;\n} else {\nL5:\n"
+              "    if(3) {\n        return 6;\n    }\n}\n",
+              text(chain, 0));
+
     EXPECT_EQ(std::string(252, ' ') + "break;\n", text(stmt(StmtBreak), 70));
     EXPECT_EQ(text(stmt(StmtBreak), 63), text(stmt(StmtBreak), 70));
 }

@@ -86,7 +86,7 @@ TEST(ArmLift, WordsToMicroOperations)
         {0xE0233091, "4.4 t1,r1,r0; 2.4 r3,t1,r3"},                 // MLA r3, r1, r0, r3
         {0xE3500005, "26.4/15 _flags,r0,#5"},                       // CMP r0, #5
         {0xE3130001, "7.4 t1,r3,#1; 26.4/15 _flags,t1,#0"},         // TST r3, #1
-        {0xE2512000, "26.4/15 _flags,r1,#0; 3.4/15 r2,r1,#0"},      // SUBS r2, r1, #0
+        {0xE2512000, "26.4/15 _flags,r1,#0; 1.4/15 r2,r1"},      // SUBS r2, r1, #0
         {0xE1B00001, "1.4/15 r0,r1; 26.4/15 _flags,r0,#0"},         // MOVS r0, r1
         {0xE28F0008, "1.4 r0,#0x8010"},                             // ADR r0, &8010
         {0xE08F3003, "2.4 r3,r3,#0x8008"},                          // ADD r3, pc, r3
@@ -102,12 +102,12 @@ TEST(ArmLift, WordsToMicroOperations)
         {0xCA000000, "35.4 #29,#0x8008,_flags"},                    // BGT
         {0xE1A0F00E, "38.0"},                                       // MOV pc, lr
         {0xE12FFF1E, "38.0"},                                       // BX lr
-        {0xE92D4010, "3.4 sp,sp,#8; 2.4 t1,sp,#0; 1.4 [t1]:4,r4; 2.4 t2,sp,#4; 1.4 [t2]:4,lr"},
-        {0xE52DE004, "3.4 sp,sp,#4; 1.4 [sp]:4,lr"},               // push {lr}
-        {0xE49DF004, "2.4 sp,sp,#4; 38.0"},                         // pop {pc}
-        {0xE49D4004, "1.4 r4,[sp]:4; 2.4 sp,sp,#4"},                // pop {r4}
-        {0xE8BD8010, "2.4 t1,sp,#0; 1.4 r4,[t1]:4; 2.4 sp,sp,#8; 38.0"},
-        {0xE8BD0030, "2.4 t1,sp,#0; 1.4 r4,[t1]:4; 2.4 t2,sp,#4; 1.4 r5,[t2]:4; 2.4 sp,sp,#8"},
+        {0xE92D4010, "42.4 lr; 42.4 r4"},
+        {0xE52DE004, "42.4 lr"},               // push {lr}
+        {0xE49DF004, "43.4 lr; 38.0"},         // pop {pc}
+        {0xE49D4004, "43.4 r4"},                // pop {r4}
+        {0xE8BD8010, "43.4 r4; 43.4 lr; 38.0"},
+        {0xE8BD0030, "43.4 r4; 43.4 r5"},
     };
     for (const Case &c : cases)
         EXPECT_EQ(c.ops, armLift(c.word)) << std::hex << c.word;
@@ -135,7 +135,7 @@ TEST(ArmLift, AddressingModesAndOperandForms)
         {0xE0E10002, "31.4 t1,_flags,#0; 3.4 t2,r2,r1; 2.4 t3,t2,t1; 3.4 r0,t3,#1"},  // RSC
         {0xE3700001, "26.4/15 _flags,r0,#-1"},                               // CMN r0, #1
         {0xE1300001, "9.4 t1,r0,r1; 26.4/15 _flags,t1,#0"},                  // TEQ r0, r1
-        {0xE0900001, "3.4 t1,#0,r1; 26.4/15 _flags,r0,t1; 2.4/15 r0,r0,r1"},  // ADDS r0, r0, r1
+        {0xE2900001, "26.4/15 _flags,r0,#-1; 2.4/15 r0,r0,#1"},              // ADDS r0, r0, #1
         {0xE2710000, "26.4/15 _flags,#0,r1; 3.4/15 r0,#0,r1"},               // RSBS r0, r1, #0
         {0xE8820003, "2.4 t1,r2,#0; 2.4 t2,r2,#4; 1.4 [t1]:4,r0; 1.4 [t2]:4,r1"},  // STMIA r2, {r0,r1}
         {0xE9330005, "2.4 t1,r3,#-8; 2.4 t2,r3,#-4; 1.4 r0,[t1]:4; 1.4 r2,[t2]:4; 3.4 r3,r3,#8"},
@@ -205,6 +205,9 @@ TEST(ArmLift, UnliftedFormsStayAssembly)
         0x10910002,   // ADDSNE: a conditional flag update
         0xE0C3C091,   // SMULL
         0xE0B00001,   // ADCS: the carry out of a carry form
+        0xE0900001,   // ADDS r0, r0, r1: no comparison gives the carry of adding 0
+        0xE1700001,   // CMN r0, r1
+        0xE3700000,   // CMN r0, #0
         0xE1A00061,   // RRX
         0xE1A0F003,   // MOV pc, r3
         0x908FF100,   // ADDLS pc, pc, r0, LSL #2
@@ -230,4 +233,23 @@ TEST(ArmLift, HostileWordsNeverCrash)
         word = word * 1664525u + 1013904223u;
         armLift(word);
     }
+}
+
+// A call of a signed division helper of the file is the division: the
+// quotient to r0 and, for the ...divmod helper, the remainder to r1 (read
+// from r0 before the quotient replaces it). Other calls stay calls.
+TEST(ArmLift, DivisionHelperCallsAreDivisions)
+{
+    ARMProcessor &cpu = armLiftCpu();
+    uint32_t saved[ArmHelperCount];
+    for (int k = 0; k < ArmHelperCount; k++)
+        saved[k] = cpu.helperAddress[k];
+    cpu.helperAddress[ArmHelperDivide] = 0x8008;
+    cpu.helperAddress[ArmHelperDivideModulo] = 0x800C;
+    EXPECT_EQ("5.4 r0,r0,r1", armLift(0xEB000000));                          // BL 0x8008
+    EXPECT_EQ("6.4 t1,r0,r1; 5.4 r0,r0,r1; 1.4 r1,t1", armLift(0xEB000001));  // BL 0x800C
+    EXPECT_EQ("37.0 #0x8010", armLift(0xEB000002));
+    EXPECT_EQ("", armLift(0x1B000000));   // BLNE to a helper stays assembly
+    for (int k = 0; k < ArmHelperCount; k++)
+        cpu.helperAddress[k] = saved[k];
 }

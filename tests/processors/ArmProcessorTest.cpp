@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/database/Location.h"
+#include "core/database/Type.h"
 #include "engine/BitSet.h"
 #include "engine/MicroOp.h"
 #include "formats/BinaryFile.h"
@@ -54,7 +55,7 @@ TEST(ArmProcessor, DescriptionRegistersAndConventions)
     EXPECT_EQ(4, cpu.maxInsnLength());
     EXPECT_EQ(15, cpu.pcRegister());
     EXPECT_EQ(13, cpu.spRegister());
-    EXPECT_EQ(0, cpu.fpRegister());
+    EXPECT_EQ(11, cpu.fpRegister());
 
     EXPECT_EQ(0, cpu.registerCount());
     EXPECT_EQ(nullptr, cpu.registerAt(0));
@@ -74,22 +75,37 @@ TEST(ArmProcessor, DescriptionRegistersAndConventions)
 
     PtrArray<CallingConvention> list;
     EXPECT_EQ(1, cpu.listCallingConventions(list));
-    EXPECT_EQ(0, list.count());
-    EXPECT_EQ(nullptr, cpu.findCallingConvention("_cdecl"));
-    cpu.buildCallingConventions();
+    EXPECT_EQ(2, list.count());
     CallingConvention *convention = cpu.findCallingConvention("_cdecl");
     ASSERT_NE(nullptr, convention);
+    EXPECT_EQ(convention, cpu.registerArgumentConvention());
     ASSERT_NE(nullptr, cpu.findCallingConvention("__thiscall"));
     EXPECT_EQ(nullptr, cpu.findCallingConvention("__stdcall"));
     EXPECT_TRUE(convention->scratchRegs->test(12));
+    EXPECT_TRUE(convention->scratchRegs->test(14));
     EXPECT_FALSE(convention->scratchRegs->test(4));
     EXPECT_TRUE(convention->paramRegs->test(3));
     EXPECT_FALSE(convention->paramRegs->test(12));
     EXPECT_TRUE(convention->returnRegs->test(0));
     EXPECT_FALSE(convention->returnRegs->test(1));
     EXPECT_EQ(17, convention->scratchRegs->size);
+    // Integers take r0 to r3, then the stack from the entry's sp; a
+    // floating-point type is not placed.
     ParamState state;
-    EXPECT_FALSE(convention->nextParam(state, nullptr, nullptr));
+    EXPECT_TRUE(convention->nextParam(state, nullptr, nullptr));
+    Type integer, real;
+    integer.kind = TypeInteger;
+    real.kind = TypeFloat;
+    const int expected[][2] = {{LocRegister, 0}, {LocRegister, 1}, {LocRegister, 2},
+                               {LocRegister, 3}, {LocFrameBase, 0}, {LocFrameBase, 4}};
+    for (const auto &e : expected) {
+        Location place;
+        ASSERT_TRUE(convention->nextParam(state, &integer, &place));
+        EXPECT_EQ(e[0], place.kind);
+        EXPECT_EQ(e[1], e[0] == LocRegister ? (int)place.reg : (int)place.value);
+    }
+    Location place;
+    EXPECT_FALSE(convention->nextParam(state, &real, &place));
     list.release();
 }
 

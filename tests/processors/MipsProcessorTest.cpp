@@ -96,7 +96,8 @@ TEST(MipsProcessor, ConventionsPlaceParameters)
     ASSERT_EQ(2, list.count());
     EXPECT_STREQ("_cdecl", list.at(0)->name.c_str());
     EXPECT_STREQ("__thiscall", list.at(1)->name.c_str());
-    EXPECT_EQ("a0 a1 a2 a3 stack 0 stack 4 ", mipsPlacements("_cdecl", 6));
+    // The fifth argument lies past the 16 bytes the caller reserves for a0-a3.
+    EXPECT_EQ("a0 a1 a2 a3 stack 16 stack 20 ", mipsPlacements("_cdecl", 6));
     EXPECT_EQ("no reset", mipsPlacements("__thiscall", 1));
 
     // Only integer-like kinds are placed; a missing type is refused.

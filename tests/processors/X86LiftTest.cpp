@@ -111,12 +111,18 @@ TEST(X86LiftOperand, OperandTextsGiveLocationsAndAddressArithmetic)
         {true, "qword [rip+0x20]", 4, "[#0x401027]:8", ""},
         {true, "[rip-0x10]", 4, "[t1]:4", "Sub.4 t1:4,#0x401007:64,#16:4"},
         {true, "r8", 4, "r8", ""},
+        // The x86-64 parts of registers: r8d to r15b and the low bytes of
+        // the index registers.
+        {true, "r8d", 4, "r8d", ""},
+        {true, "r15w", 4, "r15w", ""},
+        {true, "r12b", 4, "r12b", ""},
+        {true, "dil", 4, "dil", ""},
+        {true, "spl", 4, "spl", ""},
         {true, "qword [rbp+r12*8-0x18]", 4, "[t1]:8",
          "Mul.4 t2:4,r12,#8:4; Sub.4 t3:4,t2:4,#24:4; Add.4 t1:4,rbp,t3:4"},
         // Words that name no register stay text.
         {false, "st0", 4, "'st0':4", ""},
         {false, "rax", 4, "'rax':4", ""},
-        {true, "r8d", 4, "'r8d':4", ""},
         {false, "tword [eax]", 4, "'tword [eax]':4", ""},
         {false, "", 4, "'':4", ""},
     };
@@ -226,7 +232,13 @@ TEST(X86LiftInsn, ArithmeticLogicAndShifts)
          "Add.4/15 [eax]:4,[eax]:4,#1:4; Compare.4/15 eflags,[eax]:4,#0:4"},
         {false, "dec ecx", "Sub.4/15 ecx,ecx,#1:4; Compare.4/15 eflags,ecx,#0:4"},
         {false, "not eax", "Complement.4 eax,eax"},
-        {false, "neg eax", "Sub.4/15 eax,#0:4,eax; Compare.4/15 eflags,eax,#0:4"},
+        // The flags compare 0 with the old value: the carry is "not zero".
+        {false, "neg eax", "Assign.4 t1:4,eax; Sub.4/15 eax,#0:4,t1:4; Compare.4/15 eflags,#0:4,t1:4"},
+        // fs and gs add a named base; the flat segments add nothing.
+        {false, "mov eax, [fs:0x00000000]", "Assign.4 eax,['__fs']:4"},
+        {false, "mov [fs:0x00000000], esp", "Assign.4 ['__fs']:4,esp"},
+        {false, "mov eax, [gs:0x00000014]", "Add.4 t1:4,'__gs':4,#20:4; Assign.4 eax,[t1]:4"},
+        {false, "mov eax, [ds:0x00401000]", "Assign.4 eax,[#0x401000]:4"},
         {false, "imul eax, dword [ebp-0x8], 0x3", "Sub.4 t1:4,ebp,#8:4; Mul.4/15 eax,[t1]:4,#3:4"},
         {false, "imul eax, ecx", "Mul.4/15 eax,eax,ecx"},
         {false, "mul ecx",
@@ -265,9 +277,13 @@ TEST(X86LiftInsn, MovesConversionsComparesAndStack)
          "Assign.1 al,[ebx]:1; And.4 t1:4,eax,#-256:4; And.4 t2:4,al,#255:4; "
          "Or.4 eax,t1:4,t2:4"},
         {true, "mov rax, qword [rip+0x10]", "Assign.4 rax,[#0x401016]:8; Assign.4 eax,rax"},
-        {false, "movsx eax, byte [ebx]", "Assign.4 eax,[ebx]:1"},
+        {false, "movsx eax, byte [ebx]", "And.4 t1:4,[ebx]:1,#255:4; Xor.4 t2:4,t1:4,#128:4; Sub.4 t3:4,t2:4,#128:4; "
+         "Assign.4 eax,t3:4"},
         {true, "movsxd rax, dword [rbp-0x14]",
          "Sub.4 t1:4,rbp,#20:4; Assign.4 rax,[t1]:4; Assign.4 eax,rax"},
+        {true, "movsxd rax, edx",
+         "And.8 t1:8,edx,#0xffffffff:8; Xor.8 t2:8,t1:8,#0x80000000:8; "
+         "Sub.8 t3:8,t2:8,#0x80000000:8; Assign.8 rax,t3:8; Assign.4 eax,rax"},
         {false, "movzx eax, byte [ebx]", "And.4 eax,[ebx]:1,#255:4"},
         {false, "movzx eax, word [ebx]", "And.4 eax,[ebx]:2,#0xffff:4"},
         {false, "movzx eax, cx", "And.4 eax,cx,#0xffff:4"},
@@ -276,8 +292,10 @@ TEST(X86LiftInsn, MovesConversionsComparesAndStack)
         {false, "lea eax, [ebp-0x8]", "Sub.4 t1:4,ebp,#8:4; Assign.4 eax,t1:4"},
         {false, "lea edx, [eax+eax*2]",
          "Mul.4 t2:4,eax,#2:4; Add.4 t1:4,eax,t2:4; Assign.4 edx,t1:4"},
-        {false, "cwde", "Assign.4 eax,ax"},
-        {true, "cdqe", "Assign.4 rax,eax; Assign.4 eax,rax"},
+        {false, "cwde", "And.4 t1:4,ax,#0xffff:4; Xor.4 t2:4,t1:4,#0x8000:4; Sub.4 t3:4,t2:4,#0x8000:4; "
+         "Assign.4 eax,t3:4"},
+        {true, "cdqe", "And.8 t1:8,eax,#0xffffffff:8; Xor.8 t2:8,t1:8,#0x80000000:8; "
+         "Sub.8 t3:8,t2:8,#0x80000000:8; Assign.8 rax,t3:8; Assign.4 eax,rax"},
         {false, "cdq", "Asr.4 edx,eax,#31:4"},
         {false, "cmp eax, 0x5", "Compare.4/15 eflags,eax,#5:4"},
         {false, "cmp byte [ebx], dl", "Compare.1/15 eflags,[ebx]:1,dl"},
@@ -432,7 +450,8 @@ TEST(X86LiftInsn, RepeatedStringsBecomeLibraryCallsAndFldIsKept)
         {false, "sbb edx, edx",
          "Lt.4~u t1:4,eflags,#0:4; Sub.4/15 edx,edx,edx; Sub.4/15 edx,edx,t1:4; "
          "Compare.4/15 eflags,edx,#0:4"},
-        {false, "cwtl", "Assign.4 eax,ax"},
+        {false, "cwtl", "And.4 t1:4,ax,#0xffff:4; Xor.4 t2:4,t1:4,#0x8000:4; Sub.4 t3:4,t2:4,#0x8000:4; "
+         "Assign.4 eax,t3:4"},
         {false, "cbw", "Assign.2 ax,al"},
         {true, "cqo", "Asr.8 rdx,rax,#63:8; Assign.4 edx,rdx"},
         {true, "endbr64", "Const.1 #0:1"},
@@ -487,7 +506,7 @@ TEST(X86LiftInsn, LiftsDecodedBytes)
         {true, "f348ab", 3,
          "Shl.4 t1:4,ecx,#3:32; Push.4 t1:4; Push.4 eax; Push.4 edi; Call.4 'memset':4; "
          "Add.4 esp,esp,#12:32; Add.4 edi,edi,t1:4; Assign.4 ecx,#0:32"},
-        {true, "4d8b4508", 4, "Add.4 t1:4,r13,#8:4; Assign.4 r8,[t1]:4"},
+        {true, "4d8b4508", 4, "Add.4 t1:4,r13,#8:4; Assign.4 r8,[t1]:4; Assign.4 r8d,r8"},
     };
     Pools pools;
     for (const Case &c : cases) {

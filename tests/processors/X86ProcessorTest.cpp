@@ -115,7 +115,7 @@ TEST(X86Processor, DescribesBothInstances)
         int pointerSize, registers, pc, sp, fp;
     } cases[] = {
         {x86(), "x86", 4, 53, 8, 7, 6},
-        {x64(), "x86_64", 8, 71, 69, 60, 59},
+        {x64(), "x86_64", 8, 99, 69, 60, 59},
     };
     for (const Case &c : cases) {
         EXPECT_STREQ(c.name, c.cpu->name.c_str());
@@ -169,7 +169,7 @@ TEST(X86Processor, BuildsRegistersFromTheDescriptorTable)
 {
     PtrArray<RegisterDesc> regs;
     EXPECT_EQ(1, x64()->buildRegisters(regs));
-    ASSERT_EQ(71, regs.count());
+    ASSERT_EQ(99, regs.count());
     struct Case {
         int row;
         const char *name;

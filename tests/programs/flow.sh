@@ -58,6 +58,16 @@ for level in O0 O2; do
     done
 done
 
+# A call of a function that does not return ends its path: mingw's
+# __report_error ends with its call of abort (through the import stub) and
+# does not run on into the next function.
+for prog in flowpe32_O2.exe flowpe64_O2.exe flowpe64_O0.exe; do
+    text=$(body "$tmp/$prog.c" "_+report_error")
+    check "$prog: __report_error ends with abort" "_*abort();" \
+        "$(printf '%s\n' "$text" | tail -2 | head -1 | sed 's/^ *//; s/^_*abort/_*abort/')"
+    printf '%s\n' "$text" | grep -q 'goto' && { echo "FAIL: $prog: __report_error keeps a goto"; fail=1; }
+done
+
 # Gotos per procedure over the fixtures' own functions, in hundredths.
 for level in O0 O2; do
     rate=$((100 * gotos[$level] / procs[$level]))

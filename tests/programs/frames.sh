@@ -15,10 +15,10 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.bash"
 # Thresholds at the figures reached so far (the aim: no plumbing line, 95%
 # of calls with their arguments, none with extra ones, 90% of parameter
 # counts right): a change may only improve on them.
-max_plumbing=10
-min_calls_pct=75
-max_extra_args=3
-min_params_pct=87
+max_plumbing=7
+min_calls_pct=91
+max_extra_args=0
+min_params_pct=90
 
 # The programs find their support files beside their own directory.
 export KIVBINDIR=$(cd "$(dirname "$kivcli")" && pwd)
@@ -126,6 +126,11 @@ for my $prog (@progs) {
                 my @a = arglist($l, pos($l) - 1);
                 push @{$printed{"*"}}, [scalar @a, $indirect{$name}];
             }
+            # The same call with its callee in parentheses: "( *__eax)(x)".
+            while ($l =~ /\(\s*\*\s*(?:[^()"]++|(\((?:[^()"]++|(?1))*\)))+\)\(/g) {
+                my @a = arglist($l, pos($l) - 1);
+                push @{$printed{"*"}}, [scalar @a, $indirect{$name}];
+            }
         }
         for my $t (@{$mach{$name} // []}) {
             next if $t ne "*" && !exists $args{$t};
@@ -157,5 +162,18 @@ for prog in frames32_O0 frames32_O2; do
         { echo "FAIL: $prog: main is not main(argc, argv): $header"; fail=1; }
     ! sed -n '/^main($/,/^}$/p' "$tmp/$prog.c" | grep -q '__ecx' ||
         { echo "FAIL: $prog: main still uses the realignment's %ecx"; fail=1; }
+done
+# x86-64 -O2 code leaves for a callee with a jump once its argument
+# registers are set: the jump is the call, and the callee's code (here the
+# import's stub) is no part of the caller.
+for prog in frames64_O2 framespe64_O2.exe; do
+    sed -n '/^greet($/,/^}$/p' "$tmp/$prog.c" | grep -qE '^    return printf\("hello %s\\n", [^,]+\);$' ||
+        { echo "FAIL: $prog: greet does not return printf's value with its two arguments"; fail=1; }
+done
+# Arguments past the argument registers go on the stack (pushed, or stored
+# past the home area of the Microsoft convention): seven's last is 6.
+for prog in frames64_O0 frames64_O2 framespe64_O0.exe framespe64_O2.exe; do
+    sed -n '/^main($/,/^}$/p' "$tmp/$prog.c" | grep -qE '[^a-z_]seven\(.*, 6\);$' ||
+        { echo "FAIL: $prog: seven's stack argument 6 is not its last argument"; fail=1; }
 done
 exit $fail

@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Microsoft-compiled code at the default level: the msvc6.exe fixture holds
+# the sequences of that compiler (exception registrations inline and through
+# the run-time helpers, stack probes, the carry and constant idioms, methods
+# taking this in ecx). Over the fixture's own functions it counts
+#   - stack plumbing lines (_push(, _pop(),
+#   - segment text (fs:, gs:) and asm lines,
+#   - calls of the stack probe (a call with the probe's size as argument),
+#   - functions whose printed parameter count is not the source's,
+#   - functions whose body lacks what their source returns,
+# and fails when a figure is past its threshold. VERBOSE=1 lists each miss.
+# The run-time helpers themselves are not counted: they are library code.
+# Usage: bash msvc.sh <kivcli> <fixture dir>
+source "$(dirname "${BASH_SOURCE[0]}")/lib.bash"
+
+# Thresholds at the figures reached so far (the aim: 0 everywhere): a
+# change may only improve on them.
+max_plumbing=0
+max_segment=0
+max_asm=0
+max_probe_calls=0
+max_param_misses=0
+max_body_misses=1
+
+export KIVBINDIR=$(cd "$(dirname "$kivcli")" && pwd)
+prog=msvc6.exe
+timeout 120 "$kivcli" "$fixtures/$prog" "$tmp/out.c" </dev/null >"$tmp/log" 2>&1 ||
+    { echo "FAIL: $prog: kivcli exit status $?"; exit 1; }
+llvm-objdump -d "$fixtures/$prog" >"$tmp/dis" || { echo "FAIL: $prog: llvm-objdump"; exit 1; }
+
+# name, parameter count, a regular expression the body must match.
+table='
+mask_nonzero  1 return 0 - .*(_a4 != 0|\(0\)\) < \(\(unsigned int\)\(_a4\)\))
+and_nonzero   1 return 0 - .*(_a4 != 0|\(0\)\) < \(\(unsigned int\)\(_a4\)\)).* & 5
+below_mask    2 return 0 - .*_a4\)\) < .*_a8\)
+seven         0 return 7;
+low_byte      1 return .*\*_a4
+big_frame     1 return .*\+ 1;
+probe_frame   1 return .*\+ 2;
+get_field     1 return .*\+ 4
+set_field     2 \+ 8.* = _a4;
+eh_helper_user  1 _a4 << 1;
+seh_helper_user 1 _a4 \+ 3;
+eh_inline     2 _a4 \+ _a8;
+seh_inline    1 _a4 \* _a4;
+'
+plumbing=0 segment=0 asm=0 probe=0 params=0 bodies=0
+miss() { [ -n "${VERBOSE:-}" ] && echo "  $1"; }
+while read -r name count pattern; do
+    [ -n "$name" ] || continue
+    at=$(sed -n "s/^0*\([0-9a-f]*\) <_$name>:\$/\1/p" "$tmp/dis" | tr a-f A-F)
+    [ -n "$at" ] || { echo "FAIL: no symbol $name in the fixture"; fail=1; continue; }
+    body=$(sed -n "/^L00$at(/,/^}/p" "$tmp/out.c")
+    [ -n "$body" ] || { echo "FAIL: $name (L00$at) not decompiled"; fail=1; continue; }
+    n=$(printf '%s\n' "$body" | grep -c '^ *\(_push\|_pop\)(')
+    plumbing=$((plumbing + n)); [ "$n" -eq 0 ] || miss "$name: $n plumbing lines"
+    n=$(printf '%s\n' "$body" | grep -c '[fg]s:')
+    segment=$((segment + n)); [ "$n" -eq 0 ] || miss "$name: $n segment lines"
+    n=$(printf '%s\n' "$body" | grep -c 'asm(')
+    asm=$((asm + n)); [ "$n" -eq 0 ] || miss "$name: $n asm lines"
+    n=$(printf '%s\n' "$body" | grep -cE 'L[0-9A-F]{8}\((6144|8192)\)')
+    probe=$((probe + n)); [ "$n" -eq 0 ] || miss "$name: $n probe calls"
+    # The parameters are the lines up to the one that closes the list.
+    got=$(printf '%s\n' "$body" | sed -n '2,/^)/p' | grep -c '//')
+    [ "$got" -eq "$count" ] || { params=$((params + 1)); miss "$name: $got parameters, source $count"; }
+    printf '%s\n' "$body" | grep -qE -- "$pattern" || { bodies=$((bodies + 1)); miss "$name: body lacks /$pattern/"; }
+done <<<"$table"
+
+report() {   # caption, figure, maximum
+    echo "$1: $2 (max $3)"
+    [ "$2" -le "$3" ] || { echo "FAIL: $1 past its threshold"; fail=1; }
+}
+report "plumbing lines" $plumbing $max_plumbing
+report "segment lines" $segment $max_segment
+report "asm lines" $asm $max_asm
+report "stack probe calls" $probe $max_probe_calls
+report "parameter counts wrong" $params $max_param_misses
+report "bodies without the source's value" $bodies $max_body_misses
+exit $fail
