@@ -3,12 +3,11 @@
 #include "engine/BodyNames.h"
 
 #include <cstdio>
-#include <cstring>
 
 #include "core/database/Function.h"
 #include "core/database/Location.h"
-#include "core/database/Type.h"
 #include "engine/BasicBlock.h"
+#include "engine/CPrinter.h"
 #include "engine/ExprNode.h"
 #include "engine/Proc.h"
 #include "engine/Statement.h"
@@ -42,7 +41,7 @@ static bool ownName(const ExprNode *node, std::string &text, int &bits, bool &fl
     RegisterDesc *desc = where->kind == LocRegister && cpu ? cpu->registerAt(where->reg) : nullptr;
     if (!desc)
         return false;
-    text = "__";
+    text = registerPrefix(currentProc, where->reg);
     text += desc->name.c_str();
     bits = desc->size;
     floating = desc->kind == 3 || (desc->flags & RegFloat);
@@ -79,19 +78,11 @@ void BodyNames::addNames(const ExprNode *node)
     bool floating, machineFlags;
     if (!ownName(node, text, bits, floating, machineFlags))
         return;
-    if (nameOf(node) < 0)
-        addName(node, text, bits, floating, machineFlags);
-    const Type *type = node->type ? Type::skipTypedefs(node->type) : nullptr;
-    if (type && type->kind == TypeInteger) {
-        Name &name = names[nameOf(node)];
-        bool isUnsigned = type->name.c_str() && std::strncmp(type->name.c_str(), "unsigned", 8) == 0;
-        (isUnsigned ? name.unsignedNodes : name.signedNodes)++;
+    int known = nameOf(node);
+    if (known >= 0) {
+        noteSignedness(names[known], node);
+        return;
     }
-}
-
-void BodyNames::addName(const ExprNode *node, const std::string &text, int bits, bool floating,
-                        bool machineFlags)
-{
     Name name;
     name.text = text;
     if (node->location) {
@@ -105,8 +96,23 @@ void BodyNames::addName(const ExprNode *node, const std::string &text, int bits,
     name.floating = floating;
     name.machineFlags = machineFlags;
     name.assigned = name.readFirst = name.assignedFirst = false;
+    name.unsignedValue = name.signedSeen = false;
+    noteSignedness(name, node);
     index[text] = (int)names.size();
     names.push_back(name);
+}
+
+void BodyNames::noteSignedness(Name &name, const ExprNode *node)
+{
+    const Type *type = typeOfOperand(node);
+    if (!type)
+        return;
+    if (isUnsignedType(type))
+        name.unsignedValue = !name.signedSeen;
+    else {
+        name.signedSeen = true;
+        name.unsignedValue = false;
+    }
 }
 
 BodyNames *BodyNames::collecting;

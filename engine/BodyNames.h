@@ -31,16 +31,17 @@ public:
         int bits;
         bool floating;
         bool machineFlags;   // the processor's condition flags
+        // Every occurrence the analysis typed is unsigned: the printer then
+        // writes its shifts and relations as unsigned ones, so the
+        // declaration must say unsigned too.
+        bool unsignedValue;
+        bool signedSeen;
         bool assigned;       // assigned somewhere
         bool readFirst;      // some path reads it before assigning it
         // Assigned, never read before that, and no flags register: a body
         // that still holds the machine's flags as a value is no C that means
         // what the machine does, as one holding asm is not.
         bool assignedFirst;
-        // How many of its printed nodes the type analysis typed as signed
-        // and as unsigned integers: the printer casts each by its type.
-        int signedNodes = 0;
-        int unsignedNodes = 0;
     };
 
     // The blocks in the order they print, their statements in order.
@@ -62,12 +63,11 @@ private:
     };
 
     static ExprNode *addNamesOfRoot(ExprNode *root);
-    void addName(const ExprNode *node, const std::string &text, int bits, bool floating,
-                 bool machineFlags);
     static BodyNames *collecting;   // the collection forEachExpr's callback fills
 
     int nameOf(const ExprNode *node);
     void addNames(const ExprNode *node);
+    static void noteSignedness(Name &name, const ExprNode *node);
     void read(int name);
     void expression(const ExprNode *node);
     void statements(const StmtList *list, const State *switchHead);
