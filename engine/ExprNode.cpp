@@ -413,8 +413,13 @@ struct ReadWalk {
     Stmt *statement;
     BasicBlock *block;
     // Nodes already searched in vain: a tree that shares a subtree along
-    // many paths is searched once per node, not once per path.
+    // many paths is searched once per node, not once per path. Most trees
+    // share little, so the plain search first goes without the set and
+    // stops once it has visited budget nodes; only then is the set kept.
     std::unordered_set<const ExprNode *> searched;
+    bool remember = false;
+    int budget = 0;
+    bool overBudget = false;
 
     bool hit(const ExprNode *node)
     {
@@ -472,9 +477,17 @@ struct ReadWalk {
             return false;
         }
         // Only the plain search stops at a node seen before: collecting
-        // records every read.
-        if (!pool && !searched.insert(node).second)
-            return false;
+        // records every read. Running out of budget answers "found" so that
+        // the walk unwinds at once.
+        if (!pool) {
+            if (remember) {
+                if (!searched.insert(node).second)
+                    return false;
+            } else if (--budget < 0) {
+                overBudget = true;
+                return true;
+            }
+        }
         int op = node->op;
         if (op == OpMember)
             return false;
@@ -515,7 +528,13 @@ struct ReadWalk {
 bool readsLocation(const ExprNode *tree, const Location *location)
 {
     ReadWalk walk{location, nullptr, nullptr, nullptr, {}};
-    return walk.walk(tree);
+    walk.budget = 1024;
+    bool found = walk.walk(tree);
+    if (!walk.overBudget)
+        return found;
+    ReadWalk again{location, nullptr, nullptr, nullptr, {}};
+    again.remember = true;
+    return again.walk(tree);
 }
 
 void collectLocationUses(ExprNode *tree, Location *location, PoolAllocator &pool, Stmt *statement,

@@ -362,8 +362,8 @@ void Proc::computeRegisterUsage()
     work.release();
     order.release();
 
-    bool registersCarryArguments =
-        cpu && (cpu->pointerSize == 8 || cpu->registerArgumentConvention());
+    CallingConvention *argumentConvention = cpu ? cpu->registerArgumentConvention() : nullptr;
+    bool registersCarryArguments = cpu && (cpu->pointerSize == 8 || argumentConvention);
     freshSet(changedRegisterSet, count);
     freshSet(savedRegisterSet, count);
     freshSet(inputRegisterSet, count);
@@ -383,9 +383,14 @@ void Proc::computeRegisterUsage()
             continue;
         }
         // Stored into the frame first and loaded back last: the RISC form
-        // of a save ("sw s8,4(sp)" ... "lw s8,4(sp)").
-        if (isSlotSaveAndReload(this, first, last, j) ||
-            (cpu && j == cpu->fpRegister() && isFrameSave(this, first, j) && isMemoryReload(last))) {
+        // of a save ("sw s8,4(sp)" ... "lw s8,4(sp)"). A register that
+        // carries arguments is stored as a parameter, not saved.
+        bool argument = argumentConvention && argumentConvention->paramRegs &&
+                        j < argumentConvention->paramRegs->size &&
+                        argumentConvention->paramRegs->test(j);
+        if (!argument && (isSlotSaveAndReload(this, first, last, j) ||
+                          (cpu && j == cpu->fpRegister() && isFrameSave(this, first, j) &&
+                           isMemoryReload(last)))) {
             savedRegisterSet->set(j);
             continue;
         }
