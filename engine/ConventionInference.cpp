@@ -228,17 +228,6 @@ int argumentRegisters(CallingConvention *convention, int kind, int *out, int &fi
 int firstStackParameter(const Proc *proc)
 {
     CallingConvention *convention = registerArgumentConvention(proc);
-    // A 32-bit convention that passes its first arguments in registers
-    // (MIPS, PowerPC, SPARC) tells where its stack arguments begin; slots
-    // before them are the callee's own home area.
-    Processor *cpu = proc->file ? proc->file->processor() : nullptr;
-    if (!convention && cpu) {
-        CallingConvention *plain = cpu->findCallingConvention("_cdecl");
-        int registers[MaxArgumentRegisters];
-        int first = 1;
-        if (plain && argumentRegisters(plain, TypeInteger, registers, first) > 0)
-            return first;
-    }
     int registers[MaxArgumentRegisters];
     int first = 1;
     if (convention)
