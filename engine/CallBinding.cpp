@@ -1320,6 +1320,9 @@ ExprNode *DataFlowAnalyzer::propagateCall(ExprNode *call, Stmt *statement, Basic
             params = &g->parameters;
         if (g && params == &g->parameters && (g->flags & FunctionVarArgs) && !pops && size)
             size += variadicBytes(proc, g, block, index);
+        else if (p && g && (g->flags & FunctionVarArgs) && !pops)
+            size = 0;   // a variadic procedure of the file (mingw's printf): the slots the caller wrote count
+
         if (params && params->count() && !proc->conventionBusy && propagateRegisters &&
             !inList(boundCalls, call))
             call = bindCallArguments(p, call, statement, block, *params, index, (int)size, pops,

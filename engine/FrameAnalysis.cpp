@@ -295,7 +295,7 @@ bool isStackRelease(const Stmt *statement, int32_t &amount)
 // A call met first that gives the register a value without reading it (its
 // result, or a register it only changes) makes the register changed, not
 // an input of the caller.
-static bool firstWrittenByCall(const ExprNode *first, int reg)
+static bool firstWrittenByCall(const ExprNode *first, int reg, Processor *cpu)
 {
     const ExprNode *call = first;
     if (call && call->op == OpAssign)
@@ -309,9 +309,10 @@ static bool firstWrittenByCall(const ExprNode *first, int reg)
     BitSet inputs;
     if (!inputs.init(reg + 1))
         return false;
-    if (declared)
+    if (declared) {
         declared->getParamRegs(inputs);
-    else
+        addDeclaredInputs(static_cast<Function *>(symbol), inputs, cpu);
+    } else
         static_cast<Proc *>(symbol)->inputRegisters(inputs);
     bool reads = inputs.test(reg);
     inputs.release();
@@ -361,8 +362,8 @@ void Proc::computeRegisterUsage()
     work.release();
     order.release();
 
-    bool registersCarryArguments =
-        cpu && (cpu->pointerSize == 8 || cpu->registerArgumentConvention());
+    CallingConvention *argumentConvention = cpu ? cpu->registerArgumentConvention() : nullptr;
+    bool registersCarryArguments = cpu && (cpu->pointerSize == 8 || argumentConvention);
     freshSet(changedRegisterSet, count);
     freshSet(savedRegisterSet, count);
     freshSet(inputRegisterSet, count);
@@ -382,9 +383,14 @@ void Proc::computeRegisterUsage()
             continue;
         }
         // Stored into the frame first and loaded back last: the RISC form
-        // of a save ("sw s8,4(sp)" ... "lw s8,4(sp)").
-        if (isSlotSaveAndReload(this, first, last, j) ||
-            (cpu && j == cpu->fpRegister() && isFrameSave(this, first, j) && isMemoryReload(last))) {
+        // of a save ("sw s8,4(sp)" ... "lw s8,4(sp)"). A register that
+        // carries arguments is stored as a parameter, not saved.
+        bool argument = argumentConvention && argumentConvention->paramRegs &&
+                        j < argumentConvention->paramRegs->size &&
+                        argumentConvention->paramRegs->test(j);
+        if (!argument && (isSlotSaveAndReload(this, first, last, j) ||
+                          (cpu && j == cpu->fpRegister() && isFrameSave(this, first, j) &&
+                           isMemoryReload(last)))) {
             savedRegisterSet->set(j);
             continue;
         }
@@ -410,7 +416,7 @@ void Proc::computeRegisterUsage()
             continue;
         }
         int top = topRegister(cpu, j);
-        if (first->op == OpPop || firstWrittenByCall(first, top))
+        if (first->op == OpPop || firstWrittenByCall(first, top, cpu))
             changedRegisterSet->set(top);
         else if (!changedRegisterSet->test(top))
             inputRegisterSet->set(top);
@@ -540,8 +546,11 @@ void Proc::removeFrameReferences()
     }
     if (entryBlock)
         entryBlock->simplifyStatements();
-    if (!removeFramePointerPrologue(exits))
+    flags &= ~ProcFramePointerFree;
+    if (!removeFramePointerPrologue(exits)) {
+        flags |= ProcFramePointerFree;
         removeStackAllocation(exits);
+    }
     exits.release();
 }
 

@@ -268,6 +268,7 @@ int Proc::inputRegisters(BitSet &out)
     out.clear();
     if ((flags & ProcHasConvention) && convention) {
         convention->getParamRegs(out);
+        addDeclaredInputs(prototype, out, file ? file->processor() : nullptr);
         return out.size;
     }
     if (inputRegisterSet)

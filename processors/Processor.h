@@ -197,8 +197,17 @@ public:
     int config[4];
     int pointerSize;
     uint8_t positionIndependent;        // set for dynamically linked files
+    // Set where a register that holds one value of the procedure's own
+    // becomes a temporary, as one with several values does, so that no
+    // register name is printed without a declaration (x86). Elsewhere such a
+    // register keeps its name.
+    uint8_t renamesLoneRegisters;
     PoolAllocator *microOpPool;         // pools of the lift in progress
     PoolAllocator *locationPool;
+    // The file whose procedure is being lifted, set only while its
+    // instructions are lifted for decompiling: a lifter may read constants
+    // the code keeps beside it. Null otherwise.
+    BinaryFile *liftedFile;
 };
 
 // The processor of a file whose CPU has no description: every instruction
