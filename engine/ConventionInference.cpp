@@ -235,17 +235,6 @@ int argumentRegisters(CallingConvention *convention, int kind, int *out, int &fi
 int firstStackParameter(const Proc *proc)
 {
     CallingConvention *convention = registerArgumentConvention(proc);
-    // A 32-bit convention that passes its first arguments in registers
-    // (MIPS, PowerPC, SPARC) tells where its stack arguments begin; slots
-    // before them are the callee's own home area.
-    Processor *cpu = proc->file ? proc->file->processor() : nullptr;
-    if (!convention && cpu) {
-        CallingConvention *plain = cpu->findCallingConvention("_cdecl");
-        int registers[MaxArgumentRegisters];
-        int first = 1;
-        if (plain && argumentRegisters(plain, TypeInteger, registers, first) > 0)
-            return first;
-    }
     int registers[MaxArgumentRegisters];
     int first = 1;
     if (convention)
@@ -356,6 +345,16 @@ void Proc::insertRegisterParameter(int reg, int position)
 // first: every one up to the last read, since a caller fills the ones
 // before it whether the callee reads them or not. Other registers read
 // first are no parameters.
+// The input register of the procedure's own register window that its
+// callers pass in the convention's register (SPARC's %i0 for %o0), or -1.
+static int windowRegister(Processor *cpu, int reg, const BitSet *inputs)
+{
+    for (int r = 0; r < inputs->size; r++)
+        if (r != reg && inputs->test(r) && cpu->callerRegister(r) == reg)
+            return r;
+    return -1;
+}
+
 void Proc::addConventionParameters(CallingConvention *convention)
 {
     Processor *cpu = file->processor();
@@ -368,9 +367,10 @@ void Proc::addConventionParameters(CallingConvention *convention)
         int last = -1;
         for (int k = 0; k < count; k++) {
             int low = lowHalfRegister(cpu, order[k]);
+            int own = windowRegister(cpu, order[k], inputRegisterSet);
             read[k] = inputRegisterSet->test(order[k]) ? order[k]
                       : low >= 0 && inputRegisterSet->test(low) ? low
-                                                                : -1;
+                      : own;
             if (read[k] >= 0)
                 last = k;
                 }

@@ -88,6 +88,12 @@ int PPCProcessor::buildRegisters(PtrArray<RegisterDesc> &list)
     return buildRegistersFromTable(ppcDescriptorTable, list);
 }
 
+CallingConvention *PPCProcessor::registerArgumentConvention()
+{
+    static PPCRegisterArgumentConvention convention;
+    return &convention;
+}
+
 int PPCProcessor::listCallingConventions(PtrArray<CallingConvention> &list)
 {
     list.clear();

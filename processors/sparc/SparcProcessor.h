@@ -49,6 +49,7 @@ public:
     int callerRegister(int reg) override;
     int decodeInsn(InsnInfo &insn) override;
     int listCallingConventions(PtrArray<CallingConvention> &list) override;
+    CallingConvention *registerArgumentConvention() override;
     int liftInsn(MicroOpList &list, const uint8_t *bytes, int count, PoolAllocator *microOps,
                  PoolAllocator *locations) override;
 
