@@ -115,6 +115,13 @@ Variable *declaredLocal(Proc *proc, Location *slot)
         }
     }
     locals.release();
+    // Unoptimised code copies register arguments into the frame: the debug
+    // information places such a parameter in that local slot.
+    for (int i = 0; i < proc->prototype->parameters.count() && !found; i++) {
+        Variable *p = proc->prototype->parameters.data()[i];
+        if (Location::equals(firstLocationOf(p), slot))
+            found = p;
+    }
     return found;
 }
 
@@ -447,13 +454,34 @@ bool Proc::computeCallingConvention()
     deallocOnReturn = 0;
     localsSize = 0;
     int firstStack = firstStackParameter(this);
+    // The lowest slots past the return address that the entry block fills
+    // from input registers are the callee's home area (SPARC keeps %i0-%i5
+    // at %fp+68 on): the stack parameters start past them.
+    PtrArray<Location> homes;
+    if (entryBlock)
+        entryBlock->collectHomeSlots(homes, inputRegisterSet);
+    for (int i = 0; i < references.count(); i++) {
+        const Location *slot = references.data()[i];
+        if (slot->value < firstStack)
+            continue;
+        bool home = false;
+        for (int k = 0; k < homes.count() && !home; k++)
+            home = homes.data()[k]->value == slot->value;
+        if (!home)
+            break;
+        firstStack = (int)slot->value + (slot->size ? slot->size : 4);
+    }
+    homes.release();
     if (frameOffset || framed) {
         for (int i = references.count() - 1; i >= 0; i--)
             addFrameVariable(this, references.data()[i], true, firstStack);
     } else if (!viaFp && viaSp) {
+        // Offsets through the stack pointer count from the entry's depth,
+        // as the debug information's do: the declared variables are found
+        // for optimised code too.
         flags |= ProcFrameless;
         for (int i = references.count() - 1; i >= 0; i--)
-            addFrameVariable(this, references.data()[i], false, firstStack);
+            addFrameVariable(this, references.data()[i], true, firstStack);
     }
     // The parameters' extent counts from the entry's stack pointer, which
     // points at the return address: the argument bytes are what lies
