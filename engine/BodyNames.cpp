@@ -8,6 +8,7 @@
 #include "core/database/Location.h"
 #include "core/database/Type.h"
 #include "engine/BasicBlock.h"
+#include "engine/CPrinter.h"
 #include "engine/ExprNode.h"
 #include "engine/Proc.h"
 #include "engine/Statement.h"
