@@ -2,6 +2,7 @@
 // analyzer: the def table of pending definitions, use substitution, the
 // block and graph walks, single-use forwarding and the removal of
 // assignments nothing reads.
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -555,6 +556,40 @@ bool DataFlowAnalyzer::isLocationUsed(const Location *location)
     return false;
 }
 
+// For each register and temporary, the statements that read it, as
+// isLocationUsed finds reads.
+static void listReaders(Proc *proc, std::unordered_map<uint64_t, std::vector<Stmt *>> &readers)
+{
+    std::vector<uint64_t> keys;
+    BlockList &blocks = proc->blocks;
+    for (int i = 0; i < blocks.count(); i++) {
+        BasicBlock *b = blocks.data()[i];
+        if (!b)
+            continue;
+        for (int k = 0; k < b->statements.count(); k++) {
+            Stmt *s = b->statements.data()[k];
+            if (!s || s->kind != StmtExpr || !rootOf(s))
+                continue;
+            keys.clear();
+            collectReadKeys(rootOf(s), keys);
+            for (uint64_t key : keys) {
+                std::vector<Stmt *> &list = readers[key];
+                if (list.empty() || list.back() != s)
+                    list.push_back(s);
+            }
+        }
+    }
+}
+
+// Whether one of the statements still reads the location.
+static bool readByAny(const std::vector<Stmt *> &statements, const Location *location)
+{
+    for (Stmt *s : statements)
+        if (s->kind == StmtExpr && rootOf(s) && readsLocation(rootOf(s), location))
+            return true;
+    return false;
+}
+
 bool DataFlowAnalyzer::removeDeadAssignments(int mode)
 {
     collectAssignments(CollectRegistersAndTemps);
@@ -565,6 +600,8 @@ bool DataFlowAnalyzer::removeDeadAssignments(int mode)
     countTemporaries(proc, appearances, targets);
     bool removed = false;
     std::unordered_set<const Location *> examined;
+    std::unordered_map<uint64_t, std::vector<Stmt *>> readers;
+    bool readersListed = false;
     for (Assignment *a = assignmentPool.firstInUse(); a; a = a->next()) {
         // Registers only with unused-expression removal; temporaries are
         // the analysis's own and go whenever nothing reads them.
@@ -574,7 +611,23 @@ bool DataFlowAnalyzer::removeDeadAssignments(int mode)
             continue;
         int64_t t = a->location->kind == LocTemporary ? a->location->value : -1;
         bool unread = t >= 0 && t < (int64_t)appearances.size() && appearances[t] == targets[t];
-        if (!unread && isLocationUsed(a->location))
+        // The pass only takes expressions away, so a register or temporary
+        // is read now only by statements that read it at the pass's start:
+        // those alone are searched, not every statement.
+        bool used = false;
+        if (!unread) {
+            if (uint64_t key = readKey(a->location)) {
+                if (!readersListed) {
+                    listReaders(proc, readers);
+                    readersListed = true;
+                }
+                auto found = readers.find(key);
+                used = found != readers.end() && readByAny(found->second, a->location);
+            } else {
+                used = isLocationUsed(a->location);
+            }
+        }
+        if (used)
             continue;
         Stmt *s = a->statement;
         ExprNode *root = rootOf(s);
