@@ -7,6 +7,7 @@
 #include "core/database/Function.h"
 #include "core/database/Location.h"
 #include "engine/BasicBlock.h"
+#include "engine/CPrinter.h"
 #include "engine/ExprNode.h"
 #include "engine/Proc.h"
 #include "engine/Statement.h"
@@ -40,7 +41,7 @@ static bool ownName(const ExprNode *node, std::string &text, int &bits, bool &fl
     RegisterDesc *desc = where->kind == LocRegister && cpu ? cpu->registerAt(where->reg) : nullptr;
     if (!desc)
         return false;
-    text = "__";
+    text = registerPrefix(currentProc, where->reg);
     text += desc->name.c_str();
     bits = desc->size;
     floating = desc->kind == 3 || (desc->flags & RegFloat);
@@ -75,8 +76,13 @@ void BodyNames::addNames(const ExprNode *node)
     std::string text;
     int bits;
     bool floating, machineFlags;
-    if (!ownName(node, text, bits, floating, machineFlags) || nameOf(node) >= 0)
+    if (!ownName(node, text, bits, floating, machineFlags))
         return;
+    int known = nameOf(node);
+    if (known >= 0) {
+        noteSignedness(names[known], node);
+        return;
+    }
     Name name;
     name.text = text;
     if (node->location) {
@@ -90,8 +96,23 @@ void BodyNames::addNames(const ExprNode *node)
     name.floating = floating;
     name.machineFlags = machineFlags;
     name.assigned = name.readFirst = name.assignedFirst = false;
+    name.unsignedValue = name.signedSeen = false;
+    noteSignedness(name, node);
     index[text] = (int)names.size();
     names.push_back(name);
+}
+
+void BodyNames::noteSignedness(Name &name, const ExprNode *node)
+{
+    const Type *type = typeOfOperand(node);
+    if (!type)
+        return;
+    if (isUnsignedType(type))
+        name.unsignedValue = !name.signedSeen;
+    else {
+        name.signedSeen = true;
+        name.unsignedValue = false;
+    }
 }
 
 BodyNames *BodyNames::collecting;

@@ -31,6 +31,11 @@ public:
         int bits;
         bool floating;
         bool machineFlags;   // the processor's condition flags
+        // Every occurrence the analysis typed is unsigned: the printer then
+        // writes its shifts and relations as unsigned ones, so the
+        // declaration must say unsigned too.
+        bool unsignedValue;
+        bool signedSeen;
         bool assigned;       // assigned somewhere
         bool readFirst;      // some path reads it before assigning it
         // Assigned, never read before that, and no flags register: a body
@@ -62,6 +67,7 @@ private:
 
     int nameOf(const ExprNode *node);
     void addNames(const ExprNode *node);
+    static void noteSignedness(Name &name, const ExprNode *node);
     void read(int name);
     void expression(const ExprNode *node);
     void statements(const StmtList *list, const State *switchHead);

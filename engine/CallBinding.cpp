@@ -964,6 +964,12 @@ ExprNode *DataFlowAnalyzer::appendRegisterArgument(ExprNode *call, ExprNode *pre
         if (!declared)
             return nullptr;
         where->assign(*declared);
+        // A callee's parameter in its own window's register is passed in
+        // the caller's register of that window slot.
+        Processor *cpu = analysisProcessor(proc);
+        int seen = cpu && where->kind == LocRegister ? cpu->callerRegister(where->reg) : -1;
+        if (seen >= 0)
+            where->reg = (uint16_t)seen;
     }
     if (where->kind != LocRegister)
         return nullptr;
@@ -1314,6 +1320,9 @@ ExprNode *DataFlowAnalyzer::propagateCall(ExprNode *call, Stmt *statement, Basic
             params = &g->parameters;
         if (g && params == &g->parameters && (g->flags & FunctionVarArgs) && !pops && size)
             size += variadicBytes(proc, g, block, index);
+        else if (p && g && (g->flags & FunctionVarArgs) && !pops)
+            size = 0;   // a variadic procedure of the file (mingw's printf): the slots the caller wrote count
+
         if (params && params->count() && !proc->conventionBusy && propagateRegisters &&
             !inList(boundCalls, call))
             call = bindCallArguments(p, call, statement, block, *params, index, (int)size, pops,

@@ -447,6 +447,24 @@ bool Proc::computeCallingConvention()
     deallocOnReturn = 0;
     localsSize = 0;
     int firstStack = firstStackParameter(this);
+    // The lowest slots past the return address that the entry block fills
+    // from input registers are the callee's home area (SPARC keeps %i0-%i5
+    // at %fp+68 on): the stack parameters start past them.
+    PtrArray<Location> homes;
+    if (entryBlock)
+        entryBlock->collectHomeSlots(homes, inputRegisterSet);
+    for (int i = 0; i < references.count(); i++) {
+        const Location *slot = references.data()[i];
+        if (slot->value < firstStack)
+            continue;
+        bool home = false;
+        for (int k = 0; k < homes.count() && !home; k++)
+            home = homes.data()[k]->value == slot->value;
+        if (!home)
+            break;
+        firstStack = (int)slot->value + (slot->size ? slot->size : 4);
+    }
+    homes.release();
     if (frameOffset || framed) {
         for (int i = references.count() - 1; i >= 0; i--)
             addFrameVariable(this, references.data()[i], true, firstStack);

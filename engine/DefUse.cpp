@@ -547,6 +547,7 @@ static ExprNode *readPart(const DUentry *e)
         return root->left;
     switch (root->op) {
     case OpCall:
+    case OpGoto:   // the target of "jmp edx" is read on the left
         return root;
     case OpPush:
         return root->left;
@@ -579,7 +580,12 @@ bool DataFlowAnalyzer::renameWebs(int reg)
             continue;
         used.append(reinterpret_cast<void *>((intptr_t)j));
     }
-    if (inUse <= 1) {
+    // One web of our own is renamed as well where the processor asks: a
+    // register the procedure only uses as a local would otherwise be printed
+    // by a register name that no declaration gives.
+    Processor *cpu = uncolorProcessor();
+    bool lone = cpu && cpu->renamesLoneRegisters && used.count() == 1;
+    if (inUse <= 1 && !lone) {
         used.release();
         return false;
     }

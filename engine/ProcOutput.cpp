@@ -13,6 +13,7 @@
 #include "core/database/Type.h"
 #include "engine/BasicBlock.h"
 #include "engine/BodyNames.h"
+#include "engine/CPrinter.h"
 #include "engine/CodeWalker.h"
 #include "engine/ExprNode.h"
 #include "engine/Proc.h"
@@ -95,7 +96,7 @@ static void declaredName(const Variable *variable, String &name)
     RegisterDesc *reg = cpu ? cpu->registerAt(first->reg) : nullptr;
     if (reg) {
         char text[32];
-        std::snprintf(text, sizeof text, "__%s", reg->name.c_str());
+        std::snprintf(text, sizeof text, "%s%s", registerPrefix(currentProc, first->reg), reg->name.c_str());
         name = text;
     }
 }
@@ -223,6 +224,8 @@ int Proc::printDeclarations(TStream &out, const BodyNames &used)
         if (!own.assignedFirst || !declared.insert(own.text).second)
             continue;
         String line("    ");
+        if (own.unsignedValue && !own.floating)
+            line << "unsigned ";
         line << typeOfWidth(own.bits, own.floating) << " " << own.text.c_str() << ";";
         for (int column = line.length(); column < 40; column++)
             line.appendChar(' ');

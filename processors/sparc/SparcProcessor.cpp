@@ -147,6 +147,18 @@ int Sparc::spRegister() { return SparcRegSp; }
 
 int Sparc::fpRegister() { return SparcRegFp; }
 
+// save gives the callee a window whose %i0-%i5 are the caller's %o0-%o5;
+// its locals, its frame pointer and its return address (%i6, %i7) come
+// back as they were with restore.
+int Sparc::callerRegister(int reg)
+{
+    if (reg >= SparcRegI0 && reg < SparcRegFp)
+        return reg - SparcRegI0 + SparcRegO0;
+    if (reg >= SparcRegL0 && reg <= SparcRegI7)
+        return -1;
+    return reg;
+}
+
 static bool isReturn(const InsnInfo &insn)
 {
     if (strncmp(insn.mnemonic, "ret", 3) == 0)

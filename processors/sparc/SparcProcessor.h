@@ -46,6 +46,7 @@ public:
     int pcRegister() override;
     int spRegister() override;
     int fpRegister() override;
+    int callerRegister(int reg) override;
     int decodeInsn(InsnInfo &insn) override;
     int listCallingConventions(PtrArray<CallingConvention> &list) override;
     int liftInsn(MicroOpList &list, const uint8_t *bytes, int count, PoolAllocator *microOps,

@@ -135,30 +135,32 @@ static const X86Mnemonic *findMnemonic(const char *name)
 // What each condition suffix (the mnemonic after its "j", "set" or "cmov")
 // tests of the flags, read as the comparison of the two values the last
 // flag-setting instruction compared. Overflow and parity have no such
-// reading; their rows keep a relation so that the branch stays a branch.
+// reading: they test a named flag that nothing defines, so that the output
+// shows the test instead of a comparison that means something else.
 struct X86Condition {
     const char *suffix;
     int relation;
-    int compare;   // a CompareKind
+    int compare;        // a CompareKind
+    const char *flag;   // the named flag tested against 0, or null
 };
 
 static const X86Condition conditionTable[] = {
-    {"e", OpEq, CompareSigned},    {"z", OpEq, CompareSigned},
-    {"ne", OpNe, CompareSigned},   {"nz", OpNe, CompareSigned},
-    {"g", OpGt, CompareSigned},    {"nle", OpGt, CompareSigned},
-    {"l", OpLt, CompareSigned},    {"nge", OpLt, CompareSigned},
-    {"ge", OpGe, CompareSigned},   {"nl", OpGe, CompareSigned},
-    {"le", OpLe, CompareSigned},   {"ng", OpLe, CompareSigned},
-    {"a", OpGt, CompareUnsigned},  {"nbe", OpGt, CompareUnsigned},
-    {"b", OpLt, CompareUnsigned},  {"c", OpLt, CompareUnsigned},
-    {"nae", OpLt, CompareUnsigned}, {"ae", OpGe, CompareUnsigned},
-    {"nb", OpGe, CompareUnsigned}, {"nc", OpGe, CompareUnsigned},
-    {"be", OpLe, CompareUnsigned}, {"na", OpLe, CompareUnsigned},
-    {"s", OpLt, CompareSign},      {"ns", OpGe, CompareSign},
-    {"o", OpGe, CompareSigned},    {"no", OpGe, CompareSigned},
-    {"p", OpNe, CompareSigned},    {"np", OpNe, CompareSigned},
-    {"pe", OpNe, CompareSigned},   {"po", OpNe, CompareSigned},
-    {nullptr, 0, 0},
+    {"e", OpEq, CompareSigned, nullptr},    {"z", OpEq, CompareSigned, nullptr},
+    {"ne", OpNe, CompareSigned, nullptr},   {"nz", OpNe, CompareSigned, nullptr},
+    {"g", OpGt, CompareSigned, nullptr},    {"nle", OpGt, CompareSigned, nullptr},
+    {"l", OpLt, CompareSigned, nullptr},    {"nge", OpLt, CompareSigned, nullptr},
+    {"ge", OpGe, CompareSigned, nullptr},   {"nl", OpGe, CompareSigned, nullptr},
+    {"le", OpLe, CompareSigned, nullptr},   {"ng", OpLe, CompareSigned, nullptr},
+    {"a", OpGt, CompareUnsigned, nullptr},  {"nbe", OpGt, CompareUnsigned, nullptr},
+    {"b", OpLt, CompareUnsigned, nullptr},  {"c", OpLt, CompareUnsigned, nullptr},
+    {"nae", OpLt, CompareUnsigned, nullptr}, {"ae", OpGe, CompareUnsigned, nullptr},
+    {"nb", OpGe, CompareUnsigned, nullptr}, {"nc", OpGe, CompareUnsigned, nullptr},
+    {"be", OpLe, CompareUnsigned, nullptr}, {"na", OpLe, CompareUnsigned, nullptr},
+    {"s", OpLt, CompareSign, nullptr},      {"ns", OpGe, CompareSign, nullptr},
+    {"o", OpNe, CompareSigned, "__overflow"}, {"no", OpEq, CompareSigned, "__overflow"},
+    {"p", OpNe, CompareSigned, "__parity"}, {"np", OpEq, CompareSigned, "__parity"},
+    {"pe", OpNe, CompareSigned, "__parity"}, {"po", OpEq, CompareSigned, "__parity"},
+    {nullptr, 0, 0, nullptr},
 };
 
 static const X86Condition *findCondition(const char *suffix)
@@ -188,6 +190,8 @@ struct Lift {
     Location *constant(int64_t value, int width) { return cpu.newConstant(value, width); }
     Location *tmp(int width) { return cpu.newTemporary(width); }
     Location *flags() { return parseX86Operand(cpu, list, "eflags", 32); }
+    // What a condition reads: the flags, or the named flag it tests.
+    Location *tested(const struct X86Condition *c);
     // A fresh temporary overwritten with the location: an equal operand
     // that consumes a temporary number.
     Location *copy(const Location *loc, int width)
@@ -243,6 +247,11 @@ struct Lift {
                (loc->reg == X86RegEsp || loc->reg == X86RegRsp || loc->reg == 17);
     }
 };
+
+Location *Lift::tested(const X86Condition *c)
+{
+    return c && c->flag ? cpu.newExpression(c->flag, 1) : flags();
+}
 
 // The condition a mnemonic tests, from its suffix behind the prefix.
 static const X86Condition *conditionOf(const char *mnemonic, size_t prefix)
@@ -384,9 +393,23 @@ static bool isWideOperand(Lift &l)
     return desc && desc->size == 64;
 }
 
+// The value of the given width widened as an unsigned (zero-extended) or
+// signed one.
+static Location *extend(Lift &l, Location *value, int from, int to, bool isSigned)
+{
+    if (isSigned)
+        return signExtend(l, value, from, to);
+    if (from == 4)
+        return widen(l, value, false);
+    Location *low = l.tmp(to);
+    l.emit(OpAnd, low, value, l.constant(from == 1 ? 0xff : 0xffff, to), 0, to);
+    return l.dup(low);
+}
+
 static bool liftMul(Lift &l)
 {
     int n = l.operandCount();
+    bool isSigned = l.insn.mnemonic[0] == 'i';
     if (n >= 3) {
         Location *dest = l.op0();
         Location *a = l.operand(1, l.size);
@@ -400,7 +423,6 @@ static bool liftMul(Lift &l)
     } else if (l.size == 4) {
         // edx:eax = eax * source as a 64-bit product of the operands
         // widened as mul (zero) or imul (sign) reads them.
-        bool isSigned = l.insn.mnemonic[0] == 'i';
         Location *a = widen(l, l.reg(X86RegEax), isSigned);
         Location *b = widen(l, l.src(), isSigned);
         Location *product = l.tmp(8);
@@ -408,28 +430,51 @@ static bool liftMul(Lift &l)
         l.emit(OpShr, l.reg(X86RegEdx), l.dup(product), l.constant(32, 8), 15, 8);
         l.emit(OpAssign, l.reg(X86RegEax), l.dup(product), nullptr, 15, 4);
     } else {
-        Location *source = l.src();
-        l.emit(OpMul, l.reg(X86RegAx), l.reg(X86RegAx), source, 15);
+        // ax = al * source, both bytes widened as the mnemonic reads them.
+        Location *a = extend(l, l.reg(X86RegAl), 1, 4, isSigned);
+        Location *b = extend(l, l.src(), 1, 4, isSigned);
+        l.emit(OpMul, l.reg(X86RegAx), a, b, 15, 2);
     }
     return true;
 }
 
-static void liftDiv(Lift &l)
+// div and idiv. The dividend's upper half (edx, or ah for a byte) is taken
+// as compiled code sets it up, zero before div and the sign before idiv;
+// both operands are widened as the mnemonic reads them, so that C divides
+// unsigned values as unsigned whatever their types. A 64-bit unsigned
+// division has no wider type to go through and stays visible as asm.
+static bool liftDiv(Lift &l)
 {
-    Location *source = l.src();
-    Location *dividend = l.reg(l.size == 2 ? X86RegAx : X86RegEax);
-    Location *q = l.tmp(l.size);
-    l.emit(OpDiv, q, dividend, source, 15);
-    Location *r = l.tmp(l.size);
-    l.emit(OpMod, r, dividend, source, 15);
+    bool isSigned = l.insn.mnemonic[0] == 'i';
+    if (l.size == 4 && l.cpu.is64 && isWideOperand(l)) {
+        if (!isSigned)
+            return false;
+        Location *source = l.src();
+        Location *q = l.tmp(8);
+        l.emit(OpDiv, q, l.reg(X86RegRax), source, 15, 8);
+        Location *r = l.tmp(8);
+        l.emit(OpMod, r, l.reg(X86RegRax), l.dup(source), 15, 8);
+        l.emit(OpAssign, l.reg(X86RegRax), l.dup(q), nullptr, 0, 8);
+        l.emit(OpAssign, l.reg(X86RegRdx), l.dup(r), nullptr, 0, 8);
+        return true;
+    }
+    int width = l.size == 1 ? 2 : l.size;   // the dividend's width
+    int wide = width == 4 ? 8 : 4;
+    Location *dividend = extend(l, l.reg(width == 2 ? X86RegAx : X86RegEax), width, wide, isSigned);
+    Location *divisor = extend(l, l.src(), l.size, wide, isSigned);
+    Location *q = l.tmp(wide);
+    l.emit(OpDiv, q, dividend, divisor, 15, wide);
+    Location *r = l.tmp(wide);
+    l.emit(OpMod, r, l.dup(dividend), l.dup(divisor), 15, wide);
     if (l.size == 1) {
         // divb and idivb: quotient in al, remainder in ah.
-        l.emit(OpAssign, l.reg(X86RegAl), l.copy(q, l.size));
-        l.emit(OpAssign, l.reg(X86RegAh), l.copy(r, 1), nullptr, 0, 1);
+        l.emit(OpAssign, l.reg(X86RegAl), l.dup(q), nullptr, 0, 1);
+        l.emit(OpAssign, l.reg(X86RegAh), l.dup(r), nullptr, 0, 1);
     } else {
-        l.emit(OpAssign, dividend, l.copy(q, l.size));
-        l.emit(OpAssign, l.reg(l.size == 2 ? X86RegDx : X86RegEdx), l.copy(r, l.size));
+        l.emit(OpAssign, l.reg(l.size == 2 ? X86RegAx : X86RegEax), l.dup(q), nullptr, 0, l.size);
+        l.emit(OpAssign, l.reg(l.size == 2 ? X86RegDx : X86RegEdx), l.dup(r), nullptr, 0, l.size);
     }
+    return true;
 }
 
 // dest = dest - source; the flags compare the old value with the source,
@@ -471,7 +516,7 @@ static void liftJcc(Lift &l)
         return;
     }
     const X86Condition *c = conditionOf(mnemonic, 1);
-    MicroOp *op = l.emit(OpIfGoto, l.constant(c ? c->relation : OpNe, 0), target, l.flags());
+    MicroOp *op = l.emit(OpIfGoto, l.constant(c ? c->relation : OpNe, 0), target, l.tested(c));
     op->compare = (uint8_t)(c ? c->compare : CompareSigned);
 }
 
@@ -559,10 +604,12 @@ static bool liftGroup(Lift &l, const X86Mnemonic &row)
     }
     case GroupJcc: liftJcc(l); return true;
     case GroupCmov: {
+        const X86Condition *c = conditionOf(mnemonic, 4);
+        if (c && c->flag)
+            return false;   // a select has no named flag to test: shown as asm
         Location *dest = l.op0();
         Location *source = l.src();
         MicroOp *op = l.emit(OpSelect, dest, source, dest);
-        const X86Condition *c = conditionOf(mnemonic, 4);
         op->condition = (uint8_t)(c ? c->relation : 0);
         op->compare = (uint8_t)(c ? c->compare : CompareSigned);
         return true;
@@ -570,14 +617,13 @@ static bool liftGroup(Lift &l, const X86Mnemonic &row)
     case GroupSet: {
         // The flags are read, not written: no flag mask.
         Location *dest = l.op0();
-        Location *flags = l.flags();
         const X86Condition *c = conditionOf(mnemonic, 3);
-        MicroOp *op = l.emit(c ? c->relation : OpNe, dest, flags, l.constant(0, l.size));
+        MicroOp *op = l.emit(c ? c->relation : OpNe, dest, l.tested(c), l.constant(0, l.size));
         op->compare = (uint8_t)(c ? c->compare : CompareSigned);
         return true;
     }
     case GroupMul: return liftMul(l);
-    case GroupDiv: liftDiv(l); return true;
+    case GroupDiv: return liftDiv(l);
     }
     return false;
 }
@@ -675,12 +721,18 @@ static const X86Overlap overlapTable[] = {
     {true, X86RegEdx, OverlapZeroExtend, X86RegRdx},
     {true, X86RegEdi, OverlapZeroExtend, X86RegRdi},
     {true, X86RegEsi, OverlapZeroExtend, X86RegRsi},
+    // ebp as a general register (-O2 code) extends into rbp as the others
+    // do; rbp's own writes are the frame set-up and stay unmirrored.
+    {true, X86RegEbp, OverlapZeroExtend, X86RegRbp},
     {true, X86RegRax, OverlapLowHalf, X86RegEax},
     {true, 54, OverlapLowHalf, 1},   // rbx, ebx
     {true, X86RegRcx, OverlapLowHalf, X86RegEcx},
     {true, X86RegRdx, OverlapLowHalf, X86RegEdx},
     {true, X86RegRdi, OverlapLowHalf, X86RegEdi},
     {true, X86RegRsi, OverlapLowHalf, X86RegEsi},
+    // rbp is a register like the others where the code keeps no frame.
+    {true, X86RegEbp, OverlapZeroExtend, X86RegRbp},
+    {true, X86RegRbp, OverlapLowHalf, X86RegEbp},
     {true, X86RegSil, OverlapMergeByte, X86RegEsi},
     {true, X86RegDil, OverlapMergeByte, X86RegEdi},
     {true, X86RegR8d, OverlapZeroExtend, X86RegR8},

@@ -368,6 +368,7 @@ void X86Processor::build(bool wide)
     is64 = wide ? 1 : 0;
     name = wide ? "x86_64" : "x86";
     pointerSize = wide ? 8 : 4;
+    renamesLoneRegisters = 1;
     constructionTable = wide ? x64ConstructionTable : x86ConstructionTable;
     for (int n = 0; constructionTable[n].name; n++) {
         RegisterTableRow &row = constructionTable[n];

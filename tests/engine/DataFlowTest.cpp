@@ -254,8 +254,8 @@ TEST(DataFlowUncoloring, WebsOfOneRegister)
     EXPECT_EQ(k.shapes(b), "Assign(_t1,1);Assign(r2,_t1);Assign(_t2,2);Assign(r3,_t2);"
                            "Return(Add(r2,r3));");
 
-    // A read reached by two definitions joins their webs: one web, the
-    // register keeps its name. The stack pointer is never renamed.
+    // A read reached by two definitions joins their webs: one web, which
+    // becomes one temporary. The stack pointer is never renamed.
     FlowKit j;
     BasicBlock *b0 = j.block(), *b1 = j.block(), *b2 = j.block();
     FlowKit::edge(b0, b1);
@@ -269,8 +269,22 @@ TEST(DataFlowUncoloring, WebsOfOneRegister)
     j.stmt(b2, j.n(OpReturn, j.n(OpAdd, j.r(Eax), j.r(Esp))));
     j.analyzer(true, true)->uncolorRegisters();
     EXPECT_EQ(j.shapes(b0) + j.shapes(b1) + j.shapes(b2),
-              "Assign(r0,1);Assign(r7,1);IfGoto(-,r2);Assign(r0,2);Assign(r7,2);"
-              "Return(Add(r0,r7));");
+              "Assign(_t1,1);Assign(r7,1);IfGoto(-,r2);Assign(_t1,2);Assign(r7,2);"
+              "Return(Add(_t1,r7));");
+}
+
+TEST(DataFlowUncoloring, AJumpThroughARegisterReadsTheRenamedValue)
+{
+    // "mov edx, [esp+4]; jmp edx": the tail call's target is read on the
+    // goto's left; renaming the definition alone lost it.
+    FlowKit k;
+    BasicBlock *b = k.block();
+    k.stmt(b, k.assign(k.r(Edx), k.c(0x401000)));
+    k.stmt(b, k.n(OpGoto, k.r(Edx)));
+    DataFlowAnalyzer *a = k.analyzer(true, true);
+    uncolorProc = k.p;
+    a->uncolorRegister(Edx);
+    EXPECT_EQ(k.shapes(b), "Assign(_t1,4198400);Goto(_t1);");
 }
 
 TEST(DataFlowUncoloring, JoinsEveryWebThatMetTheSameOne)
@@ -289,7 +303,7 @@ TEST(DataFlowUncoloring, JoinsEveryWebThatMetTheSameOne)
     uncolorProc = k.p;
     a->uncolorRegister(Eax);
     EXPECT_EQ(k.shapes(b0) + k.shapes(b1) + k.shapes(b2) + k.shapes(b3),
-              "Assign(r0,1);IfGoto(-,r2);Assign(r0,2);IfGoto(-,r3);Assign(r0,3);Return(r0);");
+              "Assign(_t1,1);IfGoto(-,r2);Assign(_t1,2);IfGoto(-,r3);Assign(_t1,3);Return(_t1);");
 }
 
 } // namespace

@@ -154,7 +154,7 @@ TEST(PpcProcessor, DescriptionAndRegisters)
     EXPECT_EQ(4, cpu.insnAlignment());
     EXPECT_EQ(32, cpu.pcRegister());
     EXPECT_EQ(1, cpu.spRegister());
-    EXPECT_EQ(0, cpu.fpRegister());
+    EXPECT_EQ(31, cpu.fpRegister());
     PtrArray<CallingConvention> conventions;
     EXPECT_EQ(1, cpu.listCallingConventions(conventions));
     EXPECT_EQ(0, conventions.count());

@@ -255,12 +255,31 @@ TEST(X86LiftInsn, ArithmeticLogicAndShifts)
         {false, "mul [ebx]",
          "And.8 t1:8,eax,#0xffffffff:8; And.8 t2:8,[ebx]:4,#0xffffffff:8; "
          "Mul.8/15 t3:8,t1:8,t2:8; Shr.8/15 edx,t3:8,#32:8; Assign.4/15 eax,t3:8"},
-        {false, "mul byte [ebx]", "Mul.1/15 ax,ax,[ebx]:1"},
+        // A byte product: ax = al * source, as unsigned or signed bytes.
+        {false, "mul byte [ebx]",
+         "And.4 t1:4,al,#255:4; And.4 t2:4,[ebx]:1,#255:4; Mul.2/15 ax,t1:4,t2:4"},
+        {false, "imul cl",
+         "And.4 t1:4,al,#255:4; Xor.4 t2:4,t1:4,#128:4; Sub.4 t3:4,t2:4,#128:4; "
+         "And.4 t4:4,cl,#255:4; Xor.4 t5:4,t4:4,#128:4; Sub.4 t6:4,t5:4,#128:4; "
+         "Mul.2/15 ax,t3:4,t6:4"},
+        // div divides unsigned values and idiv signed ones, whatever C types
+        // the operands get: both are widened before the division.
         {false, "div ecx",
-         "Div.4/15 t1:4,eax,ecx; Mod.4/15 t2:4,eax,ecx; Assign.4 eax,t1:4; "
-         "Assign.4 edx,t2:4"},
+         "And.8 t1:8,eax,#0xffffffff:8; And.8 t2:8,ecx,#0xffffffff:8; "
+         "Div.8/15 t3:8,t1:8,t2:8; Mod.8/15 t4:8,t1:8,t2:8; Assign.4 eax,t3:8; "
+         "Assign.4 edx,t4:8"},
+        {false, "idiv ecx",
+         "And.8 t1:8,eax,#0xffffffff:8; Xor.8 t2:8,t1:8,#0x80000000:8; "
+         "Sub.8 t3:8,t2:8,#0x80000000:8; And.8 t4:8,ecx,#0xffffffff:8; "
+         "Xor.8 t5:8,t4:8,#0x80000000:8; Sub.8 t6:8,t5:8,#0x80000000:8; "
+         "Div.8/15 t7:8,t3:8,t6:8; Mod.8/15 t8:8,t3:8,t6:8; Assign.4 eax,t7:8; "
+         "Assign.4 edx,t8:8"},
         {false, "div cl",
-         "Div.1/15 t1:1,eax,cl; Mod.1/15 t2:1,eax,cl; Assign.1 al,t1:1; Assign.1 ah,t2:1"},
+         "And.4 t1:4,ax,#0xffff:4; And.4 t2:4,cl,#255:4; Div.4/15 t3:4,t1:4,t2:4; "
+         "Mod.4/15 t4:4,t1:4,t2:4; Assign.1 al,t3:4; Assign.1 ah,t4:4"},
+        {true, "idiv rcx",
+         "Div.8/15 t1:8,rax,rcx; Mod.8/15 t2:8,rax,rcx; Assign.8 rax,t1:8; "
+         "Assign.8 rdx,t2:8; Assign.4 eax,rax; Assign.4 edx,rdx"},
     };
     liftTexts(cases, sizeof cases / sizeof cases[0]);
 }
@@ -342,8 +361,9 @@ TEST(X86LiftInsn, BranchesConditionsAndSelects)
         {false, "ja 0x8048360", "IfGoto.4~u Gt:0,#0x8048360:4,eflags"},
         {false, "jb 0x8048360", "IfGoto.4~u Lt:0,#0x8048360:4,eflags"},
         {false, "jns 0x8048360", "IfGoto.4~sign Ge:0,#0x8048360:4,eflags"},
-        {false, "jo 0x8048360", "IfGoto.4 Ge:0,#0x8048360:4,eflags"},
-        {false, "jnp 0x8048360", "IfGoto.4 Ne:0,#0x8048360:4,eflags"},
+        // Overflow and parity test a named flag: no comparison reads as them.
+        {false, "jo 0x8048360", "IfGoto.4 Ne:0,#0x8048360:4,'__overflow':1"},
+        {false, "jnp 0x8048360", "IfGoto.4 Eq:0,#0x8048360:4,'__parity':1"},
         {false, "cmovz eax, edx", "Select.4?Eq eax,edx,eax"},
         {false, "cmovnz eax, dword [ebx]", "Select.4?Ne eax,[ebx]:4,eax"},
         {false, "cmovae eax, edx", "Select.4?Ge~u eax,edx,eax"},
@@ -380,10 +400,10 @@ TEST(X86LiftInsn, BranchesConditionsAndSelects)
          "Lt.4 al,eflags,#0:4; And.4 t1:4,eax,#-256:4; And.4 t2:4,al,#255:4; "
          "Or.4 eax,t1:4,t2:4"},
         {false, "seto al",
-         "Ge.4 al,eflags,#0:4; And.4 t1:4,eax,#-256:4; And.4 t2:4,al,#255:4; "
+         "Ne.4 al,'__overflow':1,#0:4; And.4 t1:4,eax,#-256:4; And.4 t2:4,al,#255:4; "
          "Or.4 eax,t1:4,t2:4"},
         {false, "setp al",
-         "Ne.4 al,eflags,#0:4; And.4 t1:4,eax,#-256:4; And.4 t2:4,al,#255:4; "
+         "Ne.4 al,'__parity':1,#0:4; And.4 t1:4,eax,#-256:4; And.4 t2:4,al,#255:4; "
          "Or.4 eax,t1:4,t2:4"},
     };
     liftTexts(cases, sizeof cases / sizeof cases[0]);
@@ -410,8 +430,9 @@ TEST(X86LiftInsn, OverlappingRegistersAgreeAfterAWrite)
          "Or.4 eax,t1:4,t2:4; And.8 rax,eax,#0xffffffff:8"},
         // Each register the instruction wrote; the stack pointer has no partner.
         {true, "div ecx",
-         "Div.4/15 t1:4,eax,ecx; Mod.4/15 t2:4,eax,ecx; Assign.4 eax,t1:4; Assign.4 edx,t2:4; "
-         "And.8 rax,eax,#0xffffffff:8; And.8 rdx,edx,#0xffffffff:8"},
+         "And.8 t1:8,eax,#0xffffffff:8; And.8 t2:8,ecx,#0xffffffff:8; "
+         "Div.8/15 t3:8,t1:8,t2:8; Mod.8/15 t4:8,t1:8,t2:8; Assign.4 eax,t3:8; "
+         "Assign.4 edx,t4:8; And.8 rax,eax,#0xffffffff:8; And.8 rdx,edx,#0xffffffff:8"},
         {false, "add esp, 0x4", "Add.4/15 esp,esp,#4:4"},
     };
     liftTexts(cases, sizeof cases / sizeof cases[0]);
