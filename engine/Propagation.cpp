@@ -515,7 +515,9 @@ void DataFlowAnalyzer::forwardSingleUses()
 // ---------------------------------------------------------------------------
 // Dead assignments
 
-void DataFlowAnalyzer::collectAssignments(int mode)
+// Calls visit(statement, block) for each expression statement with a tree,
+// block by block, until one call answers true; whether one did.
+template <class Visit> static bool anyExprStatement(Proc *proc, Visit visit)
 {
     BlockList &blocks = proc->blocks;
     for (int i = 0; i < blocks.count(); i++) {
@@ -524,36 +526,34 @@ void DataFlowAnalyzer::collectAssignments(int mode)
             continue;
         for (int k = 0; k < b->statements.count(); k++) {
             Stmt *s = b->statements.data()[k];
-            ExprNode *root = rootOf(s);
-            if (!s || s->kind != StmtExpr || !root || root->op != OpAssign)
-                continue;
-            bool take = mode == CollectRegisters ? isRegisterNode(root->left)
-                                                 : isRegOrTempNode(root->left);
-            if (!take)
-                continue;
-            Assignment *a = assignmentPool.allocate();
-            a->location = root->left->location;
-            a->block = b;
-            a->statement = s;
-            a->node = root;
-        }
-    }
-}
-
-bool DataFlowAnalyzer::isLocationUsed(const Location *location)
-{
-    BlockList &blocks = proc->blocks;
-    for (int i = 0; i < blocks.count(); i++) {
-        BasicBlock *b = blocks.data()[i];
-        if (!b)
-            continue;
-        for (int k = 0; k < b->statements.count(); k++) {
-            Stmt *s = b->statements.data()[k];
-            if (s && s->kind == StmtExpr && rootOf(s) && readsLocation(rootOf(s), location))
+            if (s && s->kind == StmtExpr && rootOf(s) && visit(s, b))
                 return true;
         }
     }
     return false;
+}
+
+void DataFlowAnalyzer::collectAssignments(int mode)
+{
+    anyExprStatement(proc, [&](Stmt *s, BasicBlock *b) {
+        ExprNode *root = rootOf(s);
+        if (root->op != OpAssign)
+            return false;
+        bool take = mode == CollectRegisters ? isRegisterNode(root->left) : isRegOrTempNode(root->left);
+        if (!take)
+            return false;
+        Assignment *a = assignmentPool.allocate();
+        a->location = root->left->location;
+        a->block = b;
+        a->statement = s;
+        a->node = root;
+        return false;
+    });
+}
+
+bool DataFlowAnalyzer::isLocationUsed(const Location *location)
+{
+    return anyExprStatement(proc, [&](Stmt *s, BasicBlock *) { return readsLocation(rootOf(s), location); });
 }
 
 // For each register and temporary, the statements that read it, as
@@ -561,24 +561,16 @@ bool DataFlowAnalyzer::isLocationUsed(const Location *location)
 static void listReaders(Proc *proc, std::unordered_map<uint64_t, std::vector<Stmt *>> &readers)
 {
     std::vector<uint64_t> keys;
-    BlockList &blocks = proc->blocks;
-    for (int i = 0; i < blocks.count(); i++) {
-        BasicBlock *b = blocks.data()[i];
-        if (!b)
-            continue;
-        for (int k = 0; k < b->statements.count(); k++) {
-            Stmt *s = b->statements.data()[k];
-            if (!s || s->kind != StmtExpr || !rootOf(s))
-                continue;
-            keys.clear();
-            collectReadKeys(rootOf(s), keys);
-            for (uint64_t key : keys) {
-                std::vector<Stmt *> &list = readers[key];
-                if (list.empty() || list.back() != s)
-                    list.push_back(s);
-            }
+    anyExprStatement(proc, [&](Stmt *s, BasicBlock *) {
+        keys.clear();
+        collectReadKeys(rootOf(s), keys);
+        for (uint64_t key : keys) {
+            std::vector<Stmt *> &list = readers[key];
+            if (list.empty() || list.back() != s)
+                list.push_back(s);
         }
-    }
+        return false;
+    });
 }
 
 // Whether one of the statements still reads the location.
@@ -649,15 +641,8 @@ bool DataFlowAnalyzer::removeDeadAssignments(int mode)
 
 void DataFlowAnalyzer::listUses(Location *location, PoolAllocator &pool)
 {
-    BlockList &blocks = proc->blocks;
-    for (int i = 0; i < blocks.count(); i++) {
-        BasicBlock *b = blocks.data()[i];
-        if (!b)
-            continue;
-        for (int k = 0; k < b->statements.count(); k++) {
-            Stmt *s = b->statements.data()[k];
-            if (s && s->kind == StmtExpr && rootOf(s))
-                collectLocationUses(rootOf(s), location, pool, s, b);
-        }
-    }
+    anyExprStatement(proc, [&](Stmt *s, BasicBlock *b) {
+        collectLocationUses(rootOf(s), location, pool, s, b);
+        return false;
+    });
 }
