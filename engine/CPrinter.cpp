@@ -117,8 +117,6 @@ bool isUnknownOp(int op)
 
 bool elementCount(const ExprNode *offset, int size, int &count);
 
-} // namespace
-
 // The C type of a printed operand as far as the analysis knows it: the
 // node's own type, else a variable's.
 const Type *typeOfOperand(const ExprNode *node)
@@ -127,8 +125,6 @@ const Type *typeOfOperand(const ExprNode *node)
         return node->type;
     return node->op == OpSymbol && node->symbol ? node->symbol->type : nullptr;
 }
-
-namespace {
 
 // The size of one element an address of this type steps over in C:
 // 0 when it is not known.
@@ -193,16 +189,12 @@ bool elementCount(const ExprNode *offset, int size, int &count)
     return false;
 }
 
-} // namespace
-
 bool isUnsignedType(const Type *t)
 {
     t = Type::skipTypedefs(const_cast<Type *>(t));
     return t && t->kind == TypeInteger &&
            (t->signedness == 8 || std::strncmp(t->name.c_str(), "unsigned", 8) == 0);
 }
-
-namespace {
 
 // Whether C computes the printed value as unsigned: a typed operand by its
 // type, arithmetic by the usual conversions, a shift by its left operand,

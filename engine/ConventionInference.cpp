@@ -115,6 +115,13 @@ Variable *declaredLocal(Proc *proc, Location *slot)
         }
     }
     locals.release();
+    // Unoptimised code copies register arguments into the frame: the debug
+    // information places such a parameter in that local slot.
+    for (int i = 0; i < proc->prototype->parameters.count() && !found; i++) {
+        Variable *p = proc->prototype->parameters.data()[i];
+        if (Location::equals(firstLocationOf(p), slot))
+            found = p;
+    }
     return found;
 }
 
@@ -469,9 +476,12 @@ bool Proc::computeCallingConvention()
         for (int i = references.count() - 1; i >= 0; i--)
             addFrameVariable(this, references.data()[i], true, firstStack);
     } else if (!viaFp && viaSp) {
+        // Offsets through the stack pointer count from the entry's depth,
+        // as the debug information's do: the declared variables are found
+        // for optimised code too.
         flags |= ProcFrameless;
         for (int i = references.count() - 1; i >= 0; i--)
-            addFrameVariable(this, references.data()[i], false, firstStack);
+            addFrameVariable(this, references.data()[i], true, firstStack);
     }
     // The parameters' extent counts from the entry's stack pointer, which
     // points at the return address: the argument bytes are what lies

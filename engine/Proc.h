@@ -228,6 +228,9 @@ public:
     void computeAllCallingConventions();
     void addRegisterParameters();
     void addConventionParameters(CallingConvention *convention);
+    // A register that carries a declared parameter and that the body uses
+    // in the parameter's width only becomes the parameter.
+    void nameRegisterParameters();
     void insertRegisterParameter(int reg, int position);
     // Deletes the parameters and locals the inference made.
     void dropFrameVariables();

@@ -514,6 +514,16 @@ ExprNode *foldFlagsRelation(ExprNode *relation, PoolAllocator *pool)
         relation->left = a;
         break;
     case CompareUnsigned: {
+        // 0 below x (the carry "neg x" leaves) is x != 0.
+        if (relation->op == OpLt && compared && isConstNode(a) && constValue(a) == 0) {
+            ExprNode *zero = ExprNode::create(pool, OpConst);
+            zero->value = 0;
+            zero->size = b->size;
+            relation->op = OpNe;
+            relation->left = b;
+            relation->right = zero;
+            break;
+        }
         Type *type = integerTypeOfSize(width, true);
         if (!type)
             return relation;

@@ -177,7 +177,9 @@ for prog in frames64_O0 frames64_O2 framespe64_O0.exe framespe64_O2.exe; do
         { echo "FAIL: $prog: seven's stack argument 6 is not its last argument"; fail=1; }
 done
 # Built without a frame pointer, fib keeps its running sum in %ebp: a value
-# that prints as a variable, not as frame set-up.
-sed -n '/^fib($/,/^}$/p' "$tmp/frames64_O2.c" | grep -qE '^ +_[er]bp = 0;$' ||
+# that prints as a variable (_ebp, or the temporary the lone value becomes),
+# not as frame set-up.
+fibtext=$(sed -n '/^fib($/,/^}$/p' "$tmp/frames64_O2.c")
+{ echo "$fibtext" | grep -qE '^ +_([er]bp|t[0-9]+) = 0;$' && ! echo "$fibtext" | grep -q '__[er]bp'; } ||
     { echo "FAIL: frames64_O2: fib's sum in %ebp does not print as a variable"; fail=1; }
 exit $fail

@@ -33,8 +33,8 @@ done
 
 # fixture, symbol, parameter count, a regular expression the body must match.
 table='
-msvc6.exe _mask_nonzero  1 return 0 - .*(_a4 != 0|\(0\)\) < \(\(unsigned int\)\(_a4\)\))
-msvc6.exe _and_nonzero   1 return 0 - .*(_a4 != 0|\(0\)\) < \(\(unsigned int\)\(_a4\)\)).* & 5
+msvc6.exe _mask_nonzero  1 return 0 - \(_a4 != 0\);
+msvc6.exe _and_nonzero   1 return 0 - \(_a4 != 0\) & 5;
 msvc6.exe _below_mask    2 return 0 - .*_a4\)\) < .*_a8\)
 msvc6.exe _seven         0 return 7;
 msvc6.exe _low_byte      1 return +\*_a4 & 255;
@@ -46,14 +46,14 @@ msvc6.exe _eh_helper_user  1 _a4 << 1;
 msvc6.exe _seh_helper_user 1 _a4 \+ 3;
 msvc6.exe _eh_inline     2 _a4 \+ _a8;
 msvc6.exe _seh_inline    1 _a4 \* _a4;
-msvcseh.exe _divide      2 _a4 / _a8
+msvcseh.exe _divide      2 _a4.* / .*_a8
 msvcseh.exe _guarded_div 2 L[0-9A-F]{8}\(_a4, _a8\)
 msvcseh.exe _big_local   1 return
-msvcseh.exe _is_set      1 return 0 - .*_a4
+msvcseh.exe _is_set      1 return 0 - \(_a4 != 0\);
 msvcseh.exe _masked      1 _a4 != 0
 msvcpp.exe ?available@Account@@QAEHH@Z  2 __ecx.* - _a4
-msvcpp.exe ?deposit@Account@@QAEXH@Z    2 \*__ecx = .*\+ _a4;
-msvcpp.exe ?withdraw@Account@@QAEXH@Z   2 - (__edi|_a4);
+msvcpp.exe ?deposit@Account@@QAEXH@Z    2 __ecx.* = .*__ecx.*\+ _a4;
+msvcpp.exe ?withdraw@Account@@QAEXH@Z   2  - (__edi|_a4|_t[0-9]+);
 msvcpp.exe ?try_withdraw@@YAHPAVAccount@@H@Z 2 return +\*_a4;
 '
 plumbing=0 segment=0 asm=0 probe=0 params=0 bodies=0
