@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <unordered_set>
+#include <vector>
 
 #include "core/CommandContext.h"
 #include "core/database/Function.h"
@@ -420,9 +421,19 @@ struct ReadWalk {
     bool remember = false;
     int budget = 0;
     bool overBudget = false;
+    // Set instead of a location: the key of every register or temporary
+    // read is added here, each node visited once.
+    std::vector<uint64_t> *keys = nullptr;
 
-    bool hit(const ExprNode *node)
+    // A node that reads the location: the plain search stops, collecting
+    // records a use, listing keys notes the location read.
+    bool hit(const ExprNode *node, const Location *read)
     {
+        if (keys) {
+            if (read && (read->kind == LocRegister || read->kind == LocTemporary))
+                keys->push_back(readKey(read));
+            return false;
+        }
         if (!pool)
             return true;
         Use *use = new (*pool) Use;
@@ -455,13 +466,18 @@ struct ReadWalk {
         if (callee && callee->op != OpSymbol)
             found = walk(callee) || found;
         Proc *proc = calledProcedure(call);
-        if (proc && location->kind == LocRegister) {
+        if (proc && (keys || location->kind == LocRegister)) {
             Processor *cpu = processorOf(proc);
             BitSet inputs;
             if (cpu && inputs.init(cpu->registerCount())) {
                 proc->inputRegisters(inputs);
-                if (inputs.test(location->reg))
-                    found = hit(call) || found;
+                if (keys) {
+                    for (int reg = 0; reg < cpu->registerCount(); reg++)
+                        if (inputs.test(reg))
+                            keys->push_back(registerReadKey(reg));
+                } else if (inputs.test(location->reg)) {
+                    found = hit(call, location) || found;
+                }
                 inputs.release();
             }
         }
@@ -479,7 +495,7 @@ struct ReadWalk {
         // Only the plain search stops at a node seen before: collecting
         // records every read. Running out of budget answers "found" so that
         // the walk unwinds at once.
-        if (!pool) {
+        if (!pool || keys) {
             if (remember) {
                 if (!searched.insert(node).second)
                     return false;
@@ -509,15 +525,21 @@ struct ReadWalk {
         }
         if (op == OpCall)
             return callReads(node);
-        if (op == OpTemp)
-            return temporaryEquals(node, location) && hit(node);
+        if (op == OpTemp) {
+            if (keys)
+                keys->push_back(temporaryReadKey(node->value));
+            return !keys && temporaryEquals(node, location) && hit(node, location);
+        }
         if (isLocationOp(op))
-            return Location::equals(node->location, location) && hit(node);
+            return keys ? hit(node, node->location)
+                        : Location::equals(node->location, location) && hit(node, location);
         if (op == OpSymbol && node->symbol && node->symbol->kind == SymVariable) {
             Variable *variable = static_cast<Variable *>(node->symbol);
-            if (variable->locations.count() > 0 &&
-                Location::equals(variable->locations.at(0)->location, location))
-                return hit(node);
+            const Location *first = variable->locations.count() > 0 ? variable->locations.at(0)->location : nullptr;
+            if (keys)
+                return hit(node, first);
+            if (first && Location::equals(first, location))
+                return hit(node, location);
         }
         return false;
     }
@@ -535,6 +557,24 @@ bool readsLocation(const ExprNode *tree, const Location *location)
     ReadWalk again{location, nullptr, nullptr, nullptr, {}};
     again.remember = true;
     return again.walk(tree);
+}
+
+uint64_t registerReadKey(int reg) { return 1ull << 62 | (uint16_t)reg; }
+uint64_t temporaryReadKey(int64_t number) { return 2ull << 62 | ((uint64_t)number & ((1ull << 62) - 1)); }
+
+uint64_t readKey(const Location *location)
+{
+    if (location->kind == LocRegister)
+        return registerReadKey(location->reg);
+    return location->kind == LocTemporary ? temporaryReadKey(location->value) : 0;
+}
+
+void collectReadKeys(const ExprNode *tree, std::vector<uint64_t> &keys)
+{
+    ReadWalk walk{nullptr, nullptr, nullptr, nullptr, {}};
+    walk.keys = &keys;
+    walk.remember = true;
+    walk.walk(tree);
 }
 
 void collectLocationUses(ExprNode *tree, Location *location, PoolAllocator &pool, Stmt *statement,

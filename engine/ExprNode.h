@@ -11,6 +11,7 @@
 #define KIV_ENGINE_EXPRNODE_H
 
 #include <cstdint>
+#include <vector>
 
 #include "core/AddrTable.h"
 #include "core/PoolAllocator.h"
@@ -137,6 +138,15 @@ public:
 
 // Whether the tree reads the location.
 bool readsLocation(const ExprNode *tree, const Location *location);
+// Keys of the registers and temporaries read: a location's key is 0 for
+// other kinds, and two locations that Location::equals matches have the same
+// key (distinct ones may share one).
+uint64_t registerReadKey(int reg);
+uint64_t temporaryReadKey(int64_t number);
+uint64_t readKey(const Location *location);
+// Adds the key of each register and temporary that readsLocation would find
+// read in the tree (repeats possible).
+void collectReadKeys(const ExprNode *tree, std::vector<uint64_t> &keys);
 // Records every read of the location in the tree as a Use from the pool.
 void collectLocationUses(ExprNode *tree, Location *location, PoolAllocator &pool, Stmt *statement,
                          BasicBlock *block);

@@ -2,6 +2,7 @@
 // analyzer: the def table of pending definitions, use substitution, the
 // block and graph walks, single-use forwarding and the removal of
 // assignments nothing reads.
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -514,7 +515,9 @@ void DataFlowAnalyzer::forwardSingleUses()
 // ---------------------------------------------------------------------------
 // Dead assignments
 
-void DataFlowAnalyzer::collectAssignments(int mode)
+// Calls visit(statement, block) for each expression statement with a tree,
+// block by block, until one call answers true; whether one did.
+template <class Visit> static bool anyExprStatement(Proc *proc, Visit visit)
 {
     BlockList &blocks = proc->blocks;
     for (int i = 0; i < blocks.count(); i++) {
@@ -523,35 +526,59 @@ void DataFlowAnalyzer::collectAssignments(int mode)
             continue;
         for (int k = 0; k < b->statements.count(); k++) {
             Stmt *s = b->statements.data()[k];
-            ExprNode *root = rootOf(s);
-            if (!s || s->kind != StmtExpr || !root || root->op != OpAssign)
-                continue;
-            bool take = mode == CollectRegisters ? isRegisterNode(root->left)
-                                                 : isRegOrTempNode(root->left);
-            if (!take)
-                continue;
-            Assignment *a = assignmentPool.allocate();
-            a->location = root->left->location;
-            a->block = b;
-            a->statement = s;
-            a->node = root;
+            if (s && s->kind == StmtExpr && rootOf(s) && visit(s, b))
+                return true;
         }
     }
+    return false;
+}
+
+void DataFlowAnalyzer::collectAssignments(int mode)
+{
+    anyExprStatement(proc, [&](Stmt *s, BasicBlock *b) {
+        ExprNode *root = rootOf(s);
+        if (root->op != OpAssign)
+            return false;
+        bool take = mode == CollectRegisters ? isRegisterNode(root->left) : isRegOrTempNode(root->left);
+        if (!take)
+            return false;
+        Assignment *a = assignmentPool.allocate();
+        a->location = root->left->location;
+        a->block = b;
+        a->statement = s;
+        a->node = root;
+        return false;
+    });
 }
 
 bool DataFlowAnalyzer::isLocationUsed(const Location *location)
 {
-    BlockList &blocks = proc->blocks;
-    for (int i = 0; i < blocks.count(); i++) {
-        BasicBlock *b = blocks.data()[i];
-        if (!b)
-            continue;
-        for (int k = 0; k < b->statements.count(); k++) {
-            Stmt *s = b->statements.data()[k];
-            if (s && s->kind == StmtExpr && rootOf(s) && readsLocation(rootOf(s), location))
-                return true;
+    return anyExprStatement(proc, [&](Stmt *s, BasicBlock *) { return readsLocation(rootOf(s), location); });
+}
+
+// For each register and temporary, the statements that read it, as
+// isLocationUsed finds reads.
+static void listReaders(Proc *proc, std::unordered_map<uint64_t, std::vector<Stmt *>> &readers)
+{
+    std::vector<uint64_t> keys;
+    anyExprStatement(proc, [&](Stmt *s, BasicBlock *) {
+        keys.clear();
+        collectReadKeys(rootOf(s), keys);
+        for (uint64_t key : keys) {
+            std::vector<Stmt *> &list = readers[key];
+            if (list.empty() || list.back() != s)
+                list.push_back(s);
         }
-    }
+        return false;
+    });
+}
+
+// Whether one of the statements still reads the location.
+static bool readByAny(const std::vector<Stmt *> &statements, const Location *location)
+{
+    for (Stmt *s : statements)
+        if (s->kind == StmtExpr && rootOf(s) && readsLocation(rootOf(s), location))
+            return true;
     return false;
 }
 
@@ -565,6 +592,8 @@ bool DataFlowAnalyzer::removeDeadAssignments(int mode)
     countTemporaries(proc, appearances, targets);
     bool removed = false;
     std::unordered_set<const Location *> examined;
+    std::unordered_map<uint64_t, std::vector<Stmt *>> readers;
+    bool readersListed = false;
     for (Assignment *a = assignmentPool.firstInUse(); a; a = a->next()) {
         // Registers only with unused-expression removal; temporaries are
         // the analysis's own and go whenever nothing reads them.
@@ -574,7 +603,23 @@ bool DataFlowAnalyzer::removeDeadAssignments(int mode)
             continue;
         int64_t t = a->location->kind == LocTemporary ? a->location->value : -1;
         bool unread = t >= 0 && t < (int64_t)appearances.size() && appearances[t] == targets[t];
-        if (!unread && isLocationUsed(a->location))
+        // The pass only takes expressions away, so a register or temporary
+        // is read now only by statements that read it at the pass's start:
+        // those alone are searched, not every statement.
+        bool used = false;
+        if (!unread) {
+            if (uint64_t key = readKey(a->location)) {
+                if (!readersListed) {
+                    listReaders(proc, readers);
+                    readersListed = true;
+                }
+                auto found = readers.find(key);
+                used = found != readers.end() && readByAny(found->second, a->location);
+            } else {
+                used = isLocationUsed(a->location);
+            }
+        }
+        if (used)
             continue;
         Stmt *s = a->statement;
         ExprNode *root = rootOf(s);
@@ -596,15 +641,8 @@ bool DataFlowAnalyzer::removeDeadAssignments(int mode)
 
 void DataFlowAnalyzer::listUses(Location *location, PoolAllocator &pool)
 {
-    BlockList &blocks = proc->blocks;
-    for (int i = 0; i < blocks.count(); i++) {
-        BasicBlock *b = blocks.data()[i];
-        if (!b)
-            continue;
-        for (int k = 0; k < b->statements.count(); k++) {
-            Stmt *s = b->statements.data()[k];
-            if (s && s->kind == StmtExpr && rootOf(s))
-                collectLocationUses(rootOf(s), location, pool, s, b);
-        }
-    }
+    anyExprStatement(proc, [&](Stmt *s, BasicBlock *b) {
+        collectLocationUses(rootOf(s), location, pool, s, b);
+        return false;
+    });
 }

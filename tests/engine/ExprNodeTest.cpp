@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 
 #include <gtest/gtest.h>
@@ -267,6 +268,45 @@ TEST_F(SetsTest, ReadsOfOneLocation)
         EXPECT_EQ(use->location, ecx);
         use = static_cast<Use *>(pool.nextObject(cursor));
     }
+}
+
+// The keys listed for a tree name exactly the registers and temporaries
+// that the search for one location finds read, and a tree that shares its
+// subtrees along very many paths is still searched quickly and rightly.
+TEST_F(SetsTest, ReadKeysNameWhatTheSearchFinds)
+{
+    ExprNode *opTemp = k.n(OpTemp);
+    opTemp->value = 2;
+    ExprNode *sharedSum = k.reg(X86RegEcx);
+    for (int i = 0; i < 40; i++)
+        sharedSum = k.n(OpAdd, sharedSum, sharedSum);
+    ExprNode *trees[] = {
+        k.n(OpAssign, k.reg(X86RegEax), k.n(OpAdd, k.reg(X86RegEcx), k.temp(1))),
+        k.n(OpAssign, k.n(OpDeref, k.reg(X86RegEbx)), k.reg(X86RegEdx)),
+        k.n(OpAssign, k.temp(3), k.n(OpSub, opTemp, k.reg(X86RegEsi))),
+        k.n(OpMember, k.reg(X86RegEdi)),
+        k.n(OpCall, k.sym(callee), k.reg(X86RegEbx)),
+        k.n(OpAssign, k.reg(X86RegEax), sharedSum),
+    };
+    Location *candidates[] = {
+        k.loc(LocRegister, 0, X86RegEax), k.loc(LocRegister, 0, X86RegEcx),
+        k.loc(LocRegister, 0, X86RegEdx), k.loc(LocRegister, 0, X86RegEbx),
+        k.loc(LocRegister, 0, X86RegEsi), k.loc(LocRegister, 0, X86RegEdi),
+        k.loc(LocTemporary, 1),           k.loc(LocTemporary, 2),
+        k.loc(LocTemporary, 3),
+    };
+    for (size_t t = 0; t < sizeof trees / sizeof trees[0]; t++) {
+        std::vector<uint64_t> keys;
+        collectReadKeys(trees[t], keys);
+        for (Location *where : candidates) {
+            bool listed = std::find(keys.begin(), keys.end(), readKey(where)) != keys.end();
+            EXPECT_EQ(listed, readsLocation(trees[t], where))
+                << "tree " << t << ", location kind " << where->kind << " number "
+                << (where->kind == LocRegister ? where->reg : where->value);
+        }
+    }
+    EXPECT_TRUE(readsLocation(sharedSum, candidates[1]));
+    EXPECT_FALSE(readsLocation(sharedSum, candidates[0]));
 }
 
 TEST_F(SetsTest, FirstAndLastRegisterReferences)
