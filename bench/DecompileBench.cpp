@@ -1,8 +1,8 @@
 // Time of decompiling every procedure of a statically linked program, as
 // "decompile" does for an output file: at level 5 (structured statements)
 // and at the default level 9, whose difference is the type analysis and the
-// removal of unused expressions. The counter "per_proc" is the time of one
-// procedure.
+// removal of unused expressions; and of a library of unrolled loops at the
+// default level. The counter "per_proc" is the time of one procedure.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -13,26 +13,27 @@
 #include "engine/Proc.h"
 #include "formats/BinaryFile.h"
 
-static const std::string staticProgram = std::string(KIV_FIXTURE_DIR) + "/elf32_static";
-
-static BinaryFile *openStatic()
+// The fixture opened as the project's file; opening another replaces it.
+static BinaryFile *openFixture(const char *name)
 {
+    static std::string opened;
     static BinaryFile *binary;
-    if (binary)
+    if (binary && opened == name)
         return binary;
-    tolvarApp = new TolvarApp;
-    commandContext.init(0, nullptr);
-    std::string line = "open " + staticProgram;
+    if (!tolvarApp) {
+        tolvarApp = new TolvarApp;
+        commandContext.init(0, nullptr);
+    }
+    std::string line = std::string("open ") + KIV_FIXTURE_DIR + "/" + name;
     String out;
-    if (!commandContext.executeIn(line.c_str(), &out))
-        return nullptr;
-    binary = commandContext.currentBinary;
+    binary = commandContext.executeIn(line.c_str(), &out) ? commandContext.currentBinary : nullptr;
+    opened = name;
     return binary;
 }
 
-static void BM_DecompileStatic(benchmark::State &state)
+static void decompileAll(benchmark::State &state, const char *fixture)
 {
-    BinaryFile *binary = openStatic();
+    BinaryFile *binary = openFixture(fixture);
     if (!binary) {
         state.SkipWithError("open failed");
         return;
@@ -62,4 +63,10 @@ static void BM_DecompileStatic(benchmark::State &state)
     state.counters["per_proc"] =
         benchmark::Counter((double)done, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
+
+static void BM_DecompileStatic(benchmark::State &state) { decompileAll(state, "elf32_static"); }
 BENCHMARK(BM_DecompileStatic)->Arg(5)->Arg(9)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// The unrolled checksum library, at the default level.
+static void BM_DecompileUnrolledLibrary(benchmark::State &state) { decompileAll(state, "libcrcunrolled.so"); }
+BENCHMARK(BM_DecompileUnrolledLibrary)->Arg(9)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

@@ -438,6 +438,10 @@ void Project::writeJumpTables(FILE *out)
                 if (symbols.isJumpTargetLabel(value->value))
                     continue;
                 const IndirectJump *record = static_cast<const IndirectJump *>(value->value);
+                // The command has no word for a base other than the table:
+                // such a table is found again by every analysis.
+                if (record->base.value())
+                    continue;
                 formatAddress(record->jump, jump);
                 formatAddress(record->table, table);
                 std::fprintf(out, "     jumptbls -z -j %s -t %s -m %s -n %d -f %s\n", jump.c_str(), table.c_str(),

@@ -773,6 +773,36 @@ void BasicBlock::collectFrameSlots(PtrArray<Location> &list)
     }
 }
 
+void BasicBlock::collectHomeSlots(PtrArray<Location> &list, const BitSet *inputs)
+{
+    if (!owner || !inputs)
+        return;
+    PtrArray<Location> seen;
+    spDepth = entryStackOffset;
+    for (int i = 0; i < statements.count(); i++) {
+        Stmt *s = statements.data()[i];
+        ExprNode *root = s && s->kind == StmtExpr && s->expr ? s->expr->root : nullptr;
+        if (!root)
+            continue;
+        int reg = root->op == OpAssign ? registerOfNode(root->right) : -1;
+        const ExprNode *stored = root->op == OpAssign && root->left && root->left->op == OpDeref &&
+                                         reg >= 0 && reg < inputs->size && inputs->test(reg)
+                                     ? root->left
+                                     : nullptr;
+        auto visit = [&](ExprNode *node, const ExprNode *base, int64_t offset) {
+            for (int k = 0; k < seen.count(); k++)
+                if (seen.data()[k]->value == offset)
+                    return;
+            Location *slot = newFrameSlot(owner, base, offset);
+            seen.append(slot);
+            if (stored && (node == stored || node == skipCasts(stored->left)))
+                list.append(slot);
+        };
+        walkFrameAddresses(this, root, visit);
+    }
+    seen.release();
+}
+
 void BasicBlock::rewriteFrameReferences(Proc *proc, bool simplify)
 {
     if (!proc)

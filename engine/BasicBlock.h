@@ -127,6 +127,10 @@ public:
     void addEntryOffset();
     // Every frame-base location the statements address, once per offset.
     void collectFrameSlots(PtrArray<Location> &list);
+    // The frame slots the block stores an input register into before it
+    // otherwise addresses them: where a callee keeps the register
+    // arguments its caller reserved room for (the home area).
+    void collectHomeSlots(PtrArray<Location> &list, const BitSet *inputs);
     // The same walk, handing every frame address with its location to the
     // procedure (Proc::addressOfVariable), which rewrites it into a
     // reference to the variable or parameter there; then *&x becomes x in

@@ -6,6 +6,7 @@
 
 #include "core/database/Function.h"
 #include "core/database/Location.h"
+#include "core/database/Type.h"
 #include "engine/BasicBlock.h"
 #include "engine/CPrinter.h"
 #include "engine/ExprNode.h"
@@ -41,7 +42,7 @@ static bool ownName(const ExprNode *node, std::string &text, int &bits, bool &fl
     RegisterDesc *desc = where->kind == LocRegister && cpu ? cpu->registerAt(where->reg) : nullptr;
     if (!desc)
         return false;
-    text = "__";
+    text = registerPrefix(currentProc, where->reg);
     text += desc->name.c_str();
     bits = desc->size;
     floating = desc->kind == 3 || (desc->flags & RegFloat);
@@ -50,15 +51,62 @@ static bool ownName(const ExprNode *node, std::string &text, int &bits, bool &fl
     return true;
 }
 
-int BodyNames::nameOf(const ExprNode *node)
+const char *typeOfWidth(int bits, bool floating)
+{
+    if (floating)
+        return bits == 32 ? "float" : bits == 64 ? "double" : "long double";
+    switch (bits) {
+    case 8: return "char";
+    case 16: return "short";
+    case 64: return "long long";
+    default: return "int";
+    }
+}
+
+// The key a followed variable is indexed under: no printed name has it.
+static std::string variableKey(const Symbol *symbol)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "@%p", (const void *)symbol);
+    return text;
+}
+
+int BodyNames::nameOf(const ExprNode *node) const
 {
     std::string text;
     int bits;
     bool floating, machineFlags;
-    if (!ownName(node, text, bits, floating, machineFlags))
+    if (node->op == OpSymbol && node->symbol && flowVariables.count(node->symbol))
+        text = variableKey(node->symbol);
+    else if (!ownName(node, text, bits, floating, machineFlags))
         return -1;
     auto found = index.find(text);
     return found == index.end() ? -1 : found->second;
+}
+
+int BodyNames::addName(const std::string &text, const ExprNode *node, int bits, bool floating,
+                       bool machineFlags)
+{
+    auto found = index.find(text);
+    if (found != index.end())
+        return found->second;
+    Name name;
+    name.text = text;
+    name.variable = nullptr;
+    if (node->location) {
+        String shown;
+        node->location->print(shown);
+        name.where = shown.c_str();
+    } else {
+        name.where = text;
+    }
+    name.bits = bits;
+    name.floating = floating;
+    name.machineFlags = machineFlags;
+    name.escapes = name.assigned = name.readFirst = name.assignedFirst = false;
+    index[text] = (int)names.size();
+    names.push_back(name);
+    return (int)names.size() - 1;
 }
 
 void BodyNames::addNames(const ExprNode *node)
@@ -71,6 +119,8 @@ void BodyNames::addNames(const ExprNode *node)
         addNames(node->right);
     if (node->op == OpSymbol && node->symbol) {
         symbols.insert(node->symbol);
+        if (flowVariables.count(node->symbol))
+            names[addName(variableKey(node->symbol), node, 0, false, false)].variable = node->symbol;
         return;
     }
     std::string text;
@@ -78,42 +128,17 @@ void BodyNames::addNames(const ExprNode *node)
     bool floating, machineFlags;
     if (!ownName(node, text, bits, floating, machineFlags))
         return;
-    int known = nameOf(node);
-    if (known >= 0) {
-        noteSignedness(names[known], node);
-        return;
-    }
-    Name name;
-    name.text = text;
-    if (node->location) {
-        String shown;
-        node->location->print(shown);
-        name.where = shown.c_str();
-    } else {
-        name.where = text;
-    }
-    name.bits = bits;
-    name.floating = floating;
-    name.machineFlags = machineFlags;
-    name.assigned = name.readFirst = name.assignedFirst = false;
-    name.unsignedValue = name.signedSeen = false;
-    noteSignedness(name, node);
-    index[text] = (int)names.size();
-    names.push_back(name);
+    Name &name = names[addName(text, node, bits, floating, machineFlags)];
+    // The printer reads a node without a type as C's signed int of its
+    // width; a declaration must give every node the type it prints for.
+    String type;
+    if (node->type)
+        Type::print(node->type, type, false, true);
+    else
+        type = typeOfWidth(bits, floating);
+    name.types.insert(type.c_str());
 }
 
-void BodyNames::noteSignedness(Name &name, const ExprNode *node)
-{
-    const Type *type = typeOfOperand(node);
-    if (!type)
-        return;
-    if (isUnsignedType(type))
-        name.unsignedValue = !name.signedSeen;
-    else {
-        name.signedSeen = true;
-        name.unsignedValue = false;
-    }
-}
 
 BodyNames *BodyNames::collecting;
 
@@ -121,6 +146,15 @@ ExprNode *BodyNames::addNamesOfRoot(ExprNode *root)
 {
     collecting->addNames(root);
     return root;
+}
+
+bool BodyNames::readFirst(const Variable *variable, const String &name) const
+{
+    auto found = index.find(variableKey(variable));
+    if (found != index.end() && names[found->second].readFirst && !names[found->second].escapes)
+        return true;
+    found = index.find(name.c_str());
+    return found != index.end() && names[found->second].readFirst;
 }
 
 bool BodyNames::uses(const Variable *variable, const String &name) const
@@ -202,6 +236,24 @@ void BodyNames::expression(const ExprNode *node)
         if (node->right)
             expression(node->right->right);
         join(state, taken);
+        return;
+    }
+    case OpAddrOf:
+    case OpMember:
+    case OpIndex: {
+        // Storage reached by address, member or element is not followed:
+        // the variable counts as set wherever that happens.
+        int whole = node->left ? nameOf(node->left) : -1;
+        if (whole >= 0 && names[whole].variable) {
+            const Type *type = Type::skipTypedefs(names[whole].variable->type);
+            if (node->op != OpIndex || (type && type->kind == TypeArray)) {
+                names[whole].escapes = true;
+                expression(node->right);
+                return;
+            }
+        }
+        expression(node->left);
+        expression(node->right);
         return;
     }
     case OpIfGoto:
@@ -353,5 +405,6 @@ void BodyNames::collect(const PtrArray<BasicBlock> &blocks)
                 statement(s, nullptr);
     }
     for (Name &name : names)
-        name.assignedFirst = name.assigned && !name.readFirst && !name.machineFlags;
+        name.assignedFirst = name.assigned && !name.readFirst && !name.machineFlags &&
+                             name.types.size() == 1;
 }

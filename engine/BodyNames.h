@@ -31,11 +31,9 @@ public:
         int bits;
         bool floating;
         bool machineFlags;   // the processor's condition flags
-        // Every occurrence the analysis typed is unsigned: the printer then
-        // writes its shifts and relations as unsigned ones, so the
-        // declaration must say unsigned too.
-        bool unsignedValue;
-        bool signedSeen;
+        const Symbol *variable;   // for a variable of flowVariables, else null
+        std::set<std::string> types;   // the type texts its nodes carry
+        bool escapes;        // its address is taken, or a member or element used
         bool assigned;       // assigned somewhere
         bool readFirst;      // some path reads it before assigning it
         // Assigned, never read before that, and no flags register: a body
@@ -47,7 +45,12 @@ public:
     // The blocks in the order they print, their statements in order.
     void collect(const PtrArray<BasicBlock> &blocks);
     bool uses(const Variable *variable, const String &name) const;
+    // A variable of flowVariables, or the register it prints as, that some
+    // path reads before it is assigned (and whose address never escapes).
+    bool readFirst(const Variable *variable, const String &name) const;
 
+    // Variables whose symbol nodes the assignment analysis follows too.
+    std::set<const Symbol *> flowVariables;
     std::set<const Symbol *> symbols;
     std::vector<Name> names;
     const ExprNode *returned = nullptr;   // the first value a return statement gives
@@ -65,9 +68,10 @@ private:
     static ExprNode *addNamesOfRoot(ExprNode *root);
     static BodyNames *collecting;   // the collection forEachExpr's callback fills
 
-    int nameOf(const ExprNode *node);
+    int nameOf(const ExprNode *node) const;
+    int addName(const std::string &text, const ExprNode *node, int bits, bool floating,
+                bool machineFlags);
     void addNames(const ExprNode *node);
-    static void noteSignedness(Name &name, const ExprNode *node);
     void read(int name);
     void expression(const ExprNode *node);
     void statements(const StmtList *list, const State *switchHead);
@@ -83,5 +87,8 @@ private:
     State state;
     std::vector<Scope> scopes;
 };
+
+// The C type of a value of the width, for a name that no type describes.
+const char *typeOfWidth(int bits, bool floating);
 
 #endif

@@ -8,6 +8,7 @@
 #include "core/database/Section.h"
 #include "core/database/SymbolTable.h"
 #include "core/database/Type.h"
+#include "engine/ConventionInference.h"
 #include "engine/Statement.h"
 #include "formats/BinaryFile.h"
 #include "processors/Processor.h"
@@ -116,8 +117,6 @@ bool isUnknownOp(int op)
 
 bool elementCount(const ExprNode *offset, int size, int &count);
 
-} // namespace
-
 // The C type of a printed operand as far as the analysis knows it: the
 // node's own type, else a variable's.
 const Type *typeOfOperand(const ExprNode *node)
@@ -126,8 +125,6 @@ const Type *typeOfOperand(const ExprNode *node)
         return node->type;
     return node->op == OpSymbol && node->symbol ? node->symbol->type : nullptr;
 }
-
-namespace {
 
 // The size of one element an address of this type steps over in C:
 // 0 when it is not known.
@@ -192,16 +189,12 @@ bool elementCount(const ExprNode *offset, int size, int &count)
     return false;
 }
 
-} // namespace
-
 bool isUnsignedType(const Type *t)
 {
     t = Type::skipTypedefs(const_cast<Type *>(t));
     return t && t->kind == TypeInteger &&
            (t->signedness == 8 || std::strncmp(t->name.c_str(), "unsigned", 8) == 0);
 }
-
-namespace {
 
 // Whether C computes the printed value as unsigned: a typed operand by its
 // type, arithmetic by the usual conversions, a shift by its left operand,
@@ -460,7 +453,7 @@ void Printer::location(const ExprNode *node)
         // other location in memory does: "_m[ __eax ]", not "__eax".
         bool memory = where->flags & LocInMemory;
         RegisterDesc *desc = cpu->registerAt(where->reg);
-        String name(memory ? "_m[ __" : "__");
+        String name(memory ? "_m[ __" : registerPrefix(currentProc, where->reg));
         if (desc)
             name << desc->name.c_str();
         if (memory)
@@ -779,4 +772,13 @@ void Statement::print(TStream &out) const
     printBitSet(defs, "defs: ", out);
     printBitSet(liveOut, "liveout: ", out);
     out.append("*/");
+}
+
+const char *registerPrefix(const Proc *proc, int reg)
+{
+    Processor *cpu = proc && proc->file ? proc->file->processor() : nullptr;
+    if (!cpu || !(proc->flags & ProcFramePointerFree) || std::strncmp(proc->file->cpuName(), "x86", 3) != 0)
+        return "__";
+    int fp = cpu->fpRegister();
+    return cpu->registersOverlap(reg, fp) || reg == lowHalfRegister(cpu, fp) ? "_" : "__";
 }

@@ -22,13 +22,13 @@ void printExpr(const ExprNode *node, TStream &out);
 // operation (C reads a - b - c as (a - b) - c).
 bool needsParentheses(const ExprNode *parent, const ExprNode *child, bool onTheRight = false);
 
-// The type the printer reads an operand by (the node's, else its
-// variable's), and whether that type is an unsigned integer: declarations
-// of the names a body uses must agree with them.
-const Type *typeOfOperand(const ExprNode *node);
-bool isUnsignedType(const Type *t);
-
 // "caption3, 7; " for a set holding bits 3 and 7; nothing for a null set.
 void printBitSet(const BitSet *set, const char *caption, TStream &out);
+
+class Proc;
+// What a register's name prints after: "__" ("__eax"), but "_" for the x86
+// frame pointer register in a procedure that sets up no frame with it, where
+// it holds ordinary values ("_ebp", no frame set-up).
+const char *registerPrefix(const Proc *proc, int reg);
 
 #endif

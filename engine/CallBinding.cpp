@@ -620,6 +620,7 @@ struct CallSetUp {
     std::vector<int> written;
     bool inEntryBlock;
     std::vector<int> consumed;   // written, then read before the call or by its target
+    std::vector<int> carried;    // written before an earlier call that left them as they were
 };
 std::vector<CallSetUp> callSetUps;
 
@@ -655,18 +656,47 @@ void noteConsumed(const ExprNode *tree, const std::vector<int> &written, std::ve
             consumed.push_back(r);
 }
 
+// Of the registers set before a call, those its callee leaves as they
+// were: a procedure of the file whose changed registers are known (gcc
+// sets an argument register once for two calls when the first callee
+// does not touch it).
+void keepUnchanged(const ExprNode *call, std::vector<int> &carried, Processor *cpu)
+{
+    Symbol *symbol = ExprNode::calledProc(call);
+    Proc *callee = symbol && symbol->kind == SymProc ? static_cast<Proc *>(symbol) : nullptr;
+    BitSet changed;
+    if (!cpu || !callee || callee->prototype || !callee->changedRegisterSet ||
+        !changed.init(cpu->registerCount())) {
+        carried.clear();
+        return;
+    }
+    callee->changedRegisters(changed);
+    std::vector<int> kept;
+    for (int r : carried) {
+        bool touched = false;
+        for (int b = 0; b < changed.size && !touched; b++)
+            touched = changed.test(b) && cpu->registersOverlap(b, r);
+        if (!touched)
+            kept.push_back(r);
+    }
+    changed.release();
+    carried.swap(kept);
+}
+
 void noteCallSetUps(Proc *proc)
 {
     callSetUps.clear();
     Processor *cpu = analysisProcessor(proc);
     for (int b = 0; b < proc->blocks.count() && proc->blocks.data()[b]; b++) {
         BasicBlock *block = proc->blocks.data()[b];
-        std::vector<int> written, consumed;
+        std::vector<int> written, consumed, carried;
         for (int i = 0; i < block->statements.count(); i++) {
             ExprNode *root = exprRoot(block->statements.data()[i]);
             if (const ExprNode *call = callOf(root)) {
                 noteConsumed(call->left, written, consumed, cpu);
-                callSetUps.push_back({call, written, block == proc->entryBlock, consumed});
+                callSetUps.push_back({call, written, block == proc->entryBlock, consumed, carried});
+                carried.insert(carried.end(), written.begin(), written.end());
+                keepUnchanged(call, carried, cpu);
                 written.clear();
                 consumed.clear();
             } else if (root && root->op == OpAssign && isRegisterNode(root->left)) {
@@ -674,6 +704,9 @@ void noteCallSetUps(Proc *proc)
                 int reg = registerOfNode(root->left);
                 written.push_back(reg);
                 consumed.erase(std::remove(consumed.begin(), consumed.end(), reg), consumed.end());
+                carried.erase(std::remove_if(carried.begin(), carried.end(),
+                                             [&](int r) { return cpu && cpu->registersOverlap(r, reg); }),
+                              carried.end());
             } else {
                 noteConsumed(root, written, consumed, cpu);
             }
@@ -708,9 +741,10 @@ int writtenForm(Proc *proc, const ExprNode *call, int reg)
         return reg;
     int low = lowHalfRegister(cpu, reg);
     int form = reg;
-    for (int r : setUp->written)
-        if (r == reg || (low >= 0 && r == low))
-            form = r;
+    for (const std::vector<int> *list : {&setUp->carried, &setUp->written})
+        for (int r : *list)
+            if (r == reg || (low >= 0 && r == low))
+                form = r;
     return form;
 }
 
@@ -729,7 +763,8 @@ int passedRegisterCount(Proc *proc, const ExprNode *call, PtrArray<Variable> &pa
         Location *where = firstLocationOf(params.data()[i]);
         if (!where || where->kind != LocRegister)
             break;
-        if (wasWritten(setUp->written, where->reg, lowHalfRegister(cpu, where->reg)))
+        int low = lowHalfRegister(cpu, where->reg);
+        if (wasWritten(setUp->written, where->reg, low) || wasWritten(setUp->carried, where->reg, low))
             count = i + 1;
     }
     if (count == 0 && !setUp->inEntryBlock)
@@ -964,6 +999,12 @@ ExprNode *DataFlowAnalyzer::appendRegisterArgument(ExprNode *call, ExprNode *pre
         if (!declared)
             return nullptr;
         where->assign(*declared);
+        // A callee's parameter in its own window's register is passed in
+        // the caller's register of that window slot.
+        Processor *cpu = analysisProcessor(proc);
+        int seen = cpu && where->kind == LocRegister ? cpu->callerRegister(where->reg) : -1;
+        if (seen >= 0)
+            where->reg = (uint16_t)seen;
     }
     if (where->kind != LocRegister)
         return nullptr;
@@ -1314,6 +1355,9 @@ ExprNode *DataFlowAnalyzer::propagateCall(ExprNode *call, Stmt *statement, Basic
             params = &g->parameters;
         if (g && params == &g->parameters && (g->flags & FunctionVarArgs) && !pops && size)
             size += variadicBytes(proc, g, block, index);
+        else if (p && g && (g->flags & FunctionVarArgs) && !pops)
+            size = 0;   // a variadic procedure of the file (mingw's printf): the slots the caller wrote count
+
         if (params && params->count() && !proc->conventionBusy && propagateRegisters &&
             !inList(boundCalls, call))
             call = bindCallArguments(p, call, statement, block, *params, index, (int)size, pops,

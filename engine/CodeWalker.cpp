@@ -95,6 +95,7 @@ void CodeWalker::setFile(BinaryFile *binary)
 {
     if (file)
         reset();
+    noReturn.clear();
     file = binary;
     m_lastSection = nullptr;
 }
@@ -410,6 +411,8 @@ bool CodeWalker::walkPath(Address cur)
 // stub.
 bool CodeWalker::callDoesNotReturn(const Address &target)
 {
+    if (noReturn.find(target))
+        return true;
     for (AddrLocation *e = file->symbols.labelAt(target); e; e = e->chain) {
         Symbol *symbol = static_cast<Symbol *>(e->value);
         if (symbol->kind != SymFunction && symbol->kind != SymLabel)
@@ -556,6 +559,7 @@ bool CodeWalker::resolveIndirectJump(MicroOpList &list)
     IndirectJump *record = table.indirectJumps.insertRange(list.address, shape.table);
     record->kind = shape.kind;
     record->count = shape.count;
+    record->base = shape.base;
     Label *label = new Label(shape.table, LabelData);
     label->references.append(list.address);
     table.addSymbolAt(shape.table, label);
@@ -589,14 +593,83 @@ bool CodeWalker::addProcedures()
 
 // The first branch record at or after the address that ends a block: any
 // but a call that returns.
-static AddrLocation *firstNonCallBranch(PagedAddrTable &branches, const Address &address)
+static WalkBranch *blockEndingBranch(PagedAddrTable &branches, const Address &address)
 {
     AddrLocation *e = branches.find(address);
     if (!e)
         e = branches.firstAbove(address);
     while (e && (static_cast<WalkBranch *>(e->value)->flags & (BranchCall | BranchNoReturn)) == BranchCall)
         e = branches.next(e);
-    return e;
+    return e ? static_cast<WalkBranch *>(e->value) : nullptr;
+}
+
+// Takes addresses off the work stack until one not seen yet, which it
+// marks seen; false when the stack runs out.
+static bool nextUnseen(AddressArray &work, PagedAddrTable &seen, Address &a, void *marker)
+{
+    while (work.count() > 0) {
+        a = work.at(work.count() - 1);
+        work.removeLast();
+        if (!seen.find(a)) {
+            seen.insert(a, marker);
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether a path from the procedure entry may return: it reaches a
+// return, a transfer whose targets are not known, a jump to another
+// procedure that may return, or runs on without a branch. Paths end at
+// calls that do not return.
+bool CodeWalker::mayReturn(const Address &entry)
+{
+    AddressArray work;
+    PagedAddrTable seen;
+    work.append(entry);
+    bool returns = false;
+    Address a;
+    while (!returns && nextUnseen(work, seen, a, this)) {
+        WalkBranch *branch = blockEndingBranch(branches, a);
+        if (!branch || (branch->flags & BranchReturn)) {
+            returns = true;
+        } else if (branch->flags & BranchCall) {
+            continue;
+        } else if (branch->flags & BranchIndirect) {
+            returns = branch->targets.count() == 0;
+            for (int i = 0; i < branch->targets.count(); i++)
+                work.append(branch->targets.at(i));
+        } else if (branch->flags & BranchTargetKnown) {
+            WalkLabel *label = findLabel(branch->target);
+            if (label && (label->flags & WalkCallTarget) && !branch->target.equals(entry))
+                returns = !noReturn.find(branch->target);
+            else
+                work.append(branch->target);
+        } else {
+            returns = true;
+        }
+        if (branch && (branch->flags & BranchConditional))
+            work.append(branch->next);
+    }
+    work.clear();
+    return returns;
+}
+
+bool CodeWalker::findNoReturnProcedures()
+{
+    bool found = false;
+    for (bool again = true; again;) {
+        again = false;
+        for (AddrLocation *e = labels.first(); e; e = labels.next(e)) {
+            WalkLabel *label = static_cast<WalkLabel *>(e->value);
+            if (!(label->flags & WalkCallTarget) || noReturn.find(label->address) ||
+                mayReturn(label->address))
+                continue;
+            noReturn.insert(label->address, this);
+            again = found = true;
+        }
+    }
+    return found;
 }
 
 void CodeWalker::findBlocks(const Address &entry)
@@ -605,14 +678,9 @@ void CodeWalker::findBlocks(const Address &entry)
     PagedAddrTable seen;
     bool made = false;
     work.append(entry);
-    while (work.count() > 0) {
-        Address a = work.at(work.count() - 1);
-        work.removeLast();
-        if (seen.find(a))
-            continue;
-        seen.insert(a, this);
-        AddrLocation *be = firstNonCallBranch(branches, a);
-        WalkBranch *branch = be ? static_cast<WalkBranch *>(be->value) : nullptr;
+    Address a;
+    while (nextUnseen(work, seen, a, this)) {
+        WalkBranch *branch = blockEndingBranch(branches, a);
         AddrLocation *le = labels.firstAbove(a);
         for (;;) {
             if (!branch && !le)

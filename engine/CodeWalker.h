@@ -83,6 +83,11 @@ public:
     // A procedure for every call-target label that has none; true when any
     // procedure entered the symbols.
     bool addProcedures();
+    // Procedure entries from which no path returns (each ends in a call
+    // that does not return, or loops for ever) join the entries whose
+    // calls do not return; true when any joined, and a fresh walk then
+    // ends its callers' paths at those calls.
+    bool findNoReturnProcedures();
     // Blocks and edges of every procedure entry, and each procedure's
     // first and last walker blocks.
     void computeExtents();
@@ -119,6 +124,7 @@ public:
     PagedAddrTable labels;       // address to WalkLabel
     PagedAddrTable blocks;       // block start to WalkBlock
     PagedAddrTable references;   // target to an owned AddressArray of sources
+    PagedAddrTable noReturn;     // procedure entries found never to return; kept by reset
     PoolAllocator *labelPool;
     PoolAllocator *branchPool;
     PoolAllocator *blockPool;
@@ -132,6 +138,7 @@ private:
     bool resolveUnknownTarget(WalkBranch *branch, const Address &cur, uint32_t kind,
                               const uint8_t *bytes, int count, bool &changed);
     bool callDoesNotReturn(const Address &target);
+    bool mayReturn(const Address &entry);
     void clearReferences();
 
     void notePath(const Address &address);

@@ -115,6 +115,13 @@ Variable *declaredLocal(Proc *proc, Location *slot)
         }
     }
     locals.release();
+    // Unoptimised code copies register arguments into the frame: the debug
+    // information places such a parameter in that local slot.
+    for (int i = 0; i < proc->prototype->parameters.count() && !found; i++) {
+        Variable *p = proc->prototype->parameters.data()[i];
+        if (Location::equals(firstLocationOf(p), slot))
+            found = p;
+    }
     return found;
 }
 
@@ -228,17 +235,6 @@ int argumentRegisters(CallingConvention *convention, int kind, int *out, int &fi
 int firstStackParameter(const Proc *proc)
 {
     CallingConvention *convention = registerArgumentConvention(proc);
-    // A 32-bit convention that passes its first arguments in registers
-    // (MIPS, PowerPC, SPARC) tells where its stack arguments begin; slots
-    // before them are the callee's own home area.
-    Processor *cpu = proc->file ? proc->file->processor() : nullptr;
-    if (!convention && cpu) {
-        CallingConvention *plain = cpu->findCallingConvention("_cdecl");
-        int registers[MaxArgumentRegisters];
-        int first = 1;
-        if (plain && argumentRegisters(plain, TypeInteger, registers, first) > 0)
-            return first;
-    }
     int registers[MaxArgumentRegisters];
     int first = 1;
     if (convention)
@@ -349,6 +345,16 @@ void Proc::insertRegisterParameter(int reg, int position)
 // first: every one up to the last read, since a caller fills the ones
 // before it whether the callee reads them or not. Other registers read
 // first are no parameters.
+// The input register of the procedure's own register window that its
+// callers pass in the convention's register (SPARC's %i0 for %o0), or -1.
+static int windowRegister(Processor *cpu, int reg, const BitSet *inputs)
+{
+    for (int r = 0; r < inputs->size; r++)
+        if (r != reg && inputs->test(r) && cpu->callerRegister(r) == reg)
+            return r;
+    return -1;
+}
+
 void Proc::addConventionParameters(CallingConvention *convention)
 {
     Processor *cpu = file->processor();
@@ -361,9 +367,10 @@ void Proc::addConventionParameters(CallingConvention *convention)
         int last = -1;
         for (int k = 0; k < count; k++) {
             int low = lowHalfRegister(cpu, order[k]);
+            int own = windowRegister(cpu, order[k], inputRegisterSet);
             read[k] = inputRegisterSet->test(order[k]) ? order[k]
                       : low >= 0 && inputRegisterSet->test(low) ? low
-                                                                : -1;
+                      : own;
             if (read[k] >= 0)
                 last = k;
                 }
@@ -447,13 +454,34 @@ bool Proc::computeCallingConvention()
     deallocOnReturn = 0;
     localsSize = 0;
     int firstStack = firstStackParameter(this);
+    // The lowest slots past the return address that the entry block fills
+    // from input registers are the callee's home area (SPARC keeps %i0-%i5
+    // at %fp+68 on): the stack parameters start past them.
+    PtrArray<Location> homes;
+    if (entryBlock)
+        entryBlock->collectHomeSlots(homes, inputRegisterSet);
+    for (int i = 0; i < references.count(); i++) {
+        const Location *slot = references.data()[i];
+        if (slot->value < firstStack)
+            continue;
+        bool home = false;
+        for (int k = 0; k < homes.count() && !home; k++)
+            home = homes.data()[k]->value == slot->value;
+        if (!home)
+            break;
+        firstStack = (int)slot->value + (slot->size ? slot->size : 4);
+    }
+    homes.release();
     if (frameOffset || framed) {
         for (int i = references.count() - 1; i >= 0; i--)
             addFrameVariable(this, references.data()[i], true, firstStack);
     } else if (!viaFp && viaSp) {
+        // Offsets through the stack pointer count from the entry's depth,
+        // as the debug information's do: the declared variables are found
+        // for optimised code too.
         flags |= ProcFrameless;
         for (int i = references.count() - 1; i >= 0; i--)
-            addFrameVariable(this, references.data()[i], false, firstStack);
+            addFrameVariable(this, references.data()[i], true, firstStack);
     }
     // The parameters' extent counts from the entry's stack pointer, which
     // points at the return address: the argument bytes are what lies

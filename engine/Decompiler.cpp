@@ -132,6 +132,7 @@ void Proc::runRounds(int level)
         traceStep("------- Statements Structuring --------\n");
         tempsToLocals();
         traceStep("------- Temps to Local Vars --------\n");
+        nameRegisterParameters();
         if (level != 5)
             inferTypes();
         return;

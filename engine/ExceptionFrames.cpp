@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 #include <vector>
 
 #include "core/database/Function.h"
@@ -198,11 +199,13 @@ bool readElsewhere(BasicBlock *block, int reg, int except)
         if (i == except || !r)
             continue;
         ExprNode *read = r->op == OpAssign && isRegisterNode(r->left) ? r->right : r;
+        // Each node once: shared subtrees, and a damaged graph's loops.
+        std::unordered_set<ExprNode *> seen;
         std::vector<ExprNode *> stack{read};
         while (!stack.empty()) {
             ExprNode *n = stack.back();
             stack.pop_back();
-            if (!n)
+            if (!n || !seen.insert(n).second)
                 continue;
             if (isRegisterNode(n) && registerOfNode(n) == reg)
                 return true;
@@ -289,6 +292,28 @@ Registration removeStoredRegistration(BasicBlock *block)
     return made;
 }
 
+// The variables of the registration's slots (from `low` up to `high`, and
+// the kept stack pointer) that nothing reads or writes any more: their
+// declarations would only show the machinery.
+void forgetRegistrationSlots(Proc *proc, const Registration &made, int64_t low, int64_t high)
+{
+    PtrArray<ExprNode> nodes;
+    proc->collectNodes(nodes);
+    std::unordered_set<const Symbol *> used;
+    for (int i = 0; i < nodes.count(); i++)
+        if (nodes.data()[i]->op == OpSymbol)
+            used.insert(nodes.data()[i]->symbol);
+    for (int i = proc->variables.count() - 1; i >= 0; i--) {
+        Variable *v = proc->variables.data()[i];
+        Location *where = v ? firstLocationOf(v) : nullptr;
+        if (!where || where->kind != LocFrameBase || used.count(v))
+            continue;
+        if ((where->value >= low && where->value <= high) ||
+            (made.savedStack && where->value == made.savedStack))
+            proc->forgetLocation(where);
+    }
+}
+
 } // namespace
 
 int32_t removeExceptionRegistration(Proc *proc, BasicBlock *prologue)
@@ -298,8 +323,10 @@ int32_t removeExceptionRegistration(Proc *proc, BasicBlock *prologue)
     int count = matchRegistration(prologue, found, words);
     if (!count) {
         Registration made = removeStoredRegistration(prologue);
-        if (made.next)
+        if (made.next) {
             removeRegistrationUses(proc, made);
+            forgetRegistrationSlots(proc, made, made.next, made.state);
+        }
         return 0;
     }
     for (int i = count; i-- > 0;)
@@ -307,6 +334,9 @@ int32_t removeExceptionRegistration(Proc *proc, BasicBlock *prologue)
     // The old list head is pushed below the words: [ebp-4*(words+1)].
     Registration made{-4 - 4 * (int64_t)(words + 1), StateSlot, words == 3 ? SavedStackSlot : 0};
     removeRegistrationUses(proc, made);
+    // With a scope table the slot below the record holds the exception's
+    // pointers for the filter.
+    forgetRegistrationSlots(proc, made, made.next - (made.savedStack ? 4 : 0), made.state);
     return 4 * (words + 1);
 }
 

@@ -7,6 +7,7 @@
 #include "core/CommandContext.h"
 #include "core/database/Function.h"
 #include "core/database/Type.h"
+#include "engine/ConventionInference.h"
 #include "engine/FileAnalyzer.h"
 #include "formats/BinaryFile.h"
 #include "processors/CallingConvention.h"
@@ -81,6 +82,28 @@ CallingConvention *calledConvention(const ExprNode *call)
     Symbol *symbol = ExprNode::calledProc(call);
     return symbol && symbol->kind == SymFunction ? static_cast<Function *>(symbol)->callingConvention
                                                  : nullptr;
+}
+
+void addDeclaredInputs(const Function *function, BitSet &inputs, Processor *cpu)
+{
+    CallingConvention *convention = function ? function->callingConvention : nullptr;
+    if (!convention || !cpu)
+        return;
+    ParamState state;
+    convention->nextParam(state, nullptr, nullptr);
+    for (int i = 0; i < function->parameters.count(); i++) {
+        Variable *param = function->parameters.data()[i];
+        Type integer;
+        integer.kind = TypeInteger;
+        Location place;
+        if (!convention->nextParam(state, param && param->type ? param->type : &integer, &place) ||
+            place.kind != LocRegister)
+            break;
+        int low = lowHalfRegister(cpu, place.reg);
+        for (int reg : {(int)place.reg, low})
+            if (reg >= 0 && reg < inputs.size)
+                inputs.set(reg);
+    }
 }
 
 bool callReturnsIn(const ExprNode *call, int reg)
@@ -390,8 +413,13 @@ struct ReadWalk {
     Stmt *statement;
     BasicBlock *block;
     // Nodes already searched in vain: a tree that shares a subtree along
-    // many paths is searched once per node, not once per path.
+    // many paths is searched once per node, not once per path. Most trees
+    // share little, so the plain search first goes without the set and
+    // stops once it has visited budget nodes; only then is the set kept.
     std::unordered_set<const ExprNode *> searched;
+    bool remember = false;
+    int budget = 0;
+    bool overBudget = false;
 
     bool hit(const ExprNode *node)
     {
@@ -449,9 +477,17 @@ struct ReadWalk {
             return false;
         }
         // Only the plain search stops at a node seen before: collecting
-        // records every read.
-        if (!pool && !searched.insert(node).second)
-            return false;
+        // records every read. Running out of budget answers "found" so that
+        // the walk unwinds at once.
+        if (!pool) {
+            if (remember) {
+                if (!searched.insert(node).second)
+                    return false;
+            } else if (--budget < 0) {
+                overBudget = true;
+                return true;
+            }
+        }
         int op = node->op;
         if (op == OpMember)
             return false;
@@ -492,7 +528,13 @@ struct ReadWalk {
 bool readsLocation(const ExprNode *tree, const Location *location)
 {
     ReadWalk walk{location, nullptr, nullptr, nullptr, {}};
-    return walk.walk(tree);
+    walk.budget = 1024;
+    bool found = walk.walk(tree);
+    if (!walk.overBudget)
+        return found;
+    ReadWalk again{location, nullptr, nullptr, nullptr, {}};
+    again.remember = true;
+    return again.walk(tree);
 }
 
 void collectLocationUses(ExprNode *tree, Location *location, PoolAllocator &pool, Stmt *statement,
@@ -531,11 +573,14 @@ void callRegisterRefs(ExprNode *call, ExprNode *parent, PtrArray<ExprNode> *firs
 {
     Proc *callee = calledProcedure(call);
     CallingConvention *declared = callee ? nullptr : calledConvention(call);
+    Symbol *symbol = ExprNode::calledProc(call);
+    const Function *prototype = symbol && symbol->kind == SymFunction ? static_cast<Function *>(symbol) : nullptr;
     // A stub that only jumps on to an import has no behaviour of its own:
     // the import's declared convention says what the call does.
     if (callee && !(callee->flags & ProcCallBehavior) && callee->prototype &&
         callee->prototype->callingConvention) {
         declared = callee->prototype->callingConvention;
+        prototype = callee->prototype;
         callee = nullptr;
     }
     if ((callee ? !(callee->flags & ProcCallBehavior) : !declared) || !cpu)
@@ -554,8 +599,9 @@ void callRegisterRefs(ExprNode *call, ExprNode *parent, PtrArray<ExprNode> *firs
         knownCalleeSet(callee, changed, callee->changedRegisterSet, true, &Proc::changedRegisters);
     } else {
         // A declared library function: its convention says what it reads,
-        // returns and changes.
+        // returns and changes; its parameters, which registers it reads.
         declared->getParamRegs(inputs);
+        addDeclaredInputs(prototype, inputs, cpu);
         declared->getReturnRegs(outputs);
         declared->getScratchRegs(changed);
     }
@@ -617,28 +663,37 @@ int topIndex(const ExprNode *node, Processor *cpu)
     return index;
 }
 
-void firstReads(ExprNode *node, PtrArray<ExprNode> *first, Processor *cpu, int depth = 0)
+// The registers of the tree not accessed yet get the tree's reads as their
+// first access (`read`), or just tells whether there is one (null).
+bool untouchedReads(ExprNode *node, PtrArray<ExprNode> *first, Processor *cpu, bool read, int depth = 0)
 {
     if (!node || depth > 64)
-        return;
+        return false;
     if (isRegisterNode(node)) {
-        storeRef(first, topIndex(node, cpu), node, true);
-        return;
+        int index = topIndex(node, cpu);
+        bool untouched = index >= 0 && index < first->count() && !first->data()[index];
+        if (untouched && read)
+            storeRef(first, index, node, true);
+        return untouched;
     }
-    if (node->left != node)
-        firstReads(node->left, first, cpu, depth + 1);
-    if (node->right != node)
-        firstReads(node->right, first, cpu, depth + 1);
+    bool left = node->left != node && untouchedReads(node->left, first, cpu, read, depth + 1);
+    bool right = node->right != node && untouchedReads(node->right, first, cpu, read, depth + 1);
+    return left || right;
 }
 
-// A copy into an overlapping register made before the procedure touched
-// either register is no mirror of a value it computed: it widens what the
-// caller passed ("movslq %esi,%rsi" at the entry), a read of the source.
-void entryCopyReads(ExprNode *assign, PtrArray<ExprNode> *first, Processor *cpu)
+// A copy into an overlapping register mirrors a value the procedure made,
+// which writes the copy's register first where nothing touched it yet;
+// made before the procedure touched its source it widens what the caller
+// passed ("movslq %esi,%rsi" at the entry): a read of the source.
+void overlapCopyAccesses(ExprNode *assign, PtrArray<ExprNode> *first, Processor *cpu)
 {
     int written = topIndex(assign->left, cpu);
-    if (first && written >= 0 && written < first->count() && !first->data()[written])
-        firstReads(assign->right, first, cpu);
+    if (!first || written < 0 || written >= first->count() || first->data()[written])
+        return;
+    if (untouchedReads(assign->right, first, cpu, false))
+        untouchedReads(assign->right, first, cpu, true);
+    else
+        storeRef(first, written, assign, true);
 }
 
 void registerRefs(ExprNode *node, ExprNode *parent, PtrArray<ExprNode> *first,
@@ -653,7 +708,7 @@ void registerRefs(ExprNode *node, ExprNode *parent, PtrArray<ExprNode> *first,
     // A copy into an overlapping register only mirrors a value: it is no
     // access of either register.
     if (copiesIntoOverlap(node, cpu)) {
-        entryCopyReads(node, first, cpu);
+        overlapCopyAccesses(node, first, cpu);
         return;
     }
     bool passive = node->op == OpAssign && node->right && node->right->op == OpCompare;

@@ -25,6 +25,7 @@
 
 class BasicBlock;
 class BinaryFile;
+class BitSet;
 class CallingConvention;
 class Function;
 class Processor;
@@ -103,6 +104,9 @@ CallingConvention *calledConvention(const ExprNode *call);
 // function with an integer, pointer or enum return type, or a procedure
 // whose output registers hold it.
 bool callReturnsIn(const ExprNode *call, int reg);
+// The argument registers a declared function's parameters occupy under its
+// convention (with their low halves) join the set.
+void addDeclaredInputs(const Function *function, BitSet &inputs, Processor *cpu);
 
 // Whether the assignment only copies a register into one that shares its
 // bits (al = eax, rax = eax & 0xffffffff), which a lifter adds to keep them

@@ -119,6 +119,11 @@ int FileAnalyzer::analyze(Project *target)
             commandContext.showStatistics(nullptr);
             continue;
         }
+        if (walker.findNoReturnProcedures()) {
+            // Their callers' paths end at the calls only in a fresh walk.
+            walker.reset();
+            continue;
+        }
         commandContext.showStatistics("Resolving constants and strings...");
         resolveConstants();
         commandContext.showStatistics("Discovering unreached functions...");

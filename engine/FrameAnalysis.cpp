@@ -52,6 +52,18 @@ bool isStackSlot(const ExprNode *node)
            isStackPointerNode(address->left) && isConstNode(address->right);
 }
 
+// A load of a register from memory: how code that saved the register with
+// a push restores it when it does not pop (gcc's -O0 epilogue reloads a
+// saved register from below the frame pointer before "leave"; at this
+// point the slot's address may still be in a temporary).
+bool isMemoryReload(const ExprNode *node)
+{
+    if (!node || node->op != OpAssign || !isRegisterNode(node->left))
+        return false;
+    const ExprNode *value = skipCasts(node->right);
+    return value && value->op == OpDeref;
+}
+
 // The value a temporary was given: the statement "t = value" of the
 // procedure, searched for when the address of a save is still in one.
 const ExprNode *temporaryValue(Proc *proc, const ExprNode *temp)
@@ -68,15 +80,11 @@ const ExprNode *temporaryValue(Proc *proc, const ExprNode *temp)
     return nullptr;
 }
 
-// A store into the frame: sp plus or minus a constant, also when the
-// lifter computed that address into a temporary first (the RISC lifters
-// do for every memory operand, so at register-usage time "*t = s8" stands
-// for "*(sp + 4) = s8").
-// The address a memory access reads or writes, looked through the
-// temporary the lifter may have computed it into.
-const ExprNode *accessAddress(Proc *proc, const ExprNode *node)
+// The address a dereference reads or writes, looked through a temporary:
+// the RISC lifters compute every memory operand's address into one first,
+// so at register-usage time "*t = s8" stands for "*(sp + 4) = s8".
+const ExprNode *derefAddress(Proc *proc, const ExprNode *node)
 {
-    node = skipCasts(const_cast<ExprNode *>(node));
     if (!node || node->op != OpDeref)
         return nullptr;
     const ExprNode *address = skipCasts(node->left);
@@ -86,36 +94,28 @@ const ExprNode *accessAddress(Proc *proc, const ExprNode *node)
     return address;
 }
 
-bool isFrameStore(Proc *proc, const ExprNode *node)
+// A store of the register into a frame slot (sp or fp plus or minus a
+// constant).
+bool isFrameSave(Proc *proc, const ExprNode *first, int reg)
 {
-    if (isStackSlot(node))
-        return true;
-    const ExprNode *address = accessAddress(proc, node);
-    return address && (address->op == OpAdd || address->op == OpSub) &&
-           (isStackPointerNode(address->left) || isFramePointerNode(address->left)) &&
-           isConstNode(address->right);
-}
-
-// The load back of a register from the slot it was stored into: a reload
-// from another slot is a new value (the -O0 code of a register-argument
-// CPU stores r2 and later loads r2 from another variable's slot).
-bool isReloadFromSameSlot(Proc *proc, const ExprNode *store, const ExprNode *load)
-{
-    const ExprNode *to = accessAddress(proc, store->left);
-    const ExprNode *from = accessAddress(proc, load->right);
-    return to && from && ExprNode::equals(to, from);
-}
-
-// A load of a register from memory: how code that saved the register with
-// a push restores it when it does not pop (gcc's -O0 epilogue reloads a
-// saved register from below the frame pointer before "leave"; at this
-// point the slot's address may still be in a temporary).
-bool isMemoryReload(const ExprNode *node)
-{
-    if (!node || node->op != OpAssign || !isRegisterNode(node->left))
+    if (!first || first->op != OpAssign || registerOfNode(first->right) != reg)
         return false;
-    const ExprNode *value = skipCasts(node->right);
-    return value && value->op == OpDeref;
+    const ExprNode *saved = derefAddress(proc, first->left);
+    return saved && (saved->op == OpAdd || saved->op == OpSub) &&
+           (isStackPointerNode(saved->left) || isFramePointerNode(saved->left)) &&
+           isConstNode(saved->right);
+}
+
+// A register stored into a frame slot (sp or fp plus or minus a constant)
+// first and loaded back from the same slot last: the RISC form of a save
+// ("sw s8,4(sp)" ... "lw s8,4(sp)").
+bool isSlotSaveAndReload(Proc *proc, const ExprNode *first, const ExprNode *last, int reg)
+{
+    if (!last || !isMemoryReload(last) || registerOfNode(last->left) != reg)
+        return false;
+    const ExprNode *reloaded = derefAddress(proc, skipCasts(last->right));
+    return isFrameSave(proc, first, reg) && reloaded &&
+           ExprNode::equals(derefAddress(proc, first->left), reloaded);
 }
 
 void sizeTable(PtrArray<ExprNode> &table, int count)
@@ -295,7 +295,7 @@ bool isStackRelease(const Stmt *statement, int32_t &amount)
 // A call met first that gives the register a value without reading it (its
 // result, or a register it only changes) makes the register changed, not
 // an input of the caller.
-static bool firstWrittenByCall(const ExprNode *first, int reg)
+static bool firstWrittenByCall(const ExprNode *first, int reg, Processor *cpu)
 {
     const ExprNode *call = first;
     if (call && call->op == OpAssign)
@@ -309,9 +309,10 @@ static bool firstWrittenByCall(const ExprNode *first, int reg)
     BitSet inputs;
     if (!inputs.init(reg + 1))
         return false;
-    if (declared)
+    if (declared) {
         declared->getParamRegs(inputs);
-    else
+        addDeclaredInputs(static_cast<Function *>(symbol), inputs, cpu);
+    } else
         static_cast<Proc *>(symbol)->inputRegisters(inputs);
     bool reads = inputs.test(reg);
     inputs.release();
@@ -361,8 +362,8 @@ void Proc::computeRegisterUsage()
     work.release();
     order.release();
 
-    bool registersCarryArguments =
-        cpu && (cpu->pointerSize == 8 || cpu->registerArgumentConvention());
+    CallingConvention *argumentConvention = cpu ? cpu->registerArgumentConvention() : nullptr;
+    bool registersCarryArguments = cpu && (cpu->pointerSize == 8 || argumentConvention);
     freshSet(changedRegisterSet, count);
     freshSet(savedRegisterSet, count);
     freshSet(inputRegisterSet, count);
@@ -382,11 +383,14 @@ void Proc::computeRegisterUsage()
             continue;
         }
         // Stored into the frame first and loaded back last: the RISC form
-        // of a save ("sw s8,4(sp)" ... "lw s8,4(sp)").
-        if (last && first->op == OpAssign && isRegisterNode(first->right) &&
-            registerOfNode(first->right) == j && isFrameStore(this, first->left) &&
-            isMemoryReload(last) && registerOfNode(last->left) == j &&
-            isReloadFromSameSlot(this, first, last)) {
+        // of a save ("sw s8,4(sp)" ... "lw s8,4(sp)"). A register that
+        // carries arguments is stored as a parameter, not saved.
+        bool argument = argumentConvention && argumentConvention->paramRegs &&
+                        j < argumentConvention->paramRegs->size &&
+                        argumentConvention->paramRegs->test(j);
+        if (!argument && (isSlotSaveAndReload(this, first, last, j) ||
+                          (cpu && j == cpu->fpRegister() && isFrameSave(this, first, j) &&
+                           isMemoryReload(last)))) {
             savedRegisterSet->set(j);
             continue;
         }
@@ -412,7 +416,7 @@ void Proc::computeRegisterUsage()
             continue;
         }
         int top = topRegister(cpu, j);
-        if (first->op == OpPop || firstWrittenByCall(first, top))
+        if (first->op == OpPop || firstWrittenByCall(first, top, cpu))
             changedRegisterSet->set(top);
         else if (!changedRegisterSet->test(top))
             inputRegisterSet->set(top);
@@ -542,8 +546,11 @@ void Proc::removeFrameReferences()
     }
     if (entryBlock)
         entryBlock->simplifyStatements();
-    if (!removeFramePointerPrologue(exits))
+    flags &= ~ProcFramePointerFree;
+    if (!removeFramePointerPrologue(exits)) {
+        flags |= ProcFramePointerFree;
         removeStackAllocation(exits);
+    }
     exits.release();
 }
 
@@ -929,8 +936,29 @@ void removeStackRealignment(Proc *proc)
 
 namespace {
 
+// A variable in a frame slot, read or written directly or through its
+// address.
+bool isFrameVariableNode(const ExprNode *node)
+{
+    node = skipCasts(const_cast<ExprNode *>(node));
+    if (node && node->op == OpDeref) {
+        const ExprNode *address = skipCasts(node->left);
+        if (!address || address->op != OpAddrOf)
+            return isStackSlot(node);
+        node = skipCasts(address->left);
+    }
+    if (!node || node->op != OpSymbol || !node->symbol || node->symbol->kind != SymVariable)
+        return false;
+    Location *where = firstLocationOf(static_cast<Variable *>(node->symbol));
+    return where && where->kind == LocFrameBase;
+}
+
 bool isPlumbing(const ExprNode *r, const BitSet *saved)
 {
+    // The stack pointer stored into the frame: PowerPC's back chain.
+    if (r->op == OpAssign && isStackPointerNode(skipCasts(r->right)) && r->left &&
+        (r->left->op == OpDeref || r->left->op == OpSymbol) && isFrameVariableNode(r->left))
+        return true;
     if ((r->op == OpPush || r->op == OpPop) && isRegisterNode(r->left)) {
         int reg = registerOfNode(r->left);
         return isFramePointerNode(r->left) || (saved && reg < saved->size && saved->test(reg));
@@ -1013,23 +1041,6 @@ bool isDeadPop(BasicBlock *block, int index, const ExprNode *pop)
 } // namespace
 
 namespace {
-
-// A variable in a frame slot, read or written directly or through its
-// address.
-bool isFrameVariableNode(const ExprNode *node)
-{
-    node = skipCasts(const_cast<ExprNode *>(node));
-    if (node && node->op == OpDeref) {
-        const ExprNode *address = skipCasts(node->left);
-        if (!address || address->op != OpAddrOf)
-            return isStackSlot(node);
-        node = skipCasts(address->left);
-    }
-    if (!node || node->op != OpSymbol || !node->symbol || node->symbol->kind != SymVariable)
-        return false;
-    Location *where = firstLocationOf(static_cast<Variable *>(node->symbol));
-    return where && where->kind == LocFrameBase;
-}
 
 // The store of a saved register into its frame slot, or the load back: a
 // save the RISC code makes without push and pop.

@@ -61,7 +61,7 @@ bool readJumpTableEntry(BinaryFile *file, const IndirectJump *record, int index,
     default: value = file->read64(); break;
     }
     if (isOffsetKind(record->kind))
-        value += record->table.value();
+        value += (record->base.value() ? record->base : record->table).value();
     if (file->cpu && file->cpu->pointerSize == 4)
         value &= 0xFFFFFFFFu;
     target.setValue(value);
@@ -121,20 +121,22 @@ struct TableValue {
     int index;          // linear: the unknown value's key, -1 for none
     int64_t scale;      // linear: the index's factor; load: the stride
     int width;          // load: bytes read
-    bool relative;      // load: the table was added to the entry read
+    bool relative;      // load: a base was added to the entry read
+    int64_t base;       // load: that base, the table or the global offset table
 
     static TableValue linear(int64_t constant, int index, int64_t scale)
     {
-        return TableValue{false, constant, index, scale, 0, false};
+        return TableValue{false, constant, index, scale, 0, false, 0};
     }
 };
 
 class TableEvaluator {
 public:
-    explicit TableEvaluator(Processor *cpu) : m_cpu(cpu), m_fresh(1 << 24) {}
+    TableEvaluator(Processor *cpu, int64_t gotBase) : m_cpu(cpu), m_gotBase(gotBase), m_fresh(1 << 24) {}
 
     void step(const MicroOp *op);
     TableValue value(const Location *loc);
+    void setRegister(int reg, int64_t constant);
 
 private:
     int keyOf(const Location *loc);
@@ -145,6 +147,7 @@ private:
     void store(const Location *dest, const TableValue &v);
 
     Processor *m_cpu;
+    int64_t m_gotBase;   // the global offset table's address, 0 when none
     int m_fresh;   // keys of values nothing is known about
     int m_keys[64];
     TableValue m_values[64];
@@ -173,15 +176,19 @@ TableValue TableEvaluator::load(const TableValue &address, int width)
 {
     if (!address.load && address.index >= 0 && address.constant != 0 && address.scale == width &&
         (width == 2 || width == 4 || width == 8))
-        return TableValue{true, address.constant, -1, address.scale, width, false};
+        return TableValue{true, address.constant, -1, address.scale, width, false, 0};
     return opaque();
 }
 
 TableValue TableEvaluator::add(const TableValue &a, const TableValue &b)
 {
-    if (a.load && isConstant(b) && !a.relative && b.constant == a.constant) {
+    // Entries count from the table, or in i386 position-independent code
+    // from the global offset table its address was formed from.
+    if (a.load && isConstant(b) && !a.relative &&
+        (b.constant == a.constant || (m_gotBase && b.constant == m_gotBase))) {
         TableValue v = a;
         v.relative = true;
+        v.base = b.constant;
         return v;
     }
     if (b.load)
@@ -228,6 +235,14 @@ TableValue TableEvaluator::value(const Location *loc)
     default: v = opaque(); break;
     }
     return (loc->flags & LocInMemory) ? load(v, loc->size) : v;
+}
+
+void TableEvaluator::setRegister(int reg, int64_t constant)
+{
+    Location where;
+    where.kind = LocRegister;
+    where.reg = reg;
+    store(&where, TableValue::linear(constant, -1, 0));
 }
 
 void TableEvaluator::store(const Location *dest, const TableValue &v)
@@ -349,16 +364,68 @@ bool isProcedureEntry(SymbolTable &symbols, const Address &address)
     return false;
 }
 
+// The address of the global offset table that i386 position-independent
+// code addresses its data from: the start of ".got.plt", else of ".got";
+// 0 for other processors and files without one.
+int64_t gotBaseOf(BinaryFile *file)
+{
+    if (!file->cpu || file->cpu->pointerSize != 4)
+        return 0;
+    static const char *const names[] = {".got.plt", ".got"};
+    for (const char *name : names)
+        for (int i = 0; i < file->fileMap.count(); i++) {
+            Section *section = file->fileMap.at(i);
+            if (section && section->name.equals(name))
+                return (int64_t)section->address.value();
+        }
+    return 0;
+}
+
+int registerNamed(Processor *cpu, const char *name)
+{
+    for (int r = 0; r < cpu->registerCount(); r++) {
+        RegisterDesc *desc = cpu->registerAt(r);
+        if (desc && desc->name.equals(name))
+            return r;
+    }
+    return -1;
+}
+
+// The register a call of an i386 "get PC" thunk (mov (%esp),%reg; ret)
+// at the target loads with the call's return address, or -1.
+int pcThunkRegister(BinaryFile *file, const Location *target)
+{
+    if (!target || (target->flags & LocInMemory) ||
+        (target->kind != LocConstant && target->kind != LocAddress))
+        return -1;
+    Address at;
+    at.setValue(target->kind == LocAddress ? target->address.value() : (uint64_t)target->value);
+    Section *section = file->findSegmentByAddress(at);
+    if (!section || !(section->flags & SectExecute) || !file->bytesInFile(section->offsetOf(at), 4))
+        return -1;
+    file->seek(section->offsetOf(at));
+    uint8_t code[4];
+    if (file->read(code, 4) != 4 || code[0] != 0x8B || (code[1] & 0xC7) != 0x04 || code[2] != 0x24 ||
+        code[3] != 0xC3)
+        return -1;
+    // The instruction's register field, in the machine's order.
+    static const char *const names[] = {"eax", "ecx", "edx", "ebx", "esp", "ebp", "esi", "edi"};
+    return registerNamed(file->cpu, names[(code[1] >> 3) & 7]);
+}
+
 } // namespace
 
-bool recogniseJumpTable(BinaryFile *file, const Address *path, int count, JumpTableShape &shape)
+// The table the path reads, with `seed` (a register number, or -1 for
+// none) holding the global offset table's address as the path starts.
+static bool recogniseFrom(BinaryFile *file, const Address *path, int count, int seed, int64_t gotBase,
+                          JumpTableShape &shape)
 {
-    Processor *cpu = file ? file->cpu : nullptr;
-    if (!cpu || count <= 0)
-        return false;
+    Processor *cpu = file->cpu;
     PoolAllocator *microOps = new PoolAllocator("walker.table.ops", sizeof(MicroOp));
     PoolAllocator *locations = new PoolAllocator("walker.table.locs", sizeof(Location));
-    TableEvaluator eval(cpu);
+    TableEvaluator eval(cpu, gotBase);
+    if (seed >= 0)
+        eval.setRegister(seed, gotBase);
     TableValue target = TableValue::linear(0, -1, 0);
     bool haveTarget = false;
     int relation = 0;
@@ -397,6 +464,12 @@ bool recogniseJumpTable(BinaryFile *file, const Address *path, int count, JumpTa
             }
             eval.step(op);
         }
+        int thunkRegister = -1;
+        for (int k = 0; gotBase && k < list.count() && thunkRegister < 0; k++)
+            if (list.at(k) && list.at(k)->op == OpCall)
+                thunkRegister = pcThunkRegister(file, list.at(k)->dest);
+        if (thunkRegister >= 0)
+            eval.setRegister(thunkRegister, (int64_t)path[i].value() + list.length);
         list.ops.release();
     }
     deleteLocations(locations);
@@ -407,6 +480,9 @@ bool recogniseJumpTable(BinaryFile *file, const Address *path, int count, JumpTa
     shape.table.setValue((uint64_t)target.constant);
     if (cpu->pointerSize == 4)
         shape.table.high = 0;
+    shape.base.clear();
+    if (target.relative && target.base != target.constant)
+        shape.base.setValue((uint64_t)target.base & 0xFFFFFFFFu);
     if (target.relative)
         shape.kind = target.width == 8 ? JumpOff8 : target.width == 2 ? JumpOff2 : JumpOff4;
     else if (target.width == cpu->pointerSize || (target.width == 4 && cpu->pointerSize != 8))
@@ -430,6 +506,7 @@ bool recogniseJumpTable(BinaryFile *file, const Address *path, int count, JumpTa
         return false;
     IndirectJump probe(path[count - 1], shape.table);
     probe.kind = shape.kind;
+    probe.base = shape.base;
     Address first;
     if (!readJumpTableEntry(file, &probe, 0, first) || isProcedureEntry(file->symbols, first))
         return false;
@@ -440,4 +517,28 @@ bool recogniseJumpTable(BinaryFile *file, const Address *path, int count, JumpTa
         trace(line);
     }
     return true;
+}
+
+bool recogniseJumpTable(BinaryFile *file, const Address *path, int count, JumpTableShape &shape)
+{
+    Processor *cpu = file ? file->cpu : nullptr;
+    if (!cpu || count <= 0)
+        return false;
+    int64_t gotBase = gotBaseOf(file);
+    if (recogniseFrom(file, path, count, -1, gotBase, shape))
+        return true;
+    if (!gotBase)
+        return false;
+    // i386 position-independent code may have formed the global offset
+    // table's address before the path, at the procedure's entry. A table
+    // read through a register that is then added to the entry, behind a
+    // range check, is tried with each register holding that address.
+    static const char *const names[] = {"ebx", "eax", "ecx", "edx", "esi", "edi", "ebp"};
+    for (const char *name : names) {
+        int reg = registerNamed(cpu, name);
+        if (reg >= 0 && recogniseFrom(file, path, count, reg, gotBase, shape) &&
+            shape.base.value() == (uint64_t)gotBase && shape.count > 0)
+            return true;
+    }
+    return false;
 }

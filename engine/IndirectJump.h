@@ -35,6 +35,7 @@ bool readJumpTableEntry(BinaryFile *file, const IndirectJump *record, int index,
 // What the instructions before an indirect jump tell about its table.
 struct JumpTableShape {
     Address table;
+    Address base;   // offset kinds: what entries count from, when not the table
     int kind;    // JumpAbs4 ... JumpOff8
     int count;   // entries, from the range check; 0 when none was found
 };

@@ -237,6 +237,30 @@ int allRegisters(const Proc *proc, BitSet &out)
     return count < out.size ? count : out.size;
 }
 
+// The procedure's own register set as its callers see it (register
+// windows rename the callee's registers).
+int copyForCaller(const Proc *proc, const BitSet *from, BitSet &out)
+{
+    int count = copyRegisters(from, out);
+    Processor *cpu = proc->file ? proc->file->processor() : nullptr;
+    if (!cpu)
+        return count;
+    BitSet own;
+    if (!own.init(out.size))
+        return count;
+    own.copy(out);
+    for (int r = 0; r < own.size; r++) {
+        int seen = own.test(r) ? cpu->callerRegister(r) : r;
+        if (seen == r)
+            continue;
+        out.reset(r);
+        if (seen >= 0 && seen < out.size)
+            out.set(seen);
+    }
+    own.release();
+    return count;
+}
+
 } // namespace
 
 int Proc::inputRegisters(BitSet &out)
@@ -244,10 +268,11 @@ int Proc::inputRegisters(BitSet &out)
     out.clear();
     if ((flags & ProcHasConvention) && convention) {
         convention->getParamRegs(out);
+        addDeclaredInputs(prototype, out, file ? file->processor() : nullptr);
         return out.size;
     }
     if (inputRegisterSet)
-        return copyRegisters(inputRegisterSet, out);
+        return copyForCaller(this, inputRegisterSet, out);
     return allRegisters(this, out);
 }
 
@@ -259,7 +284,7 @@ int Proc::changedRegisters(BitSet &out)
         return out.size;
     }
     if (changedRegisterSet)
-        return copyRegisters(changedRegisterSet, out);
+        return copyForCaller(this, changedRegisterSet, out);
     return allRegisters(this, out);
 }
 

@@ -57,7 +57,8 @@ enum {
     ProcHasConvention = 0x40,
     ProcPlainReturn = 0x80,       // a return without a released-bytes count
     ProcReturnsDisagree = 0x100,  // returns release different byte counts
-    ProcRestart = 0x200           // a new round of the pipeline is asked for
+    ProcRestart = 0x200,          // a new round of the pipeline is asked for
+    ProcFramePointerFree = 0x400  // no frame pointer set up: its register holds ordinary values
 };
 
 // One distinct location the statements use, with its use count.
@@ -227,6 +228,9 @@ public:
     void computeAllCallingConventions();
     void addRegisterParameters();
     void addConventionParameters(CallingConvention *convention);
+    // A register that carries a declared parameter and that the body uses
+    // in the parameter's width only becomes the parameter.
+    void nameRegisterParameters();
     void insertRegisterParameter(int reg, int position);
     // Deletes the parameters and locals the inference made.
     void dropFrameVariables();

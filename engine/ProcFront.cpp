@@ -244,7 +244,9 @@ void Proc::liftInstructions(BinaryFile *binary)
                 if (count < 0)
                     count = 0;
             }
+            cpu->liftedFile = binary;
             cpu->liftInsn(*list, bytes, count, microOpPool, locationPool);
+            cpu->liftedFile = nullptr;
             if (list->length <= 0)
                 list->length = 1;
             expandExceptionHelper(*list, b->instructions, binary, cpu, microOpPool, locationPool);

@@ -13,6 +13,7 @@
 #include "core/database/Type.h"
 #include "engine/BasicBlock.h"
 #include "engine/BodyNames.h"
+#include "engine/CPrinter.h"
 #include "engine/CodeWalker.h"
 #include "engine/ExprNode.h"
 #include "engine/Proc.h"
@@ -95,7 +96,7 @@ static void declaredName(const Variable *variable, String &name)
     RegisterDesc *reg = cpu ? cpu->registerAt(first->reg) : nullptr;
     if (reg) {
         char text[32];
-        std::snprintf(text, sizeof text, "__%s", reg->name.c_str());
+        std::snprintf(text, sizeof text, "%s%s", registerPrefix(currentProc, first->reg), reg->name.c_str());
         name = text;
     }
 }
@@ -130,19 +131,6 @@ void printDeclaration(const Variable *variable, TStream &out, const char *prefix
         out.append(text.c_str());
     }
     out.append(trailer);
-}
-
-// The C type of a value of the width, for a name that no variable types.
-static const char *typeOfWidth(int bits, bool floating)
-{
-    if (floating)
-        return bits == 32 ? "float" : bits == 64 ? "double" : "long double";
-    switch (bits) {
-    case 8: return "char";
-    case 16: return "short";
-    case 64: return "long long";
-    default: return "int";
-    }
 }
 
 // The C type of what the procedure returns: "void" when no return gives a
@@ -194,6 +182,12 @@ int Proc::printDeclarations(TStream &out, const BodyNames &used)
         declaredName(parameters.data()[i], name);
         declared.insert(name.c_str());
     }
+    // A declared parameter kept in a frame slot is one of the variables
+    // too: declaring it again would hide the parameter.
+    for (int i = 0; prototype && i < prototype->parameters.count(); i++) {
+        declaredName(prototype->parameters.data()[i], name);
+        declared.insert(name.c_str());
+    }
     PtrArray<Variable> locals;
     if (prototype) {
         SymbolList symbols;
@@ -213,7 +207,7 @@ int Proc::printDeclarations(TStream &out, const BodyNames &used)
     for (int i = 0; i < locals.count(); i++) {
         Variable *v = locals.data()[i];
         declaredName(v, name);
-        if (!used.uses(v, name) || !declared.insert(name.c_str()).second)
+        if (!used.uses(v, name) || used.readFirst(v, name) || !declared.insert(name.c_str()).second)
             continue;
         printDeclaration(v, out, "    ", ";", "\n");
         lines++;
@@ -223,9 +217,7 @@ int Proc::printDeclarations(TStream &out, const BodyNames &used)
         if (!own.assignedFirst || !declared.insert(own.text).second)
             continue;
         String line("    ");
-        if (own.unsignedValue && !own.floating)
-            line << "unsigned ";
-        line << typeOfWidth(own.bits, own.floating) << " " << own.text.c_str() << ";";
+        line << own.types.begin()->c_str() << " " << own.text.c_str() << ";";
         for (int column = line.length(); column < 40; column++)
             line.appendChar(' ');
         line << "   // " << own.where.c_str() << "\n";
@@ -256,7 +248,11 @@ int Proc::print(TStream &out)
     } else {
         collectReachableBlocks(printOrder);
     }
+    // The procedure's own variables are declared only where no path reads
+    // them before they are set, as the registers and temporaries are.
     BodyNames used;
+    for (int i = 0; i < variables.count(); i++)
+        used.flowVariables.insert(variables.data()[i]);
     used.collect(printOrder);
     if (prototype) {
         if (prototype->sourceFile) {

@@ -2,6 +2,7 @@
 // analyzer: the def table of pending definitions, use substitution, the
 // block and graph walks, single-use forwarding and the removal of
 // assignments nothing reads.
+#include <unordered_set>
 #include <vector>
 
 #include "core/database/Function.h"
@@ -563,15 +564,14 @@ bool DataFlowAnalyzer::removeDeadAssignments(int mode)
     std::vector<int> appearances, targets;
     countTemporaries(proc, appearances, targets);
     bool removed = false;
-    PtrArray<Location> examined;
+    std::unordered_set<const Location *> examined;
     for (Assignment *a = assignmentPool.firstInUse(); a; a = a->next()) {
         // Registers only with unused-expression removal; temporaries are
         // the analysis's own and go whenever nothing reads them.
         if (!removeDead && a->location->kind != LocTemporary)
             continue;
-        if (examined.indexOf(a->location) >= 0)
+        if (!examined.insert(a->location).second)
             continue;
-        examined.append(a->location);
         int64_t t = a->location->kind == LocTemporary ? a->location->value : -1;
         bool unread = t >= 0 && t < (int64_t)appearances.size() && appearances[t] == targets[t];
         if (!unread && isLocationUsed(a->location))
@@ -590,7 +590,6 @@ bool DataFlowAnalyzer::removeDeadAssignments(int mode)
         proc->forgetLocation(a->location);
         removed = true;
     }
-    examined.release();
     assignmentPool.releaseAll();
     return removed;
 }

@@ -391,6 +391,29 @@ bool combine(int op, uint64_t a, uint64_t b, uint64_t &result)
 
 } // namespace
 
+namespace {
+
+// The bits of a 32-bit result that an and with `mask`, or a left shift by
+// `shift`, keeps: a part of an or that only fills other bits is dropped,
+// as ((x & 0xffffff00) | y) & 0xff is y & 0xff. Wider values are left.
+void dropUnkeptPart(ExprNode *node, uint64_t c)
+{
+    ExprNode *either = node->left;
+    if (!either || either->op != OpOr || either->size > 4 || !either->left || !either->right)
+        return;
+    uint32_t kept = node->op == OpAnd ? (uint32_t)c : c < 32 ? 0xffffffffu >> c : 0;
+    for (ExprNode *part : {either->left, either->right}) {
+        if (part->op != OpAnd || !isConstNode(part->right) || part == either)
+            continue;
+        if (((uint32_t)constValue(part->right) & kept) == 0) {
+            node->left = part == either->left ? either->right : either->left;
+            return;
+        }
+    }
+}
+
+} // namespace
+
 ExprNode *Statement::foldConstants(ExprNode *node)
 {
     if (!node)
@@ -403,6 +426,10 @@ ExprNode *Statement::foldConstants(ExprNode *node)
     if (!left || !isConstNode(node->right))
         return node;
     uint64_t c = (uint64_t)constValue(node->right);
+    if (node->op == OpAnd || node->op == OpShl) {
+        dropUnkeptPart(node, c);
+        left = node->left;
+    }
     if (node->op == OpAdd && left->op == OpSymbol && left->symbol)
         return newConstant((int64_t)(left->symbol->location.address.value() + c));
     if (isConstNode(left)) {
@@ -514,6 +541,16 @@ ExprNode *foldFlagsRelation(ExprNode *relation, PoolAllocator *pool)
         relation->left = a;
         break;
     case CompareUnsigned: {
+        // 0 below x (the carry "neg x" leaves) is x != 0.
+        if (relation->op == OpLt && compared && isConstNode(a) && constValue(a) == 0) {
+            ExprNode *zero = ExprNode::create(pool, OpConst);
+            zero->value = 0;
+            zero->size = b->size;
+            relation->op = OpNe;
+            relation->left = b;
+            relation->right = zero;
+            break;
+        }
         Type *type = integerTypeOfSize(width, true);
         if (!type)
             return relation;

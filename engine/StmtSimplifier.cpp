@@ -116,10 +116,13 @@ bool containsLabel(const Stmt *s)
     return false;
 }
 
+// A label lets control back into a run of dead statements, and a loop may
+// be entered at its head; an empty loop has nothing to enter, so behind a
+// goto or return it is as dead as the rest ("goto L7; do { } while(1); L7:").
 bool endsUnreachableRun(const Stmt *s)
 {
-    return s->kind == StmtLabel || s->kind == StmtDoWhile || s->kind == StmtWhile ||
-           s->kind == StmtFor || containsLabel(s);
+    bool loop = s->kind == StmtDoWhile || s->kind == StmtWhile || s->kind == StmtFor;
+    return s->kind == StmtLabel || (loop && hasRealStatement(s->body)) || containsLabel(s);
 }
 
 // Whether control never leaves the statement at its end: a return, a goto,

@@ -426,10 +426,15 @@ void TypeAnalyzer::rewriteMember(TypeInfo *record, ExprNode *base, ExprNode *off
     uint32_t rest = want;
     uint32_t at = (uint32_t)member->offset;
     TypeMember *taken = member;
-    for (int depth = 0; at < rest && depth < TypePassLimit; depth++) {
+    for (int depth = 0; depth < TypePassLimit; depth++) {
+        // An array that starts at the offset is entered too: the access
+        // reads its first element, not the array.
+        Type *takenType = Type::skipTypedefs(taken->type);
+        if (!takenType || at > rest || (at == rest && takenType->kind != TypeArray))
+            break;
         rest -= at;
-        Type *inner = Type::skipTypedefs(taken->type);
-        if (inner && inner->kind == TypeArray && rest < inner->size) {
+        Type *inner = takenType;
+        if (inner->kind == TypeArray && rest < inner->size) {
             Type *element = inner->target;
             Type *plain = Type::skipTypedefs(element);
             uint32_t elementSize = plain ? plain->size : 0;
@@ -439,7 +444,10 @@ void TypeAnalyzer::rewriteMember(TypeInfo *record, ExprNode *base, ExprNode *off
             node->right = newConstant(proc, elementSize ? rest / elementSize : rest);
             node->value = 0;
             node->type = element;
-            break;
+            // What lies past the element's start is a member of the
+            // element: corners[2].y, not corners[2].
+            rest = elementSize ? rest % elementSize : 0;
+            inner = rest && isAggregate(plain) ? plain : nullptr;
         }
         taken = inner ? inner->memberCovering((int32_t)rest, true) : nullptr;
         if (!taken)

@@ -33,8 +33,9 @@ class Variable;
 enum { TypePassLimit = 1000 };
 
 // What an expression is looked up by: its operation and, for a location
-// node, the fields of its location that equality compares. Equal
-// expressions have equal keys.
+// node, the fields of its location that equality compares; for a constant,
+// label, temporary or symbol node its value or symbol. Equal expressions
+// have equal keys.
 uint64_t recordKey(const ExprNode *node);
 
 // Positions of the records of a list grouped by the key of their

@@ -174,6 +174,18 @@ static bool plainlyDiffer(const ExprNode *a, const ExprNode *b)
 uint64_t recordKey(const ExprNode *node)
 {
     uint64_t key = (uint32_t)node->op;
+    // Leaves that equality tells apart by their payload: unrolled code holds
+    // thousands of constants and temporaries, which would share one bucket.
+    switch (node->op) {
+    case OpConst:
+    case OpLabel:
+    case OpTemp:
+        return (key * 0x9E3779B97F4A7C15ull) ^ ((uint64_t)node->value * 0xC2B2AE3D27D4EB4Full);
+    case OpSymbol:
+        return (key * 0x9E3779B97F4A7C15ull) ^ ((uint64_t)(uintptr_t)node->symbol * 0xC2B2AE3D27D4EB4Full);
+    default:
+        break;
+    }
     if ((node->op != OpLoc && node->op != OpParamLoc) || !node->location)
         return key;
     const Location *l = node->location;

@@ -1,5 +1,6 @@
 #include "formats/BinaryFile.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "core/CommandContext.h"
@@ -41,6 +42,26 @@ bool BinaryFile::open()
     // to its first 4 GB.
     fileSize = end < 0 ? 0 : (end > 0xFFFFFFFFL ? 0xFFFFFFFFu : (uint32_t)end);
     std::rewind(file);
+    loadImage();
+    return true;
+}
+
+// Files up to this size are held in memory; a larger one is read through the
+// stream.
+static const uint64_t MaxImageSize = 256u << 20;
+
+bool BinaryFile::loadImage()
+{
+    if (fileSize == 0 || fileSize > MaxImageSize)
+        return false;
+    uint8_t *image = static_cast<uint8_t *>(std::malloc(fileSize));
+    if (!image)
+        return false;
+    size_t got = std::fread(image, 1, fileSize, file);
+    std::rewind(file);
+    m_image = image;
+    m_imageSize = got;
+    m_position = 0;
     return true;
 }
 
@@ -50,6 +71,9 @@ void BinaryFile::close()
         std::fclose(file);
         file = nullptr;
     }
+    std::free(m_image);
+    m_image = nullptr;
+    m_imageSize = m_position = 0;
 }
 
 void BinaryFile::setBigEndian(int flag) { bigEndian = flag; }
@@ -62,6 +86,8 @@ void BinaryFile::buildFileMap() {}
 
 int BinaryFile::readByte()
 {
+    if (m_image)
+        return m_position < m_imageSize ? m_image[m_position++] : 0;
     if (!file)
         return 0;
     int c = std::fgetc(file);
@@ -98,6 +124,13 @@ int BinaryFile::read(void *buffer, int count)
 {
     if (!file || count <= 0)
         return 0;
+    if (m_image) {
+        uint64_t room = m_position < m_imageSize ? m_imageSize - m_position : 0;
+        size_t n = (uint64_t)count < room ? (size_t)count : (size_t)room;
+        std::memcpy(buffer, m_image + m_position, n);
+        m_position += n;
+        return (int)n;
+    }
     return (int)std::fread(buffer, 1, (size_t)count, file);
 }
 
@@ -107,7 +140,8 @@ int BinaryFile::readText(char *buffer, int count)
     if (count <= 0)
         return 0;
     while (n < count - 1) {
-        int c = file ? std::fgetc(file) : EOF;
+        int c = m_image ? (m_position < m_imageSize ? m_image[m_position++] : EOF)
+                        : file ? std::fgetc(file) : EOF;
         if (c == EOF || c == 0)
             break;
         buffer[n++] = (char)c;
@@ -122,13 +156,18 @@ void BinaryFile::seek(uint64_t offset)
         return;
     if (offset > fileSize)
         offset = fileSize;
-    std::fseek(file, (long)offset, SEEK_SET);
+    if (m_image)
+        m_position = offset;
+    else
+        std::fseek(file, (long)offset, SEEK_SET);
 }
 
 uint64_t BinaryFile::tell()
 {
     if (!file)
         return 0;
+    if (m_image)
+        return m_position;
     long pos = std::ftell(file);
     return pos < 0 ? 0 : (uint64_t)pos;
 }

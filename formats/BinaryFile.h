@@ -75,6 +75,17 @@ public:
     void sortSegments();
     Section *findSegmentByAddress(const Address &address);
     Section *findSegmentByOffset(uint32_t offset);
+
+private:
+    // The file's bytes, read once when it is opened: the analysis reads an
+    // instruction or two at each of very many places, and a stdio seek and
+    // read each time cost more than the decoding. The stream's own position
+    // is not moved by the reads and seeks above while the image is held.
+    bool loadImage();
+
+    uint8_t *m_image = nullptr;
+    uint64_t m_imageSize = 0;
+    uint64_t m_position = 0;
 };
 
 int compareSegmentsByAddress(const void *a, const void *b);

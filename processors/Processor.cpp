@@ -97,8 +97,7 @@ uint32_t readWord32(const uint8_t *bytes, int count, bool littleEndian)
 
 Processor::Processor()
     : config{0, 1, 1, 1}, pointerSize(0), positionIndependent(0), renamesLoneRegisters(0),
-      microOpPool(nullptr),
-      locationPool(nullptr)
+      microOpPool(nullptr), locationPool(nullptr), liftedFile(nullptr)
 {
 }
 
@@ -164,6 +163,8 @@ bool Processor::registersOverlap(int a, int b)
     RegisterDesc *outerA = outermost(registerAt(a));
     return a == b || (outerA && outerA == outermost(registerAt(b)));
 }
+
+int Processor::callerRegister(int reg) { return reg; }
 
 int Processor::decodeInsn(InsnInfo &insn)
 {
@@ -305,4 +306,36 @@ void Processor::appendConditionalWrite(MicroOpList &list, Location *dest, Locati
     list.append(newMicroOp(OpMul, 4, chosen, value, taken));
     list.append(newMicroOp(OpMul, 4, kept, dest, notTaken));
     list.append(newMicroOp(OpOr, 4, dest, chosen, kept));
+}
+
+Location *Processor::appendWidened(MicroOpList &list, Location *value, bool isSigned)
+{
+    Location *wide = newTemporary(8);
+    list.append(newMicroOp(OpAnd, 8, wide, value, newConstant(0xffffffff, 64)));
+    if (!isSigned)
+        return wide;
+    Location *flipped = newTemporary(8), *extended = newTemporary(8);
+    list.append(newMicroOp(OpXor, 8, flipped, wide, newConstant(0x80000000, 64)));
+    list.append(newMicroOp(OpSub, 8, extended, flipped, newConstant(0x80000000, 64)));
+    return extended;
+}
+
+void Processor::appendUnsignedDivide(MicroOpList &list, int code, Location *dest, Location *left,
+                                     Location *right)
+{
+    Location *a = appendWidened(list, left, false);
+    Location *b = appendWidened(list, right, false);
+    Location *result = newTemporary(8);
+    list.append(newMicroOp(code, 8, result, a, b));
+    list.append(newMicroOp(OpAssign, 4, dest, result));
+}
+
+Location *Processor::appendWideProduct(MicroOpList &list, Location *left, Location *right,
+                                       bool isSigned)
+{
+    Location *a = appendWidened(list, left, isSigned);
+    Location *b = appendWidened(list, right, isSigned);
+    Location *product = newTemporary(8);
+    list.append(newMicroOp(OpMul, 8, product, a, b));
+    return product;
 }

@@ -127,6 +127,11 @@ public:
     // other. A processor whose lifter keeps such registers agreeing says
     // so for the pairs its register list does not link.
     virtual bool registersOverlap(int a, int b);
+    // The register a caller sees for a register its callee reads or
+    // changes: the same one, but on a processor with register windows the
+    // callee's in registers are the caller's out registers, and -1 stands
+    // for a register of the callee's own window the caller never sees.
+    virtual int callerRegister(int reg);
     virtual int pcRegister() = 0;
     virtual int spRegister() = 0;
     virtual int fpRegister() = 0;
@@ -173,6 +178,17 @@ public:
     // engine folds into "c ? value : dest": (value * (c != 0)) | (dest * (c == 0)).
     void appendConditionalWrite(MicroOpList &list, Location *dest, Location *value, Location *flags,
                                 int relation, int compare);
+    // Appends a 64-bit temporary holding the 32-bit value zero-extended
+    // (or sign-extended) and answers it: read so, no later typing of the
+    // value can change what an operation on it means.
+    Location *appendWidened(MicroOpList &list, Location *value, bool isSigned);
+    // Appends dest = left / right (OpDiv) or left % right (OpMod) of the
+    // two 32-bit values read as unsigned.
+    void appendUnsignedDivide(MicroOpList &list, int code, Location *dest, Location *left,
+                              Location *right);
+    // Appends the 64-bit product of two 32-bit values read as signed or
+    // unsigned and answers the temporary holding it.
+    Location *appendWideProduct(MicroOpList &list, Location *left, Location *right, bool isSigned);
 
     String name;
     PtrArray<RegisterDesc> registers;   // a register's number is its index
@@ -188,6 +204,10 @@ public:
     uint8_t renamesLoneRegisters;
     PoolAllocator *microOpPool;         // pools of the lift in progress
     PoolAllocator *locationPool;
+    // The file whose procedure is being lifted, set only while its
+    // instructions are lifted for decompiling: a lifter may read constants
+    // the code keeps beside it. Null otherwise.
+    BinaryFile *liftedFile;
 };
 
 // The processor of a file whose CPU has no description: every instruction

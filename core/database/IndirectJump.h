@@ -19,6 +19,9 @@ public:
 
     Address jump;           // the key in the IndirectJumpTable
     Address table;          // zero when unknown
+    Address base;           // offset kinds: the address entries count from when
+                            // not the table's (i386 position-independent code
+                            // counts from the global offset table); zero else
     AddressArray targets;   // each at most once
     int kind;
     int count;              // entries in the table, 0 when its bound is unknown

@@ -555,6 +555,10 @@ void DwarfReader::importSubprogram()
     function->returnType = attrs.has(AT_type) ? findOrCreateDwarfType(attrs.number(AT_type)) : nullptr;
 
     if (attrs.has(AT_frame_base)) {
+        // Any other frame base (the call frame's address of optimised
+        // code) is the entry's stack pointer past the return address: no
+        // offset, and none left over from the function before.
+        frameBaseOffset = 0;
         const DwarfLocation &base = attrs.location(AT_frame_base);
         // The list's first entry is esp plus k at the entry; the reader
         // adds 4 to k. Frame-base locations count from esp at the entry

@@ -251,10 +251,52 @@ bool ARMLifter::liftMultiply(uint32_t word)
     return true;
 }
 
-// The 64-bit products (UMULL, UMLAL, SMULL, SMLAL) are not lifted: their
-// high word has no 32-bit form the engine can state without changing its
-// meaning.
-bool ARMLifter::liftLongMultiply(uint32_t) { return false; }
+// A register as a 64-bit value: zero-extended, or sign-extended by
+// flipping the sign bit and subtracting it again.
+Location *ARMLifter::widened(int number, bool isSigned)
+{
+    Location *wide = cpu.newTemporary(8);
+    emit(OpAnd, 8, wide, reg(number), cpu.newConstant(0xffffffff, 8));
+    if (!isSigned)
+        return wide;
+    Location *flipped = cpu.newTemporary(8), *extended = cpu.newTemporary(8);
+    emit(OpXor, 8, flipped, wide, cpu.newConstant(0x80000000, 8));
+    emit(OpSub, 8, extended, flipped, cpu.newConstant(0x80000000, 8));
+    return extended;
+}
+
+// UMULL, SMULL, UMLAL, SMLAL RdLo, RdHi, Rm, Rs: the 64-bit product of Rm
+// and Rs (plus RdHi:RdLo for the accumulating forms), its low word to RdLo
+// and its high word to RdHi. Every operand is read before either result is
+// written. The forms that set the flags are not lifted.
+bool ARMLifter::liftLongMultiply(uint32_t word)
+{
+    int hi = field(word, 16, 4), lo = field(word, 12, 4);
+    int rs = field(word, 8, 4), rm = field(word, 0, 4);
+    bool isSigned = bitOf(word, 22);
+    if (bitOf(word, 20) || hi == lo || hi == ArmRegPc || lo == ArmRegPc || rs == ArmRegPc ||
+        rm == ArmRegPc)
+        return false;
+    Location *first = widened(rm, isSigned);
+    Location *second = widened(rs, isSigned);
+    Location *product = cpu.newTemporary(8);
+    emit(OpMul, 8, product, first, second);
+    if (bitOf(word, 21)) {
+        Location *top = widened(hi, false);
+        Location *high = cpu.newTemporary(8);
+        emit(OpShl, 8, high, top, cpu.newConstant(32, 8));
+        Location *bottom = widened(lo, false);
+        Location *both = cpu.newTemporary(8), *sum = cpu.newTemporary(8);
+        emit(OpOr, 8, both, high, bottom);
+        emit(OpAdd, 8, sum, product, both);
+        product = sum;
+    }
+    Location *upper = cpu.newTemporary(8);
+    emit(OpShr, 8, upper, product, cpu.newConstant(32, 8));
+    emit(OpAssign, 4, reg(lo), product);
+    emit(OpAssign, 4, reg(hi), upper);
+    return true;
+}
 
 // SWP Rd, Rm, [Rn]: the old word goes to Rd, Rm takes its place.
 bool ARMLifter::liftSwap(uint32_t word)
@@ -493,6 +535,14 @@ bool ARMLifter::liftAccess(uint32_t word, uint32_t address, Location *offset, in
         offset = constant(-offset->value);
     else if (!bitOf(word, 23))
         step = OpSub;
+    // A word loaded from a literal pool in read-only code is the constant
+    // it holds.
+    uint32_t literal = 0;
+    if (rn == ArmRegPc && load && size == 4 && offset->kind == LocConstant &&
+        cpu.readConstantWord((uint32_t)(address + 8 + offset->value), literal)) {
+        emit(OpAssign, 4, reg(rd), constant(literal));
+        return true;
+    }
     Location *where = temporary();
     if (rn == ArmRegPc && offset->kind == LocConstant) {
         emit(OpAssign, 4, where, constant((uint32_t)(address + 8 + offset->value)));

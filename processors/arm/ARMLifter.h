@@ -1,10 +1,12 @@
 // Lifting of one ARM instruction word into micro-operations, from the
 // word's bit fields: data processing with every operand form except RRX
 // (the carry forms read the carry from the flags), comparisons, multiplies,
-// word, byte and halfword transfers in every addressing mode, block
-// transfers, SWP, branches, calls and returns. A conditional instruction
-// writes its results only where its condition holds. The long multiplies,
-// MRS, MSR, CLZ, coprocessor work, conditional transfers of control and
+// word, byte and halfword transfers in every addressing mode (a word
+// loaded from a read-only literal pool is its constant), block transfers,
+// SWP, the long multiplies, branches, calls (those of the signed division
+// helpers as divisions) and returns. A conditional instruction writes its
+// results only where its condition holds. MRS, MSR, CLZ, coprocessor work,
+// ADDS and CMN of a register, conditional transfers of control and
 // conditional flag updates keep no semantics and become assembly
 // statements.
 #ifndef KIV_PROCESSORS_ARM_ARMLIFTER_H
@@ -42,6 +44,7 @@ private:
     bool liftReturn(uint32_t word);
     bool liftMultiply(uint32_t word);
     bool liftLongMultiply(uint32_t word);
+    Location *widened(int number, bool isSigned);
     bool liftSwap(uint32_t word);
     bool liftDivisionCall(int helper);
     // The second operand of data processing, or null for a form not lifted.

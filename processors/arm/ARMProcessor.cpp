@@ -124,6 +124,27 @@ void ARMProcessor::noteByteOrder(BinaryFile *file)
     }
 }
 
+bool ARMProcessor::readConstantWord(uint32_t address, uint32_t &value)
+{
+    BinaryFile *file = liftedFile;
+    Address at;
+    at.setValue(address);
+    Section *section = file ? file->findSegmentByAddress(at) : nullptr;
+    if (!section || (section->flags & (SectWrite | SectZeroFill)) || !section->contains(at))
+        return false;
+    Address last;
+    last.setValue(address + 3);
+    uint64_t offset = section->offsetOf(at);
+    if (!section->contains(last) || file->bytesInFile(offset, 4) != 4)
+        return false;
+    uint8_t bytes[4];
+    file->seek(offset);
+    if (file->read(bytes, 4) != 4)
+        return false;
+    value = readWord32(bytes, 4, littleEndian != 0);
+    return true;
+}
+
 int ARMProcessor::divisionHelperAt(uint32_t address) const
 {
     for (int kind = ArmHelperDivide; kind < ArmHelperCount; kind++)

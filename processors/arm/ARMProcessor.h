@@ -49,6 +49,10 @@ public:
     // The division helper at a call's target in the file being analysed,
     // or ArmHelperNone.
     int divisionHelperAt(uint32_t address) const;
+    // The word at an address of a section of the file being lifted that is
+    // not writable (a literal pool beside the code); false where there is
+    // no such file, section or word.
+    bool readConstantWord(uint32_t address, uint32_t &value);
 
     // Non-zero when the words of the file being analysed are stored
     // little-endian; taken from the file when the analysis meets it.

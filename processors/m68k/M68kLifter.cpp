@@ -75,6 +75,9 @@ const M68kLiftRow m68kLiftTable[] = {
     {"btst.b", 108, 8, 7, 0}, {"btst.l", 108, 32, 7, 0}, {"btst.w", 108, 16, 7, 0},
     {"bset.b", 109, 8, 8, 0}, {"bset.l", 109, 32, 8, 0}, {"bset.w", 109, 16, 8, 0},
     {"bclr.b", 110, 8, 7, 0}, {"bclr.l", 110, 32, 7, 0}, {"bclr.w", 110, 16, 7, 0},
+    {"seq", 130, 8, 1, 0}, {"sne", 130, 8, 1, 0}, {"sgt", 130, 8, 1, 0}, {"sge", 130, 8, 1, 0},
+    {"slt", 130, 8, 1, 0}, {"sle", 130, 8, 1, 0}, {"shi", 130, 8, 1, 0}, {"sls", 130, 8, 1, 0},
+    {"scc", 130, 8, 1, 0}, {"scs", 130, 8, 1, 0}, {"smi", 130, 8, 1, 0}, {"spl", 130, 8, 1, 0},
     {nullptr, 0, 0, 0, 0},
 };
 
@@ -243,9 +246,12 @@ Location *m68k::effectiveAddress(MicroOpList &list, const char *open, int size)
         displacement = 0;
     }
     Location *address = base;
+    // A negative displacement is a negative constant (a frame slot below
+    // the frame pointer), not a large unsigned one.
     if (displacement && address) {
         Location *sum = newTemporary(4);
-        append(list, OpAdd, sum, address, newConstant((uint32_t)displacement, 0, 32));
+        append(list, OpAdd, sum, address,
+               newConstant((uint32_t)displacement, displacement < 0 ? 0xffffffffu : 0, 32));
         address = sum;
     } else if (!address) {
         address = newConstant((uint32_t)displacement, 0, 32);
@@ -544,11 +550,16 @@ int m68k::liftDivide(MicroOpList &list, InsnInfo &info, const char *op0, const c
     if (pair) {
         char remainder[8];
         snprintf(remainder, sizeof remainder, "%.*s", (int)(colon - op1), op1);
+        // Both results are computed before either register is written:
+        // the remainder register may be the divisor ("divsl.l d1,d1:d0").
         Location *divisor = parseOperand(list, op0, 32, 1, 0);
         Location *dq = parseOperand(list, colon + 1, 32, 1, 0);
-        append(list, OpMod, parseOperand(list, remainder, 32, 1, 0), dq, divisor);
-        append(list, OpDiv, parseOperand(list, colon + 1, 32, 1, 0), dq, divisor);
-        setFlagsFrom(list, dq);
+        Location *quotient = newTemporary(4), *rest = newTemporary(4);
+        append(list, OpDiv, quotient, dq, divisor);
+        append(list, OpMod, rest, parseOperand(list, colon + 1, 32, 1, 0), divisor);
+        append(list, OpAssign, parseOperand(list, remainder, 32, 1, 0), rest, nullptr);
+        append(list, OpAssign, parseOperand(list, colon + 1, 32, 1, 0), quotient, nullptr);
+        setFlagsFrom(list, quotient);
         return 1;
     }
     // divs.w: the divisor is the sign-extended low word.
@@ -565,6 +576,144 @@ int m68k::liftDivide(MicroOpList &list, InsnInfo &info, const char *op0, const c
     append(list, OpAnd, lower, quotient, newConstant(0xffff, 0, 32));
     append(list, OpOr, parseOperand(list, op1, 32, 1, 0), upper, lower);
     setFlagsFrom(list, quotient);
+    return 1;
+}
+
+bool m68k::writeLow(MicroOpList &list, const char *operand, Location *value, int width)
+{
+    int reg = parseM68kRegister(operand);
+    if (reg < 0 || reg > 7)
+        return false;
+    if (width == 32) {
+        append(list, OpAssign, newRegisterLocation(reg), value, nullptr);
+        return true;
+    }
+    uint32_t mask = width == 8 ? 0xffu : 0xffffu;
+    Location *kept = newTemporary(4), *low = newTemporary(4);
+    append(list, OpAnd, kept, newRegisterLocation(reg), newConstant(~mask, 0, 32));
+    append(list, OpAnd, low, value, newConstant(mask, 0, 32));
+    append(list, OpOr, newRegisterLocation(reg), kept, low);
+    return true;
+}
+
+// The low `width` bits of a value sign-extended to 32 bits.
+static Location *signExtended(m68k &cpu, MicroOpList &list, Location *value, int width)
+{
+    Location *high = cpu.newTemporary(4), *extended = cpu.newTemporary(4);
+    cpu.append(list, OpShl, high, value, cpu.newConstant((uint32_t)(32 - width), 0, 32));
+    cpu.append(list, OpAsr, extended, high, cpu.newConstant((uint32_t)(32 - width), 0, 32));
+    return extended;
+}
+
+// An operand of a byte or word comparison as its low bits sign-extended:
+// the relations, signed or unsigned, then order the values as the machine
+// orders the narrow ones. Null for memory, whose narrow read is not made.
+Location *m68k::comparedOperand(MicroOpList &list, const char *text, int width)
+{
+    Location *value = parseOperand(list, text, width, 1, 0);
+    if (width >= 32 || !value)
+        return value;
+    if (value->kind == LocConstant && !(value->flags & LocInMemory)) {
+        int64_t low = (int64_t)(value->value & (width == 8 ? 0xff : 0xffff));
+        int64_t sign = width == 8 ? 0x80 : 0x8000;
+        int64_t extended = (low ^ sign) - sign;
+        return newConstant((uint32_t)extended, extended < 0 ? 0xffffffffu : 0, 32);
+    }
+    if (value->kind != LocRegister || (value->flags & LocInMemory))
+        return nullptr;
+    return signExtended(*this, list, value, width);
+}
+
+// move.b and move.w into a data register replace its low byte or word
+// only; a memory source is read at that width. The flags are those of the
+// value moved.
+int m68k::liftNarrowMove(MicroOpList &list, const char *op0, const char *op1, int width)
+{
+    Location *source = parseOperand(list, op0, 32, 1, 0);
+    if (!source)
+        return 0;
+    applySteps(list, width, true);
+    Location *value = source;
+    if (source->flags & LocInMemory) {
+        value = newTemporary(width / 8);
+        appendSized(list, OpAssign, width, value, source, nullptr);
+    }
+    // A register moved onto itself only sets the flags.
+    if (source->kind != LocRegister || (source->flags & LocInMemory) ||
+        source->reg != parseM68kRegister(op1))
+        writeLow(list, op1, value, width);
+    setFlagsFrom(list, signExtended(*this, list, value, width));
+    applySteps(list, width, false);
+    return 1;
+}
+
+// ext.w: the low byte sign-extended into the low word; ext.l: the low word
+// into the register; extb.l: the low byte into the register. The flags
+// are those of the result.
+int m68k::liftExtend(MicroOpList &list, const M68kLiftRow &row, const char *op0)
+{
+    int reg = parseM68kRegister(op0);
+    if (reg < 0 || reg > 7)
+        return 0;
+    int from = row.liftClass == 42 || row.width == 16 ? 8 : 16;
+    Location *extended = signExtended(*this, list, newRegisterLocation(reg), from);
+    writeLow(list, op0, extended, row.width);
+    setFlagsFrom(list, extended);
+    return 1;
+}
+
+// neg and not of a data register: at the instruction's width, the rest of
+// the register kept. neg sets the flags of 0 - value, not those of its
+// result.
+int m68k::liftUnary(MicroOpList &list, const M68kLiftRow &row, const char *op0)
+{
+    int reg = parseM68kRegister(op0);
+    if (reg < 0 || reg > 7)
+        return 0;
+    int w = row.width;
+    Location *value = newRegisterLocation(reg);
+    if (w < 32)
+        value = signExtended(*this, list, value, w);
+    Location *result = newTemporary(4);
+    if (row.liftClass == 32) {
+        MicroOp *compare = newMicroOp(OpCompare, 32);
+        compare->flagMask = 15;
+        compare->dest = parseOperand(list, "sr", 32, 1, 0);
+        compare->src1 = newConstant(0, 0, 32);
+        compare->src2 = value;
+        list.append(compare);
+        append(list, OpSub, result, newConstant(0, 0, 32), value);
+    } else {
+        append(list, OpComplement, result, value, nullptr);
+    }
+    writeLow(list, op0, result, w);
+    if (row.liftClass == 34)
+        setFlagsFrom(list, result);
+    return 1;
+}
+
+// Scc: the low byte of a data register all ones where the condition holds,
+// zero where not. The conditions read the flags as the branches do.
+int m68k::liftSet(MicroOpList &list, InsnInfo &info, const char *op0)
+{
+    char branch[8];
+    snprintf(branch, sizeof branch, "b%s", info.mnemonic + 1);
+    const M68kBranchRow *match = nullptr;
+    for (const M68kBranchRow *b = m68kBranchTable; b->name; b++)
+        if (strncmp(branch, b->name, b->compared) == 0 && b->relation)
+            match = b;
+    bool plus = strncmp(branch, "bpl", 3) == 0;
+    if ((!match && !plus) || parseM68kRegister(op0) < 0 || parseM68kRegister(op0) > 7)
+        return 0;
+    Location *condition = newTemporary(4), *ones = newTemporary(4);
+    MicroOp *test = newMicroOp(plus ? OpGe : match->relation, 32);
+    test->dest = condition;
+    test->src1 = parseOperand(list, "sr", 32, 1, 0);
+    test->src2 = newConstant(0, 0, 32);
+    test->compare = (uint8_t)branchCompareKind(branch);
+    list.append(test);
+    append(list, OpSub, ones, newConstant(0, 0, 32), condition);
+    writeLow(list, op0, ones, 8);
     return 1;
 }
 
@@ -586,15 +735,21 @@ int m68k::liftRow(MicroOpList &list, const M68kLiftRow &row, InsnInfo &info)
     int w = row.width;
     MicroOp *op;
     bool flagsFromResult = false;
+    int first = 0;
     switch (row.liftClass) {
     case 21: case 23: case 25: case 71:
         if (!op1)
             return 0;
+        if (w < 32 && !row.noFlags && parseM68kRegister(op1) >= 0 && parseM68kRegister(op1) < 8 &&
+            !strchr(op1, '('))
+            return liftNarrowMove(list, op0, op1, w);
         op = newMicroOp(OpAssign, w);
         op->flagMask = 15;
+        // A move onto the stack pushes the value of its source (pea
+        // pushes an address).
         if (strcmp(op1, "%sp@-") == 0 || strcmp(op1, "-(a7)") == 0) {
             op->op = OpPush;
-            op->dest = parseOperand(list, op0, 32, 0, 0);
+            op->dest = parseOperand(list, op0, 32, 1, 0);
         } else if (strcmp(op0, "%sp@+") == 0 || strcmp(op0, "(a7)+") == 0) {
             op->op = OpPop;
             op->dest = parseOperand(list, op1, 32, 1, 0);
@@ -622,11 +777,11 @@ int m68k::liftRow(MicroOpList &list, const M68kLiftRow &row, InsnInfo &info)
         op->dest = parseOperand(list, op0, 32, 0, 0);
         break;
     case 41: case 42:
-        op = newMicroOp(OpAssign, w);
-        op->flagMask = 15;
-        op->dest = parseOperand(list, op0, w, 1, 0);
-        op->src1 = parseOperand(list, op0, row.liftClass == 41 ? 16 : 8, 0, 0);
-        break;
+        return liftExtend(list, row, op0);
+    case 32: case 34:
+        return liftUnary(list, row, op0);
+    case 130:
+        return liftSet(list, info, op0);
     case 44: case 80:
         if (row.liftClass == 80 && !op1)
             return 0;
@@ -634,12 +789,18 @@ int m68k::liftRow(MicroOpList &list, const M68kLiftRow &row, InsnInfo &info)
         op = newMicroOp(OpCompare, w);
         op->flagMask = 15;
         op->dest = parseOperand(list, "sr", 32, 1, 0);
+        first = list.count();
         if (row.liftClass == 44) {
-            op->src1 = parseOperand(list, op0, w, 1, 0);
+            op->src1 = comparedOperand(list, op0, w);
             op->src2 = newConstant(0, 0, w);
         } else {
-            op->src1 = parseOperand(list, op1, w, 1, 0);
-            op->src2 = parseOperand(list, op0, w, 1, 0);
+            op->src1 = comparedOperand(list, op1, w);
+            op->src2 = comparedOperand(list, op0, w);
+        }
+        if (!op->src1 || !op->src2) {
+            while (list.count() > first)   // the other operand's extension
+                list.ops.erase(list.count() - 1);
+            return 0;
         }
         break;
     case 120:
@@ -648,8 +809,11 @@ int m68k::liftRow(MicroOpList &list, const M68kLiftRow &row, InsnInfo &info)
         if (op1 && strchr(op1, ':'))
             return liftLongMultiply(list, info, op0, op1);
         // fall through
-    case 48: case 65: case 69: case 72: case 73: case 77: case 79: case 82: case 84:
-    case 85: case 90: case 91: case 92: case 105: case 106: case 107:
+    case 79: case 92:
+        // addx and subx add the extend bit, which is not modelled.
+        return 0;
+    case 48: case 65: case 69: case 72: case 73: case 77: case 82: case 84:
+    case 85: case 90: case 91: case 105: case 106: case 107:
         // A memory shift prints one operand: nothing is lifted for it.
         if (!op1)
             return 0;
@@ -736,8 +900,12 @@ int m68k::liftRow(MicroOpList &list, const M68kLiftRow &row, InsnInfo &info)
     }
     applySteps(list, w, true);
     list.append(op);
+    // A store's flags are those of the value stored, read from a register
+    // source, so that the store's address is not taken a second time.
+    bool store = op->dest && (op->dest->flags & LocInMemory) && op->src1 &&
+                 op->src1->kind == LocRegister && !(op->src1->flags & LocInMemory);
     if (flagsFromResult)
-        setFlagsFrom(list, op->dest);
+        setFlagsFrom(list, store ? newRegisterLocation(op->src1->reg) : op->dest);
     applySteps(list, w, false);
     return 1;
 }

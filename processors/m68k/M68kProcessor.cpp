@@ -4,7 +4,9 @@
 
 #include "core/Host.h"
 #include "core/database/Location.h"
+#include "core/database/Type.h"
 #include "engine/MicroOp.h"
+#include "processors/CallingConvention.h"
 #include "processors/m68k/M68kDisassembler.h"
 
 static RegisterDescRow m68kRegisterTable[] = {
@@ -81,6 +83,46 @@ int m68k::listCallingConventions(PtrArray<CallingConvention> &list)
 {
     list.clear();
     return 0;
+}
+
+namespace {
+
+// The C convention of m68k code: every argument on the stack above the
+// return address, none in a register; the result in d0; d0, d1, a0 and a1
+// are the callee's to change.
+const int stackScratch[] = {0, 1, 8, 9, -1};
+const int stackResult[] = {0, -1};
+
+class M68kStackConvention : public CallingConvention {
+public:
+    M68kStackConvention() : CallingConvention("_cdecl", 0)
+    {
+        setRegisterSets(this, stackScratch, nullptr, stackResult, nullptr, 18);
+    }
+    bool nextParam(ParamState &state, const Type *type, Location *place) override
+    {
+        if (!place) {
+            state.stackOffset = 4;
+            state.intRegister = -1;
+            return true;
+        }
+        if (!type)
+            return false;
+        placeOnStack(place, state.stackOffset);
+        state.stackOffset += type->size > 4 ? (type->size + 3) & ~3 : 4;
+        return true;
+    }
+};
+
+} // namespace
+
+// A register read before it is written is no argument: the convention
+// places none in registers (a byte set in d0 keeps d0's other bits, which
+// read it without passing anything).
+CallingConvention *m68k::registerArgumentConvention()
+{
+    static M68kStackConvention convention;
+    return &convention;
 }
 
 // Fewer than 64 available bytes read as zero bytes behind them, so a decode

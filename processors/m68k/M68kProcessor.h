@@ -36,6 +36,7 @@ public:
     int fpRegister() override;
     int decodeInsn(InsnInfo &insn) override;
     int listCallingConventions(PtrArray<CallingConvention> &list) override;
+    CallingConvention *registerArgumentConvention() override;
     int liftInsn(MicroOpList &list, const uint8_t *bytes, int count, PoolAllocator *microOps,
                  PoolAllocator *locations) override;
 
@@ -54,6 +55,14 @@ public:
     int liftLongMultiply(MicroOpList &list, InsnInfo &info, const char *op0, const char *op1);
     int liftDivide(MicroOpList &list, InsnInfo &info, const char *op0, const char *op1);
     void setFlagsFrom(MicroOpList &list, Location *value);
+    int liftUnary(MicroOpList &list, const struct M68kLiftRow &row, const char *op0);
+    int liftExtend(MicroOpList &list, const struct M68kLiftRow &row, const char *op0);
+    int liftSet(MicroOpList &list, InsnInfo &info, const char *op0);
+    // Writes value into the data register's low `width` bits, keeping the
+    // others; false for an operand that is no data register.
+    bool writeLow(MicroOpList &list, const char *operand, Location *value, int width);
+    Location *comparedOperand(MicroOpList &list, const char *text, int width);
+    int liftNarrowMove(MicroOpList &list, const char *op0, const char *op1, int width);
     void applySteps(MicroOpList &list, int width, bool before);
     // Emits the micro-operations of one lifting-table row; 0 when the row's
     // class has no semantics.

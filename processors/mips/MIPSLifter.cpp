@@ -432,13 +432,21 @@ bool MIPSLifter::liftMultiplyDivide(uint32_t word)
     int rs = rsOf(word), rt = rtOf(word), rd = rdOf(word);
     switch (word & 0xffff) {
     case 24:
-    case 25:
-        emit(OpMul, 4, reg(MipsRegLo), regOrZero(rs), regOrZero(rt));
+    case 25: {
+        // mult and multu: the 64-bit product, its high word in hi.
+        Location *product = cpu.appendWideProduct(list, regOrZero(rs), regOrZero(rt),
+                                                  (word & 0xffff) == 24);
+        emit(OpShr, 8, reg(MipsRegHi), product, constant(32, 64));
+        emit(OpAssign, 4, reg(MipsRegLo), product);
         return true;
+    }
     case 26:
-    case 27:
         emit(OpDiv, 4, reg(MipsRegLo), regOrZero(rs), regOrZero(rt));
         emit(OpMod, 4, reg(MipsRegHi), regOrZero(rs), regOrZero(rt));
+        return true;
+    case 27:
+        cpu.appendUnsignedDivide(list, OpDiv, reg(MipsRegLo), regOrZero(rs), regOrZero(rt));
+        cpu.appendUnsignedDivide(list, OpMod, reg(MipsRegHi), regOrZero(rs), regOrZero(rt));
         return true;
     default:
         break;

@@ -142,6 +142,9 @@ int MIPSProcessor::listCallingConventions(PtrArray<CallingConvention> &list)
     return 1;
 }
 
+// Arguments come in a0 to a3.
+CallingConvention *MIPSProcessor::registerArgumentConvention() { return cdeclConvention; }
+
 bool MIPSProcessor::findFunctionStart(Address &address, BinaryFile *file)
 {
     return gccCompiler && gccCompiler->findFunctionStart(address, file);

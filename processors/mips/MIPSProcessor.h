@@ -37,6 +37,7 @@ public:
     int fpRegister() override;
     int decodeInsn(InsnInfo &insn) override;
     int listCallingConventions(PtrArray<CallingConvention> &list) override;
+    CallingConvention *registerArgumentConvention() override;
     bool findFunctionStart(Address &address, BinaryFile *file) override;
     int selectCompiler(const Address &entry, BinaryFile *file) override;
     int liftInsn(MicroOpList &list, const uint8_t *bytes, int count, PoolAllocator *microOps,

@@ -1,5 +1,7 @@
 #include "processors/ppc/PPCCallingConvention.h"
 
+#include "core/database/Location.h"
+#include "core/database/Type.h"
 #include "engine/BitSet.h"
 #include "processors/ppc/PPCProcessor.h"
 
@@ -48,4 +50,36 @@ void buildPPCCallingConventions(PPCProcessor &cpu)
     delete cpu.thisCallConvention;
     cpu.cdeclConvention = new PPCCdeclCallingConvention;
     cpu.thisCallConvention = new PPCThisCallCallingConvention;
+}
+
+// The first and last argument registers.
+enum { FirstArgRegister = 3, LastArgRegister = 10, FirstStackArgument = 8 };
+
+PPCRegisterArgumentConvention::PPCRegisterArgumentConvention()
+    : CallingConvention("__sysv", 0)
+{
+    giveEmptySets(*this);
+}
+
+PPCRegisterArgumentConvention::~PPCRegisterArgumentConvention() {}
+
+bool PPCRegisterArgumentConvention::nextParam(ParamState &state, const Type *type,
+                                              Location *place)
+{
+    if (!place) {
+        state.intRegister = FirstArgRegister;
+        state.stackOffset = FirstStackArgument;
+        return true;
+    }
+    if (!type)
+        return false;
+    if (type->kind != TypeInteger && type->kind != TypePointer && type->kind != TypeEnum)
+        return false;
+    if (state.intRegister >= FirstArgRegister && state.intRegister <= LastArgRegister) {
+        placeInRegister(place, state.intRegister++);
+        return true;
+    }
+    placeOnStack(place, state.stackOffset);
+    state.stackOffset += 4;
+    return true;
 }

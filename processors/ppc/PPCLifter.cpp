@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -24,7 +25,7 @@ static const PpcLiftRow liftTable[] = {
     {"add", OpAdd, 32},        {"addi", OpAdd, 32},       {"addis", OpAdd, 32},
     {"add.", OpAdd, 32},       {"addi.", OpAdd, 32},
     {"addic.", OpAdd, 32},     {"mr.", OpAssign, 32},
-    {"subf", OpSub, 32},       {"mullw", OpMul, 32},      {"lha", OpAssign, 16},      {"mulli", OpMul, 32},
+    {"subf", OpSub, 32},       {"mullw", OpMul, 32},      {"mulhw", OpMul, 0x220},   {"mulhwu", OpMul, 0x320},      {"lha", OpAssign, 16},      {"mulli", OpMul, 32},
     {"divw", OpDiv, 32},       {"divwu", OpDiv, 0x120},   {"and.", OpAnd, 32},
     {"andi.", OpAnd, 32},      {"and", OpAnd, 32},        {"andi", OpAnd, 32},
     {"or.", OpOr, 32},         {"ori.", OpOr, 0x120},     {"or", OpOr, 32},
@@ -32,8 +33,8 @@ static const PpcLiftRow liftTable[] = {
     {"not.", OpComplement, 32}, {"neg.", OpComplement, 32}, {"not", OpComplement, 32},
     {"neg", OpComplement, 32}, {"sraw", OpAsr, 32},       {"srawi", OpAsr, 32},
     {"slw", OpShl, 32},        {"rlwinm", OpShl, 32},     {"srw", OpShr, 32},
-    {"cmpw", OpCompare, 32},   {"cmplw", OpCompare, 0x120}, {"cmpl", OpCompare, 32},
-    {"cmpwi", OpCompare, 32},  {"cmpi", OpCompare, 32},   {"cmpli", OpCompare, 32},
+    {"cmpw", OpCompare, 32},   {"cmplw", OpCompare, 0x120}, {"cmpl", OpCompare, 0x120},
+    {"cmpwi", OpCompare, 32},  {"cmpi", OpCompare, 32},   {"cmpli", OpCompare, 0x120},
     {"cmplwi", OpCompare, 0x120}, {"cmp", OpCompare, 32},
     {"bc", OpIfGoto, 0},       {"beq", OpIfGoto, 0},      {"bne", OpIfGoto, 0},
     {"bge", OpIfGoto, 0},      {"ble", OpIfGoto, 0},      {"bgt", OpIfGoto, 0},
@@ -156,7 +157,8 @@ Location *PPCLifter::parseOperand(const char *text, int size)
     // The address is a full word whatever the width of the access.
     Location *address = temporary(4);
     Location *base = parseOperand(innerText.c_str(), 4);
-    list.append(make(OpAdd, 32, address, displacement ? displacement : constant(0, 32), base));
+    // Base first: the frame analysis reads "r1 + d" as a stack slot.
+    list.append(make(OpAdd, 32, address, base, displacement ? displacement : constant(0, 32)));
     return memory(address, size);
 }
 
@@ -463,8 +465,9 @@ int PPCLifter::liftSpecial(InsnInfo &insn)
         return 1;
     }
     if (isUpdateTransfer(m)) {
-        // stwu of the stack pointer is the frame allocation the table lifts.
-        if (!op1 || baseRegisterOf(op1) == 1)
+        // stwu r1,-N(r1) allocates the frame and stores the back chain
+        // into it: the stack pointer moves as any base register does.
+        if (!op1)
             return -1;
         int base = baseRegisterOf(op1);
         if (base < 0)
@@ -477,7 +480,10 @@ int PPCLifter::liftSpecial(InsnInfo &insn)
         Location *cell = memory(address, width / 8);
         list.append(m[0] == 'l' ? make(OpAssign, width, value, cell)
                                 : make(OpAssign, width, cell, value));
-        list.append(make(OpAssign, 32, reg(base), address));
+        // The base moves by the displacement (written out again rather than
+        // copied from the address, so that r1 = r1 - N reads as an
+        // allocation).
+        list.append(make(OpAdd, 32, reg(base), reg(base), constant(strtol(op1, nullptr, 0), 32)));
         return 1;
     }
     bool toSpecial = false;
@@ -528,16 +534,39 @@ int PPCLifter::liftText(InsnInfo &insn)
         Location *dest = parseOperand(op0, 4);
         Location *src1 = parseOperand(op1, 4);
         Location *src2 = parseOperand(op2, 4);
-        list.append(make(row->code, w, dest, src1, src2));
+        if (row->code == OpDiv && (row->width & 0x100))
+            cpu.appendUnsignedDivide(list, OpDiv, dest, src1, src2);
+        else if (row->code == OpMul && (row->width & 0x200))
+            list.append(make(OpShr, 8, dest,
+                             cpu.appendWideProduct(list, src1, src2, !(row->width & 0x100)),
+                             constant(32, 64)));
+        else
+            list.append(make(row->code, w, dest, src1, src2));
         if (row->code != OpAsr && m[strlen(m) - 1] == '.')
             list.append(make(OpCompare, w, reg(PpcRegFlags), parseOperand(op0, 4),
                              constant(0, 32), CompareFlags));
         break;
     }
     case OpCompare: {
+        // A condition field named first ("cmpw cr7,r9,r10") only says where
+        // the result goes: the compared values follow it.
+        if (op0 && strncmp(op0, "cr", 2) == 0 && op2) {
+            op0 = op1;
+            op1 = op2;
+        }
         Location *flags = reg(PpcRegFlags);
         Location *left = parseOperand(op0, 4);
-        list.append(make(OpCompare, w, flags, left, parseOperand(op1, 4), CompareFlags));
+        Location *right = parseOperand(op1, 4);
+        if (row->width & 0x100) {
+            // The logical compares read both values as unsigned: with their
+            // sign bits flipped a signed compare orders them alike.
+            Location *flippedLeft = temporary(4), *flippedRight = temporary(4);
+            list.append(make(OpXor, 32, flippedLeft, left, constant(INT32_MIN, 32)));
+            list.append(make(OpXor, 32, flippedRight, right, constant(INT32_MIN, 32)));
+            left = flippedLeft;
+            right = flippedRight;
+        }
+        list.append(make(OpCompare, w, flags, left, right, CompareFlags));
         break;
     }
     case OpIfGoto: {

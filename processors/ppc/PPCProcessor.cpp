@@ -80,11 +80,18 @@ int PPCProcessor::pcRegister() { return PpcRegPc; }
 
 int PPCProcessor::spRegister() { return PpcRegSp; }
 
-int PPCProcessor::fpRegister() { return 0; }
+// gcc's unoptimised code keeps its frame pointer in r31 ("mr r31,r1").
+int PPCProcessor::fpRegister() { return 31; }
 
 int PPCProcessor::buildRegisters(PtrArray<RegisterDesc> &list)
 {
     return buildRegistersFromTable(ppcDescriptorTable, list);
+}
+
+CallingConvention *PPCProcessor::registerArgumentConvention()
+{
+    static PPCRegisterArgumentConvention convention;
+    return &convention;
 }
 
 int PPCProcessor::listCallingConventions(PtrArray<CallingConvention> &list)

@@ -44,6 +44,7 @@ public:
     int fpRegister() override;
     int decodeInsn(InsnInfo &insn) override;
     int listCallingConventions(PtrArray<CallingConvention> &list) override;
+    CallingConvention *registerArgumentConvention() override;
     int liftInsn(MicroOpList &list, const uint8_t *bytes, int count, PoolAllocator *microOps,
                  PoolAllocator *locations) override;
 

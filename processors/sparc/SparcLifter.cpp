@@ -426,7 +426,20 @@ bool SparcLift::lift(uint32_t word, uint32_t next, bool inDelaySlot)
             done = twoSource(OpSub, w);
         }
         break;
-    case 4: case 5: case 6: case 7: case 9: case 14: case 15:
+    case 5:
+        if (row->width & Unsigned) {
+            // udiv: the operands as unsigned values (%y holds 0 before it).
+            if (operandCount() < 3)
+                return false;
+            Location *left = parse(0);
+            Location *right = parse(1);
+            cpu.appendUnsignedDivide(list, OpDiv, parse(2), left, right);
+            done = true;
+        } else {
+            done = twoSource(row->code, w);
+        }
+        break;
+    case 4: case 6: case 7: case 9: case 14: case 15:
         done = twoSource(row->code, w);
         break;
     case 60: {

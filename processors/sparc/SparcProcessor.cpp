@@ -5,6 +5,8 @@
 
 #include "core/Host.h"
 #include "core/database/Location.h"
+#include "core/database/Type.h"
+#include "processors/CallingConvention.h"
 #include "processors/sparc/SparcDecoder.h"
 
 // The descriptor table: the row index is the register number.
@@ -147,6 +149,18 @@ int Sparc::spRegister() { return SparcRegSp; }
 
 int Sparc::fpRegister() { return SparcRegFp; }
 
+// save gives the callee a window whose %i0-%i5 are the caller's %o0-%o5;
+// its locals, its frame pointer and its return address (%i6, %i7) come
+// back as they were with restore.
+int Sparc::callerRegister(int reg)
+{
+    if (reg >= SparcRegI0 && reg < SparcRegFp)
+        return reg - SparcRegI0 + SparcRegO0;
+    if (reg >= SparcRegL0 && reg <= SparcRegI7)
+        return -1;
+    return reg;
+}
+
 static bool isReturn(const InsnInfo &insn)
 {
     if (strncmp(insn.mnemonic, "ret", 3) == 0)
@@ -191,6 +205,47 @@ int Sparc::decodeInsn(InsnInfo &insn)
     // The delay slot belongs to the branch: what falls through starts after it.
     insn.length = 8;
     return 1;
+}
+
+namespace {
+
+// How C code passes its arguments: integers in %o0 to %o5 (the callee's
+// %i0 to %i5), then the stack past the register window's save area, the
+// structure return word and the six words where a callee may store
+// %i0-%i5.
+class SparcRegisterArguments : public CallingConvention {
+public:
+    SparcRegisterArguments() : CallingConvention("__sparc", 0)
+    {
+        setRegisterSets(this, nullptr, nullptr, nullptr, nullptr, SparcRegisterCount);
+    }
+
+    bool nextParam(ParamState &state, const Type *type, Location *place) override
+    {
+        if (!place) {
+            state.intRegister = SparcRegO0;
+            state.stackOffset = 92;
+            return true;
+        }
+        if (!type || (type->kind != TypeInteger && type->kind != TypePointer &&
+                      type->kind != TypeEnum))
+            return false;
+        if (state.intRegister >= SparcRegO0 && state.intRegister < SparcRegO0 + 6) {
+            placeInRegister(place, state.intRegister++);
+            return true;
+        }
+        placeOnStack(place, state.stackOffset);
+        state.stackOffset += 4;
+        return true;
+    }
+};
+
+} // namespace
+
+CallingConvention *Sparc::registerArgumentConvention()
+{
+    static SparcRegisterArguments convention;
+    return &convention;
 }
 
 int Sparc::listCallingConventions(PtrArray<CallingConvention> &list)

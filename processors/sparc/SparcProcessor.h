@@ -46,8 +46,10 @@ public:
     int pcRegister() override;
     int spRegister() override;
     int fpRegister() override;
+    int callerRegister(int reg) override;
     int decodeInsn(InsnInfo &insn) override;
     int listCallingConventions(PtrArray<CallingConvention> &list) override;
+    CallingConvention *registerArgumentConvention() override;
     int liftInsn(MicroOpList &list, const uint8_t *bytes, int count, PoolAllocator *microOps,
                  PoolAllocator *locations) override;
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/database/Function.h"
+#include "core/database/Type.h"
 #include "engine/BodyNames.h"
 #include "tests/engine/ExprTestKit.h"
 
@@ -156,6 +157,42 @@ TEST(BodyNames, PrintedProcedureDeclaresWhatItsBodyUses)
     EXPECT_EQ(out.rfind("int\nL00401000(", 0), 0u) << out;
     k.proc.variables.clear();
     used.name = unused.name = nullptr;
+}
+
+// The procedure's own variables follow the same rule, except where their
+// address escapes; a register declares with the type its nodes print for,
+// and not at all when they disagree.
+TEST(BodyNames, VariablesAndTypesOfRegisters)
+{
+    NamesKit k;
+    Variable slot, array;
+    Type unsignedInt, arrayType;
+    unsignedInt.kind = TypeInteger;
+    unsignedInt.size = 4;
+    unsignedInt.name = "unsigned int";
+    arrayType.kind = TypeArray;
+    array.type = &arrayType;
+    ExprNode *typed = k.r(Ecx), *typedToo = k.r(Ecx), *untyped = k.r(Edx), *typedEdx = k.r(Edx);
+    typed->type = typedToo->type = typedEdx->type = &unsignedInt;
+    for (Stmt *s : {k.make(StmtReturn, k.sym(&slot)), k.expr(k.assign(k.sym(&slot), k.c(1))),
+                    k.expr(k.assign(k.n(OpIndex, k.sym(&array), k.c(0)), k.c(2))),
+                    k.make(StmtReturn, k.sym(&array)), k.expr(k.assign(typed, k.c(3))),
+                    k.make(StmtReturn, typedToo), k.expr(k.assign(untyped, k.c(4))),
+                    k.make(StmtReturn, typedEdx)})
+        k.block->statements.append(s);
+    PtrArray<BasicBlock> order;
+    order.append(k.block);
+    BodyNames names;
+    names.flowVariables = {&slot, &array};
+    names.collect(order);
+    String none;
+    EXPECT_TRUE(names.readFirst(&slot, none));
+    EXPECT_FALSE(names.readFirst(&array, none));
+    std::string declared;
+    for (const BodyNames::Name &name : names.names)
+        if (name.assignedFirst)
+            declared += name.text + ":" + *name.types.begin();
+    EXPECT_EQ(declared, "__ecx:unsigned int");
 }
 
 } // namespace

@@ -181,4 +181,10 @@ TEST(JumpTable, OffsetEntriesAndEntryCount)
     ASSERT_TRUE(readJumpTableEntry(&t.image.binary, r, 3, entry));
     EXPECT_EQ(entry.value(), 0x1040u);
     EXPECT_FALSE(readJumpTableEntry(&t.image.binary, r, 4, entry)) << "past the section";
+
+    // Entries that count from another base (the global offset table of
+    // i386 position-independent code) are added to that base instead.
+    r->base.setValue(0x2080);
+    ASSERT_TRUE(readJumpTableEntry(&t.image.binary, r, 1, entry));
+    EXPECT_EQ(entry.value(), 0x10A0u);
 }

@@ -211,7 +211,9 @@ TEST(Structurer, DoWhileConditionIsTheTestThatStaysInTheLoop)
 }
 
 // A one-block loop whose latch test has code before its gotos: no branch
-// leaves the loop at once, and the do-while's condition is 1.
+// leaves the loop at once. The loop stays a jump back to its head; no
+// empty do-while(1) stands behind the jump into it, and no loop prints
+// without its condition.
 TEST_F(StructWorld, DoWhileThatNoBranchLeavesTestsOne)
 {
     layout(4);
@@ -228,7 +230,9 @@ TEST_F(StructWorld, DoWhileThatNoBranchLeavesTestsOne)
         list->items.data()[0] = before;
     }
     std::string text = structure();
-    EXPECT_NE(text.find("} while(1);"), std::string::npos) << text;
+    EXPECT_NE(text.find("L1:\n    __ebx = 0xb;"), std::string::npos) << text;
+    EXPECT_NE(text.find("        goto L1;"), std::string::npos) << text;
+    EXPECT_EQ(text.find("do {\n    } while(1);"), std::string::npos) << text;
     EXPECT_EQ(text.find("while()"), std::string::npos) << text;
 }
 

@@ -140,6 +140,16 @@ TEST(ArmLift, AddressingModesAndOperandForms)
         {0xE8820003, "2.4 t1,r2,#0; 2.4 t2,r2,#4; 1.4 [t1]:4,r0; 1.4 [t2]:4,r1"},  // STMIA r2, {r0,r1}
         {0xE9330005, "2.4 t1,r3,#-8; 2.4 t2,r3,#-4; 1.4 r0,[t1]:4; 1.4 r2,[t2]:4; 3.4 r3,r3,#8"},
         {0xE1010092, "1.4 t1,[r1]:4; 1.4 [r1]:4,r2; 1.4 r0,t1"},             // SWP r0, r2, [r1]
+        // UMULL r2, r3, r0, r3: both operands zero-extended, read before
+        // either half is written.
+        {0xE0832390, "7.8 t1,r0,#0xffffffff; 7.8 t2,r3,#0xffffffff; 4.8 t3,t1,t2; "
+                     "15.8 t4,t3,#32; 1.4 r2,t3; 1.4 r3,t4"},
+        // SMLAL r0, r1, r2, r3: sign-extended, plus r1:r0.
+        {0xE0E10392, "7.8 t1,r2,#0xffffffff; 9.8 t2,t1,#0x80000000; 3.8 t3,t2,#0x80000000; "
+                     "7.8 t4,r3,#0xffffffff; 9.8 t5,t4,#0x80000000; 3.8 t6,t5,#0x80000000; "
+                     "4.8 t7,t3,t6; 7.8 t8,r1,#0xffffffff; 14.8 t9,t8,#32; "
+                     "7.8 t10,r0,#0xffffffff; 8.8 t11,t9,t10; 2.8 t12,t7,t11; 15.8 t13,t12,#32; "
+                     "1.4 r0,t12; 1.4 r1,t13"},
         {0xE12FFF13, "36.0 [r3]:4"},                                         // BX r3
         {0xE12FFF33, "37.0 [r3]:4"},                                         // BLX r3
     };
@@ -203,7 +213,8 @@ TEST(ArmLift, UnliftedFormsStayAssembly)
         0x0B000000,   // BLEQ
         0x049DF004,   // LDREQ pc, [sp], #4: a conditional return
         0x10910002,   // ADDSNE: a conditional flag update
-        0xE0C3C091,   // SMULL
+        0xE0D3C091,   // SMULLS: the flags of a long product
+        0xE0833393,   // UMULL r3, r3, r3, r3: one register for both halves
         0xE0B00001,   // ADCS: the carry out of a carry form
         0xE0900001,   // ADDS r0, r0, r1: no comparison gives the carry of adding 0
         0xE1700001,   // CMN r0, r1

@@ -95,9 +95,9 @@ TEST(M68kLift, WordsToMicroOps)
         {{0x2F00}, "42/32/15 r0"},                                        // move.l d0,-(a7)
         {{0x221F}, "43/32/15 r1"},                                        // move.l (a7)+,d1
         {{0x202E, 0x0008}, "2/32/0 t1,r14,c8/32; 1/32/15 r0,t1*; 26/32/15 r17,r0,c0/32"},        // move.l (8,a6),d0
-        {{0x2D40, 0x0008}, "2/32/0 t1,r14,c8/32; 1/32/15 t1*,r0; 26/32/15 r17,t1*,c0/32"},  // move.l d0,(8,a6)
+        {{0x2D40, 0x0008}, "2/32/0 t1,r14,c8/32; 1/32/15 t1*,r0; 26/32/15 r17,r0,c0/32"},  // move.l d0,(8,a6)
         {{0x2018}, "1/32/15 r0,r8*; 26/32/15 r17,r0,c0/32; 2/32/0 r8,r8,c4/32"},   // move.l (a0)+,d0
-        {{0x3100}, "3/32/0 r8,r8,c2/32; 1/16/15 r8*,r0; 26/32/15 r17,r8*,c0/32"},  // move.w d0,-(a0)
+        {{0x3100}, "3/32/0 r8,r8,c2/32; 1/16/15 r8*,r0; 26/32/15 r17,r0,c0/32"},  // move.w d0,-(a0)
         {{0xD098}, "2/32/15 r0,r0,r8*; 26/32/15 r17,r0,c0/32; 2/32/0 r8,r8,c4/32"},               // add.l (a0)+,d0
         {{0xD390}, "2/32/15 r8*,r8*,r1; 26/32/15 r17,r8*,c0/32"},                                 // add.l d1,(a0)
         {{0xB280}, "26/32/15 r17,r1,r0"},
@@ -108,7 +108,27 @@ TEST(M68kLift, WordsToMicroOps)
          "14/32/0 t1,r0,c10/32; 13/32/0 t2,t1,c10/32; 2/32/0 t3,c1004/32,t2; 36/32/0 t3*"},  // jmp (4,pc,d0.w)
         {{0x4868, 0x0008}, "2/32/0 t1,r8,c8/32; 42/32/0 t1"},             // pea (8,a0)
         {{0x4C41, 0x0800}, "5/32/0 r0,r0,r1; 26/32/15 r17,r0,c0/32"},     // divs.l d1,d0
-        {{0x4C41, 0x0802}, "6/32/0 r2,r0,r1; 5/32/0 r0,r0,r1; 26/32/15 r17,r0,c0/32"},  // divsl.l
+        // divsl.l d1,d2:d0: both results before either register is written.
+        {{0x4C41, 0x0802},
+         "5/32/0 t1,r0,r1; 6/32/0 t2,r0,r1; 1/32/0 r2,t2; 1/32/0 r0,t1; 26/32/15 r17,t1,c0/32"},
+        // neg.l d0: the flags of 0 - d0; not.l d0: those of the result.
+        {{0x4480}, "26/32/15 r17,c0/32,r0; 3/32/0 t1,c0/32,r0; 1/32/0 r0,t1"},
+        {{0x4680}, "11/32/0 t1,r0; 1/32/0 r0,t1; 26/32/15 r17,t1,c0/32"},
+        // ext.l d0 and extb.l d0: sign extension of the low word and byte.
+        {{0x48C0}, "14/32/0 t1,r0,c10/32; 13/32/0 t2,t1,c10/32; 1/32/0 r0,t2; 26/32/15 r17,t2,c0/32"},
+        {{0x49C0}, "14/32/0 t1,r0,c18/32; 13/32/0 t2,t1,c18/32; 1/32/0 r0,t2; 26/32/15 r17,t2,c0/32"},
+        // ext.w d0 and move.b d1,d0 replace only the low word or byte.
+        {{0x4880}, "14/32/0 t1,r0,c18/32; 13/32/0 t2,t1,c18/32; 7/32/0 t3,r0,cffff0000/32; "
+                   "7/32/0 t4,t2,cffff/32; 8/32/0 r0,t3,t4; 26/32/15 r17,t2,c0/32"},
+        {{0x1001}, "7/32/0 t1,r0,cffffff00/32; 7/32/0 t2,r1,cff/32; 8/32/0 r0,t1,t2; "
+                   "14/32/0 t3,r1,c18/32; 13/32/0 t4,t3,c18/32; 26/32/15 r17,t4,c0/32"},
+        // slt d0: the low byte all ones where the flags say less.
+        {{0x5DC0}, "30/32/0 t1,r17,c0/32; 3/32/0 t2,c0/32,t1; 7/32/0 t3,r0,cffffff00/32; "
+                   "7/32/0 t4,t2,cff/32; 8/32/0 r0,t3,t4"},
+        // cmp.b d1,d0: both bytes sign-extended, so that either kind of
+        // relation orders them as the machine does.
+        {{0xB001}, "14/32/0 t1,r0,c18/32; 13/32/0 t2,t1,c18/32; 14/32/0 t3,r1,c18/32; "
+                   "13/32/0 t4,t3,c18/32; 26/8/15 r17,t2,t4"},
         {{0x6A00, 0x003E}, "35/8/0 c1f/0,c1040/32,r17"},                  // bpl $1040
         {{0xD280}, "2/32/15 r1,r1,r0; 26/32/15 r17,r1,c0/32"},                                   // add.l d0,d1
         {{0xD3C0}, "2/32/0 r9,r9,r0"},                                    // adda.l d0,a1
@@ -130,11 +150,13 @@ TEST(M68kLift, WordsToMicroOps)
 
 TEST(M68kLift, FoundButRefused)
 {
-    // movem.l, link, unlk, neg, not, nop, bset, asl (one operand), swap,
-    // divu.l, the 64-bit dividend of divs.l.
+    // movem.l, link, unlk, nop, bset, asl (one operand), swap, divu.l, the
+    // 64-bit dividend of divs.l, addx and subx (the extend bit is not
+    // modelled), a byte comparison with memory.
     std::vector<std::vector<uint16_t>> words = {
-        {0x48E7, 0xC0C0}, {0x4E56, 0xFFF8}, {0x4E5E}, {0x4480}, {0x4680}, {0x4E71},
+        {0x48E7, 0xC0C0}, {0x4E56, 0xFFF8}, {0x4E5E}, {0x4E71},
         {0x01D0}, {0xE1D0}, {0x4840}, {0xFFFF}, {0x4C41, 0x0000}, {0x4C41, 0x0C02},
+        {0xD380}, {0x9380}, {0xB010},
     };
     for (const auto &w : words) {
         M68kLifted lifted = liftM68kWords(w);
@@ -173,7 +195,7 @@ TEST(M68kLift, OperandForms)
         const char *location;
         const char *ops;
     } addressed[] = {
-        {"(-8,a6)", 0, "t1", "2/32/0 t1,r14,cfffffff8/32"},
+        {"(-8,a6)", 0, "t1", "2/32/0 t1,r14,cfffffffffffffff8/32"},
         {"(8,a7)", 1, "t1*", "2/32/0 t1,r15,c8/32"},
         {"(4,a0,d1.l*4)", 1, "t3*", "4/32/0 t1,r1,c4/32; 2/32/0 t2,r8,c4/32; 2/32/0 t3,t2,t1"},
         {"(0,a0,d1.w)", 1, "t3*", "14/32/0 t1,r1,c10/32; 13/32/0 t2,t1,c10/32; 2/32/0 t3,r8,t2"},

@@ -100,9 +100,16 @@ TEST(MipsLift, WordsToMicroOperations)
                      "30.4 v0,t1:4,t2:4"},         // sltu
         // The multiply and divide unit, through hi and lo.
         {0x70852002, "4.4 a0,a0,a1"},                          // mul a0,a0,a1
-        {0x00850018, "4.4 lo,a0,a1"},                          // mult
+        // mult: the signed 64-bit product, its high word in hi.
+        {0x00850018, "7.8 t1:8,a0,#0xffffffff:64; 9.8 t2:8,t1:8,#0x80000000:64; "
+                     "3.8 t3:8,t2:8,#0x80000000:64; 7.8 t4:8,a1,#0xffffffff:64; "
+                     "9.8 t5:8,t4:8,#0x80000000:64; 3.8 t6:8,t5:8,#0x80000000:64; "
+                     "4.8 t7:8,t3:8,t6:8; 15.8 hi,t7:8,#32:64; 1.4 lo,t7:8"},
         {0x0085001a, "5.4 lo,a0,a1; 6.4 hi,a0,a1"},            // div zero,a0,a1
-        {0x0085001b, "5.4 lo,a0,a1; 6.4 hi,a0,a1"},            // divu
+        // divu: both operands zero-extended, so the division is unsigned.
+        {0x0085001b, "7.8 t1:8,a0,#0xffffffff:64; 7.8 t2:8,a1,#0xffffffff:64; "
+                     "5.8 t3:8,t1:8,t2:8; 1.4 lo,t3:8; 7.8 t4:8,a0,#0xffffffff:64; "
+                     "7.8 t5:8,a1,#0xffffffff:64; 6.8 t6:8,t4:8,t5:8; 1.4 hi,t6:8"},
         {0x00001010, "1.4 v0,hi"},                             // mfhi
         {0x00001012, "1.4 v0,lo"},                             // mflo
         {0x00a001f4, "45.1 #0:1"},                             // teq a1,zero,7: the divide trap

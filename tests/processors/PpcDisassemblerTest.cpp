@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "core/database/Location.h"
+#include "core/database/Type.h"
+#include "processors/CallingConvention.h"
 #include "processors/ppc/PPCDisassembler.h"
 #include "processors/ppc/PPCProcessor.h"
 #include "tests/processors/ObjdumpListing.h"
@@ -154,11 +156,29 @@ TEST(PpcProcessor, DescriptionAndRegisters)
     EXPECT_EQ(4, cpu.insnAlignment());
     EXPECT_EQ(32, cpu.pcRegister());
     EXPECT_EQ(1, cpu.spRegister());
-    EXPECT_EQ(0, cpu.fpRegister());
+    EXPECT_EQ(31, cpu.fpRegister());
     PtrArray<CallingConvention> conventions;
     EXPECT_EQ(1, cpu.listCallingConventions(conventions));
     EXPECT_EQ(0, conventions.count());
     conventions.release();
+
+    // C code passes integers in r3 to r10, then on the stack past the back
+    // chain and the return address word.
+    CallingConvention *registers = cpu.registerArgumentConvention();
+    ASSERT_NE(nullptr, registers);
+    Type integer;
+    integer.kind = TypeInteger;
+    ParamState state;
+    ASSERT_TRUE(registers->nextParam(state, nullptr, nullptr));
+    std::string placed;
+    for (int i = 0; i < 10; i++) {
+        Location place;
+        ASSERT_TRUE(registers->nextParam(state, &integer, &place));
+        placed += place.kind == LocRegister ? "r" + std::to_string(place.reg)
+                                            : "stack " + std::to_string(place.value);
+        placed += " ";
+    }
+    EXPECT_EQ("r3 r4 r5 r6 r7 r8 r9 r10 stack 8 stack 12 ", placed);
 
     EXPECT_EQ(35, lookupPpcRegister("%ctr"));
     EXPECT_EQ(31, lookupPpcRegister("r31"));

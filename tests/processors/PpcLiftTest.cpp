@@ -82,17 +82,17 @@ TEST(PpcLift, WordsToMicroOperations)
     } cases[] = {
         // Loads: the word-sized address into a temporary, then a memory read
         // as wide as the access (location sizes are bytes).
-        {0x80610008, "2.32 t1:4,#8:32,r1:4; 1.32 r3:4,[t1]:4"},            // lwz r3,8(r1)
-        {0x89230000, "2.32 t1:4,#0:32,r3:4; 1.8 r9:4,[t1]:1"},             // lbz r9,0(r3)
+        {0x80610008, "2.32 t1:4,r1:4,#8:32; 1.32 r3:4,[t1]:4"},            // lwz r3,8(r1)
+        {0x89230000, "2.32 t1:4,r3:4,#0:32; 1.8 r9:4,[t1]:1"},             // lbz r9,0(r3)
         {0x7d23482e, "2.32 t1:4,r3:4,r9:4; 1.32 r9:4,[t1]:4"},             // lwzx r9,r3,r9
         {0x7c63202e, "2.32 t1:4,r3:4,r4:4; 1.32 r3:4,[t1]:4"},             // lwzx r3,r3,r4
         {0x7c6020ae, "2.32 t1:4,#0:32,r4:4; 1.8 r3:4,[t1]:1"},             // lbzx r3,0,r4
         {0x7ca3212e, "2.32 t1:4,r3:4,r4:4; 1.32 [t1]:4,r5:4"},             // stwx r5,r3,r4
         {0x85230004,
-         "2.32 t1:4,r3:4,#4:32; 1.32 r9:4,[t1]:4; 1.32 r3:4,t1:4"},        // lwzu r9,4(r3)
+         "2.32 t1:4,r3:4,#4:32; 1.32 r9:4,[t1]:4; 2.32 r3:4,r3:4,#4:32"},  // lwzu r9,4(r3)
         // Stores write the memory operand.
-        {0x9061fff8, "2.32 t1:4,#-8:32,r1:4; 1.32 [t1]:4,r3:4"},           // stw r3,-8(r1)
-        {0xb0690002, "2.32 t1:4,#2:32,r9:4; 1.16 [t1]:2,r3:4"},            // sth r3,2(r9)
+        {0x9061fff8, "2.32 t1:4,r1:4,#-8:32; 1.32 [t1]:4,r3:4"},           // stw r3,-8(r1)
+        {0xb0690002, "2.32 t1:4,r9:4,#2:32; 1.16 [t1]:2,r3:4"},            // sth r3,2(r9)
         {0x38600005, "1.32 r3:4,#5:32"},                                     // li
         {0x3c601000, "1.32 r3:4,#0x10000000:32"},                            // lis
         {0x7c832378, "1.32 r3:4,r4:4"},                                      // mr
@@ -113,7 +113,12 @@ TEST(PpcLift, WordsToMicroOperations)
                      "31.32 ca:4,t3:4,t4:4"},                                // subfc r4,r4,r3
         {0x7c691914, "1.32 t1:4,r9:4; 1.32 t2:4,r3:4; 2.32 t3:4,t1:4,t2:4; "
                      "2.32 r3:4,t3:4,ca:4"},                                 // adde r3,r9,r3
-        {0x7c642b96, "5.32 r3:4,r4:4,r5:4"},                                 // divwu
+        // divwu: both operands zero-extended, so the division is unsigned.
+        {0x7c642b96, "7.8 t1:8,r4:4,#0xffffffff:64; 7.8 t2:8,r5:4,#0xffffffff:64; "
+                     "5.8 t3:8,t1:8,t2:8; 1.4 r3:4,t3:8"},
+        // mulhwu: the high word of the unsigned 64-bit product.
+        {0x7c642816, "7.8 t1:8,r4:4,#0xffffffff:64; 7.8 t2:8,r5:4,#0xffffffff:64; "
+                     "4.8 t3:8,t1:8,t2:8; 15.8 r3:4,t3:8,#32:64"},
         {0x712900ff,
          "7.32 r9:4,r9:4,#255:32; 26.32/15 flags:4,r9:4,#0:32"},           // andi.
         {0x7c632b79, "8.32 r3:4,r3:4,r5:4; 26.32/15 flags:4,r3:4,#0:32"},   // or.
@@ -129,8 +134,10 @@ TEST(PpcLift, WordsToMicroOperations)
         {0x7c832c30, "15.32 r3:4,r4:4,r5:4"},                                // srw
         // Compares set the flags register; a field operand is an expression.
         {0x2c030000, "26.32/15 flags:4,r3:4,#0:32"},                         // cmpi r3,0
-        {0x2f890000, "26.32/15 flags:4,'cr7':4,r9:4"},                       // cmpi cr7,r9,0
-        {0x7c032040, "26.32/15 flags:4,r3:4,r4:4"},                          // cmpl r3,r4
+        {0x2f890000, "26.32/15 flags:4,r9:4,#0:32"},                       // cmpi cr7,r9,0
+        // cmpl r3,r4: an unsigned compare, both sign bits flipped first.
+        {0x7c032040, "9.32 t1:4,r3:4,#0xffffffff80000000:32; "
+                     "9.32 t2:4,r4:4,#0xffffffff80000000:32; 26.32/15 flags:4,t1:4,t2:4"},
         // Branches.
         {0x41820100, "35.0 #27:32,#0x10000100:32,flags:4"},                  // bc eq
         {0x409e0010, "35.0 #28:32,#0x10000010:32,flags:4"},                  // bc cr7,ne
@@ -141,9 +148,10 @@ TEST(PpcLift, WordsToMicroOperations)
         {0x48000301, "37.0 #0x10000300:32"},                                 // bl
         {0x4e800020, "38.0"},                                                // blr
         // The frame: a stwu through its own register gives the offset.
-        {0x9421ffe0, "41.32 r1:4,#-32:32"},                                  // stwu r1,-32(r1)
+        // stwu r1,-32(r1): the back chain stored, the stack pointer moved.
+        {0x9421ffe0, "2.32 t1:4,r1:4,#-32:32; 1.32 [t1]:4,r1:4; 2.32 r1:4,r1:4,#-32:32"},
         // Through another register it is a store with update.
-        {0x9469fff0, "2.32 t1:4,r9:4,#-16:32; 1.32 [t1]:4,r3:4; 1.32 r9:4,t1:4"},
+        {0x9469fff0, "2.32 t1:4,r9:4,#-16:32; 1.32 [t1]:4,r3:4; 2.32 r9:4,r9:4,#-16:32"},
     };
     for (const Case &c : cases) {
         PpcLifted lifted = liftPpcWord(c.word);
@@ -198,11 +206,11 @@ TEST(PpcLift, OperandParser)
         {"42", "#42:32", ""},
         {"xer", "'xer':16", ""},
         {"cr7", "'cr7':16", ""},
-        {"0(r9)", "[t1]:16", "2.32 t1:4,#0:32,r9:4"},
-        {"(r9)", "[t1]:16", "2.32 t1:4,#0:32,r9:4"},
-        {"-8 (r1)", "[t1]:16", "2.32 t1:4,#-8:32,r1:4"},
-        {"8(0x10)", "[t1]:16", "2.32 t1:4,#8:32,#16:32"},
-        {"8(r1", "[t1]:16", "2.32 t1:4,#8:32,r1:4"},   // no closing parenthesis
+        {"0(r9)", "[t1]:16", "2.32 t1:4,r9:4,#0:32"},
+        {"(r9)", "[t1]:16", "2.32 t1:4,r9:4,#0:32"},
+        {"-8 (r1)", "[t1]:16", "2.32 t1:4,r1:4,#-8:32"},
+        {"8(0x10)", "[t1]:16", "2.32 t1:4,#16:32,#8:32"},
+        {"8(r1", "[t1]:16", "2.32 t1:4,r1:4,#8:32"},   // no closing parenthesis
         {"8x", "'8x':16", ""},
         {"", "'':16", ""},
     };

@@ -136,6 +136,9 @@ TEST(SparcLift, WordsToMicroOperations)
         {0x92827fff, "2.32 t1:4,o1,#-1:32; 1.32 o1,t1:4; 26.32/15 flags,t1:4,#0:32"},   // addcc
         {0x90522001, "4.32 o0,o0,#1:32"},                              // umul
         {0x907a0009, "5.32 o0,o0,o1"},                                 // sdiv
+        // udiv: both operands zero-extended, so the division is unsigned.
+        {0x90720009, "7.8 t1:8,o0,#0xffffffff:64; 7.8 t2:8,o1,#0xffffffff:64; "
+                     "5.8 t3:8,t1:8,t2:8; 1.4 o0,t3:8"},
         {0x81802000, "1.0 #0:32,#0:32"},                               // wr %g0, 0, %y
         // restore: the sum in the callee's window, %i0 back to the caller's %o0.
         {0x81e80000, "1.32 o0,i0"},                                    // restore

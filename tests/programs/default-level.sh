@@ -24,7 +24,7 @@ for prog in sample32 sample32_dwarf2 elf32_O0 elf32_O2 dwarf2_c_O0 dwarf2_c_O2 c
     esac
 done
 
-for line in 'return ints\[3\];' 'return name\[_a4\];' 'return cursor->tag\[1\];' 'cursor->y = _a4;'; do
+for line in 'return ints\[3\];' 'return name\[i\];' 'return cursor->tag\[1\];' 'cursor->y = v;'; do
     grep -qE "^ +$line\$" "$tmp/pointers32.c" || { echo "FAIL: pointers32: no line $line"; fail=1; }
 done
 exit $fail

@@ -60,12 +60,27 @@ done
 
 # A call of a function that does not return ends its path: mingw's
 # __report_error ends with its call of abort (through the import stub) and
-# does not run on into the next function.
+# does not run on into the next function; nor does mark_section_writable,
+# whose calls of __report_error do not return either.
 for prog in flowpe32_O2.exe flowpe64_O2.exe flowpe64_O0.exe; do
     text=$(body "$tmp/$prog.c" "_+report_error")
     check "$prog: __report_error ends with abort" "_*abort();" \
         "$(printf '%s\n' "$text" | tail -2 | head -1 | sed 's/^ *//; s/^_*abort/_*abort/')"
     printf '%s\n' "$text" | grep -q 'goto' && { echo "FAIL: $prog: __report_error keeps a goto"; fail=1; }
+    body "$tmp/$prog.c" "_?mark_section_writable" | grep -q 'Unknown pseudo relocation' &&
+        { echo "FAIL: $prog: mark_section_writable runs on into the next function"; fail=1; }
+done
+
+# i386 position-independent code reads its tables relative to the global
+# offset table, whose address a call of a "get PC" thunk forms (in the
+# path to the jump, or at the procedure's entry for a switch in a loop).
+for entry in O0:sw8:8 O0:sparse:6 O0:sw20:20 O0:loop_switch:6 O0:run:8 O2:sw8:8 O2:sparse:6 O2:loop_switch:6 O2:run:8; do
+    IFS=: read -r level name count <<<"$entry"
+    prog=flowpie32_$level
+    [ -f "$tmp/$prog.c" ] || timeout 120 "$kivcli" "$fixtures/$prog" "$tmp/$prog.c" </dev/null >/dev/null 2>&1
+    text=$(body "$tmp/$prog.c" "$name")
+    check "$prog: $name has one switch" 1 "$(printf '%s\n' "$text" | grep -c ' switch(')"
+    check "$prog: $name cases" "$count" "$(printf '%s\n' "$text" | grep -cE '^ +case [0-9a-fx]+:$')"
 done
 
 # Gotos per procedure over the fixtures' own functions, in hundredths.

@@ -15,10 +15,10 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.bash"
 # Thresholds at the figures reached so far (the aim: no plumbing line, 95%
 # of calls with their arguments, none with extra ones, 90% of parameter
 # counts right): a change may only improve on them.
-max_plumbing=7
-min_calls_pct=91
+max_plumbing=0
+min_calls_pct=100
 max_extra_args=0
-min_params_pct=90
+min_params_pct=100
 
 # The programs find their support files beside their own directory.
 export KIVBINDIR=$(cd "$(dirname "$kivcli")" && pwd)
@@ -118,7 +118,7 @@ for my $prog (@progs) {
                 my $p = plain($callee);
                 my @a = arglist($l, $open);
                 if (exists $args{$p} && !$star) { push @{$printed{$p}}, [scalar @a, wanted($p, @a)] }
-                elsif (($star || $callee =~ /^__[a-z0-9]+$/) && !exists $args{$p}) {
+                elsif (($star || $callee =~ /^(__[a-z0-9]+|_t\d+)$/) && !exists $args{$p}) {
                     push @{$printed{"*"}}, [scalar @a, $indirect{$name}];   # through memory or a register
                 }
             }
@@ -176,4 +176,10 @@ for prog in frames64_O0 frames64_O2 framespe64_O0.exe framespe64_O2.exe; do
     sed -n '/^main($/,/^}$/p' "$tmp/$prog.c" | grep -qE '[^a-z_]seven\(.*, 6\);$' ||
         { echo "FAIL: $prog: seven's stack argument 6 is not its last argument"; fail=1; }
 done
+# Built without a frame pointer, fib keeps its running sum in %ebp: a value
+# that prints as a variable (_ebp, or the temporary the lone value becomes),
+# not as frame set-up.
+fibtext=$(sed -n '/^fib($/,/^}$/p' "$tmp/frames64_O2.c")
+{ echo "$fibtext" | grep -qE '^ +_([er]bp|t[0-9]+) = 0;$' && ! echo "$fibtext" | grep -q '__[er]bp'; } ||
+    { echo "FAIL: frames64_O2: fib's sum in %ebp does not print as a variable"; fail=1; }
 exit $fail

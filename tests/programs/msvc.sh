@@ -2,7 +2,8 @@
 # Microsoft-compiled code at the default level: the msvc6.exe fixture holds
 # the sequences of that compiler (exception registrations inline and through
 # the run-time helpers, stack probes, the carry and constant idioms, methods
-# taking this in ecx). Over the fixture's own functions it counts
+# taking this in ecx), msvcseh.exe and msvcpp.exe the same built by clang
+# for that ABI from C and C++. Over the fixtures' own functions it counts
 #   - stack plumbing lines (_push(, _pop(),
 #   - segment text (fs:, gs:) and asm lines,
 #   - calls of the stack probe (a call with the probe's size as argument),
@@ -23,34 +24,45 @@ max_param_misses=0
 max_body_misses=1
 
 export KIVBINDIR=$(cd "$(dirname "$kivcli")" && pwd)
-prog=msvc6.exe
-timeout 120 "$kivcli" "$fixtures/$prog" "$tmp/out.c" </dev/null >"$tmp/log" 2>&1 ||
-    { echo "FAIL: $prog: kivcli exit status $?"; exit 1; }
-llvm-objdump -d "$fixtures/$prog" >"$tmp/dis" || { echo "FAIL: $prog: llvm-objdump"; exit 1; }
+progs="msvc6.exe msvcseh.exe msvcpp.exe"
+for prog in $progs; do
+    timeout 120 "$kivcli" "$fixtures/$prog" "$tmp/$prog.c" </dev/null >"$tmp/log" 2>&1 ||
+        { echo "FAIL: $prog: kivcli exit status $?"; fail=1; continue; }
+    llvm-objdump -d "$fixtures/$prog" >"$tmp/$prog.dis" || { echo "FAIL: $prog: llvm-objdump"; fail=1; }
+done
 
-# name, parameter count, a regular expression the body must match.
+# fixture, symbol, parameter count, a regular expression the body must match.
 table='
-mask_nonzero  1 return 0 - .*(_a4 != 0|\(0\)\) < \(\(unsigned int\)\(_a4\)\))
-and_nonzero   1 return 0 - .*(_a4 != 0|\(0\)\) < \(\(unsigned int\)\(_a4\)\)).* & 5
-below_mask    2 return 0 - .*_a4\)\) < .*_a8\)
-seven         0 return 7;
-low_byte      1 return .*\*_a4
-big_frame     1 return .*\+ 1;
-probe_frame   1 return .*\+ 2;
-get_field     1 return .*\+ 4
-set_field     2 \+ 8.* = _a4;
-eh_helper_user  1 _a4 << 1;
-seh_helper_user 1 _a4 \+ 3;
-eh_inline     2 _a4 \+ _a8;
-seh_inline    1 _a4 \* _a4;
+msvc6.exe _mask_nonzero  1 return 0 - \(_a4 != 0\);
+msvc6.exe _and_nonzero   1 return 0 - \(_a4 != 0\) & 5;
+msvc6.exe _below_mask    2 return 0 - .*_a4\)\) < .*_a8\)
+msvc6.exe _seven         0 return 7;
+msvc6.exe _low_byte      1 return +\*_a4 & 255;
+msvc6.exe _big_frame     1 return .*\+ 1;
+msvc6.exe _probe_frame   1 return .*\+ 2;
+msvc6.exe _get_field     1 return .*__ecx \+ 4
+msvc6.exe _set_field     2 __ecx \+ .* = _a4;
+msvc6.exe _eh_helper_user  1 _a4 << 1;
+msvc6.exe _seh_helper_user 1 _a4 \+ 3;
+msvc6.exe _eh_inline     2 _a4 \+ _a8;
+msvc6.exe _seh_inline    1 _a4 \* _a4;
+msvcseh.exe _divide      2 _a4.* / .*_a8
+msvcseh.exe _guarded_div 2 L[0-9A-F]{8}\(_a4, _a8\)
+msvcseh.exe _big_local   1 return
+msvcseh.exe _is_set      1 return 0 - \(_a4 != 0\);
+msvcseh.exe _masked      1 _a4 != 0
+msvcpp.exe ?available@Account@@QAEHH@Z  2 __ecx.* - _a4
+msvcpp.exe ?deposit@Account@@QAEXH@Z    2 __ecx.* = .*__ecx.*\+ _a4;
+msvcpp.exe ?withdraw@Account@@QAEXH@Z   2  - (__edi|_a4|_t[0-9]+);
+msvcpp.exe ?try_withdraw@@YAHPAVAccount@@H@Z 2 return +\*_a4;
 '
 plumbing=0 segment=0 asm=0 probe=0 params=0 bodies=0
 miss() { [ -n "${VERBOSE:-}" ] && echo "  $1"; }
-while read -r name count pattern; do
-    [ -n "$name" ] || continue
-    at=$(sed -n "s/^0*\([0-9a-f]*\) <_$name>:\$/\1/p" "$tmp/dis" | tr a-f A-F)
-    [ -n "$at" ] || { echo "FAIL: no symbol $name in the fixture"; fail=1; continue; }
-    body=$(sed -n "/^L00$at(/,/^}/p" "$tmp/out.c")
+while read -r prog name count pattern; do
+    [ -n "$prog" ] || continue
+    at=$(grep -F " <$name>:" "$tmp/$prog.dis" | sed 's/^0*\([0-9a-f]*\) .*/\1/' | tr a-f A-F)
+    [ -n "$at" ] || { echo "FAIL: no symbol $name in $prog"; fail=1; continue; }
+    body=$(sed -n "/^L00$at(/,/^}/p" "$tmp/$prog.c")
     [ -n "$body" ] || { echo "FAIL: $name (L00$at) not decompiled"; fail=1; continue; }
     n=$(printf '%s\n' "$body" | grep -c '^ *\(_push\|_pop\)(')
     plumbing=$((plumbing + n)); [ "$n" -eq 0 ] || miss "$name: $n plumbing lines"

@@ -1,0 +1,109 @@
+// Declared parameters passed in registers: a register that carries one of
+// the prototype's parameters and that the body uses in one width only, the
+// parameter's, is that parameter throughout the body. Renaming every use of
+// it is a plain change of name, so the text still means what the machine
+// code does, and the declared type reaches the type analysis.
+#include <set>
+#include <vector>
+
+#include "core/database/Function.h"
+#include "core/database/Location.h"
+#include "core/database/Type.h"
+#include "engine/ConventionInference.h"
+#include "engine/ExprNode.h"
+#include "engine/Proc.h"
+#include "formats/BinaryFile.h"
+#include "processors/CallingConvention.h"
+#include "processors/Processor.h"
+
+namespace {
+
+// The register nodes of one register family, for forEachStmt's callback.
+struct FamilyUses {
+    Processor *cpu = nullptr;
+    const RegisterDesc *root = nullptr;
+    int lowHalf = -1;   // the 32-bit register of a 64-bit one, listed apart
+    const Symbol *parameter = nullptr;
+    std::vector<ExprNode *> nodes;
+    std::set<int> registers;   // -1 for memory addressed through one of them
+    bool parameterSeen = false;
+};
+
+FamilyUses *collecting;
+
+const RegisterDesc *familyOf(const RegisterDesc *desc)
+{
+    for (int depth = 0; desc && desc->container && depth < 8; depth++)
+        desc = desc->container;
+    return desc;
+}
+
+void collectUses(ExprNode *node)
+{
+    if (!node)
+        return;
+    if (node->left != node)
+        collectUses(node->left);
+    if (node->right != node)
+        collectUses(node->right);
+    if (node->op == OpSymbol && node->symbol == collecting->parameter)
+        collecting->parameterSeen = true;
+    if ((node->op != OpLoc && node->op != OpParamLoc) || !node->location ||
+        node->location->kind != LocRegister)
+        return;
+    const RegisterDesc *desc = collecting->cpu->registerAt(node->location->reg);
+    if (!desc || (familyOf(desc) != collecting->root && node->location->reg != collecting->lowHalf))
+        return;
+    // The node of memory addressed through the register stands for the
+    // memory: such a family is left alone.
+    if (node->location->flags & LocInMemory)
+        collecting->registers.insert(-1);
+    collecting->registers.insert(node->location->reg);
+    collecting->nodes.push_back(node);
+}
+
+ExprNode *collectUsesOfTree(ExprNode *root)
+{
+    collectUses(root);
+    return root;
+}
+
+} // namespace
+
+void Proc::nameRegisterParameters()
+{
+    Processor *cpu = file ? file->processor() : nullptr;
+    CallingConvention *placing = convention ? convention : registerArgumentConvention(this);
+    if (!prototype || !cpu || !placing)
+        return;
+    ParamState state;
+    placing->nextParam(state, nullptr, nullptr);
+    for (int i = 0; i < prototype->parameters.count(); i++) {
+        Variable *p = prototype->parameters.data()[i];
+        Type *type = p ? Type::skipTypedefs(p->type) : nullptr;
+        Location place;
+        if (!type || !placing->nextParam(state, p->type, &place))
+            return;
+        const RegisterDesc *desc = place.kind == LocRegister ? cpu->registerAt(place.reg) : nullptr;
+        if (!desc)
+            continue;
+        FamilyUses uses;
+        uses.cpu = cpu;
+        uses.root = familyOf(desc);
+        uses.lowHalf = lowHalfRegister(cpu, place.reg);
+        uses.parameter = p;
+        collecting = &uses;
+        forEachStmt(collectUsesOfTree);
+        collecting = nullptr;
+        if (uses.parameterSeen || uses.registers.size() != 1)
+            continue;
+        const RegisterDesc *used = cpu->registerAt(*uses.registers.begin());
+        if (!used || used->size != type->size * 8)
+            continue;
+        for (ExprNode *node : uses.nodes) {
+            node->op = OpSymbol;
+            node->symbol = p;
+            node->type = p->type;
+        }
+    }
+}

@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Parameters and locals that DWARF 3 names print under their source names
+# and types: gdb stops in each function of the x86-64 -O0 build and lists
+# its arguments and locals with their types (info args, info locals,
+# whatis); the decompiled prototype must give the same names and types in
+# order, the declaration block every local, and no frame slot may print
+# under a made-up name. The i386 -O0 build must declare the same; the i386
+# -O2 build, whose parameters stay on the stack, and the x86-64 -O2 build,
+# which keeps them in registers, their parameters.
+# Usage: bash dwarfnames.sh <kivcli> <fixture dir>
+source "$(dirname "${BASH_SOURCE[0]}")/lib.bash"
+
+functions="weigh count_bits scaled"
+prog64=$fixtures/dwarfnames64_O0
+command -v gdb >/dev/null || { echo "FAIL: gdb is not installed"; exit 1; }
+
+# "name|type" lines of the arguments, then "-" and those of the locals.
+for fn in $functions; do
+    gdb -q -batch -nx -ex "break $fn" -ex run -ex 'info args' -ex 'echo ---\n' \
+        -ex 'info locals' "$prog64" </dev/null >"$tmp/$fn.gdb" 2>/dev/null
+    names=$(sed -n '/^Breakpoint 1, /,$p' "$tmp/$fn.gdb" | grep -E '^([a-z_]+ = |---)' |
+        sed 's/ = .*//')
+    : >"$tmp/$fn.vars"
+    for name in $names; do
+        if [ "$name" = --- ]; then echo - >>"$tmp/$fn.vars"; continue; fi
+        type=$(gdb -q -batch -nx -ex "break $fn" -ex run -ex "whatis $name" "$prog64" \
+            </dev/null 2>/dev/null | sed -n 's/^type = //p')
+        echo "$name|$type" >>"$tmp/$fn.vars"
+    done
+    grep -q '|' "$tmp/$fn.vars" || { echo "FAIL: gdb lists nothing for $fn"; fail=1; }
+done
+
+# C type names as both sides spell them: no blanks, "long int" as "long".
+norm() { sed -e 's/long int/long/g' -e 's/short int/short/g' -e 's/ //g'; }
+
+compare() {   # build, what: args; locals (args and locals); all (no unnamed slot either)
+    local build=$1 what=$2 out="$tmp/$1.c" fn text header line name type
+    "$kivcli" "$fixtures/dwarfnames$build" "$out" </dev/null >/dev/null 2>&1
+    for fn in $functions; do
+        text=$(sed -n "/^[a-z][a-z ]* $fn(/,/^}\$/p" "$out")
+        [ -n "$text" ] || { echo "FAIL: $build: no procedure $fn"; fail=1; continue; }
+        header=$(printf '%s\n' "$text" | head -1 | sed 's/^.*(//; s/)$//' | norm)
+        want=$(sed '/^-$/,$d' "$tmp/$fn.vars" | while IFS='|' read -r name type; do
+            printf '%s%s,' "$type" "$name"; done | norm | sed 's/,$//')
+        check "$build $fn: parameters" "$want" "$header"
+        ! printf '%s\n' "$text" | grep -qE '\b_a[0-9]+\b' ||
+            { echo "FAIL: $build $fn: a parameter prints without its name"; fail=1; }
+        [ "$what" = args ] && continue
+        sed '1,/^-$/d' "$tmp/$fn.vars" | while IFS='|' read -r name type; do
+            line=$(printf '%s\n' "$text" | sed -n '3,/^$/p' | grep -E "^    [^=(]* $name;" |
+                sed 's/;.*//; s/ [a-z_]*$//' | norm)
+            [ "$line" = "$(printf '%s' "$type" | norm)" ] ||
+                echo "FAIL: $build $fn: local $name is not declared as $type ($line)"
+        done | tee -a "$tmp/failures"
+        [ "$what" = all ] || continue
+        ! printf '%s\n' "$text" | grep -qE '\b_[av][0-9]+\b' ||
+            { echo "FAIL: $build $fn: a frame slot prints without its name"; fail=1; }
+    done
+}
+
+compare 64_O0 all
+# i386 -O0 copies a short or char argument into a local slot that the debug
+# information gives the parameter's name: that copy is not named yet.
+compare 32_O0 locals
+compare 32_O2 args
+# x86-64 -O2 keeps the parameters in their argument registers: a register
+# used in the parameter's width only prints as the parameter. scaled's short
+# and char arguments are read through wider registers and stay unnamed.
+compare 64_O2 args
+for fn in weigh count_bits; do
+    ! sed -n "/^[a-z][a-z ]* $fn(/,/^}\$/p" "$tmp/64_O2.c" | grep -qE '__[er]?(di|si)\b' ||
+        { echo "FAIL: 64_O2 $fn: a parameter prints as its register"; fail=1; }
+done
+[ -s "$tmp/failures" ] && fail=1
+exit $fail
