@@ -280,6 +280,8 @@ TEST(X86LiftInsn, ArithmeticLogicAndShifts)
         {true, "idiv rcx",
          "Div.8/15 t1:8,rax,rcx; Mod.8/15 t2:8,rax,rcx; Assign.8 rax,t1:8; "
          "Assign.8 rdx,t2:8; Assign.4 eax,rax; Assign.4 edx,rdx"},
+        // A 64-bit unsigned division has no wider C type: left as asm.
+        {true, "div rcx", ""},
     };
     liftTexts(cases, sizeof cases / sizeof cases[0]);
 }
@@ -371,6 +373,7 @@ TEST(X86LiftInsn, BranchesConditionsAndSelects)
         {false, "cmova eax, edx", "Select.4?Gt~u eax,edx,eax"},
         {false, "cmovs eax, edx", "Select.4?Lt~sign eax,edx,eax"},
         {false, "cmovle eax, edx", "Select.4?Le eax,edx,eax"},
+        {false, "cmovo eax, edx", ""},
         {false, "setz al",
          "Eq.4 al,eflags,#0:4; And.4 t1:4,eax,#-256:4; And.4 t2:4,al,#255:4; "
          "Or.4 eax,t1:4,t2:4"},
