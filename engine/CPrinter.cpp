@@ -229,6 +229,13 @@ public:
     explicit Printer(TStream &out) : m_out(out) {}
 
     void print(const ExprNode *node);
+    // Prints a value of which C keeps only the low 32 bits.
+    void printNarrow(const ExprNode *node)
+    {
+        m_narrow = true;
+        print(node);
+        m_narrow = false;
+    }
 
 private:
     void text(const char *s) { m_out.append(s); }
@@ -261,6 +268,8 @@ private:
     void prefix(const ExprNode *node, const char *op);
     bool pointerSum(const ExprNode *node);
     bool signedOperands(const ExprNode *node);
+    bool narrowDivision(const ExprNode *node);
+    void narrowOperand(const ExprNode *node, const ExprNode *value, bool isUnsigned, bool onTheRight);
     void castOperand(const ExprNode *node, const ExprNode *operand, bool isUnsigned, bool onTheRight);
     void bytePointer(const ExprNode *node, const ExprNode *operand);
     void castTo(const ExprNode *node, const ExprNode *operand, const char *cast);
@@ -271,6 +280,9 @@ private:
     void number(const char *format, ...);
 
     TStream &m_out;
+    // The node being printed is read only in its low 32 bits (the value of
+    // a 32-bit assignment or return).
+    bool m_narrow = false;
 };
 
 void Printer::number(const char *format, ...)
@@ -378,6 +390,99 @@ bool Printer::signedOperands(const ExprNode *node)
     default:
         return false;
     }
+}
+
+namespace {
+
+// A 64-bit constant of that value: C computes with it at 64 bits.
+bool isConstantOf(const ExprNode *node, uint64_t value)
+{
+    if (!node || !isConstNode(node) || (uint64_t)constValue(node) != value)
+        return false;
+    int size = isLocationOp(node->op) && node->location ? node->location->size : node->size;
+    return size == 8;
+}
+
+// The 32-bit value a 64-bit operand of a division extends, as the x86
+// lifter writes it: x & 0xffffffff (zero) or (x & 0xffffffff ^ 2^31) - 2^31
+// (sign); a constant that both extensions leave alone stands for itself.
+// Null for anything else; `kind` is 'u', 's' or 'c' (the constant).
+const ExprNode *extended32(const ExprNode *node, char &kind)
+{
+    if (!node)
+        return nullptr;
+    if (isConstNode(node)) {
+        kind = 'c';
+        return (uint64_t)constValue(node) <= 0x7fffffff ? node : nullptr;
+    }
+    const ExprNode *low = node;
+    kind = 'u';
+    if (node->op == OpSub && isConstantOf(node->right, 0x80000000)) {
+        const ExprNode *flip = node->left;
+        if (!flip || flip->op != OpXor || !isConstantOf(flip->right, 0x80000000))
+            return nullptr;
+        low = flip->left;
+        kind = 's';
+    }
+    if (!low || low->op != OpAnd || !isConstantOf(low->right, 0xffffffff) || low->left == low)
+        return nullptr;
+    return low->left;
+}
+
+// Whether C keeps at most the low 32 bits of a value stored into the
+// target (or returned as the target's type): its integer type, else its
+// width, is at most 32 bits.
+bool readsLow32(const ExprNode *target)
+{
+    const Type *type = Type::skipTypedefs(const_cast<Type *>(typeOfOperand(target)));
+    if (type)
+        return type->kind == TypeInteger && type->size > 0 && type->size <= 4;
+    return target->size > 0 && target->size <= 4;
+}
+
+} // namespace
+
+// A 64-bit division or remainder of two 32-bit values extended alike, read
+// only in its low 32 bits, is the 32-bit division of the values with that
+// signedness (the one quotient that differs, INT_MIN / -1, traps on the
+// machine). It prints as such, each value cast to the signedness unless it
+// is a 32-bit integer variable of it already.
+bool Printer::narrowDivision(const ExprNode *node)
+{
+    if (node->op != OpDiv && node->op != OpMod)
+        return false;
+    char leftKind = 0, rightKind = 0;
+    const ExprNode *a = extended32(node->left, leftKind);
+    const ExprNode *b = extended32(node->right, rightKind);
+    if (!a || !b || (leftKind == 'c' && rightKind == 'c'))
+        return false;
+    if (leftKind != 'c' && rightKind != 'c' && leftKind != rightKind)
+        return false;
+    bool isUnsigned = (leftKind == 'c' ? rightKind : leftKind) == 'u';
+    narrowOperand(node, a, isUnsigned, false);
+    text(binaryText(node->op));
+    narrowOperand(node, b, isUnsigned, true);
+    return true;
+}
+
+void Printer::narrowOperand(const ExprNode *node, const ExprNode *value, bool isUnsigned,
+                            bool onTheRight)
+{
+    const Type *type = Type::skipTypedefs(const_cast<Type *>(typeOfOperand(value)));
+    bool named = value->op == OpSymbol || isLocationOp(value->op) || value->op == OpTemp ||
+                 value->op == OpCast;
+    bool fits = isConstNode(value) || (named && type && type->kind == TypeInteger &&
+                                       type->size == 4 && isUnsignedType(type) == isUnsigned);
+    if (fits) {
+        wrapped(node, value, needsParentheses(node, value, onTheRight));
+        return;
+    }
+    String cast("(");
+    cast << integerTypeName(4, isUnsigned) << ")";
+    // The cast keeps only the value's low 32 bits.
+    m_narrow = true;
+    castTo(node, value, cast.c_str());
+    m_narrow = false;
 }
 
 // The operand over a cast to the signedness, at its own width; a constant
@@ -548,11 +653,27 @@ void Printer::print(const ExprNode *node)
 {
     if (!node)
         return;
+    bool narrow = m_narrow;
+    m_narrow = false;
     int op = node->op;
     if ((op == OpAdd || op == OpSub) && pointerSum(node))
         return;
     if (signedOperands(node))
         return;
+    if (narrow && narrowDivision(node))
+        return;
+    if (op == OpAssign && node->left && readsLow32(node->left) && node->right &&
+        node->right != node) {
+        wrapped(node, node->left, needsParentheses(node, node->left));
+        text(" = ");
+        bool parenthesise = needsParentheses(node, node->right, true);
+        if (parenthesise)
+            text("(");
+        printNarrow(node->right);
+        if (parenthesise)
+            text(")");
+        return;
+    }
     if (const char *t = binaryText(op)) {
         binary(node, t);
         return;
@@ -620,7 +741,10 @@ void Printer::print(const ExprNode *node)
         text("return");
         if (node->left) {
             text(" ");
-            child(node, node->left);
+            if (node->left != node && readsLow32(node->left))
+                printNarrow(node->left);
+            else
+                child(node, node->left);
         }
         break;
     case OpSelect:
@@ -714,7 +838,10 @@ void Printer::print(const ExprNode *node)
             text(")");
         }
         text("(");
-        child(node, node->left);
+        if (node->left != node && readsLow32(node))
+            printNarrow(node->left);
+        else
+            child(node, node->left);
         text(")");
         break;
     default:
@@ -728,6 +855,15 @@ void printExpr(const ExprNode *node, TStream &out)
 {
     Printer printer(out);
     printer.print(node);
+}
+
+void printReturnedExpr(const ExprNode *node, TStream &out)
+{
+    Printer printer(out);
+    if (node && readsLow32(node))
+        printer.printNarrow(node);
+    else
+        printer.print(node);
 }
 
 bool needsParentheses(const ExprNode *parent, const ExprNode *child, bool onTheRight)

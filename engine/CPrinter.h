@@ -15,6 +15,9 @@ extern bool showLiveSets;
 // Writes the tree; nothing for a null node. Register names come from the
 // processor of currentProc's file, string constants from that file's bytes.
 void printExpr(const ExprNode *node, TStream &out);
+// The same for the value a return statement gives back: C converts it to
+// the return type, its own type when the analysis gave it one.
+void printReturnedExpr(const ExprNode *node, TStream &out);
 
 // Whether the child is wrapped in parentheses below the parent: always
 // below an OpDefine, else when the parent binds tighter than the child, and

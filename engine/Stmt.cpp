@@ -5,6 +5,7 @@
 
 #include "core/database/Section.h"
 #include "engine/BasicBlock.h"
+#include "engine/CPrinter.h"
 #include "engine/Proc.h"
 #include "engine/Statement.h"
 #include "formats/BinaryFile.h"
@@ -312,7 +313,10 @@ void Stmt::print(TStream &out, int level) const
         indentText(text, level);
         if (expr) {
             text << "return ";
-            printExpression(expr, text);
+            if (showLiveSets)
+                printExpression(expr, text);
+            else
+                printReturnedExpr(expr->root, text);
             text << ";\n";
         } else {
             text << "return;\n";

@@ -283,6 +283,75 @@ TEST_F(CPrinterTest, ShiftsAndRelationsKeepTheirSignedness)
         EXPECT_EQ(cText(t.tree), t.text);
 }
 
+// A 64-bit division of two 32-bit values extended alike, kept only in its
+// low 32 bits, prints as the 32-bit division with the extension's
+// signedness; anything else keeps its arithmetic.
+TEST_F(CPrinterTest, WidenedDivisionPrintsAtThirtyTwoBits)
+{
+    Type integer, natural, wide;
+    integer.kind = natural.kind = wide.kind = TypeInteger;
+    integer.size = natural.size = 4;
+    wide.size = 8;
+    integer.name = "signed int";
+    natural.name = "unsigned int";
+    wide.name = "long long";
+    SymbolTable &symbols = world.file.symbols;
+    Label *labels[] = {symbols.newLabel(address(0x9000), "v"), symbols.newLabel(address(0x9004), "u"),
+                       symbols.newLabel(address(0x9008), "w")};
+    labels[0]->type = &integer;
+    labels[1]->type = &natural;
+    labels[2]->type = &wide;
+    auto v = [&] { return k.sym(labels[0]); };
+    auto u = [&] { return k.sym(labels[1]); };
+    auto w = [&] { return k.sym(labels[2]); };
+    auto constant = [&](int64_t value, int size) {
+        ExprNode *node = k.c(value);
+        node->size = (int16_t)size;
+        return node;
+    };
+    auto zext = [&](ExprNode *x, int size = 8) { return k.n(OpAnd, x, constant(0xffffffff, size)); };
+    auto sext = [&](ExprNode *x, int size = 8) {
+        ExprNode *flip = k.n(OpXor, zext(x, size), constant(0x80000000, size));
+        return k.n(OpSub, flip, constant(0x80000000, size));
+    };
+    auto to = [&](ExprNode *target, ExprNode *value) { return k.n(OpAssign, target, value); };
+
+    struct Case {
+        ExprNode *tree;
+        const char *text;
+    } cases[] = {
+        {to(v(), k.n(OpDiv, sext(v()), sext(u()))), "v = v / (int)u"},
+        {to(u(), k.n(OpMod, zext(v()), zext(u()))), "u = (unsigned int)v % u"},
+        {to(v(), k.n(OpDiv, sext(k.n(OpAdd, v(), k.c(1))), constant(7, 8))), "v = (int)(v + 1) / 7"},
+        {to(v(), k.n(OpDiv, k.c(100), zext(w()))), "v = 0x64 / (unsigned int)w"},
+        // A 64-bit target is left as the lifter wrote it.
+        {to(w(), k.n(OpDiv, sext(v()), sext(u()))),
+         "w = ((v & 0xffffffff ^ 0x80000000) - 0x80000000) / ((u & 0xffffffff ^ 0x80000000) - 0x80000000)"},
+        // Only the low 32 bits of a cast's operand count.
+        {to(w(), k.n(OpCast, k.n(OpDiv, sext(v()), sext(u())))), "w = ((signed int)(v / (int)u))"},
+        // Extensions of different signedness have no 32-bit division.
+        {to(v(), k.n(OpDiv, sext(v()), zext(u()))),
+         "v = ((v & 0xffffffff ^ 0x80000000) - 0x80000000) / (u & 0xffffffff)"},
+        // 32-bit masks compute in 32 bits: the unsigned constants make it
+        // an unsigned division already.
+        {to(v(), k.n(OpDiv, sext(v(), 4), sext(u(), 4))),
+         "v = ((v & 0xffffffff ^ 0x80000000) - 0x80000000) / ((u & 0xffffffff ^ 0x80000000) - 0x80000000)"},
+    };
+    cases[5].tree->right->type = &integer;
+    for (const Case &t : cases)
+        EXPECT_EQ(cText(t.tree), t.text);
+
+    ExprNode *quotient = k.n(OpDiv, sext(u()), sext(v()));
+    quotient->type = &integer;
+    String returned;
+    printReturnedExpr(quotient, returned);
+    EXPECT_STREQ(returned.c_str(), "(int)u / v");
+    quotient->type = &wide;
+    returned = "";
+    printReturnedExpr(quotient, returned);
+    EXPECT_NE(std::string(returned.c_str()).find("0x80000000"), std::string::npos);
+}
+
 // String constants come from the file's bytes: at signs are doubled for the
 // hypertext, quotes, backslashes and control bytes escaped as in C.
 TEST_F(CPrinterTest, StringConstantsAreReadFromTheFile)

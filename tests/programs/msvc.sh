@@ -46,7 +46,7 @@ msvc6.exe _eh_helper_user  1 _a4 << 1;
 msvc6.exe _seh_helper_user 1 _a4 \+ 3;
 msvc6.exe _eh_inline     2 _a4 \+ _a8;
 msvc6.exe _seh_inline    1 _a4 \* _a4;
-msvcseh.exe _divide      2 _a4.* / .*_a8
+msvcseh.exe _divide      2 return _a4 / _a8;
 msvcseh.exe _guarded_div 2 L[0-9A-F]{8}\(_a4, _a8\)
 msvcseh.exe _big_local   1 return
 msvcseh.exe _is_set      1 return 0 - \(_a4 != 0\);
