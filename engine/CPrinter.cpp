@@ -269,6 +269,7 @@ private:
     bool pointerSum(const ExprNode *node);
     bool signedOperands(const ExprNode *node);
     bool narrowDivision(const ExprNode *node);
+    bool signExtension(const ExprNode *node);
     void narrowOperand(const ExprNode *node, const ExprNode *value, bool isUnsigned, bool onTheRight);
     void castOperand(const ExprNode *node, const ExprNode *operand, bool isUnsigned, bool onTheRight);
     void bytePointer(const ExprNode *node, const ExprNode *operand);
@@ -462,6 +463,19 @@ bool Printer::narrowDivision(const ExprNode *node)
     narrowOperand(node, a, isUnsigned, false);
     text(binaryText(node->op));
     narrowOperand(node, b, isUnsigned, true);
+    return true;
+}
+
+// A 32-bit value sign-extended to 64 bits as arithmetic prints as the cast
+// that means it: (long long)x, x read as int first unless it is one.
+bool Printer::signExtension(const ExprNode *node)
+{
+    char kind = 0;
+    const ExprNode *value = extended32(node, kind);
+    if (!value || kind != 's')
+        return false;
+    text("(long long)");
+    narrowOperand(node, value, false, false);
     return true;
 }
 
@@ -661,6 +675,8 @@ void Printer::print(const ExprNode *node)
     if (signedOperands(node))
         return;
     if (narrow && narrowDivision(node))
+        return;
+    if (op == OpSub && signExtension(node))
         return;
     if (op == OpAssign && node->left && readsLow32(node->left) && node->right &&
         node->right != node) {

@@ -285,7 +285,7 @@ TEST_F(CPrinterTest, ShiftsAndRelationsKeepTheirSignedness)
 
 // A 64-bit division of two 32-bit values extended alike, kept only in its
 // low 32 bits, prints as the 32-bit division with the extension's
-// signedness; anything else keeps its arithmetic.
+// signedness; elsewhere a sign extension prints as a cast to long long.
 TEST_F(CPrinterTest, WidenedDivisionPrintsAtThirtyTwoBits)
 {
     Type integer, natural, wide;
@@ -324,14 +324,13 @@ TEST_F(CPrinterTest, WidenedDivisionPrintsAtThirtyTwoBits)
         {to(u(), k.n(OpMod, zext(v()), zext(u()))), "u = (unsigned int)v % u"},
         {to(v(), k.n(OpDiv, sext(k.n(OpAdd, v(), k.c(1))), constant(7, 8))), "v = (int)(v + 1) / 7"},
         {to(v(), k.n(OpDiv, k.c(100), zext(w()))), "v = 0x64 / (unsigned int)w"},
-        // A 64-bit target is left as the lifter wrote it.
-        {to(w(), k.n(OpDiv, sext(v()), sext(u()))),
-         "w = ((v & 0xffffffff ^ 0x80000000) - 0x80000000) / ((u & 0xffffffff ^ 0x80000000) - 0x80000000)"},
+        // A 64-bit target keeps the 64-bit division; the sign extensions
+        // print as casts.
+        {to(w(), k.n(OpDiv, sext(v()), sext(u()))), "w = ((long long)v) / ((long long)(int)u)"},
         // Only the low 32 bits of a cast's operand count.
         {to(w(), k.n(OpCast, k.n(OpDiv, sext(v()), sext(u())))), "w = ((signed int)(v / (int)u))"},
         // Extensions of different signedness have no 32-bit division.
-        {to(v(), k.n(OpDiv, sext(v()), zext(u()))),
-         "v = ((v & 0xffffffff ^ 0x80000000) - 0x80000000) / (u & 0xffffffff)"},
+        {to(v(), k.n(OpDiv, sext(v()), zext(u()))), "v = ((long long)v) / (u & 0xffffffff)"},
         // 32-bit masks compute in 32 bits: the unsigned constants make it
         // an unsigned division already.
         {to(v(), k.n(OpDiv, sext(v(), 4), sext(u(), 4))),
@@ -349,7 +348,7 @@ TEST_F(CPrinterTest, WidenedDivisionPrintsAtThirtyTwoBits)
     quotient->type = &wide;
     returned = "";
     printReturnedExpr(quotient, returned);
-    EXPECT_NE(std::string(returned.c_str()).find("0x80000000"), std::string::npos);
+    EXPECT_STREQ(returned.c_str(), "((long long)(int)u) / ((long long)v)");
 }
 
 // String constants come from the file's bytes: at signs are doubled for the
