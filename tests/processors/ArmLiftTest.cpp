@@ -42,19 +42,25 @@ static std::string armShow(const MicroOpList &list)
     return showMicroOps(list, [](const Location *loc) { return armShow(loc); });
 }
 
-// Lifts one big-endian word at 0x8000 with temporaries from 1.
-static std::string armLift(uint32_t word, int *lifted = nullptr)
+// Lifts one big-endian word at 0x8000 into `list`.
+static void armLiftInto(MicroOpList &list, LiftPools &pools, uint32_t word)
 {
-    LiftPools pools("test.arm.microinstr", "test.arm.locs");
     uint8_t bytes[4];
     putBigEndianWords({word}, bytes, 1);
     int saved = armLiftCpu().littleEndian;
     armLiftCpu().littleEndian = 0;
-    MicroOpList list;
     list.address.setValue(0x8000);
-    nextTempNumber = 0;
     EXPECT_EQ(1, armLiftCpu().liftInsn(list, bytes, 4, &pools.ops, &pools.locs));
     armLiftCpu().littleEndian = saved;
+}
+
+// Lifts one big-endian word at 0x8000 with temporaries from 1.
+static std::string armLift(uint32_t word, int *lifted = nullptr)
+{
+    LiftPools pools("test.arm.microinstr", "test.arm.locs");
+    MicroOpList list;
+    nextTempNumber = 0;
+    armLiftInto(list, pools, word);
     EXPECT_EQ(4, list.length);
     if (lifted)
         *lifted = list.lifted;
@@ -188,14 +194,8 @@ TEST(ArmLift, ConditionsReadTheFlagsAsTheyMean)
     for (const Case &c : cases) {
         for (uint32_t body : {0x0A000000u, 0x01A00001u}) {   // B, MOV r0, r1
             uint32_t word = c.condition << 28 | body;
-            uint8_t bytes[4];
-            putBigEndianWords({word}, bytes, 1);
-            int saved = armLiftCpu().littleEndian;
-            armLiftCpu().littleEndian = 0;
             MicroOpList list;
-            list.address.setValue(0x8000);
-            armLiftCpu().liftInsn(list, bytes, 4, &pools.ops, &pools.locs);
-            armLiftCpu().littleEndian = saved;
+            armLiftInto(list, pools, word);
             ASSERT_LT(1 - (int)(body >> 25 & 1), list.count()) << std::hex << word;
             const MicroOp *test = list.at(body == 0x0A000000u ? 0 : 1);
             int relation = test->op == OpIfGoto ? (int)test->dest->value : test->op;
@@ -241,14 +241,8 @@ TEST(ArmLift, UnliftedFormsStayAssembly)
 TEST(ArmLift, CountLeadingZerosCountsExactly)
 {
     LiftPools pools("test.arm.clz.microinstr", "test.arm.clz.locs");
-    uint8_t bytes[4];
-    putBigEndianWords({0xE16F3F12}, bytes, 1);   // CLZ r3, r2
-    int saved = armLiftCpu().littleEndian;
-    armLiftCpu().littleEndian = 0;
     MicroOpList list;
-    list.address.setValue(0x8000);
-    armLiftCpu().liftInsn(list, bytes, 4, &pools.ops, &pools.locs);
-    armLiftCpu().littleEndian = saved;
+    armLiftInto(list, pools, 0xE16F3F12);   // CLZ r3, r2
     ASSERT_EQ(1, list.lifted);
     for (uint32_t input : {0u, 1u, 2u, 3u, 0x80u, 0xFFFFu, 0x10000u, 0x00F00000u, 0x7FFFFFFFu,
                            0x80000000u, 0xFFFFFFFFu, 0x12345678u}) {
