@@ -591,9 +591,9 @@ static bool liftGroup(Lift &l, const X86Mnemonic &row)
     case GroupNop: l.emit(OpConst, l.constant(0, 1), nullptr, nullptr, 0, 1); return true;
     case GroupJmp: l.emit(OpGoto, l.branch()); return true;
     case GroupCall: {
+        // call *%eax calls the value in eax; call *(%eax) the value at it,
+        // which the operand parser already marks as memory.
         Location *callee = l.branch();
-        if (isPlainRegister(callee))
-            callee->flags |= LocInMemory;
         l.emit(OpCall, callee);
         return true;
     }

@@ -343,7 +343,9 @@ TEST(X86LiftInsn, BranchesConditionsAndSelects)
          "Mul.4 t1:4,eax,#4:4; Add.4 t2:4,t1:4,#0x8049f00:4; Goto.4 [t2]:4"},
         {false, "call 0x8048340", "Call.4 #0x8048340:4"},
         {false, "call 0xc0001000", "Call.4 #-0x3ffff000:4"},   // 32-bit values are signed
-        {false, "call eax", "Call.4 [eax]:4"},
+        // A call through a register calls its value; through memory, the
+        // word at the address (the two must not lift alike).
+        {false, "call eax", "Call.4 eax"},
         {false, "call dword [ebx+0x4]", "Add.4 t1:4,ebx,#4:4; Call.4 [t1]:4"},
         {false, "call dword near [eax]", "Call.4 [eax]:4"},
         {true, "call qword [rip+0x10]", "Call.4 [#0x401016]:4"},
