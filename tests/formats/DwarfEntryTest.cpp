@@ -323,6 +323,30 @@ TEST(DwarfLocList, TableBuilding)
     EXPECT_EQ(context.locLists->count(), 0u);
 }
 
+TEST(DwarfLocList, EightByteAddresses)
+{
+    DwarfContext context;
+    context.littleEndian = 1;
+    DwarfReader r(&context);
+    r.addressSize = 8;
+
+    Bytes loc;
+    // A base-address entry, a range with a 64-bit end, then the end of the list.
+    loc.u64(~0ull).u64(0x400000);
+    loc.u64(0x10).u64(0x100000020ull).u16(1).u8(0x50);
+    loc.u64(0).u64(0);
+    r.decodeLocLists(loc.v.data(), (uint32_t)loc.size(), 0);
+    const std::vector<LocListEntry> &e = context.locLists->entries;
+    ASSERT_EQ(e.size(), 2u);
+    EXPECT_EQ(e[0].offset, 16u);
+    EXPECT_EQ(e[0].baseAddress, 0x400000u);
+    EXPECT_EQ(e[0].begin, 0x10u);
+    EXPECT_EQ(e[0].end, 0x10000001Full);
+    EXPECT_EQ(e[0].location.kind, 1);
+    EXPECT_EQ(e[1].offset, 35u);
+    EXPECT_EQ(e[1].inRange, 0);
+}
+
 // A line program of the version-2 layout: opcode base 13, line base -5,
 // line range 14, minimum instruction length 1, one file "a.c".
 static Bytes lineProgram(const Bytes &program, uint8_t lineRange = 14)
