@@ -25,16 +25,6 @@ const char *const i386Registers[] = {"eax", "ecx", "edx", "ebx", "esp", "ebp", "
 const char *const x86_64Registers[] = {"rax", "rdx", "rcx", "rbx", "rsi", "rdi", "rbp", "rsp",
                                        "r8",  "r9",  "r10", "r11", "r12", "r13", "r14", "r15"};
 
-int registerNamed(Processor *cpu, const char *name)
-{
-    for (int r = 0; r < cpu->registerCount(); r++) {
-        RegisterDesc *desc = cpu->registerAt(r);
-        if (desc && desc->name.equals(name))
-            return r;
-    }
-    return -1;
-}
-
 // The processor's register of a debug register number, or -1 on a
 // processor whose numbering is not known here.
 int processorRegister(Processor *cpu, int number)
