@@ -603,6 +603,8 @@ bool DwarfReader::addListedLocations(Variable &v)
         } else {
             continue;
         }
+        if (e->end < e->begin)
+            continue;
         uint64_t base = e->baseAddress == ~0ull ? unitBaseAddress : e->baseAddress;
         uint64_t span = e->end - e->begin + 1;
         Address start;

@@ -321,22 +321,15 @@ TEST(DwarfLocList, TableBuilding)
     cut.u32(0x10).u32(0x20).u16(100).u8(0x50);
     r.decodeLocLists(cut.v.data(), (uint32_t)cut.size(), 0);
     EXPECT_EQ(context.locLists->count(), 0u);
-}
 
-TEST(DwarfLocList, EightByteAddresses)
-{
-    DwarfContext context;
-    context.littleEndian = 1;
-    DwarfReader r(&context);
+    // 64-bit code: a base-address entry, a range with a 64-bit end, then
+    // the end of the list, each at 8 bytes an address.
     r.addressSize = 8;
-
-    Bytes loc;
-    // A base-address entry, a range with a 64-bit end, then the end of the list.
-    loc.u64(~0ull).u64(0x400000);
-    loc.u64(0x10).u64(0x100000020ull).u16(1).u8(0x50);
-    loc.u64(0).u64(0);
-    r.decodeLocLists(loc.v.data(), (uint32_t)loc.size(), 0);
-    const std::vector<LocListEntry> &e = context.locLists->entries;
+    Bytes wide;
+    wide.u64(~0ull).u64(0x400000);
+    wide.u64(0x10).u64(0x100000020ull).u16(1).u8(0x50);
+    wide.u64(0).u64(0);
+    r.decodeLocLists(wide.v.data(), (uint32_t)wide.size(), 0);
     ASSERT_EQ(e.size(), 2u);
     EXPECT_EQ(e[0].offset, 16u);
     EXPECT_EQ(e[0].baseAddress, 0x400000u);
