@@ -280,9 +280,14 @@ int lowHalfRegister(Processor *cpu, int reg)
         return -1;
     std::string low = name[1] >= '0' && name[1] <= '9' ? std::string(name) + "d"
                                                         : "e" + std::string(name + 1);
+    return registerNamed(cpu, low.c_str());
+}
+
+int registerNamed(Processor *cpu, const char *name)
+{
     for (int r = 0; r < cpu->registerCount(); r++) {
-        RegisterDesc *other = cpu->registerAt(r);
-        if (other && other->name.equals(low.c_str()))
+        RegisterDesc *desc = cpu->registerAt(r);
+        if (desc && desc->name.equals(name))
             return r;
     }
     return -1;

@@ -27,4 +27,7 @@ int firstStackParameter(const Proc *proc);
 // of an argument register go through it.
 int lowHalfRegister(Processor *cpu, int reg);
 
+// The number of the processor's register of that name, or -1.
+int registerNamed(Processor *cpu, const char *name);
+
 #endif

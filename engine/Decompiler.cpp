@@ -133,6 +133,7 @@ void Proc::runRounds(int level)
         tempsToLocals();
         traceStep("------- Temps to Local Vars --------\n");
         nameRegisterParameters();
+        nameListedLocals();
         if (level != 5)
             inferTypes();
         return;

@@ -593,6 +593,7 @@ bool DataFlowAnalyzer::renameWebs(int reg)
         int web = (int)reinterpret_cast<intptr_t>(used.data()[i]);
         Location *temp = proc->newTemp();
         temp->size = 4;
+        proc->tempRegisters[temp->value] = reg;
         for (DUentry *e = DUEntryPool.firstInUse(); e; e = e->next()) {
             if (!(e->flags & (DURead | DUWrite)) || !rootOf(e))
                 continue;

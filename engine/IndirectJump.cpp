@@ -6,6 +6,7 @@
 #include "core/database/Location.h"
 #include "core/database/SymbolTable.h"
 #include "engine/CodeWalker.h"
+#include "engine/ConventionInference.h"
 #include "engine/MicroOp.h"
 #include "engine/Proc.h"
 #include "formats/BinaryFile.h"
@@ -379,16 +380,6 @@ int64_t gotBaseOf(BinaryFile *file)
                 return (int64_t)section->address.value();
         }
     return 0;
-}
-
-int registerNamed(Processor *cpu, const char *name)
-{
-    for (int r = 0; r < cpu->registerCount(); r++) {
-        RegisterDesc *desc = cpu->registerAt(r);
-        if (desc && desc->name.equals(name))
-            return r;
-    }
-    return -1;
 }
 
 // The register a call of an i386 "get PC" thunk (mov (%esp),%reg; ret)

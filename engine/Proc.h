@@ -15,6 +15,7 @@
 #define KIV_ENGINE_PROC_H
 
 #include <cstdint>
+#include <unordered_map>
 
 #include "core/AddrTable.h"
 #include "core/PoolAllocator.h"
@@ -231,6 +232,10 @@ public:
     // A register that carries a declared parameter and that the body uses
     // in the parameter's width only becomes the parameter.
     void nameRegisterParameters();
+    // A temporary of a register that the debug information places a local
+    // in, over the address range where the temporary is set, becomes that
+    // local.
+    void nameListedLocals();
     void insertRegisterParameter(int reg, int position);
     // Deletes the parameters and locals the inference made.
     void dropFrameVariables();
@@ -324,6 +329,8 @@ public:
     PtrArray<BasicBlock> printOrder;
     PtrArray<LocationUse> locationUses;        // owned entries
     int highestTemp = 0;
+    // The register each temporary of the SSA renaming stands for a version of.
+    std::unordered_map<int64_t, int> tempRegisters;
     int lowestTemp = 0;
     BasicBlock *entryBlock = nullptr;
     BasicBlock *exitBlock = nullptr;

@@ -107,6 +107,7 @@ static VersionRecord *newVersionRecord(Proc *proc, int reg, int version, int siz
     temp->value = nextTempNumber + 1;
     nextTempNumber = (int32_t)temp->value;
     temp->size = (uint8_t)size;
+    proc->tempRegisters[temp->value] = reg;
     // Later bit numbering of the procedure must cover the new temporaries.
     if (temp->value > (int64_t)proc->highestTemp)
         proc->highestTemp = (int)temp->value;

@@ -214,6 +214,7 @@ void DwarfReader::importCompileUnit()
     unitSourceFiles.clear();
     DwarfImport::currentModule = nullptr;
     DwarfImport::currentLanguage = attrs.has(AT_language) ? (int)attrs.number(AT_language) : -1;
+    unitBaseAddress = attrs.has(AT_low_pc) ? attrs.address(AT_low_pc) : 0;
     String name;
     if (attrs.has(AT_name)) {
         assignCut(name, attrs.text(AT_name), DwarfImport::MaxNameLength);
@@ -578,6 +579,41 @@ void DwarfReader::importSubprogram()
     openScope(function);
 }
 
+// The ranges of the entry's location list in a register, or at an offset
+// from one, each as a location of the variable from its first address;
+// false where the entry has no such list.
+bool DwarfReader::addListedLocations(Variable &v)
+{
+    if (!attrs.has(AT_location) || attrs.location(AT_location).kind != DwarfLocation::LocList)
+        return false;
+    uint32_t following = 0;
+    const LocListEntry *e = findLocList((uint32_t)attrs.location(AT_location).value, &following);
+    if (!e || !e->inRange)
+        return false;
+    for (uint32_t i = 0; i <= following; i++, e++) {
+        Location where;
+        where.init();
+        if (e->location.kind == DwarfLocation::Register) {
+            where.kind = LocRegister;
+            where.reg = (uint16_t)e->location.value;
+        } else if (e->location.kind == DwarfLocation::RegOffset) {
+            where.kind = LocRegOffset;
+            where.reg = (uint16_t)e->location.value;
+            where.value = e->location.extra;
+        } else {
+            continue;
+        }
+        if (e->end < e->begin)
+            continue;
+        uint64_t base = e->baseAddress == ~0ull ? unitBaseAddress : e->baseAddress;
+        uint64_t span = e->end - e->begin + 1;
+        Address start;
+        start.setValue(base + e->begin);
+        v.addLocation(where, start, span > 0x7FFFFFFF ? 0x7FFFFFFF : (int32_t)span);
+    }
+    return v.locations.count() > 0;
+}
+
 // A Variable of the current entry's name and type with one location entry
 // for every address.
 static Variable *newVariable(DwarfReader &reader, SymbolTable &table, const Location *where)
@@ -586,6 +622,8 @@ static Variable *newVariable(DwarfReader &reader, SymbolTable &table, const Loca
     v->type = reader.attrs.has(AT_type) ? reader.findOrCreateDwarfType(reader.attrs.number(AT_type))
                                         : nullptr;
     v->name = table.addName(reader.attrs.text(AT_name), v);
+    if (reader.addListedLocations(*v))
+        return v;
     if (where) {
         Address start;
         v->addLocation(*where, start, -1);

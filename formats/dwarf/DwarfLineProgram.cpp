@@ -737,7 +737,11 @@ void DwarfReader::decodeLocLists(const uint8_t *data, uint32_t size, uint32_t fi
         context->locLists = new LocListTable;
     std::vector<LocListEntry> &out = context->locLists->entries;
     out.clear();
-    if (size / 8 == 0)
+    // Addresses are as wide as the units' (8 bytes in 64-bit code); a
+    // list of 4-byte ones is the default when no unit said.
+    const uint32_t width = addressSize == 8 ? 8 : 4;
+    const uint64_t allOnes = width == 8 ? ~0ull : 0xFFFFFFFFull;
+    if (size / (2 * width) == 0)
         return;
     int le = context->littleEndian;
     logDwarfDump("\n======== Start of debug loc =================\n");
@@ -745,20 +749,24 @@ void DwarfReader::decodeLocLists(const uint8_t *data, uint32_t size, uint32_t fi
     uint32_t pos = 0;
     std::vector<uint8_t> savedBlock;
     uint32_t savedForm = form;
-    while (size - pos >= 8) {
+    auto address = [&](uint32_t at) {
+        return width == 8 ? loadU64(le, data + at) : (uint64_t)loadU32(le, data + at);
+    };
+    while (size - pos >= 2 * width) {
         logDwarfDump("%08lX: ", (unsigned long)(fileOffset + pos));
-        uint32_t begin = loadU32(le, data + pos);
-        uint32_t end = loadU32(le, data + pos + 4);
-        if (begin == 0xFFFFFFFFu && end != 0xFFFFFFFFu) {
+        uint64_t begin = address(pos);
+        uint64_t end = address(pos + width);
+        // A base-address entry: the later ranges of the list count from end.
+        if (begin == allOnes && end != allOnes) {
             base = end;
-            pos += 8;
+            pos += 2 * width;
             continue;
         }
-        if (begin == 0xFFFFFFFFu && end == 0xFFFFFFFFu) {
-            if (size - pos < 12)
+        if (begin == allOnes && end == allOnes) {
+            if (size - pos < 3 * width)
                 break;
-            base = loadU32(le, data + pos + 8);
-            pos += 12;
+            base = address(pos + 2 * width);
+            pos += 3 * width;
             continue;
         }
         LocListEntry e = LocListEntry();
@@ -768,26 +776,27 @@ void DwarfReader::decodeLocLists(const uint8_t *data, uint32_t size, uint32_t fi
         e.baseAddress = base;
         logDwarfDump("%08lX - %08lX ", (unsigned long)begin, (unsigned long)end);
         if (begin == 0 && end == 0) {
-            pos += 8;
+            pos += 2 * width;
         } else {
             e.inRange = 1;
-            e.end = (uint32_t)(end - 1);
-            if (size - pos < 10) {
+            e.end = (end - 1) & allOnes;
+            uint32_t header = 2 * width + 2;
+            if (size - pos < header) {
                 out.clear();
                 return;
             }
-            uint32_t len = loadU16(le, data + pos + 8);
-            if (size - pos - 10 < len) {
+            uint32_t len = loadU16(le, data + pos + 2 * width);
+            if (size - pos - header < len) {
                 out.clear();
                 return;
             }
             if (blockBuffer.size() < (size_t)len + 16)
                 blockBuffer.resize((size_t)len + 16);
-            memcpy(blockBuffer.data(), data + pos + 10, len);
+            memcpy(blockBuffer.data(), data + pos + header, len);
             blockLength = len;
             form = FORM_block2;
             e.location = printLocExpr();
-            pos += 10 + len;
+            pos += header + len;
         }
         logDwarfDump("\n");
         out.push_back(e);

@@ -588,6 +588,9 @@ void DwarfReader::run(FILE *file)
     if (!context->locLists)
         context->locLists = new LocListTable;
 
+    // The lists hold addresses as wide as the units'; the first unit's
+    // header says how wide before any unit is read.
+    addressSize = firstUnitAddressSize(infoStream);
     buildLocLists(file);
     if (context->aranges.size) {
         std::unique_ptr<DebugStream, void (*)(DebugStream *)> aranges(
@@ -609,6 +612,26 @@ void DwarfReader::run(FILE *file)
                  (unsigned long)infoStream->position);
     if (context->frame.size)
         readCallFrameInfo();
+}
+
+uint8_t DwarfReader::firstUnitAddressSize(DebugStream *s)
+{
+    s->seek(0);
+    if (s->size() < 11)
+        return 4;
+    bool is64 = s->read32(s) == 0xFFFFFFFFu;
+    if (is64 && s->size() < 23)
+        return 4;
+    if (is64)
+        s->read64(s);
+    s->read16(s);
+    if (is64)
+        s->read64(s);
+    else
+        s->read32(s);
+    uint8_t size = s->readU8();
+    s->seek(0);
+    return size;
 }
 
 void DwarfReader::readUnits()

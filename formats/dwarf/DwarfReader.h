@@ -27,6 +27,7 @@ class Function;
 class Location;
 class SourceFile;
 class Type;
+class Variable;
 
 // Tags, attributes, forms and expression operations (DWARF 3 codes).
 enum DwarfTag {
@@ -227,6 +228,7 @@ public:
     DwarfLocation printLocExpr();
     void callDwarfProcedure(uint32_t offset);
     void pushLocEntry(int32_t kind);
+    uint8_t firstUnitAddressSize(DebugStream *s);
     void buildLocLists(FILE *file);
     void decodeLocLists(const uint8_t *data, uint32_t size, uint32_t fileOffset);
     // The entry at a ".debug_loc" offset and how many entries follow it in
@@ -283,6 +285,7 @@ public:
     // AT_location as a program-database location (false when it has none).
     Type *findOrCreateDwarfType(uint32_t offset);
     bool dieLocation(Location &out);
+    bool addListedLocations(Variable &v);
 
     // The call-frame pass over the frame section, after the units
     // (DwarfFrame.cpp).
@@ -342,6 +345,9 @@ public:
     DieAttributes attrs;
     std::vector<DwarfScope> scopes;
     int32_t frameBaseOffset = 0;
+    // The unit's low address, which the ranges of its location lists add
+    // where no base-address entry precedes them.
+    uint64_t unitBaseAddress = 0;
 
     // Expression evaluator.
     std::vector<DwarfLocation> locStack;

@@ -321,6 +321,23 @@ TEST(DwarfLocList, TableBuilding)
     cut.u32(0x10).u32(0x20).u16(100).u8(0x50);
     r.decodeLocLists(cut.v.data(), (uint32_t)cut.size(), 0);
     EXPECT_EQ(context.locLists->count(), 0u);
+
+    // 64-bit code: a base-address entry, a range with a 64-bit end, then
+    // the end of the list, each at 8 bytes an address.
+    r.addressSize = 8;
+    Bytes wide;
+    wide.u64(~0ull).u64(0x400000);
+    wide.u64(0x10).u64(0x100000020ull).u16(1).u8(0x50);
+    wide.u64(0).u64(0);
+    r.decodeLocLists(wide.v.data(), (uint32_t)wide.size(), 0);
+    ASSERT_EQ(e.size(), 2u);
+    EXPECT_EQ(e[0].offset, 16u);
+    EXPECT_EQ(e[0].baseAddress, 0x400000u);
+    EXPECT_EQ(e[0].begin, 0x10u);
+    EXPECT_EQ(e[0].end, 0x10000001Full);
+    EXPECT_EQ(e[0].location.kind, 1);
+    EXPECT_EQ(e[1].offset, 35u);
+    EXPECT_EQ(e[1].inRange, 0);
 }
 
 // A line program of the version-2 layout: opcode base 13, line base -5,

@@ -122,11 +122,13 @@ static unsigned long sectionOffsetOf(const char *name)
 TEST(DwarfReader, LocationListsAndRangesMatchReadelf)
 {
     static const std::regex ourLoc(R"(^([0-9A-F]{8}): ([0-9A-F]{8}) - ([0-9A-F]{8}) )");
-    static const std::regex theirLoc(R"(^ +([0-9a-f]{8}) ([0-9a-f]{8}) ([0-9a-f]{8}) \()");
+    static const std::regex theirLoc(R"(^ +([0-9a-f]{8}) ([0-9a-f]{8,16}) ([0-9a-f]{8,16}) \()");
     static const std::regex theirEnd(R"(^ +([0-9a-f]{8}) <End of list>)");
     static const std::regex ourRange(R"(^[0-9A-F]{8}: ([0-9A-F]+) \.\. ([0-9A-F]+) \((\d+) bytes\))");
-    static const std::regex theirRange(R"(^ +([0-9a-f]{8}) ([0-9a-f]{8})$)");
-    for (const char *name : {"dwarf2_c_O2", "dwarf3_c_O2", "dwarf3_cpp_O2", "dwarf2_mips_O2"}) {
+    static const std::regex theirRange(R"(^ +([0-9a-f]{8,16}) ([0-9a-f]{8,16})$)");
+    // dwarfnames64_O2 has 8-byte addresses in its lists.
+    for (const char *name : {"dwarf2_c_O2", "dwarf3_c_O2", "dwarf3_cpp_O2", "dwarf2_mips_O2",
+                             "dwarfnames64_O2"}) {
         SCOPED_TRACE(name);
         std::string path = fixturePath(name);
         std::string dump = dumpOf(path);

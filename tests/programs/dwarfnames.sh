@@ -33,10 +33,10 @@ done
 # C type names as both sides spell them: no blanks, "long int" as "long".
 norm() { sed -e 's/long int/long/g' -e 's/short int/short/g' -e 's/ //g'; }
 
-compare() {   # build, what: args; locals (args and locals); all (no unnamed slot either)
-    local build=$1 what=$2 out="$tmp/$1.c" fn text header line name type
+compare() {   # build, what: args; locals (args and locals); all (no unnamed slot either); [functions]
+    local build=$1 what=$2 fns=${3:-$functions} out="$tmp/$1.c" fn text header line name type
     "$kivcli" "$fixtures/dwarfnames$build" "$out" </dev/null >/dev/null 2>&1
-    for fn in $functions; do
+    for fn in $fns; do
         text=$(sed -n "/^[a-z][a-z ]* $fn(/,/^}\$/p" "$out")
         [ -n "$text" ] || { echo "FAIL: $build: no procedure $fn"; fail=1; continue; }
         header=$(printf '%s\n' "$text" | head -1 | sed 's/^.*(//; s/)$//' | norm)
@@ -67,6 +67,11 @@ compare 32_O2 args
 # used in the parameter's width only prints as the parameter. scaled's short
 # and char arguments are read through wider registers and stay unnamed.
 compare 64_O2 args
+# At -O2 count_bits keeps bits in a register over an address range (a
+# location list): the temporary set there is declared and printed as bits.
+# weigh's and scaled's locals live only inside expressions.
+compare 32_O2 locals count_bits
+compare 64_O2 locals count_bits
 for fn in weigh count_bits; do
     ! sed -n "/^[a-z][a-z ]* $fn(/,/^}\$/p" "$tmp/64_O2.c" | grep -qE '__[er]?(di|si)\b' ||
         { echo "FAIL: 64_O2 $fn: a parameter prints as its register"; fail=1; }

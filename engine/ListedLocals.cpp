@@ -1,0 +1,177 @@
+// Locals that the debug information places in registers over address
+// ranges (location lists of optimised code): a temporary that the body sets
+// from such a register inside one of the ranges is that local. Each local
+// names at most one temporary and only one that no other local claims, so
+// the change is a plain renaming and the text means what the machine code
+// does.
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/database/Function.h"
+#include "core/database/Location.h"
+#include "core/database/Type.h"
+#include "engine/ConventionInference.h"
+#include "engine/ExprNode.h"
+#include "engine/Proc.h"
+#include "engine/Statement.h"
+#include "formats/BinaryFile.h"
+#include "processors/Processor.h"
+
+namespace {
+
+// Debug register numbers of the x86 ABIs, by position.
+const char *const i386Registers[] = {"eax", "ecx", "edx", "ebx", "esp", "ebp", "esi", "edi"};
+const char *const x86_64Registers[] = {"rax", "rdx", "rcx", "rbx", "rsi", "rdi", "rbp", "rsp",
+                                       "r8",  "r9",  "r10", "r11", "r12", "r13", "r14", "r15"};
+
+// The processor's register of a debug register number, or -1 on a
+// processor whose numbering is not known here.
+int processorRegister(Processor *cpu, int number)
+{
+    bool wide = registerNamed(cpu, "rax") >= 0;
+    const char *const *names = wide ? x86_64Registers : i386Registers;
+    int count = wide ? 16 : 8;
+    if (number < 0 || number >= count || (!wide && registerNamed(cpu, "eax") < 0))
+        return -1;
+    return registerNamed(cpu, names[number]);
+}
+
+// Whether the local is in the register (or its 32-bit half) at the address,
+// or from just past it: a range starts after the instruction that sets it.
+bool holdsAt(Processor *cpu, const Variable *local, int reg, uint64_t address)
+{
+    enum { LongestInstruction = 15 };
+    for (int i = 0; i < local->locations.count(); i++) {
+        const VariableLocation *entry = local->locations.data()[i];
+        const Location *where = entry->location;
+        if (!where || where->kind != LocRegister || entry->length <= 0)
+            continue;
+        int own = processorRegister(cpu, where->reg);
+        if (own < 0 || (own != reg && lowHalfRegister(cpu, own) != reg))
+            continue;
+        uint64_t start = entry->start.value();
+        if (address + LongestInstruction >= start && address < start + (uint64_t)entry->length)
+            return true;
+    }
+    return false;
+}
+
+struct TempDefinitions {
+    std::vector<std::pair<const Symbol *, uint64_t>> sets;   // temporary, statement address
+    std::set<const Symbol *> named;                         // symbols the body names already
+};
+
+void collectNodes(ExprNode *node, uint64_t address, TempDefinitions &out, int depth)
+{
+    if (!node || depth > 4096)
+        return;
+    if (node->op == OpAssign && node->left && node->left->op == OpSymbol)
+        out.sets.emplace_back(node->left->symbol, address);
+    if (node->op == OpSymbol)
+        out.named.insert(node->symbol);
+    if (node->left != node)
+        collectNodes(node->left, address, out, depth + 1);
+    if (node->right != node)
+        collectNodes(node->right, address, out, depth + 1);
+}
+
+void collectStmt(Stmt *s, TempDefinitions &out);
+
+void collectList(StmtList *list, TempDefinitions &out)
+{
+    for (int i = 0; list && i < list->items.count(); i++)
+        collectStmt(list->items.data()[i], out);
+}
+
+void collectStmt(Stmt *s, TempDefinitions &out)
+{
+    if (!s)
+        return;
+    uint64_t address = s->address.value();
+    for (Statement *e : {s->expr, s->initExpr, s->step})
+        if (e && s->kind != StmtComment)
+            collectNodes(e->root, address, out, 0);
+    collectList(s->body, out);
+    collectList(s->elseBody, out);
+}
+
+const Symbol *renamedFrom;
+Variable *renamedTo;
+
+ExprNode *renameSymbol(ExprNode *node)
+{
+    if (!node)
+        return node;
+    if (node->left != node)
+        renameSymbol(node->left);
+    if (node->right != node)
+        renameSymbol(node->right);
+    if (node->op == OpSymbol && node->symbol == renamedFrom) {
+        node->symbol = renamedTo;
+        node->type = renamedTo->type;
+    }
+    return node;
+}
+
+} // namespace
+
+void Proc::nameListedLocals()
+{
+    Processor *cpu = file ? file->processor() : nullptr;
+    if (!prototype || !cpu)
+        return;
+    std::vector<Variable *> listed;
+    SymbolList symbols;
+    prototype->collectLocals(symbols);
+    for (int i = 0; i < symbols.count(); i++) {
+        Symbol *local = symbols.data()[i];
+        Variable *v = local->kind == SymVariable ? static_cast<Variable *>(local) : nullptr;
+        if (v && v->locations.count() > 0 && v->locations.data()[0]->length > 0 && v->type &&
+            prototype->parameters.indexOf(v) < 0)
+            listed.push_back(v);
+    }
+    if (listed.empty())
+        return;
+    TempDefinitions found;
+    for (int i = 0; i < blocks.count() && blocks.data()[i]; i++) {
+        BasicBlock *block = blocks.data()[i];
+        for (int j = 0; j < block->statements.count(); j++)
+            collectStmt(block->statements.data()[j], found);
+    }
+    std::set<const Variable *> taken;
+    for (Variable *local : listed) {
+        if (found.named.count(local))
+            continue;
+        Type *type = Type::skipTypedefs(local->type);
+        Variable *chosen = nullptr;
+        bool several = false;
+        for (int i = 0; i < variables.count() && !several; i++) {
+            Variable *temp = variables.data()[i];
+            const Location *where = temp && temp->locations.count() ? temp->locations.data()[0]->location
+                                                                     : nullptr;
+            if (!where || where->kind != LocTemporary || temp == chosen || taken.count(temp))
+                continue;
+            auto reg = tempRegisters.find(where->value);
+            RegisterDesc *desc = reg == tempRegisters.end() ? nullptr : cpu->registerAt(reg->second);
+            if (!desc || !type || desc->size != type->size * 8)
+                continue;
+            bool inside = false;
+            for (const auto &set : found.sets)
+                inside = inside || (set.first == temp && holdsAt(cpu, local, reg->second, set.second));
+            if (!inside)
+                continue;
+            several = chosen != nullptr;
+            chosen = temp;
+        }
+        if (!chosen || several)
+            continue;
+        renamedFrom = chosen;
+        renamedTo = local;
+        forEachStmt(renameSymbol);
+        found.named.insert(local);
+        taken.insert(chosen);
+    }
+    renamedFrom = nullptr;
+    renamedTo = nullptr;
+}
