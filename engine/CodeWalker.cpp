@@ -301,14 +301,7 @@ bool CodeWalker::walkPath(Address cur)
         }
 
         InsnInfo insn;
-        insn.clear();
-        insn.address = cur;
-        int want = cpu->maxInsnLength();
-        if (want > (int)sizeof insn.bytes)
-            want = sizeof insn.bytes;
-        file->seek(section->offsetOf(cur));
-        file->read(insn.bytes, want);
-        cpu->decodeInsn(insn);
+        int want = decodeAt(section, cur, insn);
         notePath(cur);
         int length = insn.length ? insn.length : 1;
         Address next = cur.plus(length);
@@ -413,6 +406,21 @@ bool CodeWalker::walkPath(Address cur)
     }
 }
 
+// Decodes the instruction at `at` in `section`; the number of bytes read
+// for it.
+int CodeWalker::decodeAt(Section *section, const Address &at, InsnInfo &insn)
+{
+    insn.clear();
+    insn.address = at;
+    int want = file->cpu->maxInsnLength();
+    if (want > (int)sizeof insn.bytes)
+        want = sizeof insn.bytes;
+    file->seek(section->offsetOf(at));
+    file->read(insn.bytes, want);
+    file->cpu->decodeInsn(insn);
+    return want;
+}
+
 // The first unconditional return that the code from `from` reaches, read
 // straight on and through unconditional jumps, within a short distance. A
 // conditional return may go to any plain return: both mean the same.
@@ -435,7 +443,6 @@ bool CodeWalker::findReturnAfter(Address from, Address &found)
 // straight-line code.
 bool CodeWalker::scanForReturn(Address from, Address &found, Address &stretchEnd)
 {
-    Processor *cpu = file->cpu;
     bool straight = true;
     for (int step = 0; step < 256; step++) {
         if (straight)
@@ -447,14 +454,7 @@ bool CodeWalker::scanForReturn(Address from, Address &found, Address &stretchEnd
         if (!file->bytesInFile(offset, 1))
             return false;
         InsnInfo insn;
-        insn.clear();
-        insn.address = from;
-        int want = cpu->maxInsnLength();
-        if (want > (int)sizeof insn.bytes)
-            want = sizeof insn.bytes;
-        file->seek(section->offsetOf(from));
-        file->read(insn.bytes, want);
-        cpu->decodeInsn(insn);
+        decodeAt(section, from, insn);
         if ((insn.flags & InsnReturn) && !(insn.flags & InsnConditional)) {
             found = from;
             return true;

@@ -16,6 +16,7 @@
 class BinaryFile;
 class Function;
 class MicroOpList;
+struct InsnInfo;
 class Section;
 
 // Walker label flags.
@@ -138,6 +139,7 @@ private:
     bool resolveUnknownTarget(WalkBranch *branch, const Address &cur, uint32_t kind,
                               const uint8_t *bytes, int count, bool &changed);
     bool callDoesNotReturn(const Address &target);
+    int decodeAt(Section *section, const Address &at, InsnInfo &insn);
     bool findReturnAfter(Address from, Address &found);
     bool scanForReturn(Address from, Address &found, Address &stretchEnd);
     bool mayReturn(const Address &entry);
