@@ -60,7 +60,7 @@ CodeWalker::CodeWalker()
     : file(nullptr), labelPool(new PoolAllocator("walker.label", sizeof(WalkLabel))),
       branchPool(new PoolAllocator("walker.branch", sizeof(WalkBranch))),
       blockPool(new PoolAllocator("walker.block", sizeof(WalkBlock))), m_lastSection(nullptr),
-      m_pathCount(0)
+      m_pathCount(0), m_scanFound(false)
 {
 }
 
@@ -98,6 +98,7 @@ void CodeWalker::setFile(BinaryFile *binary)
     noReturn.clear();
     file = binary;
     m_lastSection = nullptr;
+    m_scanFrom = m_scanEnd = Address();
 }
 
 // ---- Records ----
@@ -300,18 +301,19 @@ bool CodeWalker::walkPath(Address cur)
         }
 
         InsnInfo insn;
-        insn.clear();
-        insn.address = cur;
-        int want = cpu->maxInsnLength();
-        if (want > (int)sizeof insn.bytes)
-            want = sizeof insn.bytes;
-        file->seek(section->offsetOf(cur));
-        file->read(insn.bytes, want);
-        cpu->decodeInsn(insn);
+        int want = decodeAt(section, cur, insn);
         notePath(cur);
         int length = insn.length ? insn.length : 1;
         Address next = cur.plus(length);
 
+        if ((insn.flags & (InsnReturn | InsnConditional)) == (InsnReturn | InsnConditional)) {
+            // Returning where a condition holds is jumping to a plain return
+            // of the same code: that return's block is the exit the value
+            // analysis sees. Without one the instruction stays plain.
+            insn.flags &= ~(InsnReturn | InsnConditional);
+            if (findReturnAfter(next, insn.target))
+                insn.flags |= InsnJump | InsnConditional | InsnTargetKnown;
+        }
         if (insn.flags & InsnReturn) {
             section->setMarkAt(cur, markOf(length, MarkTransfer));
             if (!findBranch(cur)) {
@@ -402,6 +404,71 @@ bool CodeWalker::walkPath(Address cur)
             return changed;
         cur = next;
     }
+}
+
+// Decodes the instruction at `at` in `section`; the number of bytes read
+// for it.
+int CodeWalker::decodeAt(Section *section, const Address &at, InsnInfo &insn)
+{
+    insn.clear();
+    insn.address = at;
+    int want = file->cpu->maxInsnLength();
+    if (want > (int)sizeof insn.bytes)
+        want = sizeof insn.bytes;
+    file->seek(section->offsetOf(at));
+    file->read(insn.bytes, want);
+    file->cpu->decodeInsn(insn);
+    return want;
+}
+
+// The first unconditional return that the code from `from` reaches, read
+// straight on and through unconditional jumps, within a short distance. A
+// conditional return may go to any plain return: both mean the same.
+bool CodeWalker::findReturnAfter(Address from, Address &found)
+{
+    if (m_scanFrom.value() < m_scanEnd.value() && m_scanFrom.value() <= from.value() &&
+        from.value() < m_scanEnd.value()) {
+        found = m_scanReturn;
+        return m_scanFound;
+    }
+    m_scanFrom = from;
+    m_scanEnd = from;
+    m_scanFound = scanForReturn(from, m_scanReturn, m_scanEnd);
+    found = m_scanReturn;
+    return m_scanFound;
+}
+
+// Reads forward from `from` for findReturnAfter, through unconditional
+// jumps of known target; `stretchEnd` ends up where the reading first left
+// straight-line code.
+bool CodeWalker::scanForReturn(Address from, Address &found, Address &stretchEnd)
+{
+    bool straight = true;
+    for (int step = 0; step < 256; step++) {
+        if (straight)
+            stretchEnd = from;
+        Section *section = sectionFor(from);
+        if (!section || !(section->flags & SectExecute) || (section->flags & SectZeroFill))
+            return false;
+        uint64_t offset = (uint64_t)section->fileOffset + (from.value() - section->address.value());
+        if (!file->bytesInFile(offset, 1))
+            return false;
+        InsnInfo insn;
+        decodeAt(section, from, insn);
+        if ((insn.flags & InsnReturn) && !(insn.flags & InsnConditional)) {
+            found = from;
+            return true;
+        }
+        if ((insn.flags & InsnJump) && !(insn.flags & InsnConditional)) {
+            if (!(insn.flags & InsnTargetKnown) || (insn.flags & InsnIndirect))
+                return false;
+            straight = false;
+            from = insn.target;
+            continue;
+        }
+        from.add(insn.length ? insn.length : 1);
+    }
+    return false;
 }
 
 // The first symbol at the target that is a function, or a named label that

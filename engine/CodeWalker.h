@@ -16,6 +16,7 @@
 class BinaryFile;
 class Function;
 class MicroOpList;
+struct InsnInfo;
 class Section;
 
 // Walker label flags.
@@ -138,6 +139,9 @@ private:
     bool resolveUnknownTarget(WalkBranch *branch, const Address &cur, uint32_t kind,
                               const uint8_t *bytes, int count, bool &changed);
     bool callDoesNotReturn(const Address &target);
+    int decodeAt(Section *section, const Address &at, InsnInfo &insn);
+    bool findReturnAfter(Address from, Address &found);
+    bool scanForReturn(Address from, Address &found, Address &stretchEnd);
     bool mayReturn(const Address &entry);
     void clearReferences();
 
@@ -149,6 +153,11 @@ private:
     enum { PathLength = 12 };
     Address m_path[PathLength];
     int m_pathCount;
+    // The last scan for a plain return: from where to where it read, and
+    // what it found. Any scan starting inside that stretch ends alike, so
+    // a run of conditional returns is read once.
+    Address m_scanFrom, m_scanEnd, m_scanReturn;
+    bool m_scanFound;
 };
 
 // The debug-information function of that name in the project's shared

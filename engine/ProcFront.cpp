@@ -109,6 +109,27 @@ static bool liftTailCall(MicroOpList &list, PoolAllocator *pool, bool direct = f
     return false;
 }
 
+// A conditional jump whose lifter left the target open (a conditional
+// return) goes where the code walker's branch at it goes; without such a
+// branch the instruction stays unlifted.
+static void fillOpenJump(MicroOpList &list, const WalkBranch *branch, Processor *cpu)
+{
+    for (int i = 0; i < list.count(); i++) {
+        MicroOp *op = list.at(i);
+        if (!op || op->op != OpIfGoto || op->src1)
+            continue;
+        if (branch && branch->from.equals(list.address) && (branch->flags & BranchConditional) &&
+            (branch->flags & BranchTargetKnown))
+            op->src1 = cpu->newConstant((int64_t)branch->target.value(), 32);
+        else {
+            list.lifted = 0;
+            while (list.count())
+                list.ops.erase(list.count() - 1);
+            return;
+        }
+    }
+}
+
 void Proc::buildBlocks()
 {
     blocks.clear();
@@ -250,6 +271,7 @@ void Proc::liftInstructions(BinaryFile *binary)
             if (list->length <= 0)
                 list->length = 1;
             expandExceptionHelper(*list, b->instructions, binary, cpu, microOpPool, locationPool);
+            fillOpenJump(*list, w->branch, cpu);
             // A tail call returns, so its block leads to the exit.
             if (w->branch && w->branch->from.equals(at) && isDirectTailJump(w, entry(), binary)) {
                 liftTailCall(*list, microOpPool, true);

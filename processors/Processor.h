@@ -24,7 +24,7 @@ enum {
     InsnJump = 0x1,
     InsnCall = 0x2,
     InsnReturn = 0x4,
-    InsnConditional = 0x8,        // always together with InsnJump
+    InsnConditional = 0x8,        // with InsnJump, or InsnReturn for a conditional return
     InsnPopsArgs = 0x10000,       // a return with an operand
     InsnIndirect = 0x20000,       // the transfer goes through memory
     InsnTargetKnown = 0x40000,    // `target` holds the destination

@@ -496,6 +496,28 @@ int PPCLifter::liftSpecial(InsnInfo &insn)
                               : make(OpAssign, 32, general, reg(special)));
         return 1;
     }
+    if (isPpcCounterBranch(m)) {
+        Address target;
+        readPpcBranchTarget(insn, findPpcBranchRow(ppcBranchTable, "b"), target);
+        if (!op0 || target.value() == 0)
+            return 0;
+        // The count goes through a temporary: tested as ctr itself, the
+        // decrement would be folded into the test and lost.
+        Location *count = temporary(4);
+        list.append(make(OpAdd, 32, count, reg(PpcRegCtr), constant(-1, 32)));
+        list.append(make(OpAssign, 32, reg(PpcRegCtr), count));
+        list.append(make(OpIfGoto, 0, constant(m[2] == 'n' ? OpNe : OpEq, 32),
+                         constant((int64_t)target.value(), 32), count));
+        return 1;
+    }
+    if (isPpcConditionalReturn(insn)) {
+        // The jump's target is the return the code walker chose for it:
+        // left open here, as one instruction's bytes cannot tell it.
+        int condition = findPpcBranchRow(ppcConditionTable, ppcConditionOperand(insn));
+        list.append(make(OpIfGoto, 0, constant(comparisonOfKind(ppcConditionTable[condition].kind), 32),
+                         nullptr, reg(PpcRegFlags)));
+        return 1;
+    }
     if (strcmp(m, "bctrl") == 0) {
         list.append(make(OpCall, 0, reg(PpcRegCtr)));
         return 1;

@@ -149,6 +149,19 @@ void readPpcBranchTarget(const InsnInfo &insn, int row, Address &target)
     target.setValue(value);
 }
 
+bool isPpcCounterBranch(const char *mnemonic)
+{
+    return strcmp(mnemonic, "bdnz") == 0 || strcmp(mnemonic, "bdz") == 0;
+}
+
+bool isPpcConditionalReturn(InsnInfo &insn)
+{
+    if (strcmp(insn.mnemonic, "bclr") != 0)
+        return false;
+    insn.splitOperands();
+    return findPpcBranchRow(ppcConditionTable, ppcConditionOperand(insn)) >= 0;
+}
+
 // A jump is a "bc" on a condition of the condition table or a mnemonic of
 // the branch table; its row decides the target operand and whether it is
 // conditional.
@@ -160,7 +173,11 @@ static bool classifyJump(InsnInfo &insn)
     if (!insn.operands[0])
         return false;
     int row, kind;
-    if (strcmp(insn.mnemonic, "bc") == 0) {
+    if (isPpcCounterBranch(insn.mnemonic)) {
+        // The target is the only operand, read as an always-branch's is.
+        row = findPpcBranchRow(ppcBranchTable, "b");
+        kind = 0;
+    } else if (strcmp(insn.mnemonic, "bc") == 0) {
         row = findPpcBranchRow(ppcConditionTable, ppcConditionOperand(insn));
         if (row < 0)
             return false;
@@ -189,6 +206,10 @@ int PPCProcessor::decodeInsn(InsnInfo &insn)
     insn.splitMnemonic();
     if (strncmp(insn.mnemonic, "blr", 3) == 0) {
         insn.flags |= InsnReturn;
+        return 1;
+    }
+    if (isPpcConditionalReturn(insn)) {
+        insn.flags |= InsnReturn | InsnConditional;
         return 1;
     }
     if (classifyJump(insn))

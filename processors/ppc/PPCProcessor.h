@@ -63,6 +63,13 @@ int findPpcBranchRow(const PpcBranchRow *table, const char *name);
 // when the first names a condition-register field. Null when absent.
 const char *ppcConditionOperand(const InsnInfo &insn);
 
+// True for the branches on the count register alone: "bdnz" (decrement
+// ctr, branch when it is not 0) and "bdz" (when it is 0).
+bool isPpcCounterBranch(const char *mnemonic);
+
+// True for a return through lr on a condition ("bclr eq", "bclr cr7,ne").
+bool isPpcConditionalReturn(InsnInfo &insn);
+
 // Reads the target of a branch whose branch-table row is `row` into
 // `target`: the first operand for an always-branch, else the third when
 // present, else the second; only a "0x" operand sets it.

@@ -10,6 +10,7 @@
 #include "engine/CodeWalker.h"
 #include "engine/IndirectJump.h"
 #include "engine/Proc.h"
+#include "processors/ppc/PPCProcessor.h"
 #include "tests/engine/WalkerTestKit.h"
 
 // x86 code at 0x1000 in a section of the given size:
@@ -154,6 +155,38 @@ TEST(Walker, CallThatDoesNotReturnEndsThePath)
     EXPECT_EQ(w.labelFlags(0x1005), WalkTentative);
     EXPECT_EQ(w.mark(0x1005), 0);
     EXPECT_EQ(w.mark(0x1008), 0x81);
+}
+
+TEST(Walker, ConditionalReturnJumpsToAPlainReturn)
+{
+    // PowerPC: 1000 cmpwi r3,0   1004 beqlr   1008 li r3,5   100c blr
+    //          1010 beqlr        1014 b 1018   1018 b 1000 (to the return at 100c)
+    //          101c beqlr        1020 b 1020 (a loop that never meets a return)
+    Walked w({ 0x2c, 0x03, 0x00, 0x00, 0x4d, 0x82, 0x00, 0x20, 0x38, 0x60, 0x00, 0x05,
+               0x4e, 0x80, 0x00, 0x20, 0x4d, 0x82, 0x00, 0x20, 0x48, 0x00, 0x00, 0x04,
+               0x4b, 0xff, 0xff, 0xe8, 0x4d, 0x82, 0x00, 0x20, 0x48, 0x00, 0x00, 0x00 });
+    w.image.binary.setProcessor(getPPCProcessor());
+    w.image.binary.symbols.newLabel(addr(0x1000), "f")->flags = LabelProcEntry;
+    w.walker.walkFrom(addr(0x1000));
+    EXPECT_EQ(w.branchFlags(0x1004), BranchJump | BranchConditional | BranchTargetKnown);
+    EXPECT_EQ(w.walker.findBranch(addr(0x1004))->target.value(), 0x100Cu);
+    EXPECT_EQ(w.labelFlags(0x100C), WalkJumpTarget);
+    EXPECT_EQ(w.branchFlags(0x100C), BranchReturn);
+
+    w.walker.walkFrom(addr(0x1010));
+    EXPECT_EQ(w.branchFlags(0x1010), BranchJump | BranchConditional | BranchTargetKnown);
+    EXPECT_EQ(w.walker.findBranch(addr(0x1010))->target.value(), 0x100Cu);
+    w.walker.walkFrom(addr(0x101C));
+    EXPECT_EQ(w.walker.findBranch(addr(0x101C)), nullptr);
+    EXPECT_EQ(w.branchFlags(0x1020), BranchJump | BranchTargetKnown);
+
+    w.walker.addProcedures();
+    w.walker.computeExtents();
+    WalkBlock *b = w.walker.findBlock(addr(0x1000));
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(b->successors.count(), 2);
+    EXPECT_EQ(b->successors.at(0)->start.value(), 0x100Cu);
+    EXPECT_EQ(b->successors.at(1)->start.value(), 0x1008u);
 }
 
 TEST(Walker, TableJumpBecomesAJumpTableRecord)

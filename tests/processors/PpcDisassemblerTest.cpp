@@ -129,7 +129,12 @@ TEST(PpcDecode, ClassifiesReturnsJumpsAndCalls)
         {0x48000301, InsnCall | InsnTargetKnown, 0x10000300},              // bl
         {0x4e800420, 0, 0},                                                // bctr
         {0x4e800421, 0, 0},                                                // bctrl
-        {0x4d820020, 0, 0},                                                // bclr eq
+        {0x4d820020, InsnReturn | InsnConditional, 0},                     // bclr eq
+        {0x4d9e0020, InsnReturn | InsnConditional, 0},                     // bclr cr7,eq
+        {0x4d830020, 0, 0},                                                // bclr so
+        {0x4d820021, 0, 0},                                                // bclrl eq
+        {0x42000010, InsnJump | InsnConditional | InsnTargetKnown, 0x10000010},   // bdnz
+        {0x4240fff0, InsnJump | InsnConditional | InsnTargetKnown, 0x0ffffff0},   // bdz
         {0x38600005, 0, 0},
         {0x00000000, 0, 0},
     };

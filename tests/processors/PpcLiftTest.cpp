@@ -142,6 +142,12 @@ TEST(PpcLift, WordsToMicroOperations)
         {0x41820100, "35.0 #27:32,#0x10000100:32,flags:4"},                  // bc eq
         {0x409e0010, "35.0 #28:32,#0x10000010:32,flags:4"},                  // bc cr7,ne
         {0x419d0010, "35.0 #29:32,#0x10000010:32,flags:4"},                  // bc cr7,gt
+        // bdnz, bdz: ctr counted down, then tested against 0.
+        {0x42000010, "2.32 t1:4,ctr:4,#-1:32; 1.32 ctr:4,t1:4; 35.0 #28:32,#0x10000010:32,t1:4"},
+        {0x4240fff0, "2.32 t1:4,ctr:4,#-1:32; 1.32 ctr:4,t1:4; 35.0 #27:32,#0xffffff0:32,t1:4"},
+        // A conditional return: its target is filled in from the code walk.
+        {0x4d820020, "35.0 #27:32,-,flags:4"},                               // bclr eq
+        {0x4c9e0020, "35.0 #28:32,-,flags:4"},                               // bclr cr7,ne
         {0x48000200, "36.0 #0x10000200:32"},                                 // b
         {0x4e800420, "36.0 ctr:4"},                                          // bctr
         {0x4e800421, "37.0 ctr:4"},                                          // bctrl
@@ -166,7 +172,8 @@ TEST(PpcLift, WordsWithoutSemanticsAreNotLifted)
     const uint32_t words[] = {
         0x60000000,   // nop, printed as ori r0,r0,0: lifted as an or
         0x4cc63182,   // crxor (crclr's word)
-        0x4d820020,   // bclr eq
+        0x4d830020,   // bclr so
+        0x4d820021,   // bclrl eq
         0x4c820420,   // bcctr ne
         0x41830010,   // bc so
         0x40830010,   // bc ns
