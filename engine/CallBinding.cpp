@@ -445,6 +445,34 @@ bool depthKnownAt(BasicBlock *block, int index)
 // otherwise the slots written from the first one up count.
 namespace {
 
+// The latest write into each outgoing slot first, first + pointer, ... (the
+// first limit of them) among the statements of the list before the index,
+// back to the previous call; answers how many slots were found.
+int collectSlotWrites(PtrArray<Stmt> &list, int index, int32_t depth, int64_t first, int pointer,
+                      int limit, Stmt **found)
+{
+    int filled = 0;
+    for (int j = index - 1; j >= 0 && filled < limit; j--) {
+        Stmt *s = list.data()[j];
+        if (s->kind != StmtExpr)
+            break;
+        ExprNode *r = exprRoot(s);
+        if (!r)
+            continue;
+        if (holdsCall(r))
+            break;
+        int64_t slot = 0;
+        if (!writtenSlot(s, r, depth, slot) || slot < first || (slot - first) % pointer)
+            continue;
+        int64_t k = (slot - first) / pointer;
+        if (k < limit && !found[k]) {
+            found[k] = s;
+            filled++;
+        }
+    }
+    return filled;
+}
+
 // The binding of the slots a call at the given stack depth reads, from the
 // statements of the block before the index; true when it bound some.
 bool bindSlotArguments(DataFlowAnalyzer &flow, ExprNode *call, BasicBlock *block, int index,
@@ -462,23 +490,7 @@ bool bindSlotArguments(DataFlowAnalyzer &flow, ExprNode *call, BasicBlock *block
     int limit = wanted > 0 ? wanted : MaxOutgoing;
     Stmt *found[MaxOutgoing] = {};
     PtrArray<Stmt> &list = block->statements;
-    int filled = 0;
-    for (int j = index - 1; j >= 0 && filled < limit; j--) {
-        Stmt *s = list.data()[j];
-        if (s->kind != StmtExpr)
-            break;
-        ExprNode *r = exprRoot(s);
-        if (!r)
-            continue;
-        if (holdsCall(r))
-            break;
-        int64_t slot = 0;
-        if (!writtenSlot(s, r, depth, slot) || slot < 0 || slot % pointer ||
-            slot / pointer >= limit || found[slot / pointer])
-            continue;
-        found[slot / pointer] = s;
-        filled++;
-    }
+    collectSlotWrites(list, index, depth, 0, pointer, limit, found);
     int count = 0;
     while (count < limit && found[count])
         count++;
@@ -851,25 +863,7 @@ void bindStackArguments(DataFlowAnalyzer &flow, BasicBlock *block, int index, Ex
     PtrArray<Stmt> &list = block->statements;
     int32_t depth = list.data()[index]->stackOffset;
     Stmt *found[MaxStackArguments] = {};
-    int count = 0;
-    for (int j = index - 1; j >= 0 && count < wanted; j--) {
-        Stmt *s = list.data()[j];
-        if (s->kind != StmtExpr)
-            break;
-        ExprNode *r = exprRoot(s);
-        if (!r)
-            continue;
-        if (holdsCall(r))
-            break;
-        int64_t slot = 0;
-        if (!writtenSlot(s, r, depth, slot) || slot < first || (slot - first) % pointer)
-            continue;
-        int64_t k = (slot - first) / pointer;
-        if (k < wanted && !found[k]) {
-            found[k] = s;
-            count++;
-        }
-    }
+    int count = collectSlotWrites(list, index, depth, first, pointer, wanted, found);
     if (count < wanted)
         return;
     for (int k = 0; k < count; k++) {

@@ -217,8 +217,10 @@ void SectionMap::cutRange(Section *n)
                     Section *t = new Section(n->owner, (uint32_t)e, (uint32_t)(rEnd - e));
                     t->name.copyFrom(r->name);
                     t->flags = r->flags;
-                    if (n->address.value())
-                        t->address = n->address.plus(s);
+                    // The tail still holds r's bytes, so it keeps r's
+                    // mapping, whatever n's address is (n may be unloaded).
+                    if (r->address.value())
+                        t->address = r->address.plus(e - rStart);
                     r->size = (uint32_t)(o - rStart);
                     insertSorted(t);
                 } else {
@@ -231,11 +233,10 @@ void SectionMap::cutRange(Section *n)
                 if (rEnd <= e) {
                     removeAt(i);
                 } else {
-                    bool hadAddress = r->address.value() != 0;
+                    if (r->address.value())
+                        r->address.add(e - rStart);
                     r->size = (uint32_t)(rEnd - e);
                     r->fileOffset = (uint32_t)e;
-                    if (hadAddress)
-                        r->address = n->address.plus(s);
                 }
                 changed = true;
                 continue;

@@ -76,6 +76,8 @@ bool ARMLifter::liftAlways(uint32_t word, uint32_t address)
         return liftLongMultiply(word);
     if ((word & 0x0FB00FF0) == 0x01000090)
         return liftSwap(word);
+    if ((word & 0x0FFF0FF0) == 0x016F0F10)
+        return liftCountLeadingZeros(word);
     if (group == 0 && (word & 0x90) == 0x90)
         return liftHalfTransfer(word, address);
     if (group <= 1)
@@ -313,6 +315,34 @@ bool ARMLifter::liftSwap(uint32_t word)
         emit(OpAssign, 4, reg(rd), old);
     else
         emit(OpAnd, 4, reg(rd), old, constant(0xff));
+    return true;
+}
+
+// CLZ Rd, Rm as a loop-free count that C states exactly: the number of
+// powers of two 2^j (j = 0..31) above Rm, each one or zero. Rm is 0 when
+// ~Rm & (Rm - 1) has its top bit set; Rm is below 2^j (j >= 1) when
+// (Rm >> j) - 1 has. Every term reads Rm once and no other intermediate
+// value twice, so that the expression grows linearly when substituted.
+bool ARMLifter::liftCountLeadingZeros(uint32_t word)
+{
+    int rd = field(word, 12, 4), rm = field(word, 0, 4);
+    if (rd == ArmRegPc || rm == ArmRegPc)
+        return false;
+    Location *inverted = temporary(), *less = temporary(), *both = temporary();
+    Location *count = temporary();
+    emit(OpComplement, 4, inverted, reg(rm));
+    emit(OpSub, 4, less, reg(rm), constant(1));
+    emit(OpAnd, 4, both, inverted, less);
+    emit(OpShr, 4, count, both, constant(31));
+    for (int j = 1; j < 32; j++) {
+        Location *shifted = temporary(), *less = temporary(), *bit = temporary();
+        emit(OpShr, 4, shifted, reg(rm), constant(j));
+        emit(OpSub, 4, less, shifted, constant(1));
+        emit(OpShr, 4, bit, less, constant(31));
+        Location *sum = j == 31 ? reg(rd) : temporary();
+        emit(OpAdd, 4, sum, count, bit);
+        count = sum;
+    }
     return true;
 }
 

@@ -3,10 +3,10 @@
 // (the carry forms read the carry from the flags), comparisons, multiplies,
 // word, byte and halfword transfers in every addressing mode (a word
 // loaded from a read-only literal pool is its constant), block transfers,
-// SWP, the long multiplies, branches, calls (those of the signed division
-// helpers as divisions) and returns. A conditional instruction writes its
-// results only where its condition holds. MRS, MSR, CLZ, coprocessor work,
-// ADDS and CMN of a register, conditional transfers of control and
+// SWP, CLZ, the long multiplies, branches, calls (those of the signed
+// division helpers as divisions) and returns. A conditional instruction
+// writes its results only where its condition holds. MRS, MSR, coprocessor
+// work, ADDS and CMN of a register, conditional transfers of control and
 // conditional flag updates keep no semantics and become assembly
 // statements.
 #ifndef KIV_PROCESSORS_ARM_ARMLIFTER_H
@@ -46,6 +46,7 @@ private:
     bool liftLongMultiply(uint32_t word);
     Location *widened(int number, bool isSigned);
     bool liftSwap(uint32_t word);
+    bool liftCountLeadingZeros(uint32_t word);
     bool liftDivisionCall(int helper);
     // The second operand of data processing, or null for a form not lifted.
     Location *secondOperand(uint32_t word);

@@ -134,6 +134,11 @@ TEST(DatabaseSectionMap, CutRangeCases)
          "n@0+30=1000 a@30+70=101e"},
         {"covered areas are deleted", {area(10, 5, 0, SectRead, "a"), area(20, 5, 0, SectRead, "b")},
          area(0, 100, 0, SectRead, "n"), "n@0+100=0"},
+        {"unloaded area inside a loaded one leaves the tail at the loaded address",
+         {area(0, 100, 0x1000, SectRead, "seg")}, area(40, 4, 0, SectFileOnly, "n"),
+         "n@40+4=0 seg@0+40=1000 seg@44+56=102c"},
+        {"loaded area reaching past an unloaded cut keeps its own addresses",
+         {area(50, 50, 0x1050, SectRead, "a")}, area(0, 60, 0, SectFileOnly, "n"), "n@0+60=0 a@60+40=105a"},
         {"empty area is not added", {area(0, 10, 0, SectRead, "a")}, area(5, 0, 0, SectRead, "n"),
          "a@0+10=0"},
     };

@@ -42,19 +42,25 @@ static std::string armShow(const MicroOpList &list)
     return showMicroOps(list, [](const Location *loc) { return armShow(loc); });
 }
 
-// Lifts one big-endian word at 0x8000 with temporaries from 1.
-static std::string armLift(uint32_t word, int *lifted = nullptr)
+// Lifts one big-endian word at 0x8000 into `list`.
+static void armLiftInto(MicroOpList &list, LiftPools &pools, uint32_t word)
 {
-    LiftPools pools("test.arm.microinstr", "test.arm.locs");
     uint8_t bytes[4];
     putBigEndianWords({word}, bytes, 1);
     int saved = armLiftCpu().littleEndian;
     armLiftCpu().littleEndian = 0;
-    MicroOpList list;
     list.address.setValue(0x8000);
-    nextTempNumber = 0;
     EXPECT_EQ(1, armLiftCpu().liftInsn(list, bytes, 4, &pools.ops, &pools.locs));
     armLiftCpu().littleEndian = saved;
+}
+
+// Lifts one big-endian word at 0x8000 with temporaries from 1.
+static std::string armLift(uint32_t word, int *lifted = nullptr)
+{
+    LiftPools pools("test.arm.microinstr", "test.arm.locs");
+    MicroOpList list;
+    nextTempNumber = 0;
+    armLiftInto(list, pools, word);
     EXPECT_EQ(4, list.length);
     if (lifted)
         *lifted = list.lifted;
@@ -188,14 +194,8 @@ TEST(ArmLift, ConditionsReadTheFlagsAsTheyMean)
     for (const Case &c : cases) {
         for (uint32_t body : {0x0A000000u, 0x01A00001u}) {   // B, MOV r0, r1
             uint32_t word = c.condition << 28 | body;
-            uint8_t bytes[4];
-            putBigEndianWords({word}, bytes, 1);
-            int saved = armLiftCpu().littleEndian;
-            armLiftCpu().littleEndian = 0;
             MicroOpList list;
-            list.address.setValue(0x8000);
-            armLiftCpu().liftInsn(list, bytes, 4, &pools.ops, &pools.locs);
-            armLiftCpu().littleEndian = saved;
+            armLiftInto(list, pools, word);
             ASSERT_LT(1 - (int)(body >> 25 & 1), list.count()) << std::hex << word;
             const MicroOp *test = list.at(body == 0x0A000000u ? 0 : 1);
             int relation = test->op == OpIfGoto ? (int)test->dest->value : test->op;
@@ -224,7 +224,6 @@ TEST(ArmLift, UnliftedFormsStayAssembly)
         0x908FF100,   // ADDLS pc, pc, r0, LSL #2
         0xE8D00003,   // LDMIA r0, {r0,r1}^
         0xE8B10006,   // LDMIA r1!, {r1,r2}: writeback over a loaded base
-        0xE16F0F11,   // CLZ
         0xE10F0000,   // MRS
         0xEF000000,   // SWI
         0xEE010F10,   // MCR
@@ -235,6 +234,45 @@ TEST(ArmLift, UnliftedFormsStayAssembly)
         EXPECT_EQ("", armLift(word, &lifted)) << std::hex << word;
         EXPECT_EQ(0, lifted) << std::hex << word;
     }
+}
+
+// CLZ is lifted as a loop-free count: running its micro-operations on
+// register and temporary values must give the machine's count, 32 for 0.
+TEST(ArmLift, CountLeadingZerosCountsExactly)
+{
+    LiftPools pools("test.arm.clz.microinstr", "test.arm.clz.locs");
+    MicroOpList list;
+    armLiftInto(list, pools, 0xE16F3F12);   // CLZ r3, r2
+    ASSERT_EQ(1, list.lifted);
+    for (uint32_t input : {0u, 1u, 2u, 3u, 0x80u, 0xFFFFu, 0x10000u, 0x00F00000u, 0x7FFFFFFFu,
+                           0x80000000u, 0xFFFFFFFFu, 0x12345678u}) {
+        uint32_t regs[ArmRegisterCount] = {}, temps[256] = {};
+        regs[2] = input;
+        auto value = [&](const Location *loc) -> uint32_t {
+            if (loc->kind == LocConstant)
+                return (uint32_t)loc->value;
+            return loc->kind == LocRegister ? regs[loc->reg] : temps[loc->value % 256];
+        };
+        for (int i = 0; i < list.count(); i++) {
+            const MicroOp *op = list.at(i);
+            uint32_t a = value(op->src1), b = op->src2 ? value(op->src2) : 0, result = 0;
+            switch (op->op) {
+            case OpShr: result = a >> b; break;
+            case OpOr: result = a | b; break;
+            case OpAnd: result = a & b; break;
+            case OpAdd: result = a + b; break;
+            case OpSub: result = a - b; break;
+            case OpComplement: result = ~a; break;
+            default: FAIL() << "unexpected micro-operation " << op->op;
+            }
+            ASSERT_NE(LocConstant, op->dest->kind);
+            (op->dest->kind == LocRegister ? regs[op->dest->reg] : temps[op->dest->value % 256]) =
+                result;
+        }
+        EXPECT_EQ(input ? (uint32_t)__builtin_clz(input) : 32u, regs[3]) << std::hex << input;
+        EXPECT_EQ(input, regs[2]);
+    }
+    EXPECT_EQ("", armLift(0xE16FFF12));   // CLZ pc, r2 stays assembly
 }
 
 TEST(ArmLift, HostileWordsNeverCrash)
