@@ -820,3 +820,22 @@ void BasicBlock::rewriteFrameReferences(Proc *proc, bool simplify)
             s->expr->root = simplifyDerefAddr(s->expr->root);
     }
 }
+
+bool isPointerTailCall(const BasicBlock *block, int index)
+{
+    const PtrArray<Stmt> &list = block->statements;
+    if (index < 0 || index + 1 >= list.count())
+        return false;
+    const Stmt *call = list.data()[index];
+    const Stmt *ret = list.data()[index + 1];
+    const ExprNode *c = call && call->expr ? call->expr->root : nullptr;
+    const ExprNode *r = ret && ret->expr ? ret->expr->root : nullptr;
+    if (!c || !r || r->op != OpReturn || !call->address.value() || !call->address.equals(ret->address))
+        return false;
+    if (c->op == OpAssign)
+        c = c->right;
+    if (!c || c->op != OpCall)
+        return false;
+    const Symbol *called = ExprNode::calledProc(c);
+    return !called || (called->kind != SymProc && called->kind != SymFunction);
+}

@@ -178,6 +178,10 @@ public:
 // The caption, then "L%-3d " per block, wrapped before 256 characters with
 // continuation lines of "//" and blanks up to the caption's length.
 void printBlockList(TStream &out, const char *caption, const PtrArray<BasicBlock> &list);
+// Whether the statement at the index is a call through a pointer made of a
+// jump away: the return after it comes from the same instruction, so the
+// procedure returns whatever the unknown callee leaves.
+bool isPointerTailCall(const BasicBlock *block, int index);
 
 // *&x becomes x, children first; the replacement of the node.
 ExprNode *simplifyDerefAddr(ExprNode *node);

@@ -410,11 +410,47 @@ void Printer::castTo(const ExprNode *node, const ExprNode *operand, const char *
     wrapped(node, operand, !leaf);
 }
 
+// A callee that is a plain value (a variable, temporary or register) of
+// a type that is no pointer to a function: C calls it only through a cast.
+static bool calleeNeedsCast(const ExprNode *callee)
+{
+    if (!callee)
+        return false;
+    const Type *type = callee->type;
+    switch (callee->op) {
+    case OpSymbol:
+        if (!callee->symbol || callee->symbol->kind == SymProc || callee->symbol->kind == SymFunction)
+            return false;
+        if (callee->symbol->type)
+            type = callee->symbol->type;
+        break;
+    case OpTemp:
+    case OpParamLoc:
+        break;
+    case OpLoc:
+        if (!callee->location || callee->location->kind != LocRegister ||
+            (callee->location->flags & LocInMemory))
+            return false;
+        break;
+    default:
+        return false;
+    }
+    type = Type::skipTypedefs(const_cast<Type *>(type));
+    const Type *target = type && type->kind == TypePointer ? Type::skipTypedefs(type->target) : nullptr;
+    return !target || target->kind != TypeFunction;
+}
+
 void Printer::call(const ExprNode *node)
 {
-    // "(*p)(x)": without the parentheses "*p(x)" would call p and read
-    // through its result.
-    wrapped(node, node->left, needsParentheses(node, node->left));
+    if (calleeNeedsCast(node->left)) {
+        text("((int (*)())");
+        child(node, node->left);
+        text(")");
+    } else {
+        // "(*p)(x)": without the parentheses "*p(x)" would call p and read
+        // through its result.
+        wrapped(node, node->left, needsParentheses(node, node->left));
+    }
     text("(");
     const ExprNode *cell = node->right;
     bool first = true;

@@ -12,6 +12,7 @@
 
 #include "core/database/Function.h"
 #include "core/database/Type.h"
+#include "engine/BasicBlock.h"
 #include "engine/CallBinding.h"
 #include "engine/ConventionInference.h"
 #include "engine/ExceptionFrames.h"
@@ -319,6 +320,17 @@ static bool firstWrittenByCall(const ExprNode *first, int reg, Processor *cpu)
     return !reads;
 }
 
+static bool hasPointerTailCall(const Proc *proc)
+{
+    for (int i = 0; i < proc->blocks.count(); i++) {
+        const BasicBlock *b = proc->blocks.data()[i];
+        for (int k = 0; b && k + 1 < b->statements.count(); k++)
+            if (isPointerTailCall(b, k))
+                return true;
+    }
+    return false;
+}
+
 void Proc::computeRegisterUsage()
 {
     Processor *cpu = analysisProcessor(this);
@@ -422,7 +434,14 @@ void Proc::computeRegisterUsage()
             inputRegisterSet->set(top);
     }
 
+    // A call through a pointer made of a jump away leaves the callee's
+    // value for this procedure's caller.
     Type *returns = prototype ? prototype->returnType : nullptr;
+    if (cpu && (!returns || returns->kind != TypeVoid) && hasPointerTailCall(this)) {
+        Location where;
+        if (cpu->returnValueLocation(where) && where.kind == LocRegister)
+            outputRegisterSet->set(where.reg);
+    }
     if (returns && returns->kind != TypeVoid && cpu) {
         Location where;
         if (cpu->returnValueLocation(where) && where.kind == LocRegister)

@@ -337,6 +337,23 @@ int Proc::addressOfVariable(ExprNode *node, Location *where)
     return result;
 }
 
+static ExprNode *returnRegisterNode(Proc *proc, int reg)
+{
+    Location *where = proc->newLocation(LocRegister);
+    where->reg = (uint16_t)reg;
+    ExprNode *node = proc->newNode(OpLoc);
+    node->location = where;
+    return node;
+}
+
+static ExprNode *assignToRegister(Proc *proc, int reg, ExprNode *value)
+{
+    ExprNode *assign = proc->newNode(OpAssign);
+    assign->left = returnRegisterNode(proc, reg);
+    assign->right = value;
+    return assign;
+}
+
 void Proc::assignCallResults()
 {
     Processor *cpu = file ? file->processor() : nullptr;
@@ -364,18 +381,22 @@ void Proc::assignCallResults()
                     ownReturn = outputs.test(r);
                     ownReturnKnown = true;
                 }
-                if (ownReturn) {
-                    Location *where = newLocation(LocRegister);
-                    where->reg = (uint16_t)r;
-                    ExprNode *value = newNode(OpLoc);
-                    value->location = where;
-                    root->left = value;
-                }
+                if (ownReturn)
+                    root->left = returnRegisterNode(this, r);
                 continue;
             }
             if (root->op != OpCall)
                 continue;
             ExprNode *callee = calleeNode(root);
+            bool tail = isPointerTailCall(b, k);
+            if (tail) {
+                // The return after it hands on the callee's value.
+                ExprNode *ret = b->statements.data()[k + 1]->expr->root;
+                if (!ret->left)
+                    ret->left = returnRegisterNode(this, r);
+                s->expr->root = assignToRegister(this, r, root);
+                continue;
+            }
             if (!callee || callee->op != OpSymbol || !callee->symbol)
                 continue;
             if (isImportSlot(callee->symbol)) {
@@ -399,14 +420,7 @@ void Proc::assignCallResults()
                 static_cast<Proc *>(called)->file = file;
             if (!callReturnsIn(root, r))
                 continue;
-            Location *where = newLocation(LocRegister);
-            where->reg = (uint16_t)r;
-            ExprNode *target = newNode(OpLoc);
-            target->location = where;
-            ExprNode *assign = newNode(OpAssign);
-            assign->left = target;
-            assign->right = root;
-            s->expr->root = assign;
+            s->expr->root = assignToRegister(this, r, root);
         }
     }
     outputs.release();

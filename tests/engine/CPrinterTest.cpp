@@ -104,9 +104,9 @@ TEST_F(CPrinterTest, OperatorsAndParentheses)
         {leaf(OpLabel, 3), "L3"},
         {self, "!CYCLE! + 1"},
         {k.n(OpCall, eax(), k.n(OpList, ecx(), k.n(OpList, edx(), k.c(1)))),
-         "__eax(__ecx, __edx, 1)"},
-        {k.n(OpCall, eax(), ecx()), "__eax(__ecx)"},
-        {k.n(OpCall, eax()), "__eax()"},
+         "((int (*)())__eax)(__ecx, __edx, 1)"},
+        {k.n(OpCall, eax(), ecx()), "((int (*)())__eax)(__ecx)"},
+        {k.n(OpCall, eax()), "((int (*)())__eax)()"},
         // A call through a pointer read calls what the pointer gives.
         {k.n(OpCall, k.n(OpDeref, eax()), ecx()), "( *__eax)(__ecx)"},
         {k.n(OpList, nullptr, eax()), "asm(\"?_?\");, __eax"},
@@ -187,6 +187,41 @@ TEST_F(CPrinterTest, SymbolsAndLinks)
     EXPECT_EQ(cText(k.sym(anonymous)), "@kiv 0x08048200@L08048200@");
     EXPECT_EQ(cText(k.sym(prototyped)), "@kiv 0x08048300@start@");
     EXPECT_EQ(cText(k.n(OpCall, k.sym(function), k.c(1))), "@kiv 0x08048000@printf@(1)");
+}
+
+// C calls a value only through a pointer to a function: a callee variable
+// of any other type is cast to one, and a pointer read keeps its form.
+TEST_F(CPrinterTest, CallsThroughValuesCastTheCallee)
+{
+    Type integer, function, pointer, named;
+    integer.kind = TypeInteger;
+    integer.name = "intOrPtr";
+    integer.size = 4;
+    function.kind = TypeFunction;
+    pointer.kind = TypePointer;
+    pointer.target = &function;
+    named.kind = TypeTypedef;
+    named.name = "unary";
+    named.target = &pointer;
+    // The table deletes the symbols it names.
+    Variable *held = new Variable, *typed = new Variable;
+    held->name = world.file.symbols.addName("_t5", held);
+    held->type = &integer;
+    typed->name = world.file.symbols.addName("f", typed);
+    typed->type = &named;
+    Proc *callee = new Proc(address(0x8048100));
+    world.file.symbols.procedures.insert(callee);
+    struct Case {
+        ExprNode *call;
+        const char *text;
+    } cases[] = {
+        {k.n(OpCall, k.sym(held), ecx()), "((int (*)())_t5)(__ecx)"},
+        {k.n(OpCall, k.sym(typed), ecx()), "f(__ecx)"},
+        {k.n(OpCall, k.sym(callee), ecx()), "@kiv 0x08048100@L08048100@(__ecx)"},
+        {k.n(OpCall, k.at(memoryAt(X86RegEax)), ecx()), "_m[ __eax ](__ecx)"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(cText(c.call), c.text);
 }
 
 // The IR adds bytes; C scales an integer added to a typed pointer by the

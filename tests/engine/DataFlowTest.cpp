@@ -339,6 +339,28 @@ TEST(Naming, SelfAssignmentGoesAndCallResultsFollowTheCallee)
     EXPECT_EQ(k.shapes(b), "Call(r3);Call($);Assign(r0,Call($));Return(r0);");
 }
 
+TEST(Naming, ATailCallThroughAPointerReturnsItsValue)
+{
+    // "jmp *%rax" lifted as a call and a return of the same instruction:
+    // the procedure returns what the callee leaves, whatever its own
+    // outputs say. A call followed by the return of the next instruction
+    // is no tail call and stays as it is.
+    FlowKit k;
+    BasicBlock *tail = k.block(), *plain = k.block();
+    Address at;
+    at.setValue(0x401000);
+    for (BasicBlock *b : {tail, plain}) {
+        k.stmt(b, k.n(OpCall, k.r(Edx)))->address = at;
+        Stmt *ret = k.stmt(b, k.n(OpReturn));
+        ret->address = at;
+        if (b == plain)
+            ret->address.add(2);
+    }
+    k.p->assignCallResults();
+    EXPECT_EQ(k.shapes(tail), "Assign(r0,Call(r3));Return(r0);");
+    EXPECT_EQ(k.shapes(plain), "Call(r3);Return(r0);");
+}
+
 TEST(Naming, ACallDestinationIsRecordedOnce)
 {
     X86World world;

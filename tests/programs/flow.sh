@@ -40,6 +40,13 @@ for level in O0 O2; do
         text=$(body "$out" apply_fn)
         printf '%s\n' "$text" | grep -q 'goto' && { echo "FAIL: $prog: apply_fn keeps a goto"; fail=1; }
         printf '%s\n' "$text" | grep -qE '^ +return' || { echo "FAIL: $prog: apply_fn does not return"; fail=1; }
+        # At -O2 both pointer calls are tail jumps whose value is returned.
+        if [ $level = O2 ]; then
+            for name in apply apply_fn; do
+                body "$out" "$name" | grep -qE '^ +return .*\)\(' ||
+                    { echo "FAIL: $prog: $name does not return its tail call's value"; fail=1; }
+            done
+        fi
         # Every function of the source is a procedure, also those that only
         # a pointer reaches.
         for name in $functions; do

@@ -126,6 +126,11 @@ for my $prog (@progs) {
                 my @a = arglist($l, pos($l) - 1);
                 push @{$printed{"*"}}, [scalar @a, $indirect{$name}];
             }
+            # A value called through a cast: "((int (*)())_t5)(x)".
+            while ($l =~ /\(\(int \(\*\)\(\)\)\w+\)\(/g) {
+                my @a = arglist($l, pos($l) - 1);
+                push @{$printed{"*"}}, [scalar @a, $indirect{$name}];
+            }
             # The same call with its callee in parentheses: "( *__eax)(x)".
             while ($l =~ /\(\s*\*\s*(?:[^()"]++|(\((?:[^()"]++|(?1))*\)))+\)\(/g) {
                 my @a = arglist($l, pos($l) - 1);
