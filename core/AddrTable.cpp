@@ -1,5 +1,6 @@
 #include "core/AddrTable.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
 
@@ -84,59 +85,83 @@ static const char dumpPath[] = "C:/temp/addrtbl.dmp";
 static const Address &firstOf(AddrTableSet *page) { return page->entries.first()->address; }
 static const Address &lastOf(AddrTableSet *page) { return page->entries.last()->address; }
 
+// The position in a page's index of its first entry not below the address.
+static std::vector<AddrLocation *>::iterator lowerBound(AddrTableSet *page, const Address &address)
+{
+    return std::lower_bound(page->index.begin(), page->index.end(), address,
+                            [](const AddrLocation *e, const Address &a) { return e->address.less(a); });
+}
+
+size_t PagedAddrTable::findPageIndex(const Address &address)
+{
+    // Loaders file addresses in ascending order: answer "above every entry"
+    // without searching the pages.
+    size_t count = m_pageIndex.size();
+    if (!count || lastOf(m_pageIndex.back()).less(address))
+        return count;
+    auto found = std::lower_bound(m_pageIndex.begin(), m_pageIndex.end(), address,
+                                  [](AddrTableSet *page, const Address &a) { return lastOf(page).less(a); });
+    return (size_t)(found - m_pageIndex.begin());
+}
+
 // The page whose range holds the address, or the page in whose gap before it
 // the address lies; null above every entry. A hit inside a page's range
 // becomes the cached page so that runs of nearby lookups start there.
 AddrTableSet *PagedAddrTable::findPage(const Address &address)
 {
-    // Loaders file addresses in ascending order: answer "above every entry"
-    // without walking the pages.
-    if (!m_pages.last() || lastOf(m_pages.last()).less(address))
+    if (m_cachedPage && !address.less(firstOf(m_cachedPage)) && address.lessEqual(lastOf(m_cachedPage)))
+        return m_cachedPage;
+    size_t position = findPageIndex(address);
+    if (position == m_pageIndex.size())
         return nullptr;
-    AddrTableSet *page = m_pages.first();
-    if (m_cachedPage) {
-        if (address.less(firstOf(m_cachedPage)))
-            page = m_pages.first();
-        else if (address.lessEqual(lastOf(m_cachedPage)))
-            return m_cachedPage;
-        else
-            page = m_cachedPage->next();
-    }
-    for (; page; page = page->next()) {
-        if (address.less(firstOf(page)))
-            return page;
-        if (address.lessEqual(lastOf(page))) {
-            m_cachedPage = page;
-            return page;
-        }
-    }
-    return nullptr;
+    AddrTableSet *page = m_pageIndex[position];
+    if (!address.less(firstOf(page)))
+        m_cachedPage = page;
+    return page;
+}
+
+AddrTableSet *PagedAddrTable::newPageBefore(size_t position)
+{
+    AddrTableSet *page = new AddrTableSet;
+    if (position < m_pageIndex.size())
+        m_pages.insertBefore(page, m_pageIndex[position]);
+    else
+        m_pages.append(page);
+    m_pageIndex.insert(m_pageIndex.begin() + (std::ptrdiff_t)position, page);
+    return page;
 }
 
 AddrLocation *PagedAddrTable::firstNotBelow(AddrTableSet *page, const Address &address)
 {
-    AddrLocation *e = page->entries.first();
-    while (e && e->address.less(address))
-        e = e->next();
-    return e;
+    auto found = lowerBound(page, address);
+    return found == page->index.end() ? nullptr : *found;
+}
+
+// Files a new entry, whose address the page does not hold yet, in order.
+void PagedAddrTable::insertEntry(AddrTableSet *page, const Address &address, void *value)
+{
+    AddrLocation *entry = new AddrLocation;
+    entry->address = address;
+    entry->value = value;
+    auto at = lowerBound(page, address);
+    page->entries.insertBefore(entry, at == page->index.end() ? nullptr : *at);
+    page->index.insert(at, entry);
+    m_count++;
 }
 
 void *PagedAddrTable::insert(const Address &address, void *value)
 {
     for (;;) {
-        AddrTableSet *page = findPage(address);
-        if (!page) {
+        size_t position = findPageIndex(address);
+        if (position == m_pageIndex.size()) {
             AddrTableSet *lastPage = m_pages.last();
             if (!lastPage || lastPage->entries.count() >= PageEntries)
-                lastPage = m_pages.append(new AddrTableSet);
-            AddrLocation *entry = new AddrLocation;
-            entry->address = address;
-            entry->value = value;
-            lastPage->entries.append(entry);
-            m_count++;
+                lastPage = newPageBefore(m_pageIndex.size());
+            insertEntry(lastPage, address, value);
             return nullptr;
         }
 
+        AddrTableSet *page = m_pageIndex[position];
         AddrLocation *at = firstNotBelow(page, address);
         if (at && at->address.equals(address)) {
             if (at->value == value)
@@ -151,39 +176,37 @@ void *PagedAddrTable::insert(const Address &address, void *value)
 
         bool inGap = at == page->entries.first();
         if (page->entries.count() < PageEntries || inGap) {
-            if (page->entries.count() >= PageEntries) {
-                // A full page does not take an entry in the gap before it:
-                // the entry starts a page of its own there.
-                page = m_pages.insertBefore(new AddrTableSet, page);
-                at = nullptr;
-            }
-            AddrLocation *entry = new AddrLocation;
-            entry->address = address;
-            entry->value = value;
-            page->entries.insertBefore(entry, at);
-            m_count++;
+            // A full page does not take an entry in the gap before it:
+            // the entry starts a page of its own there.
+            if (page->entries.count() >= PageEntries)
+                page = newPageBefore(position);
+            insertEntry(page, address, value);
             return nullptr;
         }
 
         // The address falls inside a full page: its lower half moves to a new
         // page before it, and the insert starts again.
-        AddrTableSet *lower = m_pages.insertBefore(new AddrTableSet, page);
+        AddrTableSet *lower = newPageBefore(position);
         for (int i = 0; i < SplitEntries; i++) {
             AddrLocation *moved = page->entries.first();
             page->entries.unlink(moved);
             lower->entries.append(moved);
         }
+        lower->index.assign(page->index.begin(), page->index.begin() + SplitEntries);
+        page->index.erase(page->index.begin(), page->index.begin() + SplitEntries);
     }
 }
 
 void PagedAddrTable::remove(const Address &address, void *value)
 {
-    AddrTableSet *page = findPage(address);
-    if (!page)
+    size_t position = findPageIndex(address);
+    if (position == m_pageIndex.size())
         return;
-    AddrLocation *head = firstNotBelow(page, address);
-    if (!head || !head->address.equals(address))
+    AddrTableSet *page = m_pageIndex[position];
+    auto at = lowerBound(page, address);
+    if (at == page->index.end() || !(*at)->address.equals(address))
         return;
+    AddrLocation *head = *at;
 
     if (head->value != value) {
         AddrLocation *before = head;
@@ -210,11 +233,13 @@ void PagedAddrTable::remove(const Address &address, void *value)
         return;
     }
 
+    page->index.erase(at);
     page->entries.removeAndDestroy(head);
     m_count--;
     if (page->entries.count() == 0) {
         if (m_cachedPage == page)
             m_cachedPage = nullptr;
+        m_pageIndex.erase(m_pageIndex.begin() + (std::ptrdiff_t)position);
         m_pages.removeAndDestroy(page);
     }
 }
@@ -243,9 +268,9 @@ AddrLocation *PagedAddrTable::lastBelow(const Address &address)
     AddrTableSet *page = findPage(address);
     if (!page)
         return last();
-    for (AddrLocation *e = page->entries.last(); e; e = e->prev())
-        if (e->address.less(address))
-            return e;
+    auto at = lowerBound(page, address);
+    if (at != page->index.begin())
+        return *(at - 1);
     AddrTableSet *before = page->prev();
     return before ? before->entries.last() : nullptr;
 }
@@ -255,9 +280,10 @@ AddrLocation *PagedAddrTable::firstAbove(const Address &address)
     AddrTableSet *page = findPage(address);
     if (!page)
         return nullptr;
-    for (AddrLocation *e = page->entries.first(); e; e = e->next())
-        if (address.less(e->address))
-            return e;
+    auto above = std::upper_bound(page->index.begin(), page->index.end(), address,
+                                  [](const Address &a, const AddrLocation *e) { return a.less(e->address); });
+    if (above != page->index.end())
+        return *above;
     AddrTableSet *after = page->next();
     return after ? after->entries.first() : nullptr;
 }
@@ -302,6 +328,7 @@ void PagedAddrTable::clear()
 {
     while (AddrTableSet *page = m_pages.first())
         m_pages.removeAndDestroy(page);
+    m_pageIndex.clear();
     m_count = 0;
     m_cachedPage = nullptr;
 }

@@ -4,6 +4,7 @@
 #define KIV_CORE_ADDRTABLE_H
 
 #include <cstdint>
+#include <vector>
 
 #include "core/PtrArray.h"
 
@@ -90,10 +91,13 @@ public:
 };
 
 // One page of a PagedAddrTable: at most 256 entries, ascending, one per address.
+// The index holds the same entries in the same order, so that a lookup inside
+// the page is a binary search rather than a walk along the list.
 class AddrTableSet : public TListItem<AddrTableSet> {
 public:
     ~AddrTableSet() override { entries.destroyAll(); }
     TList<AddrLocation> entries;
+    std::vector<AddrLocation *> index;
 };
 
 // A sorted multimap from Address to an untyped value that it never owns.
@@ -166,9 +170,16 @@ public:
 
 private:
     AddrTableSet *findPage(const Address &address);
+    // The position in m_pageIndex of the page findPage answers; the page
+    // count when the address lies above every entry.
+    size_t findPageIndex(const Address &address);
+    AddrTableSet *newPageBefore(size_t position);
     AddrLocation *firstNotBelow(AddrTableSet *page, const Address &address);
+    void insertEntry(AddrTableSet *page, const Address &address, void *value);
 
     TList<AddrTableSet> m_pages;
+    // The pages of m_pages in the same order, for binary search.
+    std::vector<AddrTableSet *> m_pageIndex;
     AddrTableSet *m_cachedPage = nullptr;
 };
 

@@ -215,6 +215,11 @@ static void checkWhole(PagedAddrTable &t, const Model &m)
     for (AddrTableSet *p = t.pages().first(); p; p = p->next()) {
         EXPECT_GT(p->entries.count(), 0);
         EXPECT_LE(p->entries.count(), 256);
+        // Lookups search the page's index: it must list the page's entries.
+        std::vector<AddrLocation *> listed;
+        for (AddrLocation *x = p->entries.first(); x; x = x->next())
+            listed.push_back(x);
+        EXPECT_EQ(p->index, listed);
     }
 }
 
