@@ -94,14 +94,8 @@ def main():
     with tempfile.TemporaryDirectory(prefix="declarations.") as work:
         for build in recompile.BUILDS:
             bits = 64 if build.startswith("64") else 32
-            out_c = os.path.join(work, build + ".c")
-            try:
-                subprocess.run([kivcli, os.path.join(fixtures, "recompile" + build), out_c],
-                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL, timeout=120)
-            except subprocess.TimeoutExpired:
-                pass
-            text = open(out_c, errors="replace").read() if os.path.exists(out_c) else ""
+            text = recompile.decompiled_text(kivcli, fixtures, build,
+                                             os.path.join(work, build + ".c"))
             procs = cut_procedures(text)
             unused = [(n, d) for n, t in procs for d in unused_declarations(t)]
             mine = [(n, t) for n, t in procs if n in wanted]

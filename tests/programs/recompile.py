@@ -361,6 +361,18 @@ def check_build(checked, procs, functions, bits, work, ref_obj, pool):
     return [(fn, status[fn.name]) for fn in checked]
 
 
+def decompiled_text(kivcli, fixtures, build, out_c):
+    """The whole-file output of kivcli for one build of the fixture, or ""
+    when it wrote none within the time allowed."""
+    try:
+        subprocess.run([kivcli, os.path.join(fixtures, "recompile" + build), out_c],
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=120)
+    except subprocess.TimeoutExpired:
+        pass
+    return open(out_c, errors="replace").read() if os.path.exists(out_c) else ""
+
+
 def main():
     args = sys.argv[1:]
     verbose = "-v" in args
@@ -386,14 +398,7 @@ def main():
         bits = 64 if build.startswith("64") else 32
         bdir = os.path.join(work, build)
         os.makedirs(bdir, exist_ok=True)
-        out_c = os.path.join(bdir, "decompiled.c")
-        try:
-            subprocess.run([kivcli, os.path.join(fixtures, "recompile" + build), out_c],
-                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL, timeout=120)
-        except subprocess.TimeoutExpired:
-            pass
-        text = open(out_c, errors="replace").read() if os.path.exists(out_c) else ""
+        text = decompiled_text(kivcli, fixtures, build, os.path.join(bdir, "decompiled.c"))
         procs = cut_functions(text)
         checked = [f for f in functions if (bits == 64 or not f.takes_pointer()) and
                    (not only or f.name in only)]
