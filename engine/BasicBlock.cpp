@@ -5,12 +5,15 @@
 
 #include "core/database/Function.h"
 #include "core/database/Location.h"
+#include "core/database/Type.h"
 #include "engine/CPrinter.h"
 #include "engine/CodeWalker.h"
 #include "engine/ExprNode.h"
 #include "engine/MicroOp.h"
 #include "engine/Proc.h"
 #include "engine/Statement.h"
+#include "formats/BinaryFile.h"
+#include "processors/Processor.h"
 #include "engine/Stmt.h"
 #include "processors/CallingConvention.h"
 
@@ -753,6 +756,36 @@ Location *newFrameSlot(Proc *proc, const ExprNode *reg, int64_t offset)
     return slot;
 }
 
+// The width of the dereference through an address within a tree, 0 when
+// nothing dereferences it.
+int accessWidth(const ExprNode *node, const ExprNode *address)
+{
+    if (!node)
+        return 0;
+    if (node->op == OpDeref && node->left == address)
+        return node->size;
+    int width = node->left && node->left != node ? accessWidth(node->left, address) : 0;
+    if (!width && node->right && node->right != node)
+        width = accessWidth(node->right, address);
+    return width;
+}
+
+// The address of a frame variable not typed yet would point at bytes, and
+// type analysis would then make the variable a char although the code
+// reads it whole. It points at what the access reads instead, or at a
+// machine word when the address goes through a temporary first; a byte
+// access keeps the byte pointer.
+void typeFrameAccess(Proc *proc, ExprNode *cast, int width)
+{
+    if (cast->op != OpCast || !cast->left || cast->left->op != OpAddrOf || !cast->left->left ||
+        cast->left->left->type || width == 1 || !proc->file)
+        return;
+    if (!width)
+        width = proc->file->processor() ? proc->file->processor()->pointerSize : 4;
+    if (Type *type = proc->file->symbols.findType(basicTypeName(width)))
+        cast->type = proc->pointerTypeTo(type);
+}
+
 } // namespace
 
 void BasicBlock::collectFrameSlots(PtrArray<Location> &list)
@@ -807,14 +840,17 @@ void BasicBlock::rewriteFrameReferences(Proc *proc, bool simplify)
 {
     if (!proc)
         return;
+    ExprNode *root = nullptr;
     auto rewrite = [&](ExprNode *node, const ExprNode *reg, int64_t offset) {
-        proc->addressOfVariable(node, newFrameSlot(proc, reg, offset));
+        if (proc->addressOfVariable(node, newFrameSlot(proc, reg, offset)))
+            typeFrameAccess(proc, node, accessWidth(root, node));
     };
     spDepth = entryStackOffset;
     for (int i = 0; i < statements.count(); i++) {
         Stmt *s = statements.data()[i];
         if (!s || s->kind != StmtExpr || !s->expr || !s->expr->root)
             continue;
+        root = s->expr->root;
         walkFrameAddresses(this, s->expr->root, rewrite);
         if (simplify)
             s->expr->root = simplifyDerefAddr(s->expr->root);

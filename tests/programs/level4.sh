@@ -34,13 +34,13 @@ has "accumulate: parameter _a4" "$tmp/accumulate" '^    _unknown_ _a4 +// _cfa_4
 # The result register of the calls it makes is no parameter of its own.
 check "accumulate: only _a4 between the parentheses" ")" "$(sed -n 3p "$tmp/accumulate")"
 has "accumulate: local _v8" "$tmp/accumulate" '^    _unknown_ _v8; +// _cfa_fffffff8$'
-has "accumulate: twice called with the local" "$tmp/accumulate" 'twice\( \*\(\(intOrPtr\*\)\(\(char\*\)\( &_v8\)\)\)\)'
+has "accumulate: twice called with the local" "$tmp/accumulate" 'twice\( \*\(\(intOrPtr\*\)\(\(intOrPtr\*\)\( &_v8\)\)\)\)'
 
 decompile procs32_O0 "$tmp/procs.c"
 proc fact "$tmp/procs.c" >"$tmp/fact"
 has "fact: one parameter" "$tmp/fact" '^    _unknown_ _a4 +// _cfa_4$'
 has "fact: calls itself with its parameter less one" "$tmp/fact" \
-    '= fact\( \*\(\(intOrPtr\*\)\(\(char\*\)\( &_a4\)\)\) - 1\);$'
+    '= fact\( \*\(\(intOrPtr\*\)\(\(intOrPtr\*\)\( &_a4\)\)\) - 1\);$'
 proc straight "$tmp/procs.c" >"$tmp/straight"
 has "straight: two parameters" "$tmp/straight" '^    _unknown_ _a8 +// _cfa_8$'
 
