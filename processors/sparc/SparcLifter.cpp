@@ -379,6 +379,10 @@ bool SparcLift::branch(uint32_t word, uint32_t next)
     }
     uint32_t target = 0;
     sparcBranchTarget(operand(0), target);
+    // A conditional branch to just past its slot goes where falling through
+    // goes: only its slot's guarded writes remain.
+    if (row->kind != 1 && target == list.address.value() + 4)
+        return true;
     if (row->kind == 1) {
         emit(OpGoto, 0, constant(cpu, target, 32));
         return true;

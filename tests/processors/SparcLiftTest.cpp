@@ -252,6 +252,12 @@ TEST(SparcLift, ConditionalBranchesTakeTheirDelaySlot)
          "2.32 t1:4,r1,#1:32; 30.4 t2:4,flags,#0:32; 28.4 t3:4,t2:4,#0:32; "
          "27.4 t4:4,t2:4,#0:32; 4.4 t5:4,t1:4,t3:4; 4.4 t6:4,r2,t4:4; 8.4 r2,t5:4,t6:4; "
          "35.0 #30:32,#0x1000c:32,flags"},                                          // bl,a
+        // To just past the slot is where falling through goes: the guarded
+        // writes of the slot remain, without a jump.
+        {0x26800002, 0x84006001,
+         "2.32 t1:4,r1,#1:32; 30.4 t2:4,flags,#0:32; 28.4 t3:4,t2:4,#0:32; "
+         "27.4 t4:4,t2:4,#0:32; 4.4 t5:4,t1:4,t3:4; 4.4 t6:4,r2,t4:4; 8.4 r2,t5:4,t6:4"},
+        {0x02800002, 0x90022001, "2.32 o0,o0,#1:32"},                   // be past an add
     };
     for (const Case &c : cases) {
         SparcLifted lifted = sparcLiftWords({c.word, c.slot});
