@@ -30,7 +30,7 @@ static const SparcLiftRow sparcLiftTable[] = {
     {"and", 7, 32},     {"or", 8, 32},       {"xor", 9, 32},     {"not", 11, 32},
     {"cmp", 26, 32},    {"tst", 26, 32},
     {"smul", 4, 32},    {"umul", 4, 32 | Unsigned}, {"sdiv", 5, 32}, {"udiv", 5, 32 | Unsigned},
-    {"addx", 61, 32},   {"subx", 62, 32},
+    {"addx", 61, 32},   {"subx", 62, 32},   {"xnor", 63, 32},
     {"addcc", 60, 32},  {"andcc", 60, 32},   {"orcc", 60, 32},   {"xorcc", 60, 32},
     {"wr", 0, 0},
     {"be", 35, 0},  {"bne", 35, 0}, {"bge", 35, 0}, {"bcc", 35, 0}, {"bcs", 35, 0},
@@ -518,6 +518,15 @@ bool SparcLift::lift(uint32_t word, uint32_t next, bool inDelaySlot)
         Location *left = parse(0);
         emit(OpCompare, w, reg(cpu, SparcRegFlags), left, parse(1), 15);
         borrowFromFlags();
+        done = true;
+        break;
+    }
+    case 63: {
+        // xnor: the complement of the exclusive or.
+        Location *either = cpu.newTemporary(4);
+        if (!operand(2) || !twoSource(OpXor, w, 0, either))
+            return false;
+        emit(OpComplement, w, parse(2), either);
         done = true;
         break;
     }
