@@ -732,9 +732,10 @@ template <class Visit> void walkFrameAddresses(BasicBlock *block, ExprNode *node
     const ExprNode *reg = nullptr;
     if (isSpFpOffset(node, fromFp, offset)) {
         reg = node->left;
-    } else if (node->op == OpDeref &&
-               (isStackPointerNode(node->left) || isFramePointerNode(node->left))) {
-        reg = node->left;
+    } else if (node->op == OpDeref && (isStackPointerNode(skipCasts(node->left)) ||
+                                       isFramePointerNode(skipCasts(node->left)))) {
+        // The lifter casts the bare register to the access's pointer type.
+        reg = skipCasts(node->left);
         fromFp = isFramePointerNode(reg);
     }
     if (reg) {
@@ -808,7 +809,20 @@ void BasicBlock::rewriteFrameReferences(Proc *proc, bool simplify)
     if (!proc)
         return;
     auto rewrite = [&](ExprNode *node, const ExprNode *reg, int64_t offset) {
-        proc->addressOfVariable(node, newFrameSlot(proc, reg, offset));
+        if (node->op != OpDeref) {
+            proc->addressOfVariable(node, newFrameSlot(proc, reg, offset));
+            return;
+        }
+        // A slot at the register itself: the register below the
+        // dereference and its casts becomes the variable's address, in a
+        // node of its own since the register node may be shared.
+        ExprNode **at = &node->left;
+        while ((*at)->op == OpCast && (*at)->left)
+            at = &(*at)->left;
+        ExprNode *address = proc->newNode(OpNop);
+        address->size = (*at)->size;
+        if (proc->addressOfVariable(address, newFrameSlot(proc, reg, offset)))
+            *at = address;
     };
     spDepth = entryStackOffset;
     for (int i = 0; i < statements.count(); i++) {
