@@ -735,9 +735,10 @@ template <class Visit> void walkFrameAddresses(BasicBlock *block, ExprNode *node
     const ExprNode *reg = nullptr;
     if (isSpFpOffset(node, fromFp, offset)) {
         reg = node->left;
-    } else if (node->op == OpDeref &&
-               (isStackPointerNode(node->left) || isFramePointerNode(node->left))) {
-        reg = node->left;
+    } else if (node->op == OpDeref && (isStackPointerNode(skipCasts(node->left)) ||
+                                       isFramePointerNode(skipCasts(node->left)))) {
+        // The lifter casts the bare register to the access's pointer type.
+        reg = skipCasts(node->left);
         fromFp = isFramePointerNode(reg);
     }
     if (reg) {
@@ -842,8 +843,23 @@ void BasicBlock::rewriteFrameReferences(Proc *proc, bool simplify)
         return;
     ExprNode *root = nullptr;
     auto rewrite = [&](ExprNode *node, const ExprNode *reg, int64_t offset) {
-        if (proc->addressOfVariable(node, newFrameSlot(proc, reg, offset)))
-            typeFrameAccess(proc, node, accessWidth(root, node));
+        if (node->op != OpDeref) {
+            if (proc->addressOfVariable(node, newFrameSlot(proc, reg, offset)))
+                typeFrameAccess(proc, node, accessWidth(root, node));
+            return;
+        }
+        // A slot at the register itself: the register below the
+        // dereference and its casts becomes the variable's address, in a
+        // node of its own since the register node may be shared.
+        ExprNode **at = &node->left;
+        while ((*at)->op == OpCast && (*at)->left)
+            at = &(*at)->left;
+        ExprNode *address = proc->newNode(OpNop);
+        address->size = (*at)->size;
+        if (proc->addressOfVariable(address, newFrameSlot(proc, reg, offset))) {
+            *at = address;
+            typeFrameAccess(proc, address, node->size);
+        }
     };
     spDepth = entryStackOffset;
     for (int i = 0; i < statements.count(); i++) {

@@ -2,6 +2,7 @@
 // from the disassembly text: the mnemonic selects a row of the lifting
 // table and the operand texts are parsed into locations.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/Host.h"
@@ -717,6 +718,37 @@ int m68k::liftSet(MicroOpList &list, InsnInfo &info, const char *op0)
     return 1;
 }
 
+// link An,#d: An pushed, An = sp, then sp moved by d (the locals);
+// unlk An: sp = An, then An popped. Neither touches the flags.
+int m68k::liftFrame(MicroOpList &list, const char *op0, const char *op1)
+{
+    int reg = parseM68kRegister(op0);
+    if (reg < 8 || reg > 14)
+        return 0;
+    int sp = spRegister();
+    if (!op1) {
+        append(list, OpAssign, newRegisterLocation(sp), newRegisterLocation(reg), nullptr);
+        MicroOp *pop = newMicroOp(OpPop, 32);
+        pop->dest = newRegisterLocation(reg);
+        list.append(pop);
+        return 1;
+    }
+    if (op1[0] != '#')
+        return 0;
+    long displacement = strtol(op1 + 1, nullptr, 0);
+    MicroOp *push = newMicroOp(OpPush, 32);
+    push->dest = newRegisterLocation(reg);
+    list.append(push);
+    append(list, OpAssign, newRegisterLocation(reg), newRegisterLocation(sp), nullptr);
+    if (displacement < 0)
+        append(list, OpSub, newRegisterLocation(sp), newRegisterLocation(sp),
+               newConstant((uint32_t)-displacement, 0, 32));
+    else if (displacement > 0)
+        append(list, OpAdd, newRegisterLocation(sp), newRegisterLocation(sp),
+               newConstant((uint32_t)displacement, 0, 32));
+    return 1;
+}
+
 // The flags after a division: those of the quotient compared with 0.
 void m68k::setFlagsFrom(MicroOpList &list, Location *value)
 {
@@ -782,6 +814,10 @@ int m68k::liftRow(MicroOpList &list, const M68kLiftRow &row, InsnInfo &info)
         return liftUnary(list, row, op0);
     case 130:
         return liftSet(list, info, op0);
+    case 37: case 50:
+        return liftFrame(list, op0, op1);
+    case 51:
+        return liftFrame(list, op0, nullptr);
     case 44: case 80:
         if (row.liftClass == 80 && !op1)
             return 0;
@@ -838,16 +874,13 @@ int m68k::liftRow(MicroOpList &list, const M68kLiftRow &row, InsnInfo &info)
     case 59:
         op = newMicroOp(OpReturn, 32);
         break;
-    case 63:
-        op = newMicroOp(OpCall, w);
-        op->dest = parseOperand(list, op0, 32, 1, 0);
-        break;
-    case 64:
-        op = newMicroOp(OpGoto, w);
+    case 63: case 64:
+        // A call or jump to a known address goes there; one through a
+        // register or a table goes to the address read.
+        op = newMicroOp(row.liftClass == 63 ? OpCall : OpGoto, w);
         info.flags &= ~InsnTargetKnown;
         info.target.setValue(0);
         parseM68kTarget(info);
-        // A jump through a register or a table goes to the address read.
         if (info.flags & InsnTargetKnown)
             op->dest = newConstant((uint32_t)info.target.value(), 0, 32);
         else

@@ -186,8 +186,9 @@ int parseM68kTarget(InsnInfo &insn)
         p += 2;
     else
         return 0;
+    // An absolute long operand ("$80001234.l") names the target itself.
     uint32_t value = 0;
-    for (; *p; p++) {
+    for (; *p && strcmp(p, ".l") != 0; p++) {
         int digit = hexDigitValue((unsigned char)*p);
         if (digit < 0)
             return 0;

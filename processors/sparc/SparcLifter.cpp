@@ -30,6 +30,7 @@ static const SparcLiftRow sparcLiftTable[] = {
     {"and", 7, 32},     {"or", 8, 32},       {"xor", 9, 32},     {"not", 11, 32},
     {"cmp", 26, 32},    {"tst", 26, 32},
     {"smul", 4, 32},    {"umul", 4, 32 | Unsigned}, {"sdiv", 5, 32}, {"udiv", 5, 32 | Unsigned},
+    {"addx", 61, 32},   {"subx", 62, 32},   {"xnor", 63, 32},
     {"addcc", 60, 32},  {"andcc", 60, 32},   {"orcc", 60, 32},   {"xorcc", 60, 32},
     {"wr", 0, 0},
     {"be", 35, 0},  {"bne", 35, 0}, {"bge", 35, 0}, {"bcc", 35, 0}, {"bcs", 35, 0},
@@ -208,6 +209,8 @@ struct SparcLift {
     bool branch(uint32_t word, uint32_t next);
     void delaySlot(uint32_t next, int relation, int compare = CompareSigned);
     bool flagsFrom(int code);
+    void borrowFromFlags();
+    bool withCarry(int code);
     bool restore();
     bool isReturnJump() const;
 };
@@ -264,9 +267,41 @@ bool SparcLift::flagsFrom(int code)
     Location *result = cpu.newTemporary(4);
     Location *left = parse(0);
     emit(code, 32, result, left, parse(1));
+    // An add carries when its sum wraps below a source; the logical forms
+    // clear the carry.
+    if (code == OpAdd) {
+        MicroOp *wrapped = emit(OpLt, 32, reg(cpu, SparcRegCarry), result, parse(0));
+        wrapped->compare = CompareUnsigned;
+    } else {
+        emit(OpAssign, 32, reg(cpu, SparcRegCarry), constant(cpu, 0, 32));
+    }
     if (strcmp(operand(2), "%g0") != 0)
         emit(OpAssign, 32, parse(2), result);
     emit(OpCompare, 32, reg(cpu, SparcRegFlags), result, constant(cpu, 0, 32), 15);
+    return true;
+}
+
+// After a compare the carry is the borrow: the first value below the
+// second, unsigned.
+void SparcLift::borrowFromFlags()
+{
+    MicroOp *borrow = emit(OpLt, 32, reg(cpu, SparcRegCarry), reg(cpu, SparcRegFlags),
+                           constant(cpu, 0, 32));
+    borrow->compare = CompareUnsigned;
+}
+
+// addx and subx: rs1 + rs2 + carry and rs1 - rs2 - carry; the two-operand
+// text is the form of rs1 = %g0.
+bool SparcLift::withCarry(int code)
+{
+    int count = operandCount();
+    if (count < 2)
+        return false;
+    bool two = count == 2;
+    Location *partial = cpu.newTemporary(4);
+    Location *left = two ? constant(cpu, 0, 32) : parse(0);
+    emit(code, 32, partial, left, parse(two ? 0 : 1));
+    emit(code, 32, parse(two ? 1 : 2), partial, reg(cpu, SparcRegCarry));
     return true;
 }
 
@@ -344,6 +379,10 @@ bool SparcLift::branch(uint32_t word, uint32_t next)
     }
     uint32_t target = 0;
     sparcBranchTarget(operand(0), target);
+    // A conditional branch to just past its slot goes where falling through
+    // goes: only its slot's guarded writes remain.
+    if (row->kind != 1 && target == list.address.value() + 4)
+        return true;
     if (row->kind == 1) {
         emit(OpGoto, 0, constant(cpu, target, 32));
         return true;
@@ -411,6 +450,7 @@ bool SparcLift::lift(uint32_t word, uint32_t next, bool inDelaySlot)
             Location *left = two ? constant(cpu, 0, 32) : parse(0);
             Location *right = parse(two ? 0 : 1);
             emit(OpCompare, w, reg(cpu, SparcRegFlags), left, right, 15);
+            borrowFromFlags();
             if (strcmp(operand(two ? 1 : 2), "%g0") != 0) {
                 Location *dest = parse(two ? 1 : 2);
                 Location *minuend = two ? constant(cpu, 0, 32) : parse(0);
@@ -477,9 +517,25 @@ bool SparcLift::lift(uint32_t word, uint32_t next, bool inDelaySlot)
             return false;
         Location *left = parse(0);
         emit(OpCompare, w, reg(cpu, SparcRegFlags), left, parse(1), 15);
+        borrowFromFlags();
         done = true;
         break;
     }
+    case 63: {
+        // xnor: the complement of the exclusive or.
+        Location *either = cpu.newTemporary(4);
+        if (!operand(2) || !twoSource(OpXor, w, 0, either))
+            return false;
+        emit(OpComplement, w, parse(2), either);
+        done = true;
+        break;
+    }
+    case 61:
+        done = withCarry(OpAdd);
+        break;
+    case 62:
+        done = withCarry(OpSub);
+        break;
     case 35:
         done = !inDelaySlot && branch(word, next);
         break;

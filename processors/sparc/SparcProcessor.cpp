@@ -31,6 +31,7 @@ static RegisterDescRow sparcRegisterTable[] = {
     {0, "i7", 32, 31, 0, {-1}, {-1}},
     {0, "pc", 32, 32, RegProgramCounter, {-1}, {-1}},
     {0, "flags", 32, 33, RegFlags, {-1}, {-1}},
+    {0, "carry", 32, 34, 0, {-1}, {-1}},
     {0, nullptr, 0, 0, 0, {-1}, {-1}},
 };
 

@@ -10,7 +10,7 @@
 enum {
     SparcRegG0 = 0, SparcRegO0 = 8, SparcRegSp = 14, SparcRegO7 = 15, SparcRegL0 = 16,
     SparcRegI0 = 24, SparcRegFp = 30, SparcRegI7 = 31, SparcRegPc = 32, SparcRegFlags = 33,
-    SparcRegisterCount = 34
+    SparcRegCarry = 34, SparcRegisterCount = 35
 };
 
 // One row of the branch table the classifier and the lifter share.

@@ -186,8 +186,9 @@ TEST_F(BlockWithProc, StackOffsetsFollowPushesPopsAndReturns)
 
 namespace {
 
-// push eax; ebx = *(esp + 8); ecx = *esp; edx = esp + 8: with the push the
-// frame addresses are entry + 4 (twice) and entry - 4.
+// push eax; ebx = *(esp + 8); ecx = *esp; *(int *)esp = edi; edx = esp + 8:
+// with the push the frame addresses are entry + 4 (twice) and entry - 4
+// (twice, the second through the lifter's cast of the bare register).
 TEST_F(BlockWithProc, FrameSlotsAndTheirRewriteIntoVariables)
 {
     int sp = getX86Processor()->spRegister();
@@ -195,7 +196,9 @@ TEST_F(BlockWithProc, FrameSlotsAndTheirRewriteIntoVariables)
     push->size = 4;
     statement(push);
     Stmt *load = statement(kit.n(OpAssign, kit.reg(3), kit.n(OpDeref, kit.n(OpAdd, kit.reg(sp), kit.c(8)))));
-    statement(kit.n(OpAssign, kit.reg(1), kit.n(OpDeref, kit.reg(sp))));
+    ExprNode *top = kit.reg(sp);
+    Stmt *bare = statement(kit.n(OpAssign, kit.reg(1), kit.n(OpDeref, top)));
+    Stmt *store = statement(kit.n(OpAssign, kit.n(OpDeref, kit.n(OpCast, top)), kit.reg(7)));
     statement(kit.n(OpAssign, kit.reg(2), kit.n(OpAdd, kit.reg(sp), kit.c(8))));
 
     PtrArray<Location> slots;
@@ -214,10 +217,21 @@ TEST_F(BlockWithProc, FrameSlotsAndTheirRewriteIntoVariables)
     at.value = 4;
     argument.addLocation(at, Address(), -1);
     world.proc->variables.append(&argument);
+    Variable local;
+    StringSetEntry localName("local", &local);
+    local.name = &localName;
+    at.value = -4;
+    local.addLocation(at, Address(), -1);
+    world.proc->variables.append(&local);
     block->rewriteFrameReferences(world.proc);
     EXPECT_EQ(shape(load->expr->root), "Assign(r3,Deref(Cast(AddrOf($arg))))");
+    EXPECT_EQ(shape(bare->expr->root), "Assign(r1,Deref(Cast(AddrOf($local))))");
+    EXPECT_EQ(shape(store->expr->root), "Assign(Deref(Cast(Cast(AddrOf($local)))),r7)");
+    // The register node both statements share stays the stack pointer.
+    EXPECT_EQ(shape(top), "r" + std::to_string(sp));
     world.proc->variables.clear();
     argument.name = nullptr;
+    local.name = nullptr;
 }
 
 } // namespace

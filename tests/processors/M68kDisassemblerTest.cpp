@@ -274,7 +274,8 @@ TEST(M68kProcessor, Classification)
         {"bra\t$1040", InsnJump | InsnTargetKnown, 0x1040},
         {"bpl\t$1040", 0, 0},
         {"bvs\t$1040", 0, 0},
-        {"jsr\t$00001234.l", InsnCall, 0},
+        {"jsr\t$00001234.l", InsnCall | InsnTargetKnown, 0x1234},   // absolute: the address itself
+        {"jmp\t$80001234.l", InsnJump | InsnTargetKnown, 0x80001234},
         {"jsr\t(-2,pc)!$1000", InsnCall | InsnTargetKnown, 0x1000},
         {"bsr\t$2000", InsnCall | InsnTargetKnown, 0x2000},
         {"jmp\t(a0)", InsnJump, 0},              // through a register: unknown

@@ -136,8 +136,13 @@ TEST(M68kLift, WordsToMicroOps)
         {{0x4A80}, "26/32/15 r17,r0,c0/32"},                              // tst.l d0
         {{0x4280}, "1/32/0 r0,c0/32"},                                    // clr.l d0
         {{0x6000, 0x003E}, "36/32/0 c1040/32"},                           // bra $1040
-        {{0x4EB9, 0x0000, 0x1234}, "37/8/0 c1234/32*"},                   // jsr $00001234.l
+        {{0x4EB9, 0x0000, 0x1234}, "37/8/0 c1234/32"},                    // jsr $00001234.l
         {{0x2039, 0x0000, 0x1234}, "1/32/15 r0,c1234/32*; 26/32/15 r17,r0,c0/32"},               // move.l $1234.l,d0
+        // link a6,#-8 / link a6,#0 / unlk a6: the frame pointer saved and
+        // set, the locals allocated; then sp restored and a6 popped.
+        {{0x4E56, 0xFFF8}, "42/32/0 r14; 1/32/0 r14,r15; 3/32/0 r15,r15,c8/32"},
+        {{0x4E56, 0x0000}, "42/32/0 r14; 1/32/0 r14,r15"},
+        {{0x4E5E}, "1/32/0 r15,r14; 43/32/0 r14"},
     };
     for (const Case &c : cases) {
         M68kLifted lifted = liftM68kWords(c.words);
@@ -150,11 +155,11 @@ TEST(M68kLift, WordsToMicroOps)
 
 TEST(M68kLift, FoundButRefused)
 {
-    // movem.l, link, unlk, nop, bset, asl (one operand), swap, divu.l, the
+    // movem.l, nop, bset, asl (one operand), swap, divu.l, the
     // 64-bit dividend of divs.l, addx and subx (the extend bit is not
     // modelled), a byte comparison with memory.
     std::vector<std::vector<uint16_t>> words = {
-        {0x48E7, 0xC0C0}, {0x4E56, 0xFFF8}, {0x4E5E}, {0x4E71},
+        {0x48E7, 0xC0C0}, {0x4E71},
         {0x01D0}, {0xE1D0}, {0x4840}, {0xFFFF}, {0x4C41, 0x0000}, {0x4C41, 0x0C02},
         {0xD380}, {0x9380}, {0xB010},
     };

@@ -123,17 +123,28 @@ TEST(SparcLift, WordsToMicroOperations)
         {0x90022004, "2.32 o0,o0,#4:32"},                              // add %o0, 4, %o0
         {0x92020009, "2.32 o1,o0,o1"},                                 // add %o0, %o1, %o1
         {0x90222004, "3.32 o0,o0,#4:32"},                              // sub
-        // subcc compares its sources, then keeps the difference unless in %g0.
-        {0x80a20009, "26.32/15 flags,o0,o1"},                          // subcc ..., %g0
-        {0x92a20009, "26.32/15 flags,o0,o1; 3.32 o1,o0,o1"},          // subcc into %o1
+        // subcc compares its sources, then keeps the difference unless in
+        // %g0; the carry is the borrow (30 is less than, here unsigned).
+        {0x80a20009, "26.32/15 flags,o0,o1; 30.32 carry,flags,#0:32"},   // subcc ..., %g0
+        {0x92a20009, "26.32/15 flags,o0,o1; 30.32 carry,flags,#0:32; 3.32 o1,o0,o1"},
         {0x900a2007, "7.32 o0,o0,#7:32"},                              // and
         {0x90100009, "1.32 o0,o1"},                                    // or %g0, %o1, %o0
         // Two operands are the form of rs1 = %g0: rd <- 0 op simm.
         {0x90102005, "1.32 o0,#5:32"},                                 // or 5, %o0
         {0x90002005, "2.32 o0,#0:32,#5:32"},                           // add 5, %o0
-        {0x90a02005, "26.32/15 flags,#0:32,#5:32; 3.32 o0,#0:32,#5:32"},   // subcc 5, %o0
-        // The other flag-setting forms compare their result with 0.
-        {0x92827fff, "2.32 t1:4,o1,#-1:32; 1.32 o1,t1:4; 26.32/15 flags,t1:4,#0:32"},   // addcc
+        {0x90a02005, "26.32/15 flags,#0:32,#5:32; 30.32 carry,flags,#0:32; "
+                     "3.32 o0,#0:32,#5:32"},                           // subcc 5, %o0
+        // The other flag-setting forms compare their result with 0; addcc
+        // carries when the sum wraps below its first source, the logical
+        // forms clear the carry.
+        {0x92827fff, "2.32 t1:4,o1,#-1:32; 30.32 carry,t1:4,o1; 1.32 o1,t1:4; "
+                     "26.32/15 flags,t1:4,#0:32"},                     // addcc %o1, -1, %o1
+        {0x908a0009, "7.32 t1:4,o0,o1; 1.32 carry,#0:32; 1.32 o0,t1:4; "
+                     "26.32/15 flags,t1:4,#0:32"},                     // andcc %o0, %o1, %o0
+        // addx and subx take the carry in; %g0 as rs1 is the two-operand form.
+        {0x90420009, "2.32 t1:4,o0,o1; 2.32 o0,t1:4,carry"},           // addx %o0, %o1, %o0
+        {0x90402000, "2.32 t1:4,#0:32,#0:32; 2.32 o0,t1:4,carry"},     // addx %g0, 0, %o0
+        {0x90603fff, "3.32 t1:4,#0:32,#-1:32; 3.32 o0,t1:4,carry"},    // subx %g0, -1, %o0
         {0x90522001, "4.32 o0,o0,#1:32"},                              // umul
         {0x907a0009, "5.32 o0,o0,o1"},                                 // sdiv
         // udiv: both operands zero-extended, so the division is unsigned.
@@ -145,6 +156,7 @@ TEST(SparcLift, WordsToMicroOperations)
         {0x91e86000, "2.32 t1:4,r1,#0:32; 1.32 o0,i0; 1.32 o0,t1:4"},   // restore %g1, 0, %o0
         {0x90120009, "8.32 o0,o0,o1"},                                 // or
         {0x901a0009, "9.32 o0,o0,o1"},                                 // xor
+        {0x903a0009, "9.32 t1:4,o0,o1; 11.32 o0,t1:4"},                // xnor
         {0x912a2002, "14.32 o0,o0,#2:32"},                             // sll
         {0x93322002, "15.32 o1,o0,#2:32"},                             // srl
         {0x913a0009, "13.32 o0,o0,o1"},                                // sra
@@ -230,7 +242,7 @@ TEST(SparcLift, ConditionalBranchesTakeTheirDelaySlot)
         {0x02800003, 0x91400000, "57.0; 35.0 #27:32,#0x1000c:32,flags"},
         // A slot that sets the flags comes after a copy of the ones tested.
         {0x06800003, 0x80a2000a,
-         "1.32 t1:4,flags; 26.32/15 flags,o0,o2; 35.0 #30:32,#0x1000c:32,t1:4"},
+         "1.32 t1:4,flags; 26.32/15 flags,o0,o2; 30.32 carry,flags,#0:32; 35.0 #30:32,#0x1000c:32,t1:4"},
         // A branch in the slot is not followed a second time.
         {0x02800003, 0x12800003, "57.0; 35.0 #27:32,#0x1000c:32,flags"},
         {0x0c800003, 0x01000000, "1.0 #0:32,#0:32; 35.0 #30:32,#0x1000c:32,flags"},    // bneg
@@ -241,6 +253,12 @@ TEST(SparcLift, ConditionalBranchesTakeTheirDelaySlot)
          "2.32 t1:4,r1,#1:32; 30.4 t2:4,flags,#0:32; 28.4 t3:4,t2:4,#0:32; "
          "27.4 t4:4,t2:4,#0:32; 4.4 t5:4,t1:4,t3:4; 4.4 t6:4,r2,t4:4; 8.4 r2,t5:4,t6:4; "
          "35.0 #30:32,#0x1000c:32,flags"},                                          // bl,a
+        // To just past the slot is where falling through goes: the guarded
+        // writes of the slot remain, without a jump.
+        {0x26800002, 0x84006001,
+         "2.32 t1:4,r1,#1:32; 30.4 t2:4,flags,#0:32; 28.4 t3:4,t2:4,#0:32; "
+         "27.4 t4:4,t2:4,#0:32; 4.4 t5:4,t1:4,t3:4; 4.4 t6:4,r2,t4:4; 8.4 r2,t5:4,t6:4"},
+        {0x02800002, 0x90022001, "2.32 o0,o0,#1:32"},                   // be past an add
     };
     for (const Case &c : cases) {
         SparcLifted lifted = sparcLiftWords({c.word, c.slot});

@@ -27,7 +27,7 @@ TEST(SparcProcessor, InstanceAndRegisters)
     EXPECT_EQ(14, cpu.spRegister());
     EXPECT_EQ(30, cpu.fpRegister());
 
-    ASSERT_EQ(34, cpu.registerCount());
+    ASSERT_EQ(35, cpu.registerCount());
     struct Case {
         int number;
         const char *name;
@@ -35,7 +35,7 @@ TEST(SparcProcessor, InstanceAndRegisters)
     } cases[] = {
         {0, "r0", 0}, {8, "o0", 0}, {14, "o6", RegStackPointer}, {16, "l0", 0},
         {24, "i0", 0}, {30, "i6", RegFramePointer}, {31, "i7", 0},
-        {32, "pc", RegProgramCounter}, {33, "flags", RegFlags},
+        {32, "pc", RegProgramCounter}, {33, "flags", RegFlags}, {34, "carry", 0},
     };
     for (const Case &c : cases) {
         RegisterDesc *desc = cpu.registerAt(c.number);
@@ -48,7 +48,7 @@ TEST(SparcProcessor, InstanceAndRegisters)
         uint64_t mask = (uint64_t)desc->mask[1] << 32 | desc->mask[0];
         EXPECT_EQ(1ULL << c.number, mask) << c.name;
     }
-    EXPECT_EQ(nullptr, cpu.registerAt(34));
+    EXPECT_EQ(nullptr, cpu.registerAt(35));
     EXPECT_EQ(nullptr, cpu.registerAt(-1));
 
     Location result;

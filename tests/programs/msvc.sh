@@ -21,7 +21,7 @@ max_segment=0
 max_asm=0
 max_probe_calls=0
 max_param_misses=0
-max_body_misses=1
+max_body_misses=0
 
 export KIVBINDIR=$(cd "$(dirname "$kivcli")" && pwd)
 progs="msvc6.exe msvcseh.exe msvcpp.exe"
