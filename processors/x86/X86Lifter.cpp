@@ -667,7 +667,16 @@ static bool liftRepeatString(Lift &l)
     return true;
 }
 
-// Whether the first operand is a byte: a size word or an 8-bit register.
+static bool isByteRegister(X86Processor &cpu, const char *text)
+{
+    int reg = text ? lookupX86Register(cpu, text) : -1;
+    RegisterDesc *desc = reg >= 0 ? cpu.registerAt(reg) : nullptr;
+    return desc && desc->size == 8;
+}
+
+// Whether the first operand is a byte: a size word, an 8-bit register, or
+// memory beside an 8-bit register, which the decoder prints without a size
+// word ("cmp [esp+0x4], al").
 static bool firstOperandIsByte(X86Processor &cpu, const InsnInfo &insn)
 {
     const char *text = insn.operands[0];
@@ -675,9 +684,9 @@ static bool firstOperandIsByte(X86Processor &cpu, const InsnInfo &insn)
         return false;
     if (strncmp(text, "byte ", 5) == 0)
         return true;
-    int reg = lookupX86Register(cpu, text);
-    RegisterDesc *desc = reg >= 0 ? cpu.registerAt(reg) : nullptr;
-    return desc && desc->size == 8;
+    if (text[0] == '[')
+        return isByteRegister(cpu, insn.operands[1]);
+    return isByteRegister(cpu, text);
 }
 
 // The row of the mnemonic. The decoder prints one Intel name for every

@@ -320,6 +320,7 @@ TEST(X86LiftInsn, MovesConversionsComparesAndStack)
         {false, "cdq", "Asr.4 edx,eax,#31:4"},
         {false, "cmp eax, 0x5", "Compare.4/15 eflags,eax,#5:4"},
         {false, "cmp byte [ebx], dl", "Compare.1/15 eflags,[ebx]:1,dl"},
+        {false, "cmp [esp+0x4], al", "Add.4 t1:4,esp,#4:4; Compare.1/15 eflags,[t1]:1,al"},
         {false, "test eax, eax", "Compare.4/15 eflags,eax,#0:4"},
         {false, "test eax, ecx", "And.4/15 t1:4,eax,ecx; Compare.4/15 eflags,t1:4,#0:4"},
         {false, "push ebp", "Push.4 ebp"},
