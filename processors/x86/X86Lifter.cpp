@@ -730,9 +730,6 @@ static const X86Overlap overlapTable[] = {
     {true, X86RegEdx, OverlapZeroExtend, X86RegRdx},
     {true, X86RegEdi, OverlapZeroExtend, X86RegRdi},
     {true, X86RegEsi, OverlapZeroExtend, X86RegRsi},
-    // ebp as a general register (-O2 code) extends into rbp as the others
-    // do; rbp's own writes are the frame set-up and stay unmirrored.
-    {true, X86RegEbp, OverlapZeroExtend, X86RegRbp},
     {true, X86RegRax, OverlapLowHalf, X86RegEax},
     {true, 54, OverlapLowHalf, 1},   // rbx, ebx
     {true, X86RegRcx, OverlapLowHalf, X86RegEcx},
