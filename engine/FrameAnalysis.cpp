@@ -95,28 +95,38 @@ const ExprNode *derefAddress(Proc *proc, const ExprNode *node)
     return address;
 }
 
-// A store of the register into a frame slot (sp or fp plus or minus a
-// constant).
-bool isFrameSave(Proc *proc, const ExprNode *first, int reg)
+// An address in the frame: sp or fp plus or minus a constant.
+bool isFrameAddress(const ExprNode *address)
 {
-    if (!first || first->op != OpAssign || registerOfNode(first->right) != reg)
-        return false;
-    const ExprNode *saved = derefAddress(proc, first->left);
-    return saved && (saved->op == OpAdd || saved->op == OpSub) &&
-           (isStackPointerNode(saved->left) || isFramePointerNode(saved->left)) &&
-           isConstNode(saved->right);
+    return address && (address->op == OpAdd || address->op == OpSub) &&
+           (isStackPointerNode(address->left) || isFramePointerNode(address->left)) &&
+           isConstNode(address->right);
 }
 
-// A register stored into a frame slot (sp or fp plus or minus a constant)
-// first and loaded back from the same slot last: the RISC form of a save
-// ("sw s8,4(sp)" ... "lw s8,4(sp)").
+// The frame address the register is stored into by the statement, or null.
+const ExprNode *frameSaveAddress(Proc *proc, const ExprNode *first, int reg)
+{
+    if (!first || first->op != OpAssign || registerOfNode(first->right) != reg)
+        return nullptr;
+    const ExprNode *saved = derefAddress(proc, first->left);
+    return isFrameAddress(saved) ? saved : nullptr;
+}
+
+// A store of the register into a frame slot.
+bool isFrameSave(Proc *proc, const ExprNode *first, int reg)
+{
+    return frameSaveAddress(proc, first, reg) != nullptr;
+}
+
+// A register stored into a frame slot first and loaded back from the same
+// slot last: the RISC form of a save ("sw s8,4(sp)" ... "lw s8,4(sp)").
 bool isSlotSaveAndReload(Proc *proc, const ExprNode *first, const ExprNode *last, int reg)
 {
     if (!last || !isMemoryReload(last) || registerOfNode(last->left) != reg)
         return false;
-    const ExprNode *reloaded = derefAddress(proc, skipCasts(last->right));
-    return isFrameSave(proc, first, reg) && reloaded &&
-           ExprNode::equals(derefAddress(proc, first->left), reloaded);
+    const ExprNode *saved = frameSaveAddress(proc, first, reg);
+    const ExprNode *reloaded = saved ? derefAddress(proc, skipCasts(last->right)) : nullptr;
+    return reloaded && ExprNode::equals(saved, reloaded);
 }
 
 void sizeTable(PtrArray<ExprNode> &table, int count)
