@@ -24,9 +24,7 @@ min_params_pct=100
 export KIVBINDIR=$(cd "$(dirname "$kivcli")" && pwd)
 progs="frames32_O0 frames32_O2 frames64_O0 frames64_O2 framespe32_O0.exe framespe32_O2.exe framespe64_O0.exe framespe64_O2.exe"
 for prog in $progs; do
-    timeout 120 "$kivcli" "$fixtures/$prog" "$tmp/$prog.c" </dev/null >"$tmp/out" 2>&1
-    rc=$?
-    [ $rc -eq 0 ] || { echo "FAIL: $prog: kivcli exit status $rc"; fail=1; continue; }
+    decompiled "$prog" || continue
     objdump -d --no-show-raw-insn "$fixtures/$prog" >"$tmp/$prog.dis" ||
         { echo "FAIL: $prog: objdump"; fail=1; }
 done

@@ -24,14 +24,20 @@ expect_listing() {   # fixture, symbol, count, texts...
         printf '%s\n' "$listing" | grep -qF "$text" || { echo "FAIL: listing lacks '$text'"; fail=1; }
     done
 }
+# The whole fixture decompiled into $tmp/<fixture>.c; false, with the
+# failure noted, when kivcli does not finish well.
+decompiled() {   # fixture
+    local rc
+    timeout 120 "$kivcli" "$fixtures/$1" "$tmp/$1.c" </dev/null >"$tmp/out" 2>&1
+    rc=$?
+    [ $rc -eq 0 ] || { echo "FAIL: $1: kivcli exit status $rc"; fail=1; return 1; }
+}
 # The whole fixture decompiles into $tmp/<fixture>.c with each named
 # procedure present and no exception.
 expect_decompiled() {   # fixture, procedure names...
-    local prog=$1 rc name
+    local prog=$1 name
     shift
-    timeout 120 "$kivcli" "$fixtures/$prog" "$tmp/$prog.c" </dev/null >"$tmp/out" 2>&1
-    rc=$?
-    [ $rc -eq 0 ] || { echo "FAIL: $prog: kivcli exit status $rc"; fail=1; return; }
+    decompiled "$prog" || return
     for name in "$@"; do
         grep -q "^$name(" "$tmp/$prog.c" || { echo "FAIL: $prog: no procedure $name"; fail=1; }
     done

@@ -26,8 +26,7 @@ max_body_misses=0
 export KIVBINDIR=$(cd "$(dirname "$kivcli")" && pwd)
 progs="msvc6.exe msvcseh.exe msvcpp.exe"
 for prog in $progs; do
-    timeout 120 "$kivcli" "$fixtures/$prog" "$tmp/$prog.c" </dev/null >"$tmp/log" 2>&1 ||
-        { echo "FAIL: $prog: kivcli exit status $?"; fail=1; continue; }
+    decompiled "$prog" || continue
     llvm-objdump -d "$fixtures/$prog" >"$tmp/$prog.dis" || { echo "FAIL: $prog: llvm-objdump"; fail=1; }
 done
 
