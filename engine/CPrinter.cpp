@@ -529,8 +529,9 @@ void Printer::castTo(const ExprNode *node, const ExprNode *operand, const char *
     wrapped(node, operand, !leaf);
 }
 
-// A callee that is a plain value (a variable, temporary or register) of
-// a type that is no pointer to a function: C calls it only through a cast.
+// A callee that is a plain value (a variable, temporary, register or the
+// word loaded through a pointer) of a type that is no pointer to a
+// function: C calls it only through a cast.
 static bool calleeNeedsCast(const ExprNode *callee)
 {
     if (!callee)
@@ -545,6 +546,7 @@ static bool calleeNeedsCast(const ExprNode *callee)
         break;
     case OpTemp:
     case OpParamLoc:
+    case OpDeref:   // the word a call through memory loads
         break;
     case OpLoc:
         if (!callee->location || callee->location->kind != LocRegister ||

@@ -107,8 +107,45 @@ void addDeclaredInputs(const Function *function, BitSet &inputs, Processor *cpu)
     }
 }
 
+bool callsThroughValue(const ExprNode *call)
+{
+    const ExprNode *callee = call && call->op == OpCall ? call->left : nullptr;
+    bool loaded = callee && callee->op == OpDeref;
+    if (loaded)
+        callee = callee->left;   // the address the callee is loaded from
+    if (callee && callee->op == OpAddrOf)
+        callee = callee->left;
+    if (!callee)
+        return false;
+    switch (callee->op) {
+    case OpTemp:
+    case OpParamLoc:
+        return true;
+    case OpSymbol:
+        return callee->symbol && callee->symbol->kind == SymVariable &&
+               std::strncmp(callee->symbol->nameText(), "__imp__", 7) != 0;
+    case OpLoc: {
+        const Location *where = callee->location;
+        if (!where)
+            return false;
+        if (where->kind == LocRegister || where->kind == LocTemporary)
+            return true;
+        return (where->flags & LocInMemory) &&
+               (where->kind == LocRegOffset || where->kind == LocFrameBase);
+    }
+    default:
+        return loaded;   // a word at a computed address
+    }
+}
+
 bool callReturnsIn(const ExprNode *call, int reg)
 {
+    if (callsThroughValue(call)) {
+        Processor *cpu = processorOf(currentProc);
+        Location where;
+        return cpu && cpu->returnValueLocation(where) && where.kind == LocRegister &&
+               where.reg == reg;
+    }
     Symbol *called = ExprNode::calledProc(call);
     if (called && called->kind == SymFunction) {
         Type *t = Type::skipTypedefs(static_cast<Function *>(called)->returnType);
@@ -623,6 +660,15 @@ void callRegisterRefs(ExprNode *call, ExprNode *parent, PtrArray<ExprNode> *firs
         prototype = callee->prototype;
         callee = nullptr;
     }
+    Location result;
+    bool returnRegister = cpu && cpu->returnValueLocation(result) && result.kind == LocRegister;
+    // A call through a value gives the return register its result: that
+    // write is an access, the first and the last one so far.
+    if (callsThroughValue(call) && returnRegister) {
+        storeRef(first, result.reg, parent ? parent : call, true);
+        storeRef(last, result.reg, parent ? parent : call, false);
+        return;
+    }
     if ((callee ? !(callee->flags & ProcCallBehavior) : !declared) || !cpu)
         return;
     int count = cpu->registerCount();
@@ -655,8 +701,7 @@ void callRegisterRefs(ExprNode *call, ExprNode *parent, PtrArray<ExprNode> *firs
         if (!changed.test(i) && !inputs.test(i))
             storeRef(last, i, access, false);
     }
-    Location result;
-    if (cpu->returnValueLocation(result) && result.kind == LocRegister)
+    if (returnRegister)
         storeRef(last, result.reg, access, false);
     inputs.release();
     outputs.release();

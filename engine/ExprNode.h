@@ -101,9 +101,15 @@ int64_t constValue(const ExprNode *node);    // NoConstant unless isConstNode
 bool exprUsesLocation(const ExprNode *tree, const Location *location);
 // The convention of a call's callee when that is a declared function.
 CallingConvention *calledConvention(const ExprNode *call);
+// Whether the call goes through a value the procedure computes (a
+// register, a temporary, a pointer variable, a word at a computed address):
+// a callee without a prototype to ask. A word at a fixed address is an
+// import slot, which the import lookup names.
+bool callsThroughValue(const ExprNode *call);
 // Whether the call leaves its callee's result in the register: a declared
-// function with an integer, pointer or enum return type, or a procedure
-// whose output registers hold it.
+// function with an integer, pointer or enum return type, a procedure whose
+// output registers hold it, or a call through a value, which leaves it in
+// the return register as a procedure not known yet does.
 bool callReturnsIn(const ExprNode *call, int reg);
 // The argument registers a declared function's parameters occupy under its
 // convention (with their low halves) join the set.

@@ -87,9 +87,41 @@ void Proc::propagateSSA()
     runDataFlow(this, true, false, true, false, "------- Expression Propagation --------\n");
 }
 
+// A value the folding made that is a procedure's entry (the two halves of
+// an address a RISC processor builds, "lui v0,0x40; addiu v0,v0,0x1100"),
+// stored or passed on: the procedure's name, as an immediate address gets.
+static void nameFoldedEntry(Proc *proc, ExprNode *value)
+{
+    if (!value || value->op != OpConst || !proc->file)
+        return;
+    Address at;
+    at.setValue((uint64_t)constValue(value));
+    Proc *entry = proc->file->symbols.procedures.findByEntry(at);
+    if (!entry || !proc->file->findSegmentByAddress(at))
+        return;
+    value->init(OpSymbol);
+    value->symbol = entry;
+    value->type = entry->type;
+}
+
+static void nameFoldedEntries(Proc *proc)
+{
+    for (int i = 0; i < proc->blocks.count(); i++) {
+        BasicBlock *b = proc->blocks.data()[i];
+        for (int k = 0; b && k < b->statements.count(); k++) {
+            Stmt *s = b->statements.data()[k];
+            ExprNode *root = s && s->expr ? s->expr->root : nullptr;
+            if (root && root->op == OpAssign && root->right != root)
+                nameFoldedEntry(proc, root->right);
+        }
+    }
+}
+
 void Proc::foldConstantsAndStrings()
 {
     rewriteRoots(this, &Statement::foldConstants);
+    if (file)
+        nameFoldedEntries(this);
     PtrArray<ExprNode> nodes;
     collectNodes(nodes);
     if (!file)

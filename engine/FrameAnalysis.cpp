@@ -313,6 +313,8 @@ static bool firstWrittenByCall(const ExprNode *first, int reg, Processor *cpu)
         call = call->right;
     if (!call || call->op != OpCall)
         return false;
+    if (callsThroughValue(call))
+        return callReturnsIn(call, reg);
     Symbol *symbol = ExprNode::calledProc(call);
     CallingConvention *declared = calledConvention(call);
     if ((!symbol || symbol->kind != SymProc) && !declared)

@@ -397,6 +397,10 @@ void Proc::assignCallResults()
                 s->expr->root = assignToRegister(this, r, root);
                 continue;
             }
+            if (callsThroughValue(root)) {
+                s->expr->root = assignToRegister(this, r, root);
+                continue;
+            }
             if (!callee || callee->op != OpSymbol || !callee->symbol)
                 continue;
             if (isImportSlot(callee->symbol)) {

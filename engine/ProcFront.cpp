@@ -97,9 +97,8 @@ static bool liftTailCall(MicroOpList &list, PoolAllocator *pool, bool direct = f
         // jump: calls to it are named after the import.
         if (!direct && (callee->kind == LocConstant || callee->kind == LocAddress || callee->kind == LocGotSlot))
             return false;
-        // A call through a register names the register as its lifter does.
-        if (callee->kind == LocRegister)
-            callee->flags |= LocInMemory;
+        // The jump's operand stays as it is: "jmp *%eax" calls the value in
+        // eax, "jmp *(%eax)" the word at it, as the calls lift.
         op->op = OpCall;
         MicroOp *ret = new (*pool) MicroOp;
         ret->init(OpReturn, 0);

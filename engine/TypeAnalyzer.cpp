@@ -857,6 +857,12 @@ bool TypeAnalyzer::refine(TypeInfo *record, bool &flag)
             flag = true;
             return true;
         }
+        // A value that is called holds a code address: a pointer, never an
+        // integer that a wider host would cut short.
+        if (!prototype && left && proc->file &&
+            (left->op == OpSymbol || left->op == OpLoc || left->op == OpTemp) &&
+            (!left->type || left->type == intOrPtr) && callsThroughValue(node))
+            suggestType(left, proc->file->symbols.pointerType(0), flag);
         break;
     }
     case OpLoc: {

@@ -228,9 +228,8 @@ bool ARMLifter::liftExchange(uint32_t word)
     int rm = field(word, 0, 4);
     if (rm == ArmRegPc)
         return false;
-    Location *target = reg(rm);
-    target->flags |= LocInMemory;
-    emit(bitOf(word, 5) ? OpCall : OpGoto, 0, target);
+    // The register holds the target itself: no word is loaded from it.
+    emit(bitOf(word, 5) ? OpCall : OpGoto, 0, reg(rm));
     return true;
 }
 

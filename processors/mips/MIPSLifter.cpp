@@ -301,17 +301,14 @@ bool MIPSLifter::liftSpecial(uint32_t word, uint32_t next, uint64_t address)
         if (rs == MipsRegRa) {
             emit(OpReturn, 0, nullptr);
         } else {
-            Location *target = reg(rs);
-            target->flags |= LocInMemory;
-            emit(OpGoto, 0, target);
+            // rs holds the target itself: no word is loaded from it.
+            emit(OpGoto, 0, reg(rs));
         }
         return true;
     }
     if ((word & 0x1f07ff) == 9) {
         delaySlot(next, address);
-        Location *target = reg(rs);
-        target->flags |= LocInMemory;
-        emit(OpCall, 0, target);
+        emit(OpCall, 0, reg(rs));
         return true;
     }
     switch (word & 0x7ff) {

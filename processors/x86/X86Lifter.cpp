@@ -289,6 +289,12 @@ static void liftMov(Lift &l, const X86Mnemonic &row)
         dest->size = source->size;
         op->size = source->size;
     }
+    // A load into a register reads as many bytes as the register holds
+    // ("mov rax, [rax*8+0x403008]" reads 8).
+    if (isPlainRegister(dest) && (source->flags & LocInMemory) && dest->size > source->size) {
+        source->size = dest->size;
+        op->size = dest->size;
+    }
 }
 
 static void liftMovzx(Lift &l)

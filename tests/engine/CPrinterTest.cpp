@@ -107,8 +107,9 @@ TEST_F(CPrinterTest, OperatorsAndParentheses)
          "((int (*)())__eax)(__ecx, __edx, 1)"},
         {k.n(OpCall, eax(), ecx()), "((int (*)())__eax)(__ecx)"},
         {k.n(OpCall, eax()), "((int (*)())__eax)()"},
-        // A call through a pointer read calls what the pointer gives.
-        {k.n(OpCall, k.n(OpDeref, eax()), ecx()), "( *__eax)(__ecx)"},
+        // A call through a pointer read calls the word the pointer gives,
+        // which C calls only once it is a pointer to a function.
+        {k.n(OpCall, k.n(OpDeref, eax()), ecx()), "((int (*)()) *__eax)(__ecx)"},
         {k.n(OpList, nullptr, eax()), "asm(\"?_?\");, __eax"},
         {k.n(OpList, eax(), ecx()), "__eax, __ecx"},
         {branch, "if (__eflags < 0) goto 0x00401020"},

@@ -314,7 +314,8 @@ TEST(Naming, SelfAssignmentGoesAndCallResultsFollowTheCallee)
 {
     // eax = eax disappears; a call of a procedure that returns in eax is
     // assigned to eax, one whose outputs leave eax out stays a plain call,
-    // and a call through a register does not stop the phase.
+    // and a call through a register, whose callee is not known, leaves its
+    // result in eax as a procedure not known yet does.
     Address at;
     at.setValue(0x402000);
     Proc returns(at), silent(at);
@@ -336,7 +337,7 @@ TEST(Naming, SelfAssignmentGoesAndCallResultsFollowTheCallee)
     k.stmt(b, k.n(OpReturn));
     k.p->translateIdioms();
     k.p->assignCallResults();
-    EXPECT_EQ(k.shapes(b), "Call(r3);Call($);Assign(r0,Call($));Return(r0);");
+    EXPECT_EQ(k.shapes(b), "Assign(r0,Call(r3));Call($);Assign(r0,Call($));Return(r0);");
 }
 
 TEST(Naming, ATailCallThroughAPointerReturnsItsValue)
@@ -344,7 +345,7 @@ TEST(Naming, ATailCallThroughAPointerReturnsItsValue)
     // "jmp *%rax" lifted as a call and a return of the same instruction:
     // the procedure returns what the callee leaves, whatever its own
     // outputs say. A call followed by the return of the next instruction
-    // is no tail call and stays as it is.
+    // is no tail call, but its value is in eax all the same.
     FlowKit k;
     BasicBlock *tail = k.block(), *plain = k.block();
     Address at;
@@ -358,7 +359,7 @@ TEST(Naming, ATailCallThroughAPointerReturnsItsValue)
     }
     k.p->assignCallResults();
     EXPECT_EQ(k.shapes(tail), "Assign(r0,Call(r3));Return(r0);");
-    EXPECT_EQ(k.shapes(plain), "Call(r3);Return(r0);");
+    EXPECT_EQ(k.shapes(plain), "Assign(r0,Call(r3));Return(r0);");
 }
 
 TEST(Naming, ACallDestinationIsRecordedOnce)

@@ -156,8 +156,8 @@ TEST(ArmLift, AddressingModesAndOperandForms)
                      "4.8 t7,t3,t6; 7.8 t8,r1,#0xffffffff; 14.8 t9,t8,#32; "
                      "7.8 t10,r0,#0xffffffff; 8.8 t11,t9,t10; 2.8 t12,t7,t11; 15.8 t13,t12,#32; "
                      "1.4 r0,t12; 1.4 r1,t13"},
-        {0xE12FFF13, "36.0 [r3]:4"},                                         // BX r3
-        {0xE12FFF33, "37.0 [r3]:4"},                                         // BLX r3
+        {0xE12FFF13, "36.0 r3"},                                              // BX r3
+        {0xE12FFF33, "37.0 r3"},                                              // BLX r3
     };
     for (const Case &c : cases)
         EXPECT_EQ(c.ops, armLift(c.word)) << std::hex << c.word;

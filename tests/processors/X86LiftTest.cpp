@@ -529,11 +529,11 @@ TEST(X86LiftInsn, LiftsDecodedBytes)
         {false, "99", 1, "Asr.4 edx,eax,#31:4"},   // cdq
         {false, "87d8", 2, "Assign.4 t1:4,eax; Assign.4 eax,ebx; Assign.4 ebx,t1:4"},   // xchg
         // No size word is printed where both sizes agree: the default holds.
-        {true, "488b0510000000", 7, "Assign.4 rax,[#0x401017]:4; Assign.4 eax,rax"},
+        {true, "488b0510000000", 7, "Assign.8 rax,[#0x401017]:8; Assign.4 eax,rax"},
         {true, "f348ab", 3,
          "Shl.4 t1:4,ecx,#3:32; Push.4 t1:4; Push.4 eax; Push.4 edi; Call.4 'memset':4; "
          "Add.4 esp,esp,#12:32; Add.4 edi,edi,t1:4; Assign.4 ecx,#0:32"},
-        {true, "4d8b4508", 4, "Add.4 t1:4,r13,#8:4; Assign.4 r8,[t1]:4; Assign.4 r8d,r8"},
+        {true, "4d8b4508", 4, "Add.4 t1:4,r13,#8:4; Assign.8 r8,[t1]:8; Assign.4 r8d,r8"},
     };
     Pools pools;
     for (const Case &c : cases) {

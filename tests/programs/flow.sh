@@ -40,13 +40,16 @@ for level in O0 O2; do
         text=$(body "$out" apply_fn)
         printf '%s\n' "$text" | grep -q 'goto' && { echo "FAIL: $prog: apply_fn keeps a goto"; fail=1; }
         printf '%s\n' "$text" | grep -qE '^ +return' || { echo "FAIL: $prog: apply_fn does not return"; fail=1; }
-        # At -O2 both pointer calls are tail jumps whose value is returned.
-        if [ $level = O2 ]; then
-            for name in apply apply_fn; do
-                body "$out" "$name" | grep -qE '^ +return .*\)\(' ||
-                    { echo "FAIL: $prog: $name does not return its tail call's value"; fail=1; }
-            done
-        fi
+        # Both pointer calls return their callee's value: at -O2 tail jumps,
+        # at -O0 calls followed by the return.
+        for name in apply apply_fn; do
+            body "$out" "$name" | grep -qE '^ +return .*\)\(' ||
+                { echo "FAIL: $prog: $name does not return its callee's value"; fail=1; }
+        done
+        # apply_fn calls the pointer it is given, apply the word its table
+        # holds: a call through a register is no call through a load.
+        printf '%s\n' "$text" | grep -q ' \*((' && { echo "FAIL: $prog: apply_fn calls through a load"; fail=1; }
+        body "$out" apply | grep -q '(int (\*)()) \*((' || { echo "FAIL: $prog: apply does not load its table entry"; fail=1; }
         # Every function of the source is a procedure, also those that only
         # a pointer reaches.
         for name in $functions; do

@@ -124,8 +124,9 @@ for my $prog (@progs) {
                 my @a = arglist($l, pos($l) - 1);
                 push @{$printed{"*"}}, [scalar @a, $indirect{$name}];
             }
-            # A value called through a cast: "((int (*)())_t5)(x)".
-            while ($l =~ /\(\(int \(\*\)\(\)\)\w+\)\(/g) {
+            # A value called through a cast: "((int (*)())_t5)(x)", or the
+            # word loaded through a pointer: "((int (*)()) *((intOrPtr*)(p)))(x)".
+            while ($l =~ /\(\(int \(\*\)\(\)\)(?:\w+|\s*\*(?:[^()"]++|(\((?:[^()"]++|(?1))*\)))+)\)\(/g) {
                 my @a = arglist($l, pos($l) - 1);
                 push @{$printed{"*"}}, [scalar @a, $indirect{$name}];
             }
