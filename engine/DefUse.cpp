@@ -425,28 +425,54 @@ void simplifyDUList()
 // ---------------------------------------------------------------------------
 // Webs
 
+// Walks on from the jump into the block it goes to, once per web.
+static void followJump(DUentry *e, int target, int web)
+{
+    DUEdge *edge = nullptr;
+    for (DUEdge *d = DUEdgePool.lastInUse(); d; d = d->prev())
+        if (d->from == e && d->label == target) {
+            edge = d;
+            break;
+        }
+    if (!edge || edge->web != web) {
+        DUEdge *fresh = DUEdgePool.allocate();
+        fresh->from = e;
+        fresh->label = target;
+        fresh->web = web;
+        if (DUentry *label = findLabelEntry(target))
+            numberWebs(label, web);
+    }
+}
+
+// A jump through a table goes to every block its target list names, not
+// on into the statement after it.
+static bool isTableJump(const DUentry *e)
+{
+    const ExprNode *root = rootOf(e);
+    return root && root->op == OpGoto && root->right && !e->isReturn();
+}
+
+static void followTable(DUentry *e, int web)
+{
+    for (const ExprNode *t = rootOf(e)->right; t; t = t->right == t ? nullptr : t->right)
+        if (t->op == OpLabel)
+            followJump(e, (int)t->value, web);
+}
+
 void numberWebs(DUentry *entry, int web)
 {
     for (DUentry *e = entry; e; e = e->next()) {
         int f = e->flags;
+        bool table = isTableJump(e);
+        if (table && !(f & DURead)) {
+            followTable(e, web);
+            return;
+        }
         if (!e->isReturn() && e->isJump()) {
             int target = e->jumpTarget();
             if (target < 0)
                 continue;
-            DUEdge *edge = nullptr;
-            for (DUEdge *d = DUEdgePool.lastInUse(); d; d = d->prev())
-                if (d->from == e && d->label == target) {
-                    edge = d;
-                    break;
-                }
-            if (!edge || edge->web != web) {
-                DUEdge *fresh = DUEdgePool.allocate();
-                fresh->from = e;
-                fresh->label = target;
-                fresh->web = web;
-                if (DUentry *label = findLabelEntry(target))
-                    numberWebs(label, web);
-            }
+            followJump(e, target, web);
             if (rootOf(e)->op == OpGoto)
                 return;
             continue;
@@ -471,6 +497,10 @@ void numberWebs(DUentry *entry, int web)
             e->useWeb = web;
             if (e->isReturn())
                 return;
+            if (table) {
+                followTable(e, web);
+                return;
+            }
         }
         if (f & DUWrite) {
             if (e->defWeb != 0)

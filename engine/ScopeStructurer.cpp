@@ -166,7 +166,11 @@ void Proc::structureScopes()
         StructRecord *record = structWorkStack.data()[structWorkStack.count() - 1];
         structWorkStack.erase(structWorkStack.count() - 1);
         BasicBlock *block = record->block;
-        if (!block)
+        // A join that no path reaches any more (every jump to it became a
+        // copy of its return) is code that never runs: a "return __eax;"
+        // after a switch whose cases all return.
+        if (!block || (block->predecessors.count() == 0 && block != entryBlock &&
+                       (entryBlock || block != blocks.data()[0])))
             continue;
         PtrArray<Stmt> &out = *record->out;
         if (block->visited) {

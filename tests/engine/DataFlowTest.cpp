@@ -287,6 +287,31 @@ TEST(DataFlowUncoloring, AJumpThroughARegisterReadsTheRenamedValue)
     EXPECT_EQ(k.shapes(b), "Assign(_t1,4198400);Goto(_t1);");
 }
 
+TEST(DataFlowUncoloring, AJumpThroughATableLeadsIntoEveryCase)
+{
+    // "jmp *%eax" through a table to two cases that each set eax and
+    // return it: every case's value is a web of its own. Walked only into
+    // the block after the jump, the second case kept the register.
+    FlowKit k;
+    BasicBlock *b0 = k.block(), *b1 = k.block(), *b2 = k.block();
+    FlowKit::edge(b0, b1);
+    FlowKit::edge(b0, b2);
+    k.stmt(b0, k.assign(k.r(Eax), k.c(8)));
+    ExprNode *jump = k.n(OpGoto, k.r(Eax), k.n(OpLabel));
+    jump->right->value = b1->number;
+    jump->right->right = k.n(OpLabel);
+    jump->right->right->value = b2->number;
+    k.stmt(b0, jump);
+    k.stmt(b1, k.assign(k.r(Eax), k.c(1)));
+    k.stmt(b1, k.n(OpReturn, k.r(Eax)));
+    k.stmt(b2, k.assign(k.r(Eax), k.c(2)));
+    k.stmt(b2, k.n(OpReturn, k.r(Eax)));
+    DataFlowAnalyzer *a = k.analyzer(true, true);
+    uncolorProc = k.p;
+    a->uncolorRegister(Eax);
+    EXPECT_EQ(k.shapes(b1) + k.shapes(b2), "Assign(_t2,1);Return(_t2);Assign(_t3,2);Return(_t3);");
+}
+
 TEST(DataFlowUncoloring, JoinsEveryWebThatMetTheSameOne)
 {
     // Three definitions reach one read along three paths: the pairs (2,4)

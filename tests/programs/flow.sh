@@ -102,6 +102,10 @@ for level in O0 O2; do
     [ $rate -le $limit ] || { echo "FAIL: $level: $rate/100 gotos per procedure, at most $limit/100"; fail=1; }
 done
 
+# The fixtures' own procedures compile as C on their own (gcc -fsyntax-only):
+# no register the output never declares, no call of an integer.
+python3 "$(dirname "${BASH_SOURCE[0]}")/flowsyntax.py" "$tmp" 99 || fail=1
+
 # An object file's first function lies at address 0.
 out="$tmp/flowcoff.c"
 timeout 120 "$kivcli" "$fixtures/flowcoff.o" "$out" </dev/null >/dev/null 2>&1
