@@ -529,6 +529,34 @@ void Printer::castTo(const ExprNode *node, const ExprNode *operand, const char *
     wrapped(node, operand, !leaf);
 }
 
+// Whether C sees the operand as a pointer or an array: by its own type, an
+// address taken, a string, or a sum that starts from one.
+static bool printsAsPointer(const ExprNode *node)
+{
+    if (!node)
+        return false;
+    if (node->op == OpAddrOf || node->op == OpString)
+        return true;
+    if ((node->op == OpAdd || node->op == OpSub) && node->left != node &&
+        printsAsPointer(node->left))
+        return true;
+    if (node->op == OpAdd && node->right != node && printsAsPointer(node->right))
+        return true;
+    if (node->op == OpAdd || node->op == OpSub)
+        return false;   // the sum's own type is the analysis's, not C's
+    const Type *type = Type::skipTypedefs(const_cast<Type *>(typeOfOperand(node)));
+    return type && (type->kind == TypePointer || type->kind == TypeArray);
+}
+
+// A read through a sum or difference of integers: C has no dereference of
+// an integer.
+static bool readsThroughInteger(const ExprNode *deref)
+{
+    const ExprNode *address = deref->left;
+    return address && address != deref && (address->op == OpAdd || address->op == OpSub) &&
+           !printsAsPointer(address);
+}
+
 // A callee that is a plain value (a variable, temporary, register or the
 // word loaded through a pointer) of a type that is no pointer to a
 // function: C calls it only through a cast.
@@ -741,6 +769,18 @@ void Printer::print(const ExprNode *node)
     }
     if (op == OpAddrOf) {
         prefix(node, node->left && node->left->op == OpString ? "" : " &");
+        return;
+    }
+    if (op == OpDeref && readsThroughInteger(node)) {
+        // C reads memory only through a pointer: the integer address is
+        // cast to a pointer to a value of the width read.
+        static const char *const names[] = {"char*", "short*", "intOrPtr*", "long long*"};
+        int size = node->size;
+        text(" *((");
+        text(names[size == 1 ? 0 : size == 2 ? 1 : size == 8 ? 3 : 2]);
+        text(")");
+        wrapped(node, node->left, true);
+        text(")");
         return;
     }
     if (const char *t = prefixText(op)) {
