@@ -3,8 +3,11 @@
 // unlinking a block, checked block and statement access, numbered trace
 // steps.
 #include <cstdio>
+#include <unordered_map>
+#include <vector>
 
 #include "core/CommandContext.h"
+#include "core/database/Function.h"
 #include "core/database/SymbolTable.h"
 #include "formats/BinaryFile.h"
 #include "engine/BasicBlock.h"
@@ -289,8 +292,105 @@ void Proc::noteUnreadTable(BasicBlock *block, Stmt *last)
     items[at - 1] = note;
 }
 
+namespace {
+
+bool isTemporaryNode(const ExprNode *node, int64_t number)
+{
+    return node && (node->op == OpLoc || node->op == OpParamLoc) && node->location &&
+           node->location->kind == LocTemporary && (number < 0 || node->location->value == number);
+}
+
+void collectTemporaries(const ExprNode *tree, std::vector<int64_t> &found)
+{
+    if (!tree)
+        return;
+    if (isTemporaryNode(tree, -1))
+        found.push_back(tree->location->value);
+    if (tree->left != tree)
+        collectTemporaries(tree->left, found);
+    if (tree->right != tree)
+        collectTemporaries(tree->right, found);
+}
+
+// The temporary a variable stands for, or null.
+const Location *variableTemporary(const ExprNode *node)
+{
+    if (node->op != OpSymbol || !node->symbol || node->symbol->kind != SymVariable)
+        return nullptr;
+    Variable *variable = static_cast<Variable *>(node->symbol);
+    const Location *where = variable->locations.count() && variable->locations.data()[0]
+                                ? variable->locations.data()[0]->location
+                                : nullptr;
+    return where && where->kind == LocTemporary ? where : nullptr;
+}
+
+// An assignment that only computes a value.
+bool isPlainAssignment(const Stmt *s)
+{
+    PtrArray<ExprNode> nodes;
+    Statement::collectNodes(s->expr, nodes);
+    for (int i = 0; i < nodes.count(); i++) {
+        int op = nodes.data()[i]->op;
+        if (op == OpCall || op == OpAsm || (op >= OpPreInc && op <= OpPostDec) ||
+            (op == OpAssign && nodes.data()[i] != s->expr->root))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+// The temporaries a switch's dispatch read (the table's address, formed
+// once before a loop) that nothing reads once the switch selects on the
+// index: their assignments go. One pass over the procedure for all of them.
+void Proc::dropDispatchTemporaries(const std::vector<int64_t> &dropped)
+{
+    if (dropped.empty())
+        return;
+    // Reads per temporary; a variable that may stand for a temporary
+    // counts as a read of it.
+    std::unordered_map<int64_t, int> reads;
+    for (int64_t t : dropped)
+        reads[t] = 0;
+    auto note = [&](int64_t number) {
+        auto found = reads.find(number);
+        if (found != reads.end())
+            found->second++;
+    };
+    for (int i = 0; i < blocks.count(); i++) {
+        BasicBlock *b = blocks.data()[i];
+        for (int k = 0; b && k < b->statements.count(); k++) {
+            Stmt *s = b->statements.data()[k];
+            if (!s || !s->expr)
+                continue;
+            const ExprNode *target = isExprWithRoot(s, OpAssign) ? s->expr->root->left : nullptr;
+            PtrArray<ExprNode> nodes;
+            Statement::collectNodes(s->expr, nodes);
+            for (int n = 0; n < nodes.count(); n++) {
+                const ExprNode *node = nodes.data()[n];
+                if (node != target && isTemporaryNode(node, -1))
+                    note(node->location->value);
+                else if (const Location *where = variableTemporary(node))
+                    note(where->value);
+            }
+        }
+    }
+    for (int i = 0; i < blocks.count(); i++) {
+        BasicBlock *b = blocks.data()[i];
+        for (int k = 0; b && k < b->statements.count(); k++) {
+            Stmt *s = b->statements.data()[k];
+            if (!isExprWithRoot(s, OpAssign) || !isTemporaryNode(s->expr->root->left, -1))
+                continue;
+            auto found = reads.find(s->expr->root->left->location->value);
+            if (found != reads.end() && found->second == 0 && isPlainAssignment(s))
+                s->expr = nullptr;
+        }
+    }
+}
+
 void Proc::createIfStatements()
 {
+    std::vector<int64_t> dropped;
     for (int i = 0; i < blocks.count(); i++) {
         BasicBlock *block = blocks.data()[i];
         if (!block)
@@ -302,13 +402,20 @@ void Proc::createIfStatements()
             noteUnreadTable(block, last);
             continue;
         }
-        if (successors == 1)
+        if (successors == 1) {
             endBlockWithGoto(block);
-        else if (isExprWithRoot(last, OpGoto))
+        } else if (isExprWithRoot(last, OpGoto)) {
+            const ExprNode *dispatch = last->expr->root->left;
             endBlockWithSwitch(block, last);
-        else if (successors == 2 && isExprWithRoot(last, OpIfGoto))
+            Stmt *sw = block->statements.data()[block->statements.count() - 1];
+            // The switch selects on the index: the table read is gone.
+            if (sw && sw->kind == StmtSwitch && sw->expr && sw->expr->root != dispatch)
+                collectTemporaries(dispatch, dropped);
+        } else if (successors == 2 && isExprWithRoot(last, OpIfGoto)) {
             endBlockWithIf(block, last);
+        }
     }
+    dropDispatchTemporaries(dropped);
 }
 
 // ---------------------------------------------------------------------------

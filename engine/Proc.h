@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <unordered_map>
+#include <vector>
 
 #include "core/AddrTable.h"
 #include "core/PoolAllocator.h"
@@ -279,6 +280,7 @@ public:
     // Every block starts with its label and ends with a goto, an if on two
     // gotos or a switch of gotos wherever its last statement allows.
     void createIfStatements();
+    void dropDispatchTemporaries(const std::vector<int64_t> &dropped);
     // The block the last real statement of the then-list (else-list) of an
     // if statement jumps to, or null.
     BasicBlock *trueTarget(const Stmt *ifStatement) const;
