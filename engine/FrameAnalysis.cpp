@@ -1127,15 +1127,38 @@ bool isUnreadStackCopy(Proc *proc, const ExprNode *r)
 
 } // namespace
 
+// The saved registers that no push saves: those a RISC procedure stores
+// into frame slots. A register a push saves keeps its other stores into the
+// frame: they spill a value (i386 -O2 "mov %esi,(%esp)" ... "mov (%esp),%eax").
+static bool slotSavedRegisters(Proc *proc, BitSet &slotSaved)
+{
+    const BitSet *saved = proc->savedRegisterSet;
+    if (!saved || !slotSaved.init(saved->size))
+        return false;
+    slotSaved.copy(*saved);
+    for (int b = 0; b < proc->blocks.count() && proc->blocks.data()[b]; b++) {
+        BasicBlock *block = proc->blocks.data()[b];
+        for (int i = 0; i < block->statements.count(); i++) {
+            ExprNode *r = rootOf(block->statements.data()[i]);
+            int reg = r && r->op == OpPush ? registerOfNode(r->left) : -1;
+            if (reg >= 0 && reg < slotSaved.size)
+                slotSaved.reset(reg);
+        }
+    }
+    return true;
+}
+
 void removeStackPlumbing(Proc *proc)
 {
+    BitSet slotSaved;
+    bool anySlotSaved = slotSavedRegisters(proc, slotSaved);
     for (int b = 0; b < proc->blocks.count() && proc->blocks.data()[b]; b++) {
         BasicBlock *block = proc->blocks.data()[b];
         for (int i = 0; i < block->statements.count(); i++) {
             Stmt *s = block->statements.data()[i];
             ExprNode *r = rootOf(s);
             if (r && (isPlumbing(r, proc->savedRegisterSet) ||
-                      isSlotSave(r, proc->savedRegisterSet) ||
+                      (anySlotSaved && isSlotSave(r, &slotSaved)) ||
                       (r->op == OpPop && isDeadPop(block, i, r))))
                 s->expr = nullptr;
         }
@@ -1151,6 +1174,8 @@ void removeStackPlumbing(Proc *proc)
                 s->expr = nullptr;
         }
     }
+    if (anySlotSaved)
+        slotSaved.release();
 }
 
 // ---------------------------------------------------------------------------
