@@ -27,6 +27,7 @@ struct FamilyUses {
     std::vector<ExprNode *> nodes;
     std::set<int> registers;   // -1 for memory addressed through one of them
     bool parameterSeen = false;
+    std::set<const ExprNode *> assigned;   // targets of assignments
 };
 
 FamilyUses *collecting;
@@ -48,6 +49,8 @@ void collectUses(ExprNode *node)
         collectUses(node->right);
     if (node->op == OpSymbol && node->symbol == collecting->parameter)
         collecting->parameterSeen = true;
+    if (node->op == OpAssign && node->left && node->left != node)
+        collecting->assigned.insert(node->left);
     if ((node->op != OpLoc && node->op != OpParamLoc) || !node->location ||
         node->location->kind != LocRegister)
         return;
@@ -66,6 +69,34 @@ ExprNode *collectUsesOfTree(ExprNode *root)
 {
     collectUses(root);
     return root;
+}
+
+// Whether every use of the family is the parameter of that many bits: one
+// register of its width, or, for a parameter narrower than the register
+// that carries it, registers of its width up to 32 bits that the body only
+// reads. Callers widen a short or char argument to 32 bits, so a 32-bit
+// read of it is the promoted parameter; a write would leave part of the
+// register that the parameter cannot hold.
+bool namesParameter(Processor *cpu, const FamilyUses &uses, int bits)
+{
+    if (uses.registers.empty() || uses.registers.count(-1))
+        return false;
+    if (uses.registers.size() == 1) {
+        const RegisterDesc *used = cpu->registerAt(*uses.registers.begin());
+        if (used && used->size == bits)
+            return true;
+    }
+    if (bits >= 32)
+        return false;
+    for (int reg : uses.registers) {
+        const RegisterDesc *used = cpu->registerAt(reg);
+        if (!used || used->size < bits || used->size > 32)
+            return false;
+    }
+    for (const ExprNode *node : uses.nodes)
+        if (uses.assigned.count(node))
+            return false;
+    return true;
 }
 
 } // namespace
@@ -95,10 +126,7 @@ void Proc::nameRegisterParameters()
         collecting = &uses;
         forEachStmt(collectUsesOfTree);
         collecting = nullptr;
-        if (uses.parameterSeen || uses.registers.size() != 1)
-            continue;
-        const RegisterDesc *used = cpu->registerAt(*uses.registers.begin());
-        if (!used || used->size != type->size * 8)
+        if (uses.parameterSeen || !namesParameter(cpu, uses, type->size * 8))
             continue;
         for (ExprNode *node : uses.nodes) {
             node->op = OpSymbol;

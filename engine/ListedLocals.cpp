@@ -10,6 +10,7 @@
 
 #include "core/database/Function.h"
 #include "core/database/Location.h"
+#include "core/database/Section.h"
 #include "core/database/Type.h"
 #include "engine/ConventionInference.h"
 #include "engine/ExprNode.h"
@@ -25,23 +26,62 @@ const char *const i386Registers[] = {"eax", "ecx", "edx", "ebx", "esp", "ebp", "
 const char *const x86_64Registers[] = {"rax", "rdx", "rcx", "rbx", "rsi", "rdi", "rbp", "rsp",
                                        "r8",  "r9",  "r10", "r11", "r12", "r13", "r14", "r15"};
 
+// The other processors number their general registers as their register
+// lists do (ARM r0-pc, m68k d0-d7 then a0-a7, the 32 of PowerPC, MIPS and
+// SPARC): a register only that processor has tells which one it is. The
+// PowerPC row comes before ARM's, as both have a link register.
+struct DebugNumbering {
+    const char *marker;
+    const char *const *names;   // by debug number; null where they are the register list's
+    int count;
+};
+const DebugNumbering debugNumberings[] = {
+    {"rax", x86_64Registers, 16}, {"eax", i386Registers, 8}, {"r31", nullptr, 32},
+    {"i7", nullptr, 32},          {"ra", nullptr, 32},       {"d7", nullptr, 16},
+    {"lr", nullptr, 16},
+};
+
 // The processor's register of a debug register number, or -1 on a
 // processor whose numbering is not known here.
 int processorRegister(Processor *cpu, int number)
 {
-    bool wide = registerNamed(cpu, "rax") >= 0;
-    const char *const *names = wide ? x86_64Registers : i386Registers;
-    int count = wide ? 16 : 8;
-    if (number < 0 || number >= count || (!wide && registerNamed(cpu, "eax") < 0))
-        return -1;
-    return registerNamed(cpu, names[number]);
+    for (const DebugNumbering &n : debugNumberings) {
+        if (registerNamed(cpu, n.marker) < 0)
+            continue;
+        if (number < 0 || number >= n.count)
+            return -1;
+        return n.names ? registerNamed(cpu, n.names[number]) : number;
+    }
+    return -1;
+}
+
+// The length of the instruction at the address, 0 where none decodes.
+int instructionLength(BinaryFile *file, Processor *cpu, uint64_t address)
+{
+    Address at;
+    at.setValue(address);
+    Section *section = file->findSegmentByAddress(at);
+    if (!section)
+        return 0;
+    InsnInfo insn;
+    insn.clear();
+    insn.address = at;
+    int want = cpu->maxInsnLength();
+    if (want > (int)sizeof insn.bytes)
+        want = (int)sizeof insn.bytes;
+    file->seek(section->offsetOf(at));
+    file->read(insn.bytes, want);
+    cpu->decodeInsn(insn);
+    return insn.length;
 }
 
 // Whether the local is in the register (or its 32-bit half) at the address,
-// or from just past it: a range starts after the instruction that sets it.
-bool holdsAt(Processor *cpu, const Variable *local, int reg, uint64_t address)
+// or from just past the instruction there: a range starts after the
+// instruction that sets it. An earlier instruction sets something else
+// that the register held before.
+bool holdsAt(BinaryFile *file, Processor *cpu, const Variable *local, int reg, uint64_t address)
 {
-    enum { LongestInstruction = 15 };
+    int length = -1;
     for (int i = 0; i < local->locations.count(); i++) {
         const VariableLocation *entry = local->locations.data()[i];
         const Location *where = entry->location;
@@ -51,7 +91,11 @@ bool holdsAt(Processor *cpu, const Variable *local, int reg, uint64_t address)
         if (own < 0 || (own != reg && lowHalfRegister(cpu, own) != reg))
             continue;
         uint64_t start = entry->start.value();
-        if (address + LongestInstruction >= start && address < start + (uint64_t)entry->length)
+        if (address >= start && address < start + (uint64_t)entry->length)
+            return true;
+        if (address < start && length < 0)
+            length = instructionLength(file, cpu, address);
+        if (address < start && length > 0 && address + (uint64_t)length == start)
             return true;
     }
     return false;
@@ -158,7 +202,7 @@ void Proc::nameListedLocals()
                 continue;
             bool inside = false;
             for (const auto &set : found.sets)
-                inside = inside || (set.first == temp && holdsAt(cpu, local, reg->second, set.second));
+                inside = inside || (set.first == temp && holdsAt(file, cpu, local, reg->second, set.second));
             if (!inside)
                 continue;
             several = chosen != nullptr;
