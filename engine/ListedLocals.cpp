@@ -158,13 +158,167 @@ ExprNode *renameSymbol(ExprNode *node)
     return node;
 }
 
+// How the entry block's straight-line start (up to the first statement that
+// is no plain expression) reads a parameter: each read is the whole value
+// assigned, cast or not.
+struct EntryUses {
+    const Symbol *parameter = nullptr;
+    const Symbol *copy = nullptr;
+    int width = 0;              // the parameter's width in bytes
+    int parameterReads = 0;     // plain reads of the parameter
+    int otherUses = 0;          // any other appearance of it
+    bool copyMentioned = false;
+};
+
+// The variable a node stands for: its symbol, or the frame variable that
+// its dereference reads (through casts of its address), in at least the
+// parameter's width.
+const Symbol *variableOf(const ExprNode *node, int width)
+{
+    if (node && node->op == OpDeref) {
+        if (node->size < width)
+            return nullptr;
+        node = node->left;
+        for (int depth = 0; node && node->op == OpCast && depth < 8; depth++)
+            node = node->left;
+        if (node && node->op == OpAddrOf)
+            node = node->left;
+    }
+    return node && node->op == OpSymbol ? node->symbol : nullptr;
+}
+
+void countUses(const ExprNode *node, EntryUses &uses, bool plainRead, int depth)
+{
+    if (!node || depth > 4096)
+        return;
+    if (plainRead && variableOf(node, uses.width) == uses.parameter) {
+        uses.parameterReads++;
+        return;
+    }
+    if (node->op == OpSymbol && node->symbol == uses.parameter)
+        uses.otherUses++;
+    if (node->op == OpSymbol && node->symbol == uses.copy)
+        uses.copyMentioned = true;
+    bool assign = node->op == OpAssign;
+    bool cast = node->op == OpCast && plainRead;
+    if (node->left && node->left != node)
+        countUses(node->left, uses, cast, depth + 1);
+    if (node->right && node->right != node)
+        countUses(node->right, uses, assign || cast, depth + 1);
+}
+
+// Every appearance of the parameter in the procedure's statements.
+int countAll(Proc *proc, const Symbol *parameter, int width)
+{
+    EntryUses uses;
+    uses.parameter = parameter;
+    uses.width = width;
+    for (int i = 0; i < proc->blocks.count() && proc->blocks.data()[i]; i++) {
+        BasicBlock *block = proc->blocks.data()[i];
+        for (int j = 0; j < block->statements.count(); j++) {
+            const Stmt *s = block->statements.data()[j];
+            std::vector<const Stmt *> work{s};
+            while (!work.empty() && work.size() < 100000) {
+                const Stmt *t = work.back();
+                work.pop_back();
+                if (!t)
+                    continue;
+                for (Statement *e : {t->expr, t->initExpr, t->step})
+                    if (e && t->kind != StmtComment)
+                        countUses(e->root, uses, false, 0);
+                for (StmtList *list : {t->body, t->elseBody})
+                    for (int k = 0; list && k < list->items.count(); k++)
+                        work.push_back(list->items.data()[k]);
+            }
+        }
+    }
+    return uses.parameterReads + uses.otherUses;
+}
+
+// The frame slot the debug information gives the parameter besides the
+// place its caller passes it in, or null.
+const Location *copySlot(const Variable *parameter)
+{
+    const Location *passed = firstLocationOf(parameter);
+    for (int i = 1; i < parameter->locations.count(); i++) {
+        const VariableLocation *entry = parameter->locations.data()[i];
+        if (entry->location && entry->location->kind == LocFrameBase && entry->length < 0 &&
+            !Location::equals(entry->location, passed))
+            return entry->location;
+    }
+    return nullptr;
+}
+
 } // namespace
+
+// Unoptimised i386 code copies a short or char argument into a narrower
+// frame slot, which the debug information gives the parameter's name. Where
+// the entry block reads the argument only before it first touches that
+// slot, and nothing else reads the argument, the slot takes over from it:
+// the parameter is that local from there on, and the copy of itself that
+// starts it goes.
+void Proc::nameArgumentCopies()
+{
+    if (!prototype || !entryBlock)
+        return;
+    for (int i = 0; i < prototype->parameters.count(); i++) {
+        Variable *parameter = prototype->parameters.data()[i];
+        const Location *slot = parameter ? copySlot(parameter) : nullptr;
+        Type *type = parameter ? Type::skipTypedefs(parameter->type) : nullptr;
+        if (!slot || !type)
+            continue;
+        Variable *copy = nullptr;
+        for (int k = 0; k < variables.count() && !copy; k++)
+            if (Location::equals(firstLocationOf(variables.data()[k]), slot))
+                copy = variables.data()[k];
+        if (!copy || copy == parameter)
+            continue;
+        EntryUses uses;
+        uses.parameter = parameter;
+        uses.copy = copy;
+        uses.width = type->size;
+        Stmt *start = nullptr;
+        for (int k = 0; k < entryBlock->statements.count() && !uses.copyMentioned; k++) {
+            Stmt *s = entryBlock->statements.data()[k];
+            if (!s || s->isEmpty() || (s->kind == StmtExpr && !s->expr->root))
+                continue;
+            if (s->kind != StmtExpr)
+                break;
+            const ExprNode *root = s->expr->root;
+            countUses(root, uses, false, 0);
+            if (!uses.copyMentioned)
+                continue;
+            // The first appearance of the slot is an assignment of the
+            // parameter's width to it (types are not inferred yet).
+            bool starts = root->op == OpAssign && variableOf(root->left, 0) == copy &&
+                          root->left->size == type->size;
+            EntryUses inside;
+            inside.copy = copy;
+            countUses(root->right, inside, false, 0);
+            if (starts && !inside.copyMentioned)
+                start = s;
+        }
+        if (!start || uses.otherUses || uses.parameterReads != countAll(this, parameter, type->size))
+            continue;
+        renamedFrom = copy;
+        renamedTo = parameter;
+        forEachStmt(renameSymbol);
+        const ExprNode *root = start->expr->root;
+        if (variableOf(root->right, type->size) == parameter) {
+            start->expr->root = nullptr;
+            entryBlock->removeStatement(start);
+        }
+    }
+    renamedFrom = nullptr;
+    renamedTo = nullptr;
+}
 
 void Proc::nameListedLocals()
 {
     Processor *cpu = file ? file->processor() : nullptr;
     if (!prototype || !cpu)
         return;
+    nameArgumentCopies();
     std::vector<Variable *> listed;
     SymbolList symbols;
     prototype->collectLocals(symbols);

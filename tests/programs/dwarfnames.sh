@@ -60,8 +60,8 @@ compare() {   # build, what: args; locals (args and locals); all (no unnamed slo
 
 compare 64_O0 all
 # i386 -O0 copies a short or char argument into a local slot that the debug
-# information gives the parameter's name: that copy is not named yet.
-compare 32_O0 locals
+# information gives the parameter's name: that copy is the parameter.
+compare 32_O0 all
 compare 32_O2 args
 # x86-64 -O2 keeps the parameters in their argument registers: a register
 # used in the parameter's width only prints as the parameter, and so does a
@@ -85,14 +85,18 @@ done
 
 # The processors whose debug registers are their general registers name
 # the parameters and the register local as x86 does; scaled's short and
-# char arguments arrive widened to 32 bits and print as themselves.
-for build in arm_O2 mips_O2 ppc_O2 sparc_O2; do
+# char arguments arrive widened to 32 bits and print as themselves. m68k
+# passes count_bits' value on the stack, where its location list starts.
+for build in arm_O2 mips_O2 ppc_O2 sparc_O2 m68k_O2; do
     out="$tmp/$build.c"
     "$kivcli" "$fixtures/dwarfnames$build" "$out" </dev/null >/dev/null 2>&1
     body=$(sed -n "/^[a-z][a-z ]* scaled(/,/^}\$/p" "$out" | sed '1,2d')
     printf '%s\n' "$body" | grep -qE '\bstep\b.*\bshift\b' && ! printf '%s\n' "$body" | grep -q '__' ||
         { echo "FAIL: $build scaled: narrow parameters print as registers: $body"; fail=1; }
-    [ "$build" = mips_O2 ] && continue
+    ! sed -n "/^[a-z][a-z ]* \(weigh\|count_bits\|scaled\)(/,/^}\$/p" "$out" |
+        grep -qE '\b_a[0-9]+\b' ||
+        { echo "FAIL: $build: a parameter prints without its name"; fail=1; }
+    [ "${build%_O2}" = mips ] || [ "${build%_O2}" = m68k ] && continue
     sed -n "/^[a-z][a-z ]* count_bits(/,/^}\$/p" "$out" | grep -qE '^    unsigned int bits;' ||
         { echo "FAIL: $build count_bits: bits is not declared"; fail=1; }
 done
