@@ -99,25 +99,50 @@ bool namesParameter(Processor *cpu, const FamilyUses &uses, int bits)
     return true;
 }
 
+// The register the debug information places the parameter in at the
+// procedure's entry (for the whole procedure, or in the first range of its
+// location list), or -1.
+int debugEntryRegister(Processor *cpu, const Variable *p, uint64_t entry)
+{
+    for (int i = 0; i < p->locations.count(); i++) {
+        const VariableLocation *at = p->locations.data()[i];
+        const Location *where = at->location;
+        if (where && where->kind == LocRegister &&
+            (at->length < 0 || (at->length > 0 && at->start.value() == entry)))
+            return debugRegister(cpu, where->reg);
+    }
+    return -1;
+}
+
 } // namespace
 
 void Proc::nameRegisterParameters()
 {
     Processor *cpu = file ? file->processor() : nullptr;
     CallingConvention *placing = convention ? convention : registerArgumentConvention(this);
-    if (!prototype || !cpu || !placing)
+    if (!prototype || !cpu)
         return;
     ParamState state;
-    placing->nextParam(state, nullptr, nullptr);
+    if (placing)
+        placing->nextParam(state, nullptr, nullptr);
     for (int i = 0; i < prototype->parameters.count(); i++) {
         Variable *p = prototype->parameters.data()[i];
         Type *type = p ? Type::skipTypedefs(p->type) : nullptr;
-        Location place;
-        if (!type || !placing->nextParam(state, p->type, &place))
+        if (!type)
             return;
-        const RegisterDesc *desc = place.kind == LocRegister ? cpu->registerAt(place.reg) : nullptr;
+        // Where the debug information says the parameter arrives wins over
+        // the convention: a local function may be called in registers.
+        Location place;
+        if (placing && !placing->nextParam(state, p->type, &place))
+            placing = nullptr;
+        int reg = debugEntryRegister(cpu, p, entry().value());
+        if (reg < 0 && placing && place.kind == LocRegister)
+            reg = place.reg;
+        const RegisterDesc *desc = reg >= 0 ? cpu->registerAt(reg) : nullptr;
         if (!desc)
             continue;
+        place.kind = LocRegister;
+        place.reg = (uint16_t)reg;
         FamilyUses uses;
         uses.cpu = cpu;
         uses.root = familyOf(desc);

@@ -41,20 +41,6 @@ const DebugNumbering debugNumberings[] = {
     {"lr", nullptr, 16},
 };
 
-// The processor's register of a debug register number, or -1 on a
-// processor whose numbering is not known here.
-int processorRegister(Processor *cpu, int number)
-{
-    for (const DebugNumbering &n : debugNumberings) {
-        if (registerNamed(cpu, n.marker) < 0)
-            continue;
-        if (number < 0 || number >= n.count)
-            return -1;
-        return n.names ? registerNamed(cpu, n.names[number]) : number;
-    }
-    return -1;
-}
-
 // The length of the instruction at the address, 0 where none decodes.
 int instructionLength(BinaryFile *file, Processor *cpu, uint64_t address)
 {
@@ -87,7 +73,7 @@ bool holdsAt(BinaryFile *file, Processor *cpu, const Variable *local, int reg, u
         const Location *where = entry->location;
         if (!where || where->kind != LocRegister || entry->length <= 0)
             continue;
-        int own = processorRegister(cpu, where->reg);
+        int own = debugRegister(cpu, where->reg);
         if (own < 0 || (own != reg && lowHalfRegister(cpu, own) != reg))
             continue;
         uint64_t start = entry->start.value();
@@ -250,6 +236,18 @@ const Location *copySlot(const Variable *parameter)
 }
 
 } // namespace
+
+int debugRegister(Processor *cpu, int number)
+{
+    for (const DebugNumbering &n : debugNumberings) {
+        if (registerNamed(cpu, n.marker) < 0)
+            continue;
+        if (number < 0 || number >= n.count)
+            return -1;
+        return n.names ? registerNamed(cpu, n.names[number]) : number;
+    }
+    return -1;
+}
 
 // Unoptimised i386 code copies a short or char argument into a narrower
 // frame slot, which the debug information gives the parameter's name. Where

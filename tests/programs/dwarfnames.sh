@@ -77,6 +77,12 @@ for fn in weigh count_bits scaled; do
     ! sed -n "/^[a-z][a-z ]* $fn(/,/^}\$/p" "$tmp/64_O2.c" | grep -qE '__[er]?(di|si|dx)\b' ||
         { echo "FAIL: 64_O2 $fn: a parameter prints as its register"; fail=1; }
 done
+# The debug information's register at the entry names a parameter that
+# the convention would place on the stack: i386 -O2 calls the local mix
+# with its arguments in eax, edx and ecx.
+mix=$(sed -n "/^[a-z][a-z ]* mix(/,/^}\$/p" "$tmp/32_O2.c")
+printf '%s\n' "$mix" | grep -qE '\ba\b' && ! printf '%s\n' "$mix" | grep -q '__e' ||
+    { echo "FAIL: 32_O2 mix: register parameters print as registers: $mix"; fail=1; }
 # A local that the debug information places in a register only from some
 # address on names no temporary set before: at -O2 weigh's diff is in eax
 # only after the subtraction, not where eax is loaded with p.
