@@ -10,12 +10,12 @@
 
 #include "core/database/Function.h"
 #include "core/database/Location.h"
-#include "core/database/Section.h"
 #include "core/database/Type.h"
 #include "engine/ConventionInference.h"
 #include "engine/ExprNode.h"
 #include "engine/Proc.h"
 #include "engine/Statement.h"
+#include "engine/Stmt.h"
 #include "formats/BinaryFile.h"
 #include "processors/Processor.h"
 
@@ -42,23 +42,12 @@ const DebugNumbering debugNumberings[] = {
 };
 
 // The length of the instruction at the address, 0 where none decodes.
-int instructionLength(BinaryFile *file, Processor *cpu, uint64_t address)
+int instructionLength(BinaryFile *file, uint64_t address)
 {
     Address at;
     at.setValue(address);
-    Section *section = file->findSegmentByAddress(at);
-    if (!section)
-        return 0;
     InsnInfo insn;
-    insn.clear();
-    insn.address = at;
-    int want = cpu->maxInsnLength();
-    if (want > (int)sizeof insn.bytes)
-        want = (int)sizeof insn.bytes;
-    file->seek(section->offsetOf(at));
-    file->read(insn.bytes, want);
-    cpu->decodeInsn(insn);
-    return insn.length;
+    return decodeInstructionAt(file, at, insn) ? insn.length : 0;
 }
 
 // Whether the local is in the register (or its 32-bit half) at the address,
@@ -80,7 +69,7 @@ bool holdsAt(BinaryFile *file, Processor *cpu, const Variable *local, int reg, u
         if (address >= start && address < start + (uint64_t)entry->length)
             return true;
         if (address < start && length < 0)
-            length = instructionLength(file, cpu, address);
+            length = instructionLength(file, address);
         if (address < start && length > 0 && address + (uint64_t)length == start)
             return true;
     }
