@@ -4,6 +4,7 @@
 // names at most one temporary and only one that no other local claims, so
 // the change is a plain renaming and the text means what the machine code
 // does.
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -41,20 +42,27 @@ const DebugNumbering debugNumberings[] = {
     {"lr", nullptr, 16},
 };
 
-// The length of the instruction at the address, 0 where none decodes.
-int instructionLength(BinaryFile *file, uint64_t address)
+// The length of the instruction at the address, 0 where none decodes;
+// each address is decoded once per procedure.
+int instructionLength(BinaryFile *file, uint64_t address, std::map<uint64_t, int> &lengths)
 {
+    auto known = lengths.find(address);
+    if (known != lengths.end())
+        return known->second;
     Address at;
     at.setValue(address);
     InsnInfo insn;
-    return decodeInstructionAt(file, at, insn) ? insn.length : 0;
+    int length = decodeInstructionAt(file, at, insn) ? insn.length : 0;
+    lengths[address] = length;
+    return length;
 }
 
 // Whether the local is in the register (or its 32-bit half) at the address,
 // or from just past the instruction there: a range starts after the
 // instruction that sets it. An earlier instruction sets something else
 // that the register held before.
-bool holdsAt(BinaryFile *file, Processor *cpu, const Variable *local, int reg, uint64_t address)
+bool holdsAt(BinaryFile *file, Processor *cpu, const Variable *local, int reg, uint64_t address,
+             std::map<uint64_t, int> &lengths)
 {
     int length = -1;
     for (int i = 0; i < local->locations.count(); i++) {
@@ -69,7 +77,7 @@ bool holdsAt(BinaryFile *file, Processor *cpu, const Variable *local, int reg, u
         if (address >= start && address < start + (uint64_t)entry->length)
             return true;
         if (address < start && length < 0)
-            length = instructionLength(file, address);
+            length = instructionLength(file, address, lengths);
         if (address < start && length > 0 && address + (uint64_t)length == start)
             return true;
     }
@@ -325,6 +333,7 @@ void Proc::nameListedLocals()
             collectStmt(block->statements.data()[j], found);
     }
     std::set<const Variable *> taken;
+    std::map<uint64_t, int> lengths;
     for (Variable *local : listed) {
         if (found.named.count(local))
             continue;
@@ -343,7 +352,7 @@ void Proc::nameListedLocals()
                 continue;
             bool inside = false;
             for (const auto &set : found.sets)
-                inside = inside || (set.first == temp && holdsAt(file, cpu, local, reg->second, set.second));
+                inside = inside || (set.first == temp && holdsAt(file, cpu, local, reg->second, set.second, lengths));
             if (!inside)
                 continue;
             several = chosen != nullptr;
