@@ -87,7 +87,15 @@ bool holdsAt(BinaryFile *file, Processor *cpu, const Variable *local, int reg, u
 struct TempDefinitions {
     std::vector<std::pair<const Symbol *, uint64_t>> sets;   // temporary, statement address
     std::set<const Symbol *> named;                         // symbols the body names already
+    std::map<int, std::vector<ExprNode *>> registerNodes;   // register nodes by register
+    std::map<int, std::vector<uint64_t>> registerSets;      // addresses that set a register
 };
+
+bool isRegisterValue(const ExprNode *node)
+{
+    return (node->op == OpLoc || node->op == OpParamLoc) && node->location &&
+           node->location->kind == LocRegister && !(node->location->flags & LocInMemory);
+}
 
 void collectNodes(ExprNode *node, uint64_t address, TempDefinitions &out, int depth)
 {
@@ -95,8 +103,12 @@ void collectNodes(ExprNode *node, uint64_t address, TempDefinitions &out, int de
         return;
     if (node->op == OpAssign && node->left && node->left->op == OpSymbol)
         out.sets.emplace_back(node->left->symbol, address);
+    if (node->op == OpAssign && node->left && isRegisterValue(node->left))
+        out.registerSets[node->left->location->reg].push_back(address);
     if (node->op == OpSymbol)
         out.named.insert(node->symbol);
+    if (isRegisterValue(node))
+        out.registerNodes[node->location->reg].push_back(node);
     if (node->left != node)
         collectNodes(node->left, address, out, depth + 1);
     if (node->right != node)
@@ -232,6 +244,44 @@ const Location *copySlot(const Variable *parameter)
     return nullptr;
 }
 
+// A register that the body keeps as a register of its own (no temporary)
+// and that the debug information places the local in: where the body sets
+// the register only inside the local's ranges, uses it in the local's
+// width only, and never reads it as an input, the register is that local
+// throughout, a plain renaming.
+bool nameRegisterLocal(Proc *proc, Processor *cpu, Variable *local, TempDefinitions &found,
+                       std::map<uint64_t, int> &lengths)
+{
+    Type *type = Type::skipTypedefs(local->type);
+    int reg = -1;
+    for (int i = 0; i < local->locations.count(); i++) {
+        const Location *where = local->locations.data()[i]->location;
+        int own = where && where->kind == LocRegister ? debugRegister(cpu, where->reg) : -1;
+        if (own >= 0 && reg >= 0 && own != reg)
+            return false;
+        reg = own >= 0 ? own : reg;
+    }
+    RegisterDesc *desc = reg >= 0 ? cpu->registerAt(reg) : nullptr;
+    auto sets = found.registerSets.find(reg);
+    if (!desc || !type || desc->size != type->size * 8 || sets == found.registerSets.end() ||
+        (proc->inputRegisterSet && reg < proc->inputRegisterSet->size && proc->inputRegisterSet->test(reg)))
+        return false;
+    for (const auto &other : found.registerNodes)
+        if (other.first != reg && cpu->registersOverlap(other.first, reg))
+            return false;
+    for (uint64_t address : sets->second)
+        if (!holdsAt(proc->file, cpu, local, reg, address, lengths))
+            return false;
+    for (ExprNode *node : found.registerNodes[reg]) {
+        node->op = OpSymbol;
+        node->symbol = local;
+        node->type = local->type;
+    }
+    found.registerNodes.erase(reg);
+    found.named.insert(local);
+    return true;
+}
+
 } // namespace
 
 int debugRegister(Processor *cpu, int number)
@@ -358,6 +408,8 @@ void Proc::nameListedLocals()
             several = chosen != nullptr;
             chosen = temp;
         }
+        if (!chosen && !several && nameRegisterLocal(this, cpu, local, found, lengths))
+            continue;
         if (!chosen || several)
             continue;
         renamedFrom = chosen;

@@ -93,6 +93,8 @@ printf '%s\n' "$mix" | grep -qE '\ba\b' && ! printf '%s\n' "$mix" | grep -q '__e
 # the parameters and the register local as x86 does; scaled's short and
 # char arguments arrive widened to 32 bits and print as themselves. m68k
 # passes count_bits' value on the stack, where its location list starts.
+# MIPS keeps bits in v0 as a register of its own, set only inside bits'
+# ranges: the register is bits.
 for build in arm_O2 mips_O2 ppc_O2 sparc_O2 m68k_O2; do
     out="$tmp/$build.c"
     "$kivcli" "$fixtures/dwarfnames$build" "$out" </dev/null >/dev/null 2>&1
@@ -102,7 +104,7 @@ for build in arm_O2 mips_O2 ppc_O2 sparc_O2 m68k_O2; do
     ! sed -n "/^[a-z][a-z ]* \(weigh\|count_bits\|scaled\)(/,/^}\$/p" "$out" |
         grep -qE '\b_a[0-9]+\b' ||
         { echo "FAIL: $build: a parameter prints without its name"; fail=1; }
-    [ "${build%_O2}" = mips ] || [ "${build%_O2}" = m68k ] && continue
+    [ "$build" = m68k_O2 ] && continue
     sed -n "/^[a-z][a-z ]* count_bits(/,/^}\$/p" "$out" | grep -qE '^    unsigned int bits;' ||
         { echo "FAIL: $build count_bits: bits is not declared"; fail=1; }
 done
