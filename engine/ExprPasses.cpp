@@ -87,41 +87,9 @@ void Proc::propagateSSA()
     runDataFlow(this, true, false, true, false, "------- Expression Propagation --------\n");
 }
 
-// A value the folding made that is a procedure's entry (the two halves of
-// an address a RISC processor builds, "lui v0,0x40; addiu v0,v0,0x1100"),
-// stored or passed on: the procedure's name, as an immediate address gets.
-static void nameFoldedEntry(Proc *proc, ExprNode *value)
-{
-    if (!value || value->op != OpConst || !proc->file)
-        return;
-    Address at;
-    at.setValue((uint64_t)constValue(value));
-    Proc *entry = proc->file->symbols.procedures.findByEntry(at);
-    if (!entry || !proc->file->findSegmentByAddress(at))
-        return;
-    value->init(OpSymbol);
-    value->symbol = entry;
-    value->type = entry->type;
-}
-
-static void nameFoldedEntries(Proc *proc)
-{
-    for (int i = 0; i < proc->blocks.count(); i++) {
-        BasicBlock *b = proc->blocks.data()[i];
-        for (int k = 0; b && k < b->statements.count(); k++) {
-            Stmt *s = b->statements.data()[k];
-            ExprNode *root = s && s->expr ? s->expr->root : nullptr;
-            if (root && root->op == OpAssign && root->right != root)
-                nameFoldedEntry(proc, root->right);
-        }
-    }
-}
-
 void Proc::foldConstantsAndStrings()
 {
     rewriteRoots(this, &Statement::foldConstants);
-    if (file)
-        nameFoldedEntries(this);
     PtrArray<ExprNode> nodes;
     collectNodes(nodes);
     if (!file)
@@ -132,6 +100,24 @@ void Proc::foldConstantsAndStrings()
     Address none;
     for (int i = nodes.count() - 1; i >= 0; i--) {
         ExprNode *node = nodes.data()[i];
+        // An address that a processor builds in two halves (a high part,
+        // then the low one added or or-ed in) is a constant only now: the
+        // value stored that is a procedure's entry is that procedure, as
+        // a whole immediate is when locations become symbols.
+        if (node->op == OpAssign && node->right && isConstNode(node->right)) {
+            Address entry;
+            entry.setValue((uint64_t)constValue(node->right));
+            Proc *proc = file->symbols.procedures.findByEntry(entry);
+            if (proc && file->findSegmentByAddress(entry)) {
+                if (!proc->file)
+                    proc->file = file;
+                ExprNode *named = newNode(OpSymbol);
+                named->symbol = proc;
+                named->type = proc->type;
+                node->right = named;
+            }
+            continue;
+        }
         // The lifters give immediates as constant locations.
         if (!isConstNode(node) || (node->op != OpConst && node->op != OpLoc))
             continue;

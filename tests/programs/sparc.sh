@@ -11,7 +11,7 @@ for prog in sparcinsns_O2 sparcinsns_O0; do
     expect_decompiled $prog main sum_bytes classify mix divide halves store_all call_through big_frame signs
 done
 # The call through the handler pointer is a call, not a jump (its value
-# may be used: handler(x) + 1).
+# is used: it may stand inside an expression).
 grep -A60 '^main(' "$tmp/sparcinsns_O2.c" | grep -qE '_t[0-9]+\)?\([^)]*\)' ||
     { echo "FAIL: main lacks the call through the handler"; fail=1; }
 
