@@ -790,8 +790,10 @@ static void emitOverlap(Lift &l, const X86Overlap &row, const MicroOp *write)
     switch (row.kind) {
     case OverlapZeroExtend:
         // A constant (mov eax, imm) extends to itself: the wide register
-        // gets the number, which a call's argument shows as it is.
-        if (write && write->op == OpAssign && write->src1 && write->src1->kind == LocConstant) {
+        // gets the number, which a call's argument shows as it is. A word
+        // read at a fixed address (mov eax, [rip+x]) is no such number.
+        if (write && write->op == OpAssign && write->src1 && write->src1->kind == LocConstant &&
+            !(write->src1->flags & LocInMemory)) {
             l.emit(OpAssign, l.reg(row.other),
                    l.constant((int64_t)(uint32_t)write->src1->value, 8), nullptr, 0, 8);
             break;

@@ -534,6 +534,9 @@ TEST(X86LiftInsn, LiftsDecodedBytes)
          "Shl.4 t1:4,ecx,#3:32; Push.4 t1:4; Push.4 eax; Push.4 edi; Call.4 'memset':4; "
          "Add.4 esp,esp,#12:32; Add.4 edi,edi,t1:4; Assign.4 ecx,#0:32"},
         {true, "4d8b4508", 4, "Add.4 t1:4,r13,#8:4; Assign.8 r8,[t1]:8; Assign.4 r8d,r8"},
+        // A word read at a fixed address extends as the register's value,
+        // not as the address.
+        {true, "8b0510000000", 6, "Assign.4 eax,[#0x401016]:4; And.8 rax,eax,#0xffffffff:8"},
     };
     Pools pools;
     for (const Case &c : cases) {
