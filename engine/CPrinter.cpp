@@ -548,13 +548,23 @@ static bool printsAsPointer(const ExprNode *node)
     return type && (type->kind == TypePointer || type->kind == TypeArray);
 }
 
-// A read through a sum or difference of integers: C has no dereference of
-// an integer.
+// The pointer type C reads a value of the width through.
+static const char *pointerToWidth(int size)
+{
+    static const char *const names[] = {"char*", "short*", "intOrPtr*", "long long*"};
+    return names[size == 1 ? 0 : size == 2 ? 1 : size == 8 ? 3 : 2];
+}
+
+// A read through a fixed address or a sum or difference of integers: C has
+// no dereference of an integer.
 static bool readsThroughInteger(const ExprNode *deref)
 {
     const ExprNode *address = deref->left;
-    return address && address != deref && (address->op == OpAdd || address->op == OpSub) &&
-           !printsAsPointer(address);
+    if (!address || address == deref)
+        return false;
+    if (isConstNode(address))
+        return true;
+    return (address->op == OpAdd || address->op == OpSub) && !printsAsPointer(address);
 }
 
 // A callee that is a plain value (a variable, temporary, register or the
@@ -577,6 +587,10 @@ static bool calleeNeedsCast(const ExprNode *callee)
     case OpDeref:   // the word a call through memory loads
         break;
     case OpLoc:
+        // The word at a fixed address is read through an integer pointer.
+        if (callee->location && callee->location->kind == LocConstant &&
+            (callee->location->flags & LocInMemory))
+            break;
         if (!callee->location || callee->location->kind != LocRegister ||
             (callee->location->flags & LocInMemory))
             return false;
@@ -630,6 +644,15 @@ void Printer::location(const ExprNode *node)
     // would be a wider, positive number that -5 never equals.
     if (where->kind == LocConstant && where->size == 4 && !(where->flags & LocInMemory)) {
         number("%d", (int)(int32_t)where->value);
+        return;
+    }
+    // The word at a fixed address no symbol names: read through a pointer.
+    if (where->kind == LocConstant && (where->flags & LocInMemory)) {
+        text(" *((");
+        text(pointerToWidth(where->size));
+        text(")");
+        number("0x%08llX", (unsigned long long)where->value);
+        text(")");
         return;
     }
     Processor *cpu = currentProc && currentProc->file ? currentProc->file->processor() : nullptr;
@@ -774,12 +797,13 @@ void Printer::print(const ExprNode *node)
     if (op == OpDeref && readsThroughInteger(node)) {
         // C reads memory only through a pointer: the integer address is
         // cast to a pointer to a value of the width read.
-        static const char *const names[] = {"char*", "short*", "intOrPtr*", "long long*"};
-        int size = node->size;
         text(" *((");
-        text(names[size == 1 ? 0 : size == 2 ? 1 : size == 8 ? 3 : 2]);
+        text(pointerToWidth(node->size));
         text(")");
-        wrapped(node, node->left, true);
+        if (isConstNode(node->left))
+            number("0x%08llX", (unsigned long long)constValue(node->left));
+        else
+            wrapped(node, node->left, true);
         text(")");
         return;
     }

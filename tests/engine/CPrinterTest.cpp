@@ -91,8 +91,8 @@ TEST_F(CPrinterTest, OperatorsAndParentheses)
         {k.n(OpMul, k.n(OpCompare, eax(), ecx()), edx()), "(__eax - __ecx) * __edx"},
         {k.n(OpLogicalOr, k.n(OpOr, eax(), ecx()), k.n(OpXor, edx(), k.c(1))),
          "__eax | __ecx || __edx ^ 1"},
-        {k.n(OpDeref, k.c(0x401000)), " *0x00401000"},
-        // C reads through a pointer, never through an integer sum.
+        // C reads through a pointer, never through an integer.
+        {k.n(OpDeref, k.c(0x401000)), " *((intOrPtr*)0x00401000)"},
         {k.n(OpDeref, k.n(OpAdd, eax(), k.c(4))), " *((intOrPtr*)(__eax + 4))"},
         {k.n(OpLogicalNot, k.n(OpPreInc, eax())), " ! ++__eax"},
         {k.n(OpComplement, leaf(OpTemp, 5)), " ~_t5"},

@@ -503,7 +503,7 @@ TEST(StatementTest, LiftedX86InstructionsPrintAsC)
         {"sete al", "__al = __eflags == 0, _t1 = __eax & -256, _t2 = __al & 255, __eax = _t1 | _t2"},
         {"cmove eax, ecx", "__eax =  ==  ? __ecx : __eax"},
         {"inc dword [eax]", "_m[ __eax ] = _m[ __eax ] + 1, __eflags = _m[ __eax ] - 0"},
-        {"call dword [0x403000]", "_m[ 4206592 ]()"},
+        {"call dword [0x403000]", "((int (*)()) *((intOrPtr*)0x00403000))()"},
         {"ret 8", "return"},
     };
     for (const Case &t : cases) {

@@ -40,7 +40,9 @@ def main():
         pdir = os.path.join(work, "syntax", prog)
         os.makedirs(pdir, exist_ok=True)
         for name, body in declarations.cut_procedures(text):
-            if name.lstrip("_") not in NAMES:
+            # mingw's i386 names carry one leading underscore; its own
+            # __main is no procedure of the fixture.
+            if name not in NAMES and not (name[:1] == "_" and name[1:] in NAMES and "pe32" in prog):
                 continue
             if declarations.PSEUDO.search(body):
                 pseudo += 1
