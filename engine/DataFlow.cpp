@@ -33,7 +33,7 @@ DataFlowAnalyzer::~DataFlowAnalyzer()
     if (proc) {
         for (int i = 0; i < proc->blocks.count(); i++)
             if (BasicBlock *b = proc->blocks.data()[i])
-                b->savedDefinitions.release();
+                std::vector<std::pair<int, void *>>().swap(b->savedDefinitions);
     }
     boundCalls.release();
     defPool.clear();

@@ -427,8 +427,7 @@ void DataFlowAnalyzer::propagate()
             continue;
         b->visited = 0;
         b->savedDefinitions.clear();
-        for (int k = 0; k < defTable.count(); k++)
-            b->savedDefinitions.append(nullptr);
+        b->savedDefinitionsLength = defTable.count();
     }
     if (!blocks.count() || !blocks.data()[0])
         return;
@@ -439,18 +438,17 @@ void DataFlowAnalyzer::propagate()
         stack.pop_back();
         if (!b->visited) {
             BasicBlock *pred = b->predecessors.count() == 1 ? b->predecessors.data()[0] : nullptr;
-            if (pred && pred->visited && pred->savedDefinitions.count() == defTable.count()) {
-                for (int k = 0; k < defTable.count(); k++)
-                    defTable.data()[k] = static_cast<NodeDef *>(pred->savedDefinitions.data()[k]);
-            } else {
-                clearDefs();
-            }
+            clearDefs();
+            if (pred && pred->visited && pred->savedDefinitionsLength == defTable.count())
+                for (const auto &saved : pred->savedDefinitions)
+                    defTable.data()[saved.first] = static_cast<NodeDef *>(saved.second);
             propagateBlock(b);
-            int n = b->savedDefinitions.count();
+            int n = b->savedDefinitionsLength;
+            b->savedDefinitions.clear();
             for (int k = 0; k < defTable.count() && k < n; k++) {
                 NodeDef *def = defTable.data()[k];
-                bool travels = def && (isSimpleValue(def->value) || isLeafComparison(def->value));
-                b->savedDefinitions.data()[k] = travels ? def : nullptr;
+                if (def && (isSimpleValue(def->value) || isLeafComparison(def->value)))
+                    b->savedDefinitions.emplace_back(k, def);
             }
         }
         for (int s = 0; s < b->successors.count(); s++) {
