@@ -377,9 +377,6 @@ void invertBranch(Stmt *ifStatement);
 // Removes the entry at the index; an index outside the list changes nothing.
 void removeStatementAt(PtrArray<Stmt> &list, int index);
 
-// The variable whose location tempsToLocals is replacing in the trees.
-extern Variable *replacementVariable;
-
 // A fresh instruction record: cleared address, no micro-operations, lifted
 // flag 0, length 1.
 MicroOpList *newMicroOpList();
