@@ -46,6 +46,8 @@ void DataFlowAnalyzer::setDefTableLength(int length)
     defTable.clear();
     for (int i = 0; i < length; i++)
         defTable.append(nullptr);
+    defBits.clear();
+    defListed.assign(length > 0 ? length : 0, 0);
 }
 
 void DataFlowAnalyzer::sizeVariables()
