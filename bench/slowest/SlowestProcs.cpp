@@ -2,8 +2,9 @@
 // file, at the default level unless -O<n> is given, and prints the
 // processor time of the slowest ones, slowest first:
 //   <seconds> <entry address> <name>
-// followed by a line with the procedure count and the total time.
-// Usage: kiv-slowest [-O<level>] <file> [count]
+// followed by a line with the procedure count and the total time. With an
+// entry address only that procedure is decompiled, e.g. to profile it.
+// Usage: kiv-slowest [-O<level>] <file> [count [entry]]
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -42,11 +43,13 @@ int main(int argc, char **argv)
     if (arg < argc && std::strncmp(argv[arg], "-O", 2) == 0)
         level = std::atoi(argv[arg++] + 2);
     if (arg >= argc) {
-        std::fprintf(stderr, "usage: kiv-slowest [-O<level>] <file> [count]\n");
+        std::fprintf(stderr, "usage: kiv-slowest [-O<level>] <file> [count [entry]]\n");
         return 2;
     }
     const char *path = argv[arg++];
-    int count = arg < argc ? std::atoi(argv[arg]) : 10;
+    int count = arg < argc ? std::atoi(argv[arg++]) : 10;
+    bool one = arg < argc;
+    uint64_t only = one ? std::strtoull(argv[arg], nullptr, 0) : 0;
 
     // The support files beside kivcli, as the benchmarks find them.
     setenv("KIVBINDIR", KIV_BIN_DIR, 0);
@@ -77,7 +80,7 @@ int main(int argc, char **argv)
     ProcList *procs = binary->symbolsTable().procList();
     for (int i = 0; i < procs->count(); i++) {
         Proc *proc = procs->at(i);
-        if (!proc || proc->entry().value() == 0)
+        if (!proc || proc->entry().value() == 0 || (one && proc->entry().value() != only))
             continue;
         double start = cpuSeconds();
         try {
