@@ -250,44 +250,40 @@ namespace {
 // The variable of each temporary tempsToLocals declares, by number.
 const std::unordered_map<int64_t, Variable *> *tempVariables;
 
-void replaceTemps(ExprNode *node)
+// Calls the visit on every temporary's location node of the tree, children
+// first.
+void visitTemps(ExprNode *node, void (*visit)(ExprNode *))
 {
     if (!node)
         return;
     if (node->left != node)
-        replaceTemps(node->left);
+        visitTemps(node->left, visit);
     if (node->right != node)
-        replaceTemps(node->right);
-    if (node->op == OpLoc && node->location && node->location->kind == LocTemporary) {
-        auto found = tempVariables->find(node->location->value);
-        if (found != tempVariables->end()) {
-            node->op = OpSymbol;
-            node->symbol = found->second;
-        }
+        visitTemps(node->right, visit);
+    if (node->op == OpLoc && node->location && node->location->kind == LocTemporary)
+        visit(node);
+}
+
+void replaceTemp(ExprNode *node)
+{
+    auto found = tempVariables->find(node->location->value);
+    if (found != tempVariables->end()) {
+        node->op = OpSymbol;
+        node->symbol = found->second;
     }
 }
 
+void countTemp(ExprNode *node) { currentProc->countLocationUse(node->location); }
+
 ExprNode *replaceTempsOfTree(ExprNode *root)
 {
-    replaceTemps(root);
+    visitTemps(root, replaceTemp);
     return root;
-}
-
-void countTemps(ExprNode *node)
-{
-    if (!node)
-        return;
-    if (node->left != node)
-        countTemps(node->left);
-    if (node->right != node)
-        countTemps(node->right);
-    if (node->op == OpLoc && node->location && node->location->kind == LocTemporary)
-        currentProc->countLocationUse(node->location);
 }
 
 ExprNode *countTempsOfTree(ExprNode *root)
 {
-    countTemps(root);
+    visitTemps(root, countTemp);
     return root;
 }
 
