@@ -28,6 +28,7 @@ const M68kLiftRow m68kLiftTable[] = {
     {"tst.b", 44, 8, 26, 0}, {"tst.l", 44, 32, 26, 0}, {"tst.w", 44, 16, 26, 0},
     {"muls.l", 47, 32, 4, 0}, {"mulu.l", 47, 32, 4, 0},
     {"divs.l", 120, 32, 5, 0}, {"divsl.l", 120, 32, 5, 0}, {"divs.w", 120, 16, 5, 0},
+    {"divu.l", 120, 32, 5, 0}, {"divul.l", 120, 32, 5, 0}, {"divu.w", 120, 16, 5, 0},
     {"link.w", 50, 16, 41, 0},
     {"unlk", 51, 32, 44, 0},
     {"nop", 55, 0, 1, 0},
@@ -136,6 +137,8 @@ static Location *copyWithSize(PoolAllocator *pool, const Location *from, int siz
     loc->size = (uint8_t)size;
     return loc;
 }
+
+static Location *signExtended(m68k &cpu, MicroOpList &list, Location *value, int width);
 
 static const char *readHex(const char *p, uint32_t &value)
 {
@@ -528,56 +531,152 @@ int m68k::liftLongMultiply(MicroOpList &list, InsnInfo &info, const char *op0, c
     return 1;
 }
 
-// Signed division. divs.l src,dn: dn = dn / src. divsl.l src,dr:dq: the
-// quotient into dq and the remainder into dr. divs.w src,dn: the 32-bit dn
-// by the word src, the remainder in the high word and the quotient in the
-// low word. The 64-bit dividend form and the unsigned forms are not
-// lifted; nor is the overflow case, where the machine leaves dn alone.
+// A word operand: the low word of a register or constant, or the two bytes
+// at a memory address, widened to 32 bits with its sign or with zeros.
+Location *m68k::wordOperand(MicroOpList &list, const char *text, bool isSigned)
+{
+    Location *value = parseOperand(list, text, 32, 1, 0);
+    if (!value)
+        return nullptr;
+    if (value->flags & LocInMemory) {
+        Location *word = newTemporary(2);
+        appendSized(list, OpAssign, 16, word, copyWithSize(locationPool, value, 2), nullptr);
+        value = word;
+    }
+    if (!isSigned) {
+        Location *low = newTemporary(4);
+        append(list, OpAnd, low, value, newConstant(0xffff, 0, 32));
+        return low;
+    }
+    Location *high = newTemporary(4), *extended = newTemporary(4);
+    append(list, OpShl, high, value, newConstant(16, 0, 32));
+    append(list, OpAsr, extended, high, newConstant(16, 0, 32));
+    return extended;
+}
+
+// dest = left / right or left % right, signed or unsigned, of 32-bit values.
+void m68k::appendDivide(MicroOpList &list, int code, bool isSigned, Location *dest, Location *left,
+                        Location *right)
+{
+    if (isSigned)
+        append(list, code, dest, left, right);
+    else
+        appendUnsignedDivide(list, code, dest, left, right);
+}
+
+// The operand texts of a register pair "dr:dq"; false for anything else.
+static bool splitPair(const char *text, char (&first)[8], char (&second)[8])
+{
+    const char *colon = strchr(text, ':');
+    if (!colon || colon - text > 3 || strlen(colon + 1) > 3)
+        return false;
+    snprintf(first, sizeof first, "%.*s", (int)(colon - text), text);
+    snprintf(second, sizeof second, "%s", colon + 1);
+    int a = parseM68kRegister(first), b = parseM68kRegister(second);
+    return a >= 0 && a < 8 && b >= 0 && b < 8;
+}
+
+// Division. divs.l/divu.l src,dq: dq = dq / src. divsl.l/divul.l
+// src,dr:dq: the 32-bit quotient into dq and the remainder into dr.
+// divs.l src,dr:dq: the 64-bit dr:dq by src. divs.w/divu.w src,dn: the
+// 32-bit dn by the word src, the remainder into the high word and the
+// quotient into the low word. Where the quotient does not fit its word
+// (or, for the 64-bit dividend, its long word) the machine leaves the
+// registers alone; that is kept. The flags are those of the quotient. The
+// unsigned 64-bit dividend is not lifted: a signed 64-bit division of it
+// would mean something else once its top bit is set.
 int m68k::liftDivide(MicroOpList &list, InsnInfo &info, const char *op0, const char *op1)
 {
     if (!op1)
         return 0;
-    const char *colon = strchr(op1, ':');
-    bool pair = strcmp(info.mnemonic, "divsl.l") == 0;
-    if (pair != (colon != nullptr))
+    const char *m = info.mnemonic;
+    bool isSigned = m[3] == 's';
+    bool word = strcmp(m + strlen(m) - 2, ".w") == 0;
+    bool remainderForm = m[4] == 'l';
+    char dr[8], dq[8];
+    bool pair = splitPair(op1, dr, dq);
+    if (strchr(op1, ':') && !pair)
         return 0;
-    if (!pair && strcmp(info.mnemonic, "divs.l") == 0) {
-        Location *divisor = parseOperand(list, op0, 32, 1, 0);
-        Location *dn = parseOperand(list, op1, 32, 1, 0);
-        append(list, OpDiv, dn, parseOperand(list, op1, 32, 1, 0), divisor);
-        setFlagsFrom(list, dn);
+    if (!pair && (parseM68kRegister(op1) < 0 || parseM68kRegister(op1) > 7))
+        return 0;
+    if (word) {
+        if (pair)
+            return 0;
+        Location *divisor = wordOperand(list, op0, isSigned);
+        Location *dn = newRegisterLocation(parseM68kRegister(op1));
+        Location *quotient = newTemporary(4), *rest = newTemporary(4);
+        appendDivide(list, OpDiv, isSigned, quotient, dn, divisor);
+        appendDivide(list, OpMod, isSigned, rest, newRegisterLocation(dn->reg), divisor);
+        Location *upper = newTemporary(4), *lower = newTemporary(4), *packed = newTemporary(4);
+        append(list, OpShl, upper, rest, newConstant(16, 0, 32));
+        append(list, OpAnd, lower, quotient, newConstant(0xffff, 0, 32));
+        append(list, OpOr, packed, upper, lower);
+        Location *fitted = isSigned ? signExtended(*this, list, quotient, 16) : lower;
+        finishDivide(list, quotient, fitted, newRegisterLocation(dn->reg), packed, nullptr, nullptr);
         return 1;
     }
-    if (pair) {
-        char remainder[8];
-        snprintf(remainder, sizeof remainder, "%.*s", (int)(colon - op1), op1);
-        // Both results are computed before either register is written:
-        // the remainder register may be the divisor ("divsl.l d1,d1:d0").
+    if (!pair) {
+        if (remainderForm)
+            return 0;
         Location *divisor = parseOperand(list, op0, 32, 1, 0);
-        Location *dq = parseOperand(list, colon + 1, 32, 1, 0);
+        Location *dn = newRegisterLocation(parseM68kRegister(op1));
+        appendDivide(list, OpDiv, isSigned, dn, newRegisterLocation(dn->reg), divisor);
+        setFlagsFrom(list, newRegisterLocation(dn->reg));
+        return 1;
+    }
+    Location *divisor = parseOperand(list, op0, 32, 1, 0);
+    Location *remainderReg = parseOperand(list, dr, 32, 1, 0);
+    Location *quotientReg = parseOperand(list, dq, 32, 1, 0);
+    if (remainderForm) {
+        // Both results are computed before either register is written: the
+        // remainder register may be the divisor ("divsl.l d1,d1:d0").
         Location *quotient = newTemporary(4), *rest = newTemporary(4);
-        append(list, OpDiv, quotient, dq, divisor);
-        append(list, OpMod, rest, parseOperand(list, colon + 1, 32, 1, 0), divisor);
-        append(list, OpAssign, parseOperand(list, remainder, 32, 1, 0), rest, nullptr);
-        append(list, OpAssign, parseOperand(list, colon + 1, 32, 1, 0), quotient, nullptr);
+        appendDivide(list, OpDiv, isSigned, quotient, quotientReg, divisor);
+        appendDivide(list, OpMod, isSigned, rest, newRegisterLocation(quotientReg->reg), divisor);
+        append(list, OpAssign, remainderReg, rest, nullptr);
+        append(list, OpAssign, newRegisterLocation(quotientReg->reg), quotient, nullptr);
         setFlagsFrom(list, quotient);
         return 1;
     }
-    // divs.w: the divisor is the sign-extended low word.
-    Location *source = parseOperand(list, op0, 32, 1, 0);
-    Location *high = newTemporary(4), *divisor = newTemporary(4);
-    append(list, OpShl, high, source, newConstant(16, 0, 32));
-    append(list, OpAsr, divisor, high, newConstant(16, 0, 32));
-    Location *dn = parseOperand(list, op1, 32, 1, 0);
-    Location *quotient = newTemporary(4), *remainder = newTemporary(4);
-    append(list, OpDiv, quotient, dn, divisor);
-    append(list, OpMod, remainder, dn, divisor);
-    Location *upper = newTemporary(4), *lower = newTemporary(4);
-    append(list, OpShl, upper, remainder, newConstant(16, 0, 32));
-    append(list, OpAnd, lower, quotient, newConstant(0xffff, 0, 32));
-    append(list, OpOr, parseOperand(list, op1, 32, 1, 0), upper, lower);
-    setFlagsFrom(list, quotient);
+    if (!isSigned || remainderReg->reg == quotientReg->reg)
+        return 0;
+    // The 64-bit dividend: dr the high long word, dq the low one.
+    Location *high = appendWidened(list, remainderReg, false);
+    Location *low = appendWidened(list, quotientReg, false);
+    Location *shifted = newTemporary(8), *dividend = newTemporary(8);
+    appendSized(list, OpShl, 8, shifted, high, newConstant(32, 0, 64));
+    appendSized(list, OpOr, 8, dividend, shifted, low);
+    Location *wideDivisor = appendWidened(list, divisor, true);
+    Location *quotient = newTemporary(8), *rest = newTemporary(8);
+    appendSized(list, OpDiv, 8, quotient, dividend, wideDivisor);
+    appendSized(list, OpMod, 8, rest, dividend, wideDivisor);
+    Location *fitted = appendWidened(list, quotient, true);
+    Location *quotient32 = newTemporary(4), *rest32 = newTemporary(4);
+    append(list, OpAssign, quotient32, quotient, nullptr);
+    append(list, OpAssign, rest32, rest, nullptr);
+    finishDivide(list, quotient, fitted, newRegisterLocation(quotientReg->reg), quotient32,
+                 newRegisterLocation(remainderReg->reg), rest32);
     return 1;
+}
+
+// The registers of a division that can overflow take their results only
+// where the quotient equals its value cut to the result's width; the
+// flags are then those of the cut quotient.
+void m68k::finishDivide(MicroOpList &list, Location *quotient, Location *fitted, Location *dest,
+                        Location *value, Location *secondDest, Location *secondValue)
+{
+    MicroOp *fits = newMicroOp(OpCompare, quotient->size == 8 ? 64 : 32);
+    fits->flagMask = 15;
+    fits->dest = parseOperand(list, "sr", 32, 1, 0);
+    fits->src1 = quotient;
+    fits->src2 = fitted;
+    list.append(fits);
+    Location *flags = parseOperand(list, "sr", 32, 1, 0);
+    if (secondDest)
+        appendConditionalWrite(list, secondDest, secondValue, flags, OpEq, CompareSigned);
+    appendConditionalWrite(list, dest, value, parseOperand(list, "sr", 32, 1, 0), OpEq,
+                           CompareSigned);
+    setFlagsFrom(list, fitted);
 }
 
 bool m68k::writeLow(MicroOpList &list, const char *operand, Location *value, int width)

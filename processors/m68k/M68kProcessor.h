@@ -54,6 +54,11 @@ public:
                      Location *right);
     int liftLongMultiply(MicroOpList &list, InsnInfo &info, const char *op0, const char *op1);
     int liftDivide(MicroOpList &list, InsnInfo &info, const char *op0, const char *op1);
+    Location *wordOperand(MicroOpList &list, const char *text, bool isSigned);
+    void appendDivide(MicroOpList &list, int code, bool isSigned, Location *dest, Location *left,
+                      Location *right);
+    void finishDivide(MicroOpList &list, Location *quotient, Location *fitted, Location *dest,
+                      Location *value, Location *secondDest, Location *secondValue);
     void setFlagsFrom(MicroOpList &list, Location *value);
     int liftUnary(MicroOpList &list, const struct M68kLiftRow &row, const char *op0);
     int liftExtend(MicroOpList &list, const struct M68kLiftRow &row, const char *op0);

@@ -3,6 +3,7 @@
 // parser's forms.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -155,12 +156,12 @@ TEST(M68kLift, WordsToMicroOps)
 
 TEST(M68kLift, FoundButRefused)
 {
-    // movem.l, nop, bset, asl (one operand), swap, divu.l, the
-    // 64-bit dividend of divs.l, addx and subx (the extend bit is not
-    // modelled), a byte comparison with memory.
+    // movem.l, nop, bset, asl (one operand), swap, the 64-bit unsigned
+    // dividend of divu.l and divs.l into one register, addx and subx (the
+    // extend bit is not modelled), a byte comparison with memory.
     std::vector<std::vector<uint16_t>> words = {
         {0x48E7, 0xC0C0}, {0x4E71},
-        {0x01D0}, {0xE1D0}, {0x4840}, {0xFFFF}, {0x4C41, 0x0000}, {0x4C41, 0x0C02},
+        {0x01D0}, {0xE1D0}, {0x4840}, {0xFFFF}, {0x4C41, 0x0402}, {0x4C41, 0x0C00},
         {0xD380}, {0x9380}, {0xB010},
     };
     for (const auto &w : words) {
@@ -211,5 +212,143 @@ TEST(M68kLift, OperandForms)
         nextTempNumber = 0;
         EXPECT_EQ(c.location, m68kShow(cpu.parseOperand(ops, c.text, 32, c.mark, 0))) << c.text;
         EXPECT_EQ(c.ops, m68kShow(ops)) << c.text;
+    }
+}
+
+// Runs lifted register-only micro-operations: 32-bit operations wrap at 32
+// bits, those of width 8 or 64 (the widened temporaries) at 64; the flags
+// keep the two values compared.
+struct M68kRun {
+    uint32_t regs[18] = {};
+    std::map<long long, int64_t> temps;
+    int64_t flagsLeft = 0, flagsRight = 0;
+    bool failed = false;
+
+    int64_t read(const Location *loc)
+    {
+        if (!loc || (loc->flags & LocInMemory)) {
+            failed = true;
+            return 0;
+        }
+        if (loc->kind == LocRegister)
+            return loc->reg == 17 ? 0 : regs[loc->reg];
+        if (loc->kind == LocTemporary)
+            return temps[loc->value];
+        return loc->value;
+    }
+    void write(const Location *loc, int64_t value)
+    {
+        if (loc->kind == LocRegister)
+            regs[loc->reg] = (uint32_t)value;
+        else
+            temps[loc->value] = value;
+    }
+    static bool relation(int code, int64_t a, int64_t b)
+    {
+        switch (code) {
+        case OpEq: return a == b;
+        case OpNe: return a != b;
+        case OpGt: return a > b;
+        case OpLt: return a < b;
+        case OpGe: return a >= b;
+        default: return a <= b;
+        }
+    }
+    void run(const MicroOpList &list)
+    {
+        for (int i = 0; i < list.count(); i++) {
+            const MicroOp *op = list.at(i);
+            bool wide = op->size == 8 || op->size == 64;
+            int64_t a = read(op->src1), b = op->src2 ? read(op->src2) : 0;
+            if (!wide) {
+                a = (int32_t)a;
+                b = (int32_t)b;
+            }
+            int64_t r = 0;
+            switch (op->op) {
+            case OpAssign: r = a; break;
+            case OpAdd: r = a + b; break;
+            case OpSub: r = a - b; break;
+            case OpMul: r = a * b; break;
+            case OpDiv: r = b ? a / b : 0; break;
+            case OpMod: r = b ? a % b : 0; break;
+            case OpAnd: r = a & b; break;
+            case OpOr: r = a | b; break;
+            case OpXor: r = a ^ b; break;
+            case OpShl: r = (int64_t)((uint64_t)a << b); break;
+            case OpAsr: r = a >> b; break;
+            case OpShr: r = wide ? (int64_t)((uint64_t)a >> b) : (int64_t)((uint32_t)a >> b); break;
+            case OpCompare:
+                flagsLeft = read(op->src1);
+                flagsRight = read(op->src2);
+                continue;
+            case OpEq: case OpNe: case OpGt: case OpLt: case OpGe: case OpLe:
+                if (op->src1->kind == LocRegister && op->src1->reg == 17)
+                    r = relation(op->op, flagsLeft, flagsRight);
+                else
+                    r = relation(op->op, a, b);
+                break;
+            default:
+                failed = true;
+                continue;
+            }
+            write(op->dest, wide ? r : (int64_t)(int32_t)r);
+        }
+    }
+};
+
+static M68kRun runM68kWords(std::vector<uint16_t> words, std::vector<uint32_t> regs)
+{
+    M68kPools pools;
+    uint8_t bytes[64] = {0};
+    for (size_t i = 0; i < words.size(); i++) {
+        bytes[2 * i] = (uint8_t)(words[i] >> 8);
+        bytes[2 * i + 1] = (uint8_t)words[i];
+    }
+    MicroOpList list;
+    list.address.setValue(0x1000);
+    nextTempNumber = 0;
+    M68kRun run;
+    for (size_t i = 0; i < regs.size(); i++)
+        run.regs[i] = regs[i];
+    if (m68kLiftCpu().liftInsn(list, bytes, 64, &pools.ops, &pools.locs) != 1)
+        run.failed = true;
+    else
+        run.run(list);
+    return run;
+}
+
+// Every division form run on its registers: quotient and remainder where
+// the machine puts them, and the registers kept where the quotient does not
+// fit its word.
+TEST(M68kLift, DivisionResults)
+{
+    struct Case {
+        const char *what;
+        std::vector<uint16_t> words;
+        std::vector<uint32_t> in;    // d0, d1, d2
+        std::vector<uint32_t> out;
+    } cases[] = {
+        {"divs.w d1,d0", {0x81C1}, {(uint32_t)-100, 7}, {0xFFFEFFF2, 7}},
+        {"divs.w d1,d0 by a negative word", {0x81C1}, {100, 0x1234FFF9}, {0x0002FFF2, 0x1234FFF9}},
+        {"divs.w d1,d0 overflow", {0x81C1}, {0x40000, 2}, {0x40000, 2}},
+        {"divu.w d1,d0", {0x80C1}, {100000, 0xABCD0007}, {0x000537CD, 0xABCD0007}},
+        {"divu.w d1,d0 overflow", {0x80C1}, {0x10000, 1}, {0x10000, 1}},
+        {"divu.w #10,d0", {0x80FC, 0x000A}, {65535}, {0x00051999}},
+        {"divs.l d1,d0", {0x4C41, 0x0800}, {(uint32_t)-100, 7}, {(uint32_t)-14, 7}},
+        {"divu.l d1,d0", {0x4C41, 0x0000}, {0xFFFFFFFE, 7}, {0x24924924, 7}},
+        {"divsl.l d1,d2:d0", {0x4C41, 0x0802}, {(uint32_t)-100, 7, 0}, {(uint32_t)-14, 7, (uint32_t)-2}},
+        {"divsl.l d1,d1:d0", {0x4C41, 0x0801}, {100, 7}, {14, 2}},
+        {"divul.l d1,d2:d0", {0x4C41, 0x0002}, {0xFFFFFFFE, 7, 0}, {0x24924924, 7, 2}},
+        {"divs.l d1,d2:d0 64-bit", {0x4C41, 0x0C02}, {0, 3, 1}, {0x55555555, 3, 1}},
+        {"divs.l d1,d2:d0 negative", {0x4C41, 0x0C02}, {(uint32_t)-7, 2, 0xFFFFFFFF},
+         {(uint32_t)-3, 2, (uint32_t)-1}},
+        {"divs.l d1,d2:d0 overflow", {0x4C41, 0x0C02}, {0, 1, 1}, {0, 1, 1}},
+    };
+    for (const Case &c : cases) {
+        M68kRun run = runM68kWords(c.words, c.in);
+        EXPECT_FALSE(run.failed) << c.what;
+        for (size_t i = 0; i < c.out.size(); i++)
+            EXPECT_EQ(c.out[i], run.regs[i]) << c.what << " d" << i;
     }
 }
