@@ -486,6 +486,16 @@ int m68k::liftInsn(MicroOpList &list, const uint8_t *bytes, int count, PoolAlloc
     return result;
 }
 
+// The last branch-table row with a relation that names the mnemonic.
+static const M68kBranchRow *branchRowOf(const char *mnemonic)
+{
+    const M68kBranchRow *match = nullptr;
+    for (const M68kBranchRow *b = m68kBranchTable; b->name; b++)
+        if (strncmp(mnemonic, b->name, b->compared) == 0 && b->relation)
+            match = b;
+    return match;
+}
+
 // The carry branches compare unsigned; bmi and bpl read the sign of the
 // difference.
 static int branchCompareKind(const char *mnemonic)
@@ -798,15 +808,11 @@ int m68k::liftSet(MicroOpList &list, InsnInfo &info, const char *op0)
 {
     char branch[8];
     snprintf(branch, sizeof branch, "b%s", info.mnemonic + 1);
-    const M68kBranchRow *match = nullptr;
-    for (const M68kBranchRow *b = m68kBranchTable; b->name; b++)
-        if (strncmp(branch, b->name, b->compared) == 0 && b->relation)
-            match = b;
-    bool plus = strncmp(branch, "bpl", 3) == 0;
-    if ((!match && !plus) || parseM68kRegister(op0) < 0 || parseM68kRegister(op0) > 7)
+    const M68kBranchRow *match = branchRowOf(branch);
+    if (!match || parseM68kRegister(op0) < 0 || parseM68kRegister(op0) > 7)
         return 0;
     Location *condition = newTemporary(4), *ones = newTemporary(4);
-    MicroOp *test = newMicroOp(plus ? OpGe : match->relation, 32);
+    MicroOp *test = newMicroOp(match->relation, 32);
     test->dest = condition;
     test->src1 = parseOperand(list, "sr", 32, 1, 0);
     test->src2 = newConstant(0, 0, 32);
@@ -940,10 +946,25 @@ int m68k::liftRow(MicroOpList &list, const M68kLiftRow &row, InsnInfo &info)
         break;
     case 120:
         return liftDivide(list, info, op0, op1);
-    case 47:
-        if (op1 && strchr(op1, ':'))
+    case 47: {
+        if (!op1)
+            return 0;
+        // The extension word's size bit tells the 64-bit product dh:dl from
+        // the 32-bit one, for which the disassembler also prints the
+        // unused dh when it differs from dl.
+        const char *colon = strchr(op1, ':');
+        if (colon && (info.bytes[2] & 0x04))
             return liftLongMultiply(list, info, op0, op1);
-        // fall through
+        if (colon)
+            op1 = colon + 1;
+        op = newMicroOp(OpMul, w);
+        op->flagMask = 15;
+        op->dest = parseOperand(list, op1, 32, 1, 0);
+        op->src1 = parseOperand(list, op1, 32, 1, 0);
+        op->src2 = parseOperand(list, op0, 32, 1, 0);
+        flagsFromResult = true;
+        break;
+    }
     case 79: case 92:
         // addx and subx add the extend bit, which is not modelled.
         return 0;
@@ -1008,21 +1029,17 @@ int m68k::liftRow(MicroOpList &list, const M68kLiftRow &row, InsnInfo &info)
         break;
     }
     case 99: case 100: case 101: case 102: case 103: case 104: {
-        // A branch without a relation ("bpl") cannot become a condition:
-        // it is not lifted.
-        const M68kBranchRow *match = nullptr;
-        for (const M68kBranchRow *b = m68kBranchTable; b->name; b++)
-            if (strncmp(info.mnemonic, b->name, b->compared) == 0)
-                match = b;
-        bool plus = strncmp(info.mnemonic, "bpl", 3) == 0;
-        if (!match && !plus)
+        // A branch without a relation (bvc, bvs) cannot become a
+        // condition: it is not lifted.
+        const M68kBranchRow *match = branchRowOf(info.mnemonic);
+        if (!match)
             return 0;
         op = newMicroOp(OpIfGoto, w);
         info.flags &= ~InsnTargetKnown;
         info.target.setValue(0);
         parseM68kTarget(info);
         op->src1 = newConstant((uint32_t)info.target.value(), 0, 32);
-        op->dest = newConstant((uint32_t)(plus ? OpGe : match->relation), 0, 0);
+        op->dest = newConstant((uint32_t)match->relation, 0, 0);
         op->compare = (uint8_t)branchCompareKind(info.mnemonic);
         op->src2 = parseOperand(list, "sr", 32, 1, 0);
         break;

@@ -29,7 +29,12 @@ const M68kBranchRow m68kBranchTable[] = {
     {"bgt", 3, 4, 29},  {"blt", 3, 5, 30}, {"bmi", 3, 5, 30}, {"bcs", 3, 9, 30},
     {"bcc", 3, 10, 31}, {"bhi", 3, 8, 29}, {"bls", 3, 11, 32}, {"bra", 3, 1, 0},
     {"bsr", 3, 1, 0},   {"dbra", 4, 2, 27}, {"jmp", 3, 1, 0}, {"jsr", 3, 1, 0},
-    {"rts", 3, 1, 0},   {nullptr, 0, 0, 0},
+    {"rts", 3, 1, 0},
+    // The sign and overflow branches: bpl reads the sign of the flags'
+    // difference; bvc and bvs have no relation (not lifted) but are still
+    // conditional jumps, whose targets the walk must follow.
+    {"bpl", 3, 6, 31},  {"bvc", 3, 12, 0}, {"bvs", 3, 12, 0},
+    {nullptr, 0, 0, 0},
 };
 
 m68k::m68k() : liftList(nullptr), liftInfo(nullptr)

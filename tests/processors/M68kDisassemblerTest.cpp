@@ -272,8 +272,8 @@ TEST(M68kProcessor, Classification)
         {"rtd\t#8", InsnReturn, 0},
         {"bne\t$1040", InsnJump | InsnConditional | InsnTargetKnown, 0x1040},
         {"bra\t$1040", InsnJump | InsnTargetKnown, 0x1040},
-        {"bpl\t$1040", 0, 0},
-        {"bvs\t$1040", 0, 0},
+        {"bpl\t$1040", InsnJump | InsnConditional | InsnTargetKnown, 0x1040},
+        {"bvs\t$1040", InsnJump | InsnConditional | InsnTargetKnown, 0x1040},
         {"jsr\t$00001234.l", InsnCall | InsnTargetKnown, 0x1234},   // absolute: the address itself
         {"jmp\t$80001234.l", InsnJump | InsnTargetKnown, 0x80001234},
         {"jsr\t(-2,pc)!$1000", InsnCall | InsnTargetKnown, 0x1000},

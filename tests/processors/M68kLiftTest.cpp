@@ -320,8 +320,8 @@ static M68kRun runM68kWords(std::vector<uint16_t> words, std::vector<uint32_t> r
 
 // Every division form run on its registers: quotient and remainder where
 // the machine puts them, and the registers kept where the quotient does not
-// fit its word.
-TEST(M68kLift, DivisionResults)
+// fit its word; the long multiplications beside them.
+TEST(M68kLift, DivideAndMultiplyResults)
 {
     struct Case {
         const char *what;
@@ -344,6 +344,11 @@ TEST(M68kLift, DivisionResults)
         {"divs.l d1,d2:d0 negative", {0x4C41, 0x0C02}, {(uint32_t)-7, 2, 0xFFFFFFFF},
          {(uint32_t)-3, 2, (uint32_t)-1}},
         {"divs.l d1,d2:d0 overflow", {0x4C41, 0x0C02}, {0, 1, 1}, {0, 1, 1}},
+        {"muls.l d1,d0", {0x4C01, 0x0800}, {(uint32_t)-3, 5}, {(uint32_t)-15, 5}},
+        // A 32-bit product whose unused high register field names d2.
+        {"mulu.l d1,d0", {0x4C01, 0x0002}, {0x10001, 0x10001, 9}, {0x20001, 0x10001, 9}},
+        {"muls.l d1,d2:d0", {0x4C01, 0x0C02}, {(uint32_t)-3, 0x40000000, 0},
+         {0x40000000, 0x40000000, 0xFFFFFFFF}},
     };
     for (const Case &c : cases) {
         M68kRun run = runM68kWords(c.words, c.in);
