@@ -471,6 +471,7 @@ int m68k::liftInsn(MicroOpList &list, const uint8_t *bytes, int count, PoolAlloc
     info.mode = 4;
     if (bytes && count > 0)
         memcpy(info.bytes, bytes, count < 64 ? count : 64);
+    liftBytes = bytes && count > 0 ? (count < 64 ? count : 64) : 0;
     list.length = disassemble(info.bytes, &info.address, info.text, 127, 64);
     info.splitOperands();
     liftInfo = &info;
@@ -793,7 +794,16 @@ int m68k::liftUnary(MicroOpList &list, const M68kLiftRow &row, const char *op0)
         compare->src2 = value;
         list.append(compare);
         append(list, OpSub, result, newConstant(0, 0, 32), value);
-    } else {
+    }
+    if (row.liftClass == 32 && extendReadNext()) {
+        // The extend bit is the borrow: set unless the operand was 0.
+        MicroOp *borrow = newMicroOp(OpLt, 32);
+        borrow->dest = newRegisterLocation(18);
+        borrow->src1 = parseOperand(list, "sr", 32, 1, 0);
+        borrow->src2 = newConstant(0, 0, 32);
+        borrow->compare = CompareUnsigned;
+        list.append(borrow);
+    } else if (row.liftClass != 32) {
         append(list, OpComplement, result, value, nullptr);
     }
     writeLow(list, op0, result, w);
@@ -873,6 +883,7 @@ int m68k::liftRow(MicroOpList &list, const M68kLiftRow &row, InsnInfo &info)
     MicroOp *op;
     bool flagsFromResult = false;
     int first = 0;
+    Location *extendFrom = nullptr;
     switch (row.liftClass) {
     case 21: case 23: case 25: case 71:
         if (!op1)
@@ -966,8 +977,7 @@ int m68k::liftRow(MicroOpList &list, const M68kLiftRow &row, InsnInfo &info)
         break;
     }
     case 79: case 92:
-        // addx and subx add the extend bit, which is not modelled.
-        return 0;
+        return liftExtended(list, row, op0, op1);
     case 48: case 65: case 69: case 72: case 73: case 77: case 82: case 84:
     case 85: case 90: case 91: case 105: case 106: case 107:
         // A memory shift prints one operand: nothing is lifted for it.
@@ -978,6 +988,7 @@ int m68k::liftRow(MicroOpList &list, const M68kLiftRow &row, InsnInfo &info)
         op->dest = parseOperand(list, op1, 32, 1, 0);
         op->src1 = parseOperand(list, op1, 32, 1, 0);
         op->src2 = parseOperand(list, op0, 32, 1, 0);
+        extendFrom = extendSource(list, row, op0, op1);
         // A subtraction's flags are those of comparing its operands; any
         // other operation's those of its result compared with 0.
         if (!row.noFlags && (row.liftClass == 69 || row.liftClass == 77)) {
@@ -1055,6 +1066,124 @@ int m68k::liftRow(MicroOpList &list, const M68kLiftRow &row, InsnInfo &info)
                  op->src1->kind == LocRegister && !(op->src1->flags & LocInMemory);
     if (flagsFromResult)
         setFlagsFrom(list, store ? newRegisterLocation(op->src1->reg) : op->dest);
+    if (extendFrom)
+        setExtend(list, row, op1, extendFrom);
     applySteps(list, w, false);
+    return 1;
+}
+
+// Whether an addx or subx reads the extend bit that this instruction sets:
+// one of the next few instructions, with no transfer of control and no
+// other instruction that sets the bit before it. Only then is the bit
+// written: the engine takes a procedure's last register writes for its
+// results, so an extend bit written after every sum would hide them.
+bool m68k::extendReadNext()
+{
+    static const char *const setters[] = {"add", "sub", "neg", "as", "ls", "rox", nullptr};
+    const uint8_t *bytes = liftInfo->bytes;
+    int at = liftList->length;
+    for (int n = 0; n < 4 && at > 0 && at + 2 <= liftBytes; n++) {
+        InsnInfo next;
+        next.clear();
+        Address address = liftList->address.plus((uint64_t)at);
+        int length = disassemble(bytes + at, &address, next.text, 127, liftBytes - at);
+        next.splitMnemonic();
+        const char *m = next.mnemonic;
+        if (strncmp(m, "addx", 4) == 0 || strncmp(m, "subx", 4) == 0)
+            return true;
+        if (classifyM68kCall(next) || classifyM68kJump(next) || classifyM68kReturn(next))
+            return false;
+        for (int i = 0; setters[i]; i++)
+            if (strncmp(m, setters[i], strlen(setters[i])) == 0)
+                return false;
+        at += length;
+    }
+    return false;
+}
+
+// The extend bit is the carry out of add, addq and addi, the borrow of sub,
+// subq and subi, and the last bit shifted out by a shift of a constant
+// count, each on long words into a data register or memory. What the
+// instruction's result is compared with to find it (the old value where
+// the result overwrites it); null for the instructions that leave the bit
+// alone or whose bit is not modelled (narrow widths, counts in a register).
+Location *m68k::extendSource(MicroOpList &list, const M68kLiftRow &row, const char *op0,
+                             const char *op1)
+{
+    int dest = parseM68kRegister(op1);
+    if (row.width != 32 || row.noFlags || (dest >= 8 && dest <= 15) || !extendReadNext())
+        return nullptr;
+    switch (row.liftClass) {
+    case 69: case 77:
+        // The borrow is read from the comparison made before.
+        return newRegisterLocation(17);
+    case 65: case 90: case 105: case 106: case 107:
+        break;
+    default:
+        return nullptr;
+    }
+    bool shift = row.liftClass >= 105;
+    if (shift && op0[0] != '#')
+        return nullptr;
+    if (dest < 0 || dest > 7) {
+        // Memory: the carry of a sum is also found against its addend.
+        return shift ? nullptr : parseOperand(list, op0, 32, 1, 0);
+    }
+    Location *old = newTemporary(4);
+    append(list, OpAssign, old, newRegisterLocation(dest), nullptr);
+    return old;
+}
+
+void m68k::setExtend(MicroOpList &list, const M68kLiftRow &row, const char *op1, Location *from)
+{
+    Location *x = newRegisterLocation(18);
+    if (row.liftClass == 69 || row.liftClass == 77) {
+        MicroOp *borrow = newMicroOp(OpLt, 32);
+        borrow->dest = x;
+        borrow->src1 = from;
+        borrow->src2 = newConstant(0, 0, 32);
+        borrow->compare = CompareUnsigned;
+        list.append(borrow);
+        return;
+    }
+    if (row.liftClass == 65 || row.liftClass == 90) {
+        // A sum below either addend wrapped around.
+        appendUnsignedRelation(list, 32, OpLt, x, parseOperand(list, op1, 32, 1, 0), from);
+        return;
+    }
+    long count = 0;
+    readDecimal(liftInfo->operands[0] + 1, count);
+    if (count < 1 || count > 32)
+        return;
+    Location *bit = newTemporary(4);
+    bool left = row.liftClass == 106;
+    append(list, OpShr, bit, from, newConstant((uint32_t)(left ? 32 - count : count - 1), 0, 32));
+    append(list, OpAnd, x, bit, newConstant(1, 0, 32));
+}
+
+// addx and subx between data registers: dx + dy + X and dx - dy - X, worked
+// out on 64 bits so that the carry or borrow out becomes the new extend
+// bit. The flags are those of the result. The memory forms are not lifted.
+int m68k::liftExtended(MicroOpList &list, const M68kLiftRow &row, const char *op0, const char *op1)
+{
+    int dy = parseM68kRegister(op0), dx = op1 ? parseM68kRegister(op1) : -1;
+    if (row.width != 32 || dy < 0 || dy > 7 || dx < 0 || dx > 7)
+        return 0;
+    int code = row.liftClass == 92 ? OpAdd : OpSub;
+    if (dx == dy && code == OpSub) {
+        // subx dn,dn: 0 or -1 by the extend bit, which stays as it was.
+        append(list, OpSub, newRegisterLocation(dx), newConstant(0, 0, 32), newRegisterLocation(18));
+        setFlagsFrom(list, newRegisterLocation(dx));
+        return 1;
+    }
+    Location *left = appendWidened(list, newRegisterLocation(dx), false);
+    Location *right = appendWidened(list, newRegisterLocation(dy), false);
+    Location *partial = newTemporary(8), *total = newTemporary(8), *high = newTemporary(8);
+    appendSized(list, code, 8, partial, left, right);
+    appendSized(list, code, 8, total, partial, newRegisterLocation(18));
+    appendSized(list, OpShr, 8, high, total, newConstant(32, 0, 64));
+    appendSized(list, OpAnd, 8, newRegisterLocation(18), high, newConstant(1, 0, 64));
+    append(list, OpAssign, newRegisterLocation(dx), total, nullptr);
+    setFlagsFrom(list, newRegisterLocation(dx));
     return 1;
 }

@@ -21,6 +21,9 @@ static RegisterDescRow m68kRegisterTable[] = {
     {0, "a7", 32, 15, RegStackPointer, {-1}, {-1}},
     {0, "pc", 32, 16, RegProgramCounter, {-1}, {-1}},
     {0, "sr", 32, 17, RegFlags, {-1}, {-1}},
+    // The extend bit, kept apart from the flags' comparison: addx and subx
+    // read it after instructions (cmp, move, tst) that leave it alone.
+    {0, "x", 32, 18, 0, {-1}, {-1}},
     {0, nullptr, 0, 0, 0, {-1}, {-1}},
 };
 
@@ -37,7 +40,7 @@ const M68kBranchRow m68kBranchTable[] = {
     {nullptr, 0, 0, 0},
 };
 
-m68k::m68k() : liftList(nullptr), liftInfo(nullptr)
+m68k::m68k() : liftList(nullptr), liftInfo(nullptr), liftBytes(0)
 {
     name = "m68k";
     config[0] = 1;
@@ -95,14 +98,14 @@ namespace {
 // The C convention of m68k code: every argument on the stack above the
 // return address, none in a register; the result in d0; d0, d1, a0 and a1
 // are the callee's to change.
-const int stackScratch[] = {0, 1, 8, 9, -1};
+const int stackScratch[] = {0, 1, 8, 9, 18, -1};
 const int stackResult[] = {0, -1};
 
 class M68kStackConvention : public CallingConvention {
 public:
     M68kStackConvention() : CallingConvention("_cdecl", 0)
     {
-        setRegisterSets(this, stackScratch, nullptr, stackResult, nullptr, 18);
+        setRegisterSets(this, stackScratch, nullptr, stackResult, nullptr, 19);
     }
     bool nextParam(ParamState &state, const Type *type, Location *place) override
     {

@@ -60,6 +60,12 @@ public:
     void finishDivide(MicroOpList &list, Location *quotient, Location *fitted, Location *dest,
                       Location *value, Location *secondDest, Location *secondValue);
     void setFlagsFrom(MicroOpList &list, Location *value);
+    bool extendReadNext();
+    Location *extendSource(MicroOpList &list, const struct M68kLiftRow &row, const char *op0,
+                           const char *op1);
+    void setExtend(MicroOpList &list, const struct M68kLiftRow &row, const char *op1, Location *from);
+    int liftExtended(MicroOpList &list, const struct M68kLiftRow &row, const char *op0,
+                     const char *op1);
     int liftUnary(MicroOpList &list, const struct M68kLiftRow &row, const char *op0);
     int liftExtend(MicroOpList &list, const struct M68kLiftRow &row, const char *op0);
     int liftSet(MicroOpList &list, InsnInfo &info, const char *op0);
@@ -76,6 +82,7 @@ public:
 
     MicroOpList *liftList;
     InsnInfo *liftInfo;
+    int liftBytes;   // how many of the instruction record's bytes were given
 };
 
 // A row of the lifting table; the table ends with a row without mnemonic.

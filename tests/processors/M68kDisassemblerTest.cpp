@@ -221,7 +221,7 @@ TEST(M68kProcessor, Description)
     EXPECT_EQ(2, cpu.minInsnLength());
     EXPECT_EQ(2, cpu.insnAlignment());
     EXPECT_EQ(20, cpu.maxInsnLength());
-    EXPECT_EQ(18, cpu.registerCount());
+    EXPECT_EQ(19, cpu.registerCount());
     EXPECT_EQ(16, cpu.pcRegister());
     EXPECT_EQ(15, cpu.spRegister());
     EXPECT_EQ(14, cpu.fpRegister());

@@ -157,12 +157,12 @@ TEST(M68kLift, WordsToMicroOps)
 TEST(M68kLift, FoundButRefused)
 {
     // movem.l, nop, bset, asl (one operand), swap, the 64-bit unsigned
-    // dividend of divu.l and divs.l into one register, addx and subx (the
-    // extend bit is not modelled), a byte comparison with memory.
+    // dividend of divu.l and divs.l into one register, addx and subx of
+    // memory, a byte comparison with memory.
     std::vector<std::vector<uint16_t>> words = {
         {0x48E7, 0xC0C0}, {0x4E71},
         {0x01D0}, {0xE1D0}, {0x4840}, {0xFFFF}, {0x4C41, 0x0402}, {0x4C41, 0x0C00},
-        {0xD380}, {0x9380}, {0xB010},
+        {0xD388}, {0x9388}, {0xB010},
     };
     for (const auto &w : words) {
         M68kLifted lifted = liftM68kWords(w);
@@ -219,7 +219,7 @@ TEST(M68kLift, OperandForms)
 // bits, those of width 8 or 64 (the widened temporaries) at 64; the flags
 // keep the two values compared.
 struct M68kRun {
-    uint32_t regs[18] = {};
+    uint32_t regs[19] = {};
     std::map<long long, int64_t> temps;
     int64_t flagsLeft = 0, flagsRight = 0;
     bool failed = false;
@@ -243,8 +243,13 @@ struct M68kRun {
         else
             temps[loc->value] = value;
     }
-    static bool relation(int code, int64_t a, int64_t b)
+    static bool relation(int code, int64_t a, int64_t b, bool isUnsigned)
     {
+        if (isUnsigned) {
+            // Order the 32-bit patterns as unsigned values.
+            a = (int64_t)(uint32_t)a;
+            b = (int64_t)(uint32_t)b;
+        }
         switch (code) {
         case OpEq: return a == b;
         case OpNe: return a != b;
@@ -284,9 +289,9 @@ struct M68kRun {
                 continue;
             case OpEq: case OpNe: case OpGt: case OpLt: case OpGe: case OpLe:
                 if (op->src1->kind == LocRegister && op->src1->reg == 17)
-                    r = relation(op->op, flagsLeft, flagsRight);
+                    r = relation(op->op, flagsLeft, flagsRight, op->compare == CompareUnsigned);
                 else
-                    r = relation(op->op, a, b);
+                    r = relation(op->op, a, b, op->compare == CompareUnsigned);
                 break;
             default:
                 failed = true;
@@ -297,6 +302,8 @@ struct M68kRun {
     }
 };
 
+// Lifts and runs the instructions of the words one after the other, each
+// given the bytes from its own address to the end of the words.
 static M68kRun runM68kWords(std::vector<uint16_t> words, std::vector<uint32_t> regs)
 {
     M68kPools pools;
@@ -305,16 +312,20 @@ static M68kRun runM68kWords(std::vector<uint16_t> words, std::vector<uint32_t> r
         bytes[2 * i] = (uint8_t)(words[i] >> 8);
         bytes[2 * i + 1] = (uint8_t)words[i];
     }
-    MicroOpList list;
-    list.address.setValue(0x1000);
-    nextTempNumber = 0;
     M68kRun run;
     for (size_t i = 0; i < regs.size(); i++)
         run.regs[i] = regs[i];
-    if (m68kLiftCpu().liftInsn(list, bytes, 64, &pools.ops, &pools.locs) != 1)
-        run.failed = true;
-    else
-        run.run(list);
+    nextTempNumber = 0;
+    int size = (int)words.size() * 2;
+    for (int at = 0; at < size && !run.failed;) {
+        MicroOpList list;
+        list.address.setValue(0x1000 + at);
+        if (m68kLiftCpu().liftInsn(list, bytes + at, size - at, &pools.ops, &pools.locs) != 1)
+            run.failed = true;
+        else
+            run.run(list);
+        at += list.length;
+    }
     return run;
 }
 
@@ -349,6 +360,41 @@ TEST(M68kLift, DivideAndMultiplyResults)
         {"mulu.l d1,d0", {0x4C01, 0x0002}, {0x10001, 0x10001, 9}, {0x20001, 0x10001, 9}},
         {"muls.l d1,d2:d0", {0x4C01, 0x0C02}, {(uint32_t)-3, 0x40000000, 0},
          {0x40000000, 0x40000000, 0xFFFFFFFF}},
+    };
+    for (const Case &c : cases) {
+        M68kRun run = runM68kWords(c.words, c.in);
+        EXPECT_FALSE(run.failed) << c.what;
+        for (size_t i = 0; i < c.out.size(); i++)
+            EXPECT_EQ(c.out[i], run.regs[i]) << c.what << " d" << i;
+    }
+}
+
+// The extend bit carried from the instruction that sets it to the addx or
+// subx that reads it, across instructions that leave it alone.
+TEST(M68kLift, ExtendBitResults)
+{
+    struct Case {
+        const char *what;
+        std::vector<uint16_t> words;
+        std::vector<uint32_t> in;    // d0 to d3
+        std::vector<uint32_t> out;
+    } cases[] = {
+        // add.l d0,d0; subx.l d0,d0: all ones where d0 was negative.
+        {"sign mask of a negative", {0xD080, 0x9180}, {0x80000001}, {0xFFFFFFFF}},
+        {"sign mask of a positive", {0xD080, 0x9180}, {0x7FFFFFFF}, {0}},
+        {"sign mask of zero", {0xD080, 0x9180}, {0}, {0}},
+        // add.l d1,d3; addx.l d0,d2: the 64-bit sum d2:d3 += d0:d1.
+        {"64-bit sum with carry", {0xD681, 0xD580}, {1, 0xFFFFFFFF, 5, 1}, {1, 0xFFFFFFFF, 7, 0}},
+        // sub.l d1,d3; subx.l d0,d2: d2:d3 -= d0:d1.
+        {"64-bit difference with borrow", {0x9681, 0x9580}, {0, 1, 5, 0}, {0, 1, 4, 0xFFFFFFFF}},
+        // add.l d0,d0; cmp.l d1,d2; subx.l d3,d3: cmp leaves the bit.
+        {"compare between", {0xD080, 0xB481, 0x9783}, {0x80000000, 1, 0, 9}, {0, 1, 0, 0xFFFFFFFF}},
+        // neg.l d1; subx.l d0,d0: borrow unless d1 was 0.
+        {"negation of nonzero", {0x4481, 0x9180}, {7, 3}, {0xFFFFFFFF, (uint32_t)-3}},
+        {"negation of zero", {0x4481, 0x9180}, {7, 0}, {0, 0}},
+        // lsr.l #1,d1; subx.l d0,d0: the bit shifted out.
+        {"shifted-out bit", {0xE289, 0x9180}, {0, 3}, {0xFFFFFFFF, 1}},
+        {"shifted-out zero", {0xE289, 0x9180}, {0, 2}, {0, 1}},
     };
     for (const Case &c : cases) {
         M68kRun run = runM68kWords(c.words, c.in);
