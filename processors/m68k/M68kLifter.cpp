@@ -718,12 +718,18 @@ static Location *signExtended(m68k &cpu, MicroOpList &list, Location *value, int
 
 // An operand of a byte or word comparison as its low bits sign-extended:
 // the relations, signed or unsigned, then order the values as the machine
-// orders the narrow ones. Null for memory, whose narrow read is not made.
+// orders the narrow ones. Memory is read at the comparison's width.
 Location *m68k::comparedOperand(MicroOpList &list, const char *text, int width)
 {
     Location *value = parseOperand(list, text, width, 1, 0);
     if (width >= 32 || !value)
         return value;
+    if ((value->flags & LocInMemory) && value->kind != LocExpression) {
+        Location *narrow = newTemporary(width / 8);
+        appendSized(list, OpAssign, width, narrow, copyWithSize(locationPool, value, width / 8),
+                    nullptr);
+        return signExtended(*this, list, narrow, width);
+    }
     if (value->kind == LocConstant && !(value->flags & LocInMemory)) {
         int64_t low = (int64_t)(value->value & (width == 8 ? 0xff : 0xffff));
         int64_t sign = width == 8 ? 0x80 : 0x8000;
@@ -833,6 +839,102 @@ int m68k::liftSet(MicroOpList &list, InsnInfo &info, const char *op0)
     return 1;
 }
 
+// The registers of a movem list ("d2-d5/a2") as a mask of the numbers
+// 0 to 15; -1 for any other text.
+static int movemMask(const char *text)
+{
+    auto number = [](const char *p) {
+        int reg = parseM68kRegister(p);
+        return reg >= 0 && reg <= 15 && p[1] >= '0' && p[1] <= '7' ? reg : -1;
+    };
+    int mask = 0;
+    for (const char *p = text; *p;) {
+        int first = number(p), last = first;
+        if (first < 0)
+            return -1;
+        p += 2;
+        if (*p == '-') {
+            last = number(p + 1);
+            if (last < first)
+                return -1;
+            p += 3;
+        }
+        for (int r = first; r <= last; r++)
+            mask |= 1 << r;
+        if (*p == '/')
+            p++;
+        else if (*p)
+            return -1;
+    }
+    return mask ? mask : -1;
+}
+
+// movem.l: each listed register stored or loaded in turn. Onto -(An) the
+// highest-numbered goes first, so that d0 ends lowest, and onto the stack
+// they are pushes; from (An)+ the lowest-numbered comes first (pops from
+// the stack); otherwise they lie at the effective address upward from d0.
+// The flags stay. A load into the register that addresses the memory is
+// not lifted.
+int m68k::liftMovem(MicroOpList &list, const char *op0, const char *op1)
+{
+    bool toMemory = movemMask(op0) >= 0;
+    const char *ea = toMemory ? op1 : op0;
+    int mask = movemMask(toMemory ? op0 : op1);
+    if (mask < 0)
+        return 0;
+    int an = ea[0] == '-' ? parseM68kRegister(ea + 2) : parseM68kRegister(ea + 1);
+    bool predecrement = ea[0] == '-' && ea[1] == '(';
+    bool postincrement = ea[0] == '(' && ea[3] == ')' && ea[4] == '+' && !ea[5];
+    if (predecrement || postincrement) {
+        if (an < 8 || an > 15 || predecrement != toMemory || (postincrement && (mask >> an & 1)))
+            return 0;
+        for (int k = 0; k < 16; k++) {
+            int r = predecrement ? 15 - k : k;
+            if (!(mask >> r & 1))
+                continue;
+            if (an == spRegister()) {
+                MicroOp *op = newMicroOp(predecrement ? OpPush : OpPop, 32);
+                op->dest = newRegisterLocation(r);
+                list.append(op);
+                continue;
+            }
+            Location *slot = newRegisterLocation(an);
+            if (predecrement)
+                append(list, OpSub, newRegisterLocation(an), newRegisterLocation(an), newConstant(4, 0, 32));
+            slot->flags |= LocInMemory;
+            if (toMemory)
+                append(list, OpAssign, slot, newRegisterLocation(r), nullptr);
+            else
+                append(list, OpAssign, newRegisterLocation(r), slot, nullptr);
+            if (postincrement)
+                append(list, OpAdd, newRegisterLocation(an), newRegisterLocation(an), newConstant(4, 0, 32));
+        }
+        return 1;
+    }
+    Location *base = parseOperand(list, ea, 32, 0, 0);
+    if (!base || base->kind == LocExpression ||
+        (!toMemory && base->kind == LocRegister && (mask >> base->reg & 1)))
+        return 0;
+    for (int r = 0, offset = 0; r < 16; r++) {
+        if (!(mask >> r & 1))
+            continue;
+        Location *address = copyWithSize(locationPool, base, base->size);
+        if (offset) {
+            address = newTemporary(4);
+            append(list, OpAdd, address, copyWithSize(locationPool, base, base->size),
+                   newConstant((uint32_t)offset, 0, 32));
+        }
+        Location *slot = copyWithSize(locationPool, address, 4);
+        slot->flags |= LocInMemory;
+        if (toMemory)
+            append(list, OpAssign, slot, newRegisterLocation(r), nullptr);
+        else
+            append(list, OpAssign, newRegisterLocation(r), slot, nullptr);
+        offset += 4;
+    }
+    return 1;
+}
+
 // link An,#d: An pushed, An = sp, then sp moved by d (the locals);
 // unlk An: sp = An, then An popped. Neither touches the flags.
 int m68k::liftFrame(MicroOpList &list, const char *op0, const char *op1)
@@ -926,6 +1028,8 @@ int m68k::liftRow(MicroOpList &list, const M68kLiftRow &row, InsnInfo &info)
         break;
     case 41: case 42:
         return liftExtend(list, row, op0);
+    case 43:
+        return op1 ? liftMovem(list, op0, op1) : 0;
     case 32: case 34:
         return liftUnary(list, row, op0);
     case 130:

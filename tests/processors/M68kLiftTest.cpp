@@ -130,6 +130,15 @@ TEST(M68kLift, WordsToMicroOps)
         // relation orders them as the machine does.
         {{0xB001}, "14/32/0 t1,r0,c18/32; 13/32/0 t2,t1,c18/32; 14/32/0 t3,r1,c18/32; "
                    "13/32/0 t4,t3,c18/32; 26/8/15 r17,t2,t4"},
+        // movem.l d0-d1/a0-a1,-(a7): pushes from a1 down to d0; movem.l
+        // (a7)+,d0/a0 pops in the other order; movem.l (8,a6),d2-d3
+        // loads from consecutive long words.
+        {{0x48E7, 0xC0C0}, "42/32/0 r9; 42/32/0 r8; 42/32/0 r1; 42/32/0 r0"},
+        {{0x4CDF, 0x0101}, "43/32/0 r0; 43/32/0 r8"},
+        {{0x4CEE, 0x000C, 0x0008}, "2/32/0 t1,r14,c8/32; 1/32/0 r2,t1*; 2/32/0 t2,t1,c4/32; 1/32/0 r3,t2*"},
+        // cmp.b (a0),d0: the memory read as a byte.
+        {{0xB010}, "14/32/0 t1,r0,c18/32; 13/32/0 t2,t1,c18/32; 1/8/0 t3,r8*; "
+                   "14/32/0 t4,t3,c18/32; 13/32/0 t5,t4,c18/32; 26/8/15 r17,t2,t5"},
         {{0x6A00, 0x003E}, "35/8/0 c1f/0,c1040/32,r17"},                  // bpl $1040
         {{0xD280}, "2/32/15 r1,r1,r0; 26/32/15 r17,r1,c0/32"},                                   // add.l d0,d1
         {{0xD3C0}, "2/32/0 r9,r9,r0"},                                    // adda.l d0,a1
@@ -156,13 +165,13 @@ TEST(M68kLift, WordsToMicroOps)
 
 TEST(M68kLift, FoundButRefused)
 {
-    // movem.l, nop, bset, asl (one operand), swap, the 64-bit unsigned
+    // movem.l loading its own address register, nop, bset, asl (one operand), swap, the 64-bit unsigned
     // dividend of divu.l and divs.l into one register, addx and subx of
-    // memory, a byte comparison with memory.
+    // memory.
     std::vector<std::vector<uint16_t>> words = {
-        {0x48E7, 0xC0C0}, {0x4E71},
+        {0x4CD8, 0x0101}, {0x4E71},
         {0x01D0}, {0xE1D0}, {0x4840}, {0xFFFF}, {0x4C41, 0x0402}, {0x4C41, 0x0C00},
-        {0xD388}, {0x9388}, {0xB010},
+        {0xD388}, {0x9388},
     };
     for (const auto &w : words) {
         M68kLifted lifted = liftM68kWords(w);
