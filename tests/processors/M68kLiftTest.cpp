@@ -69,14 +69,20 @@ struct M68kLifted {
     int length;
 };
 
+// The words in the machine's byte order, at most 32 of them.
+static void m68kWordBytes(const std::vector<uint16_t> &words, uint8_t (&bytes)[64])
+{
+    for (size_t i = 0; i < words.size() && i < 32; i++) {
+        bytes[2 * i] = (uint8_t)(words[i] >> 8);
+        bytes[2 * i + 1] = (uint8_t)words[i];
+    }
+}
+
 static M68kLifted liftM68kWords(std::vector<uint16_t> words)
 {
     M68kPools pools;
     uint8_t bytes[64] = {0};
-    for (size_t i = 0; i < words.size(); i++) {
-        bytes[2 * i] = (uint8_t)(words[i] >> 8);
-        bytes[2 * i + 1] = (uint8_t)words[i];
-    }
+    m68kWordBytes(words, bytes);
     MicroOpList list;
     list.address.setValue(0x1000);
     nextTempNumber = 0;
@@ -317,10 +323,7 @@ static M68kRun runM68kWords(std::vector<uint16_t> words, std::vector<uint32_t> r
 {
     M68kPools pools;
     uint8_t bytes[64] = {0};
-    for (size_t i = 0; i < words.size(); i++) {
-        bytes[2 * i] = (uint8_t)(words[i] >> 8);
-        bytes[2 * i + 1] = (uint8_t)words[i];
-    }
+    m68kWordBytes(words, bytes);
     M68kRun run;
     for (size_t i = 0; i < regs.size(); i++)
         run.regs[i] = regs[i];
