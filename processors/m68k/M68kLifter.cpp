@@ -589,13 +589,11 @@ static bool splitPair(const char *text, char (&first)[8], char (&second)[8])
 
 // Division. divs.l/divu.l src,dq: dq = dq / src. divsl.l/divul.l
 // src,dr:dq: the 32-bit quotient into dq and the remainder into dr.
-// divs.l src,dr:dq: the 64-bit dr:dq by src. divs.w/divu.w src,dn: the
+// divs.l/divu.l src,dr:dq: the 64-bit dr:dq by src. divs.w/divu.w src,dn: the
 // 32-bit dn by the word src, the remainder into the high word and the
 // quotient into the low word. Where the quotient does not fit its word
 // (or, for the 64-bit dividend, its long word) the machine leaves the
-// registers alone; that is kept. The flags are those of the quotient. The
-// unsigned 64-bit dividend is not lifted: a signed 64-bit division of it
-// would mean something else once its top bit is set.
+// registers alone; that is kept. The flags are those of the quotient.
 int m68k::liftDivide(MicroOpList &list, InsnInfo &info, const char *op0, const char *op1)
 {
     if (!op1)
@@ -649,7 +647,7 @@ int m68k::liftDivide(MicroOpList &list, InsnInfo &info, const char *op0, const c
         setFlagsFrom(list, quotient);
         return 1;
     }
-    if (!isSigned || remainderReg->reg == quotientReg->reg)
+    if (remainderReg->reg == quotientReg->reg)
         return 0;
     // The 64-bit dividend: dr the high long word, dq the low one.
     Location *high = appendWidened(list, remainderReg, false);
@@ -657,6 +655,9 @@ int m68k::liftDivide(MicroOpList &list, InsnInfo &info, const char *op0, const c
     Location *shifted = newTemporary(8), *dividend = newTemporary(8);
     appendSized(list, OpShl, 8, shifted, high, newConstant(32, 0, 64));
     appendSized(list, OpOr, 8, dividend, shifted, low);
+    if (!isSigned)
+        return liftUnsignedLongDivide(list, dividend, high, low, divisor, quotientReg->reg,
+                                      remainderReg->reg);
     Location *wideDivisor = appendWidened(list, divisor, true);
     Location *quotient = newTemporary(8), *rest = newTemporary(8);
     appendSized(list, OpDiv, 8, quotient, dividend, wideDivisor);
@@ -670,11 +671,46 @@ int m68k::liftDivide(MicroOpList &list, InsnInfo &info, const char *op0, const c
     return 1;
 }
 
+// divu.l src,dr:dq: the unsigned 64-bit dr:dq by src. A signed 64-bit
+// division would misread a dividend with its top bit set, so half the
+// dividend is divided (it stays below 2^63), the quotient doubled, and a
+// remainder not below the divisor moves one more unit into the quotient.
+// The quotient fits its long word exactly when dr is below the divisor.
+int m68k::liftUnsignedLongDivide(MicroOpList &list, Location *dividend, Location *high,
+                                 Location *low, Location *divisor, int dq, int dr)
+{
+    Location *wideDivisor = appendWidened(list, divisor, false);
+    Location *upper = newTemporary(8), *lower = newTemporary(8), *half = newTemporary(8);
+    appendSized(list, OpShl, 8, upper, high, newConstant(31, 0, 64));
+    appendSized(list, OpShr, 8, lower, low, newConstant(1, 0, 64));
+    appendSized(list, OpOr, 8, half, upper, lower);
+    Location *halfQuotient = newTemporary(8), *doubled = newTemporary(8);
+    appendSized(list, OpDiv, 8, halfQuotient, half, wideDivisor);
+    appendSized(list, OpShl, 8, doubled, halfQuotient, newConstant(1, 0, 64));
+    Location *product = newTemporary(8), *rest = newTemporary(8), *more = newTemporary(8);
+    appendSized(list, OpMul, 8, product, doubled, wideDivisor);
+    appendSized(list, OpSub, 8, rest, dividend, product);
+    appendSized(list, OpGe, 8, more, rest, wideDivisor);
+    Location *quotient = newTemporary(8), *taken = newTemporary(8), *remainder = newTemporary(8);
+    appendSized(list, OpAdd, 8, quotient, doubled, more);
+    appendSized(list, OpMul, 8, taken, more, wideDivisor);
+    appendSized(list, OpSub, 8, remainder, rest, taken);
+    Location *quotient32 = newTemporary(4), *rest32 = newTemporary(4), *fits = newTemporary(4);
+    append(list, OpAssign, quotient32, quotient, nullptr);
+    append(list, OpAssign, rest32, remainder, nullptr);
+    appendUnsignedRelation(list, 32, OpLt, fits, newRegisterLocation(dr), divisor);
+    finishDivide(list, fits, newConstant(1, 0, 32), newRegisterLocation(dq), quotient32,
+                 newRegisterLocation(dr), rest32, quotient32);
+    return 1;
+}
+
 // The registers of a division that can overflow take their results only
-// where the quotient equals its value cut to the result's width; the
-// flags are then those of the cut quotient.
+// where the quotient equals its value cut to the result's width (or, with
+// a constant 1, where the test value is 1); the flags are then those of
+// the cut quotient, or of `flagsValue` when given.
 void m68k::finishDivide(MicroOpList &list, Location *quotient, Location *fitted, Location *dest,
-                        Location *value, Location *secondDest, Location *secondValue)
+                        Location *value, Location *secondDest, Location *secondValue,
+                        Location *flagsValue)
 {
     MicroOp *fits = newMicroOp(OpCompare, quotient->size == 8 ? 64 : 32);
     fits->flagMask = 15;
@@ -687,7 +723,7 @@ void m68k::finishDivide(MicroOpList &list, Location *quotient, Location *fitted,
         appendConditionalWrite(list, secondDest, secondValue, flags, OpEq, CompareSigned);
     appendConditionalWrite(list, dest, value, parseOperand(list, "sr", 32, 1, 0), OpEq,
                            CompareSigned);
-    setFlagsFrom(list, fitted);
+    setFlagsFrom(list, flagsValue ? flagsValue : fitted);
 }
 
 bool m68k::writeLow(MicroOpList &list, const char *operand, Location *value, int width)
@@ -882,9 +918,10 @@ int m68k::liftMovem(MicroOpList &list, const char *op0, const char *op1)
     int mask = movemMask(toMemory ? op0 : op1);
     if (mask < 0)
         return 0;
-    int an = ea[0] == '-' ? parseM68kRegister(ea + 2) : parseM68kRegister(ea + 1);
-    bool predecrement = ea[0] == '-' && ea[1] == '(';
-    bool postincrement = ea[0] == '(' && ea[3] == ')' && ea[4] == '+' && !ea[5];
+    size_t length = strlen(ea);
+    bool predecrement = length == 5 && ea[0] == '-' && ea[1] == '(' && ea[4] == ')';
+    bool postincrement = length == 5 && ea[0] == '(' && ea[3] == ')' && ea[4] == '+';
+    int an = predecrement ? parseM68kRegister(ea + 2) : postincrement ? parseM68kRegister(ea + 1) : -1;
     if (predecrement || postincrement) {
         if (an < 8 || an > 15 || predecrement != toMemory || (postincrement && (mask >> an & 1)))
             return 0;

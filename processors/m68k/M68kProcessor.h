@@ -58,7 +58,10 @@ public:
     void appendDivide(MicroOpList &list, int code, bool isSigned, Location *dest, Location *left,
                       Location *right);
     void finishDivide(MicroOpList &list, Location *quotient, Location *fitted, Location *dest,
-                      Location *value, Location *secondDest, Location *secondValue);
+                      Location *value, Location *secondDest, Location *secondValue,
+                      Location *flagsValue = nullptr);
+    int liftUnsignedLongDivide(MicroOpList &list, Location *dividend, Location *high, Location *low,
+                               Location *divisor, int dq, int dr);
     void setFlagsFrom(MicroOpList &list, Location *value);
     bool extendReadNext();
     Location *extendSource(MicroOpList &list, const struct M68kLiftRow &row, const char *op0,

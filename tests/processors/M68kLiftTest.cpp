@@ -171,12 +171,12 @@ TEST(M68kLift, WordsToMicroOps)
 
 TEST(M68kLift, FoundButRefused)
 {
-    // movem.l loading its own address register, nop, bset, asl (one operand), swap, the 64-bit unsigned
-    // dividend of divu.l and divs.l into one register, addx and subx of
-    // memory.
+    // movem.l loading its own address register, nop, bset, asl (one
+    // operand), swap, divs.l of a 64-bit dividend into one register, addx
+    // and subx of memory.
     std::vector<std::vector<uint16_t>> words = {
         {0x4CD8, 0x0101}, {0x4E71},
-        {0x01D0}, {0xE1D0}, {0x4840}, {0xFFFF}, {0x4C41, 0x0402}, {0x4C41, 0x0C00},
+        {0x01D0}, {0xE1D0}, {0x4840}, {0xFFFF}, {0x4C41, 0x0C00},
         {0xD388}, {0x9388},
     };
     for (const auto &w : words) {
@@ -287,9 +287,9 @@ struct M68kRun {
             int64_t r = 0;
             switch (op->op) {
             case OpAssign: r = a; break;
-            case OpAdd: r = a + b; break;
-            case OpSub: r = a - b; break;
-            case OpMul: r = a * b; break;
+            case OpAdd: r = (int64_t)((uint64_t)a + (uint64_t)b); break;
+            case OpSub: r = (int64_t)((uint64_t)a - (uint64_t)b); break;
+            case OpMul: r = (int64_t)((uint64_t)a * (uint64_t)b); break;
             case OpDiv: r = b ? a / b : 0; break;
             case OpMod: r = b ? a % b : 0; break;
             case OpAnd: r = a & b; break;
@@ -367,6 +367,10 @@ TEST(M68kLift, DivideAndMultiplyResults)
         {"divs.l d1,d2:d0 negative", {0x4C41, 0x0C02}, {(uint32_t)-7, 2, 0xFFFFFFFF},
          {(uint32_t)-3, 2, (uint32_t)-1}},
         {"divs.l d1,d2:d0 overflow", {0x4C41, 0x0C02}, {0, 1, 1}, {0, 1, 1}},
+        {"divu.l d1,d2:d0 64-bit", {0x4C41, 0x0402}, {0, 3, 1}, {0x55555555, 3, 1}},
+        {"divu.l d1,d2:d0 top bit set", {0x4C41, 0x0402}, {0x12345678, 0xFFFFFFF1, 0xFFFFFFF0},
+         {0xFFFFFFFF, 0xFFFFFFF1, 0x12345669}},
+        {"divu.l d1,d2:d0 overflow", {0x4C41, 0x0402}, {5, 3, 3}, {5, 3, 3}},
         {"muls.l d1,d0", {0x4C01, 0x0800}, {(uint32_t)-3, 5}, {(uint32_t)-15, 5}},
         // A 32-bit product whose unused high register field names d2.
         {"mulu.l d1,d0", {0x4C01, 0x0002}, {0x10001, 0x10001, 9}, {0x20001, 0x10001, 9}},
