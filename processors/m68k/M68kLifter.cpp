@@ -1023,6 +1023,7 @@ int m68k::liftRow(MicroOpList &list, const M68kLiftRow &row, InsnInfo &info)
     bool flagsFromResult = false;
     int first = 0;
     Location *extendFrom = nullptr;
+    bool setsFlags;
     switch (row.liftClass) {
     case 21: case 23: case 25: case 71:
         if (!op1)
@@ -1124,15 +1125,19 @@ int m68k::liftRow(MicroOpList &list, const M68kLiftRow &row, InsnInfo &info)
         // A memory shift prints one operand: nothing is lifted for it.
         if (!op1)
             return 0;
+        // addq and subq into an address register leave the flags alone,
+        // as adda and suba do.
+        setsFlags = !row.noFlags && !((row.liftClass == 65 || row.liftClass == 69) &&
+                                      parseM68kRegister(op1) >= 8 && parseM68kRegister(op1) <= 15);
         op = newMicroOp(row.op, w);
-        op->flagMask = row.noFlags ? 0 : 15;
+        op->flagMask = setsFlags ? 15 : 0;
         op->dest = parseOperand(list, op1, 32, 1, 0);
         op->src1 = parseOperand(list, op1, 32, 1, 0);
         op->src2 = parseOperand(list, op0, 32, 1, 0);
         extendFrom = extendSource(list, row, op0, op1);
         // A subtraction's flags are those of comparing its operands; any
         // other operation's those of its result compared with 0.
-        if (!row.noFlags && (row.liftClass == 69 || row.liftClass == 77)) {
+        if (setsFlags && (row.liftClass == 69 || row.liftClass == 77)) {
             MicroOp *compare = newMicroOp(OpCompare, w);
             compare->flagMask = 15;
             compare->dest = parseOperand(list, "sr", 32, 1, 0);
@@ -1140,7 +1145,7 @@ int m68k::liftRow(MicroOpList &list, const M68kLiftRow &row, InsnInfo &info)
             compare->src2 = op->src2;
             list.append(compare);
         } else {
-            flagsFromResult = !row.noFlags;
+            flagsFromResult = setsFlags;
         }
         break;
     case 59:
