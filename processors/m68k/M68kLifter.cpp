@@ -788,8 +788,11 @@ int m68k::liftNarrowMove(MicroOpList &list, const char *op0, const char *op1, in
     applySteps(list, width, true);
     Location *value = source;
     if (source->flags & LocInMemory) {
+        // The byte or word at the address, not the low part of a long word
+        // read there: the machine is big-endian.
         value = newTemporary(width / 8);
-        appendSized(list, OpAssign, width, value, source, nullptr);
+        appendSized(list, OpAssign, width, value, copyWithSize(locationPool, source, width / 8),
+                    nullptr);
     }
     // A register moved onto itself only sets the flags.
     if (source->kind != LocRegister || (source->flags & LocInMemory) ||
@@ -1028,6 +1031,19 @@ int m68k::liftRow(MicroOpList &list, const M68kLiftRow &row, InsnInfo &info)
     case 21: case 23: case 25: case 71:
         if (!op1)
             return 0;
+        if (row.liftClass == 25 && row.noFlags) {
+            // movea.w: the word sign-extended into the whole address
+            // register; the flags stay.
+            int an = parseM68kRegister(op1);
+            bool predecrement = op0[0] == '-' && op0[1] == '(';
+            Location *word = an >= 8 && an <= 15 && !predecrement ? wordOperand(list, op0, true)
+                                                                   : nullptr;
+            if (!word)
+                return 0;
+            append(list, OpAssign, newRegisterLocation(an), word, nullptr);
+            applySteps(list, 16, false);
+            return 1;
+        }
         if (w < 32 && !row.noFlags && parseM68kRegister(op1) >= 0 && parseM68kRegister(op1) < 8 &&
             !strchr(op1, '('))
             return liftNarrowMove(list, op0, op1, w);

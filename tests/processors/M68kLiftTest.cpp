@@ -149,6 +149,8 @@ TEST(M68kLift, WordsToMicroOps)
         {{0xD280}, "2/32/15 r1,r1,r0; 26/32/15 r17,r1,c0/32"},                                   // add.l d0,d1
         {{0xD3C0}, "2/32/0 r9,r9,r0"},                                    // adda.l d0,a1
         {{0x508F}, "2/32/0 r15,r15,c8/32"},                               // addq.l #8,a7: no flags
+        // movea.w d0,a0 sign-extends the word.
+        {{0x3040}, "14/32/0 t1,r0,c10/32; 13/32/0 t2,t1,c10/32; 1/32/0 r8,t2"},
         {{0x70FD}, "1/32/15 r0,cfffffffd/32; 26/32/15 r17,r0,c0/32"},                            // moveq #-3,d0
         {{0x4A80}, "26/32/15 r17,r0,c0/32"},                              // tst.l d0
         {{0x4280}, "1/32/0 r0,c0/32"},                                    // clr.l d0
@@ -418,5 +420,38 @@ TEST(M68kLift, ExtendBitResults)
         EXPECT_FALSE(run.failed) << c.what;
         for (size_t i = 0; i < c.out.size(); i++)
             EXPECT_EQ(c.out[i], run.regs[i]) << c.what << " d" << i;
+    }
+}
+
+// A byte or word read from memory takes the bytes at the address (the
+// machine is big-endian), not the low part of a long word read there.
+TEST(M68kLift, NarrowReadsTakeTheBytesAtTheAddress)
+{
+    struct Case {
+        std::vector<uint16_t> words;
+        int bytes;
+    } cases[] = {
+        {{0x3028, 0x0004}, 2},   // move.w (4,a0),d0
+        {{0x1028, 0x0006}, 1},   // move.b (6,a0),d0
+        {{0x3068, 0x0004}, 2},   // movea.w (4,a0),a0
+        {{0xB028, 0x0006}, 1},   // cmp.b (6,a0),d0
+        {{0x81E8, 0x0004}, 2},   // divs.w (4,a0),d0
+    };
+    for (const Case &c : cases) {
+        M68kPools pools;
+        uint8_t bytes[64] = {0};
+        m68kWordBytes(c.words, bytes);
+        MicroOpList list;
+        list.address.setValue(0x1000);
+        ASSERT_EQ(1, m68kLiftCpu().liftInsn(list, bytes, 64, &pools.ops, &pools.locs)) << std::hex << c.words[0];
+        int reads = 0;
+        for (int i = 0; i < list.count(); i++) {
+            const Location *source = list.at(i)->src1;
+            if (source && (source->flags & LocInMemory)) {
+                EXPECT_EQ(c.bytes, source->size) << std::hex << c.words[0];
+                reads++;
+            }
+        }
+        EXPECT_EQ(1, reads) << std::hex << c.words[0];
     }
 }
