@@ -803,6 +803,51 @@ int m68k::liftNarrowMove(MicroOpList &list, const char *op0, const char *op1, in
     return 1;
 }
 
+// A byte or word operation into a data register: worked out on 32 bits
+// from operands read as the operation reads them (a right shift sees the
+// narrow value sign- or zero-extended), then only the low byte or word is
+// written, so that a carry out of it never reaches the bits above. The
+// flags compare the narrow values, sign-extended, as a byte or word
+// comparison does. Memory is read at the operation's width.
+int m68k::liftNarrowBinary(MicroOpList &list, const M68kLiftRow &row, const char *op0,
+                           const char *op1)
+{
+    int w = row.width;
+    Location *source = parseOperand(list, op0, 32, 1, 0);
+    if (!source || source->kind == LocExpression)
+        return 0;
+    applySteps(list, w, true);
+    if (source->flags & LocInMemory) {
+        Location *narrow = newTemporary(w / 8);
+        appendSized(list, OpAssign, w, narrow, copyWithSize(locationPool, source, w / 8), nullptr);
+        source = narrow;
+    }
+    Location *dn = newRegisterLocation(parseM68kRegister(op1));
+    Location *value = dn;
+    if (row.liftClass == 105) {
+        value = signExtended(*this, list, dn, w);
+    } else if (row.liftClass == 107) {
+        value = newTemporary(4);
+        append(list, OpAnd, value, dn, newConstant(w == 8 ? 0xff : 0xffff, 0, 32));
+    }
+    bool subtract = row.liftClass == 69 || row.liftClass == 77;
+    if (subtract) {
+        MicroOp *compare = newMicroOp(OpCompare, 32);
+        compare->flagMask = 15;
+        compare->dest = parseOperand(list, "sr", 32, 1, 0);
+        compare->src1 = signExtended(*this, list, dn, w);
+        compare->src2 = signExtended(*this, list, source, w);
+        list.append(compare);
+    }
+    Location *result = newTemporary(4);
+    append(list, row.op, result, value, source);
+    writeLow(list, op1, result, w);
+    if (!subtract)
+        setFlagsFrom(list, signExtended(*this, list, result, w));
+    applySteps(list, w, false);
+    return 1;
+}
+
 // ext.w: the low byte sign-extended into the low word; ext.l: the low word
 // into the register; extb.l: the low byte into the register. The flags
 // are those of the result.
@@ -1141,6 +1186,9 @@ int m68k::liftRow(MicroOpList &list, const M68kLiftRow &row, InsnInfo &info)
         // A memory shift prints one operand: nothing is lifted for it.
         if (!op1)
             return 0;
+        if (w < 32 && row.liftClass != 85 && parseM68kRegister(op1) >= 0 &&
+            parseM68kRegister(op1) < 8 && !strchr(op1, '('))
+            return liftNarrowBinary(list, row, op0, op1);
         // addq and subq into an address register leave the flags alone,
         // as adda and suba do.
         setsFlags = !row.noFlags && !((row.liftClass == 65 || row.liftClass == 69) &&

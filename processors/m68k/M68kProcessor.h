@@ -79,6 +79,8 @@ public:
     bool writeLow(MicroOpList &list, const char *operand, Location *value, int width);
     Location *comparedOperand(MicroOpList &list, const char *text, int width);
     int liftNarrowMove(MicroOpList &list, const char *op0, const char *op1, int width);
+    int liftNarrowBinary(MicroOpList &list, const struct M68kLiftRow &row, const char *op0,
+                         const char *op1);
     void applySteps(MicroOpList &list, int width, bool before);
     // Emits the micro-operations of one lifting-table row; 0 when the row's
     // class has no semantics.

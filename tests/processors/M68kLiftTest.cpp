@@ -423,6 +423,33 @@ TEST(M68kLift, ExtendBitResults)
     }
 }
 
+// Byte and word operations into a data register change only its low byte
+// or word, and their flags compare the narrow values.
+TEST(M68kLift, NarrowResults)
+{
+    struct Case {
+        const char *what;
+        std::vector<uint16_t> words;
+        uint32_t d0, d1;
+        uint32_t out;
+        int64_t flagsLeft, flagsRight;
+    } cases[] = {
+        {"add.w d1,d0 wraps in its word", {0xD041}, 0x1234FFFF, 1, 0x12340000, 0, 0},
+        {"subq.b #1,d0", {0x5300}, 0xABCD0000, 0, 0xABCD00FF, 0, 1},
+        {"sub.w d1,d0 compares words", {0x9041}, 0x00017FFF, 0xFFFF8000, 0x0001FFFF, 0x7FFF, -0x8000},
+        {"asr.w #1,d0 keeps the word's sign", {0xE240}, 0x00008000, 0, 0x0000C000, -0x4000, 0},
+        {"lsr.w #4,d0 shifts the word in", {0xE848}, 0xFFFF8000, 0, 0xFFFF0800, 0x800, 0},
+        {"eor.w d1,d0", {0xB340}, 0xFFFF00FF, 0x0F0F, 0xFFFF0FF0, 0xFF0, 0},
+    };
+    for (const Case &c : cases) {
+        M68kRun run = runM68kWords(c.words, {c.d0, c.d1});
+        EXPECT_FALSE(run.failed) << c.what;
+        EXPECT_EQ(c.out, run.regs[0]) << c.what;
+        EXPECT_EQ(c.flagsLeft, run.flagsLeft) << c.what;
+        EXPECT_EQ(c.flagsRight, run.flagsRight) << c.what;
+    }
+}
+
 // A byte or word read from memory takes the bytes at the address (the
 // machine is big-endian), not the low part of a long word read there.
 TEST(M68kLift, NarrowReadsTakeTheBytesAtTheAddress)
