@@ -551,7 +551,7 @@ Location *m68k::wordOperand(MicroOpList &list, const char *text, bool isSigned)
         return nullptr;
     if (value->flags & LocInMemory) {
         Location *word = newTemporary(2);
-        appendSized(list, OpAssign, 16, word, copyWithSize(locationPool, value, 2), nullptr);
+        appendSized(list, OpAssign, 16, word, atWidth(value, 16), nullptr);
         value = word;
     }
     if (!isSigned) {
@@ -762,8 +762,7 @@ Location *m68k::comparedOperand(MicroOpList &list, const char *text, int width)
         return value;
     if ((value->flags & LocInMemory) && value->kind != LocExpression) {
         Location *narrow = newTemporary(width / 8);
-        appendSized(list, OpAssign, width, narrow, copyWithSize(locationPool, value, width / 8),
-                    nullptr);
+        appendSized(list, OpAssign, width, narrow, atWidth(value, width), nullptr);
         return signExtended(*this, list, narrow, width);
     }
     if (value->kind == LocConstant && !(value->flags & LocInMemory)) {
@@ -791,8 +790,7 @@ int m68k::liftNarrowMove(MicroOpList &list, const char *op0, const char *op1, in
         // The byte or word at the address, not the low part of a long word
         // read there: the machine is big-endian.
         value = newTemporary(width / 8);
-        appendSized(list, OpAssign, width, value, copyWithSize(locationPool, source, width / 8),
-                    nullptr);
+        appendSized(list, OpAssign, width, value, atWidth(source, width), nullptr);
     }
     // A register moved onto itself only sets the flags.
     if (source->kind != LocRegister || (source->flags & LocInMemory) ||
@@ -801,6 +799,16 @@ int m68k::liftNarrowMove(MicroOpList &list, const char *op0, const char *op1, in
     setFlagsFrom(list, signExtended(*this, list, value, width));
     applySteps(list, width, false);
     return 1;
+}
+
+// A memory operand of a byte or word operation as the byte or word at its
+// address; any other location as it is.
+Location *m68k::atWidth(Location *location, int width)
+{
+    if (!location || width >= 32 || !(location->flags & LocInMemory) ||
+        location->kind == LocExpression)
+        return location;
+    return copyWithSize(locationPool, location, width / 8);
 }
 
 // A byte or word operation into a data register: worked out on 32 bits
@@ -819,7 +827,7 @@ int m68k::liftNarrowBinary(MicroOpList &list, const M68kLiftRow &row, const char
     applySteps(list, w, true);
     if (source->flags & LocInMemory) {
         Location *narrow = newTemporary(w / 8);
-        appendSized(list, OpAssign, w, narrow, copyWithSize(locationPool, source, w / 8), nullptr);
+        appendSized(list, OpAssign, w, narrow, atWidth(source, w), nullptr);
         source = narrow;
     }
     Location *dn = newRegisterLocation(parseM68kRegister(op1));
@@ -1103,8 +1111,8 @@ int m68k::liftRow(MicroOpList &list, const M68kLiftRow &row, InsnInfo &info)
             op->op = OpPop;
             op->dest = parseOperand(list, op1, 32, 1, 0);
         } else {
-            op->dest = parseOperand(list, op1, 32, 1, 0);
-            op->src1 = parseOperand(list, op0, 32, 1, 0);
+            op->dest = atWidth(parseOperand(list, op1, 32, 1, 0), w);
+            op->src1 = atWidth(parseOperand(list, op0, 32, 1, 0), w);
             // A move sets N and Z from the value moved, movea none.
             flagsFromResult = !row.noFlags;
         }
@@ -1116,11 +1124,20 @@ int m68k::liftRow(MicroOpList &list, const M68kLiftRow &row, InsnInfo &info)
         op->dest = parseOperand(list, op1, 32, 1, 0);
         op->src1 = parseOperand(list, op0, 32, 0, 0);
         break;
-    case 30:
+    case 30: {
+        // clr.b and clr.w of a data register clear only its low byte or
+        // word; clr sets the flags of a zero.
+        Location *zero = newConstant(0, 0, 32);
+        if (w < 32 && writeLow(list, op0, zero, w)) {
+            setFlagsFrom(list, newConstant(0, 0, 32));
+            return 1;
+        }
         op = newMicroOp(OpAssign, w);
-        op->dest = parseOperand(list, op0, 32, 1, 0);
-        op->src1 = newConstant(0, 0, 32);
+        op->dest = atWidth(parseOperand(list, op0, 32, 1, 0), w);
+        op->src1 = zero;
+        flagsFromResult = true;
         break;
+    }
     case 40:   // pea pushes the address itself
         op = newMicroOp(OpPush, w);
         op->dest = parseOperand(list, op0, 32, 0, 0);
@@ -1195,9 +1212,9 @@ int m68k::liftRow(MicroOpList &list, const M68kLiftRow &row, InsnInfo &info)
                                       parseM68kRegister(op1) >= 8 && parseM68kRegister(op1) <= 15);
         op = newMicroOp(row.op, w);
         op->flagMask = setsFlags ? 15 : 0;
-        op->dest = parseOperand(list, op1, 32, 1, 0);
-        op->src1 = parseOperand(list, op1, 32, 1, 0);
-        op->src2 = parseOperand(list, op0, 32, 1, 0);
+        op->dest = atWidth(parseOperand(list, op1, 32, 1, 0), w);
+        op->src1 = atWidth(parseOperand(list, op1, 32, 1, 0), w);
+        op->src2 = atWidth(parseOperand(list, op0, 32, 1, 0), w);
         extendFrom = extendSource(list, row, op0, op1);
         // A subtraction's flags are those of comparing its operands; any
         // other operation's those of its result compared with 0.
@@ -1274,7 +1291,9 @@ int m68k::liftRow(MicroOpList &list, const M68kLiftRow &row, InsnInfo &info)
     // source, so that the store's address is not taken a second time.
     bool store = op->dest && (op->dest->flags & LocInMemory) && op->src1 &&
                  op->src1->kind == LocRegister && !(op->src1->flags & LocInMemory);
-    if (flagsFromResult)
+    if (flagsFromResult && store && w < 32)
+        setFlagsFrom(list, signExtended(*this, list, newRegisterLocation(op->src1->reg), w));
+    else if (flagsFromResult)
         setFlagsFrom(list, store ? newRegisterLocation(op->src1->reg) : op->dest);
     if (extendFrom)
         setExtend(list, row, op1, extendFrom);

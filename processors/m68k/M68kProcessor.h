@@ -78,6 +78,7 @@ public:
     // others; false for an operand that is no data register.
     bool writeLow(MicroOpList &list, const char *operand, Location *value, int width);
     Location *comparedOperand(MicroOpList &list, const char *text, int width);
+    Location *atWidth(Location *location, int width);
     int liftNarrowMove(MicroOpList &list, const char *op0, const char *op1, int width);
     int liftNarrowBinary(MicroOpList &list, const struct M68kLiftRow &row, const char *op0,
                          const char *op1);

@@ -104,7 +104,7 @@ TEST(M68kLift, WordsToMicroOps)
         {{0x202E, 0x0008}, "2/32/0 t1,r14,c8/32; 1/32/15 r0,t1*; 26/32/15 r17,r0,c0/32"},        // move.l (8,a6),d0
         {{0x2D40, 0x0008}, "2/32/0 t1,r14,c8/32; 1/32/15 t1*,r0; 26/32/15 r17,r0,c0/32"},  // move.l d0,(8,a6)
         {{0x2018}, "1/32/15 r0,r8*; 26/32/15 r17,r0,c0/32; 2/32/0 r8,r8,c4/32"},   // move.l (a0)+,d0
-        {{0x3100}, "3/32/0 r8,r8,c2/32; 1/16/15 r8*,r0; 26/32/15 r17,r0,c0/32"},  // move.w d0,-(a0)
+        {{0x3100}, "3/32/0 r8,r8,c2/32; 1/16/15 r8*,r0; 14/32/0 t1,r0,c10/32; 13/32/0 t2,t1,c10/32; 26/32/15 r17,t2,c0/32"},  // move.w d0,-(a0)
         {{0xD098}, "2/32/15 r0,r0,r8*; 26/32/15 r17,r0,c0/32; 2/32/0 r8,r8,c4/32"},               // add.l (a0)+,d0
         {{0xD390}, "2/32/15 r8*,r8*,r1; 26/32/15 r17,r8*,c0/32"},                                 // add.l d1,(a0)
         {{0xB280}, "26/32/15 r17,r1,r0"},
@@ -153,7 +153,7 @@ TEST(M68kLift, WordsToMicroOps)
         {{0x3040}, "14/32/0 t1,r0,c10/32; 13/32/0 t2,t1,c10/32; 1/32/0 r8,t2"},
         {{0x70FD}, "1/32/15 r0,cfffffffd/32; 26/32/15 r17,r0,c0/32"},                            // moveq #-3,d0
         {{0x4A80}, "26/32/15 r17,r0,c0/32"},                              // tst.l d0
-        {{0x4280}, "1/32/0 r0,c0/32"},                                    // clr.l d0
+        {{0x4280}, "1/32/0 r0,c0/32; 26/32/15 r17,r0,c0/32"},                                    // clr.l d0
         {{0x6000, 0x003E}, "36/32/0 c1040/32"},                           // bra $1040
         {{0x4EB9, 0x0000, 0x1234}, "37/8/0 c1234/32"},                    // jsr $00001234.l
         {{0x2039, 0x0000, 0x1234}, "1/32/15 r0,c1234/32*; 26/32/15 r17,r0,c0/32"},               // move.l $1234.l,d0
@@ -440,6 +440,7 @@ TEST(M68kLift, NarrowResults)
         {"asr.w #1,d0 keeps the word's sign", {0xE240}, 0x00008000, 0, 0x0000C000, -0x4000, 0},
         {"lsr.w #4,d0 shifts the word in", {0xE848}, 0xFFFF8000, 0, 0xFFFF0800, 0x800, 0},
         {"eor.w d1,d0", {0xB340}, 0xFFFF00FF, 0x0F0F, 0xFFFF0FF0, 0xFF0, 0},
+        {"clr.w d0 clears its word", {0x4240}, 0x12345678, 0, 0x12340000, 0, 0},
     };
     for (const Case &c : cases) {
         M68kRun run = runM68kWords(c.words, {c.d0, c.d1});
@@ -450,9 +451,9 @@ TEST(M68kLift, NarrowResults)
     }
 }
 
-// A byte or word read from memory takes the bytes at the address (the
-// machine is big-endian), not the low part of a long word read there.
-TEST(M68kLift, NarrowReadsTakeTheBytesAtTheAddress)
+// A byte or word read from or written to memory takes the bytes at the
+// address (the machine is big-endian), not a long word there.
+TEST(M68kLift, NarrowAccessesTakeTheBytesAtTheAddress)
 {
     struct Case {
         std::vector<uint16_t> words;
@@ -461,6 +462,9 @@ TEST(M68kLift, NarrowReadsTakeTheBytesAtTheAddress)
         {{0x3028, 0x0004}, 2},   // move.w (4,a0),d0
         {{0x1028, 0x0006}, 1},   // move.b (6,a0),d0
         {{0x3068, 0x0004}, 2},   // movea.w (4,a0),a0
+        {{0x3140, 0x0004}, 2},   // move.w d0,(4,a0): the store
+        {{0x4228, 0x0006}, 1},   // clr.b (6,a0)
+        {{0xD168, 0x0004}, 2},   // add.w d0,(4,a0)
         {{0xB028, 0x0006}, 1},   // cmp.b (6,a0),d0
         {{0x81E8, 0x0004}, 2},   // divs.w (4,a0),d0
     };
@@ -471,14 +475,13 @@ TEST(M68kLift, NarrowReadsTakeTheBytesAtTheAddress)
         MicroOpList list;
         list.address.setValue(0x1000);
         ASSERT_EQ(1, m68kLiftCpu().liftInsn(list, bytes, 64, &pools.ops, &pools.locs)) << std::hex << c.words[0];
-        int reads = 0;
-        for (int i = 0; i < list.count(); i++) {
-            const Location *source = list.at(i)->src1;
-            if (source && (source->flags & LocInMemory)) {
-                EXPECT_EQ(c.bytes, source->size) << std::hex << c.words[0];
-                reads++;
-            }
-        }
-        EXPECT_EQ(1, reads) << std::hex << c.words[0];
+        int accesses = 0;
+        for (int i = 0; i < list.count(); i++)
+            for (const Location *where : {list.at(i)->dest, list.at(i)->src1, list.at(i)->src2})
+                if (where && (where->flags & LocInMemory)) {
+                    EXPECT_EQ(c.bytes, where->size) << std::hex << c.words[0];
+                    accesses++;
+                }
+        EXPECT_GE(accesses, 1) << std::hex << c.words[0];
     }
 }
