@@ -801,6 +801,23 @@ int m68k::liftNarrowMove(MicroOpList &list, const char *op0, const char *op1, in
     return 1;
 }
 
+// muls.w and mulu.w src,dn: the 32-bit product of the low words of dn
+// and src, both widened with their sign (muls) or zeros (mulu).
+int m68k::liftWordMultiply(MicroOpList &list, InsnInfo &info, const char *op0, const char *op1)
+{
+    int dn = parseM68kRegister(op1);
+    if (dn < 0 || dn > 7)
+        return 0;
+    bool isSigned = strcmp(info.mnemonic, "muls.w") == 0;
+    Location *factor = wordOperand(list, op0, isSigned);
+    if (!factor)
+        return 0;
+    Location *own = wordOperand(list, op1, isSigned);
+    append(list, OpMul, newRegisterLocation(dn), own, factor);
+    setFlagsFrom(list, newRegisterLocation(dn));
+    return 1;
+}
+
 // A memory operand of a byte or word operation as the byte or word at its
 // address; any other location as it is.
 Location *m68k::atWidth(Location *location, int width)
@@ -1203,8 +1220,10 @@ int m68k::liftRow(MicroOpList &list, const M68kLiftRow &row, InsnInfo &info)
         // A memory shift prints one operand: nothing is lifted for it.
         if (!op1)
             return 0;
-        if (w < 32 && row.liftClass != 85 && parseM68kRegister(op1) >= 0 &&
-            parseM68kRegister(op1) < 8 && !strchr(op1, '('))
+        if (row.liftClass == 85)
+            return liftWordMultiply(list, info, op0, op1);
+        if (w < 32 && parseM68kRegister(op1) >= 0 && parseM68kRegister(op1) < 8 &&
+            !strchr(op1, '('))
             return liftNarrowBinary(list, row, op0, op1);
         // addq and subq into an address register leave the flags alone,
         // as adda and suba do.

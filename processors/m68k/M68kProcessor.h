@@ -79,6 +79,7 @@ public:
     bool writeLow(MicroOpList &list, const char *operand, Location *value, int width);
     Location *comparedOperand(MicroOpList &list, const char *text, int width);
     Location *atWidth(Location *location, int width);
+    int liftWordMultiply(MicroOpList &list, InsnInfo &info, const char *op0, const char *op1);
     int liftNarrowMove(MicroOpList &list, const char *op0, const char *op1, int width);
     int liftNarrowBinary(MicroOpList &list, const struct M68kLiftRow &row, const char *op0,
                          const char *op1);

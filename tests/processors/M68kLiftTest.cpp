@@ -374,6 +374,9 @@ TEST(M68kLift, DivideAndMultiplyResults)
         {"divu.l d1,d2:d0 top bit set", {0x4C41, 0x0402}, {0x12345678, 0xFFFFFFF1, 0xFFFFFFF0},
          {0xFFFFFFFF, 0xFFFFFFF1, 0x12345669}},
         {"divu.l d1,d2:d0 overflow", {0x4C41, 0x0402}, {5, 3, 3}, {5, 3, 3}},
+        // muls.w and mulu.w d1,d0: the low words only.
+        {"muls.w d1,d0", {0xC1C1}, {0x1234FFFD, 0xABCD0005}, {(uint32_t)-15, 0xABCD0005}},
+        {"mulu.w d1,d0", {0xC0C1}, {0x1234FFFD, 0xABCD0005}, {0x0004FFF1, 0xABCD0005}},
         {"muls.l d1,d0", {0x4C01, 0x0800}, {(uint32_t)-3, 5}, {(uint32_t)-15, 5}},
         // A 32-bit product whose unused high register field names d2.
         {"mulu.l d1,d0", {0x4C01, 0x0002}, {0x10001, 0x10001, 9}, {0x20001, 0x10001, 9}},
