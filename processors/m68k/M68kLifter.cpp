@@ -80,6 +80,7 @@ const M68kLiftRow m68kLiftTable[] = {
     {"seq", 130, 8, 1, 0}, {"sne", 130, 8, 1, 0}, {"sgt", 130, 8, 1, 0}, {"sge", 130, 8, 1, 0},
     {"slt", 130, 8, 1, 0}, {"sle", 130, 8, 1, 0}, {"shi", 130, 8, 1, 0}, {"sls", 130, 8, 1, 0},
     {"scc", 130, 8, 1, 0}, {"scs", 130, 8, 1, 0}, {"smi", 130, 8, 1, 0}, {"spl", 130, 8, 1, 0},
+    {"swap", 140, 32, 1, 0}, {"exg", 141, 32, 1, 1},
     {nullptr, 0, 0, 0, 0},
 };
 
@@ -801,6 +802,30 @@ int m68k::liftNarrowMove(MicroOpList &list, const char *op0, const char *op1, in
     return 1;
 }
 
+// swap dn exchanges its two words (the flags are those of the result);
+// exg exchanges two registers and leaves the flags alone.
+int m68k::liftExchange(MicroOpList &list, const M68kLiftRow &row, const char *op0, const char *op1)
+{
+    int a = parseM68kRegister(op0), b = op1 ? parseM68kRegister(op1) : -1;
+    if (a < 0 || a > 15 || (row.liftClass == 140 && a > 7))
+        return 0;
+    if (row.liftClass == 140) {
+        Location *high = newTemporary(4), *low = newTemporary(4);
+        append(list, OpShl, high, newRegisterLocation(a), newConstant(16, 0, 32));
+        append(list, OpShr, low, newRegisterLocation(a), newConstant(16, 0, 32));
+        append(list, OpOr, newRegisterLocation(a), high, low);
+        setFlagsFrom(list, newRegisterLocation(a));
+        return 1;
+    }
+    if (b < 0 || b > 15)
+        return 0;
+    Location *kept = newTemporary(4);
+    append(list, OpAssign, kept, newRegisterLocation(a), nullptr);
+    append(list, OpAssign, newRegisterLocation(a), newRegisterLocation(b), nullptr);
+    append(list, OpAssign, newRegisterLocation(b), kept, nullptr);
+    return 1;
+}
+
 // muls.w and mulu.w src,dn: the 32-bit product of the low words of dn
 // and src, both widened with their sign (muls) or zeros (mulu).
 int m68k::liftWordMultiply(MicroOpList &list, InsnInfo &info, const char *op0, const char *op1)
@@ -1163,6 +1188,8 @@ int m68k::liftRow(MicroOpList &list, const M68kLiftRow &row, InsnInfo &info)
         return liftExtend(list, row, op0);
     case 43:
         return op1 ? liftMovem(list, op0, op1) : 0;
+    case 140: case 141:
+        return liftExchange(list, row, op0, op1);
     case 32: case 34:
         return liftUnary(list, row, op0);
     case 130:

@@ -80,6 +80,8 @@ public:
     Location *comparedOperand(MicroOpList &list, const char *text, int width);
     Location *atWidth(Location *location, int width);
     int liftWordMultiply(MicroOpList &list, InsnInfo &info, const char *op0, const char *op1);
+    int liftExchange(MicroOpList &list, const struct M68kLiftRow &row, const char *op0,
+                     const char *op1);
     int liftNarrowMove(MicroOpList &list, const char *op0, const char *op1, int width);
     int liftNarrowBinary(MicroOpList &list, const struct M68kLiftRow &row, const char *op0,
                          const char *op1);

@@ -175,11 +175,11 @@ TEST(M68kLift, WordsToMicroOps)
 TEST(M68kLift, FoundButRefused)
 {
     // movem.l loading its own address register, nop, bset, asl (one
-    // operand), swap, divs.l of a 64-bit dividend into one register, addx
-    // and subx of memory.
+    // operand), divs.l of a 64-bit dividend into one register, addx and
+    // subx of memory.
     std::vector<std::vector<uint16_t>> words = {
         {0x4CD8, 0x0101}, {0x4E71},
-        {0x01D0}, {0xE1D0}, {0x4840}, {0xFFFF}, {0x4C41, 0x0C00},
+        {0x01D0}, {0xE1D0}, {0xFFFF}, {0x4C41, 0x0C00},
         {0xD388}, {0x9388},
     };
     for (const auto &w : words) {
@@ -375,6 +375,7 @@ TEST(M68kLift, DivideAndMultiplyResults)
          {0xFFFFFFFF, 0xFFFFFFF1, 0x12345669}},
         {"divu.l d1,d2:d0 overflow", {0x4C41, 0x0402}, {5, 3, 3}, {5, 3, 3}},
         // muls.w and mulu.w d1,d0: the low words only.
+        {"exg d0,d1", {0xC141}, {1, 2}, {2, 1}},
         {"muls.w d1,d0", {0xC1C1}, {0x1234FFFD, 0xABCD0005}, {(uint32_t)-15, 0xABCD0005}},
         {"mulu.w d1,d0", {0xC0C1}, {0x1234FFFD, 0xABCD0005}, {0x0004FFF1, 0xABCD0005}},
         {"muls.l d1,d0", {0x4C01, 0x0800}, {(uint32_t)-3, 5}, {(uint32_t)-15, 5}},
@@ -444,6 +445,7 @@ TEST(M68kLift, NarrowResults)
         {"lsr.w #4,d0 shifts the word in", {0xE848}, 0xFFFF8000, 0, 0xFFFF0800, 0x800, 0},
         {"eor.w d1,d0", {0xB340}, 0xFFFF00FF, 0x0F0F, 0xFFFF0FF0, 0xFF0, 0},
         {"clr.w d0 clears its word", {0x4240}, 0x12345678, 0, 0x12340000, 0, 0},
+        {"swap d0", {0x4840}, 0x12348765, 0, 0x87651234, 0x87651234, 0},
     };
     for (const Case &c : cases) {
         M68kRun run = runM68kWords(c.words, {c.d0, c.d1});
