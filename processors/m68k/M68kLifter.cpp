@@ -1279,8 +1279,9 @@ int m68k::liftRow(MicroOpList &list, const M68kLiftRow &row, InsnInfo &info)
         op = newMicroOp(OpReturn, 32);
         break;
     case 63: case 64:
-        // A call or jump to a known address goes there; one through a
-        // register or a table goes to the address read.
+        // A call or jump goes to its operand's effective address: a known
+        // address, or the one a register or an indexed form computes
+        // ("jsr (a0)" calls a0, not the long word at a0).
         op = newMicroOp(row.liftClass == 63 ? OpCall : OpGoto, w);
         info.flags &= ~InsnTargetKnown;
         info.target.setValue(0);
@@ -1288,7 +1289,7 @@ int m68k::liftRow(MicroOpList &list, const M68kLiftRow &row, InsnInfo &info)
         if (info.flags & InsnTargetKnown)
             op->dest = newConstant((uint32_t)info.target.value(), 0, 32);
         else
-            op->dest = parseOperand(list, op0, 32, 1, 0);
+            op->dest = parseOperand(list, op0, 32, 0, 0);
         break;
     case 67: {
         if (!op1)
