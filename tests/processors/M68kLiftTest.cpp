@@ -345,17 +345,30 @@ static M68kRun runM68kWords(std::vector<uint16_t> words, std::vector<uint32_t> r
     return run;
 }
 
+// Instruction words run from the data registers `in` (d0 upward), and the
+// data registers expected after them.
+struct M68kRegisterCase {
+    const char *what;
+    std::vector<uint16_t> words;
+    std::vector<uint32_t> in, out;
+};
+
+static void expectRegisters(const std::vector<M68kRegisterCase> &cases)
+{
+    for (const M68kRegisterCase &c : cases) {
+        M68kRun run = runM68kWords(c.words, c.in);
+        EXPECT_FALSE(run.failed) << c.what;
+        for (size_t i = 0; i < c.out.size(); i++)
+            EXPECT_EQ(c.out[i], run.regs[i]) << c.what << " d" << i;
+    }
+}
+
 // Every division form run on its registers: quotient and remainder where
 // the machine puts them, and the registers kept where the quotient does not
 // fit its word; the long multiplications beside them.
 TEST(M68kLift, DivideAndMultiplyResults)
 {
-    struct Case {
-        const char *what;
-        std::vector<uint16_t> words;
-        std::vector<uint32_t> in;    // d0, d1, d2
-        std::vector<uint32_t> out;
-    } cases[] = {
+    expectRegisters({
         {"divs.w d1,d0", {0x81C1}, {(uint32_t)-100, 7}, {0xFFFEFFF2, 7}},
         {"divs.w d1,d0 by a negative word", {0x81C1}, {100, 0x1234FFF9}, {0x0002FFF2, 0x1234FFF9}},
         {"divs.w d1,d0 overflow", {0x81C1}, {0x40000, 2}, {0x40000, 2}},
@@ -384,25 +397,14 @@ TEST(M68kLift, DivideAndMultiplyResults)
         {"mulu.l d1,d0", {0x4C01, 0x0002}, {0x10001, 0x10001, 9}, {0x20001, 0x10001, 9}},
         {"muls.l d1,d2:d0", {0x4C01, 0x0C02}, {(uint32_t)-3, 0x40000000, 0},
          {0x40000000, 0x40000000, 0xFFFFFFFF}},
-    };
-    for (const Case &c : cases) {
-        M68kRun run = runM68kWords(c.words, c.in);
-        EXPECT_FALSE(run.failed) << c.what;
-        for (size_t i = 0; i < c.out.size(); i++)
-            EXPECT_EQ(c.out[i], run.regs[i]) << c.what << " d" << i;
-    }
+    });
 }
 
 // The extend bit carried from the instruction that sets it to the addx or
 // subx that reads it, across instructions that leave it alone.
 TEST(M68kLift, ExtendBitResults)
 {
-    struct Case {
-        const char *what;
-        std::vector<uint16_t> words;
-        std::vector<uint32_t> in;    // d0 to d3
-        std::vector<uint32_t> out;
-    } cases[] = {
+    expectRegisters({
         // add.l d0,d0; subx.l d0,d0: all ones where d0 was negative.
         {"sign mask of a negative", {0xD080, 0x9180}, {0x80000001}, {0xFFFFFFFF}},
         {"sign mask of a positive", {0xD080, 0x9180}, {0x7FFFFFFF}, {0}},
@@ -419,13 +421,7 @@ TEST(M68kLift, ExtendBitResults)
         // lsr.l #1,d1; subx.l d0,d0: the bit shifted out.
         {"shifted-out bit", {0xE289, 0x9180}, {0, 3}, {0xFFFFFFFF, 1}},
         {"shifted-out zero", {0xE289, 0x9180}, {0, 2}, {0, 1}},
-    };
-    for (const Case &c : cases) {
-        M68kRun run = runM68kWords(c.words, c.in);
-        EXPECT_FALSE(run.failed) << c.what;
-        for (size_t i = 0; i < c.out.size(); i++)
-            EXPECT_EQ(c.out[i], run.regs[i]) << c.what << " d" << i;
-    }
+    });
 }
 
 // Byte and word operations into a data register change only its low byte
