@@ -16,6 +16,7 @@
 #include "engine/DataFlow.h"
 #include "engine/Proc.h"
 #include "formats/BinaryFile.h"
+#include "processors/m68k/M68kDisassembler.h"
 
 Processor *currentProcessor;
 
@@ -267,6 +268,11 @@ static void appendPath(StringList &list, const String &directory, const char *mi
     list.append(full);
 }
 
+// The m68k trap-name files a template names ("ALineTraps: ", "FLineTraps: ",
+// "NoReturnTraps: ", each a file of the support directory); a template
+// without them configures none.
+static const char *const trapKeys[] = {"ALineTraps: ", "FLineTraps: ", "NoReturnTraps: "};
+
 void Project::readEnvironment(const char *fileName)
 {
     String file(m_supportDirectory);
@@ -282,6 +288,8 @@ void Project::readEnvironment(const char *fileName)
     trace(text.c_str());
 
     TargetTemplate *fresh = new TargetTemplate;
+    for (int kind = 0; kind < 3; kind++)
+        setM68kTrapFile(kind, nullptr);
     String line;
     while (readLine(line, in)) {
         const char *l = line.c_str();
@@ -298,6 +306,12 @@ void Project::readEnvironment(const char *fileName)
             appendPath(fresh->signatures, m_supportDirectory, "/", value);
         else if (takeValue(l, "Type: ", value))
             appendPath(fresh->prototypes, m_supportDirectory, "/Prototypes/", value);
+        for (int kind = 0; kind < 3; kind++)
+            if (takeValue(l, trapKeys[kind], value)) {
+                String path(m_supportDirectory);
+                path << "/" << value;
+                setM68kTrapFile(kind, path.c_str());
+            }
     }
     std::fclose(in);
 

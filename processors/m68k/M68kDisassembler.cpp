@@ -585,26 +585,22 @@ uint32_t printInsnLine(uint32_t flags, const char *mnemonic, const char *a, cons
     return s.currentAddress;
 }
 
-// No trap-name files are configured, so no A-line or F-line word has a name.
-const char *lookupTrapName(int, uint16_t) { return nullptr; }
-
-void decodeALineWord(uint16_t word)
+// A named trap word prints its name alone; one that does not return also
+// ends the flow as a jump does. Without a name the word is no instruction.
+static void decodeTrapWord(int fLine, uint16_t word)
 {
-    const char *name = lookupTrapName(0, word);
+    const char *name = lookupTrapName(fLine, word);
     if (!name)
         return;
     printInsnLine(0, name);
     m68kState.valid = 1;
+    if (m68kTrapDoesNotReturn(word))
+        m68kState.flags |= M68kJmp;
 }
 
-void decodeFLineTrap(uint16_t word)
-{
-    const char *name = lookupTrapName(1, word);
-    if (!name)
-        return;
-    printInsnLine(0, name);
-    m68kState.valid = 1;
-}
+void decodeALineWord(uint16_t word) { decodeTrapWord(0, word); }
+
+void decodeFLineTrap(uint16_t word) { decodeTrapWord(1, word); }
 
 int decodeM68kInsn()
 {

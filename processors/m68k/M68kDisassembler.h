@@ -105,7 +105,15 @@ int reverseRegisterMask(int mask, int width);
 uint32_t printInsnLine(uint32_t flags, const char *mnemonic, const char *a = nullptr,
                        const char *b = nullptr, const char *c = nullptr, const char *d = nullptr);
 void appendOutputText(const char *format, ...);
+// The trap-name files: kind M68kTrapsALine or M68kTrapsFLine names the
+// words of that line, M68kTrapsNoReturn lists the trap words that do not
+// return. A null or empty path configures none; a new path is read on the
+// next lookup.
+enum { M68kTrapsALine = 0, M68kTrapsFLine = 1, M68kTrapsNoReturn = 2 };
+void setM68kTrapFile(int kind, const char *path);
+// The name of an A-line (fLine 0) or F-line word, or null.
 const char *lookupTrapName(int fLine, uint16_t word);
+bool m68kTrapDoesNotReturn(uint16_t word);
 void decodeALineWord(uint16_t word);
 void decodeFLineTrap(uint16_t word);
 

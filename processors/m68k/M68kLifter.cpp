@@ -28,6 +28,7 @@ const M68kLiftRow m68kLiftTable[] = {
     {"tst.b", 44, 8, 26, 0}, {"tst.l", 44, 32, 26, 0}, {"tst.w", 44, 16, 26, 0},
     {"muls.l", 47, 32, 4, 0}, {"mulu.l", 47, 32, 4, 0},
     {"divs.l", 120, 32, 5, 0}, {"divsl.l", 120, 32, 5, 0}, {"divs.w", 120, 16, 5, 0},
+    {"divu.l", 120, 32, 5, 0}, {"divul.l", 120, 32, 5, 0}, {"divu.w", 120, 16, 5, 0},
     {"link.w", 50, 16, 41, 0},
     {"unlk", 51, 32, 44, 0},
     {"nop", 55, 0, 1, 0},
@@ -79,6 +80,7 @@ const M68kLiftRow m68kLiftTable[] = {
     {"seq", 130, 8, 1, 0}, {"sne", 130, 8, 1, 0}, {"sgt", 130, 8, 1, 0}, {"sge", 130, 8, 1, 0},
     {"slt", 130, 8, 1, 0}, {"sle", 130, 8, 1, 0}, {"shi", 130, 8, 1, 0}, {"sls", 130, 8, 1, 0},
     {"scc", 130, 8, 1, 0}, {"scs", 130, 8, 1, 0}, {"smi", 130, 8, 1, 0}, {"spl", 130, 8, 1, 0},
+    {"swap", 140, 32, 1, 0}, {"exg", 141, 32, 1, 1},
     {nullptr, 0, 0, 0, 0},
 };
 
@@ -136,6 +138,8 @@ static Location *copyWithSize(PoolAllocator *pool, const Location *from, int siz
     loc->size = (uint8_t)size;
     return loc;
 }
+
+static Location *signExtended(m68k &cpu, MicroOpList &list, Location *value, int width);
 
 static const char *readHex(const char *p, uint32_t &value)
 {
@@ -468,6 +472,7 @@ int m68k::liftInsn(MicroOpList &list, const uint8_t *bytes, int count, PoolAlloc
     info.mode = 4;
     if (bytes && count > 0)
         memcpy(info.bytes, bytes, count < 64 ? count : 64);
+    liftBytes = bytes && count > 0 ? (count < 64 ? count : 64) : 0;
     list.length = disassemble(info.bytes, &info.address, info.text, 127, 64);
     info.splitOperands();
     liftInfo = &info;
@@ -481,6 +486,16 @@ int m68k::liftInsn(MicroOpList &list, const uint8_t *bytes, int count, PoolAlloc
     if (result)
         list.lifted = 1;
     return result;
+}
+
+// The last branch-table row with a relation that names the mnemonic.
+static const M68kBranchRow *branchRowOf(const char *mnemonic)
+{
+    const M68kBranchRow *match = nullptr;
+    for (const M68kBranchRow *b = m68kBranchTable; b->name; b++)
+        if (strncmp(mnemonic, b->name, b->compared) == 0 && b->relation)
+            match = b;
+    return match;
 }
 
 // The carry branches compare unsigned; bmi and bpl read the sign of the
@@ -528,56 +543,188 @@ int m68k::liftLongMultiply(MicroOpList &list, InsnInfo &info, const char *op0, c
     return 1;
 }
 
-// Signed division. divs.l src,dn: dn = dn / src. divsl.l src,dr:dq: the
-// quotient into dq and the remainder into dr. divs.w src,dn: the 32-bit dn
-// by the word src, the remainder in the high word and the quotient in the
-// low word. The 64-bit dividend form and the unsigned forms are not
-// lifted; nor is the overflow case, where the machine leaves dn alone.
+// A word operand: the low word of a register or constant, or the two bytes
+// at a memory address, widened to 32 bits with its sign or with zeros.
+Location *m68k::wordOperand(MicroOpList &list, const char *text, bool isSigned)
+{
+    Location *value = parseOperand(list, text, 32, 1, 0);
+    if (!value)
+        return nullptr;
+    if (value->flags & LocInMemory) {
+        Location *word = newTemporary(2);
+        appendSized(list, OpAssign, 16, word, atWidth(value, 16), nullptr);
+        value = word;
+    }
+    if (!isSigned) {
+        Location *low = newTemporary(4);
+        append(list, OpAnd, low, value, newConstant(0xffff, 0, 32));
+        return low;
+    }
+    Location *high = newTemporary(4), *extended = newTemporary(4);
+    append(list, OpShl, high, value, newConstant(16, 0, 32));
+    append(list, OpAsr, extended, high, newConstant(16, 0, 32));
+    return extended;
+}
+
+// dest = left / right or left % right, signed or unsigned, of 32-bit values.
+void m68k::appendDivide(MicroOpList &list, int code, bool isSigned, Location *dest, Location *left,
+                        Location *right)
+{
+    if (isSigned)
+        append(list, code, dest, left, right);
+    else
+        appendUnsignedDivide(list, code, dest, left, right);
+}
+
+// The operand texts of a register pair "dr:dq"; false for anything else.
+static bool splitPair(const char *text, char (&first)[8], char (&second)[8])
+{
+    const char *colon = strchr(text, ':');
+    if (!colon || colon - text > 3 || strlen(colon + 1) > 3)
+        return false;
+    snprintf(first, sizeof first, "%.*s", (int)(colon - text), text);
+    snprintf(second, sizeof second, "%s", colon + 1);
+    int a = parseM68kRegister(first), b = parseM68kRegister(second);
+    return a >= 0 && a < 8 && b >= 0 && b < 8;
+}
+
+// Division. divs.l/divu.l src,dq: dq = dq / src. divsl.l/divul.l
+// src,dr:dq: the 32-bit quotient into dq and the remainder into dr.
+// divs.l/divu.l src,dr:dq: the 64-bit dr:dq by src. divs.w/divu.w src,dn: the
+// 32-bit dn by the word src, the remainder into the high word and the
+// quotient into the low word. Where the quotient does not fit its word
+// (or, for the 64-bit dividend, its long word) the machine leaves the
+// registers alone; that is kept. The flags are those of the quotient.
 int m68k::liftDivide(MicroOpList &list, InsnInfo &info, const char *op0, const char *op1)
 {
     if (!op1)
         return 0;
-    const char *colon = strchr(op1, ':');
-    bool pair = strcmp(info.mnemonic, "divsl.l") == 0;
-    if (pair != (colon != nullptr))
+    const char *m = info.mnemonic;
+    bool isSigned = m[3] == 's';
+    bool word = strcmp(m + strlen(m) - 2, ".w") == 0;
+    bool remainderForm = m[4] == 'l';
+    char dr[8], dq[8];
+    bool pair = splitPair(op1, dr, dq);
+    if (strchr(op1, ':') && !pair)
         return 0;
-    if (!pair && strcmp(info.mnemonic, "divs.l") == 0) {
-        Location *divisor = parseOperand(list, op0, 32, 1, 0);
-        Location *dn = parseOperand(list, op1, 32, 1, 0);
-        append(list, OpDiv, dn, parseOperand(list, op1, 32, 1, 0), divisor);
-        setFlagsFrom(list, dn);
+    if (!pair && (parseM68kRegister(op1) < 0 || parseM68kRegister(op1) > 7))
+        return 0;
+    if (word) {
+        if (pair)
+            return 0;
+        Location *divisor = wordOperand(list, op0, isSigned);
+        Location *dn = newRegisterLocation(parseM68kRegister(op1));
+        Location *quotient = newTemporary(4), *rest = newTemporary(4);
+        appendDivide(list, OpDiv, isSigned, quotient, dn, divisor);
+        appendDivide(list, OpMod, isSigned, rest, newRegisterLocation(dn->reg), divisor);
+        Location *upper = newTemporary(4), *lower = newTemporary(4), *packed = newTemporary(4);
+        append(list, OpShl, upper, rest, newConstant(16, 0, 32));
+        append(list, OpAnd, lower, quotient, newConstant(0xffff, 0, 32));
+        append(list, OpOr, packed, upper, lower);
+        Location *fitted = isSigned ? signExtended(*this, list, quotient, 16) : lower;
+        finishDivide(list, quotient, fitted, newRegisterLocation(dn->reg), packed, nullptr, nullptr);
         return 1;
     }
-    if (pair) {
-        char remainder[8];
-        snprintf(remainder, sizeof remainder, "%.*s", (int)(colon - op1), op1);
-        // Both results are computed before either register is written:
-        // the remainder register may be the divisor ("divsl.l d1,d1:d0").
+    if (!pair) {
+        if (remainderForm)
+            return 0;
         Location *divisor = parseOperand(list, op0, 32, 1, 0);
-        Location *dq = parseOperand(list, colon + 1, 32, 1, 0);
+        Location *dn = newRegisterLocation(parseM68kRegister(op1));
+        appendDivide(list, OpDiv, isSigned, dn, newRegisterLocation(dn->reg), divisor);
+        setFlagsFrom(list, newRegisterLocation(dn->reg));
+        return 1;
+    }
+    Location *divisor = parseOperand(list, op0, 32, 1, 0);
+    Location *remainderReg = parseOperand(list, dr, 32, 1, 0);
+    Location *quotientReg = parseOperand(list, dq, 32, 1, 0);
+    if (remainderForm) {
+        // Both results are computed before either register is written: the
+        // remainder register may be the divisor ("divsl.l d1,d1:d0").
         Location *quotient = newTemporary(4), *rest = newTemporary(4);
-        append(list, OpDiv, quotient, dq, divisor);
-        append(list, OpMod, rest, parseOperand(list, colon + 1, 32, 1, 0), divisor);
-        append(list, OpAssign, parseOperand(list, remainder, 32, 1, 0), rest, nullptr);
-        append(list, OpAssign, parseOperand(list, colon + 1, 32, 1, 0), quotient, nullptr);
+        appendDivide(list, OpDiv, isSigned, quotient, quotientReg, divisor);
+        appendDivide(list, OpMod, isSigned, rest, newRegisterLocation(quotientReg->reg), divisor);
+        append(list, OpAssign, remainderReg, rest, nullptr);
+        append(list, OpAssign, newRegisterLocation(quotientReg->reg), quotient, nullptr);
         setFlagsFrom(list, quotient);
         return 1;
     }
-    // divs.w: the divisor is the sign-extended low word.
-    Location *source = parseOperand(list, op0, 32, 1, 0);
-    Location *high = newTemporary(4), *divisor = newTemporary(4);
-    append(list, OpShl, high, source, newConstant(16, 0, 32));
-    append(list, OpAsr, divisor, high, newConstant(16, 0, 32));
-    Location *dn = parseOperand(list, op1, 32, 1, 0);
-    Location *quotient = newTemporary(4), *remainder = newTemporary(4);
-    append(list, OpDiv, quotient, dn, divisor);
-    append(list, OpMod, remainder, dn, divisor);
-    Location *upper = newTemporary(4), *lower = newTemporary(4);
-    append(list, OpShl, upper, remainder, newConstant(16, 0, 32));
-    append(list, OpAnd, lower, quotient, newConstant(0xffff, 0, 32));
-    append(list, OpOr, parseOperand(list, op1, 32, 1, 0), upper, lower);
-    setFlagsFrom(list, quotient);
+    if (remainderReg->reg == quotientReg->reg)
+        return 0;
+    // The 64-bit dividend: dr the high long word, dq the low one.
+    Location *high = appendWidened(list, remainderReg, false);
+    Location *low = appendWidened(list, quotientReg, false);
+    Location *shifted = newTemporary(8), *dividend = newTemporary(8);
+    appendSized(list, OpShl, 8, shifted, high, newConstant(32, 0, 64));
+    appendSized(list, OpOr, 8, dividend, shifted, low);
+    if (!isSigned)
+        return liftUnsignedLongDivide(list, dividend, high, low, divisor, quotientReg->reg,
+                                      remainderReg->reg);
+    Location *wideDivisor = appendWidened(list, divisor, true);
+    Location *quotient = newTemporary(8), *rest = newTemporary(8);
+    appendSized(list, OpDiv, 8, quotient, dividend, wideDivisor);
+    appendSized(list, OpMod, 8, rest, dividend, wideDivisor);
+    Location *fitted = appendWidened(list, quotient, true);
+    Location *quotient32 = newTemporary(4), *rest32 = newTemporary(4);
+    append(list, OpAssign, quotient32, quotient, nullptr);
+    append(list, OpAssign, rest32, rest, nullptr);
+    finishDivide(list, quotient, fitted, newRegisterLocation(quotientReg->reg), quotient32,
+                 newRegisterLocation(remainderReg->reg), rest32);
     return 1;
+}
+
+// divu.l src,dr:dq: the unsigned 64-bit dr:dq by src. A signed 64-bit
+// division would misread a dividend with its top bit set, so half the
+// dividend is divided (it stays below 2^63), the quotient doubled, and a
+// remainder not below the divisor moves one more unit into the quotient.
+// The quotient fits its long word exactly when dr is below the divisor.
+int m68k::liftUnsignedLongDivide(MicroOpList &list, Location *dividend, Location *high,
+                                 Location *low, Location *divisor, int dq, int dr)
+{
+    Location *wideDivisor = appendWidened(list, divisor, false);
+    Location *upper = newTemporary(8), *lower = newTemporary(8), *half = newTemporary(8);
+    appendSized(list, OpShl, 8, upper, high, newConstant(31, 0, 64));
+    appendSized(list, OpShr, 8, lower, low, newConstant(1, 0, 64));
+    appendSized(list, OpOr, 8, half, upper, lower);
+    Location *halfQuotient = newTemporary(8), *doubled = newTemporary(8);
+    appendSized(list, OpDiv, 8, halfQuotient, half, wideDivisor);
+    appendSized(list, OpShl, 8, doubled, halfQuotient, newConstant(1, 0, 64));
+    Location *product = newTemporary(8), *rest = newTemporary(8), *more = newTemporary(8);
+    appendSized(list, OpMul, 8, product, doubled, wideDivisor);
+    appendSized(list, OpSub, 8, rest, dividend, product);
+    appendSized(list, OpGe, 8, more, rest, wideDivisor);
+    Location *quotient = newTemporary(8), *taken = newTemporary(8), *remainder = newTemporary(8);
+    appendSized(list, OpAdd, 8, quotient, doubled, more);
+    appendSized(list, OpMul, 8, taken, more, wideDivisor);
+    appendSized(list, OpSub, 8, remainder, rest, taken);
+    Location *quotient32 = newTemporary(4), *rest32 = newTemporary(4), *fits = newTemporary(4);
+    append(list, OpAssign, quotient32, quotient, nullptr);
+    append(list, OpAssign, rest32, remainder, nullptr);
+    appendUnsignedRelation(list, 32, OpLt, fits, newRegisterLocation(dr), divisor);
+    finishDivide(list, fits, newConstant(1, 0, 32), newRegisterLocation(dq), quotient32,
+                 newRegisterLocation(dr), rest32, quotient32);
+    return 1;
+}
+
+// The registers of a division that can overflow take their results only
+// where the quotient equals its value cut to the result's width (or, with
+// a constant 1, where the test value is 1); the flags are then those of
+// the cut quotient, or of `flagsValue` when given.
+void m68k::finishDivide(MicroOpList &list, Location *quotient, Location *fitted, Location *dest,
+                        Location *value, Location *secondDest, Location *secondValue,
+                        Location *flagsValue)
+{
+    MicroOp *fits = newMicroOp(OpCompare, quotient->size == 8 ? 64 : 32);
+    fits->flagMask = 15;
+    fits->dest = parseOperand(list, "sr", 32, 1, 0);
+    fits->src1 = quotient;
+    fits->src2 = fitted;
+    list.append(fits);
+    Location *flags = parseOperand(list, "sr", 32, 1, 0);
+    if (secondDest)
+        appendConditionalWrite(list, secondDest, secondValue, flags, OpEq, CompareSigned);
+    appendConditionalWrite(list, dest, value, parseOperand(list, "sr", 32, 1, 0), OpEq,
+                           CompareSigned);
+    setFlagsFrom(list, flagsValue ? flagsValue : fitted);
 }
 
 bool m68k::writeLow(MicroOpList &list, const char *operand, Location *value, int width)
@@ -608,12 +755,17 @@ static Location *signExtended(m68k &cpu, MicroOpList &list, Location *value, int
 
 // An operand of a byte or word comparison as its low bits sign-extended:
 // the relations, signed or unsigned, then order the values as the machine
-// orders the narrow ones. Null for memory, whose narrow read is not made.
+// orders the narrow ones. Memory is read at the comparison's width.
 Location *m68k::comparedOperand(MicroOpList &list, const char *text, int width)
 {
     Location *value = parseOperand(list, text, width, 1, 0);
     if (width >= 32 || !value)
         return value;
+    if ((value->flags & LocInMemory) && value->kind != LocExpression) {
+        Location *narrow = newTemporary(width / 8);
+        appendSized(list, OpAssign, width, narrow, atWidth(value, width), nullptr);
+        return signExtended(*this, list, narrow, width);
+    }
     if (value->kind == LocConstant && !(value->flags & LocInMemory)) {
         int64_t low = (int64_t)(value->value & (width == 8 ? 0xff : 0xffff));
         int64_t sign = width == 8 ? 0x80 : 0x8000;
@@ -636,8 +788,10 @@ int m68k::liftNarrowMove(MicroOpList &list, const char *op0, const char *op1, in
     applySteps(list, width, true);
     Location *value = source;
     if (source->flags & LocInMemory) {
+        // The byte or word at the address, not the low part of a long word
+        // read there: the machine is big-endian.
         value = newTemporary(width / 8);
-        appendSized(list, OpAssign, width, value, source, nullptr);
+        appendSized(list, OpAssign, width, value, atWidth(source, width), nullptr);
     }
     // A register moved onto itself only sets the flags.
     if (source->kind != LocRegister || (source->flags & LocInMemory) ||
@@ -645,6 +799,102 @@ int m68k::liftNarrowMove(MicroOpList &list, const char *op0, const char *op1, in
         writeLow(list, op1, value, width);
     setFlagsFrom(list, signExtended(*this, list, value, width));
     applySteps(list, width, false);
+    return 1;
+}
+
+// swap dn exchanges its two words (the flags are those of the result);
+// exg exchanges two registers and leaves the flags alone.
+int m68k::liftExchange(MicroOpList &list, const M68kLiftRow &row, const char *op0, const char *op1)
+{
+    int a = parseM68kRegister(op0), b = op1 ? parseM68kRegister(op1) : -1;
+    if (a < 0 || a > 15 || (row.liftClass == 140 && a > 7))
+        return 0;
+    if (row.liftClass == 140) {
+        Location *high = newTemporary(4), *low = newTemporary(4);
+        append(list, OpShl, high, newRegisterLocation(a), newConstant(16, 0, 32));
+        append(list, OpShr, low, newRegisterLocation(a), newConstant(16, 0, 32));
+        append(list, OpOr, newRegisterLocation(a), high, low);
+        setFlagsFrom(list, newRegisterLocation(a));
+        return 1;
+    }
+    if (b < 0 || b > 15)
+        return 0;
+    Location *kept = newTemporary(4);
+    append(list, OpAssign, kept, newRegisterLocation(a), nullptr);
+    append(list, OpAssign, newRegisterLocation(a), newRegisterLocation(b), nullptr);
+    append(list, OpAssign, newRegisterLocation(b), kept, nullptr);
+    return 1;
+}
+
+// muls.w and mulu.w src,dn: the 32-bit product of the low words of dn
+// and src, both widened with their sign (muls) or zeros (mulu).
+int m68k::liftWordMultiply(MicroOpList &list, InsnInfo &info, const char *op0, const char *op1)
+{
+    int dn = parseM68kRegister(op1);
+    if (dn < 0 || dn > 7)
+        return 0;
+    bool isSigned = strcmp(info.mnemonic, "muls.w") == 0;
+    Location *factor = wordOperand(list, op0, isSigned);
+    if (!factor)
+        return 0;
+    Location *own = wordOperand(list, op1, isSigned);
+    append(list, OpMul, newRegisterLocation(dn), own, factor);
+    setFlagsFrom(list, newRegisterLocation(dn));
+    return 1;
+}
+
+// A memory operand of a byte or word operation as the byte or word at its
+// address; any other location as it is.
+Location *m68k::atWidth(Location *location, int width)
+{
+    if (!location || width >= 32 || !(location->flags & LocInMemory) ||
+        location->kind == LocExpression)
+        return location;
+    return copyWithSize(locationPool, location, width / 8);
+}
+
+// A byte or word operation into a data register: worked out on 32 bits
+// from operands read as the operation reads them (a right shift sees the
+// narrow value sign- or zero-extended), then only the low byte or word is
+// written, so that a carry out of it never reaches the bits above. The
+// flags compare the narrow values, sign-extended, as a byte or word
+// comparison does. Memory is read at the operation's width.
+int m68k::liftNarrowBinary(MicroOpList &list, const M68kLiftRow &row, const char *op0,
+                           const char *op1)
+{
+    int w = row.width;
+    Location *source = parseOperand(list, op0, 32, 1, 0);
+    if (!source || source->kind == LocExpression)
+        return 0;
+    applySteps(list, w, true);
+    if (source->flags & LocInMemory) {
+        Location *narrow = newTemporary(w / 8);
+        appendSized(list, OpAssign, w, narrow, atWidth(source, w), nullptr);
+        source = narrow;
+    }
+    Location *dn = newRegisterLocation(parseM68kRegister(op1));
+    Location *value = dn;
+    if (row.liftClass == 105) {
+        value = signExtended(*this, list, dn, w);
+    } else if (row.liftClass == 107) {
+        value = newTemporary(4);
+        append(list, OpAnd, value, dn, newConstant(w == 8 ? 0xff : 0xffff, 0, 32));
+    }
+    bool subtract = row.liftClass == 69 || row.liftClass == 77;
+    if (subtract) {
+        MicroOp *compare = newMicroOp(OpCompare, 32);
+        compare->flagMask = 15;
+        compare->dest = parseOperand(list, "sr", 32, 1, 0);
+        compare->src1 = signExtended(*this, list, dn, w);
+        compare->src2 = signExtended(*this, list, source, w);
+        list.append(compare);
+    }
+    Location *result = newTemporary(4);
+    append(list, row.op, result, value, source);
+    writeLow(list, op1, result, w);
+    if (!subtract)
+        setFlagsFrom(list, signExtended(*this, list, result, w));
+    applySteps(list, w, false);
     return 1;
 }
 
@@ -684,7 +934,16 @@ int m68k::liftUnary(MicroOpList &list, const M68kLiftRow &row, const char *op0)
         compare->src2 = value;
         list.append(compare);
         append(list, OpSub, result, newConstant(0, 0, 32), value);
-    } else {
+    }
+    if (row.liftClass == 32 && extendReadNext()) {
+        // The extend bit is the borrow: set unless the operand was 0.
+        MicroOp *borrow = newMicroOp(OpLt, 32);
+        borrow->dest = newRegisterLocation(18);
+        borrow->src1 = parseOperand(list, "sr", 32, 1, 0);
+        borrow->src2 = newConstant(0, 0, 32);
+        borrow->compare = CompareUnsigned;
+        list.append(borrow);
+    } else if (row.liftClass != 32) {
         append(list, OpComplement, result, value, nullptr);
     }
     writeLow(list, op0, result, w);
@@ -699,15 +958,11 @@ int m68k::liftSet(MicroOpList &list, InsnInfo &info, const char *op0)
 {
     char branch[8];
     snprintf(branch, sizeof branch, "b%s", info.mnemonic + 1);
-    const M68kBranchRow *match = nullptr;
-    for (const M68kBranchRow *b = m68kBranchTable; b->name; b++)
-        if (strncmp(branch, b->name, b->compared) == 0 && b->relation)
-            match = b;
-    bool plus = strncmp(branch, "bpl", 3) == 0;
-    if ((!match && !plus) || parseM68kRegister(op0) < 0 || parseM68kRegister(op0) > 7)
+    const M68kBranchRow *match = branchRowOf(branch);
+    if (!match || parseM68kRegister(op0) < 0 || parseM68kRegister(op0) > 7)
         return 0;
     Location *condition = newTemporary(4), *ones = newTemporary(4);
-    MicroOp *test = newMicroOp(plus ? OpGe : match->relation, 32);
+    MicroOp *test = newMicroOp(match->relation, 32);
     test->dest = condition;
     test->src1 = parseOperand(list, "sr", 32, 1, 0);
     test->src2 = newConstant(0, 0, 32);
@@ -715,6 +970,103 @@ int m68k::liftSet(MicroOpList &list, InsnInfo &info, const char *op0)
     list.append(test);
     append(list, OpSub, ones, newConstant(0, 0, 32), condition);
     writeLow(list, op0, ones, 8);
+    return 1;
+}
+
+// The registers of a movem list ("d2-d5/a2") as a mask of the numbers
+// 0 to 15; -1 for any other text.
+static int movemMask(const char *text)
+{
+    auto number = [](const char *p) {
+        int reg = parseM68kRegister(p);
+        return reg >= 0 && reg <= 15 && p[1] >= '0' && p[1] <= '7' ? reg : -1;
+    };
+    int mask = 0;
+    for (const char *p = text; *p;) {
+        int first = number(p), last = first;
+        if (first < 0)
+            return -1;
+        p += 2;
+        if (*p == '-') {
+            last = number(p + 1);
+            if (last < first)
+                return -1;
+            p += 3;
+        }
+        for (int r = first; r <= last; r++)
+            mask |= 1 << r;
+        if (*p == '/')
+            p++;
+        else if (*p)
+            return -1;
+    }
+    return mask ? mask : -1;
+}
+
+// movem.l: each listed register stored or loaded in turn. Onto -(An) the
+// highest-numbered goes first, so that d0 ends lowest, and onto the stack
+// they are pushes; from (An)+ the lowest-numbered comes first (pops from
+// the stack); otherwise they lie at the effective address upward from d0.
+// The flags stay. A load into the register that addresses the memory is
+// not lifted.
+int m68k::liftMovem(MicroOpList &list, const char *op0, const char *op1)
+{
+    bool toMemory = movemMask(op0) >= 0;
+    const char *ea = toMemory ? op1 : op0;
+    int mask = movemMask(toMemory ? op0 : op1);
+    if (mask < 0)
+        return 0;
+    size_t length = strlen(ea);
+    bool predecrement = length == 5 && ea[0] == '-' && ea[1] == '(' && ea[4] == ')';
+    bool postincrement = length == 5 && ea[0] == '(' && ea[3] == ')' && ea[4] == '+';
+    int an = predecrement ? parseM68kRegister(ea + 2) : postincrement ? parseM68kRegister(ea + 1) : -1;
+    if (predecrement || postincrement) {
+        if (an < 8 || an > 15 || predecrement != toMemory || (postincrement && (mask >> an & 1)))
+            return 0;
+        for (int k = 0; k < 16; k++) {
+            int r = predecrement ? 15 - k : k;
+            if (!(mask >> r & 1))
+                continue;
+            if (an == spRegister()) {
+                MicroOp *op = newMicroOp(predecrement ? OpPush : OpPop, 32);
+                op->dest = newRegisterLocation(r);
+                list.append(op);
+                continue;
+            }
+            Location *slot = newRegisterLocation(an);
+            if (predecrement)
+                append(list, OpSub, newRegisterLocation(an), newRegisterLocation(an), newConstant(4, 0, 32));
+            slot->flags |= LocInMemory;
+            if (toMemory)
+                append(list, OpAssign, slot, newRegisterLocation(r), nullptr);
+            else
+                append(list, OpAssign, newRegisterLocation(r), slot, nullptr);
+            if (postincrement)
+                append(list, OpAdd, newRegisterLocation(an), newRegisterLocation(an), newConstant(4, 0, 32));
+        }
+        return 1;
+    }
+    Location *base = parseOperand(list, ea, 32, 0, 0);
+    if (!base || base->kind == LocExpression ||
+        (!toMemory && base->kind == LocRegister && (mask >> base->reg & 1)))
+        return 0;
+    for (int r = 0, offset = 0; r < 16; r++) {
+        if (!(mask >> r & 1))
+            continue;
+        Location *address = copyWithSize(locationPool, base, base->size);
+        if (offset) {
+            address = newTemporary(4);
+            append(list, OpAdd, address, copyWithSize(locationPool, base, base->size),
+                   newConstant((uint32_t)offset, 0, 32));
+        }
+        Location *slot = copyWithSize(locationPool, address, 4);
+        slot->flags |= LocInMemory;
+        if (toMemory)
+            append(list, OpAssign, slot, newRegisterLocation(r), nullptr);
+        else
+            append(list, OpAssign, newRegisterLocation(r), slot, nullptr);
+        offset += 4;
+    }
     return 1;
 }
 
@@ -768,10 +1120,25 @@ int m68k::liftRow(MicroOpList &list, const M68kLiftRow &row, InsnInfo &info)
     MicroOp *op;
     bool flagsFromResult = false;
     int first = 0;
+    Location *extendFrom = nullptr;
+    bool setsFlags;
     switch (row.liftClass) {
     case 21: case 23: case 25: case 71:
         if (!op1)
             return 0;
+        if (row.liftClass == 25 && row.noFlags) {
+            // movea.w: the word sign-extended into the whole address
+            // register; the flags stay.
+            int an = parseM68kRegister(op1);
+            bool predecrement = op0[0] == '-' && op0[1] == '(';
+            Location *word = an >= 8 && an <= 15 && !predecrement ? wordOperand(list, op0, true)
+                                                                   : nullptr;
+            if (!word)
+                return 0;
+            append(list, OpAssign, newRegisterLocation(an), word, nullptr);
+            applySteps(list, 16, false);
+            return 1;
+        }
         if (w < 32 && !row.noFlags && parseM68kRegister(op1) >= 0 && parseM68kRegister(op1) < 8 &&
             !strchr(op1, '('))
             return liftNarrowMove(list, op0, op1, w);
@@ -786,8 +1153,8 @@ int m68k::liftRow(MicroOpList &list, const M68kLiftRow &row, InsnInfo &info)
             op->op = OpPop;
             op->dest = parseOperand(list, op1, 32, 1, 0);
         } else {
-            op->dest = parseOperand(list, op1, 32, 1, 0);
-            op->src1 = parseOperand(list, op0, 32, 1, 0);
+            op->dest = atWidth(parseOperand(list, op1, 32, 1, 0), w);
+            op->src1 = atWidth(parseOperand(list, op0, 32, 1, 0), w);
             // A move sets N and Z from the value moved, movea none.
             flagsFromResult = !row.noFlags;
         }
@@ -799,17 +1166,30 @@ int m68k::liftRow(MicroOpList &list, const M68kLiftRow &row, InsnInfo &info)
         op->dest = parseOperand(list, op1, 32, 1, 0);
         op->src1 = parseOperand(list, op0, 32, 0, 0);
         break;
-    case 30:
+    case 30: {
+        // clr.b and clr.w of a data register clear only its low byte or
+        // word; clr sets the flags of a zero.
+        Location *zero = newConstant(0, 0, 32);
+        if (w < 32 && writeLow(list, op0, zero, w)) {
+            setFlagsFrom(list, newConstant(0, 0, 32));
+            return 1;
+        }
         op = newMicroOp(OpAssign, w);
-        op->dest = parseOperand(list, op0, 32, 1, 0);
-        op->src1 = newConstant(0, 0, 32);
+        op->dest = atWidth(parseOperand(list, op0, 32, 1, 0), w);
+        op->src1 = zero;
+        flagsFromResult = true;
         break;
+    }
     case 40:   // pea pushes the address itself
         op = newMicroOp(OpPush, w);
         op->dest = parseOperand(list, op0, 32, 0, 0);
         break;
     case 41: case 42:
         return liftExtend(list, row, op0);
+    case 43:
+        return op1 ? liftMovem(list, op0, op1) : 0;
+    case 140: case 141:
+        return liftExchange(list, row, op0, op1);
     case 32: case 34:
         return liftUnary(list, row, op0);
     case 130:
@@ -841,26 +1221,50 @@ int m68k::liftRow(MicroOpList &list, const M68kLiftRow &row, InsnInfo &info)
         break;
     case 120:
         return liftDivide(list, info, op0, op1);
-    case 47:
-        if (op1 && strchr(op1, ':'))
+    case 47: {
+        if (!op1)
+            return 0;
+        // The extension word's size bit tells the 64-bit product dh:dl from
+        // the 32-bit one, for which the disassembler also prints the
+        // unused dh when it differs from dl.
+        const char *colon = strchr(op1, ':');
+        if (colon && (info.bytes[2] & 0x04))
             return liftLongMultiply(list, info, op0, op1);
-        // fall through
+        if (colon)
+            op1 = colon + 1;
+        op = newMicroOp(OpMul, w);
+        op->flagMask = 15;
+        op->dest = parseOperand(list, op1, 32, 1, 0);
+        op->src1 = parseOperand(list, op1, 32, 1, 0);
+        op->src2 = parseOperand(list, op0, 32, 1, 0);
+        flagsFromResult = true;
+        break;
+    }
     case 79: case 92:
-        // addx and subx add the extend bit, which is not modelled.
-        return 0;
+        return liftExtended(list, row, op0, op1);
     case 48: case 65: case 69: case 72: case 73: case 77: case 82: case 84:
     case 85: case 90: case 91: case 105: case 106: case 107:
         // A memory shift prints one operand: nothing is lifted for it.
         if (!op1)
             return 0;
+        if (row.liftClass == 85)
+            return liftWordMultiply(list, info, op0, op1);
+        if (w < 32 && parseM68kRegister(op1) >= 0 && parseM68kRegister(op1) < 8 &&
+            !strchr(op1, '('))
+            return liftNarrowBinary(list, row, op0, op1);
+        // addq and subq into an address register leave the flags alone,
+        // as adda and suba do.
+        setsFlags = !row.noFlags && !((row.liftClass == 65 || row.liftClass == 69) &&
+                                      parseM68kRegister(op1) >= 8 && parseM68kRegister(op1) <= 15);
         op = newMicroOp(row.op, w);
-        op->flagMask = row.noFlags ? 0 : 15;
-        op->dest = parseOperand(list, op1, 32, 1, 0);
-        op->src1 = parseOperand(list, op1, 32, 1, 0);
-        op->src2 = parseOperand(list, op0, 32, 1, 0);
+        op->flagMask = setsFlags ? 15 : 0;
+        op->dest = atWidth(parseOperand(list, op1, 32, 1, 0), w);
+        op->src1 = atWidth(parseOperand(list, op1, 32, 1, 0), w);
+        op->src2 = atWidth(parseOperand(list, op0, 32, 1, 0), w);
+        extendFrom = extendSource(list, row, op0, op1);
         // A subtraction's flags are those of comparing its operands; any
         // other operation's those of its result compared with 0.
-        if (!row.noFlags && (row.liftClass == 69 || row.liftClass == 77)) {
+        if (setsFlags && (row.liftClass == 69 || row.liftClass == 77)) {
             MicroOp *compare = newMicroOp(OpCompare, w);
             compare->flagMask = 15;
             compare->dest = parseOperand(list, "sr", 32, 1, 0);
@@ -868,15 +1272,16 @@ int m68k::liftRow(MicroOpList &list, const M68kLiftRow &row, InsnInfo &info)
             compare->src2 = op->src2;
             list.append(compare);
         } else {
-            flagsFromResult = !row.noFlags;
+            flagsFromResult = setsFlags;
         }
         break;
     case 59:
         op = newMicroOp(OpReturn, 32);
         break;
     case 63: case 64:
-        // A call or jump to a known address goes there; one through a
-        // register or a table goes to the address read.
+        // A call or jump goes to its operand's effective address: a known
+        // address, or the one a register or an indexed form computes
+        // ("jsr (a0)" calls a0, not the long word at a0).
         op = newMicroOp(row.liftClass == 63 ? OpCall : OpGoto, w);
         info.flags &= ~InsnTargetKnown;
         info.target.setValue(0);
@@ -884,7 +1289,7 @@ int m68k::liftRow(MicroOpList &list, const M68kLiftRow &row, InsnInfo &info)
         if (info.flags & InsnTargetKnown)
             op->dest = newConstant((uint32_t)info.target.value(), 0, 32);
         else
-            op->dest = parseOperand(list, op0, 32, 1, 0);
+            op->dest = parseOperand(list, op0, 32, 0, 0);
         break;
     case 67: {
         if (!op1)
@@ -909,21 +1314,17 @@ int m68k::liftRow(MicroOpList &list, const M68kLiftRow &row, InsnInfo &info)
         break;
     }
     case 99: case 100: case 101: case 102: case 103: case 104: {
-        // A branch without a relation ("bpl") cannot become a condition:
-        // it is not lifted.
-        const M68kBranchRow *match = nullptr;
-        for (const M68kBranchRow *b = m68kBranchTable; b->name; b++)
-            if (strncmp(info.mnemonic, b->name, b->compared) == 0)
-                match = b;
-        bool plus = strncmp(info.mnemonic, "bpl", 3) == 0;
-        if (!match && !plus)
+        // A branch without a relation (bvc, bvs) cannot become a
+        // condition: it is not lifted.
+        const M68kBranchRow *match = branchRowOf(info.mnemonic);
+        if (!match)
             return 0;
         op = newMicroOp(OpIfGoto, w);
         info.flags &= ~InsnTargetKnown;
         info.target.setValue(0);
         parseM68kTarget(info);
         op->src1 = newConstant((uint32_t)info.target.value(), 0, 32);
-        op->dest = newConstant((uint32_t)(plus ? OpGe : match->relation), 0, 0);
+        op->dest = newConstant((uint32_t)match->relation, 0, 0);
         op->compare = (uint8_t)branchCompareKind(info.mnemonic);
         op->src2 = parseOperand(list, "sr", 32, 1, 0);
         break;
@@ -937,8 +1338,128 @@ int m68k::liftRow(MicroOpList &list, const M68kLiftRow &row, InsnInfo &info)
     // source, so that the store's address is not taken a second time.
     bool store = op->dest && (op->dest->flags & LocInMemory) && op->src1 &&
                  op->src1->kind == LocRegister && !(op->src1->flags & LocInMemory);
-    if (flagsFromResult)
+    if (flagsFromResult && store && w < 32)
+        setFlagsFrom(list, signExtended(*this, list, newRegisterLocation(op->src1->reg), w));
+    else if (flagsFromResult)
         setFlagsFrom(list, store ? newRegisterLocation(op->src1->reg) : op->dest);
+    if (extendFrom)
+        setExtend(list, row, op1, extendFrom);
     applySteps(list, w, false);
+    return 1;
+}
+
+// Whether an addx or subx reads the extend bit that this instruction sets:
+// one of the next few instructions, with no transfer of control and no
+// other instruction that sets the bit before it. Only then is the bit
+// written: the engine takes a procedure's last register writes for its
+// results, so an extend bit written after every sum would hide them.
+bool m68k::extendReadNext()
+{
+    static const char *const setters[] = {"add", "sub", "neg", "as", "ls", "rox", nullptr};
+    const uint8_t *bytes = liftInfo->bytes;
+    int at = liftList->length;
+    for (int n = 0; n < 4 && at > 0 && at + 2 <= liftBytes; n++) {
+        InsnInfo next;
+        next.clear();
+        Address address = liftList->address.plus((uint64_t)at);
+        int length = disassemble(bytes + at, &address, next.text, 127, liftBytes - at);
+        next.splitMnemonic();
+        const char *m = next.mnemonic;
+        if (strncmp(m, "addx", 4) == 0 || strncmp(m, "subx", 4) == 0)
+            return true;
+        if (classifyM68kCall(next) || classifyM68kJump(next) || classifyM68kReturn(next))
+            return false;
+        for (int i = 0; setters[i]; i++)
+            if (strncmp(m, setters[i], strlen(setters[i])) == 0)
+                return false;
+        at += length;
+    }
+    return false;
+}
+
+// The extend bit is the carry out of add, addq and addi, the borrow of sub,
+// subq and subi, and the last bit shifted out by a shift of a constant
+// count, each on long words into a data register or memory. What the
+// instruction's result is compared with to find it (the old value where
+// the result overwrites it); null for the instructions that leave the bit
+// alone or whose bit is not modelled (narrow widths, counts in a register).
+Location *m68k::extendSource(MicroOpList &list, const M68kLiftRow &row, const char *op0,
+                             const char *op1)
+{
+    int dest = parseM68kRegister(op1);
+    if (row.width != 32 || row.noFlags || (dest >= 8 && dest <= 15) || !extendReadNext())
+        return nullptr;
+    switch (row.liftClass) {
+    case 69: case 77:
+        // The borrow is read from the comparison made before.
+        return newRegisterLocation(17);
+    case 65: case 90: case 105: case 106: case 107:
+        break;
+    default:
+        return nullptr;
+    }
+    bool shift = row.liftClass >= 105;
+    if (shift && op0[0] != '#')
+        return nullptr;
+    if (dest < 0 || dest > 7) {
+        // Memory: the carry of a sum is also found against its addend.
+        return shift ? nullptr : parseOperand(list, op0, 32, 1, 0);
+    }
+    Location *old = newTemporary(4);
+    append(list, OpAssign, old, newRegisterLocation(dest), nullptr);
+    return old;
+}
+
+void m68k::setExtend(MicroOpList &list, const M68kLiftRow &row, const char *op1, Location *from)
+{
+    Location *x = newRegisterLocation(18);
+    if (row.liftClass == 69 || row.liftClass == 77) {
+        MicroOp *borrow = newMicroOp(OpLt, 32);
+        borrow->dest = x;
+        borrow->src1 = from;
+        borrow->src2 = newConstant(0, 0, 32);
+        borrow->compare = CompareUnsigned;
+        list.append(borrow);
+        return;
+    }
+    if (row.liftClass == 65 || row.liftClass == 90) {
+        // A sum below either addend wrapped around.
+        appendUnsignedRelation(list, 32, OpLt, x, parseOperand(list, op1, 32, 1, 0), from);
+        return;
+    }
+    long count = 0;
+    readDecimal(liftInfo->operands[0] + 1, count);
+    if (count < 1 || count > 32)
+        return;
+    Location *bit = newTemporary(4);
+    bool left = row.liftClass == 106;
+    append(list, OpShr, bit, from, newConstant((uint32_t)(left ? 32 - count : count - 1), 0, 32));
+    append(list, OpAnd, x, bit, newConstant(1, 0, 32));
+}
+
+// addx and subx between data registers: dx + dy + X and dx - dy - X, worked
+// out on 64 bits so that the carry or borrow out becomes the new extend
+// bit. The flags are those of the result. The memory forms are not lifted.
+int m68k::liftExtended(MicroOpList &list, const M68kLiftRow &row, const char *op0, const char *op1)
+{
+    int dy = parseM68kRegister(op0), dx = op1 ? parseM68kRegister(op1) : -1;
+    if (row.width != 32 || dy < 0 || dy > 7 || dx < 0 || dx > 7)
+        return 0;
+    int code = row.liftClass == 92 ? OpAdd : OpSub;
+    if (dx == dy && code == OpSub) {
+        // subx dn,dn: 0 or -1 by the extend bit, which stays as it was.
+        append(list, OpSub, newRegisterLocation(dx), newConstant(0, 0, 32), newRegisterLocation(18));
+        setFlagsFrom(list, newRegisterLocation(dx));
+        return 1;
+    }
+    Location *left = appendWidened(list, newRegisterLocation(dx), false);
+    Location *right = appendWidened(list, newRegisterLocation(dy), false);
+    Location *partial = newTemporary(8), *total = newTemporary(8), *high = newTemporary(8);
+    appendSized(list, code, 8, partial, left, right);
+    appendSized(list, code, 8, total, partial, newRegisterLocation(18));
+    appendSized(list, OpShr, 8, high, total, newConstant(32, 0, 64));
+    appendSized(list, OpAnd, 8, newRegisterLocation(18), high, newConstant(1, 0, 64));
+    append(list, OpAssign, newRegisterLocation(dx), total, nullptr);
+    setFlagsFrom(list, newRegisterLocation(dx));
     return 1;
 }

@@ -21,6 +21,9 @@ static RegisterDescRow m68kRegisterTable[] = {
     {0, "a7", 32, 15, RegStackPointer, {-1}, {-1}},
     {0, "pc", 32, 16, RegProgramCounter, {-1}, {-1}},
     {0, "sr", 32, 17, RegFlags, {-1}, {-1}},
+    // The extend bit, kept apart from the flags' comparison: addx and subx
+    // read it after instructions (cmp, move, tst) that leave it alone.
+    {0, "x", 32, 18, 0, {-1}, {-1}},
     {0, nullptr, 0, 0, 0, {-1}, {-1}},
 };
 
@@ -29,10 +32,15 @@ const M68kBranchRow m68kBranchTable[] = {
     {"bgt", 3, 4, 29},  {"blt", 3, 5, 30}, {"bmi", 3, 5, 30}, {"bcs", 3, 9, 30},
     {"bcc", 3, 10, 31}, {"bhi", 3, 8, 29}, {"bls", 3, 11, 32}, {"bra", 3, 1, 0},
     {"bsr", 3, 1, 0},   {"dbra", 4, 2, 27}, {"jmp", 3, 1, 0}, {"jsr", 3, 1, 0},
-    {"rts", 3, 1, 0},   {nullptr, 0, 0, 0},
+    {"rts", 3, 1, 0},
+    // The sign and overflow branches: bpl reads the sign of the flags'
+    // difference; bvc and bvs have no relation (not lifted) but are still
+    // conditional jumps, whose targets the walk must follow.
+    {"bpl", 3, 6, 31},  {"bvc", 3, 12, 0}, {"bvs", 3, 12, 0},
+    {nullptr, 0, 0, 0},
 };
 
-m68k::m68k() : liftList(nullptr), liftInfo(nullptr)
+m68k::m68k() : liftList(nullptr), liftInfo(nullptr), liftBytes(0)
 {
     name = "m68k";
     config[0] = 1;
@@ -90,14 +98,14 @@ namespace {
 // The C convention of m68k code: every argument on the stack above the
 // return address, none in a register; the result in d0; d0, d1, a0 and a1
 // are the callee's to change.
-const int stackScratch[] = {0, 1, 8, 9, -1};
+const int stackScratch[] = {0, 1, 8, 9, 18, -1};
 const int stackResult[] = {0, -1};
 
 class M68kStackConvention : public CallingConvention {
 public:
     M68kStackConvention() : CallingConvention("_cdecl", 0)
     {
-        setRegisterSets(this, stackScratch, nullptr, stackResult, nullptr, 18);
+        setRegisterSets(this, stackScratch, nullptr, stackResult, nullptr, 19);
     }
     bool nextParam(ParamState &state, const Type *type, Location *place) override
     {

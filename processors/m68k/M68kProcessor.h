@@ -54,16 +54,37 @@ public:
                      Location *right);
     int liftLongMultiply(MicroOpList &list, InsnInfo &info, const char *op0, const char *op1);
     int liftDivide(MicroOpList &list, InsnInfo &info, const char *op0, const char *op1);
+    Location *wordOperand(MicroOpList &list, const char *text, bool isSigned);
+    void appendDivide(MicroOpList &list, int code, bool isSigned, Location *dest, Location *left,
+                      Location *right);
+    void finishDivide(MicroOpList &list, Location *quotient, Location *fitted, Location *dest,
+                      Location *value, Location *secondDest, Location *secondValue,
+                      Location *flagsValue = nullptr);
+    int liftUnsignedLongDivide(MicroOpList &list, Location *dividend, Location *high, Location *low,
+                               Location *divisor, int dq, int dr);
     void setFlagsFrom(MicroOpList &list, Location *value);
+    bool extendReadNext();
+    Location *extendSource(MicroOpList &list, const struct M68kLiftRow &row, const char *op0,
+                           const char *op1);
+    void setExtend(MicroOpList &list, const struct M68kLiftRow &row, const char *op1, Location *from);
+    int liftExtended(MicroOpList &list, const struct M68kLiftRow &row, const char *op0,
+                     const char *op1);
     int liftUnary(MicroOpList &list, const struct M68kLiftRow &row, const char *op0);
     int liftExtend(MicroOpList &list, const struct M68kLiftRow &row, const char *op0);
     int liftSet(MicroOpList &list, InsnInfo &info, const char *op0);
     int liftFrame(MicroOpList &list, const char *op0, const char *op1);
+    int liftMovem(MicroOpList &list, const char *op0, const char *op1);
     // Writes value into the data register's low `width` bits, keeping the
     // others; false for an operand that is no data register.
     bool writeLow(MicroOpList &list, const char *operand, Location *value, int width);
     Location *comparedOperand(MicroOpList &list, const char *text, int width);
+    Location *atWidth(Location *location, int width);
+    int liftWordMultiply(MicroOpList &list, InsnInfo &info, const char *op0, const char *op1);
+    int liftExchange(MicroOpList &list, const struct M68kLiftRow &row, const char *op0,
+                     const char *op1);
     int liftNarrowMove(MicroOpList &list, const char *op0, const char *op1, int width);
+    int liftNarrowBinary(MicroOpList &list, const struct M68kLiftRow &row, const char *op0,
+                         const char *op1);
     void applySteps(MicroOpList &list, int width, bool before);
     // Emits the micro-operations of one lifting-table row; 0 when the row's
     // class has no semantics.
@@ -71,6 +92,7 @@ public:
 
     MicroOpList *liftList;
     InsnInfo *liftInfo;
+    int liftBytes;   // how many of the instruction record's bytes were given
 };
 
 // A row of the lifting table; the table ends with a row without mnemonic.

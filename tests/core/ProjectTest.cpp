@@ -18,6 +18,7 @@
 #include "core/database/IndirectJump.h"
 #include "core/database/SymbolTable.h"
 #include "formats/BinaryFile.h"
+#include "processors/m68k/M68kDisassembler.h"
 #include "tests/support/RecordingApp.h"
 
 namespace {
@@ -306,6 +307,20 @@ TEST_F(ProjectFixture, ReadsTargetTemplates)
     EXPECT_EQ(project.targetTemplate, t);
     EXPECT_EQ(steps, "trace Reading environment file '" + file("T.kte") + "'.\n"
                      "trace Environment file '" + file("missing.kte") + "' not found.\n");
+}
+
+// A template names the m68k trap-name files in its directory; the next
+// template without them leaves none configured.
+TEST_F(ProjectFixture, TemplateNamesTheM68kTrapFiles)
+{
+    project.setSupportDirectory(dir);
+    write("traps.txt", "A9F4 _ExitToShell\n");
+    write("M.kte", "Name: Macintosh\nALineTraps: traps.txt\n");
+    project.readEnvironment("M.kte");
+    EXPECT_STREQ(lookupTrapName(0, 0xA9F4), "_ExitToShell");
+    write("N.kte", "Name: other\n");
+    project.readEnvironment("N.kte");
+    EXPECT_EQ(lookupTrapName(0, 0xA9F4), nullptr);
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -221,7 +222,7 @@ TEST(M68kProcessor, Description)
     EXPECT_EQ(2, cpu.minInsnLength());
     EXPECT_EQ(2, cpu.insnAlignment());
     EXPECT_EQ(20, cpu.maxInsnLength());
-    EXPECT_EQ(18, cpu.registerCount());
+    EXPECT_EQ(19, cpu.registerCount());
     EXPECT_EQ(16, cpu.pcRegister());
     EXPECT_EQ(15, cpu.spRegister());
     EXPECT_EQ(14, cpu.fpRegister());
@@ -272,8 +273,8 @@ TEST(M68kProcessor, Classification)
         {"rtd\t#8", InsnReturn, 0},
         {"bne\t$1040", InsnJump | InsnConditional | InsnTargetKnown, 0x1040},
         {"bra\t$1040", InsnJump | InsnTargetKnown, 0x1040},
-        {"bpl\t$1040", 0, 0},
-        {"bvs\t$1040", 0, 0},
+        {"bpl\t$1040", InsnJump | InsnConditional | InsnTargetKnown, 0x1040},
+        {"bvs\t$1040", InsnJump | InsnConditional | InsnTargetKnown, 0x1040},
         {"jsr\t$00001234.l", InsnCall | InsnTargetKnown, 0x1234},   // absolute: the address itself
         {"jmp\t$80001234.l", InsnJump | InsnTargetKnown, 0x80001234},
         {"jsr\t(-2,pc)!$1000", InsnCall | InsnTargetKnown, 0x1000},
@@ -441,4 +442,75 @@ TEST(M68kFileDisassembly, HostileFilesEnd)
         EXPECT_EQ(std::string::npos, listing.find("(no temporary file)"));
     }
     EXPECT_EQ(nullptr, m68kState.table);
+}
+
+// ---- Trap-name files ------------------------------------------------------
+
+static std::string m68kTrapFile(const char *name, const std::string &text)
+{
+    std::string path = std::string("/tmp/kiv-m68k-") + std::to_string(getpid()) + "-" + name;
+    FILE *f = fopen(path.c_str(), "w");
+    fputs(text.c_str(), f);
+    fclose(f);
+    return path;
+}
+
+TEST(M68kDisassembler, TrapNameFiles)
+{
+    // Unsorted, with a line of another kind, one without a number, a name
+    // longer than a line holds and a last line without its line end.
+    std::string aLine = m68kTrapFile("aline", std::string("A9F4 _ExitToShell\n"
+                                              "A002\t_Read\n"
+                                              "F200 _NotALine\n"
+                                              "nothing here\n"
+                                              "A9FF _Debugger\n"
+                                              "A122 _") + std::string(100, 'x') + "\n"
+                                              "A000 _Open");
+    std::string fLine = m68kTrapFile("fline", "F800 _FLineTrap\n");
+    std::string noReturn = m68kTrapFile("noreturn", "A9F4\n");
+    EXPECT_EQ("", m68kDecodeWords({0xA9F4}).text);   // no file configured: no instruction
+    setM68kTrapFile(M68kTrapsALine, aLine.c_str());
+    setM68kTrapFile(M68kTrapsFLine, fLine.c_str());
+    setM68kTrapFile(M68kTrapsNoReturn, noReturn.c_str());
+    testing::internal::CaptureStderr();
+    EXPECT_STREQ("_Read", lookupTrapName(0, 0xA002));
+    std::string messages = testing::internal::GetCapturedStderr();
+    EXPECT_EQ("m68kdis: File " + aLine + ": bad inst: F200 _NotALine\n"
+              "m68kdis: File " + aLine + ": bad inst: nothing here\n", messages);
+    EXPECT_STREQ("_Open", lookupTrapName(0, 0xA000));
+    EXPECT_EQ(std::string("_") + std::string(73, 'x'), lookupTrapName(0, 0xA122));   // 79 characters a line
+    EXPECT_EQ(nullptr, lookupTrapName(0, 0xA003));
+    EXPECT_EQ(nullptr, lookupTrapName(1, 0xA002));
+    EXPECT_STREQ("_FLineTrap", lookupTrapName(1, 0xF800));
+
+    // A named word prints its name; one that does not return is a jump
+    // for the whole-file passes.
+    m68kState.flags = 0;
+    M68kDecoded exit = m68kDecodeWords({0xA9F4});
+    EXPECT_EQ("_exittoshell", exit.text);
+    EXPECT_EQ(2, exit.length);
+    EXPECT_TRUE(m68kState.flags & M68kJmp);
+    m68kState.flags = 0;
+    EXPECT_EQ("_debugger", m68kDecodeWords({0xA9FF}).text);
+    EXPECT_FALSE(m68kState.flags & M68kJmp);
+    EXPECT_EQ("_flinetrap", m68kDecodeWords({0xF800}).text);
+
+    // A missing file reports itself once and names nothing.
+    setM68kTrapFile(M68kTrapsALine, "/nonexistent/traps");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(nullptr, lookupTrapName(0, 0xA002));
+    EXPECT_EQ(nullptr, lookupTrapName(0, 0xA000));
+    EXPECT_EQ("/nonexistent/traps: No such file or directory\n", testing::internal::GetCapturedStderr());
+    // The shipped examples read without complaint.
+    setM68kTrapFile(M68kTrapsALine, KIV_SOURCE_DIR "/support/m68k-toolbox-traps.txt");
+    setM68kTrapFile(M68kTrapsNoReturn, KIV_SOURCE_DIR "/support/m68k-noreturn-traps.txt");
+    testing::internal::CaptureStderr();
+    EXPECT_STREQ("_ExitToShell", lookupTrapName(0, 0xA9F4));
+    EXPECT_TRUE(m68kTrapDoesNotReturn(0xA9F4));
+    EXPECT_EQ("", testing::internal::GetCapturedStderr());
+    for (int kind : {M68kTrapsALine, M68kTrapsFLine, M68kTrapsNoReturn})
+        setM68kTrapFile(kind, nullptr);
+    EXPECT_EQ("", m68kDecodeWords({0xA002}).text);
+    for (const std::string &path : {aLine, fLine, noReturn})
+        std::remove(path.c_str());
 }
