@@ -25,7 +25,7 @@ import recompile  # noqa: E402
 # Functions that compile, per build, at least.
 FLOORS = {"32_O0": 71, "32_O2": 69, "64_O0": 71, "64_O2": 69, "ppc_O2": 34, "sparc_O0": 63,
           "sparc_O2": 33, "mips_O0": 73, "mips_O2": 75, "mipsel_O0": 73, "mipsel_O2": 75,
-          "arm_O0": 69, "arm_O2": 60, "m68k_O2": 52}
+          "arm_O0": 69, "arm_O2": 60, "m68k_O2": 52, "pe32_O0": 73, "pe64_O0": 73, "msvc_O0": 58}
 PSEUDO = re.compile(r"\b(_push|_pop|asm)\(")
 HEADER = re.compile(r"^([A-Za-z_][\w.]*)\((\)?)$")
 DECLARATION = re.compile(r"^    [^(]*?\**\b([A-Za-z_]\w*);\s+(?://.*)?$")
@@ -93,9 +93,9 @@ def main():
     print("%-10s %9s %7s %9s %7s" % ("build", "functions", "pseudo", "compiles", "unused"))
     with tempfile.TemporaryDirectory(prefix="declarations.") as work:
         for build in recompile.BUILDS:
-            bits = 64 if build.startswith("64") else 32
+            bits = recompile.target_bits(build)
             text = recompile.decompiled_text(kivcli, fixtures, build,
-                                             os.path.join(work, build + ".c"))
+                                             os.path.join(work, build + ".c"), functions)
             procs = cut_procedures(text)
             unused = [(n, d) for n, t in procs for d in unused_declarations(t)]
             mine = [(n, t) for n, t in procs if n in wanted]
