@@ -13,6 +13,7 @@
 #include "engine/Proc.h"
 #include "engine/Statement.h"
 #include "engine/Stmt.h"
+#include "engine/StmtSimplifier.h"
 #include "engine/MicroOp.h"
 #include "formats/BinaryFile.h"
 #include "processors/Processor.h"
@@ -65,15 +66,6 @@ int testChangedAfter(Processor *cpu, BasicBlock *block, int at, const Location *
             changed = true;
     }
     return -1;
-}
-
-void insertAt(PtrArray<Stmt> &list, int index, Stmt *s)
-{
-    list.append(s);
-    Stmt **items = list.data();
-    for (int i = list.count() - 1; i > index; i--)
-        items[i] = items[i - 1];
-    items[index] = s;
 }
 
 ExprNode *tempNode(Proc *proc, Location *temp)
