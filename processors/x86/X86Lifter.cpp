@@ -602,6 +602,10 @@ static bool liftGroup(Lift &l, const X86Mnemonic &row)
         Location *dest = l.op0();
         Location *address = l.src();
         address->flags &= (uint8_t)~LocInMemory;
+        // A fixed address (rip-relative) is as wide as the register it
+        // goes to: 0x140005010 kept at the operand's 4 bytes read 0x40005010.
+        if (address->kind == LocConstant && dest->size > address->size)
+            address->size = dest->size;
         l.emit(OpAssign, dest, address);
         return true;
     }

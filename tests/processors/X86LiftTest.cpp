@@ -303,6 +303,8 @@ TEST(X86LiftInsn, MovesConversionsComparesAndStack)
          "Assign.1 al,[ebx]:1; And.4 t1:4,eax,#-256:4; And.4 t2:4,al,#255:4; "
          "Or.4 eax,t1:4,t2:4"},
         {true, "mov rax, qword [rip+0x10]", "Assign.4 rax,[#0x401016]:8; Assign.4 eax,rax"},
+        // A fixed address is as wide as its register, past 4 GB too.
+        {true, "lea rax, [rip+0x10]", "Assign.4 rax,#0x401016:8; Assign.4 eax,rax"},
         {false, "movsx eax, byte [ebx]", "And.4 t1:4,[ebx]:1,#255:4; Xor.4 t2:4,t1:4,#128:4; Sub.4 t3:4,t2:4,#128:4; "
          "Assign.4 eax,t3:4"},
         {true, "movsxd rax, dword [rbp-0x14]",

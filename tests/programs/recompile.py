@@ -29,7 +29,7 @@ BUILDS += ["%s_%s" % (cpu, level) for cpu in ("ppc", "sparc", "mips", "mipsel")
 BUILDS += ["%s_%s" % (cpu, level) for cpu in ("arm", "m68k") for level in ("O0", "O2")]
 # PE programs: mingw-w64 i686 and x86_64, and clang for the Microsoft ABI
 # (i386). Their 32-bit symbols carry a leading underscore.
-PE_BUILDS = ["pe32_O0", "pe32_O2", "pe64_O0", "msvc_O0", "msvc_O2"]
+PE_BUILDS = ["pe32_O0", "pe32_O2", "pe64_O0", "pe64_O2", "msvc_O0", "msvc_O2"]
 BUILDS += PE_BUILDS
 EDGE_VALUES = ["0", "1", "-1", "2", "7", "-8", "100", "255", "256", "65535", "-32768",
                "INT_MIN", "INT_MIN + 1", "INT_MAX", "0x7fff0000"]
