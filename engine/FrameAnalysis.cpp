@@ -18,6 +18,7 @@
 #include "engine/ExceptionFrames.h"
 #include "engine/ExprNode.h"
 #include "engine/Statement.h"
+#include "engine/StmtSimplifier.h"
 #include "formats/BinaryFile.h"
 #include "processors/CallingConvention.h"
 #include "processors/Processor.h"
@@ -163,15 +164,6 @@ void freshSet(BitSet *&set, int bits)
         set = new BitSet();
     set->release();
     set->init(bits);
-}
-
-void insertStatement(PtrArray<Stmt> &list, int index, Stmt *statement)
-{
-    list.append(statement);
-    Stmt **items = list.data();
-    for (int i = list.count() - 1; i > index; i--)
-        items[i] = items[i - 1];
-    items[index] = statement;
 }
 
 // A copy of the node from the procedure's pool, children shared.
@@ -551,7 +543,7 @@ void bindSelectConditions(Proc *proc, BasicBlock *block)
         ExprNode *assign = proc->newNode(OpAssign);
         assign->left = temp;
         assign->right = condition;
-        insertStatement(block->statements, j + 1, newExprStmt(proc, assign, source->address));
+        insertAt(block->statements, j + 1, newExprStmt(proc, assign, source->address));
         select->left = copyNode(proc, temp);
         i = j;
     }

@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """Differential check of the decompiled text: each function of
 tests/fixtures/recompile.c is decompiled from its builds (i386 and x86-64
-ELF and PE, the other processors' ELF, -O0 and -O2) at the default level, the text of the function is compiled on
-the host with a small prelude, linked beside the same function compiled from
-the source, and both run on the inputs of recompile.tab. Any input on which
-they differ is a fault of the decompiler; the number that agree must not fall
-below the floor recorded per build.
+ELF and PE, the other processors' ELF, -O0 and -O2) at the default level,
+the text of the function is compiled on the host with a small prelude,
+linked beside the same function compiled from the source, and both run on
+the inputs of recompile.tab. Any input on which they differ is a fault of
+the decompiler; the number that agree must not fall below the floor recorded
+per build.
 
 Usage: recompile.py <kivcli> <fixture dir> [-v] [-k KEEP_DIR] [function...]
 """
