@@ -313,6 +313,18 @@ void Proc::dropFrameVariables()
     retiredVariables.release();
 }
 
+// The register in which the file's compiler passes a method's object, or
+// -1 when it is not known to pass one.
+static int methodRegister(Processor *cpu, BinaryFile *file)
+{
+    CallingConvention *methods = cpu->methodConvention(file);
+    if (!methods)
+        return -1;
+    int order[MaxArgumentRegisters];
+    int firstStack = 0;
+    return argumentRegisters(methods, TypeInteger, order, firstStack) ? order[0] : -1;
+}
+
 void Proc::addRegisterParameters()
 {
     Processor *cpu = file ? file->processor() : nullptr;
@@ -325,8 +337,12 @@ void Proc::addRegisterParameters()
     int sp = cpu->spRegister();
     int fp = cpu->fpRegister();
     int inserted = 0;
+    // The object of a method comes first, whatever the register's number.
+    int self = methodRegister(cpu, file);
+    if (self >= 0 && inputRegisterSet->test(self))
+        insertRegisterParameter(self, inserted++);
     for (int r = 0; r < cpu->registerCount(); r++) {
-        if (r == sp || (r == fp && !(flags & ProcFrameless)))
+        if (r == sp || r == self || (r == fp && !(flags & ProcFrameless)))
             continue;
         if (!inputRegisterSet->test(r))
             continue;

@@ -14,6 +14,7 @@
 #include "engine/FrameAnalysis.h"
 #include "engine/MicroOp.h"
 #include "engine/Proc.h"
+#include "engine/ValueTables.h"
 #include "engine/Statement.h"
 #include "engine/Stmt.h"
 #include "processors/CallingConvention.h"
@@ -137,6 +138,7 @@ void Proc::runRounds(int level)
         nameListedLocals();
         if (level != 5)
             inferTypes();
+        inlineValueTables(this);
         return;
     }
     // The closing phases of the levels that stop before if statements.

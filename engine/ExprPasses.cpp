@@ -4,6 +4,7 @@
 #include "core/CommandContext.h"
 #include "core/Project.h"
 #include "engine/BasicBlock.h"
+#include "engine/ComparedOperands.h"
 #include "engine/DataFlow.h"
 #include "engine/Dominators.h"
 #include "engine/ExprNode.h"
@@ -69,6 +70,7 @@ void Proc::translateIdioms()
 {
     rewriteRoots(this, &Statement::simplify);
     rewriteStackIdioms(this);
+    keepComparedOperands(this);
 }
 
 void Proc::propagateTemps()

@@ -18,6 +18,7 @@
 #include "engine/ExceptionFrames.h"
 #include "engine/ExprNode.h"
 #include "engine/Statement.h"
+#include "engine/StmtSimplifier.h"
 #include "formats/BinaryFile.h"
 #include "processors/CallingConvention.h"
 #include "processors/Processor.h"
@@ -129,6 +130,27 @@ bool isSlotSaveAndReload(Proc *proc, const ExprNode *first, const ExprNode *last
     return reloaded && ExprNode::equals(saved, reloaded);
 }
 
+// A load from a slot that the procedure also stores into: the slot holds a
+// local, so the load reads the local's value and restores no register. A
+// push then only made room for it (clang and Microsoft's compilers push a
+// scratch register in place of "sub esp, 4"), whereas a saved register's
+// slot is written by its push alone.
+bool reloadsLocal(Proc *proc, const ExprNode *last)
+{
+    const ExprNode *slot = derefAddress(proc, skipCasts(last->right));
+    if (!slot)
+        return false;
+    for (int b = 0; b < proc->blocks.count() && proc->blocks.data()[b]; b++) {
+        BasicBlock *block = proc->blocks.data()[b];
+        for (int i = 0; i < block->statements.count(); i++) {
+            ExprNode *r = rootOf(block->statements.data()[i]);
+            if (r && r->op == OpAssign && ExprNode::equals(derefAddress(proc, r->left), slot))
+                return true;
+        }
+    }
+    return false;
+}
+
 void sizeTable(PtrArray<ExprNode> &table, int count)
 {
     table.clear();
@@ -142,15 +164,6 @@ void freshSet(BitSet *&set, int bits)
         set = new BitSet();
     set->release();
     set->init(bits);
-}
-
-void insertStatement(PtrArray<Stmt> &list, int index, Stmt *statement)
-{
-    list.append(statement);
-    Stmt **items = list.data();
-    for (int i = list.count() - 1; i > index; i--)
-        items[i] = items[i - 1];
-    items[index] = statement;
 }
 
 // A copy of the node from the procedure's pool, children shared.
@@ -402,6 +415,15 @@ void Proc::computeRegisterUsage()
         // block (the procedure ends in a jump away) no access is known to
         // be the last: a push first is still a save, and where arguments
         // come in registers a first read is still an input.
+        // A push that made room for a local goes as plumbing, as a save's
+        // does, but the load from the local at the end is a value the
+        // procedure leaves in the register, and the pushed value is never
+        // read: no input.
+        if (first->op == OpPush && isMemoryReload(last) && reloadsLocal(this, last)) {
+            savedRegisterSet->set(j);
+            outputRegisterSet->set(topRegister(cpu, registerOfNode(last->left)));
+            continue;
+        }
         if (first->op == OpPush && (!last || last->op == OpPop || isMemoryReload(last))) {
             savedRegisterSet->set(j);
             continue;
@@ -523,7 +545,7 @@ void bindSelectConditions(Proc *proc, BasicBlock *block)
         ExprNode *assign = proc->newNode(OpAssign);
         assign->left = temp;
         assign->right = condition;
-        insertStatement(block->statements, j + 1, newExprStmt(proc, assign, source->address));
+        insertAt(block->statements, j + 1, newExprStmt(proc, assign, source->address));
         select->left = copyNode(proc, temp);
         i = j;
     }

@@ -41,6 +41,15 @@ void StmtLabelTable::clear()
     entries.release();
 }
 
+void insertAt(PtrArray<Stmt> &list, int index, Stmt *s)
+{
+    list.append(s);
+    Stmt **items = list.data();
+    for (int i = list.count() - 1; i > index; i--)
+        items[i] = items[i - 1];
+    items[index] = s;
+}
+
 namespace {
 
 // The top-level working list and the blocks its statements belong to: a goto
@@ -81,14 +90,6 @@ bool isConstOne(const Statement *e)
     return e && e->root && e->root->op == OpConst && e->root->value == 1;
 }
 
-void insertAt(PtrArray<Stmt> &list, int index, Stmt *s)
-{
-    list.append(s);
-    Stmt **items = list.data();
-    for (int i = list.count() - 1; i > index; i--)
-        items[i] = items[i - 1];
-    items[index] = s;
-}
 
 void removeStmt(StmtList *list, const Stmt *s)
 {

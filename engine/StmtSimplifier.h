@@ -37,4 +37,7 @@ public:
 
 extern StmtLabelTable stmtLabelTable;
 
+// Puts the statement at the index of the list, the later ones moving down.
+void insertAt(PtrArray<Stmt> &list, int index, Stmt *s);
+
 #endif

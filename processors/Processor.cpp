@@ -177,6 +177,8 @@ int Processor::listCallingConventions(PtrArray<CallingConvention> &) { return 0;
 
 CallingConvention *Processor::registerArgumentConvention() { return nullptr; }
 
+CallingConvention *Processor::methodConvention(BinaryFile *) { return nullptr; }
+
 CallingConvention *Processor::findCallingConvention(const char *text)
 {
     PtrArray<CallingConvention> list;

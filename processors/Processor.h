@@ -147,6 +147,11 @@ public:
     // before writing is a parameter. Null (the default) where arguments go
     // on the stack; 64-bit processors choose theirs by file format.
     virtual CallingConvention *registerArgumentConvention();
+    // The convention of the methods the file's compiler builds when it
+    // passes the object in a register: a procedure that reads the
+    // convention's first register before writing takes the object there as
+    // its first parameter. Null (the default) when the compiler is not known.
+    virtual CallingConvention *methodConvention(BinaryFile *file);
     virtual bool findFunctionStart(Address &address, BinaryFile *file);
     virtual int selectCompiler(const Address &entry, BinaryFile *file);
     // Lifts the instruction at the list's address from `count` bytes into

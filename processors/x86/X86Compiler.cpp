@@ -3,9 +3,11 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 
 #include "core/database/SymbolTable.h"
 #include "formats/BinaryFile.h"
+#include "formats/PECoffFile.h"
 
 // Prologues by which "msvc6" functions begin: the byte that starts the
 // search, the bytes after it and where the function starts, counted from
@@ -56,6 +58,41 @@ bool X86Compiler::findFunctionStart(Address &address, BinaryFile *file)
             file->seek(offset);
         }
     }
+}
+
+// ---- Programs built by Microsoft's tools ----
+
+// Microsoft's linkers write their own version into the optional header (5
+// for Visual C++ 5, 6 for 6, up to 14); the GNU, Borland and Watcom linkers
+// write 2 or less.
+static const int firstMicrosoftLinker = 5;
+
+// Run-time libraries that only Microsoft's compilers link against, by the
+// start of their names: msvcrt.dll itself is the mingw programs' library
+// too, so only its versioned successors count.
+static const char *const microsoftRuntimes[] = {"msvcr1", "msvcr7", "msvcr8", "msvcr9",
+                                                "msvcp", "vcruntime", "mfc"};
+
+static bool isMicrosoftRuntime(const char *library)
+{
+    for (const char *prefix : microsoftRuntimes)
+        if (strncasecmp(library, prefix, strlen(prefix)) == 0)
+            return true;
+    return false;
+}
+
+bool X86Compiler::recognise(const Address &, BinaryFile *file)
+{
+    PECoffFile *pe = dynamic_cast<PECoffFile *>(file);
+    if (!pe || pe->bareObject)
+        return false;
+    pe->ensureParsed();
+    if (pe->optionalHeader.majorLinkerVersion >= firstMicrosoftLinker)
+        return true;
+    for (int i = 0; i < pe->libraries.count(); i++)
+        if (isMicrosoftRuntime(pe->libraries.at(i)->c_str()))
+            return true;
+    return false;
 }
 
 // ---- Visual Basic programs ----

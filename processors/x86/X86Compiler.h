@@ -1,5 +1,6 @@
 // The x86 compiler descriptions: "msvc6", which finds function starts by
-// their prologue bytes, and "msvb6", which recognises Visual Basic 5 and 6
+// their prologue bytes and recognises PE programs built by Microsoft's
+// tools, and "msvb6", which recognises Visual Basic 5 and 6
 // programs by their header and labels the run-time structures it finds.
 #ifndef KIV_PROCESSORS_X86_X86COMPILER_H
 #define KIV_PROCESSORS_X86_X86COMPILER_H
@@ -13,6 +14,10 @@ public:
     explicit X86Compiler(const char *text) : CompilerInfo(text) {}
 
     bool findFunctionStart(Address &address, BinaryFile *file) override;
+    // A PE program linked by Microsoft's linker (or one that writes its
+    // version numbers) or importing Microsoft's versioned run-time
+    // libraries. The entry is not looked at.
+    bool recognise(const Address &entry, BinaryFile *file) override;
 };
 
 class X86VBCompiler : public CompilerInfo {

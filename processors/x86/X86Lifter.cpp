@@ -287,6 +287,36 @@ static void liftShift(Lift &l, int code)
     l.withResultFlags(l.emit(code, dest, dest, count, 15));
 }
 
+// shld and shrd shift the second operand's bits into the first: for a
+// count n, d = d << n | s >> (width - n) (shrd the other way round). A
+// count held in a register gives (s >> 1) >> (width - 1 - n) for the second
+// part, which is 0 for a count of 0, when the instruction leaves d as it is.
+static void liftDoubleShift(Lift &l, int code)
+{
+    Location *dest = l.op0();
+    Location *source = l.src();
+    Location *count = l.operand(2, l.size);
+    int other = code == OpShl ? OpShr : OpShl;
+    int width = (dest->size > 0 ? dest->size : l.size) * 8;
+    bool fixed = count->kind == LocConstant;
+    int n = fixed ? (int)(count->value & (width - 1)) : 0;
+    if (fixed && n == 0)
+        return;
+    Location *moved = l.tmp(l.size);
+    l.emit(code, moved, l.dup(dest), count);
+    Location *inner = l.tmp(l.size);
+    if (fixed) {
+        l.emit(other, inner, source, l.constant(width - n, l.size));
+    } else {
+        Location *once = l.tmp(l.size);
+        l.emit(other, once, source, l.constant(1, l.size));
+        Location *rest = l.tmp(l.size);
+        l.emit(OpSub, rest, l.constant(width - 1, l.size), l.dup(count));
+        l.emit(other, inner, l.dup(once), l.dup(rest));
+    }
+    l.withResultFlags(l.emit(OpOr, dest, l.dup(moved), l.dup(inner), 15));
+}
+
 static void liftMov(Lift &l, const X86Mnemonic &row)
 {
     Location *dest = l.op0();
@@ -553,8 +583,15 @@ static bool liftGroup(Lift &l, const X86Mnemonic &row)
     case GroupAnd: l.withResultFlags(l.binary(OpAnd, 12)); return true;
     case GroupOr: l.withResultFlags(l.binary(OpOr, 15)); return true;
     case GroupXor: l.withResultFlags(l.binary(OpXor, 15)); return true;
-    case GroupShl: liftShift(l, OpShl); return true;
-    case GroupShr: liftShift(l, OpShr); return true;
+    case GroupShl:
+    case GroupShr: {
+        int code = row.group == GroupShl ? OpShl : OpShr;
+        if (l.operandCount() >= 3)
+            liftDoubleShift(l, code);
+        else
+            liftShift(l, code);
+        return true;
+    }
     case GroupSar: liftShift(l, OpAsr); return true;
     case GroupInc: {
         Location *dest = l.op0();
@@ -579,6 +616,10 @@ static bool liftGroup(Lift &l, const X86Mnemonic &row)
         Location *dest = l.op0();
         Location *address = l.src();
         address->flags &= (uint8_t)~LocInMemory;
+        // A fixed address (rip-relative) is as wide as the register it
+        // goes to: 0x140005010 kept at the operand's 4 bytes read 0x40005010.
+        if (address->kind == LocConstant && dest->size > address->size)
+            address->size = dest->size;
         l.emit(OpAssign, dest, address);
         return true;
     }

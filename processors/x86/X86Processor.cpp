@@ -489,6 +489,15 @@ int X86Processor::selectCompiler(const Address &entry, BinaryFile *file)
     return 1;
 }
 
+// Microsoft's 32-bit compilers pass a method's object in ecx; x86-64 code
+// passes it as the first argument of the usual convention.
+CallingConvention *X86Processor::methodConvention(BinaryFile *file)
+{
+    if (is64 || !msvcCompiler || !msvcCompiler->recognise(Address(), file))
+        return nullptr;
+    return findCallingConvention("__thiscall");
+}
+
 // The listing's text: a rip-relative operand is shown as the absolute
 // address it refers to.
 int X86Processor::disassemble(const uint8_t *bytes, const Address *address, char *text, int size,

@@ -47,6 +47,8 @@ public:
     int listCallingConventions(PtrArray<CallingConvention> &list) override;
     bool findFunctionStart(Address &address, BinaryFile *file) override;
     int selectCompiler(const Address &entry, BinaryFile *file) override;
+    // "__thiscall" for a 32-bit program that Microsoft's tools built.
+    CallingConvention *methodConvention(BinaryFile *file) override;
     int liftInsn(MicroOpList &list, const uint8_t *bytes, int count, PoolAllocator *microOps,
                  PoolAllocator *locations) override;
     // Also the pairs the lifter keeps agreeing (X86Lifter.cpp): eax and rax

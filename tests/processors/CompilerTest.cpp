@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "processors/CallingConvention.h"
 #include "processors/x86/X86Compiler.h"
 #include "processors/x86/X86Processor.h"
 #include "tests/engine/WalkerTestKit.h"
@@ -173,4 +174,27 @@ TEST(Compiler, DemangleCopiesTheName)
     EXPECT_STREQ(out.c_str(), "_main");
     compiler.demangle(String(), out);
     EXPECT_STREQ(out.c_str(), "");
+}
+
+// Programs linked by Microsoft's linker (lld-link writes its version) take
+// a method's object in ecx; the GNU linker's do not, nor do ELF programs or
+// x86-64 ones, whose methods take it as an ordinary first argument.
+TEST(Compiler, MicrosoftProgramsPassTheObjectInEcx)
+{
+    struct Case { const char *fixture; bool microsoft; } cases[] = {
+        { "msvcpp.exe", true }, { "msvc6.exe", true }, { "framespe32_O2.exe", false },
+        { "framespe64_O2.exe", false }, { "prologues", false },
+    };
+    for (const Case &c : cases) {
+        std::unique_ptr<BinaryFile> file(openBinaryFile(fixtureFile(c.fixture).c_str()));
+        ASSERT_TRUE(file) << c.fixture;
+        file->loadSegments();
+        file->loadLibraries();
+        bool wide = std::string(file->cpuName()) == "x86_64";
+        Processor *cpu = wide ? getX64Processor() : getX86Processor();
+        CallingConvention *methods = cpu->methodConvention(file.get());
+        EXPECT_EQ(methods != nullptr, c.microsoft) << c.fixture;
+        if (methods)
+            EXPECT_STREQ(methods->name.c_str(), "__thiscall");
+    }
 }

@@ -224,8 +224,13 @@ TEST(X86LiftInsn, ArithmeticLogicAndShifts)
         {false, "shl eax", "Shl.4/15 eax,eax,#1:4; Compare.4/15 eflags,eax,#0:4"},
         {false, "shl eax, cl", "Shl.4/15 eax,eax,cl; Compare.4/15 eflags,eax,#0:4"},
         {false, "shr edx, 0x1f", "Shr.4/15 edx,edx,#31:4; Compare.4/15 eflags,edx,#0:4"},
-        {false, "shld eax, edx, cl", "Shl.4/15 eax,eax,cl; Compare.4/15 eflags,eax,#0:4"},
-        {false, "shrd eax, edx, 0x4", "Shr.4/15 eax,eax,#4:4; Compare.4/15 eflags,eax,#0:4"},
+        // The second operand's bits shift in; with a count in a register
+        // that part is 0 for a count of 0.
+        {false, "shld eax, edx, cl",
+         "Shl.4 t1:4,eax,cl; Shr.4 t3:4,edx,#1:4; Sub.4 t4:4,#31:4,cl; Shr.4 t2:4,t3:4,t4:4; "
+         "Or.4/15 eax,t1:4,t2:4; Compare.4/15 eflags,eax,#0:4"},
+        {false, "shrd eax, edx, 0x4",
+         "Shr.4 t1:4,eax,#4:4; Shl.4 t2:4,edx,#28:4; Or.4/15 eax,t1:4,t2:4; Compare.4/15 eflags,eax,#0:4"},
         {false, "sar eax", "Asr.4/15 eax,eax,#1:4; Compare.4/15 eflags,eax,#0:4"},
         {false, "sar eax, 0x2", "Asr.4/15 eax,eax,#2:4; Compare.4/15 eflags,eax,#0:4"},
         {false, "inc dword [eax]",
@@ -298,6 +303,8 @@ TEST(X86LiftInsn, MovesConversionsComparesAndStack)
          "Assign.1 al,[ebx]:1; And.4 t1:4,eax,#-256:4; And.4 t2:4,al,#255:4; "
          "Or.4 eax,t1:4,t2:4"},
         {true, "mov rax, qword [rip+0x10]", "Assign.4 rax,[#0x401016]:8; Assign.4 eax,rax"},
+        // A fixed address is as wide as its register, past 4 GB too.
+        {true, "lea rax, [rip+0x10]", "Assign.4 rax,#0x401016:8; Assign.4 eax,rax"},
         {false, "movsx eax, byte [ebx]", "And.4 t1:4,[ebx]:1,#255:4; Xor.4 t2:4,t1:4,#128:4; Sub.4 t3:4,t2:4,#128:4; "
          "Assign.4 eax,t3:4"},
         {true, "movsxd rax, dword [rbp-0x14]",

@@ -25,7 +25,8 @@ import recompile  # noqa: E402
 # Functions that compile, per build, at least.
 FLOORS = {"32_O0": 79, "32_O2": 76, "64_O0": 79, "64_O2": 75, "ppc_O2": 34, "sparc_O0": 76,
           "sparc_O2": 74, "mips_O0": 73, "mips_O2": 76, "mipsel_O0": 73, "mipsel_O2": 76,
-          "arm_O0": 69, "arm_O2": 60, "m68k_O2": 52}
+          "arm_O0": 69, "arm_O2": 60, "m68k_O2": 52, "pe32_O0": 75, "pe32_O2": 76,
+          "pe64_O0": 75, "pe64_O2": 74, "msvc_O0": 58, "msvc_O2": 73}
 PSEUDO = re.compile(r"\b(_push|_pop|asm)\(")
 HEADER = re.compile(r"^([A-Za-z_][\w.]*)\((\)?)$")
 DECLARATION = re.compile(r"^    [^(]*?\**\b([A-Za-z_]\w*);\s+(?://.*)?$")
@@ -93,9 +94,9 @@ def main():
     print("%-10s %9s %7s %9s %7s" % ("build", "functions", "pseudo", "compiles", "unused"))
     with tempfile.TemporaryDirectory(prefix="declarations.") as work:
         for build in recompile.BUILDS:
-            bits = 64 if build.startswith("64") else 32
+            bits = recompile.target_bits(build)
             text = recompile.decompiled_text(kivcli, fixtures, build,
-                                             os.path.join(work, build + ".c"))
+                                             os.path.join(work, build + ".c"), functions)
             procs = cut_procedures(text)
             unused = [(n, d) for n, t in procs for d in unused_declarations(t)]
             mine = [(n, t) for n, t in procs if n in wanted]

@@ -2,8 +2,9 @@
 # Microsoft-compiled code at the default level: the msvc6.exe fixture holds
 # the sequences of that compiler (exception registrations inline and through
 # the run-time helpers, stack probes, the carry and constant idioms, methods
-# taking this in ecx), msvcseh.exe and msvcpp.exe the same built by clang
-# for that ABI from C and C++. Over the fixtures' own functions it counts
+# taking this in ecx, a compared register changed before its test),
+# msvcseh.exe and msvcpp.exe the same built by clang for that ABI from C and
+# C++. Over the fixtures' own functions it counts
 #   - stack plumbing lines (_push(, _pop(),
 #   - segment text (fs:, gs:) and asm lines,
 #   - calls of the stack probe (a call with the probe's size as argument),
@@ -45,6 +46,7 @@ msvc6.exe _eh_helper_user  1 _a4 << 1;
 msvc6.exe _seh_helper_user 1 _a4 \+ 3;
 msvc6.exe _eh_inline     2 _a4 \+ _a8;
 msvc6.exe _seh_inline    1 _a4 \* _a4;
+msvc6.exe _count_digits  1 = \(\(unsigned int\)\(_[at][0-9]+\)\) > 9;
 msvcseh.exe _divide      2 return _a4 / _a8;
 msvcseh.exe _guarded_div 2 L[0-9A-F]{8}\(_a4, _a8\)
 msvcseh.exe _big_local   1 return

@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """Differential check of the decompiled text: each function of
-tests/fixtures/recompile.c is decompiled from four builds (i386 and x86-64,
--O0 and -O2) at the default level, the text of the function is compiled on
-the host with a small prelude, linked beside the same function compiled from
-the source, and both run on the inputs of recompile.tab. Any input on which
-they differ is a fault of the decompiler; the number that agree must not fall
-below the floor recorded per build.
+tests/fixtures/recompile.c is decompiled from its builds (i386 and x86-64
+ELF and PE, the other processors' ELF, -O0 and -O2) at the default level,
+the text of the function is compiled on the host with a small prelude,
+linked beside the same function compiled from the source, and both run on
+the inputs of recompile.tab. Any input on which they differ is a fault of
+the decompiler; the number that agree must not fall below the floor recorded
+per build.
 
 Usage: recompile.py <kivcli> <fixture dir> [-v] [-k KEEP_DIR] [function...]
 """
@@ -27,6 +28,10 @@ BUILDS = ["32_O0", "32_O2", "64_O0", "64_O2"]
 BUILDS += ["%s_%s" % (cpu, level) for cpu in ("ppc", "sparc", "mips", "mipsel")
            for level in ("O0", "O2")]
 BUILDS += ["%s_%s" % (cpu, level) for cpu in ("arm", "m68k") for level in ("O0", "O2")]
+# PE programs: mingw-w64 i686 and x86_64, and clang for the Microsoft ABI
+# (i386). Their 32-bit symbols carry a leading underscore.
+PE_BUILDS = ["pe32_O0", "pe32_O2", "pe64_O0", "pe64_O2", "msvc_O0", "msvc_O2"]
+BUILDS += PE_BUILDS
 EDGE_VALUES = ["0", "1", "-1", "2", "7", "-8", "100", "255", "256", "65535", "-32768",
                "INT_MIN", "INT_MIN + 1", "INT_MAX", "0x7fff0000"]
 # Fewer values for three or four parameters keep the runs short.
@@ -363,16 +368,36 @@ def check_build(checked, procs, functions, bits, work, ref_obj, pool):
     return [(fn, status[fn.name]) for fn in checked]
 
 
-def decompiled_text(kivcli, fixtures, build, out_c):
+def target_bits(build):
+    return 64 if build.startswith("64") or build.startswith("pe64") else 32
+
+
+def decompiled_text(kivcli, fixtures, build, out_c, functions):
     """The whole-file output of kivcli for one build of the fixture, or ""
-    when it wrote none within the time allowed."""
+    when it wrote none within the time allowed. The fixture's functions are
+    named as in the source: a 32-bit PE symbol's leading underscore goes."""
+    program = "recompile" + build + (".exe" if build in PE_BUILDS else "")
     try:
-        subprocess.run([kivcli, os.path.join(fixtures, "recompile" + build), out_c],
+        subprocess.run([kivcli, os.path.join(fixtures, program), out_c],
                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, timeout=120)
     except subprocess.TimeoutExpired:
         pass
-    return open(out_c, errors="replace").read() if os.path.exists(out_c) else ""
+    text = open(out_c, errors="replace").read() if os.path.exists(out_c) else ""
+    if build.startswith("msvc"):
+        # The PE reader takes names only from a symbol table with section
+        # symbols, which lld-link does not write: the procedures are named
+        # by their addresses, as llvm-nm gives them.
+        nm = subprocess.run(["llvm-nm", os.path.join(fixtures, program)],
+                            stdout=subprocess.PIPE).stdout.decode(errors="replace")
+        for line in nm.splitlines():
+            parts = line.split()
+            if len(parts) == 3 and parts[1] in "tT":
+                text = re.sub(r"\bL%08X\b" % int(parts[0], 16), parts[2], text)
+    if build in PE_BUILDS and target_bits(build) == 32:
+        names = "|".join(re.escape(f.name) for f in functions)
+        text = re.sub(r"\b_(%s)\b" % names, r"\1", text)
+    return text
 
 
 def main():
@@ -397,10 +422,11 @@ def main():
     results = {}
     pool = concurrent.futures.ThreadPoolExecutor(max_workers=3)
     for build in BUILDS:
-        bits = 64 if build.startswith("64") else 32
+        bits = target_bits(build)
         bdir = os.path.join(work, build)
         os.makedirs(bdir, exist_ok=True)
-        text = decompiled_text(kivcli, fixtures, build, os.path.join(bdir, "decompiled.c"))
+        text = decompiled_text(kivcli, fixtures, build, os.path.join(bdir, "decompiled.c"),
+                               functions)
         procs = cut_functions(text)
         checked = [f for f in functions if (bits == 64 or not f.takes_pointer()) and
                    (not only or f.name in only)]

@@ -1,0 +1,137 @@
+// Compared registers changed before their flags are tested: "cmp esi, 9;
+// mov esi, edx; ja" tests the old esi. Propagation carries a comparison to
+// the condition that reads its flags only while none of its operands
+// changes; otherwise the flags stay a variable holding the difference, and
+// a difference tested against 0 means the comparison only for equality (an
+// unsigned "above", or a signed one that overflows, reads wrongly). The
+// jump's condition is then taken right after the comparison into a
+// temporary, which the jump tests: "t = esi > 9; esi = edx; if (t) ...".
+#include "engine/ComparedOperands.h"
+
+#include "engine/BasicBlock.h"
+#include "engine/ExprNode.h"
+#include "engine/Proc.h"
+#include "engine/Statement.h"
+#include "engine/Stmt.h"
+#include "engine/StmtSimplifier.h"
+#include "engine/MicroOp.h"
+#include "formats/BinaryFile.h"
+#include "processors/Processor.h"
+
+namespace {
+
+// How far past a comparison its flags' reader is looked for: the compilers
+// put at most a few moves between the two.
+enum { MaxStatementsToReader = 8 };
+
+ExprNode *rootOf(const Stmt *s)
+{
+    return s && (s->kind == StmtExpr || s->kind == StmtIf) && s->expr ? s->expr->root : nullptr;
+}
+
+bool sameRegister(Processor *cpu, int a, int b)
+{
+    return a == b || (cpu && cpu->registersOverlap(a, b));
+}
+
+// The register the statement gives a new value, or -1.
+int writtenRegister(const ExprNode *r)
+{
+    if ((r->op == OpAssign || r->op == OpPop) && isRegisterNode(r->left))
+        return registerOfNode(r->left);
+    return -1;
+}
+
+// The index of the conditional jump that tests the flags the comparison
+// at `at` sets, when the register changes between the two; else -1.
+int testChangedAfter(Processor *cpu, BasicBlock *block, int at, const Location *flags, int reg)
+{
+    bool changed = false;
+    int end = block->statements.count();
+    if (end > at + 1 + MaxStatementsToReader)
+        end = at + 1 + MaxStatementsToReader;
+    for (int j = at + 1; j < end; j++) {
+        ExprNode *r = rootOf(block->statements.data()[j]);
+        if (!r)
+            continue;
+        if (readsLocation(r, flags)) {
+            bool test = r->op == OpIfGoto && r->right && isRelationOp(r->right->op) &&
+                        registerOfNode(r->right->left) == flags->reg;
+            return changed && test ? j : -1;
+        }
+        int written = writtenRegister(r);
+        if (written >= 0 && sameRegister(cpu, written, flags->reg))
+            return -1;
+        if (written >= 0 && sameRegister(cpu, written, reg))
+            changed = true;
+    }
+    return -1;
+}
+
+ExprNode *tempNode(Proc *proc, Location *temp)
+{
+    ExprNode *n = proc->newNode(OpLoc);
+    n->location = temp;
+    n->size = 4;
+    return n;
+}
+
+// "t = condition" after the comparison at `at`, the comparison in place of
+// the flags it reads; the jump tests t != 0.
+void takeConditionEarly(Proc *proc, BasicBlock *block, int at, ExprNode *jump)
+{
+    ExprNode *compare = rootOf(block->statements.data()[at])->right;
+    ExprNode *copy = proc->newNode(OpCompare);
+    copy->size = compare->size;
+    copy->flags = compare->flags;
+    copy->value = compare->value;
+    copy->left = compare->left;
+    copy->right = compare->right;
+    jump->right->left = copy;
+    Location *temp = proc->newTemp();
+    temp->size = 4;
+    ExprNode *assign = proc->newNode(OpAssign);
+    assign->left = tempNode(proc, temp);
+    assign->right = jump->right;
+    assign->size = 4;
+    Stmt *s = proc->newStmt(StmtExpr);
+    s->expr = proc->newExpr(assign);
+    s->address = block->statements.data()[at]->address;
+    insertAt(block->statements, at + 1, s);
+    ExprNode *zero = proc->newNode(OpConst);
+    zero->value = 0;
+    zero->size = 4;
+    ExprNode *test = proc->newNode(OpNe);
+    test->left = tempNode(proc, temp);
+    test->right = zero;
+    test->size = 4;
+    test->value = CompareSigned;
+    jump->right = test;
+}
+
+} // namespace
+
+void keepComparedOperands(Proc *proc)
+{
+    Processor *cpu = proc->file ? proc->file->processor() : nullptr;
+    for (int b = 0; b < proc->blocks.count() && proc->blocks.data()[b]; b++) {
+        BasicBlock *block = proc->blocks.data()[b];
+        for (int i = 0; i < block->statements.count(); i++) {
+            ExprNode *r = rootOf(block->statements.data()[i]);
+            if (!r || r->op != OpAssign || !isRegisterNode(r->left) || !r->right ||
+                r->right->op != OpCompare)
+                continue;
+            ExprNode *compare = r->right;
+            const Location *flags = r->left->location;
+            for (ExprNode *operand : {compare->left, compare->right}) {
+                if (!isRegisterNode(operand))
+                    continue;
+                int jump = testChangedAfter(cpu, block, i, flags, registerOfNode(operand));
+                if (jump >= 0) {
+                    takeConditionEarly(proc, block, i, rootOf(block->statements.data()[jump]));
+                    break;
+                }
+            }
+        }
+    }
+}

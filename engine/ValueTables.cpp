@@ -1,0 +1,201 @@
+// Tables of values in read-only data read under a range check: a switch
+// whose cases only return constants compiles to "if ((unsigned)x <= 5)
+// return *(int *)(0x405048 + x * 4);". The address means nothing to a
+// reader, nor outside the program: the table's values are printed in its
+// place as an array, ((int[]){11, 22, 37, 41, 58, 60})[x].
+#include "engine/ValueTables.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "core/database/Function.h"
+#include "core/database/Type.h"
+#include "engine/BasicBlock.h"
+#include "engine/ExprNode.h"
+#include "engine/MicroOp.h"
+#include "engine/Proc.h"
+#include "engine/Statement.h"
+#include "engine/Stmt.h"
+#include "formats/BinaryFile.h"
+
+namespace {
+
+// Longer tables stay addresses: the array would swamp the statement.
+enum { MaxTableEntries = 64 };
+
+// A range check "x <= n" or "x < n" on an unsigned x: the index and the
+// entry count, or null.
+const ExprNode *checkedIndex(const ExprNode *c, int &count)
+{
+    if (!c || (c->op != OpLe && c->op != OpLt) || !c->left || !isConstNode(c->right))
+        return nullptr;
+    const ExprNode *index = c->left;
+    bool unsignedIndex = c->value == CompareUnsigned;
+    if (index->op == OpCast && index->type) {
+        String name;
+        Type::print(index->type, name, false, true);
+        if (std::strncmp(name.c_str(), "unsigned ", 9) == 0)
+            unsignedIndex = true;
+        index = index->left;
+    }
+    int64_t bound = constValue(c->right);
+    if (!unsignedIndex || bound < 0 || bound >= MaxTableEntries)
+        return nullptr;
+    count = (int)bound + (c->op == OpLe ? 1 : 0);
+    return count > 0 ? index : nullptr;
+}
+
+// A table's address: a constant, or the address of a variable the file
+// places ("&CSWTCH.96").
+bool baseAddress(const ExprNode *k, int64_t &base)
+{
+    if (isConstNode(k)) {
+        base = constValue(k);
+        return true;
+    }
+    const ExprNode *v = k && k->op == OpAddrOf ? k->left : nullptr;
+    if (!v || v->op != OpSymbol || !v->symbol)
+        return false;
+    const Location *where = &v->symbol->location;
+    if (v->symbol->kind == SymVariable) {
+        const Variable *variable = static_cast<const Variable *>(v->symbol);
+        where = variable->locations.count() ? variable->locations.data()[0]->location : nullptr;
+    }
+    if (!where || where->kind != LocAddress)
+        return false;
+    base = (int64_t)where->address.value();
+    return true;
+}
+
+// An index widened from 32 bits ("x & 0xffffffff") is the index.
+const ExprNode *plainIndex(const ExprNode *index)
+{
+    index = skipCasts(const_cast<ExprNode *>(index));
+    while (index && index->op == OpAnd && isConstNode(index->right) &&
+           constValue(index->right) == 0xffffffffLL)
+        index = skipCasts(index->left);
+    return index;
+}
+
+// The table base and the index of "base + index * size" (either order,
+// "index << log2(size)" too), or false.
+bool tableAddress(const ExprNode *address, int size, const ExprNode *&index, int64_t &base)
+{
+    address = skipCasts(const_cast<ExprNode *>(address));
+    if (!address || address->op != OpAdd)
+        return false;
+    for (int side = 0; side < 2; side++) {
+        const ExprNode *k = side ? address->left : address->right;
+        const ExprNode *scaled = skipCasts(const_cast<ExprNode *>(side ? address->right : address->left));
+        if (!baseAddress(k, base) || !scaled || !isConstNode(scaled->right))
+            continue;
+        int64_t factor = constValue(scaled->right);
+        bool fits = (scaled->op == OpMul && factor == size) ||
+                    (scaled->op == OpShl && factor >= 0 && factor < 4 && (1 << factor) == size);
+        if (!fits)
+            continue;
+        index = scaled->left;
+        return true;
+    }
+    return false;
+}
+
+// The table's values as C text, read from a section the program can neither
+// write nor run; empty when the table lies elsewhere.
+std::string tableText(BinaryFile *file, int64_t base, int count, int size)
+{
+    Address at;
+    at.setValue((uint64_t)base);
+    Section *section = file->findSegmentByAddress(at);
+    if (!section || (section->flags & (SectWrite | SectExecute)) ||
+        (uint64_t)base + (uint64_t)count * size > section->address.value() + section->size)
+        return "";
+    uint64_t offset = section->offsetOf(at);
+    if (file->bytesInFile(offset, (uint64_t)count * size) != (uint64_t)count * size)
+        return "";
+    file->seek(offset);
+    std::string text = size == 8 ? "((long long[]){" : "((int[]){";
+    for (int i = 0; i < count; i++) {
+        uint64_t v = size == 8 ? file->read64() : file->read32();
+        char number[32];
+        std::snprintf(number, sizeof number, "%s%lld", i ? ", " : "",
+                      size == 8 ? (long long)v : (long long)(int32_t)v);
+        text += number;
+    }
+    return text + "})";
+}
+
+struct TableRewrite {
+    Proc *proc;
+    const ExprNode *index;
+    int count;
+};
+
+void rewriteReads(TableRewrite &r, ExprNode *node)
+{
+    if (!node)
+        return;
+    if (node->left && node->left != node)
+        rewriteReads(r, node->left);
+    if (node->right && node->right != node)
+        rewriteReads(r, node->right);
+    int size = node->size;
+    const ExprNode *index = nullptr;
+    int64_t base = 0;
+    if (node->op != OpDeref || (size != 4 && size != 8) || !tableAddress(node->left, size, index, base) ||
+        !ExprNode::equals(plainIndex(index), plainIndex(r.index)))
+        return;
+    std::string text = tableText(r.proc->file, base, r.count, size);
+    if (text.empty())
+        return;
+    ExprNode *array = r.proc->newNode(OpLoc);
+    array->location = r.proc->newLocation(LocExpression);
+    array->location->name = text.c_str();
+    array->location->size = (uint8_t)size;
+    array->size = (int16_t)size;
+    node->op = OpIndex;
+    node->left = array;
+    node->right = const_cast<ExprNode *>(index);
+}
+
+void walk(Proc *proc, PtrArray<Stmt> &list, const ExprNode *index, int count);
+
+void walkStmt(Proc *proc, Stmt *s, const ExprNode *index, int count)
+{
+    if (index && s->expr && s->expr->root) {
+        TableRewrite r = {proc, index, count};
+        rewriteReads(r, s->expr->root);
+    }
+    int inner = 0;
+    const ExprNode *checked =
+        s->kind == StmtIf && s->expr ? checkedIndex(s->expr->root, inner) : nullptr;
+    if (s->body)
+        walk(proc, s->body->items, checked, inner);
+    if (s->elseBody)
+        walk(proc, s->elseBody->items, nullptr, 0);
+}
+
+// Within a checked body only its first statement is sure to read the index
+// the check bounded: a later one may follow a change of it.
+void walk(Proc *proc, PtrArray<Stmt> &list, const ExprNode *index, int count)
+{
+    for (int i = 0; i < list.count(); i++) {
+        Stmt *s = list.data()[i];
+        if (!s)
+            continue;
+        walkStmt(proc, s, index, count);
+        if (s->isReal())
+            index = nullptr;
+    }
+}
+
+} // namespace
+
+void inlineValueTables(Proc *proc)
+{
+    if (!proc->file)
+        return;
+    for (int b = 0; b < proc->blocks.count() && proc->blocks.data()[b]; b++)
+        walk(proc, proc->blocks.data()[b]->statements, nullptr, 0);
+}
