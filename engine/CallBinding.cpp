@@ -516,6 +516,36 @@ int collectSlotWrites(PtrArray<Stmt> &list, int index, int32_t depth, int64_t fi
 
 // The binding of the slots a call at the given stack depth reads, from the
 // statements of the block before the index; true when it bound some.
+// Whether the tree reads the variable or the memory at the address.
+bool readsSlot(const ExprNode *tree, const ExprNode *variable, const ExprNode *address, int depth = 0)
+{
+    if (!tree || depth > 256)
+        return false;
+    if ((variable && ExprNode::equals(tree, variable)) ||
+        (address && tree->op == OpDeref && ExprNode::equals(skipCasts(tree->left), address)))
+        return true;
+    return (tree->left != tree && readsSlot(tree->left, variable, address, depth + 1)) ||
+           (tree->right != tree && readsSlot(tree->right, variable, address, depth + 1));
+}
+
+// Whether a store is read back by the statements after it up to the call
+// at the index, or by the call's target.
+bool readBack(PtrArray<Stmt> &list, Stmt *store, int index, const ExprNode *call)
+{
+    const ExprNode *root = store->expr->root;
+    const ExprNode *target = root->op == OpAssign ? root->left : nullptr;
+    if (!target)
+        return false;
+    const ExprNode *variable = target->op == OpSymbol ? target : nullptr;
+    const ExprNode *address = target->op == OpDeref ? skipCasts(target->left) : nullptr;
+    for (int j = list.indexOf(store) + 1; j < index; j++) {
+        const ExprNode *r = exprRoot(list.data()[j]);
+        if (r && readsSlot(r->op == OpAssign ? r->right : r, variable, address))
+            return true;
+    }
+    return readsSlot(call->left, variable, address);
+}
+
 bool bindSlotArguments(DataFlowAnalyzer &flow, ExprNode *call, BasicBlock *block, int index,
                        int32_t depth)
 {
@@ -535,6 +565,14 @@ bool bindSlotArguments(DataFlowAnalyzer &flow, ExprNode *call, BasicBlock *block
     int count = 0;
     while (count < limit && found[count])
         count++;
+    // A slot the caller reads back before the call (through the call's own
+    // target too) holds its own variable, not an argument written for the
+    // callee: the arguments end below it.
+    for (int k = 0; k < count; k++)
+        if (readBack(list, found[k], index, call)) {
+            count = k;
+            break;
+        }
     if (count == 0 || (wanted > 0 && count < wanted))
         return false;
     // Every value must still hold at the call.
