@@ -307,11 +307,50 @@ int variadicBytes(Proc *proc, Function *g, BasicBlock *block, int index)
 // ---------------------------------------------------------------------------
 // Outgoing arguments by stack slot
 
+// The declaration of a called procedure of the file, with its entry: the
+// prototype of a procedure or a function placed at an address; null when
+// the call tells neither.
+const Function *calleeDeclaration(const ExprNode *call, uint64_t &entry)
+{
+    Symbol *symbol = ExprNode::calledProc(call);
+    if (symbol && symbol->kind == SymProc) {
+        entry = static_cast<Proc *>(symbol)->entry().value();
+        return static_cast<Proc *>(symbol)->prototype;
+    }
+    const Function *f = symbol && symbol->kind == SymFunction ? static_cast<Function *>(symbol) : nullptr;
+    if (!f || f->location.kind != LocAddress)
+        return nullptr;
+    entry = f->location.address.value();
+    return f;
+}
+
+// How many leading parameters of the called procedure the debug
+// information places in registers at its entry, with the bytes they would
+// take on the stack: gcc's i386 local functions take their first
+// arguments in eax, edx and ecx, so their callers pass those in registers
+// and only the rest in stack slots.
+int debugRegisterParameters(Processor *cpu, const ExprNode *call, int *bytes = nullptr)
+{
+    uint64_t entry = 0;
+    const Function *declared = cpu ? calleeDeclaration(call, entry) : nullptr;
+    int count = 0, sum = 0;
+    for (; declared && count < declared->parameters.count(); count++) {
+        const Variable *param = declared->parameters.data()[count];
+        if (!param || debugEntryRegister(cpu, param, entry) < 0)
+            break;
+        const Type *type = Type::skipTypedefs(param->type);
+        sum += roundUp(type && type->size ? (int)type->size : cpu->pointerSize, cpu->pointerSize);
+    }
+    if (bytes)
+        *bytes = sum;
+    return count;
+}
+
 // The argument slots a call reads, as far as the callee tells: its declared
 // parameters, or the stack parameters its inference found. -1 when the
 // callee does not tell (imports without a prototype, variadic functions,
 // calls through registers or memory): the caller's own writes decide.
-int declaredArgumentCount(const ExprNode *call, int pointer)
+int declaredArgumentCount(const ExprNode *call, int pointer, Processor *cpu)
 {
     Symbol *symbol = ExprNode::calledProc(call);
     Function *declared = nullptr;
@@ -320,7 +359,9 @@ int declaredArgumentCount(const ExprNode *call, int pointer)
     else if (symbol && symbol->kind == SymProc)
         declared = static_cast<Proc *>(symbol)->prototype;
     if (declared && declared->parameters.count())
-        return (declared->flags & FunctionVarArgs) ? -1 : declared->parameters.count();
+        return (declared->flags & FunctionVarArgs)
+                   ? -1
+                   : declared->parameters.count() - debugRegisterParameters(cpu, call);
     if (symbol && symbol->kind == SymProc) {
         Proc *p = static_cast<Proc *>(symbol);
         if (p->flags & ProcCallBehavior)
@@ -475,6 +516,36 @@ int collectSlotWrites(PtrArray<Stmt> &list, int index, int32_t depth, int64_t fi
 
 // The binding of the slots a call at the given stack depth reads, from the
 // statements of the block before the index; true when it bound some.
+// Whether the tree reads the variable or the memory at the address.
+bool readsSlot(const ExprNode *tree, const ExprNode *variable, const ExprNode *address, int depth = 0)
+{
+    if (!tree || depth > 256)
+        return false;
+    if ((variable && ExprNode::equals(tree, variable)) ||
+        (address && tree->op == OpDeref && ExprNode::equals(skipCasts(tree->left), address)))
+        return true;
+    return (tree->left != tree && readsSlot(tree->left, variable, address, depth + 1)) ||
+           (tree->right != tree && readsSlot(tree->right, variable, address, depth + 1));
+}
+
+// Whether a store is read back by the statements after it up to the call
+// at the index, or by the call's target.
+bool readBack(PtrArray<Stmt> &list, Stmt *store, int index, const ExprNode *call)
+{
+    const ExprNode *root = store->expr->root;
+    const ExprNode *target = root->op == OpAssign ? root->left : nullptr;
+    if (!target)
+        return false;
+    const ExprNode *variable = target->op == OpSymbol ? target : nullptr;
+    const ExprNode *address = target->op == OpDeref ? skipCasts(target->left) : nullptr;
+    for (int j = list.indexOf(store) + 1; j < index; j++) {
+        const ExprNode *r = exprRoot(list.data()[j]);
+        if (r && readsSlot(r->op == OpAssign ? r->right : r, variable, address))
+            return true;
+    }
+    return readsSlot(call->left, variable, address);
+}
+
 bool bindSlotArguments(DataFlowAnalyzer &flow, ExprNode *call, BasicBlock *block, int index,
                        int32_t depth)
 {
@@ -484,7 +555,7 @@ bool bindSlotArguments(DataFlowAnalyzer &flow, ExprNode *call, BasicBlock *block
     int pointer = cpu && cpu->pointerSize ? cpu->pointerSize : 4;
     if (pointer != 4)
         return false;   // 64-bit code passes its first arguments in registers
-    int wanted = declaredArgumentCount(call, pointer);
+    int wanted = declaredArgumentCount(call, pointer, cpu);
     if (wanted == 0 || wanted > MaxOutgoing)
         return false;
     int limit = wanted > 0 ? wanted : MaxOutgoing;
@@ -494,6 +565,14 @@ bool bindSlotArguments(DataFlowAnalyzer &flow, ExprNode *call, BasicBlock *block
     int count = 0;
     while (count < limit && found[count])
         count++;
+    // A slot the caller reads back before the call (through the call's own
+    // target too) holds its own variable, not an argument written for the
+    // callee: the arguments end below it.
+    for (int k = 0; k < count; k++)
+        if (readBack(list, found[k], index, call)) {
+            count = k;
+            break;
+        }
     if (count == 0 || (wanted > 0 && count < wanted))
         return false;
     // Every value must still hold at the call.
@@ -575,7 +654,7 @@ void bindTailCall(DataFlowAnalyzer &flow, Stmt *statement, BasicBlock *block, in
     // The callee finds the caller's return address below its arguments:
     // they are the caller's own argument slots.
     if (!bindSlotArguments(flow, call, scan, at, statement->stackOffset - 4) &&
-        declaredArgumentCount(call, 4) != 0)
+        declaredArgumentCount(call, 4, cpu) != 0)
         return;
     ExprNode *result = proc->newNode(OpReturn);
     result->left = call;
@@ -887,6 +966,36 @@ void bindStackArguments(DataFlowAnalyzer &flow, BasicBlock *block, int index, Ex
     }
 }
 
+// The register argument at `where`, in the form the caller wrote last,
+// chained after `previous` (or first).
+ExprNode *chainRegisterArgument(Proc *proc, ExprNode *call, ExprNode *previous, Location *where)
+{
+    where->reg = (uint16_t)writtenForm(proc, call, where->reg);
+    ExprNode *item = proc->newNode(OpList);
+    ExprNode *value = proc->newNode(OpLoc);
+    value->location = where;
+    value->size = where->size;
+    item->left = value;
+    if (previous)
+        previous->right = item;
+    else
+        call->right = item;
+    return item;
+}
+
+// The argument of a parameter that the debug information places in a
+// register at the callee's entry, chained after `previous`.
+ExprNode *appendDebugRegisterArgument(Proc *proc, ExprNode *call, ExprNode *previous,
+                                      const Variable *param)
+{
+    uint64_t entry = 0;
+    Processor *cpu = analysisProcessor(proc);
+    int reg = cpu && calleeDeclaration(call, entry) ? debugEntryRegister(cpu, param, entry) : -1;
+    if (reg < 0)
+        return nullptr;
+    return chainRegisterArgument(proc, call, previous, registerNode(proc, reg)->location);
+}
+
 } // namespace
 
 void DataFlowAnalyzer::bindAllCalls()
@@ -972,6 +1081,12 @@ void DataFlowAnalyzer::bindConventionArguments(ExprNode *call, Function *functio
         if (!declared && !convention)
             break;
         ExprNode *item = appendRegisterArgument(call, previous, convention, state, param);
+        // A parameter the convention places on the stack but the debug
+        // information in a register at the callee's entry is passed there;
+        // a call bound by an earlier pass keeps its arguments.
+        if (!item && param && i < debugRegisterParameters(analysisProcessor(proc), call) &&
+            (previous || !call->right))
+            item = appendDebugRegisterArgument(proc, call, previous, param);
         if (!item)
             break;
         previous = item;
@@ -1006,17 +1121,7 @@ ExprNode *DataFlowAnalyzer::appendRegisterArgument(ExprNode *call, ExprNode *pre
     }
     if (where->kind != LocRegister)
         return nullptr;
-    where->reg = (uint16_t)writtenForm(proc, call, where->reg);
-    ExprNode *item = proc->newNode(OpList);
-    ExprNode *value = proc->newNode(OpLoc);
-    value->location = where;
-    value->size = where->size;
-    item->left = value;
-    if (previous)
-        previous->right = item;
-    else
-        call->right = item;
-    return item;
+    return chainRegisterArgument(proc, call, previous, where);
 }
 
 // ---------------------------------------------------------------------------
@@ -1345,6 +1450,9 @@ ExprNode *DataFlowAnalyzer::propagateCall(ExprNode *call, Stmt *statement, Basic
             if (size == 0)
                 size = p->deallocOnReturn;
         }
+        int inRegisters = 0;
+        if (g && !pops && debugRegisterParameters(analysisProcessor(proc), call, &inRegisters))
+            size = size > inRegisters ? size - inRegisters : 0;
         PtrArray<Variable> *params =
             symbol->kind == SymFunction ? &g->parameters : p ? &p->parameters : nullptr;
         // A procedure that only passes control on to an import (a stub)

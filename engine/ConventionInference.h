@@ -34,4 +34,12 @@ int registerNamed(Processor *cpu, const char *name);
 // processor whose numbering is not known.
 int debugRegister(Processor *cpu, int number);
 
+class Variable;
+
+// The processor's register the debug information places a parameter in at
+// its procedure's entry (for the whole procedure, or in the first range of
+// its location list), or -1: callers pass it there, whatever the
+// convention says.
+int debugEntryRegister(Processor *cpu, const Variable *p, uint64_t entry);
+
 #endif

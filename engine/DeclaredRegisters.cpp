@@ -99,12 +99,11 @@ bool namesParameter(Processor *cpu, const FamilyUses &uses, int bits)
     return true;
 }
 
-// The register the debug information places the parameter in at the
-// procedure's entry (for the whole procedure, or in the first range of its
-// location list), or -1.
+} // namespace
+
 int debugEntryRegister(Processor *cpu, const Variable *p, uint64_t entry)
 {
-    for (int i = 0; i < p->locations.count(); i++) {
+    for (int i = 0; p && i < p->locations.count(); i++) {
         const VariableLocation *at = p->locations.data()[i];
         const Location *where = at->location;
         if (where && where->kind == LocRegister &&
@@ -113,8 +112,6 @@ int debugEntryRegister(Processor *cpu, const Variable *p, uint64_t entry)
     }
     return -1;
 }
-
-} // namespace
 
 void Proc::nameRegisterParameters()
 {

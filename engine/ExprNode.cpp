@@ -105,6 +105,16 @@ void addDeclaredInputs(const Function *function, BitSet &inputs, Processor *cpu)
             if (reg >= 0 && reg < inputs.size)
                 inputs.set(reg);
     }
+    // A parameter the debug information places in a register at the entry
+    // is read from there, whatever the convention says.
+    if (function->location.kind != LocAddress)
+        return;
+    for (int i = 0; i < function->parameters.count(); i++) {
+        int reg = debugEntryRegister(cpu, function->parameters.data()[i],
+                                     function->location.address.value());
+        if (reg >= 0 && reg < inputs.size)
+            inputs.set(reg);
+    }
 }
 
 bool callsThroughValue(const ExprNode *call)

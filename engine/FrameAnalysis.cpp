@@ -130,6 +130,19 @@ bool isSlotSaveAndReload(Proc *proc, const ExprNode *first, const ExprNode *last
     return reloaded && ExprNode::equals(saved, reloaded);
 }
 
+// Whether a statement of the procedure matches.
+template <class Test> bool anyStatement(Proc *proc, Test test)
+{
+    for (int b = 0; b < proc->blocks.count() && proc->blocks.data()[b]; b++) {
+        BasicBlock *block = proc->blocks.data()[b];
+        for (int i = 0; i < block->statements.count(); i++)
+            if (const ExprNode *r = rootOf(block->statements.data()[i]))
+                if (test(r))
+                    return true;
+    }
+    return false;
+}
+
 // A load from a slot that the procedure also stores into: the slot holds a
 // local, so the load reads the local's value and restores no register. A
 // push then only made room for it (clang and Microsoft's compilers push a
@@ -138,17 +151,28 @@ bool isSlotSaveAndReload(Proc *proc, const ExprNode *first, const ExprNode *last
 bool reloadsLocal(Proc *proc, const ExprNode *last)
 {
     const ExprNode *slot = derefAddress(proc, skipCasts(last->right));
-    if (!slot)
+    return slot && anyStatement(proc, [&](const ExprNode *r) {
+               return r->op == OpAssign && ExprNode::equals(derefAddress(proc, r->left), slot);
+           });
+}
+
+// A register copied into another first, which is stored into a frame
+// slot, and copied back last from one loaded from memory: the save of a
+// register that cannot be stored directly (PowerPC's link register:
+// "mflr r0; stw r0,4(r1)" ... "lwz r0,4(r11); mtlr r0").
+bool isCopySaveAndRestore(Proc *proc, const ExprNode *first, const ExprNode *last, int reg)
+{
+    if (!first || !last || first->op != OpAssign || last->op != OpAssign ||
+        !isRegisterNode(first->left) || !isRegisterNode(last->right) ||
+        registerOfNode(first->right) != reg || registerOfNode(last->left) != reg)
         return false;
-    for (int b = 0; b < proc->blocks.count() && proc->blocks.data()[b]; b++) {
-        BasicBlock *block = proc->blocks.data()[b];
-        for (int i = 0; i < block->statements.count(); i++) {
-            ExprNode *r = rootOf(block->statements.data()[i]);
-            if (r && r->op == OpAssign && ExprNode::equals(derefAddress(proc, r->left), slot))
-                return true;
-        }
-    }
-    return false;
+    int copy = registerOfNode(first->left), back = registerOfNode(last->right);
+    if (copy < 0 || back < 0 || copy == reg || back == reg)
+        return false;
+    return anyStatement(proc, [&](const ExprNode *r) { return frameSaveAddress(proc, r, copy) != nullptr; }) &&
+           anyStatement(proc, [&](const ExprNode *r) {
+               return isMemoryReload(r) && registerOfNode(r->left) == back;
+           });
 }
 
 void sizeTable(PtrArray<ExprNode> &table, int count)
@@ -434,7 +458,7 @@ void Proc::computeRegisterUsage()
         bool argument = argumentConvention && argumentConvention->paramRegs &&
                         j < argumentConvention->paramRegs->size &&
                         argumentConvention->paramRegs->test(j);
-        if (!argument && (isSlotSaveAndReload(this, first, last, j) ||
+        if (!argument && (isSlotSaveAndReload(this, first, last, j) || isCopySaveAndRestore(this, first, last, j) ||
                           (cpu && j == cpu->fpRegister() && isFrameSave(this, first, j) &&
                            isMemoryReload(last)))) {
             savedRegisterSet->set(j);

@@ -83,6 +83,9 @@ done
 mix=$(sed -n "/^[a-z][a-z ]* mix(/,/^}\$/p" "$tmp/32_O2.c")
 printf '%s\n' "$mix" | grep -qE '\ba\b' && ! printf '%s\n' "$mix" | grep -q '__e' ||
     { echo "FAIL: 32_O2 mix: register parameters print as registers: $mix"; fail=1; }
+# Its caller passes them there too: main's call gives mix all three.
+grep -qE '\bmix\([^,()]+, [^,()]+ \+ 1, [^,()]+ \+ 2\)' "$tmp/32_O2.c" ||
+    { echo "FAIL: 32_O2 main: the call of mix lost its register arguments"; fail=1; }
 # A local that the debug information places in a register only from some
 # address on names no temporary set before: at -O2 weigh's diff is in eax
 # only after the subtraction, not where eax is loaded with p.

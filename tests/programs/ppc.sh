@@ -14,5 +14,12 @@ done
 [ "$(sed -n '/^compare(/,/^}/p' "$tmp/ppcinsns_O0.c" | grep -c 'if(')" -ge 5 ] ||
     { echo "FAIL: compare lost its conditions"; fail=1; }
 
+# The link register's save (mflr r0; stw r0,N(r1) ... lwz r0,N(r11); mtlr
+# r0) is a register save like the others: no body stores or reads lr.
+for prog in recompileppc_O0 recompileppc_O2; do
+    decompiled $prog || continue
+    ! grep -q '__lr' "$tmp/$prog.c" || { echo "FAIL: $prog: the link register's save is left in"; fail=1; }
+done
+
 [ $fail -eq 0 ] && echo "ppc: all checks passed"
 exit $fail
