@@ -107,9 +107,58 @@ void addDeclaredInputs(const Function *function, BitSet &inputs, Processor *cpu)
     }
 }
 
-bool callReturnsIn(const ExprNode *call, int reg)
+int widerReturnRegister(Processor *cpu, int reg)
+{
+    RegisterDesc *narrow = cpu ? cpu->registerAt(reg) : nullptr;
+    if (!narrow)
+        return -1;
+    for (int r = 0; r < cpu->registerCount(); r++) {
+        RegisterDesc *desc = cpu->registerAt(r);
+        if (r != reg && desc && desc->size > narrow->size && cpu->registersOverlap(r, reg))
+            return r;
+    }
+    return -1;
+}
+
+// The callee of the call, or the declared function a stub stands for: a
+// procedure that only jumps on to an import has no behaviour of its own.
+static Symbol *effectiveCallee(const ExprNode *call)
 {
     Symbol *called = ExprNode::calledProc(call);
+    Proc *stub = called && called->kind == SymProc ? static_cast<Proc *>(called) : nullptr;
+    if (stub && !(stub->flags & ProcCallBehavior) && stub->prototype)
+        return stub->prototype;
+    return called;
+}
+
+int valueRegisterForType(Processor *cpu, int reg, Type *type)
+{
+    int wide = widerReturnRegister(cpu, reg);
+    Type *plain = Type::skipTypedefs(type);
+    return wide >= 0 && plain && plain->size * 8 > cpu->registerAt(reg)->size ? wide : reg;
+}
+
+int callValueRegister(const ExprNode *call, int reg, Processor *cpu)
+{
+    int wide = widerReturnRegister(cpu, reg);
+    Symbol *called = wide >= 0 ? effectiveCallee(call) : nullptr;
+    if (!called)
+        return reg;
+    if (called->kind == SymFunction)
+        return valueRegisterForType(cpu, reg, static_cast<Function *>(called)->returnType);
+    Proc *callee = called->kind == SymProc ? static_cast<Proc *>(called) : nullptr;
+    BitSet outputs;
+    if (!callee || !callee->file || !outputs.init(wide + 1))
+        return reg;
+    callee->outputRegisters(outputs);
+    bool whole = outputs.test(wide);
+    outputs.release();
+    return whole ? wide : reg;
+}
+
+bool callReturnsIn(const ExprNode *call, int reg)
+{
+    Symbol *called = effectiveCallee(call);
     if (called && called->kind == SymFunction) {
         Type *t = Type::skipTypedefs(static_cast<Function *>(called)->returnType);
         return t && (t->kind == TypeInteger || t->kind == TypePointer || t->kind == TypeEnum);
@@ -656,8 +705,12 @@ void callRegisterRefs(ExprNode *call, ExprNode *parent, PtrArray<ExprNode> *firs
             storeRef(last, i, access, false);
     }
     Location result;
-    if (cpu->returnValueLocation(result) && result.kind == LocRegister)
+    if (cpu->returnValueLocation(result) && result.kind == LocRegister) {
         storeRef(last, result.reg, access, false);
+        int whole = callValueRegister(call, result.reg, cpu);
+        if (whole != result.reg)
+            storeRef(last, whole, access, false);
+    }
     inputs.release();
     outputs.release();
     changed.release();

@@ -955,13 +955,30 @@ static bool stripPrefix(InsnInfo &insn)
     return true;
 }
 
+// The operation size: the row's, but 8 for an instruction with two or more
+// operands whose first is a 64-bit register or quadword in x86-64 code, so
+// that its value keeps all 64 bits in the types that follow. (The
+// one-operand forms, mul and div, read their width from the operand.)
+static int operationSize(X86Processor &cpu, const InsnInfo &insn, const X86Mnemonic *row)
+{
+    int size = row ? row->size : 4;
+    const char *first = insn.operands[0];
+    if (size != 4 || !cpu.is64 || !first || !insn.operands[1])
+        return size;
+    if (strncmp(first, "qword ", 6) == 0)
+        return 8;
+    int reg = lookupX86Register(cpu, first);
+    RegisterDesc *desc = reg >= 0 ? cpu.registerAt(reg) : nullptr;
+    return desc && desc->size == 64 ? 8 : size;
+}
+
 static void liftSemantics(X86Processor &cpu, MicroOpList &list, InsnInfo &insn)
 {
     list.ops.clear();
     insn.splitOperands();
     stripPrefix(insn);
     const X86Mnemonic *row = findRow(cpu, insn);
-    Lift lift{cpu, list, insn, row ? row->size : 4};
+    Lift lift{cpu, list, insn, operationSize(cpu, insn, row)};
     if ((row && liftGroup(lift, *row)) || (!list.count() && liftOther(lift))) {
         keepOverlapsAgreeing(lift);
         list.lifted = 1;

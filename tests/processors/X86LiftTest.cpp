@@ -297,11 +297,11 @@ TEST(X86LiftInsn, MovesConversionsComparesAndStack)
         {false, "mov al, [ebx]",
          "Assign.1 al,[ebx]:1; And.4 t1:4,eax,#-256:4; And.4 t2:4,al,#255:4; "
          "Or.4 eax,t1:4,t2:4"},
-        {true, "mov rax, qword [rip+0x10]", "Assign.4 rax,[#0x401016]:8; Assign.4 eax,rax"},
+        {true, "mov rax, qword [rip+0x10]", "Assign.8 rax,[#0x401016]:8; Assign.4 eax,rax"},
         {false, "movsx eax, byte [ebx]", "And.4 t1:4,[ebx]:1,#255:4; Xor.4 t2:4,t1:4,#128:4; Sub.4 t3:4,t2:4,#128:4; "
          "Assign.4 eax,t3:4"},
         {true, "movsxd rax, dword [rbp-0x14]",
-         "Sub.4 t1:4,rbp,#20:4; Assign.4 rax,[t1]:4; Assign.4 eax,rax"},
+         "Sub.4 t1:4,rbp,#20:4; Assign.8 rax,[t1]:4; Assign.4 eax,rax"},
         {true, "movsxd rax, edx",
          "And.8 t1:8,edx,#0xffffffff:8; Xor.8 t2:8,t1:8,#0x80000000:8; "
          "Sub.8 t3:8,t2:8,#0x80000000:8; Assign.8 rax,t3:8; Assign.4 eax,rax"},
@@ -309,7 +309,7 @@ TEST(X86LiftInsn, MovesConversionsComparesAndStack)
         {false, "movzx eax, word [ebx]", "And.4 eax,[ebx]:2,#0xffff:4"},
         {false, "movzx eax, cx", "And.4 eax,cx,#0xffff:4"},
         {false, "movzx eax, dword [ebx]", "And.4 eax,[ebx]:4,#0xffffffff:8"},
-        {true, "movzx rax, qword [rbx]", "Assign.4 rax,[rbx]:8; Assign.4 eax,rax"},
+        {true, "movzx rax, qword [rbx]", "Assign.8 rax,[rbx]:8; Assign.4 eax,rax"},
         {false, "lea eax, [ebp-0x8]", "Sub.4 t1:4,ebp,#8:4; Assign.4 eax,t1:4"},
         {false, "lea edx, [eax+eax*2]",
          "Mul.4 t2:4,eax,#2:4; Add.4 t1:4,eax,t2:4; Assign.4 edx,t1:4"},
@@ -430,7 +430,7 @@ TEST(X86LiftInsn, OverlappingRegistersAgreeAfterAWrite)
         {false, "mov al, byte [eax]", "Assign.1 al,[eax]:1"},
         // x86-64: a 32-bit write zero-extends, a 64-bit one gives the low half.
         {true, "mov eax, edi", "Assign.4 eax,edi; And.8 rax,eax,#0xffffffff:8"},
-        {true, "mov rdi, rax", "Assign.4 rdi,rax; Assign.4 edi,rdi"},
+        {true, "mov rdi, rax", "Assign.8 rdi,rax; Assign.4 edi,rdi"},
         {true, "sete al",
          "Eq.4 al,eflags,#0:4; And.4 t1:4,eax,#-256:4; And.4 t2:4,al,#255:4; "
          "Or.4 eax,t1:4,t2:4; And.8 rax,eax,#0xffffffff:8"},
@@ -529,11 +529,11 @@ TEST(X86LiftInsn, LiftsDecodedBytes)
         {false, "99", 1, "Asr.4 edx,eax,#31:4"},   // cdq
         {false, "87d8", 2, "Assign.4 t1:4,eax; Assign.4 eax,ebx; Assign.4 ebx,t1:4"},   // xchg
         // No size word is printed where both sizes agree: the default holds.
-        {true, "488b0510000000", 7, "Assign.4 rax,[#0x401017]:4; Assign.4 eax,rax"},
+        {true, "488b0510000000", 7, "Assign.8 rax,[#0x401017]:8; Assign.4 eax,rax"},
         {true, "f348ab", 3,
          "Shl.4 t1:4,ecx,#3:32; Push.4 t1:4; Push.4 eax; Push.4 edi; Call.4 'memset':4; "
          "Add.4 esp,esp,#12:32; Add.4 edi,edi,t1:4; Assign.4 ecx,#0:32"},
-        {true, "4d8b4508", 4, "Add.4 t1:4,r13,#8:4; Assign.4 r8,[t1]:4; Assign.4 r8d,r8"},
+        {true, "4d8b4508", 4, "Add.4 t1:4,r13,#8:4; Assign.8 r8,[t1]:8; Assign.4 r8d,r8"},
     };
     Pools pools;
     for (const Case &c : cases) {
