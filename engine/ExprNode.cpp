@@ -801,22 +801,31 @@ void overlapCopyAccesses(ExprNode *assign, PtrArray<ExprNode> *first, Processor 
         storeRef(first, written, assign, true);
 }
 
+// Whether the node is a register the processor marks as a flag (x86's
+// carry): what its value reads decides a later condition or carry only.
+bool writesFlagRegister(const ExprNode *node, Processor *cpu)
+{
+    RegisterDesc *desc = isRegisterNode(node) ? cpu->registerAt(node->location->reg) : nullptr;
+    return desc && (desc->flags & RegFlags);
+}
+
 void registerRefs(ExprNode *node, ExprNode *parent, PtrArray<ExprNode> *first,
                   PtrArray<ExprNode> *last, Processor *cpu)
 {
     if (!node)
         return;
-    // The flags' comparison reads its operands for the conditions only, and
-    // a register copied into one that shares its bits keeps its value: such
-    // a read is no register's last access, which tells whether a value the
-    // procedure computed leaves it.
+    // The flags' comparison and a flag register's value read their operands
+    // for the conditions only, and a register copied into one that shares
+    // its bits keeps its value: such a read is no register's last access,
+    // which tells whether a value the procedure computed leaves it.
     // A copy into an overlapping register only mirrors a value: it is no
     // access of either register.
     if (copiesIntoOverlap(node, cpu)) {
         overlapCopyAccesses(node, first, cpu);
         return;
     }
-    bool passive = node->op == OpAssign && node->right && node->right->op == OpCompare;
+    bool passive = node->op == OpAssign && node->right &&
+                   (node->right->op == OpCompare || writesFlagRegister(node->left, cpu));
     if (node->right != node)
         registerRefs(node->right, node, first, passive ? nullptr : last, cpu);
     if (node->left != node)

@@ -190,6 +190,7 @@ struct Lift {
     Location *constant(int64_t value, int width) { return cpu.newConstant(value, width); }
     Location *tmp(int width) { return cpu.newTemporary(width); }
     Location *flags() { return parseX86Operand(cpu, list, "eflags", 32); }
+    Location *carry() { return reg(cpu.is64 ? X86RegCf64 : X86RegCf); }
     // What a condition reads: the flags, or the named flag it tests.
     Location *tested(const struct X86Condition *c);
     // A fresh temporary overwritten with the location: an equal operand
@@ -477,6 +478,70 @@ static bool liftDiv(Lift &l)
     return true;
 }
 
+// The carry flag as the relation of two values: below (unsigned) for the
+// borrow of a subtraction and the carry of an addition (the sum below an
+// operand), not equal for neg's "operand was not zero". Compiled code reads
+// it with adc.
+static void defineCarry(Lift &l, int relation, Location *left, Location *right)
+{
+    MicroOp *op = l.emit(relation, l.carry(), left, right);
+    op->compare = CompareUnsigned;
+}
+
+// A logical operation clears the carry.
+static void clearCarry(Lift &l)
+{
+    l.emit(OpAssign, l.carry(), l.constant(0, 1), nullptr, 0, 1);
+}
+
+// dest = dest + source; the flags describe the sum, and the carry is the sum
+// below the source, unsigned. A source that is the destination itself is
+// kept first: the sum overwrites it.
+static void liftAdd(Lift &l)
+{
+    Location *dest = l.op0();
+    Location *source = l.src();
+    if (source->kind == LocConstant && source->size == 1 && l.size != 1)
+        source->value = (int8_t)(source->value & 0xff);
+    if (l.isStackPointer(dest)) {
+        l.emit(OpAdd, dest, dest, source, 15);
+        return;
+    }
+    Location *kept = source;
+    if (isPlainRegister(source) && isPlainRegister(dest) &&
+        l.cpu.registersOverlap(source->reg, dest->reg)) {
+        kept = l.tmp(l.size);
+        l.emit(OpAssign, kept, source);
+    }
+    l.withResultFlags(l.emit(OpAdd, dest, dest, source, 15));
+    defineCarry(l, OpLt, l.dup(dest), l.dup(kept));
+}
+
+// adc: dest = dest + source + carry. The carry out is the sum below the
+// source, or equal to it with a carry in (a + b + 1 wrapped to at most b).
+static void liftAdc(Lift &l)
+{
+    Location *dest = l.op0();
+    Location *source = l.src();
+    Location *kept = l.tmp(l.size);
+    l.emit(OpAssign, kept, source);
+    Location *in = l.tmp(l.size);
+    l.emit(OpAssign, in, l.carry());
+    Location *partial = l.tmp(l.size);
+    l.emit(OpAdd, partial, dest, l.dup(kept));
+    Location *sum = l.tmp(l.size);
+    l.emit(OpAdd, sum, l.dup(partial), l.dup(in));
+    l.withResultFlags(l.emit(OpAssign, l.dup(dest), l.dup(sum), nullptr, 15));
+    // From the sum's own copy: the destination's last access stays a write.
+    Location *below = l.tmp(1);
+    l.emit(OpLt, below, l.dup(sum), l.dup(kept), 0, 1)->compare = CompareUnsigned;
+    Location *equal = l.tmp(1);
+    l.emit(OpEq, equal, l.dup(sum), l.dup(kept), 0, 1);
+    Location *wrapped = l.tmp(1);
+    l.emit(OpAnd, wrapped, l.dup(equal), l.dup(in), 0, 1);
+    l.emit(OpOr, l.carry(), l.dup(below), l.dup(wrapped), 0, 1);
+}
+
 // dest = dest - source; the flags compare the old value with the source,
 // which a copy keeps past the subtraction, so that every condition (the
 // unsigned ones too) reads as the comparison of the two operands.
@@ -492,6 +557,7 @@ static void liftSub(Lift &l)
     l.emit(OpAssign, old, dest);
     l.emit(OpSub, dest, dest, source, 15);
     l.defineFlags(l.dup(old), l.dup(source));
+    defineCarry(l, OpLt, l.dup(old), l.dup(source));
 }
 
 // dest = 0 - dest; the flags compare 0 with the old value, so that the
@@ -504,6 +570,7 @@ static void liftNeg(Lift &l)
     l.emit(OpAssign, old, l.src());
     l.emit(OpSub, dest, l.constant(0, l.size), l.dup(old), 15);
     l.defineFlags(l.constant(0, l.size), l.dup(old));
+    defineCarry(l, OpNe, l.dup(old), l.constant(0, l.size));
 }
 
 // A conditional jump tests the flags; jcxz tests cx against 0 instead.
@@ -527,18 +594,11 @@ static bool liftGroup(Lift &l, const X86Mnemonic &row)
     switch (row.group) {
     case GroupNone:
         return false;
-    case GroupAdd: {
-        MicroOp *op = l.binary(OpAdd, 15);
-        Location *value = op->src2;
-        if (value->kind == LocConstant && value->size == 1 && l.size != 1)
-            value->value = (int8_t)(value->value & 0xff);
-        l.withResultFlags(op);
-        return true;
-    }
+    case GroupAdd: liftAdd(l); return true;
     case GroupSub: liftSub(l); return true;
-    case GroupAnd: l.withResultFlags(l.binary(OpAnd, 12)); return true;
-    case GroupOr: l.withResultFlags(l.binary(OpOr, 15)); return true;
-    case GroupXor: l.withResultFlags(l.binary(OpXor, 15)); return true;
+    case GroupAnd: l.withResultFlags(l.binary(OpAnd, 12)); clearCarry(l); return true;
+    case GroupOr: l.withResultFlags(l.binary(OpOr, 15)); clearCarry(l); return true;
+    case GroupXor: l.withResultFlags(l.binary(OpXor, 15)); clearCarry(l); return true;
     case GroupShl: liftShift(l, OpShl); return true;
     case GroupShr: liftShift(l, OpShr); return true;
     case GroupSar: liftShift(l, OpAsr); return true;
@@ -582,9 +642,10 @@ static bool liftGroup(Lift &l, const X86Mnemonic &row)
         Location *left = l.op0();
         Location *right = l.src();
         l.emit(OpCompare, l.flags(), left, right, 15);
+        defineCarry(l, OpLt, l.dup(left), l.dup(right));
         return true;
     }
-    case GroupTest: liftTest(l); return true;
+    case GroupTest: liftTest(l); clearCarry(l); return true;
     case GroupPush: l.emit(OpPush, l.op0()); return true;
     case GroupPop: l.emit(OpPop, l.op0()); return true;
     case GroupLeave: liftLeave(l); return true;
@@ -896,13 +957,16 @@ static bool liftStringStep(Lift &l)
     return true;
 }
 
-// Instructions outside the mnemonic groups: exchange, the wider sign
-// extensions, single string steps and the markers without effect. False for
-// anything else. adc stays unlifted (shown as asm): the flags hold a
-// comparison, which after the add that adc mostly follows gives no carry.
+// Instructions outside the mnemonic groups: add and subtract with carry,
+// exchange, the wider sign extensions, single string steps and the markers
+// without effect. False for anything else.
 static bool liftOther(Lift &l)
 {
     const char *m = l.insn.mnemonic;
+    if (strcmp(m, "adc") == 0 && l.operandCount() == 2) {
+        liftAdc(l);
+        return true;
+    }
     if (strcmp(m, "endbr64") == 0 || strcmp(m, "endbr32") == 0) {
         l.emit(OpConst, l.constant(0, 1), nullptr, nullptr, 0, 1);
         return true;
