@@ -109,15 +109,22 @@ void addDeclaredInputs(const Function *function, BitSet &inputs, Processor *cpu)
 
 int widerReturnRegister(Processor *cpu, int reg)
 {
+    // Asked at every call the register usage meets: the last answer is kept.
+    thread_local Processor *askedCpu = nullptr;
+    thread_local int askedReg = -1, answer = -1;
+    if (cpu == askedCpu && reg == askedReg)
+        return answer;
     RegisterDesc *narrow = cpu ? cpu->registerAt(reg) : nullptr;
-    if (!narrow)
-        return -1;
-    for (int r = 0; r < cpu->registerCount(); r++) {
+    int wide = -1;
+    for (int r = 0; narrow && r < cpu->registerCount() && wide < 0; r++) {
         RegisterDesc *desc = cpu->registerAt(r);
         if (r != reg && desc && desc->size > narrow->size && cpu->registersOverlap(r, reg))
-            return r;
+            wide = r;
     }
-    return -1;
+    askedCpu = cpu;
+    askedReg = reg;
+    answer = wide;
+    return wide;
 }
 
 // The callee of the call, or the declared function a stub stands for: a

@@ -478,17 +478,12 @@ static bool liftDiv(Lift &l)
     return true;
 }
 
-// The carry flag as the relation of two values: below (unsigned) for the
-// borrow of a subtraction and the carry of an addition (the sum below an
-// operand), not equal for neg's "operand was not zero". Compiled code reads
-// it with adc.
-static void defineCarry(Lift &l, int relation, Location *left, Location *right)
-{
-    MicroOp *op = l.emit(relation, l.carry(), left, right);
-    op->compare = CompareUnsigned;
-}
-
-// A logical operation clears the carry.
+// The carry an adc adds is the unsigned "below" of the flags' comparison,
+// which a cmp, sub or neg before it leaves, or else the carry register:
+// the flags of an add describe the sum, so only an add sets the register
+// (to the sum below the source), and every other operation that defines
+// the flags clears it. A relation only where an add needs it keeps the
+// common instructions cheap.
 static void clearCarry(Lift &l)
 {
     l.emit(OpAssign, l.carry(), l.constant(0, 1), nullptr, 0, 1);
@@ -514,7 +509,7 @@ static void liftAdd(Lift &l)
         l.emit(OpAssign, kept, source);
     }
     l.withResultFlags(l.emit(OpAdd, dest, dest, source, 15));
-    defineCarry(l, OpLt, l.dup(dest), l.dup(kept));
+    l.emit(OpLt, l.carry(), l.dup(dest), l.dup(kept))->compare = CompareUnsigned;
 }
 
 // adc: dest = dest + source + carry. The carry out is the sum below the
@@ -525,8 +520,10 @@ static void liftAdc(Lift &l)
     Location *source = l.src();
     Location *kept = l.tmp(l.size);
     l.emit(OpAssign, kept, source);
+    Location *borrow = l.tmp(l.size);
+    l.emit(OpLt, borrow, l.flags(), l.constant(0, l.size))->compare = CompareUnsigned;
     Location *in = l.tmp(l.size);
-    l.emit(OpAssign, in, l.carry());
+    l.emit(OpOr, in, l.carry(), l.dup(borrow));
     Location *partial = l.tmp(l.size);
     l.emit(OpAdd, partial, dest, l.dup(kept));
     Location *sum = l.tmp(l.size);
@@ -557,7 +554,7 @@ static void liftSub(Lift &l)
     l.emit(OpAssign, old, dest);
     l.emit(OpSub, dest, dest, source, 15);
     l.defineFlags(l.dup(old), l.dup(source));
-    defineCarry(l, OpLt, l.dup(old), l.dup(source));
+    clearCarry(l);
 }
 
 // dest = 0 - dest; the flags compare 0 with the old value, so that the
@@ -570,7 +567,7 @@ static void liftNeg(Lift &l)
     l.emit(OpAssign, old, l.src());
     l.emit(OpSub, dest, l.constant(0, l.size), l.dup(old), 15);
     l.defineFlags(l.constant(0, l.size), l.dup(old));
-    defineCarry(l, OpNe, l.dup(old), l.constant(0, l.size));
+    clearCarry(l);
 }
 
 // A conditional jump tests the flags; jcxz tests cx against 0 instead.
@@ -642,7 +639,7 @@ static bool liftGroup(Lift &l, const X86Mnemonic &row)
         Location *left = l.op0();
         Location *right = l.src();
         l.emit(OpCompare, l.flags(), left, right, 15);
-        defineCarry(l, OpLt, l.dup(left), l.dup(right));
+        clearCarry(l);
         return true;
     }
     case GroupTest: liftTest(l); clearCarry(l); return true;

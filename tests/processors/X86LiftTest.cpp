@@ -233,7 +233,7 @@ TEST(X86LiftInsn, ArithmeticLogicAndShifts)
         {false, "dec ecx", "Sub.4/15 ecx,ecx,#1:4; Compare.4/15 eflags,ecx,#0:4"},
         {false, "not eax", "Complement.4 eax,eax"},
         // The flags compare 0 with the old value: the carry is "not zero".
-        {false, "neg eax", "Assign.4 t1:4,eax; Sub.4/15 eax,#0:4,t1:4; Compare.4/15 eflags,#0:4,t1:4; Ne.4~u cf,t1:4,#0:4"},
+        {false, "neg eax", "Assign.4 t1:4,eax; Sub.4/15 eax,#0:4,t1:4; Compare.4/15 eflags,#0:4,t1:4; Assign.1 cf,#0:1"},
         // fs and gs add a named base; the flat segments add nothing.
         {false, "mov eax, [fs:0x00000000]", "Assign.4 eax,['__fs']:4"},
         {false, "mov [fs:0x00000000], esp", "Assign.4 ['__fs']:4,esp"},
@@ -318,9 +318,9 @@ TEST(X86LiftInsn, MovesConversionsComparesAndStack)
         {true, "cdqe", "And.8 t1:8,eax,#0xffffffff:8; Xor.8 t2:8,t1:8,#0x80000000:8; "
          "Sub.8 t3:8,t2:8,#0x80000000:8; Assign.8 rax,t3:8; Assign.4 eax,rax"},
         {false, "cdq", "Asr.4 edx,eax,#31:4"},
-        {false, "cmp eax, 0x5", "Compare.4/15 eflags,eax,#5:4; Lt.4~u cf,eax,#5:4"},
-        {false, "cmp byte [ebx], dl", "Compare.1/15 eflags,[ebx]:1,dl; Lt.1~u cf,[ebx]:1,dl"},
-        {false, "cmp [esp+0x4], al", "Add.4 t1:4,esp,#4:4; Compare.1/15 eflags,[t1]:1,al; Lt.1~u cf,[t1]:1,al"},
+        {false, "cmp eax, 0x5", "Compare.4/15 eflags,eax,#5:4; Assign.1 cf,#0:1"},
+        {false, "cmp byte [ebx], dl", "Compare.1/15 eflags,[ebx]:1,dl; Assign.1 cf,#0:1"},
+        {false, "cmp [esp+0x4], al", "Add.4 t1:4,esp,#4:4; Compare.1/15 eflags,[t1]:1,al; Assign.1 cf,#0:1"},
         {false, "test eax, eax", "Compare.4/15 eflags,eax,#0:4; Assign.1 cf,#0:1"},
         {false, "test eax, ecx", "And.4/15 t1:4,eax,ecx; Compare.4/15 eflags,t1:4,#0:4; Assign.1 cf,#0:1"},
         {false, "push ebp", "Push.4 ebp"},
@@ -482,12 +482,13 @@ TEST(X86LiftInsn, RepeatedStringsBecomeLibraryCallsAndFldIsKept)
         {false, "cbw", "Assign.2 ax,al"},
         {true, "cqo", "Asr.8 rdx,rax,#63:8; Assign.4 edx,rdx"},
         {true, "endbr64", "Const.1 #0:1"},
-        // adc adds the carry flag; its carry out is the sum below the source
-        // or, with a carry in, equal to it.
+        // adc adds the carry (the flags' "below", or the carry an add left);
+        // its carry out is the sum below the source or, with a carry in,
+        // equal to it.
         {true, "adc eax, 0x0",
-         "Assign.4 t1:4,#0:4; Assign.4 t2:4,cf; Add.4 t3:4,eax,t1:4; Add.4 t4:4,t3:4,t2:4; "
-         "Assign.4/15 eax,t4:4; Compare.4/15 eflags,eax,#0:4; Lt.1~u t5:1,t4:4,t1:4; "
-         "Eq.1 t6:1,t4:4,t1:4; And.1 t7:1,t6:1,t2:4; Or.1 cf,t5:1,t7:1; "
+         "Assign.4 t1:4,#0:4; Lt.4~u t2:4,eflags,#0:4; Or.4 t3:4,cf,t2:4; Add.4 t4:4,eax,t1:4; "
+         "Add.4 t5:4,t4:4,t3:4; Assign.4/15 eax,t5:4; Compare.4/15 eflags,eax,#0:4; "
+         "Lt.1~u t6:1,t5:4,t1:4; Eq.1 t7:1,t5:4,t1:4; And.1 t8:1,t7:1,t3:4; Or.1 cf,t6:1,t8:1; "
          "And.8 rax,eax,#0xffffffff:8"},
         // Without semantics: they stay visible as asm in the output.
         {false, "repne scasb", ""},
