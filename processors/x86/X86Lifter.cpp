@@ -512,6 +512,16 @@ static void liftAdd(Lift &l)
     l.emit(OpLt, l.carry(), l.dup(dest), l.dup(kept))->compare = CompareUnsigned;
 }
 
+// The carry adc and sbb take: the flags' "below" or the carry register.
+static Location *carryIn(Lift &l)
+{
+    Location *below = l.tmp(l.size);
+    l.emit(OpLt, below, l.flags(), l.constant(0, l.size))->compare = CompareUnsigned;
+    Location *in = l.tmp(l.size);
+    l.emit(OpOr, in, l.carry(), l.dup(below));
+    return l.dup(in);
+}
+
 // adc: dest = dest + source + carry. The carry out is the sum below the
 // source, or equal to it with a carry in (a + b + 1 wrapped to at most b).
 static void liftAdc(Lift &l)
@@ -520,10 +530,7 @@ static void liftAdc(Lift &l)
     Location *source = l.src();
     Location *kept = l.tmp(l.size);
     l.emit(OpAssign, kept, source);
-    Location *borrow = l.tmp(l.size);
-    l.emit(OpLt, borrow, l.flags(), l.constant(0, l.size))->compare = CompareUnsigned;
-    Location *in = l.tmp(l.size);
-    l.emit(OpOr, in, l.carry(), l.dup(borrow));
+    Location *in = carryIn(l);
     Location *partial = l.tmp(l.size);
     l.emit(OpAdd, partial, dest, l.dup(kept));
     Location *sum = l.tmp(l.size);
@@ -970,9 +977,9 @@ static bool liftOther(Lift &l)
     }
     if (strcmp(m, "sbb") == 0) {
         // The borrow is the unsigned "below" of the flags' comparison, which
-        // a cmp or sub before it (the common case) leaves.
-        Location *borrow = l.tmp(4);
-        l.emit(OpLt, borrow, l.flags(), l.constant(0, 4), 0, 4)->compare = CompareUnsigned;
+        // a cmp or sub before it (the common case) leaves, or the carry an
+        // add left.
+        Location *borrow = carryIn(l);
         MicroOp *op = l.binary(OpSub, 15);
         l.withResultFlags(l.emit(OpSub, l.dup(op->dest), l.dup(op->dest), l.dup(borrow), 15));
         return true;

@@ -473,9 +473,9 @@ TEST(X86LiftInsn, RepeatedStringsBecomeLibraryCallsAndFldIsKept)
         {false, "movsd", "Assign.4 [edi]:4,[esi]:4; Add.4 esi,esi,#4:4; Add.4 edi,edi,#4:4"},
         {true, "stosq", "Assign.8 [rdi]:8,rax; Add.8 rdi,rdi,#8:8; Assign.4 edi,rdi"},
         {false, "xchg eax, ebx", "Assign.4 t1:4,eax; Assign.4 eax,ebx; Assign.4 ebx,t1:4"},
-        // The borrow is the unsigned "below" of the flags' comparison.
+        // The borrow is the flags' unsigned "below", or the carry an add left.
         {false, "sbb edx, edx",
-         "Lt.4~u t1:4,eflags,#0:4; Sub.4/15 edx,edx,edx; Sub.4/15 edx,edx,t1:4; "
+         "Lt.4~u t1:4,eflags,#0:4; Or.4 t2:4,cf,t1:4; Sub.4/15 edx,edx,edx; Sub.4/15 edx,edx,t2:4; "
          "Compare.4/15 eflags,edx,#0:4"},
         {false, "cwtl", "And.4 t1:4,ax,#0xffff:4; Xor.4 t2:4,t1:4,#0x8000:4; Sub.4 t3:4,t2:4,#0x8000:4; "
          "Assign.4 eax,t3:4"},
