@@ -262,7 +262,10 @@ void DataFlowAnalyzer::buildRegisterRefs(int reg)
             int16_t entryReg = -1;
             if (root->op == OpReturn) {
                 entryFlags = DUJump;
-                if (returnsInReg) {
+                // The value returned may name a register wider than the
+                // return register (rax beside eax on x86-64).
+                int16_t valueFlags = 0;
+                if (returnsInReg || (root->left && refsRegister(reg, root->left, valueFlags))) {
                     entryFlags = DUJump | DURead;
                     entryReg = (int16_t)reg;
                 }

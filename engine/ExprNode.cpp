@@ -148,6 +148,62 @@ bool callsThroughValue(const ExprNode *call)
     }
 }
 
+int widerReturnRegister(Processor *cpu, int reg)
+{
+    // Asked at every call the register usage meets: the last answer is kept.
+    thread_local Processor *askedCpu = nullptr;
+    thread_local int askedReg = -1, answer = -1;
+    if (cpu == askedCpu && reg == askedReg)
+        return answer;
+    RegisterDesc *narrow = cpu ? cpu->registerAt(reg) : nullptr;
+    int wide = -1;
+    for (int r = 0; narrow && r < cpu->registerCount() && wide < 0; r++) {
+        RegisterDesc *desc = cpu->registerAt(r);
+        if (r != reg && desc && desc->size > narrow->size && cpu->registersOverlap(r, reg))
+            wide = r;
+    }
+    askedCpu = cpu;
+    askedReg = reg;
+    answer = wide;
+    return wide;
+}
+
+// The callee of the call, or the declared function a stub stands for: a
+// procedure that only jumps on to an import has no behaviour of its own.
+static Symbol *effectiveCallee(const ExprNode *call)
+{
+    Symbol *called = ExprNode::calledProc(call);
+    Proc *stub = called && called->kind == SymProc ? static_cast<Proc *>(called) : nullptr;
+    if (stub && !(stub->flags & ProcCallBehavior) && stub->prototype)
+        return stub->prototype;
+    return called;
+}
+
+int valueRegisterForType(Processor *cpu, int reg, Type *type)
+{
+    int wide = widerReturnRegister(cpu, reg);
+    Type *plain = Type::skipTypedefs(type);
+    return wide >= 0 && plain && plain->size * 8 > cpu->registerAt(reg)->size ? wide : reg;
+}
+
+int callValueRegister(const ExprNode *call, int reg, Processor *cpu)
+{
+    int wide = widerReturnRegister(cpu, reg);
+    Symbol *called = wide >= 0 ? effectiveCallee(call) : nullptr;
+    if (!called)
+        return reg;
+    if (called->kind == SymFunction)
+        return valueRegisterForType(cpu, reg, static_cast<Function *>(called)->returnType);
+    Proc *callee = called->kind == SymProc ? static_cast<Proc *>(called) : nullptr;
+    BitSet outputs;
+    if (!callee || !callee->file || !outputs.init(wide + 1))
+        return reg;
+    callee->outputRegisters(outputs);
+    bool whole = outputs.test(wide);
+    outputs.release();
+    return whole ? wide : reg;
+}
+
 bool callReturnsIn(const ExprNode *call, int reg)
 {
     if (callsThroughValue(call)) {
@@ -156,7 +212,7 @@ bool callReturnsIn(const ExprNode *call, int reg)
         return cpu && cpu->returnValueLocation(where) && where.kind == LocRegister &&
                where.reg == reg;
     }
-    Symbol *called = ExprNode::calledProc(call);
+    Symbol *called = effectiveCallee(call);
     if (called && called->kind == SymFunction) {
         Type *t = Type::skipTypedefs(static_cast<Function *>(called)->returnType);
         return t && (t->kind == TypeInteger || t->kind == TypePointer || t->kind == TypeEnum);
@@ -711,8 +767,12 @@ void callRegisterRefs(ExprNode *call, ExprNode *parent, PtrArray<ExprNode> *firs
         if (!changed.test(i) && !inputs.test(i))
             storeRef(last, i, access, false);
     }
-    if (returnRegister)
+    if (returnRegister) {
         storeRef(last, result.reg, access, false);
+        int whole = callValueRegister(call, result.reg, cpu);
+        if (whole != result.reg)
+            storeRef(last, whole, access, false);
+    }
     inputs.release();
     outputs.release();
     changed.release();
@@ -803,22 +863,31 @@ void overlapCopyAccesses(ExprNode *assign, PtrArray<ExprNode> *first, Processor 
         storeRef(first, written, assign, true);
 }
 
+// Whether the node is a register the processor marks as a flag (x86's
+// carry): what its value reads decides a later condition or carry only.
+bool writesFlagRegister(const ExprNode *node, Processor *cpu)
+{
+    RegisterDesc *desc = isRegisterNode(node) ? cpu->registerAt(node->location->reg) : nullptr;
+    return desc && (desc->flags & RegFlags);
+}
+
 void registerRefs(ExprNode *node, ExprNode *parent, PtrArray<ExprNode> *first,
                   PtrArray<ExprNode> *last, Processor *cpu)
 {
     if (!node)
         return;
-    // The flags' comparison reads its operands for the conditions only, and
-    // a register copied into one that shares its bits keeps its value: such
-    // a read is no register's last access, which tells whether a value the
-    // procedure computed leaves it.
+    // The flags' comparison and a flag register's value read their operands
+    // for the conditions only, and a register copied into one that shares
+    // its bits keeps its value: such a read is no register's last access,
+    // which tells whether a value the procedure computed leaves it.
     // A copy into an overlapping register only mirrors a value: it is no
     // access of either register.
     if (copiesIntoOverlap(node, cpu)) {
         overlapCopyAccesses(node, first, cpu);
         return;
     }
-    bool passive = node->op == OpAssign && node->right && node->right->op == OpCompare;
+    bool passive = node->op == OpAssign && node->right &&
+                   (node->right->op == OpCompare || writesFlagRegister(node->left, cpu));
     if (node->right != node)
         registerRefs(node->right, node, first, passive ? nullptr : last, cpu);
     if (node->left != node)

@@ -111,6 +111,17 @@ bool callsThroughValue(const ExprNode *call);
 // output registers hold it, or a call through a value, which leaves it in
 // the return register as a procedure not known yet does.
 bool callReturnsIn(const ExprNode *call, int reg);
+// The register wider than `reg` that shares its bits where the processor
+// keeps the two apart (rax beside eax on x86-64), or -1. A value returned in
+// reg fills it whole.
+int widerReturnRegister(Processor *cpu, int reg);
+// The register a value of the type returns in: the wider register of `reg`
+// where the type needs it (long on x86-64), else reg.
+int valueRegisterForType(Processor *cpu, int reg, Type *type);
+// The register that holds the whole value a call returns: the wider
+// register of `reg` for a declared function whose return type needs it and
+// for a procedure that leaves its value there, else reg.
+int callValueRegister(const ExprNode *call, int reg, Processor *cpu);
 // The argument registers a declared function's parameters occupy under its
 // convention (with their low halves) join the set.
 void addDeclaredInputs(const Function *function, BitSet &inputs, Processor *cpu);

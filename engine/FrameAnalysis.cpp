@@ -503,7 +503,7 @@ void Proc::computeRegisterUsage()
     if (returns && returns->kind != TypeVoid && cpu) {
         Location where;
         if (cpu->returnValueLocation(where) && where.kind == LocRegister)
-            outputRegisterSet->set(where.reg);
+            outputRegisterSet->set(valueRegisterForType(cpu, where.reg, returns));
     }
 }
 

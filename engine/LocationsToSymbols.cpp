@@ -354,6 +354,50 @@ static ExprNode *assignToRegister(Proc *proc, int reg, ExprNode *value)
     return assign;
 }
 
+// The register the procedure's own value leaves in, from its output
+// registers: the wider register of the return register r where the
+// procedure writes that one last (a 64-bit value on x86-64), which then is
+// the only one of the two it outputs; r where only r is an output; -1 where
+// it returns no value.
+static int ownValueRegister(Proc *proc, Processor *cpu, int r, BitSet &outputs)
+{
+    proc->outputRegisters(outputs);
+    int wide = widerReturnRegister(cpu, r);
+    int value = wide >= 0 && outputs.test(wide) ? wide : outputs.test(r) ? r : -1;
+    if (value == wide && proc->outputRegisterSet && r < proc->outputRegisterSet->size)
+        proc->outputRegisterSet->reset(r);
+    RegisterDesc *desc = value >= 0 ? cpu->registerAt(value) : nullptr;
+    proc->valueBits = desc ? desc->size : 0;
+    return value;
+}
+
+// After "wide = call", the return register gets the low part as the
+// processor's own copy gives it, for the reads of the narrow register that
+// follow: the statement goes in after position k.
+static void copyLowPart(Proc *proc, BasicBlock *block, int k, int r, int wide)
+{
+    Processor *cpu = proc->file ? proc->file->processor() : nullptr;
+    RegisterDesc *narrow = cpu ? cpu->registerAt(r) : nullptr;
+    Type *type = narrow ? proc->file->symbols.findType(integerTypeName(narrow->size / 8, true))
+                        : nullptr;
+    if (!type)
+        return;
+    ExprNode *cast = proc->newNode(OpCast);
+    cast->type = type;
+    cast->size = (int16_t)type->size;
+    cast->left = returnRegisterNode(proc, wide);
+    ExprNode *assign = assignToRegister(proc, r, cast);
+    assign->size = (int16_t)type->size;
+    Stmt *s = proc->newStmt(StmtExpr);
+    s->address = block->statements.data()[k]->address;
+    s->expr = proc->newExpr(assign);
+    block->statements.append(nullptr);
+    Stmt **items = block->statements.data();
+    for (int i = block->statements.count() - 1; i > k + 1; i--)
+        items[i] = items[i - 1];
+    items[k + 1] = s;
+}
+
 // Whether the node reads a register that shares bits with reg.
 static bool readsRegister(Processor *cpu, const ExprNode *node, int reg, int depth)
 {
@@ -405,7 +449,7 @@ void Proc::assignCallResults()
     BitSet outputs;
     if (!outputs.init(cpu->registerCount()))
         return;
-    bool ownReturn = false;
+    int ownValue = -1;
     bool ownReturnKnown = false;
     for (int i = 0; i < blocks.count(); i++) {
         BasicBlock *b = blocks.data()[i];
@@ -418,12 +462,11 @@ void Proc::assignCallResults()
                 continue;
             if (root->op == OpReturn && !root->left) {
                 if (!ownReturnKnown) {
-                    outputRegisters(outputs);
-                    ownReturn = outputs.test(r);
+                    ownValue = ownValueRegister(this, cpu, r, outputs);
                     ownReturnKnown = true;
                 }
-                if (ownReturn)
-                    root->left = returnRegisterNode(this, r);
+                if (ownValue >= 0)
+                    root->left = returnRegisterNode(this, ownValue);
                 continue;
             }
             if (root->op != OpCall)
@@ -466,9 +509,14 @@ void Proc::assignCallResults()
             Symbol *called = ExprNode::calledProc(root);
             if (called && called->kind == SymProc && !static_cast<Proc *>(called)->file)
                 static_cast<Proc *>(called)->file = file;
-            if (!callReturnsIn(root, r))
+            int value = callValueRegister(root, r, cpu);
+            if (!callReturnsIn(root, value))
                 continue;
-            s->expr->root = assignToRegister(this, r, root);
+            s->expr->root = assignToRegister(this, value, root);
+            if (value != r) {
+                copyLowPart(this, b, k, r, value);
+                k++;
+            }
         }
     }
     outputs.release();

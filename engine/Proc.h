@@ -320,6 +320,7 @@ public:
     BitSet *savedRegisterSet = nullptr;
     BitSet *inputRegisterSet = nullptr;
     BitSet *outputRegisterSet = nullptr;
+    int32_t valueBits = 0;                     // width of the register the value returns in; 0 unknown
     uint32_t flags = 0;                        // ProcIndirectCalls ...
     int32_t dfoId = 0;                         // depth-first number in the call tree
     CallingConvention *convention = nullptr;   // valid with ProcHasConvention

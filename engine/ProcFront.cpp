@@ -23,12 +23,50 @@
 #include "formats/BinaryFile.h"
 #include "processors/Processor.h"
 
+namespace {
+
+bool isFlagRegister(const Location *where, Processor *cpu)
+{
+    if (!where || where->kind != LocRegister || (where->flags & LocInMemory))
+        return false;
+    RegisterDesc *desc = cpu->registerAt(where->reg);
+    return desc && (desc->flags & RegFlags);
+}
+
+// Writes of a flag register (x86's carry) that no instruction of the
+// procedure reads are dropped before the statements are made: outside a
+// procedure with adc they would only cost the analyses that follow.
+void dropUnreadFlagWrites(BlockList &blocks, Processor *cpu)
+{
+    if (!cpu)
+        return;
+    for (int pass = 0; pass < 2; pass++)
+        for (int i = 0; i < blocks.count(); i++) {
+            if (!blocks.data()[i])
+                continue;
+            PtrArray<MicroOpList> &lists = blocks.data()[i]->instructions;
+            for (int j = 0; j < lists.count(); j++) {
+                MicroOpList *list = lists.data()[j];
+                for (int k = list->count() - 1; k >= 0; k--) {
+                    const MicroOp *op = list->at(k);
+                    if (pass == 0 && (isFlagRegister(op->src1, cpu) || isFlagRegister(op->src2, cpu)))
+                        return;   // read: every write stays
+                    if (pass == 1 && isFlagRegister(op->dest, cpu))
+                        list->ops.erase(k);
+                }
+            }
+        }
+}
+
+} // namespace
+
 void Proc::analyzeFront()
 {
     reset();
     dropTempVariables();
     buildBlocks();
     liftInstructions(file);
+    dropUnreadFlagWrites(blocks, file ? file->processor() : nullptr);
     makeStatements();
     traceStep("=====================  Instructions  =====================\n\n");
     collectLocations();

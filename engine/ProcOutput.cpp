@@ -138,12 +138,20 @@ void printDeclaration(const Variable *variable, TStream &out, const char *prefix
 // The C type of what the procedure returns: "void" when no return gives a
 // value; else the type analysis' type of the first value returned, the
 // declared type of a variable returned, or an integer of the value's width.
-static void returnType(const ExprNode *value, String &text)
+// A value returned whole in a register wider than 32 bits (rax) keeps an
+// integer type of that width: a narrower one would cut what the machine
+// returns.
+static void returnType(const ExprNode *value, int valueBits, String &text)
 {
     const Type *type = !value ? nullptr
                        : value->type ? value->type
                        : value->op == OpSymbol && value->symbol ? value->symbol->type
                                                                 : nullptr;
+    const Type *plain = Type::skipTypedefs(const_cast<Type *>(type));
+    if (value && valueBits > 32 && (!plain || (plain->kind == TypeInteger && plain->size * 8 < valueBits))) {
+        text = typeOfWidth(valueBits, false);
+        return;
+    }
     if (type)
         Type::print(type, text, false, true);
     else
@@ -269,7 +277,7 @@ int Proc::print(TStream &out)
         // The return type stands on a line of its own, so that the name
         // still starts the line as it always did.
         String type;
-        returnType(used.returned, type);
+        returnType(used.returned, valueBits, type);
         type << "\n";
         out.append(type.c_str());
         const char *text = nameText();

@@ -98,6 +98,14 @@ private:
     SymbolTable *m_symbols;
 };
 
+// The operations whose 64-bit width the types must keep. A division's
+// operands are as wide as the dividend, which 32-bit lifts widen to 64 bits
+// (edx:eax) whatever the values' types.
+static bool keepsWidth(int op)
+{
+    return op != OpCompare && op != OpDiv && op != OpMod;
+}
+
 ExprNode *TreeBuilder::build(const MicroOp &mop)
 {
     ExprNode *root = nullptr;
@@ -161,6 +169,8 @@ ExprNode *TreeBuilder::build(const MicroOp &mop)
                      node2(mop.op, locationNode(mop.src1, true), locationNode(mop.src2, true)));
         if (isRelationOp(mop.op))
             root->right->value = mop.compare;
+        else if (mop.size == 8 && keepsWidth(mop.op))
+            root->right->size = 8;   // a 64-bit operation keeps its width in C
         // The width the machine compares or shifts at, which C must keep
         // where the operands it reads are wider.
         // (the lifters' operation size may be the mnemonic's default; the

@@ -643,16 +643,21 @@ bool TypeAnalyzer::propagate(TypeInfo *record)
     case OpComplement:
     case OpAsl:
     case OpAsr:
-    case OpShl:
+    case OpShl: {
+        // An operand without a width of its own (a parameter, a value
+        // propagated into the expression) has the operation's; a shift
+        // count keeps its own.
+        bool shift = node->op == OpAsl || node->op == OpAsr || node->op == OpShl;
         if (left && !isConstNode(left))
-            setSigned(left, flag);
+            setSigned(left, flag, node->size);
         if (right && !isConstNode(right))
-            setSigned(right, flag);
+            setSigned(right, flag, shift ? 0 : node->size);
         setSigned(node, flag);
         break;
+    }
     case OpShr:
         if (left && !isConstNode(left))
-            setUnsigned(left, flag);
+            setUnsigned(left, flag, node->size);
         if (right && !isConstNode(right))
             setSigned(right, flag);
         setUnsigned(node, flag);

@@ -126,8 +126,9 @@ public:
     // Merging (TypeInfo.cpp); each answers the flag, false without a record.
     bool setType(ExprNode *node, Type *type, bool &changed);
     bool suggestType(ExprNode *node, Type *type, bool &changed);
-    bool setSigned(ExprNode *node, bool &changed);
-    bool setUnsigned(ExprNode *node, bool &changed);
+    // An integer of the node's width, or of `width` for a node without one.
+    bool setSigned(ExprNode *node, bool &changed, int width = 0);
+    bool setUnsigned(ExprNode *node, bool &changed, int width = 0);
     Type *integerType(int size, bool isSigned);
     Type *voidPointerType();
     Type *pointerTo(Type *type);

@@ -383,14 +383,14 @@ Type *TypeAnalyzer::integerType(int size, bool isSigned)
     return type;
 }
 
-bool TypeAnalyzer::setSigned(ExprNode *node, bool &flag)
+bool TypeAnalyzer::setSigned(ExprNode *node, bool &flag, int width)
 {
-    return setType(node, integerType(node->size, true), flag);
+    return setType(node, integerType(node->size ? node->size : width, true), flag);
 }
 
-bool TypeAnalyzer::setUnsigned(ExprNode *node, bool &flag)
+bool TypeAnalyzer::setUnsigned(ExprNode *node, bool &flag, int width)
 {
-    return setType(node, integerType(node->size, false), flag);
+    return setType(node, integerType(node->size ? node->size : width, false), flag);
 }
 
 Type *TypeAnalyzer::voidPointerType()

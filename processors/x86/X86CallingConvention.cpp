@@ -147,7 +147,7 @@ X86_64LinuxCallingConvention::X86_64LinuxCallingConvention() : CallingConvention
         X86RegEflags, X86RegAx, X86RegCx, X86RegDx, X86RegFlags, X86RegAh, X86RegAl, X86RegCh,
         X86RegCl, X86RegDh, X86RegDl, X86RegRflags, X86RegSil, X86RegDil,
         X86RegR8d, X86RegR8d + 1, X86RegR8d + 2, X86RegR8d + 3, X86RegR8w, X86RegR8w + 1,
-        X86RegR8w + 2, X86RegR8w + 3, X86RegR8b, X86RegR8b + 1, X86RegR8b + 2, X86RegR8b + 3,
+        X86RegR8w + 2, X86RegR8w + 3, X86RegR8b, X86RegR8b + 1, X86RegR8b + 2, X86RegR8b + 3, X86RegCf64,
         X86RegXmm0, X86RegXmm0 + 1, X86RegXmm0 + 2, X86RegXmm0 + 3, X86RegXmm0 + 4,
         X86RegXmm0 + 5, X86RegXmm0 + 6, X86RegXmm0 + 7, X86RegXmm0 + 8, X86RegXmm0 + 9,
         X86RegXmm0 + 10, X86RegXmm0 + 11, X86RegXmm0 + 12, X86RegXmm0 + 13, X86RegXmm0 + 14,
@@ -162,7 +162,7 @@ X86_64MSCallingConvention::X86_64MSCallingConvention() : CallingConvention("__ms
         X86RegEax, X86RegEcx, X86RegEdx, X86RegEflags, X86RegAx, X86RegCx, X86RegDx, X86RegFlags,
         X86RegAh, X86RegAl, X86RegCh, X86RegCl, X86RegDh, X86RegDl, X86RegRflags,
         X86RegR8d, X86RegR8d + 1, X86RegR8d + 2, X86RegR8d + 3, X86RegR8w, X86RegR8w + 1,
-        X86RegR8w + 2, X86RegR8w + 3, X86RegR8b, X86RegR8b + 1, X86RegR8b + 2, X86RegR8b + 3,
+        X86RegR8w + 2, X86RegR8w + 3, X86RegR8b, X86RegR8b + 1, X86RegR8b + 2, X86RegR8b + 3, X86RegCf64,
         X86RegXmm0, X86RegXmm0 + 1, X86RegXmm0 + 2, X86RegXmm0 + 3, X86RegXmm0 + 4,
         X86RegXmm0 + 5, -1};
     setRegisterSets(this, scratch, x64None, x64Result, x64FloatResult);

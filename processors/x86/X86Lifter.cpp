@@ -198,6 +198,7 @@ struct Lift {
     Location *constant(int64_t value, int width) { return cpu.newConstant(value, width); }
     Location *tmp(int width) { return cpu.newTemporary(width); }
     Location *flags() { return parseX86Operand(cpu, list, "eflags", 32); }
+    Location *carry() { return reg(cpu.is64 ? X86RegCf64 : X86RegCf); }
     // What a condition reads: the flags, or the named flag it tests.
     Location *tested(const struct X86Condition *c);
     // A fresh temporary overwritten with the location: an equal operand
@@ -521,6 +522,74 @@ static bool liftDiv(Lift &l)
     return true;
 }
 
+// The carry an adc adds is the unsigned "below" of the flags' comparison,
+// which a cmp, sub or neg before it leaves, or else the carry register:
+// the flags of an add describe the sum, so only an add sets the register
+// (to the sum below the source), and every other operation that defines
+// the flags clears it. A relation only where an add needs it keeps the
+// common instructions cheap.
+static void clearCarry(Lift &l)
+{
+    l.emit(OpAssign, l.carry(), l.constant(0, 1), nullptr, 0, 1);
+}
+
+// dest = dest + source; the flags describe the sum, and the carry is the sum
+// below the source, unsigned. A source that is the destination itself is
+// kept first: the sum overwrites it.
+static void liftAdd(Lift &l)
+{
+    Location *dest = l.op0();
+    Location *source = l.src();
+    if (source->kind == LocConstant && source->size == 1 && l.size != 1)
+        source->value = (int8_t)(source->value & 0xff);
+    if (l.isStackPointer(dest)) {
+        l.emit(OpAdd, dest, dest, source, 15);
+        return;
+    }
+    Location *kept = source;
+    if (isPlainRegister(source) && isPlainRegister(dest) &&
+        l.cpu.registersOverlap(source->reg, dest->reg)) {
+        kept = l.tmp(l.size);
+        l.emit(OpAssign, kept, source);
+    }
+    l.withResultFlags(l.emit(OpAdd, dest, dest, source, 15));
+    l.emit(OpLt, l.carry(), l.dup(dest), l.dup(kept))->compare = CompareUnsigned;
+}
+
+// The carry adc and sbb take: the flags' "below" or the carry register.
+static Location *carryIn(Lift &l)
+{
+    Location *below = l.tmp(l.size);
+    l.emit(OpLt, below, l.flags(), l.constant(0, l.size))->compare = CompareUnsigned;
+    Location *in = l.tmp(l.size);
+    l.emit(OpOr, in, l.carry(), l.dup(below));
+    return l.dup(in);
+}
+
+// adc: dest = dest + source + carry. The carry out is the sum below the
+// source, or equal to it with a carry in (a + b + 1 wrapped to at most b).
+static void liftAdc(Lift &l)
+{
+    Location *dest = l.op0();
+    Location *source = l.src();
+    Location *kept = l.tmp(l.size);
+    l.emit(OpAssign, kept, source);
+    Location *in = carryIn(l);
+    Location *partial = l.tmp(l.size);
+    l.emit(OpAdd, partial, dest, l.dup(kept));
+    Location *sum = l.tmp(l.size);
+    l.emit(OpAdd, sum, l.dup(partial), l.dup(in));
+    l.withResultFlags(l.emit(OpAssign, l.dup(dest), l.dup(sum), nullptr, 15));
+    // From the sum's own copy: the destination's last access stays a write.
+    Location *below = l.tmp(1);
+    l.emit(OpLt, below, l.dup(sum), l.dup(kept), 0, 1)->compare = CompareUnsigned;
+    Location *equal = l.tmp(1);
+    l.emit(OpEq, equal, l.dup(sum), l.dup(kept), 0, 1);
+    Location *wrapped = l.tmp(1);
+    l.emit(OpAnd, wrapped, l.dup(equal), l.dup(in), 0, 1);
+    l.emit(OpOr, l.carry(), l.dup(below), l.dup(wrapped), 0, 1);
+}
+
 // dest = dest - source; the flags compare the old value with the source,
 // which a copy keeps past the subtraction, so that every condition (the
 // unsigned ones too) reads as the comparison of the two operands.
@@ -536,6 +605,7 @@ static void liftSub(Lift &l)
     l.emit(OpAssign, old, dest);
     l.emit(OpSub, dest, dest, source, 15);
     l.defineFlags(l.dup(old), l.dup(source));
+    clearCarry(l);
 }
 
 // dest = 0 - dest; the flags compare 0 with the old value, so that the
@@ -548,6 +618,7 @@ static void liftNeg(Lift &l)
     l.emit(OpAssign, old, l.src());
     l.emit(OpSub, dest, l.constant(0, l.size), l.dup(old), 15);
     l.defineFlags(l.constant(0, l.size), l.dup(old));
+    clearCarry(l);
 }
 
 // A conditional jump tests the flags; jcxz tests cx against 0 instead.
@@ -571,18 +642,11 @@ static bool liftGroup(Lift &l, const X86Mnemonic &row)
     switch (row.group) {
     case GroupNone:
         return false;
-    case GroupAdd: {
-        MicroOp *op = l.binary(OpAdd, 15);
-        Location *value = op->src2;
-        if (value->kind == LocConstant && value->size == 1 && l.size != 1)
-            value->value = (int8_t)(value->value & 0xff);
-        l.withResultFlags(op);
-        return true;
-    }
+    case GroupAdd: liftAdd(l); return true;
     case GroupSub: liftSub(l); return true;
-    case GroupAnd: l.withResultFlags(l.binary(OpAnd, 12)); return true;
-    case GroupOr: l.withResultFlags(l.binary(OpOr, 15)); return true;
-    case GroupXor: l.withResultFlags(l.binary(OpXor, 15)); return true;
+    case GroupAnd: l.withResultFlags(l.binary(OpAnd, 12)); clearCarry(l); return true;
+    case GroupOr: l.withResultFlags(l.binary(OpOr, 15)); clearCarry(l); return true;
+    case GroupXor: l.withResultFlags(l.binary(OpXor, 15)); clearCarry(l); return true;
     case GroupShl:
     case GroupShr: {
         int code = row.group == GroupShl ? OpShl : OpShr;
@@ -637,9 +701,10 @@ static bool liftGroup(Lift &l, const X86Mnemonic &row)
         Location *left = l.op0();
         Location *right = l.src();
         l.emit(OpCompare, l.flags(), left, right, 15);
+        clearCarry(l);
         return true;
     }
-    case GroupTest: liftTest(l); return true;
+    case GroupTest: liftTest(l); clearCarry(l); return true;
     case GroupPush: l.emit(OpPush, l.op0()); return true;
     case GroupPop: l.emit(OpPop, l.op0()); return true;
     case GroupLeave: liftLeave(l); return true;
@@ -953,22 +1018,25 @@ static bool liftStringStep(Lift &l)
     return true;
 }
 
-// Instructions outside the mnemonic groups: exchange, the wider sign
-// extensions, single string steps and the markers without effect. False for
-// anything else. adc stays unlifted (shown as asm): the flags hold a
-// comparison, which after the add that adc mostly follows gives no carry.
+// Instructions outside the mnemonic groups: add and subtract with carry,
+// exchange, the wider sign extensions, single string steps and the markers
+// without effect. False for anything else.
 static bool liftOther(Lift &l)
 {
     const char *m = l.insn.mnemonic;
+    if (strcmp(m, "adc") == 0 && l.operandCount() == 2) {
+        liftAdc(l);
+        return true;
+    }
     if (strcmp(m, "endbr64") == 0 || strcmp(m, "endbr32") == 0) {
         l.emit(OpConst, l.constant(0, 1), nullptr, nullptr, 0, 1);
         return true;
     }
     if (strcmp(m, "sbb") == 0) {
         // The borrow is the unsigned "below" of the flags' comparison, which
-        // a cmp or sub before it (the common case) leaves.
-        Location *borrow = l.tmp(4);
-        l.emit(OpLt, borrow, l.flags(), l.constant(0, 4), 0, 4)->compare = CompareUnsigned;
+        // a cmp or sub before it (the common case) leaves, or the carry an
+        // add left.
+        Location *borrow = carryIn(l);
         MicroOp *op = l.binary(OpSub, 15);
         l.withResultFlags(l.emit(OpSub, l.dup(op->dest), l.dup(op->dest), l.dup(borrow), 15));
         return true;
@@ -1012,13 +1080,30 @@ static bool stripPrefix(InsnInfo &insn)
     return true;
 }
 
+// The operation size: the row's, but 8 for an instruction with two or more
+// operands whose first is a 64-bit register or quadword in x86-64 code, so
+// that its value keeps all 64 bits in the types that follow. (The
+// one-operand forms, mul and div, read their width from the operand.)
+static int operationSize(X86Processor &cpu, const InsnInfo &insn, const X86Mnemonic *row)
+{
+    int size = row ? row->size : 4;
+    const char *first = insn.operands[0];
+    if (size != 4 || !cpu.is64 || !first || !insn.operands[1])
+        return size;
+    if (strncmp(first, "qword ", 6) == 0)
+        return 8;
+    int reg = lookupX86Register(cpu, first);
+    RegisterDesc *desc = reg >= 0 ? cpu.registerAt(reg) : nullptr;
+    return desc && desc->size == 64 ? 8 : size;
+}
+
 static void liftSemantics(X86Processor &cpu, MicroOpList &list, InsnInfo &insn)
 {
     list.ops.clear();
     insn.splitOperands();
     stripPrefix(insn);
     const X86Mnemonic *row = findRow(cpu, insn);
-    Lift lift{cpu, list, insn, row ? row->size : 4};
+    Lift lift{cpu, list, insn, operationSize(cpu, insn, row)};
     if ((row && liftGroup(lift, *row)) || (!list.count() && liftOther(lift))) {
         keepOverlapsAgreeing(lift);
         list.lifted = 1;

@@ -72,6 +72,7 @@ static RegisterTableRow x86ConstructionTable[] = {
     {"xmm13", 3, 128, nullptr, 0, nullptr},
     {"xmm14", 3, 128, nullptr, 0, nullptr},
     {"xmm15", 3, 128, nullptr, 0, nullptr},
+    {"cf", 2, 8, nullptr, 0, nullptr},
     {nullptr, 0, 0, nullptr, 0, nullptr},
 };
 
@@ -177,6 +178,7 @@ static RegisterTableRow x64ConstructionTable[] = {
     {"dil", 2, 8, "edi", 24, nullptr},
     {"bpl", 2, 8, "ebp", 24, nullptr},
     {"spl", 2, 8, "esp", 24, nullptr},
+    {"cf", 2, 8, nullptr, 0, nullptr},
     {nullptr, 0, 0, nullptr, 0, nullptr},
 };
 
@@ -234,6 +236,7 @@ static RegisterDescRow x86DescriptorTable[] = {
     {0, "xmm13", 128, 50, 8, {-1}, {-1}},
     {0, "xmm14", 128, 51, 8, {-1}, {-1}},
     {0, "xmm15", 128, 52, 8, {-1}, {-1}},
+    {0, "cf", 8, 53, 16, {-1}, {-1}},
     {0, nullptr, 0, 0, 0, {-1}, {-1}},
 };
 
@@ -337,6 +340,7 @@ static RegisterDescRow x64DescriptorTable[] = {
     {0, "dil", 8, 96, 0, {4, -1}, {-1}},
     {0, "bpl", 8, 97, 0, {6, -1}, {-1}},
     {0, "spl", 8, 98, 0, {7, -1}, {-1}},
+    {0, "cf", 8, 99, 16, {-1}, {-1}},
     {0, nullptr, 0, 0, 0, {-1}, {-1}},
 };
 
@@ -376,6 +380,8 @@ void X86Processor::build(bool wide)
         desc->init(row.name, row.size);
         desc->number = n;
         desc->kind = row.kind;
+        if (strcmp(row.name, "cf") == 0)
+            desc->flags |= RegFlags;   // its value only decides adc's carry
         registers.append(desc);
         row.desc = desc;
         if (!row.container)
@@ -427,7 +433,7 @@ void X86Processor::buildConventions()
     conventions[9] = new X86ThisCallCallingConvention;
     static const int scratch[] = {X86RegEax, X86RegEcx, X86RegEdx, X86RegEflags, X86RegAx,
                                   X86RegCx,  X86RegDx,  X86RegFlags, X86RegAh,  X86RegAl,
-                                  X86RegCh,  X86RegCl,  X86RegDh,  X86RegDl,  -1};
+                                  X86RegCh,  X86RegCl,  X86RegDh,  X86RegDl,  X86RegCf, -1};
     static const int none[] = {-1};
     static const int result[] = {X86RegEax, -1};
     static const int floatResult[] = {X86RegFp0, -1};

@@ -19,7 +19,10 @@ enum {
     X86RegFp0 = 28, X86RegFp3 = 31, X86RegXmm0 = 37,
     X86RegRax = 53, X86RegRcx = 55, X86RegRdx = 56, X86RegRdi = 57, X86RegRsi = 58,
     X86RegRbp = 59, X86RegRsp = 60, X86RegR8 = 61, X86RegR9 = 62, X86RegRip = 69,
-    X86RegR8d = 71, X86RegR8w = 79, X86RegR8b = 87, X86RegSil = 95, X86RegDil = 96
+    X86RegR8d = 71, X86RegR8w = 79, X86RegR8b = 87, X86RegSil = 95, X86RegDil = 96,
+    // The carry flag, kept apart from eflags' comparison: 1 after an
+    // operation that carried or borrowed, for adc and sbb to read.
+    X86RegCf = 53, X86RegCf64 = 99
 };
 
 class X86Processor : public Processor {

@@ -395,3 +395,31 @@ TEST(ExprNodeTest, CharPointerIdiomBecomesAMemberReference)
 }
 
 } // namespace
+
+// Only x86-64 keeps a register wider than the return register apart from
+// it: a 64-bit value returns whole in rax there, a 32-bit one in eax, and
+// every other processor returns in its one register.
+TEST(ExprNodeTest, ValuesWiderThanTheReturnRegisterReturnInItsWiderRegister)
+{
+    Type wide, narrow;
+    wide.kind = narrow.kind = TypeInteger;
+    wide.size = 8;
+    narrow.size = 4;
+    struct Case {
+        Processor *cpu;
+        int wider;   // -1: none
+    } cases[] = {
+        {getX64Processor(), X86RegRax}, {getX86Processor(), -1}, {getPPCProcessor(), -1},
+        {getM68kProcessor(), -1},      {getSparcProcessor(), -1}, {getARMProcessor(), -1},
+    };
+    for (const Case &c : cases) {
+        Location ret;
+        ASSERT_TRUE(c.cpu->returnValueLocation(ret)) << c.cpu->name.c_str();
+        int r = ret.reg;
+        EXPECT_EQ(c.wider, widerReturnRegister(c.cpu, r)) << c.cpu->name.c_str();
+        EXPECT_EQ(c.wider >= 0 ? c.wider : r, valueRegisterForType(c.cpu, r, &wide))
+            << c.cpu->name.c_str();
+        EXPECT_EQ(r, valueRegisterForType(c.cpu, r, &narrow)) << c.cpu->name.c_str();
+        EXPECT_EQ(r, valueRegisterForType(c.cpu, r, nullptr)) << c.cpu->name.c_str();
+    }
+}

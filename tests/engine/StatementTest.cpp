@@ -493,12 +493,12 @@ TEST(StatementTest, LiftedX86InstructionsPrintAsC)
         const char *text;
     } cases[] = {
         {"mov eax, 5", "__eax = 5"},
-        {"add eax, ebx", "__eax = __eax + __ebx, __eflags = __eax - 0"},
-        {"neg eax", "_t1 = __eax, __eax = 0 - _t1, __eflags = 0 - _t1"},
+        {"add eax, ebx", "__eax = __eax + __ebx, __eflags = __eax - 0, __cf = __eax < __ebx"},
+        {"neg eax", "_t1 = __eax, __eax = 0 - _t1, __eflags = 0 - _t1, __cf = 0"},
         {"not eax", "__eax =  ~__eax"},
         {"push ebp", "_push(__ebp)"},
         {"leave", "__esp = __ebp, _pop(__ebp)"},
-        {"cmp eax, 3", "__eflags = __eax - 3"},
+        {"cmp eax, 3", "__eflags = __eax - 3, __cf = 0"},
         {"jl 0x401020", "if (__eflags < 0) goto 4198432"},
         {"sete al", "__al = __eflags == 0, _t1 = __eax & -256, _t2 = __al & 255, __eax = _t1 | _t2"},
         {"cmove eax, ecx", "__eax =  ==  ? __ecx : __eax"},

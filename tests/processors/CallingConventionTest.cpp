@@ -113,11 +113,11 @@ TEST(CallingConvention, CopiesItsRegisterSets)
     set.init(72);
     set.set(70);
     cc->getScratchRegs(set);
-    const int scratch[] = {0, 2, 3, 9, 10, 12, 13, 27, 18, 19, 22, 23, 24, 25};
+    const int scratch[] = {0, 2, 3, 9, 10, 12, 13, 27, 18, 19, 22, 23, 24, 25, X86RegCf};
     int count = 0;
     for (int bit = 0; bit < 72; bit++)
         count += set.test(bit);
-    EXPECT_EQ(14, count);
+    EXPECT_EQ(15, count);
     for (int r : scratch)
         EXPECT_TRUE(set.test(r)) << r;
     cc->getReturnRegs(set);

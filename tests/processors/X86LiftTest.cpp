@@ -209,18 +209,18 @@ static void liftTexts(const TextCase *cases, size_t count)
 TEST(X86LiftInsn, ArithmeticLogicAndShifts)
 {
     static const TextCase cases[] = {
-        {false, "add eax, 0x4", "Add.4/15 eax,eax,#4:4; Compare.4/15 eflags,eax,#0:4"},
+        {false, "add eax, 0x4", "Add.4/15 eax,eax,#4:4; Compare.4/15 eflags,eax,#0:4; Lt.4~u cf,eax,#4:4"},
         {false, "add dword [ebp-0x8], 0x1",
-         "Sub.4 t1:4,ebp,#8:4; Add.4/15 [t1]:4,[t1]:4,#1:4; Compare.4/15 eflags,[t1]:4,#0:4"},
+         "Sub.4 t1:4,ebp,#8:4; Add.4/15 [t1]:4,[t1]:4,#1:4; Compare.4/15 eflags,[t1]:4,#0:4; Lt.4~u cf,[t1]:4,#1:4"},
         {false, "add esp, 0xfffffff0", "Add.4/15 esp,esp,#-16:4"},
-        {false, "add eax, byte 0xf0", "Add.4/15 eax,eax,#-16:1; Compare.4/15 eflags,eax,#0:4"},   // a byte immediate widens
-        {false, "add al, 0xf0", "Add.1/15 al,al,#240:1; Compare.1/15 eflags,al,#0:1"},   // a byte takes the byte row
+        {false, "add eax, byte 0xf0", "Add.4/15 eax,eax,#-16:1; Compare.4/15 eflags,eax,#0:4; Lt.4~u cf,eax,#-16:1"},   // a byte immediate widens
+        {false, "add al, 0xf0", "Add.1/15 al,al,#240:1; Compare.1/15 eflags,al,#0:1; Lt.1~u cf,al,#240:1"},   // a byte takes the byte row
         {false, "inc byte [eax]",
          "Add.1/15 [eax]:1,[eax]:1,#1:1; Compare.1/15 eflags,[eax]:1,#0:1"},
         {false, "sub esp, 0x18", "Sub.4/15 esp,esp,#24:4"},
-        {false, "and ecx, 0xff", "And.4/12 ecx,ecx,#255:4; Compare.4/15 eflags,ecx,#0:4"},
-        {false, "or eax, edx", "Or.4/15 eax,eax,edx; Compare.4/15 eflags,eax,#0:4"},
-        {false, "xor eax, eax", "Xor.4/15 eax,eax,eax; Compare.4/15 eflags,eax,#0:4"},
+        {false, "and ecx, 0xff", "And.4/12 ecx,ecx,#255:4; Compare.4/15 eflags,ecx,#0:4; Assign.1 cf,#0:1"},
+        {false, "or eax, edx", "Or.4/15 eax,eax,edx; Compare.4/15 eflags,eax,#0:4; Assign.1 cf,#0:1"},
+        {false, "xor eax, eax", "Xor.4/15 eax,eax,eax; Compare.4/15 eflags,eax,#0:4; Assign.1 cf,#0:1"},
         {false, "shl eax", "Shl.4/15 eax,eax,#1:4; Compare.4/15 eflags,eax,#0:4"},
         {false, "shl eax, cl", "Shl.4/15 eax,eax,cl; Compare.4/15 eflags,eax,#0:4"},
         {false, "shr edx, 0x1f", "Shr.4/15 edx,edx,#31:4; Compare.4/15 eflags,edx,#0:4"},
@@ -238,7 +238,7 @@ TEST(X86LiftInsn, ArithmeticLogicAndShifts)
         {false, "dec ecx", "Sub.4/15 ecx,ecx,#1:4; Compare.4/15 eflags,ecx,#0:4"},
         {false, "not eax", "Complement.4 eax,eax"},
         // The flags compare 0 with the old value: the carry is "not zero".
-        {false, "neg eax", "Assign.4 t1:4,eax; Sub.4/15 eax,#0:4,t1:4; Compare.4/15 eflags,#0:4,t1:4"},
+        {false, "neg eax", "Assign.4 t1:4,eax; Sub.4/15 eax,#0:4,t1:4; Compare.4/15 eflags,#0:4,t1:4; Assign.1 cf,#0:1"},
         // fs and gs add a named base; the flat segments add nothing.
         {false, "mov eax, [fs:0x00000000]", "Assign.4 eax,['__fs']:4"},
         {false, "mov [fs:0x00000000], esp", "Assign.4 ['__fs']:4,esp"},
@@ -302,13 +302,13 @@ TEST(X86LiftInsn, MovesConversionsComparesAndStack)
         {false, "mov al, [ebx]",
          "Assign.1 al,[ebx]:1; And.4 t1:4,eax,#-256:4; And.4 t2:4,al,#255:4; "
          "Or.4 eax,t1:4,t2:4"},
-        {true, "mov rax, qword [rip+0x10]", "Assign.4 rax,[#0x401016]:8; Assign.4 eax,rax"},
+        {true, "mov rax, qword [rip+0x10]", "Assign.8 rax,[#0x401016]:8; Assign.4 eax,rax"},
         // A fixed address is as wide as its register, past 4 GB too.
-        {true, "lea rax, [rip+0x10]", "Assign.4 rax,#0x401016:8; Assign.4 eax,rax"},
+        {true, "lea rax, [rip+0x10]", "Assign.8 rax,#0x401016:8; Assign.4 eax,rax"},
         {false, "movsx eax, byte [ebx]", "And.4 t1:4,[ebx]:1,#255:4; Xor.4 t2:4,t1:4,#128:4; Sub.4 t3:4,t2:4,#128:4; "
          "Assign.4 eax,t3:4"},
         {true, "movsxd rax, dword [rbp-0x14]",
-         "Sub.4 t1:4,rbp,#20:4; Assign.4 rax,[t1]:4; Assign.4 eax,rax"},
+         "Sub.4 t1:4,rbp,#20:4; Assign.8 rax,[t1]:4; Assign.4 eax,rax"},
         {true, "movsxd rax, edx",
          "And.8 t1:8,edx,#0xffffffff:8; Xor.8 t2:8,t1:8,#0x80000000:8; "
          "Sub.8 t3:8,t2:8,#0x80000000:8; Assign.8 rax,t3:8; Assign.4 eax,rax"},
@@ -316,7 +316,7 @@ TEST(X86LiftInsn, MovesConversionsComparesAndStack)
         {false, "movzx eax, word [ebx]", "And.4 eax,[ebx]:2,#0xffff:4"},
         {false, "movzx eax, cx", "And.4 eax,cx,#0xffff:4"},
         {false, "movzx eax, dword [ebx]", "And.4 eax,[ebx]:4,#0xffffffff:8"},
-        {true, "movzx rax, qword [rbx]", "Assign.4 rax,[rbx]:8; Assign.4 eax,rax"},
+        {true, "movzx rax, qword [rbx]", "Assign.8 rax,[rbx]:8; Assign.4 eax,rax"},
         {false, "lea eax, [ebp-0x8]", "Sub.4 t1:4,ebp,#8:4; Assign.4 eax,t1:4"},
         {false, "lea edx, [eax+eax*2]",
          "Mul.4 t2:4,eax,#2:4; Add.4 t1:4,eax,t2:4; Assign.4 edx,t1:4"},
@@ -325,11 +325,11 @@ TEST(X86LiftInsn, MovesConversionsComparesAndStack)
         {true, "cdqe", "And.8 t1:8,eax,#0xffffffff:8; Xor.8 t2:8,t1:8,#0x80000000:8; "
          "Sub.8 t3:8,t2:8,#0x80000000:8; Assign.8 rax,t3:8; Assign.4 eax,rax"},
         {false, "cdq", "Asr.4 edx,eax,#31:4"},
-        {false, "cmp eax, 0x5", "Compare.4/15 eflags,eax,#5:4"},
-        {false, "cmp byte [ebx], dl", "Compare.1/15 eflags,[ebx]:1,dl"},
-        {false, "cmp [esp+0x4], al", "Add.4 t1:4,esp,#4:4; Compare.1/15 eflags,[t1]:1,al"},
-        {false, "test eax, eax", "Compare.4/15 eflags,eax,#0:4"},
-        {false, "test eax, ecx", "And.4/15 t1:4,eax,ecx; Compare.4/15 eflags,t1:4,#0:4"},
+        {false, "cmp eax, 0x5", "Compare.4/15 eflags,eax,#5:4; Assign.1 cf,#0:1"},
+        {false, "cmp byte [ebx], dl", "Compare.1/15 eflags,[ebx]:1,dl; Assign.1 cf,#0:1"},
+        {false, "cmp [esp+0x4], al", "Add.4 t1:4,esp,#4:4; Compare.1/15 eflags,[t1]:1,al; Assign.1 cf,#0:1"},
+        {false, "test eax, eax", "Compare.4/15 eflags,eax,#0:4; Assign.1 cf,#0:1"},
+        {false, "test eax, ecx", "And.4/15 t1:4,eax,ecx; Compare.4/15 eflags,t1:4,#0:4; Assign.1 cf,#0:1"},
         {false, "push ebp", "Push.4 ebp"},
         {false, "push 0xffffffff", "Push.4 #-1:4"},
         {true, "push rbp", "Push.4 rbp"},
@@ -433,11 +433,11 @@ TEST(X86LiftInsn, OverlappingRegistersAgreeAfterAWrite)
          "Or.4 eax,t1:4,t2:4"},
         // One computed from that register is not merged: the value would read
         // the register twice per instruction.
-        {false, "add al, 0x1", "Add.1/15 al,al,#1:1; Compare.1/15 eflags,al,#0:1"},
+        {false, "add al, 0x1", "Add.1/15 al,al,#1:1; Compare.1/15 eflags,al,#0:1; Lt.1~u cf,al,#1:1"},
         {false, "mov al, byte [eax]", "Assign.1 al,[eax]:1"},
         // x86-64: a 32-bit write zero-extends, a 64-bit one gives the low half.
         {true, "mov eax, edi", "Assign.4 eax,edi; And.8 rax,eax,#0xffffffff:8"},
-        {true, "mov rdi, rax", "Assign.4 rdi,rax; Assign.4 edi,rdi"},
+        {true, "mov rdi, rax", "Assign.8 rdi,rax; Assign.4 edi,rdi"},
         {true, "sete al",
          "Eq.4 al,eflags,#0:4; And.4 t1:4,eax,#-256:4; And.4 t2:4,al,#255:4; "
          "Or.4 eax,t1:4,t2:4; And.8 rax,eax,#0xffffffff:8"},
@@ -476,22 +476,29 @@ TEST(X86LiftInsn, RepeatedStringsBecomeLibraryCallsAndFldIsKept)
         // one string step moves or stores one element.
         {false, "rep ret", "Return.4"},
         {false, "lock add dword [eax], 0x1",
-         "Add.4/15 [eax]:4,[eax]:4,#1:4; Compare.4/15 eflags,[eax]:4,#0:4"},
+         "Add.4/15 [eax]:4,[eax]:4,#1:4; Compare.4/15 eflags,[eax]:4,#0:4; Lt.4~u cf,[eax]:4,#1:4"},
         {false, "movsd", "Assign.4 [edi]:4,[esi]:4; Add.4 esi,esi,#4:4; Add.4 edi,edi,#4:4"},
         {true, "stosq", "Assign.8 [rdi]:8,rax; Add.8 rdi,rdi,#8:8; Assign.4 edi,rdi"},
         {false, "xchg eax, ebx", "Assign.4 t1:4,eax; Assign.4 eax,ebx; Assign.4 ebx,t1:4"},
-        // The borrow is the unsigned "below" of the flags' comparison.
+        // The borrow is the flags' unsigned "below", or the carry an add left.
         {false, "sbb edx, edx",
-         "Lt.4~u t1:4,eflags,#0:4; Sub.4/15 edx,edx,edx; Sub.4/15 edx,edx,t1:4; "
+         "Lt.4~u t1:4,eflags,#0:4; Or.4 t2:4,cf,t1:4; Sub.4/15 edx,edx,edx; Sub.4/15 edx,edx,t2:4; "
          "Compare.4/15 eflags,edx,#0:4"},
         {false, "cwtl", "And.4 t1:4,ax,#0xffff:4; Xor.4 t2:4,t1:4,#0x8000:4; Sub.4 t3:4,t2:4,#0x8000:4; "
          "Assign.4 eax,t3:4"},
         {false, "cbw", "Assign.2 ax,al"},
         {true, "cqo", "Asr.8 rdx,rax,#63:8; Assign.4 edx,rdx"},
         {true, "endbr64", "Const.1 #0:1"},
+        // adc adds the carry (the flags' "below", or the carry an add left);
+        // its carry out is the sum below the source or, with a carry in,
+        // equal to it.
+        {true, "adc eax, 0x0",
+         "Assign.4 t1:4,#0:4; Lt.4~u t2:4,eflags,#0:4; Or.4 t3:4,cf,t2:4; Add.4 t4:4,eax,t1:4; "
+         "Add.4 t5:4,t4:4,t3:4; Assign.4/15 eax,t5:4; Compare.4/15 eflags,eax,#0:4; "
+         "Lt.1~u t6:1,t5:4,t1:4; Eq.1 t7:1,t5:4,t1:4; And.1 t8:1,t7:1,t3:4; Or.1 cf,t6:1,t8:1; "
+         "And.8 rax,eax,#0xffffffff:8"},
         // Without semantics: they stay visible as asm in the output.
         {false, "repne scasb", ""},
-        {false, "adc eax, 0x0", ""},
         {false, "lret", ""},
         {false, "retf", ""},
         {false, "fild dword [eax]", ""},
@@ -518,7 +525,7 @@ TEST(X86LiftInsn, LiftsDecodedBytes)
         int length;
         const char *ops;
     } cases[] = {
-        {false, "83c004", 3, "Add.4/15 eax,eax,#4:4; Compare.4/15 eflags,eax,#0:4"},
+        {false, "83c004", 3, "Add.4/15 eax,eax,#4:4; Compare.4/15 eflags,eax,#0:4; Lt.4~u cf,eax,#4:4"},
         {false, "8b4508", 3, "Add.4 t1:4,ebp,#8:4; Assign.4 eax,[t1]:4"},
         {false, "f3ab", 2,
          "Shl.4 t1:4,ecx,#2:32; Push.4 t1:4; Push.4 eax; Push.4 edi; Call.4 'memset':4; "

@@ -114,8 +114,8 @@ TEST(X86Processor, DescribesBothInstances)
         const char *name;
         int pointerSize, registers, pc, sp, fp;
     } cases[] = {
-        {x86(), "x86", 4, 53, 8, 7, 6},
-        {x64(), "x86_64", 8, 99, 69, 60, 59},
+        {x86(), "x86", 4, 54, 8, 7, 6},
+        {x64(), "x86_64", 8, 100, 69, 60, 59},
     };
     for (const Case &c : cases) {
         EXPECT_STREQ(c.name, c.cpu->name.c_str());
@@ -169,7 +169,7 @@ TEST(X86Processor, BuildsRegistersFromTheDescriptorTable)
 {
     PtrArray<RegisterDesc> regs;
     EXPECT_EQ(1, x64()->buildRegisters(regs));
-    ASSERT_EQ(99, regs.count());
+    ASSERT_EQ(100, regs.count());
     struct Case {
         int row;
         const char *name;
@@ -204,7 +204,7 @@ TEST(X86Processor, BuildsRegistersFromTheDescriptorTable)
 
     PtrArray<RegisterDesc> regs32;
     x86()->buildRegisters(regs32);
-    EXPECT_EQ(53, regs32.count());
+    EXPECT_EQ(54, regs32.count());
     for (int i = 0; i < regs32.count(); i++)
         delete regs32.at(i);
 }

@@ -133,12 +133,15 @@ def read_table():
 def cut_functions(text):
     """The decompiled text of each procedure by name: from its header line to
     the closing brace at the start of a line."""
-    procs, name, lines = {}, None, []
+    procs, name, lines, previous = {}, None, [], ""
     for line in text.splitlines():
         if name is None:
             m = re.match(r"^([A-Za-z_][\w.]*)\((\)?)$", line)
             if m:
-                name, lines = m.group(1), [line]
+                # The return type stands on the line before the name.
+                kept = [previous] if re.match(r"^[A-Za-z_][\w\s*]*$", previous) else []
+                name, lines = m.group(1), kept + [line]
+            previous = line
             continue
         lines.append(line)
         if line == "}":
