@@ -349,8 +349,11 @@ void BodyNames::statement(const Stmt *s, const State *switchHead)
             join(state, scopes.back().continues);
             expression(s->step ? s->step->root : nullptr);
         }
+        // A loop whose condition is always true ("while(1)") is left only
+        // through its breaks.
+        bool endless = s->kind == StmtWhile && root && isConstNode(root) && constValue(root) != 0;
+        state = endless ? scopes.back().breaks : before;
         scopes.pop_back();
-        state = before;
         break;
     }
     case StmtDoWhile: {

@@ -23,8 +23,8 @@ sys.path.insert(0, HERE)
 import recompile  # noqa: E402
 
 # Functions that compile, per build, at least.
-FLOORS = {"32_O0": 71, "32_O2": 69, "64_O0": 71, "64_O2": 69, "ppc_O2": 34, "sparc_O0": 63,
-          "sparc_O2": 33, "mips_O0": 73, "mips_O2": 75, "mipsel_O0": 73, "mipsel_O2": 75,
+FLOORS = {"32_O0": 75, "32_O2": 75, "64_O0": 75, "64_O2": 74, "ppc_O2": 34, "sparc_O0": 76,
+          "sparc_O2": 74, "mips_O0": 73, "mips_O2": 76, "mipsel_O0": 73, "mipsel_O2": 76,
           "arm_O0": 69, "arm_O2": 60, "m68k_O2": 52}
 PSEUDO = re.compile(r"\b(_push|_pop|asm)\(")
 HEADER = re.compile(r"^([A-Za-z_][\w.]*)\((\)?)$")
