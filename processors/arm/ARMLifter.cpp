@@ -151,12 +151,19 @@ bool ARMLifter::returnsFrom(int first)
 bool ARMLifter::liftConditionalReturn(int first, uint32_t condition)
 {
     dropFrom(first);
+    return liftConditionalJump(condition, nullptr);
+}
+
+// A jump to `target` (null: left open) where the condition holds; false for
+// the overflow conditions, which are not lifted.
+bool ARMLifter::liftConditionalJump(uint32_t condition, Location *target)
+{
     const ArmCondition &cond = armConditions[condition & 15];
     if (!cond.relation)
         return false;
     Location *code = constant(cond.relation);
     code->size = 0;
-    MicroOp *branch = emit(OpIfGoto, 4, code, nullptr, reg(ArmRegFlags));
+    MicroOp *branch = emit(OpIfGoto, 4, code, target, reg(ArmRegFlags));
     branch->compare = (uint8_t)cond.compare;
     return true;
 }
@@ -177,14 +184,7 @@ bool ARMLifter::liftBranch(uint32_t word, uint32_t address)
         emit(OpGoto, 0, target);
         return true;
     }
-    const ArmCondition &cond = armConditions[condition];
-    if (!cond.relation)
-        return false;
-    Location *code = constant(cond.relation);
-    code->size = 0;
-    MicroOp *branch = emit(OpIfGoto, 4, code, target, reg(ArmRegFlags));
-    branch->compare = (uint8_t)cond.compare;
-    return true;
+    return liftConditionalJump(condition, target);
 }
 
 // A call of a division helper is the division itself, so that the

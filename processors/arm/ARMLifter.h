@@ -38,6 +38,7 @@ private:
     // Whether the micro-operations from `first` on return.
     bool returnsFrom(int first);
     bool liftConditionalReturn(int first, uint32_t condition);
+    bool liftConditionalJump(uint32_t condition, Location *target);
     bool liftDataProcessing(uint32_t word, uint32_t address);
     bool liftComparison(int opcode, int rn, Location *second);
     bool liftTransfer(uint32_t word, uint32_t address);

@@ -224,7 +224,10 @@ TEST(ArmLift, UnliftedFormsStayAssembly)
         0x908FF100,   // ADDLS pc, pc, r0, LSL #2
         0xE8D00003,   // LDMIA r0, {r0,r1}^
         0xE8B10006,   // LDMIA r1!, {r1,r2}: writeback over a loaded base
-        0xE10F0000,   // MRS
+        0xE10F0000,   // MRS: the flags hold the last comparison, no status bits
+        0x010F0000,   // MRSEQ
+        0xE129F000,   // MSR CPSR, r0
+        0xE328F00F,   // MSR CPSR_flg, #15
         0xEF000000,   // SWI
         0xEE010F10,   // MCR
         0xE6000010,   // undefined
