@@ -395,6 +395,23 @@ void linkNumbers(BinaryFile *file, const char *column, const char *linkOptions, 
     }
 }
 
+// Data the file marks inside code, as the assembler wrote it: a word where
+// four bytes of data follow, else a byte.
+int dataInCodeText(BinaryFile *file, const Address &address, const uint8_t *bytes, int available,
+                   char *text, int size)
+{
+    bool word = available >= 4 && file->isDataInCode(address.value() + 3) &&
+                !file->codeDataMarks.count(address.value() + 1) &&
+                !file->codeDataMarks.count(address.value() + 2) &&
+                !file->codeDataMarks.count(address.value() + 3);
+    if (!word) {
+        std::snprintf(text, size, ".byte\t0x%02X", available > 0 ? bytes[0] : 0);
+        return 1;
+    }
+    std::snprintf(text, size, ".word\t0x%08X", readWord32(bytes, 4, !file->bigEndian));
+    return 4;
+}
+
 } // namespace
 
 int Disassembler::listAddress(BinaryFile *file, Project *project, const uint8_t *bytes,
@@ -419,7 +436,10 @@ int Disassembler::listAddress(BinaryFile *file, Project *project, const uint8_t 
     int maxLength = cpu ? cpu->maxInsnLength() : 0;
     char text[DisasmTextSize];
     text[0] = 0;
-    length = cpu ? cpu->disassemble(bytes, &address, text, sizeof text, available) : 0;
+    if (file->isDataInCode(address.value()))
+        length = dataInCodeText(file, address, bytes, available, text, sizeof text);
+    else
+        length = cpu ? cpu->disassemble(bytes, &address, text, sizeof text, available) : 0;
     // Only bytes that were read belong to the instruction.
     if (length > available)
         length = available;

@@ -291,6 +291,9 @@ bool CodeWalker::walkPath(Address cur)
         uint64_t offset = (uint64_t)section->fileOffset + (cur.value() - section->address.value());
         if ((section->flags & SectZeroFill) || !file->bytesInFile(offset, 1))
             return changed;
+        // Data the file marks inside code (a literal pool) is never decoded.
+        if (file->isDataInCode(cur.value()))
+            return changed;
         uint8_t old = section->markAt(cur);
         // A mark without bit 7 was decoded before and is skipped; one whose
         // length bits are 0 is decoded again, so every step advances.
@@ -760,6 +763,13 @@ void CodeWalker::findBlocks(const Address &entry)
                 insertBlock(block);
             }
             made = true;
+            // Code that runs on into data the file marks (a literal pool
+            // behind a call that was to end it) ends there.
+            uint64_t data;
+            if (file->findDataInCode(a.value(), end.value(), data)) {
+                block->size = (int32_t)(data - a.value());
+                break;
+            }
             block->size = (int32_t)(end.low - a.low);
             if (atLabel) {
                 a = le->address;

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "core/CommandContext.h"
 #include "core/Host.h"
@@ -290,4 +291,28 @@ BinaryFile *openBinaryFile(const char *path)
 BinaryFile *CommandContext::openBinary(const char *path)
 {
     return openBinaryFile(path);
+}
+
+bool BinaryFile::isDataInCode(uint64_t address) const
+{
+    if (codeDataMarks.empty())
+        return false;
+    auto after = codeDataMarks.upper_bound(address);
+    return after != codeDataMarks.begin() && std::prev(after)->second;
+}
+
+bool BinaryFile::findDataInCode(uint64_t from, uint64_t to, uint64_t &at) const
+{
+    if (codeDataMarks.empty() || from >= to)
+        return false;
+    if (isDataInCode(from)) {
+        at = from;
+        return true;
+    }
+    for (auto mark = codeDataMarks.upper_bound(from); mark != codeDataMarks.end() && mark->first < to; ++mark)
+        if (mark->second) {
+            at = mark->first;
+            return true;
+        }
+    return false;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <map>
 
 #include "core/AddrTable.h"
 #include "core/PtrArray.h"
@@ -31,6 +32,9 @@ public:
     SymbolTable symbols;
     Processor *cpu = nullptr;  // not owned
     StringList libraries;      // owned Strings
+    // Where data inside code starts (true) and where code starts again
+    // (false), as a file marks them (ARM's "$d" and "$a" symbols).
+    std::map<uint64_t, bool> codeDataMarks;
 
     explicit BinaryFile(const char *path);
     virtual ~BinaryFile();
@@ -46,6 +50,11 @@ public:
     virtual void buildFileMap();
 
     SymbolTable &symbolsTable() { return symbols; }
+    // Whether the file marks `address` as data inside code.
+    bool isDataInCode(uint64_t address) const;
+    // The first address from `from` below `to` that the file marks as data
+    // inside code; false where there is none.
+    bool findDataInCode(uint64_t from, uint64_t to, uint64_t &at) const;
     Processor *processor() const { return cpu; }
     void setProcessor(Processor *processor) { cpu = processor; }
 

@@ -505,6 +505,16 @@ static bool isMappingSymbol(const char *name)
            (name[2] == 0 || name[2] == '.');
 }
 
+// An ARM mapping symbol of a section marks where data ("$d") or code
+// ("$a", "$t") starts in it. The values of a relocatable file's symbols are
+// offsets into their sections, which may overlap: they mark nothing.
+void ELFFile::noteMappingSymbol(const ElfSymbol &sym)
+{
+    if (header.machine != EM_ARM || header.type == ET_REL || sym.shndx == 0 || sym.shndx >= 0xFF00)
+        return;
+    codeDataMarks[sym.value] = sym.name.c_str()[1] == 'd';
+}
+
 void ELFFile::loadSymbolTable(ElfSymbolTableRef &table)
 {
     delete[] table.strings;
@@ -530,8 +540,11 @@ void ELFFile::loadSymbolTable(ElfSymbolTableRef &table)
         if (sym.name.length() == 0)
             continue;
         uint8_t type = sym.info & 0xF;
-        if (sym.name.equals("gcc2_compiled.") || type == STT_SECTION ||
-            isMappingSymbol(sym.name.c_str()))
+        if (isMappingSymbol(sym.name.c_str())) {
+            noteMappingSymbol(sym);
+            continue;
+        }
+        if (sym.name.equals("gcc2_compiled.") || type == STT_SECTION)
             continue;
         if (type == STT_FILE) {
             symbols.addModule(new Module(this, sym.name.c_str()));

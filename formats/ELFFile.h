@@ -119,6 +119,7 @@ public:
     void readRelocation(ElfRelocation &rel);
     void loadDynamicTable();
     void loadSymbolTable(ElfSymbolTableRef &table);
+    void noteMappingSymbol(const ElfSymbol &sym);
     void loadDynamicImports(const ElfSectionHeader &relocations);
     void scanGot(const ElfSectionHeader &got);
     void loadMipsGlobalGot();

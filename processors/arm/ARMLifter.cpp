@@ -49,7 +49,8 @@ void ARMLifter::lift(uint32_t word, uint32_t address)
     } else if (condition != ConditionNever) {
         lifted = liftAlways(word, address);
         if (lifted && condition != ConditionAlways)
-            lifted = predicate(first, condition);
+            lifted = returnsFrom(first) ? liftConditionalReturn(first, condition)
+                                        : predicate(first, condition);
     }
     if (lifted)
         list.lifted = 1;
@@ -136,6 +137,37 @@ bool ARMLifter::predicate(int first, uint32_t condition)
     return true;
 }
 
+bool ARMLifter::returnsFrom(int first)
+{
+    for (int i = first; i < list.count(); i++)
+        if (list.at(i)->op == OpReturn)
+            return true;
+    return false;
+}
+
+// A return taken where a condition holds is a conditional jump to a plain
+// return of the same procedure, which restores what this one would: the
+// code walker chooses that return, so the target stays open here.
+bool ARMLifter::liftConditionalReturn(int first, uint32_t condition)
+{
+    dropFrom(first);
+    return liftConditionalJump(condition, nullptr);
+}
+
+// A jump to `target` (null: left open) where the condition holds; false for
+// the overflow conditions, which are not lifted.
+bool ARMLifter::liftConditionalJump(uint32_t condition, Location *target)
+{
+    const ArmCondition &cond = armConditions[condition & 15];
+    if (!cond.relation)
+        return false;
+    Location *code = constant(cond.relation);
+    code->size = 0;
+    MicroOp *branch = emit(OpIfGoto, 4, code, target, reg(ArmRegFlags));
+    branch->compare = (uint8_t)cond.compare;
+    return true;
+}
+
 bool ARMLifter::liftBranch(uint32_t word, uint32_t address)
 {
     int32_t offset = (int32_t)(word << 8) >> 6;
@@ -152,30 +184,31 @@ bool ARMLifter::liftBranch(uint32_t word, uint32_t address)
         emit(OpGoto, 0, target);
         return true;
     }
-    const ArmCondition &cond = armConditions[condition];
-    if (!cond.relation)
-        return false;
-    Location *code = constant(cond.relation);
-    code->size = 0;
-    MicroOp *branch = emit(OpIfGoto, 4, code, target, reg(ArmRegFlags));
-    branch->compare = (uint8_t)cond.compare;
-    return true;
+    return liftConditionalJump(condition, target);
 }
 
-// A call of a signed division helper is the division itself, so that the
-// remainder __aeabi_idivmod leaves in r1 is seen. The helpers change no
-// other register a caller may rely on.
+// A call of a division helper is the division itself, so that the
+// remainder the ...divmod helpers leave in r1 is seen. The helpers change
+// no other register a caller may rely on. The unsigned ones divide the
+// operands widened to 64 bits, where C's division is unsigned for them.
 bool ARMLifter::liftDivisionCall(int helper)
 {
-    if (helper == ArmHelperDivide) {
-        emit(OpDiv, 4, reg(0), reg(0), reg(1));
+    if (helper == ArmHelperNone)
+        return false;
+    bool isSigned = helper == ArmHelperDivide || helper == ArmHelperDivideModulo;
+    auto divide = [&](int code, Location *dest) {
+        if (isSigned)
+            emit(code, 4, dest, reg(0), reg(1));
+        else
+            cpu.appendUnsignedDivide(list, code, dest, reg(0), reg(1));
+    };
+    if (helper == ArmHelperDivide || helper == ArmHelperUnsignedDivide) {
+        divide(OpDiv, reg(0));
         return true;
     }
-    if (helper != ArmHelperDivideModulo)
-        return false;
     Location *remainder = temporary();
-    emit(OpMod, 4, remainder, reg(0), reg(1));
-    emit(OpDiv, 4, reg(0), reg(0), reg(1));
+    divide(OpMod, remainder);
+    divide(OpDiv, reg(0));
     emit(OpAssign, 4, reg(1), remainder);
     return true;
 }

@@ -3,12 +3,13 @@
 // (the carry forms read the carry from the flags), comparisons, multiplies,
 // word, byte and halfword transfers in every addressing mode (a word
 // loaded from a read-only literal pool is its constant), block transfers,
-// SWP, CLZ, the long multiplies, branches, calls (those of the signed
-// division helpers as divisions) and returns. A conditional instruction
-// writes its results only where its condition holds. MRS, MSR, coprocessor
-// work, ADDS and CMN of a register, conditional transfers of control and
-// conditional flag updates keep no semantics and become assembly
-// statements.
+// SWP, CLZ, the long multiplies, branches, calls (those of the division
+// helpers as divisions) and returns. A conditional instruction writes its
+// results only where its condition holds; a conditional return is a
+// conditional jump whose target the code walker gives. MRS, MSR,
+// coprocessor work, ADDS and CMN of a register, conditional calls, jumps
+// through a register under a condition and conditional flag updates keep
+// no semantics and become assembly statements.
 #ifndef KIV_PROCESSORS_ARM_ARMLIFTER_H
 #define KIV_PROCESSORS_ARM_ARMLIFTER_H
 
@@ -34,6 +35,10 @@ private:
     // `condition`; false where that cannot be said.
     bool predicate(int first, uint32_t condition);
     void dropFrom(int first);
+    // Whether the micro-operations from `first` on return.
+    bool returnsFrom(int first);
+    bool liftConditionalReturn(int first, uint32_t condition);
+    bool liftConditionalJump(uint32_t condition, Location *target);
     bool liftDataProcessing(uint32_t word, uint32_t address);
     bool liftComparison(int opcode, int rn, Location *second);
     bool liftTransfer(uint32_t word, uint32_t address);

@@ -103,8 +103,8 @@ CallingConvention *ARMProcessor::registerArgumentConvention()
 }
 
 // The division helpers the compiler calls, by kind.
-static const char *const divisionHelperNames[ArmHelperCount] = {nullptr, "__aeabi_idiv",
-                                                                "__aeabi_idivmod"};
+static const char *const divisionHelperNames[ArmHelperCount] = {
+    nullptr, "__aeabi_idiv", "__aeabi_idivmod", "__aeabi_uidiv", "__aeabi_uidivmod"};
 
 // The processor meets the file it decodes only here: the file's byte order
 // decides how the following words are read, and the addresses of its
@@ -201,8 +201,9 @@ void ARMProcessor::classify(InsnInfo &insn, uint32_t word)
         insn.flags |= (word & 0x01000000) ? InsnCall : InsnJump | conditionalJump;
         return;
     }
-    // A return taken only under a condition lets the walk go on behind it.
-    uint32_t returnFlags = conditional ? 0 : InsnReturn;
+    // A return taken only under a condition is marked conditional: the walk
+    // goes on behind it and makes it a jump to a plain return.
+    uint32_t returnFlags = InsnReturn | conditionalJump;
     if ((word & 0x0FFFFFF0) == 0x012FFF10) {          // BX
         if ((word & 15) == ArmRegLr)
             insn.flags |= returnFlags;

@@ -16,8 +16,9 @@ enum { ArmRegFp = 11, ArmRegIp = 12, ArmRegSp = 13, ArmRegLr = 14, ArmRegPc = 15
 
 // The compiler's division helpers a call can reach: __aeabi_idiv gives the
 // quotient of r0 by r1 in r0, __aeabi_idivmod the quotient in r0 and the
-// remainder in r1.
-enum { ArmHelperNone, ArmHelperDivide, ArmHelperDivideModulo, ArmHelperCount };
+// remainder in r1; __aeabi_uidiv and __aeabi_uidivmod the same unsigned.
+enum { ArmHelperNone, ArmHelperDivide, ArmHelperDivideModulo, ArmHelperUnsignedDivide,
+       ArmHelperUnsignedDivideModulo, ArmHelperCount };
 
 class ARMProcessor : public Processor {
 public:

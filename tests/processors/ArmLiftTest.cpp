@@ -211,7 +211,7 @@ TEST(ArmLift, UnliftedFormsStayAssembly)
     static const uint32_t words[] = {
         0x6A000000,   // BVS: an overflow condition
         0x0B000000,   // BLEQ
-        0x049DF004,   // LDREQ pc, [sp], #4: a conditional return
+        0x612FFF1E,   // BXVS lr: a return under an overflow condition
         0x10910002,   // ADDSNE: a conditional flag update
         0xE0D3C091,   // SMULLS: the flags of a long product
         0xE0833393,   // UMULL r3, r3, r3, r3: one register for both halves
@@ -224,7 +224,10 @@ TEST(ArmLift, UnliftedFormsStayAssembly)
         0x908FF100,   // ADDLS pc, pc, r0, LSL #2
         0xE8D00003,   // LDMIA r0, {r0,r1}^
         0xE8B10006,   // LDMIA r1!, {r1,r2}: writeback over a loaded base
-        0xE10F0000,   // MRS
+        0xE10F0000,   // MRS: the flags hold the last comparison, no status bits
+        0x010F0000,   // MRSEQ
+        0xE129F000,   // MSR CPSR, r0
+        0xE328F00F,   // MSR CPSR_flg, #15
         0xEF000000,   // SWI
         0xEE010F10,   // MCR
         0xE6000010,   // undefined
@@ -234,6 +237,31 @@ TEST(ArmLift, UnliftedFormsStayAssembly)
         EXPECT_EQ("", armLift(word, &lifted)) << std::hex << word;
         EXPECT_EQ(0, lifted) << std::hex << word;
     }
+}
+
+// A conditional return, in each of its forms, is a conditional jump whose
+// target the code walker fills in with a plain return of the procedure; the
+// registers it would restore are that return's to restore.
+TEST(ArmLift, ConditionalReturnsAreJumpsLeftOpen)
+{
+    struct Case {
+        uint32_t word;
+        const char *ops;
+    };
+    static const Case cases[] = {
+        {0x112FFF1E, "35.4 #28,-,_flags"},   // BXNE lr
+        {0xD1A0F00E, "35.4 #32,-,_flags"},   // MOVLE pc, lr
+        {0x18BD8010, "35.4 #28,-,_flags"},   // LDMNEFD sp!, {r4,pc}
+        {0x049DF004, "35.4 #27,-,_flags"},   // LDREQ pc, [sp], #4
+        {0x38BD8010, "35.4 #30,-,_flags"},   // LDMCCFD: the carry reads unsigned
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(c.ops, armLift(c.word)) << std::hex << c.word;
+    LiftPools pools("test.arm.condret.microinstr", "test.arm.condret.locs");
+    MicroOpList list;
+    armLiftInto(list, pools, 0x38BD8010);
+    ASSERT_EQ(1, list.count());
+    EXPECT_EQ(CompareUnsigned, list.at(0)->compare);
 }
 
 // CLZ is lifted as a loop-free count: running its micro-operations on
@@ -284,7 +312,7 @@ TEST(ArmLift, HostileWordsNeverCrash)
     }
 }
 
-// A call of a signed division helper of the file is the division: the
+// A call of a division helper of the file is the division: the
 // quotient to r0 and, for the ...divmod helper, the remainder to r1 (read
 // from r0 before the quotient replaces it). Other calls stay calls.
 TEST(ArmLift, DivisionHelperCallsAreDivisions)
@@ -298,6 +326,14 @@ TEST(ArmLift, DivisionHelperCallsAreDivisions)
     EXPECT_EQ("5.4 r0,r0,r1", armLift(0xEB000000));                          // BL 0x8008
     EXPECT_EQ("6.4 t1,r0,r1; 5.4 r0,r0,r1; 1.4 r1,t1", armLift(0xEB000001));  // BL 0x800C
     EXPECT_EQ("37.0 #0x8010", armLift(0xEB000002));
+    // The unsigned helpers divide the operands zero-extended to 64 bits.
+    cpu.helperAddress[ArmHelperUnsignedDivide] = 0x8010;
+    cpu.helperAddress[ArmHelperUnsignedDivideModulo] = 0x8014;
+    EXPECT_EQ("7.8 t1,r0,#0xffffffff; 7.8 t2,r1,#0xffffffff; 5.8 t3,t1,t2; 1.4 r0,t3",
+              armLift(0xEB000002));
+    EXPECT_EQ("7.8 t2,r0,#0xffffffff; 7.8 t3,r1,#0xffffffff; 6.8 t4,t2,t3; 1.4 t1,t4; "
+              "7.8 t5,r0,#0xffffffff; 7.8 t6,r1,#0xffffffff; 5.8 t7,t5,t6; 1.4 r0,t7; 1.4 r1,t1",
+              armLift(0xEB000003));
     EXPECT_EQ("", armLift(0x1B000000));   // BLNE to a helper stays assembly
     for (int k = 0; k < ArmHelperCount; k++)
         cpu.helperAddress[k] = saved[k];

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # kivcli on little-endian ARM programs: the listing shows the classic-syntax
 # text of the file's words, every function symbol becomes a procedure (the
-# mapping symbols at their addresses do not turn them into data), and the
-# whole file decompiles without an exception.
+# mapping symbols at their addresses do not turn them into data), the
+# whole file decompiles without an exception, and literal pools are not
+# walked as code.
 # Usage: bash arm.sh <kivcli> <fixture dir>
 source "$(dirname "${BASH_SOURCE[0]}")/lib.bash"
 
@@ -11,6 +12,17 @@ expect_listing arminsns_O2 loop 12 'STMFD sp!, {r4-r6,lr}' 'BLE &000' 'LDR r3, [
 for prog in arminsns_O1 arminsns_O2; do
     expect_decompiled $prog mix pick loop store _start
 done
+
+# A walk that goes on behind a call the callee returns from stops where the
+# mapping symbols mark the literal pool: no pool word becomes a statement.
+if decompiled armpool; then
+    pooled=$(sed -n '/^pooled(/,/^}/p' "$tmp/armpool.c")
+    [ -n "$pooled" ] || { echo "FAIL: armpool: no procedure pooled"; fail=1; }
+    if grep -q 'asm(' <<<"$pooled"; then
+        echo "FAIL: armpool: the literal pool was walked as code"
+        fail=1
+    fi
+fi
 
 [ $fail -eq 0 ] && echo "arm: all checks passed"
 exit $fail

@@ -2,8 +2,9 @@
 # kivcli's ARM listing against objdump's: on .text of each ARM fixture,
 # outside the data marked by `$d` mapping symbols, the mnemonic of every
 # word must agree once both are brought to one form (condition removed,
-# stack and shift aliases named by the word's own form). Prints the
-# agreement and fails below the figure reached so far.
+# stack and shift aliases named by the word's own form); inside it, every
+# word must be listed as the same ".word". Prints the agreement and fails
+# below the figure reached so far.
 # Usage: bash armlisting.sh <kivcli> <fixture dir>
 source "$(dirname "${BASH_SOURCE[0]}")/lib.bash"
 minimum=100.0
@@ -49,7 +50,7 @@ def canonical(mnemonic, word):
         return "add" if (word >> 21) & 15 == 4 else "sub"
     return MODES.get(m, m)
 
-total = agree = 0
+total = agree = pools = pool_faults = 0
 for fix in fixtures:
     start, size = (int(x, 16) for x in open(f"{tmp}/{fix}.text").read().split())
     marks = sorted((int(a, 16), k) for a, k in (l.split() for l in open(f"{tmp}/{fix}.map")))
@@ -62,27 +63,39 @@ for fix in fixtures:
         return kind == "$a"
     ours = {}
     for line in open(f"{tmp}/{fix}.kiv", errors="replace"):
-        m = re.match(r"\s*[0-9A-F]{8}:\s+0x([0-9A-F]{8}):\s+([0-9A-F]{8})\s+(\S+)", line)
+        m = re.match(r"\s*[0-9A-F]{8}:\s+0x([0-9A-F]{8}):\s+([0-9A-F]{8})\s+(\S+)(?:\s+(?:0x|[A-Z])([0-9A-F]{8}))?", line)
         if m:
-            ours[int(m.group(1), 16)] = m.group(3)
+            ours[int(m.group(1), 16)] = (m.group(3), m.group(4))
     for line in open(f"{tmp}/{fix}.obj"):
         m = re.match(r"\s*([0-9a-f]+):\s+([0-9a-f]{8})\s+(\S+)", line)
         if not m:
             continue
         address, word = int(m.group(1), 16), int(m.group(2), 16)
-        if not start <= address < start + size or not is_code(address) or m.group(3).startswith("."):
+        if not start <= address < start + size:
+            continue
+        if not is_code(address):
+            pools += 1
+            if ours.get(address) != (".word", f"{word:08X}"):
+                print(f"  {fix} {address:08x} {word:08x}: kivcli {ours.get(address)} for a pool word")
+                pool_faults += 1
+            continue
+        if m.group(3).startswith("."):
             continue
         total += 1
         theirs = canonical(m.group(3), word)
-        mine = canonical(ours.get(address, "(none)"), word)
+        mine = canonical(ours.get(address, ("(none)",))[0], word)
         if theirs == mine:
             agree += 1
         else:
             print(f"  {fix} {address:08x} {word:08x}: kivcli {ours.get(address)} objdump {m.group(3)}")
 percent = 100.0 * agree / total if total else 0.0
-print(f"armlisting: {agree}/{total} mnemonics agree ({percent:.2f}%)")
+print(f"armlisting: {agree}/{total} mnemonics agree ({percent:.2f}%), "
+      f"{pools - pool_faults}/{pools} literal-pool words listed as data")
 if total == 0 or percent < minimum:
     print(f"FAIL: agreement below {minimum}%")
+    sys.exit(1)
+if pools == 0 or pool_faults:
+    print("FAIL: literal-pool words not listed as data")
     sys.exit(1)
 PY
 
