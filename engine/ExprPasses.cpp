@@ -94,6 +94,9 @@ void Proc::foldConstantsAndStrings()
     collectNodes(nodes);
     if (!file)
         return;
+    for (int i = 0; i < nodes.count(); i++)
+        if (nodes.data()[i]->op == OpDeref)
+            symbolizeFoldedAddress(nodes.data()[i]);
     StringFinder finder;
     finder.project = &commandContext.project;
     finder.file = file;

@@ -268,6 +268,28 @@ ExprNode *Proc::symbolizeNode(ExprNode *node)
     }
 }
 
+void Proc::symbolizeFoldedAddress(ExprNode *deref)
+{
+    ExprNode *address = deref->left;
+    while (address && address->op == OpCast && address->left != address)
+        address = address->left;
+    if (!address)
+        return;
+    ExprNode *parts[2] = {address, nullptr};
+    if (address->op == OpAdd)
+        parts[0] = address->left, parts[1] = address->right;
+    for (ExprNode *part : parts) {
+        if (!part || !isConstNode(part) ||
+            (part->op != OpConst && part->op != OpLoc))
+            continue;
+        ExprNode *r = symbolAt((uint64_t)constValue(part));
+        // Code and strings keep their numbers: only data is read through.
+        if (r && (r->op == OpMember || (r->op == OpSymbol && r->symbol &&
+                                        (r->symbol->kind == SymVariable || r->symbol->kind == SymLabel))))
+            makeAddressOf(part, r, r->type);
+    }
+}
+
 void Proc::locationsToSymbols()
 {
     for (int i = 0; i < locationUses.count(); i++)

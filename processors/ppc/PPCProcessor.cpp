@@ -214,6 +214,16 @@ int PPCProcessor::decodeInsn(InsnInfo &insn)
     }
     if (classifyJump(insn))
         return 1;
+    // Transfers through the count register: the address is the code's own
+    // (a jump table's entry, a function pointer).
+    if (strcmp(insn.mnemonic, "bctr") == 0) {
+        insn.flags |= InsnJump;
+        return 1;
+    }
+    if (strcmp(insn.mnemonic, "bctrl") == 0) {
+        insn.flags |= InsnCall;
+        return 1;
+    }
     insn.splitOperands();
     if (strncmp(insn.mnemonic, "bl", 2) == 0 && insn.operands[0]) {
         insn.flags |= InsnCall | InsnTargetKnown;
