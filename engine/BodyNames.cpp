@@ -349,8 +349,13 @@ void BodyNames::statement(const Stmt *s, const State *switchHead)
             join(state, scopes.back().continues);
             expression(s->step ? s->step->root : nullptr);
         }
+        // A switch that takes every value leaves through its breaks or the
+        // end of its body, never past it untouched.
+        if (s->kind == StmtSwitch && (s->flags & StmtExhaustive))
+            join(state, scopes.back().breaks);
+        else
+            state = before;
         scopes.pop_back();
-        state = before;
         break;
     }
     case StmtDoWhile: {

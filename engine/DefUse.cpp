@@ -425,29 +425,45 @@ void simplifyDUList()
 // ---------------------------------------------------------------------------
 // Webs
 
+void numberWebs(DUentry *entry, int web);
+
+// Carries the web along the jump's edge to the target label, once per web.
+void followJump(DUentry *e, int target, int web)
+{
+    DUEdge *edge = nullptr;
+    for (DUEdge *d = DUEdgePool.lastInUse(); d; d = d->prev())
+        if (d->from == e && d->label == target) {
+            edge = d;
+            break;
+        }
+    if (!edge || edge->web != web) {
+        DUEdge *fresh = DUEdgePool.allocate();
+        fresh->from = e;
+        fresh->label = target;
+        fresh->web = web;
+        if (DUentry *label = findLabelEntry(target))
+            numberWebs(label, web);
+    }
+}
+
 void numberWebs(DUentry *entry, int web)
 {
     for (DUentry *e = entry; e; e = e->next()) {
         int f = e->flags;
         if (!e->isReturn() && e->isJump()) {
+            const ExprNode *root = rootOf(e);
+            if (root->op == OpGoto && root->right) {
+                // A switch's jump reaches every case it lists.
+                for (const ExprNode *t = root->right; t; t = t->right == t ? nullptr : t->right)
+                    if (t->op == OpLabel)
+                        followJump(e, (int)t->value, web);
+                return;
+            }
             int target = e->jumpTarget();
             if (target < 0)
                 continue;
-            DUEdge *edge = nullptr;
-            for (DUEdge *d = DUEdgePool.lastInUse(); d; d = d->prev())
-                if (d->from == e && d->label == target) {
-                    edge = d;
-                    break;
-                }
-            if (!edge || edge->web != web) {
-                DUEdge *fresh = DUEdgePool.allocate();
-                fresh->from = e;
-                fresh->label = target;
-                fresh->web = web;
-                if (DUentry *label = findLabelEntry(target))
-                    numberWebs(label, web);
-            }
-            if (rootOf(e)->op == OpGoto)
+            followJump(e, target, web);
+            if (root->op == OpGoto)
                 return;
             continue;
         }

@@ -40,9 +40,11 @@ ExprNode *simplifyBranchCondition(ExprNode *c, PoolAllocator *pool)
         if (x->op == OpGt || x->op == OpLt || x->op == OpGe || x->op == OpLe) {
             if (c->op == OpEq)
                 negateCondition(x);
+            unbiasUnsignedRelation(x, pool);
             return x;
         }
     }
+    unbiasUnsignedRelation(c, pool);
     return c;
 }
 
@@ -121,7 +123,8 @@ ExprNode *copyTree(Proc *proc, const ExprNode *node)
 // of a table of `count` entries: what the switch selects on. Null when no
 // predecessor ends with such a check; `outside` is where the check sends
 // the values past the table.
-const ExprNode *rangeCheckedValue(const BasicBlock *block, int count, const BasicBlock *&outside)
+const ExprNode *rangeCheckedValue(const BasicBlock *block, int count, const BasicBlock *&outside,
+                                  bool &exhaustive)
 {
     for (int i = 0; i < block->predecessors.count(); i++) {
         const BasicBlock *pred = block->predecessors.data()[i];
@@ -144,6 +147,9 @@ const ExprNode *rangeCheckedValue(const BasicBlock *block, int count, const Basi
         if (limit != count - 1 && limit != count)
             continue;
         outside = pred->successors.data()[0] == block ? pred->successors.data()[1] : pred->successors.data()[0];
+        // An unsigned check against the last index lets no other value
+        // through.
+        exhaustive = limit == count - 1 && c->value == CompareUnsigned;
         return c->left;
     }
     return nullptr;
@@ -217,7 +223,8 @@ void Proc::endBlockWithSwitch(BasicBlock *block, Stmt *last)
     AddressArray entries;
     if (tableEntries(file, record, entries)) {
         const BasicBlock *outside = nullptr;
-        const ExprNode *selected = rangeCheckedValue(block, entries.count(), outside);
+        bool everyIndex = false;
+        const ExprNode *selected = rangeCheckedValue(block, entries.count(), outside, everyIndex);
         if (!selected)
             selected = tableIndex(jump->left);
         if (selected)
@@ -227,8 +234,10 @@ void Proc::endBlockWithSwitch(BasicBlock *block, Stmt *last)
         bool anyDefault = false;
         for (int i = 0; i < entries.count(); i++) {
             BasicBlock *target = blockStartingAt(entries.at(i));
-            if (!target)
+            if (!target) {
+                everyIndex = false;
                 continue;
+            }
             if (target == outside) {
                 anyDefault = true;
                 continue;
@@ -237,6 +246,8 @@ void Proc::endBlockWithSwitch(BasicBlock *block, Stmt *last)
         }
         if (anyDefault)
             sw->body->items.append(newCase(-1, outside->number));
+        if (everyIndex && !anyDefault)
+            sw->flags |= StmtExhaustive;
         return;
     }
     int position = 0;
