@@ -446,19 +446,26 @@ void followJump(DUentry *e, int target, int web)
     }
 }
 
+// A switch's jump reaches every case it lists; false for other entries.
+bool followCases(DUentry *e, int web)
+{
+    const ExprNode *root = rootOf(e);
+    if (!root || root->op != OpGoto || !root->right)
+        return false;
+    for (const ExprNode *t = root->right; t; t = t->right == t ? nullptr : t->right)
+        if (t->op == OpLabel)
+            followJump(e, (int)t->value, web);
+    return true;
+}
+
 void numberWebs(DUentry *entry, int web)
 {
     for (DUentry *e = entry; e; e = e->next()) {
         int f = e->flags;
         if (!e->isReturn() && e->isJump()) {
-            const ExprNode *root = rootOf(e);
-            if (root->op == OpGoto && root->right) {
-                // A switch's jump reaches every case it lists.
-                for (const ExprNode *t = root->right; t; t = t->right == t ? nullptr : t->right)
-                    if (t->op == OpLabel)
-                        followJump(e, (int)t->value, web);
+            if (followCases(e, web))
                 return;
-            }
+            const ExprNode *root = rootOf(e);
             int target = e->jumpTarget();
             if (target < 0)
                 continue;
@@ -485,7 +492,8 @@ void numberWebs(DUentry *entry, int web)
                 return;
             }
             e->useWeb = web;
-            if (e->isReturn())
+            // A switch's jump that reads the register goes on in its cases.
+            if (e->isReturn() || followCases(e, web))
                 return;
         }
         if (f & DUWrite) {

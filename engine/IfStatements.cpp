@@ -34,8 +34,10 @@ ExprNode *simplifyBranchCondition(ExprNode *c, PoolAllocator *pool)
         c->left) {
         ExprNode *x = c->left;
         if (x->op == OpSub) {
+            // A relation less 0 compared with 0 ("beqz" of a set-less
+            // result) is the relation itself.
             x->op = c->op;
-            return x;
+            return isRelationOp(x->left ? x->left->op : -1) ? simplifyBranchCondition(x, pool) : x;
         }
         if (x->op == OpGt || x->op == OpLt || x->op == OpGe || x->op == OpLe) {
             if (c->op == OpEq)
@@ -147,9 +149,14 @@ const ExprNode *rangeCheckedValue(const BasicBlock *block, int count, const Basi
         if (limit != count - 1 && limit != count)
             continue;
         outside = pred->successors.data()[0] == block ? pred->successors.data()[1] : pred->successors.data()[0];
-        // An unsigned check against the last index lets no other value
-        // through.
-        exhaustive = limit == count - 1 && c->value == CompareUnsigned;
+        // An unsigned check that lets only the table's indices through to
+        // the jump (x < count, x <= count - 1) lets no other value reach it.
+        int passing = c->op;
+        bool toJumpWhenTrue = pred->successors.data()[0] == block;
+        if (!toJumpWhenTrue)
+            passing = passing == OpGt ? OpLe : passing == OpGe ? OpLt : passing == OpLt ? OpGe : passing == OpLe ? OpGt : 0;
+        exhaustive = c->value == CompareUnsigned &&
+                     ((passing == OpLt && limit == count) || (passing == OpLe && limit == count - 1));
         return c->left;
     }
     return nullptr;

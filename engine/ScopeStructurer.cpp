@@ -166,7 +166,9 @@ void Proc::structureScopes()
         StructRecord *record = structWorkStack.data()[structWorkStack.count() - 1];
         structWorkStack.erase(structWorkStack.count() - 1);
         BasicBlock *block = record->block;
-        if (!block)
+        // A join that no path reaches (every branch before it returned)
+        // holds no code to print.
+        if (!block || (block != entryBlock && block->predecessors.count() == 0))
             continue;
         PtrArray<Stmt> &out = *record->out;
         if (block->visited) {
