@@ -223,6 +223,7 @@ public:
     void copyReturns();
     // Register use and frame analysis (FrameAnalysis.cpp).
     void computeRegisterUsage();
+    void findReturnOnAnyExit(Processor *cpu, int count);
     void propagateStackOffsets(BasicBlock *block);
     bool removeFramePointerPrologue(PtrArray<BasicBlock> &exits);
     void removeStackAllocation(PtrArray<BasicBlock> &exits);
