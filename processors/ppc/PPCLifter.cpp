@@ -30,6 +30,7 @@ static const PpcLiftRow liftTable[] = {
     {"andi.", OpAnd, 32},      {"and", OpAnd, 32},        {"andi", OpAnd, 32},
     {"or.", OpOr, 32},         {"ori.", OpOr, 0x120},     {"or", OpOr, 32},
     {"ori", OpOr, 0x120},      {"xor.", OpXor, 32},       {"xor", OpXor, 32},
+    {"xori", OpXor, 0x120},
     {"not.", OpComplement, 32}, {"neg.", OpComplement, 32}, {"not", OpComplement, 32},
     {"neg", OpComplement, 32}, {"sraw", OpAsr, 32},       {"srawi", OpAsr, 32},
     {"slw", OpShl, 32},        {"rlwinm", OpShl, 32},     {"srw", OpShr, 32},
@@ -443,12 +444,25 @@ int PPCLifter::liftSpecial(InsnInfo &insn)
         list.append(make(OpAsr, 32, parseOperand(op0, 4), shifted, constant(shift, 32)));
         return 1;
     }
-    if (strcmp(m, "rlwinm") == 0) {
+    if (strcmp(m, "rlwinm") == 0 || strcmp(m, "rlwinm.") == 0) {
         if (!op4)
             return 0;
         Location *dest = parseOperand(op0, 4);
         liftRotate(dest, parseOperand(op1, 4), (int)strtol(op2, nullptr, 0),
                    (int)strtol(op3, nullptr, 0), (int)strtol(op4, nullptr, 0));
+        // The record form compares the result with 0.
+        if (m[6] == '.')
+            list.append(make(OpCompare, 32, reg(PpcRegFlags), parseOperand(op0, 4), constant(0, 32),
+                             CompareFlags));
+        return 1;
+    }
+    if (strcmp(m, "eqv") == 0) {
+        // Equivalence: the complement of the exclusive or.
+        if (!op2)
+            return 0;
+        Location *either = temporary(4);
+        list.append(make(OpXor, 32, either, parseOperand(op1, 4), parseOperand(op2, 4)));
+        list.append(make(OpComplement, 32, parseOperand(op0, 4), either));
         return 1;
     }
     if (isIndexedTransfer(m)) {
