@@ -349,9 +349,13 @@ void BodyNames::statement(const Stmt *s, const State *switchHead)
             join(state, scopes.back().continues);
             expression(s->step ? s->step->root : nullptr);
         }
-        // A switch that takes every value leaves through its breaks or the
-        // end of its body, never past it untouched.
-        if (s->kind == StmtSwitch && (s->flags & StmtExhaustive))
+        // A loop whose condition is always true ("while(1)") is left only
+        // through its breaks; a switch that takes every value leaves through
+        // its breaks or the end of its body, never past it untouched.
+        bool endless = s->kind == StmtWhile && root && isConstNode(root) && constValue(root) != 0;
+        if (endless)
+            state = scopes.back().breaks;
+        else if (s->kind == StmtSwitch && (s->flags & StmtExhaustive))
             join(state, scopes.back().breaks);
         else
             state = before;

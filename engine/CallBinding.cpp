@@ -714,6 +714,10 @@ void noteCallSetUps(Proc *proc)
             } else if (root && root->op == OpAssign && isRegisterNode(root->left)) {
                 noteConsumed(root, written, consumed, cpu);
                 int reg = registerOfNode(root->left);
+                // Each register once, at the place of its last write: a long
+                // block without calls writes the same few registers thousands
+                // of times, and every statement is checked against the list.
+                written.erase(std::remove(written.begin(), written.end(), reg), written.end());
                 written.push_back(reg);
                 consumed.erase(std::remove(consumed.begin(), consumed.end(), reg), consumed.end());
                 carried.erase(std::remove_if(carried.begin(), carried.end(),

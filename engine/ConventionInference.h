@@ -30,4 +30,8 @@ int lowHalfRegister(Processor *cpu, int reg);
 // The number of the processor's register of that name, or -1.
 int registerNamed(Processor *cpu, const char *name);
 
+// The processor's register of a DWARF register number, or -1 on a
+// processor whose numbering is not known.
+int debugRegister(Processor *cpu, int number);
+
 #endif

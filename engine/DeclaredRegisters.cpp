@@ -27,6 +27,7 @@ struct FamilyUses {
     std::vector<ExprNode *> nodes;
     std::set<int> registers;   // -1 for memory addressed through one of them
     bool parameterSeen = false;
+    std::set<const ExprNode *> assigned;   // targets of assignments
 };
 
 FamilyUses *collecting;
@@ -48,6 +49,8 @@ void collectUses(ExprNode *node)
         collectUses(node->right);
     if (node->op == OpSymbol && node->symbol == collecting->parameter)
         collecting->parameterSeen = true;
+    if (node->op == OpAssign && node->left && node->left != node)
+        collecting->assigned.insert(node->left);
     if ((node->op != OpLoc && node->op != OpParamLoc) || !node->location ||
         node->location->kind != LocRegister)
         return;
@@ -68,25 +71,78 @@ ExprNode *collectUsesOfTree(ExprNode *root)
     return root;
 }
 
+// Whether every use of the family is the parameter of that many bits: one
+// register of its width, or, for a parameter narrower than the register
+// that carries it, registers of its width up to 32 bits that the body only
+// reads. Callers widen a short or char argument to 32 bits, so a 32-bit
+// read of it is the promoted parameter; a write would leave part of the
+// register that the parameter cannot hold.
+bool namesParameter(Processor *cpu, const FamilyUses &uses, int bits)
+{
+    if (uses.registers.empty() || uses.registers.count(-1))
+        return false;
+    if (uses.registers.size() == 1) {
+        const RegisterDesc *used = cpu->registerAt(*uses.registers.begin());
+        if (used && used->size == bits)
+            return true;
+    }
+    if (bits >= 32)
+        return false;
+    for (int reg : uses.registers) {
+        const RegisterDesc *used = cpu->registerAt(reg);
+        if (!used || used->size < bits || used->size > 32)
+            return false;
+    }
+    for (const ExprNode *node : uses.nodes)
+        if (uses.assigned.count(node))
+            return false;
+    return true;
+}
+
+// The register the debug information places the parameter in at the
+// procedure's entry (for the whole procedure, or in the first range of its
+// location list), or -1.
+int debugEntryRegister(Processor *cpu, const Variable *p, uint64_t entry)
+{
+    for (int i = 0; i < p->locations.count(); i++) {
+        const VariableLocation *at = p->locations.data()[i];
+        const Location *where = at->location;
+        if (where && where->kind == LocRegister &&
+            (at->length < 0 || (at->length > 0 && at->start.value() == entry)))
+            return debugRegister(cpu, where->reg);
+    }
+    return -1;
+}
+
 } // namespace
 
 void Proc::nameRegisterParameters()
 {
     Processor *cpu = file ? file->processor() : nullptr;
     CallingConvention *placing = convention ? convention : registerArgumentConvention(this);
-    if (!prototype || !cpu || !placing)
+    if (!prototype || !cpu)
         return;
     ParamState state;
-    placing->nextParam(state, nullptr, nullptr);
+    if (placing)
+        placing->nextParam(state, nullptr, nullptr);
     for (int i = 0; i < prototype->parameters.count(); i++) {
         Variable *p = prototype->parameters.data()[i];
         Type *type = p ? Type::skipTypedefs(p->type) : nullptr;
-        Location place;
-        if (!type || !placing->nextParam(state, p->type, &place))
+        if (!type)
             return;
-        const RegisterDesc *desc = place.kind == LocRegister ? cpu->registerAt(place.reg) : nullptr;
+        // Where the debug information says the parameter arrives wins over
+        // the convention: a local function may be called in registers.
+        Location place;
+        if (placing && !placing->nextParam(state, p->type, &place))
+            placing = nullptr;
+        int reg = debugEntryRegister(cpu, p, entry().value());
+        if (reg < 0 && placing && place.kind == LocRegister)
+            reg = place.reg;
+        const RegisterDesc *desc = reg >= 0 ? cpu->registerAt(reg) : nullptr;
         if (!desc)
             continue;
+        place.kind = LocRegister;
+        place.reg = (uint16_t)reg;
         FamilyUses uses;
         uses.cpu = cpu;
         uses.root = familyOf(desc);
@@ -95,10 +151,7 @@ void Proc::nameRegisterParameters()
         collecting = &uses;
         forEachStmt(collectUsesOfTree);
         collecting = nullptr;
-        if (uses.parameterSeen || uses.registers.size() != 1)
-            continue;
-        const RegisterDesc *used = cpu->registerAt(*uses.registers.begin());
-        if (!used || used->size != type->size * 8)
+        if (uses.parameterSeen || !namesParameter(cpu, uses, type->size * 8))
             continue;
         for (ExprNode *node : uses.nodes) {
             node->op = OpSymbol;

@@ -677,14 +677,26 @@ bool onlyOverlapsRead(const ExprNode *node, int written, Processor *cpu)
            (node->right == node || onlyOverlapsRead(node->right, written, cpu));
 }
 
+bool readsSomeRegister(const ExprNode *node, int depth = 0)
+{
+    if (!node || depth > 64)
+        return false;
+    if (isRegisterNode(node))
+        return true;
+    return (node->left != node && readsSomeRegister(node->left, depth + 1)) ||
+           (node->right != node && readsSomeRegister(node->right, depth + 1));
+}
+
 } // namespace
 
+// A value made of constants and addresses alone (eax = &buf) copies no
+// register: it is the register's own definition.
 bool copiesIntoOverlap(const ExprNode *assign, Processor *cpu)
 {
     if (!cpu || !assign || assign->op != OpAssign || !assign->right || !isRegisterNode(assign->left))
         return false;
     int written = assign->left->location->reg;
-    return !isConstNode(assign->right) && onlyOverlapsRead(assign->right, written, cpu) &&
+    return readsSomeRegister(assign->right) && onlyOverlapsRead(assign->right, written, cpu) &&
            !exprUsesLocation(assign->right, assign->left->location);
 }
 

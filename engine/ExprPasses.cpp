@@ -103,6 +103,24 @@ void Proc::foldConstantsAndStrings()
     Address none;
     for (int i = nodes.count() - 1; i >= 0; i--) {
         ExprNode *node = nodes.data()[i];
+        // An address that a processor builds in two halves (a high part,
+        // then the low one added or or-ed in) is a constant only now: the
+        // value stored that is a procedure's entry is that procedure, as
+        // a whole immediate is when locations become symbols.
+        if (node->op == OpAssign && node->right && isConstNode(node->right)) {
+            Address entry;
+            entry.setValue((uint64_t)constValue(node->right));
+            Proc *proc = file->symbols.procedures.findByEntry(entry);
+            if (proc && file->findSegmentByAddress(entry)) {
+                if (!proc->file)
+                    proc->file = file;
+                ExprNode *named = newNode(OpSymbol);
+                named->symbol = proc;
+                named->type = proc->type;
+                node->right = named;
+            }
+            continue;
+        }
         // The lifters give immediates as constant locations.
         if (!isConstNode(node) || (node->op != OpConst && node->op != OpLoc))
             continue;

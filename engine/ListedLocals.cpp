@@ -4,6 +4,7 @@
 // names at most one temporary and only one that no other local claims, so
 // the change is a plain renaming and the text means what the machine code
 // does.
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "engine/ExprNode.h"
 #include "engine/Proc.h"
 #include "engine/Statement.h"
+#include "engine/Stmt.h"
 #include "formats/BinaryFile.h"
 #include "processors/Processor.h"
 
@@ -25,33 +27,58 @@ const char *const i386Registers[] = {"eax", "ecx", "edx", "ebx", "esp", "ebp", "
 const char *const x86_64Registers[] = {"rax", "rdx", "rcx", "rbx", "rsi", "rdi", "rbp", "rsp",
                                        "r8",  "r9",  "r10", "r11", "r12", "r13", "r14", "r15"};
 
-// The processor's register of a debug register number, or -1 on a
-// processor whose numbering is not known here.
-int processorRegister(Processor *cpu, int number)
+// The other processors number their general registers as their register
+// lists do (ARM r0-pc, m68k d0-d7 then a0-a7, the 32 of PowerPC, MIPS and
+// SPARC): a register only that processor has tells which one it is. The
+// PowerPC row comes before ARM's, as both have a link register.
+struct DebugNumbering {
+    const char *marker;
+    const char *const *names;   // by debug number; null where they are the register list's
+    int count;
+};
+const DebugNumbering debugNumberings[] = {
+    {"rax", x86_64Registers, 16}, {"eax", i386Registers, 8}, {"r31", nullptr, 32},
+    {"i7", nullptr, 32},          {"ra", nullptr, 32},       {"d7", nullptr, 16},
+    {"lr", nullptr, 16},
+};
+
+// The length of the instruction at the address, 0 where none decodes;
+// each address is decoded once per procedure.
+int instructionLength(BinaryFile *file, uint64_t address, std::map<uint64_t, int> &lengths)
 {
-    bool wide = registerNamed(cpu, "rax") >= 0;
-    const char *const *names = wide ? x86_64Registers : i386Registers;
-    int count = wide ? 16 : 8;
-    if (number < 0 || number >= count || (!wide && registerNamed(cpu, "eax") < 0))
-        return -1;
-    return registerNamed(cpu, names[number]);
+    auto known = lengths.find(address);
+    if (known != lengths.end())
+        return known->second;
+    Address at;
+    at.setValue(address);
+    InsnInfo insn;
+    int length = decodeInstructionAt(file, at, insn) ? insn.length : 0;
+    lengths[address] = length;
+    return length;
 }
 
 // Whether the local is in the register (or its 32-bit half) at the address,
-// or from just past it: a range starts after the instruction that sets it.
-bool holdsAt(Processor *cpu, const Variable *local, int reg, uint64_t address)
+// or from just past the instruction there: a range starts after the
+// instruction that sets it. An earlier instruction sets something else
+// that the register held before.
+bool holdsAt(BinaryFile *file, Processor *cpu, const Variable *local, int reg, uint64_t address,
+             std::map<uint64_t, int> &lengths)
 {
-    enum { LongestInstruction = 15 };
+    int length = -1;
     for (int i = 0; i < local->locations.count(); i++) {
         const VariableLocation *entry = local->locations.data()[i];
         const Location *where = entry->location;
         if (!where || where->kind != LocRegister || entry->length <= 0)
             continue;
-        int own = processorRegister(cpu, where->reg);
+        int own = debugRegister(cpu, where->reg);
         if (own < 0 || (own != reg && lowHalfRegister(cpu, own) != reg))
             continue;
         uint64_t start = entry->start.value();
-        if (address + LongestInstruction >= start && address < start + (uint64_t)entry->length)
+        if (address >= start && address < start + (uint64_t)entry->length)
+            return true;
+        if (address < start && length < 0)
+            length = instructionLength(file, address, lengths);
+        if (address < start && length > 0 && address + (uint64_t)length == start)
             return true;
     }
     return false;
@@ -60,7 +87,15 @@ bool holdsAt(Processor *cpu, const Variable *local, int reg, uint64_t address)
 struct TempDefinitions {
     std::vector<std::pair<const Symbol *, uint64_t>> sets;   // temporary, statement address
     std::set<const Symbol *> named;                         // symbols the body names already
+    std::map<int, std::vector<ExprNode *>> registerNodes;   // register nodes by register
+    std::map<int, std::vector<uint64_t>> registerSets;      // addresses that set a register
 };
+
+bool isRegisterValue(const ExprNode *node)
+{
+    return (node->op == OpLoc || node->op == OpParamLoc) && node->location &&
+           node->location->kind == LocRegister && !(node->location->flags & LocInMemory);
+}
 
 void collectNodes(ExprNode *node, uint64_t address, TempDefinitions &out, int depth)
 {
@@ -68,8 +103,12 @@ void collectNodes(ExprNode *node, uint64_t address, TempDefinitions &out, int de
         return;
     if (node->op == OpAssign && node->left && node->left->op == OpSymbol)
         out.sets.emplace_back(node->left->symbol, address);
+    if (node->op == OpAssign && node->left && isRegisterValue(node->left))
+        out.registerSets[node->left->location->reg].push_back(address);
     if (node->op == OpSymbol)
         out.named.insert(node->symbol);
+    if (isRegisterValue(node))
+        out.registerNodes[node->location->reg].push_back(node);
     if (node->left != node)
         collectNodes(node->left, address, out, depth + 1);
     if (node->right != node)
@@ -114,13 +153,217 @@ ExprNode *renameSymbol(ExprNode *node)
     return node;
 }
 
+// How the entry block's straight-line start (up to the first statement that
+// is no plain expression) reads a parameter: each read is the whole value
+// assigned, cast or not.
+struct EntryUses {
+    const Symbol *parameter = nullptr;
+    const Symbol *copy = nullptr;
+    int width = 0;              // the parameter's width in bytes
+    int parameterReads = 0;     // plain reads of the parameter
+    int otherUses = 0;          // any other appearance of it
+    bool copyMentioned = false;
+};
+
+// The variable a node stands for: its symbol, or the frame variable that
+// its dereference reads (through casts of its address), in at least the
+// parameter's width.
+const Symbol *variableOf(const ExprNode *node, int width)
+{
+    if (node && node->op == OpDeref) {
+        if (node->size < width)
+            return nullptr;
+        node = node->left;
+        for (int depth = 0; node && node->op == OpCast && depth < 8; depth++)
+            node = node->left;
+        if (node && node->op == OpAddrOf)
+            node = node->left;
+    }
+    return node && node->op == OpSymbol ? node->symbol : nullptr;
+}
+
+void countUses(const ExprNode *node, EntryUses &uses, bool plainRead, int depth)
+{
+    if (!node || depth > 4096)
+        return;
+    if (plainRead && variableOf(node, uses.width) == uses.parameter) {
+        uses.parameterReads++;
+        return;
+    }
+    if (node->op == OpSymbol && node->symbol == uses.parameter)
+        uses.otherUses++;
+    if (node->op == OpSymbol && node->symbol == uses.copy)
+        uses.copyMentioned = true;
+    bool assign = node->op == OpAssign;
+    bool cast = node->op == OpCast && plainRead;
+    if (node->left && node->left != node)
+        countUses(node->left, uses, cast, depth + 1);
+    if (node->right && node->right != node)
+        countUses(node->right, uses, assign || cast, depth + 1);
+}
+
+// Every appearance of the parameter in the procedure's statements.
+int countAll(Proc *proc, const Symbol *parameter, int width)
+{
+    EntryUses uses;
+    uses.parameter = parameter;
+    uses.width = width;
+    for (int i = 0; i < proc->blocks.count() && proc->blocks.data()[i]; i++) {
+        BasicBlock *block = proc->blocks.data()[i];
+        for (int j = 0; j < block->statements.count(); j++) {
+            const Stmt *s = block->statements.data()[j];
+            std::vector<const Stmt *> work{s};
+            while (!work.empty() && work.size() < 100000) {
+                const Stmt *t = work.back();
+                work.pop_back();
+                if (!t)
+                    continue;
+                for (Statement *e : {t->expr, t->initExpr, t->step})
+                    if (e && t->kind != StmtComment)
+                        countUses(e->root, uses, false, 0);
+                for (StmtList *list : {t->body, t->elseBody})
+                    for (int k = 0; list && k < list->items.count(); k++)
+                        work.push_back(list->items.data()[k]);
+            }
+        }
+    }
+    return uses.parameterReads + uses.otherUses;
+}
+
+// The frame slot the debug information gives the parameter besides the
+// place its caller passes it in, or null.
+const Location *copySlot(const Variable *parameter)
+{
+    const Location *passed = firstLocationOf(parameter);
+    for (int i = 1; i < parameter->locations.count(); i++) {
+        const VariableLocation *entry = parameter->locations.data()[i];
+        if (entry->location && entry->location->kind == LocFrameBase && entry->length < 0 &&
+            !Location::equals(entry->location, passed))
+            return entry->location;
+    }
+    return nullptr;
+}
+
+// A register that the body keeps as a register of its own (no temporary)
+// and that the debug information places the local in: where the body sets
+// the register only inside the local's ranges, uses it in the local's
+// width only, and never reads it as an input, the register is that local
+// throughout, a plain renaming.
+bool nameRegisterLocal(Proc *proc, Processor *cpu, Variable *local, TempDefinitions &found,
+                       std::map<uint64_t, int> &lengths)
+{
+    Type *type = Type::skipTypedefs(local->type);
+    int reg = -1;
+    for (int i = 0; i < local->locations.count(); i++) {
+        const Location *where = local->locations.data()[i]->location;
+        int own = where && where->kind == LocRegister ? debugRegister(cpu, where->reg) : -1;
+        if (own >= 0 && reg >= 0 && own != reg)
+            return false;
+        reg = own >= 0 ? own : reg;
+    }
+    RegisterDesc *desc = reg >= 0 ? cpu->registerAt(reg) : nullptr;
+    auto sets = found.registerSets.find(reg);
+    if (!desc || !type || desc->size != type->size * 8 || sets == found.registerSets.end() ||
+        (proc->inputRegisterSet && reg < proc->inputRegisterSet->size && proc->inputRegisterSet->test(reg)))
+        return false;
+    for (const auto &other : found.registerNodes)
+        if (other.first != reg && cpu->registersOverlap(other.first, reg))
+            return false;
+    for (uint64_t address : sets->second)
+        if (!holdsAt(proc->file, cpu, local, reg, address, lengths))
+            return false;
+    for (ExprNode *node : found.registerNodes[reg]) {
+        node->op = OpSymbol;
+        node->symbol = local;
+        node->type = local->type;
+    }
+    found.registerNodes.erase(reg);
+    found.named.insert(local);
+    return true;
+}
+
 } // namespace
+
+int debugRegister(Processor *cpu, int number)
+{
+    for (const DebugNumbering &n : debugNumberings) {
+        if (registerNamed(cpu, n.marker) < 0)
+            continue;
+        if (number < 0 || number >= n.count)
+            return -1;
+        return n.names ? registerNamed(cpu, n.names[number]) : number;
+    }
+    return -1;
+}
+
+// Unoptimised i386 code copies a short or char argument into a narrower
+// frame slot, which the debug information gives the parameter's name. Where
+// the entry block reads the argument only before it first touches that
+// slot, and nothing else reads the argument, the slot takes over from it:
+// the parameter is that local from there on, and the copy of itself that
+// starts it goes.
+void Proc::nameArgumentCopies()
+{
+    if (!prototype || !entryBlock)
+        return;
+    for (int i = 0; i < prototype->parameters.count(); i++) {
+        Variable *parameter = prototype->parameters.data()[i];
+        const Location *slot = parameter ? copySlot(parameter) : nullptr;
+        Type *type = parameter ? Type::skipTypedefs(parameter->type) : nullptr;
+        if (!slot || !type)
+            continue;
+        Variable *copy = nullptr;
+        for (int k = 0; k < variables.count() && !copy; k++)
+            if (Location::equals(firstLocationOf(variables.data()[k]), slot))
+                copy = variables.data()[k];
+        if (!copy || copy == parameter)
+            continue;
+        EntryUses uses;
+        uses.parameter = parameter;
+        uses.copy = copy;
+        uses.width = type->size;
+        Stmt *start = nullptr;
+        for (int k = 0; k < entryBlock->statements.count() && !uses.copyMentioned; k++) {
+            Stmt *s = entryBlock->statements.data()[k];
+            if (!s || s->isEmpty() || (s->kind == StmtExpr && !s->expr->root))
+                continue;
+            if (s->kind != StmtExpr)
+                break;
+            const ExprNode *root = s->expr->root;
+            countUses(root, uses, false, 0);
+            if (!uses.copyMentioned)
+                continue;
+            // The first appearance of the slot is an assignment of the
+            // parameter's width to it (types are not inferred yet).
+            bool starts = root->op == OpAssign && variableOf(root->left, 0) == copy &&
+                          root->left->size == type->size;
+            EntryUses inside;
+            inside.copy = copy;
+            countUses(root->right, inside, false, 0);
+            if (starts && !inside.copyMentioned)
+                start = s;
+        }
+        if (!start || uses.otherUses || uses.parameterReads != countAll(this, parameter, type->size))
+            continue;
+        renamedFrom = copy;
+        renamedTo = parameter;
+        forEachStmt(renameSymbol);
+        const ExprNode *root = start->expr->root;
+        if (variableOf(root->right, type->size) == parameter) {
+            start->expr->root = nullptr;
+            entryBlock->removeStatement(start);
+        }
+    }
+    renamedFrom = nullptr;
+    renamedTo = nullptr;
+}
 
 void Proc::nameListedLocals()
 {
     Processor *cpu = file ? file->processor() : nullptr;
     if (!prototype || !cpu)
         return;
+    nameArgumentCopies();
     std::vector<Variable *> listed;
     SymbolList symbols;
     prototype->collectLocals(symbols);
@@ -140,6 +383,7 @@ void Proc::nameListedLocals()
             collectStmt(block->statements.data()[j], found);
     }
     std::set<const Variable *> taken;
+    std::map<uint64_t, int> lengths;
     for (Variable *local : listed) {
         if (found.named.count(local))
             continue;
@@ -158,12 +402,14 @@ void Proc::nameListedLocals()
                 continue;
             bool inside = false;
             for (const auto &set : found.sets)
-                inside = inside || (set.first == temp && holdsAt(cpu, local, reg->second, set.second));
+                inside = inside || (set.first == temp && holdsAt(file, cpu, local, reg->second, set.second, lengths));
             if (!inside)
                 continue;
             several = chosen != nullptr;
             chosen = temp;
         }
+        if (!chosen && !several && nameRegisterLocal(this, cpu, local, found, lengths))
+            continue;
         if (!chosen || several)
             continue;
         renamedFrom = chosen;

@@ -376,6 +376,47 @@ static ExprNode *assignToRegister(Proc *proc, int reg, ExprNode *value)
     return assign;
 }
 
+// Whether the node reads a register that shares bits with reg.
+static bool readsRegister(Processor *cpu, const ExprNode *node, int reg, int depth)
+{
+    if (!node || depth > 4096)
+        return false;
+    if ((node->op == OpLoc || node->op == OpParamLoc) && node->location &&
+        node->location->kind == LocRegister &&
+        (node->location->reg == reg || cpu->registersOverlap(node->location->reg, reg)))
+        return true;
+    return (node->left != node && readsRegister(cpu, node->left, reg, depth + 1)) ||
+           (node->right != node && readsRegister(cpu, node->right, reg, depth + 1));
+}
+
+// Whether the block reads the return register after the call at index
+// before anything writes it: a call through a pointer then hands back its
+// value there, as the code after it reads nothing else in that register.
+static bool readAfterCall(Processor *cpu, const BasicBlock *block, int index, int reg)
+{
+    for (int k = index + 1; k < block->statements.count(); k++) {
+        const Stmt *s = block->statements.data()[k];
+        const ExprNode *root = s && s->expr ? s->expr->root : nullptr;
+        if (!root)
+            continue;
+        if (root->op == OpCall)
+            return false;
+        if (root->op != OpAssign)
+            return readsRegister(cpu, root, reg, 0);
+        if (readsRegister(cpu, root->right, reg, 0))
+            return true;
+        const ExprNode *target = root->left;
+        bool registerTarget = target && target->op == OpLoc && target->location &&
+                              target->location->kind == LocRegister &&
+                              !(target->location->flags & LocInMemory);
+        if (registerTarget && readsRegister(cpu, target, reg, 0))
+            return false;
+        if (!registerTarget && readsRegister(cpu, target, reg, 0))
+            return true;
+    }
+    return false;
+}
+
 void Proc::assignCallResults()
 {
     Processor *cpu = file ? file->processor() : nullptr;
@@ -419,8 +460,11 @@ void Proc::assignCallResults()
                 s->expr->root = assignToRegister(this, r, root);
                 continue;
             }
-            if (!callee || callee->op != OpSymbol || !callee->symbol)
+            if (!callee || callee->op != OpSymbol || !callee->symbol) {
+                if (!ExprNode::calledProc(root) && readAfterCall(cpu, b, k, r))
+                    s->expr->root = assignToRegister(this, r, root);
                 continue;
+            }
             if (isImportSlot(callee->symbol)) {
                 const char *name = callee->symbol->nameText() + ImportPrefixLength;
                 Symbol *found = nullptr;

@@ -240,6 +240,9 @@ public:
     // A temporary of a register that the debug information places a local
     // in, over the address range where the temporary is set, becomes that
     // local.
+    // A frame slot the debug information gives a parameter that the
+    // entry fills from the argument is that parameter.
+    void nameArgumentCopies();
     void nameListedLocals();
     void insertRegisterParameter(int reg, int position);
     // Deletes the parameters and locals the inference made.

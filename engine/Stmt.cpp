@@ -225,20 +225,14 @@ void printExpression(const Statement *statement, TStream &out)
         statement->print(out);
 }
 
-// The instruction text of an untranslated instruction, decoded again from
-// the file of the procedure being printed; empty outside every segment.
-void instructionText(const Statement *statement, String &out)
+} // namespace
+
+bool decodeInstructionAt(BinaryFile *file, const Address &at, InsnInfo &insn)
 {
-    BinaryFile *file = currentProc ? currentProc->file : nullptr;
     Processor *cpu = file ? file->processor() : nullptr;
-    if (!cpu || !statement->root)
-        return;
-    Address at;
-    at.setValue((uint64_t)statement->root->value);
-    Section *section = file->findSegmentByAddress(at);
+    Section *section = cpu ? file->findSegmentByAddress(at) : nullptr;
     if (!section)
-        return;
-    InsnInfo insn;
+        return false;
     insn.clear();
     insn.address = at;
     int want = cpu->maxInsnLength();
@@ -247,7 +241,23 @@ void instructionText(const Statement *statement, String &out)
     file->seek(section->offsetOf(at));
     file->read(insn.bytes, want);
     cpu->decodeInsn(insn);
-    out.append(insn.text);
+    return true;
+}
+
+namespace {
+
+// The instruction text of an untranslated instruction, decoded again from
+// the file of the procedure being printed; empty outside every segment.
+void instructionText(const Statement *statement, String &out)
+{
+    BinaryFile *file = currentProc ? currentProc->file : nullptr;
+    if (!file || !statement->root)
+        return;
+    Address at;
+    at.setValue((uint64_t)statement->root->value);
+    InsnInfo insn;
+    if (decodeInstructionAt(file, at, insn))
+        out.append(insn.text);
 }
 
 // The if that is all an if's else-list holds (empty statements aside),

@@ -16,11 +16,13 @@
 #include "core/TStream.h"
 
 class BasicBlock;
+class BinaryFile;
 class BlockList;
 class ExprNode;
 class Proc;
 class Statement;
 class Stmt;
+struct InsnInfo;
 
 // A rewrite of one expression tree: receives the root, answers the new root.
 typedef ExprNode *(*ExprRewrite)(ExprNode *root);
@@ -170,5 +172,9 @@ extern bool printStatementAddresses;
 
 // Appends 4 x min(level, 63) blanks.
 void indentText(TStream &out, int level);
+
+// Decodes the instruction at the address from the file; false outside
+// every segment.
+bool decodeInstructionAt(BinaryFile *file, const Address &at, InsnInfo &insn);
 
 #endif

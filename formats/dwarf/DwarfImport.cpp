@@ -79,35 +79,39 @@ bool DwarfReader::dieLocation(Location &out)
     // attribute may still hold what an earlier entry left there.
     if (!attrs.has(AT_location))
         return false;
-    const DwarfLocation &d = attrs.location(AT_location);
+    out.init();
+    programLocation(attrs.location(AT_location), out);
+    return true;
+}
+
+bool DwarfReader::programLocation(const DwarfLocation &d, Location &out) const
+{
     BinaryFile *file = importFile();
     Processor *cpu = file ? file->cpu : nullptr;
-    out.init();
     switch (d.kind) {
     case DwarfLocation::Register:
         out.kind = LocRegister;
         out.reg = (uint16_t)d.value;
-        break;
+        return true;
     case DwarfLocation::Value:
         out.kind = LocAddress;
         out.address.setValue(d.value);
-        break;
+        return true;
     case DwarfLocation::RegOffset:
         out.kind = LocRegOffset;
         out.reg = (uint16_t)d.value;
         out.value = d.extra;
-        break;
+        return true;
     case DwarfLocation::FrameBase: {
         int64_t returnAddressSize = cpu && cpu->pointerSize == 8 ? 8 : 4;
         out.kind = LocFrameBase;
         out.reg = (uint16_t)(cpu ? cpu->spRegister() : 0);
         out.value = (int64_t)frameBaseOffset + (int64_t)d.value + returnAddressSize;
-        break;
+        return true;
     }
     default:
-        break;
+        return false;
     }
-    return true;
 }
 
 // The type object of the innermost scope when that scope is a type entry:
@@ -579,8 +583,9 @@ void DwarfReader::importSubprogram()
     openScope(function);
 }
 
-// The ranges of the entry's location list in a register, or at an offset
-// from one, each as a location of the variable from its first address;
+// The ranges of the entry's location list in a register, at an offset
+// from one or in the frame (a parameter at the entry of optimised code is
+// where its caller put it), each as a location of the variable from its first address;
 // false where the entry has no such list.
 bool DwarfReader::addListedLocations(Variable &v)
 {
@@ -593,16 +598,8 @@ bool DwarfReader::addListedLocations(Variable &v)
     for (uint32_t i = 0; i <= following; i++, e++) {
         Location where;
         where.init();
-        if (e->location.kind == DwarfLocation::Register) {
-            where.kind = LocRegister;
-            where.reg = (uint16_t)e->location.value;
-        } else if (e->location.kind == DwarfLocation::RegOffset) {
-            where.kind = LocRegOffset;
-            where.reg = (uint16_t)e->location.value;
-            where.value = e->location.extra;
-        } else {
+        if (e->location.kind == DwarfLocation::Value || !programLocation(e->location, where))
             continue;
-        }
         if (e->end < e->begin)
             continue;
         uint64_t base = e->baseAddress == ~0ull ? unitBaseAddress : e->baseAddress;

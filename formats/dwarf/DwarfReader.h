@@ -285,6 +285,9 @@ public:
     // AT_location as a program-database location (false when it has none).
     Type *findOrCreateDwarfType(uint32_t offset);
     bool dieLocation(Location &out);
+    // A DWARF location as a program-database one; false for a kind that
+    // has none.
+    bool programLocation(const DwarfLocation &d, Location &out) const;
     bool addListedLocations(Variable &v);
 
     // The call-frame pass over the frame section, after the units

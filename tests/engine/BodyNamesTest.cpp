@@ -95,6 +95,20 @@ TEST(BodyNames, DeclaresWhatIsAssignedBeforeEveryRead)
         {"a while body may not run",
          [](NamesKit &k) { return k.declared({k.loop(StmtWhile, {k.set(Edx, 1)}, k.r(Ebx)), k.use(Edx)}); },
          ""},
+        {"an endless loop is left only through its breaks",
+         [](NamesKit &k) {
+             return k.declared({k.loop(StmtWhile, {k.set(Edx, 1), k.ifs({k.make(StmtBreak, nullptr)}, {})},
+                                       k.c(1)),
+                                k.use(Edx)});
+         },
+         "__edx"},
+        {"a break before the assignment leaves an endless loop without it",
+         [](NamesKit &k) {
+             return k.declared({k.loop(StmtWhile, {k.ifs({k.make(StmtBreak, nullptr)}, {}), k.set(Edx, 1)},
+                                       k.c(1)),
+                                k.use(Edx)});
+         },
+         ""},
         {"a do-while body runs before its condition",
          [](NamesKit &k) { return k.declared({k.loop(StmtDoWhile, {k.set(Ecx, 1)}, k.r(Ecx))}); },
          "__ecx"},

@@ -23,9 +23,9 @@ sys.path.insert(0, HERE)
 import recompile  # noqa: E402
 
 # Functions that compile, per build, at least.
-FLOORS = {"32_O0": 71, "32_O2": 69, "64_O0": 71, "64_O2": 69, "ppc_O2": 34, "sparc_O0": 63,
-          "sparc_O2": 33, "mips_O0": 73, "mips_O2": 75, "mipsel_O0": 73, "mipsel_O2": 75,
-          "arm_O0": 69, "arm_O2": 60, "m68k_O2": 52}
+FLOORS = {"32_O0": 76, "32_O2": 75, "64_O0": 75, "64_O2": 74, "ppc_O0": 66, "ppc_O2": 68,
+          "sparc_O0": 77, "sparc_O2": 73, "mips_O0": 74, "mips_O2": 76, "mipsel_O0": 74,
+          "mipsel_O2": 76, "arm_O0": 69, "arm_O2": 60, "m68k_O2": 52}
 PSEUDO = re.compile(r"\b(_push|_pop|asm)\(")
 HEADER = re.compile(r"^([A-Za-z_][\w.]*)\((\)?)$")
 DECLARATION = re.compile(r"^    [^(]*?\**\b([A-Za-z_]\w*);\s+(?://.*)?$")

@@ -27,6 +27,11 @@ done
 "$kivcli" "$fixtures/sample32" "$tmp/batch.c" </dev/null >"$tmp/out" 2>"$tmp/err"
 check "batch exits 0" 0 $?
 grep -q '^main(' "$tmp/batch.c" || { echo "FAIL: batch file has no main"; fail=1; }
+# describe() returns string constants: an address loaded into the return
+# register is the value returned, not a copy that the return may drop.
+sed -n '/^describe(/,/^}$/p' "$tmp/batch.c" >"$tmp/describe"
+grep -q '^ *return "lots";$' "$tmp/describe" || { echo "FAIL: describe loses its string result"; fail=1; }
+! grep -q '^ *return;$' "$tmp/describe" || { echo "FAIL: describe has a return without its value"; fail=1; }
 
 # One procedure in plain output: the markers around main's statements.
 # Lines after a prompt start with it.

@@ -60,21 +60,54 @@ compare() {   # build, what: args; locals (args and locals); all (no unnamed slo
 
 compare 64_O0 all
 # i386 -O0 copies a short or char argument into a local slot that the debug
-# information gives the parameter's name: that copy is not named yet.
-compare 32_O0 locals
+# information gives the parameter's name: that copy is the parameter.
+compare 32_O0 all
 compare 32_O2 args
 # x86-64 -O2 keeps the parameters in their argument registers: a register
-# used in the parameter's width only prints as the parameter. scaled's short
-# and char arguments are read through wider registers and stay unnamed.
+# used in the parameter's width only prints as the parameter, and so does a
+# short or char argument that the body only reads as the 32-bit register
+# its callers widened it into.
 compare 64_O2 args
 # At -O2 count_bits keeps bits in a register over an address range (a
 # location list): the temporary set there is declared and printed as bits.
 # weigh's and scaled's locals live only inside expressions.
 compare 32_O2 locals count_bits
 compare 64_O2 locals count_bits
-for fn in weigh count_bits; do
-    ! sed -n "/^[a-z][a-z ]* $fn(/,/^}\$/p" "$tmp/64_O2.c" | grep -qE '__[er]?(di|si)\b' ||
+for fn in weigh count_bits scaled; do
+    ! sed -n "/^[a-z][a-z ]* $fn(/,/^}\$/p" "$tmp/64_O2.c" | grep -qE '__[er]?(di|si|dx)\b' ||
         { echo "FAIL: 64_O2 $fn: a parameter prints as its register"; fail=1; }
 done
+# The debug information's register at the entry names a parameter that
+# the convention would place on the stack: i386 -O2 calls the local mix
+# with its arguments in eax, edx and ecx.
+mix=$(sed -n "/^[a-z][a-z ]* mix(/,/^}\$/p" "$tmp/32_O2.c")
+printf '%s\n' "$mix" | grep -qE '\ba\b' && ! printf '%s\n' "$mix" | grep -q '__e' ||
+    { echo "FAIL: 32_O2 mix: register parameters print as registers: $mix"; fail=1; }
+# A local that the debug information places in a register only from some
+# address on names no temporary set before: at -O2 weigh's diff is in eax
+# only after the subtraction, not where eax is loaded with p.
+! sed -n "/^[a-z][a-z ]* weigh(/,/^}\$/p" "$tmp/32_O2.c" | grep -qE '\b(diff|sum)\b' ||
+    { echo "FAIL: 32_O2 weigh: a register's earlier value is named as a later local"; fail=1; }
+
+# The processors whose debug registers are their general registers name
+# the parameters and the register local as x86 does; scaled's short and
+# char arguments arrive widened to 32 bits and print as themselves. m68k
+# passes count_bits' value on the stack, where its location list starts.
+# MIPS keeps bits in v0 as a register of its own, set only inside bits'
+# ranges: the register is bits.
+for build in arm_O2 mips_O2 ppc_O2 sparc_O2 m68k_O2; do
+    out="$tmp/$build.c"
+    "$kivcli" "$fixtures/dwarfnames$build" "$out" </dev/null >/dev/null 2>&1
+    body=$(sed -n "/^[a-z][a-z ]* scaled(/,/^}\$/p" "$out" | sed '1,2d')
+    printf '%s\n' "$body" | grep -qE '\bstep\b.*\bshift\b' && ! printf '%s\n' "$body" | grep -q '__' ||
+        { echo "FAIL: $build scaled: narrow parameters print as registers: $body"; fail=1; }
+    ! sed -n "/^[a-z][a-z ]* \(weigh\|count_bits\|scaled\)(/,/^}\$/p" "$out" |
+        grep -qE '\b_a[0-9]+\b' ||
+        { echo "FAIL: $build: a parameter prints without its name"; fail=1; }
+    [ "$build" = m68k_O2 ] && continue
+    sed -n "/^[a-z][a-z ]* count_bits(/,/^}\$/p" "$out" | grep -qE '^    unsigned int bits;' ||
+        { echo "FAIL: $build count_bits: bits is not declared"; fail=1; }
+done
+
 [ -s "$tmp/failures" ] && fail=1
 exit $fail

@@ -264,7 +264,9 @@ def build_program(checked, functions, bits, work, ref_obj):
                             stderr=subprocess.STDOUT)
         found = {}
         if cc.returncode == 0:
-            ld = subprocess.run(["gcc", obj, ref_obj, "-o", exe], stdout=subprocess.PIPE,
+            # Code below 2 GB, as a 32-bit target's is: a decompiled 32-bit
+            # function keeps a code address in a 4-byte variable.
+            ld = subprocess.run(["gcc", "-no-pie", obj, ref_obj, "-o", exe], stdout=subprocess.PIPE,
                                 stderr=subprocess.STDOUT)
             if ld.returncode == 0:
                 return exe, rejected

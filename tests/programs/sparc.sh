@@ -10,8 +10,9 @@ expect_listing sparcinsns_O2 sum_bytes 20 'subcc %o1, 0, %g0' 'ldub [%g1], %g2' 
 for prog in sparcinsns_O2 sparcinsns_O0; do
     expect_decompiled $prog main sum_bytes classify mix divide halves store_all call_through big_frame signs
 done
-# The call through the handler pointer is a call, not a jump.
-grep -A60 '^main(' "$tmp/sparcinsns_O2.c" | grep -qE '_t[0-9]+\)?\([^)]*\);' ||
+# The call through the handler pointer is a call, not a jump (its value
+# is used: it may stand inside an expression).
+grep -A60 '^main(' "$tmp/sparcinsns_O2.c" | grep -qE '_t[0-9]+\)?\([^)]*\)' ||
     { echo "FAIL: main lacks the call through the handler"; fail=1; }
 
 [ $fail -eq 0 ] && echo "sparc: all checks passed"
