@@ -107,7 +107,8 @@ void Proc::foldConstantsAndStrings()
         // then the low one added or or-ed in) is a constant only now: the
         // value stored that is a procedure's entry is that procedure, as
         // a whole immediate is when locations become symbols.
-        if (node->op == OpAssign && node->right && isConstNode(node->right)) {
+        // 0 stays the null value whatever the image maps there.
+        if (node->op == OpAssign && node->right && isConstNode(node->right) && constValue(node->right) != 0) {
             Address entry;
             entry.setValue((uint64_t)constValue(node->right));
             Proc *proc = file->symbols.procedures.findByEntry(entry);

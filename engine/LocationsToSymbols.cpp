@@ -89,7 +89,10 @@ Symbol *pickSymbol(AddrLocation *chain)
 
 ExprNode *Proc::symbolAt(uint64_t value)
 {
-    if (!file)
+    // 0 is the null pointer in C even where the image maps address 0 (a
+    // relocatable object, a shared object whose headers start at 0): no
+    // symbol there names it.
+    if (!file || value == 0)
         return nullptr;
     Address address;
     address.setValue(value);
@@ -228,6 +231,8 @@ ExprNode *Proc::symbolizeNode(ExprNode *node)
         if (!where || !file)
             return node;
         if (where->kind == LocAddress) {
+            if (where->address.value() == 0)
+                return node;
             Proc *proc = file->symbols.procedures.findByEntry(where->address);
             Symbol *s = nullptr;
             if (proc && file->findSegmentByAddress(where->address)) {

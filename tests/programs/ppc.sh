@@ -14,5 +14,11 @@ done
 [ "$(sed -n '/^compare(/,/^}/p' "$tmp/ppcinsns_O0.c" | grep -c 'if(')" -ge 5 ] ||
     { echo "FAIL: compare lost its conditions"; fail=1; }
 
+# In a shared object mapped from address 0 a zero is a number, never the
+# symbol at 0.
+expect_decompiled ppcpic.so get sum
+! sed -n '/^sum(/,/^}/p' "$tmp/ppcpic.so.c" | grep -q '_entry_' ||
+    { echo "FAIL: ppcpic.so: sum names a zero after the symbol at address 0"; fail=1; }
+
 [ $fail -eq 0 ] && echo "ppc: all checks passed"
 exit $fail
