@@ -619,6 +619,13 @@ int PPCLifter::liftText(InsnInfo &insn)
     case OpGoto:
     case OpCall: {
         Location *target = strcmp(m, "bctr") == 0 ? reg(PpcRegCtr) : parseOperand(op0, 4);
+        // "bcl 20,31,$+4" only loads the link register with the address of
+        // the next instruction (the code then reads it with mflr).
+        if (strcmp(m, "bl") == 0 && isNextInstruction(insn)) {
+            list.append(make(OpAssign, 32, reg(PpcRegLr),
+                             constant((int64_t)(insn.address.value() + 4), 32)));
+            break;
+        }
         list.append(make(row->code, 0, target));
         break;
     }

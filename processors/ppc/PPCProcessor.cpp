@@ -149,6 +149,12 @@ void readPpcBranchTarget(const InsnInfo &insn, int row, Address &target)
     target.setValue(value);
 }
 
+bool isNextInstruction(const InsnInfo &insn)
+{
+    return strcmp(insn.mnemonic, "bl") == 0 && insn.operands[0] &&
+           (uint64_t)parseNumber(insn.operands[0], nullptr, 10) == insn.address.value() + 4;
+}
+
 bool isPpcCounterBranch(const char *mnemonic)
 {
     return strcmp(mnemonic, "bdnz") == 0 || strcmp(mnemonic, "bdz") == 0;
@@ -226,6 +232,10 @@ int PPCProcessor::decodeInsn(InsnInfo &insn)
     }
     insn.splitOperands();
     if (strncmp(insn.mnemonic, "bl", 2) == 0 && insn.operands[0]) {
+        // The get-PC idiom "bcl 20,31,$+4" links to the next instruction:
+        // no call, the walk just goes on.
+        if (isNextInstruction(insn))
+            return 0;
         insn.flags |= InsnCall | InsnTargetKnown;
         insn.target.setValue((uint64_t)parseNumber(insn.operands[0], nullptr, 10));
         return 1;

@@ -127,6 +127,7 @@ TEST(PpcDecode, ClassifiesReturnsJumpsAndCalls)
         {0x41830010, 0, 0},                                                // bc so: no jump
         {0x48000200, InsnJump | InsnTargetKnown, 0x10000200},              // b
         {0x48000301, InsnCall | InsnTargetKnown, 0x10000300},              // bl
+        {0x429f0005, 0, 0},                           // bcl 20,31,$+4: loads lr, no call
         {0x4e800420, InsnJump, 0},                                         // bctr
         {0x4e800421, InsnCall, 0},                                         // bctrl
         {0x4d820020, InsnReturn | InsnConditional, 0},                     // bclr eq

@@ -125,6 +125,7 @@ TEST(PpcLift, WordsToMicroOperations)
         {0x60630010, "8.32 r3:4,r3:4,#16:32"},                               // ori
         {0x7c632a78, "9.32 r3:4,r3:4,r5:4"},                                 // xor
         {0x68630001, "9.32 r3:4,r3:4,#1:32"},                                // xori
+        {0x429f0005, "1.32 lr:4,#0x10000004:32"},                            // bcl 20,31,$+4
         {0x7c632238, "9.32 t1:4,r3:4,r4:4; 11.32 r3:4,t1:4"},                // eqv
         {0x7c831670, "13.32 r3:4,r4:4,#2:32"},                               // srawi
         // rlwinm: the rotation and mask as the shift or mask they amount to.
