@@ -117,7 +117,6 @@ BasicBlock::~BasicBlock()
     statements.release();
     predecessors.release();
     successors.release();
-    savedDefinitions.release();
     loops.release();
 }
 

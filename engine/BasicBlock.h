@@ -11,6 +11,8 @@
 #define KIV_ENGINE_BASICBLOCK_H
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "core/PtrArray.h"
 #include "core/TStream.h"
@@ -160,7 +162,10 @@ public:
     BitSet *definedRegisters;       // live-in and live-out sets
     BitSet *inputRegisters;
     BitSet *outputRegisters;
-    PtrArray<void> savedDefinitions;
+    // What propagation carries out of the block: (def-table bit, definition)
+    // for each definition that travels, and the table length they are for.
+    std::vector<std::pair<int, void *>> savedDefinitions;
+    int savedDefinitionsLength = 0;
 
     PtrArray<BasicBlock> dominators;
     PtrArray<BasicBlock> postDominators;

@@ -50,7 +50,7 @@ static bool appendOnce(AddressArray &list, const Address &address)
     return true;
 }
 
-template <class T> static void appendOnce(PtrArray<T> &list, T *item)
+template <class List, class T> static void appendOnce(List &list, T *item)
 {
     if (list.indexOf(item) < 0)
         list.append(item);

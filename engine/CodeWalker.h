@@ -53,12 +53,42 @@ struct WalkBranch {
     AddressArray targets;   // resolved targets of an indirect transfer
 };
 
+// A pointer array for the few links of a block, which the walker keeps for
+// every block of the file: its own appends start with room for two and
+// double, where a plain PtrArray starts with 128 slots.
+template <class T> class LinkArray : public PtrArray<T> {
+public:
+    void append(T *element)
+    {
+        if (this->m_count >= this->m_capacity && !growSmall())
+            return;
+        this->m_items[this->m_count++] = element;
+    }
+
+private:
+    bool growSmall()
+    {
+        int capacity = this->m_capacity < 2 ? 2 : (this->m_capacity <= INT_MAX / 2 ? this->m_capacity * 2 : 0);
+        T **fresh = capacity ? static_cast<T **>(std::calloc(capacity, sizeof(T *))) : nullptr;
+        if (!fresh) {
+            reportError("out of memory");
+            return false;
+        }
+        if (this->m_count)
+            std::memcpy(fresh, this->m_items, this->m_count * sizeof(T *));
+        std::free(this->m_items);
+        this->m_items = fresh;
+        this->m_capacity = capacity;
+        return true;
+    }
+};
+
 struct WalkBlock {
     Address start;
     int32_t size;                     // 1 when created
     WalkBranch *branch;               // null when a label ends the block
-    PtrArray<WalkBlock> successors;   // each block at most once
-    PtrArray<WalkBlock> predecessors;
+    LinkArray<WalkBlock> successors;  // each block at most once
+    LinkArray<WalkBlock> predecessors;
     uint8_t visited;
 };
 

@@ -33,7 +33,7 @@ DataFlowAnalyzer::~DataFlowAnalyzer()
     if (proc) {
         for (int i = 0; i < proc->blocks.count(); i++)
             if (BasicBlock *b = proc->blocks.data()[i])
-                b->savedDefinitions.release();
+                std::vector<std::pair<int, void *>>().swap(b->savedDefinitions);
     }
     boundCalls.release();
     defPool.clear();
@@ -46,6 +46,8 @@ void DataFlowAnalyzer::setDefTableLength(int length)
     defTable.clear();
     for (int i = 0; i < length; i++)
         defTable.append(nullptr);
+    defBits.clear();
+    defListed.assign(length > 0 ? length : 0, 0);
 }
 
 void DataFlowAnalyzer::sizeVariables()

@@ -11,6 +11,7 @@
 #define KIV_ENGINE_DATAFLOW_H
 
 #include <cstdint>
+#include <vector>
 
 #include "core/PoolAllocator.h"
 #include "core/PtrArray.h"
@@ -84,6 +85,8 @@ public:
     NodeDef *newDef(Location *location, ExprNode *value, Stmt *statement);
     void dropDefsReading(int bit);
     void dropDef(int bit);
+    // Every change of an entry to a value goes through here.
+    void setDef(int bit, NodeDef *def);
     void clearDefs();
     void pruneDefs();
     ExprNode *substituteUse(ExprNode *node, Location *location, Stmt *statement);
@@ -151,6 +154,11 @@ public:
     int firstTemporary = 0;
     int registerCount = 0;
     PtrArray<NodeDef> defTable;
+    // The bits whose defTable entry may be set, each listed once, so that
+    // the walks over pending values visit those alone: a procedure has
+    // thousands of bits and few pending values at any time.
+    std::vector<int> defBits;
+    std::vector<uint8_t> defListed;
     ListAllocator<NodeDef> defPool{"defs"};
     Proc *proc = nullptr;
     ListAllocator<Assignment> assignmentPool{"asgset"};

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 
 #include "core/CommandContext.h"
 #include "core/RecentProjects.h"
@@ -244,31 +245,45 @@ void Proc::forEachStmt(ExprRewrite rewrite)
 // ---------------------------------------------------------------------------
 // Temporaries to local variables
 
-Variable *replacementVariable;
-
 namespace {
 
-ExprNode *replaceByReplacementVariable(ExprNode *root)
-{
-    replaceLocationBySymbol(currentProc, replacementVariable, root);
-    return root;
-}
+// The variable of each temporary tempsToLocals declares, by number.
+const std::unordered_map<int64_t, Variable *> *tempVariables;
 
-void countTemps(ExprNode *node)
+// Calls the visit on every temporary's location node of the tree, children
+// first.
+void visitTemps(ExprNode *node, void (*visit)(ExprNode *))
 {
     if (!node)
         return;
     if (node->left != node)
-        countTemps(node->left);
+        visitTemps(node->left, visit);
     if (node->right != node)
-        countTemps(node->right);
+        visitTemps(node->right, visit);
     if (node->op == OpLoc && node->location && node->location->kind == LocTemporary)
-        currentProc->countLocationUse(node->location);
+        visit(node);
+}
+
+void replaceTemp(ExprNode *node)
+{
+    auto found = tempVariables->find(node->location->value);
+    if (found != tempVariables->end()) {
+        node->op = OpSymbol;
+        node->symbol = found->second;
+    }
+}
+
+void countTemp(ExprNode *node) { currentProc->countLocationUse(node->location); }
+
+ExprNode *replaceTempsOfTree(ExprNode *root)
+{
+    visitTemps(root, replaceTemp);
+    return root;
 }
 
 ExprNode *countTempsOfTree(ExprNode *root)
 {
-    countTemps(root);
+    visitTemps(root, countTemp);
     return root;
 }
 
@@ -279,6 +294,10 @@ void Proc::tempsToLocals()
     // The counts taken when the blocks were built miss the temporaries that
     // later phases made or kept; every one still in a statement is declared.
     forEachStmt(countTempsOfTree);
+    // Each temporary's nodes become its variable in one walk over the trees
+    // after every variable is made; a temporary listed twice keeps the
+    // variable of its first use, which took all its nodes.
+    std::unordered_map<int64_t, Variable *> replacements;
     for (int i = 0; i < locationUses.count(); i++) {
         LocationUse *use = locationUses.data()[i];
         if (!use || !use->location || use->location->kind != LocTemporary || use->count == 0)
@@ -299,10 +318,13 @@ void Proc::tempsToLocals()
             variable->addLocation(*use->location, Address(), 0);
             variables.append(variable);
         }
-        replacementVariable = variable;
-        forEachStmt(replaceByReplacementVariable);
+        replacements.emplace(use->location->value, variable);
     }
-    replacementVariable = nullptr;
+    if (replacements.empty())
+        return;
+    tempVariables = &replacements;
+    forEachStmt(replaceTempsOfTree);
+    tempVariables = nullptr;
 }
 
 // ---------------------------------------------------------------------------

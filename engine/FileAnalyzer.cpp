@@ -479,6 +479,7 @@ void FileAnalyzer::computeCallingConventions()
             commandContext.showProgress(text);
             inferConvention(proc);
             proc->mark = 1;
+            proc->reset();
         }
         for (int i = work.count() - 1; i >= 0; i--)
             if (work.at(i)->mark)

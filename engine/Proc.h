@@ -34,6 +34,7 @@ class DominatorAnalysis;
 class ExprNode;
 class Function;
 class Location;
+class LocationUseIndex;
 class MicroOpList;
 class Processor;
 class Statement;
@@ -157,9 +158,11 @@ public:
     void liftInstructions(BinaryFile *binary);
     void makeStatements();
     void collectLocations();
-    void memoryOperandToDeref(ExprNode *node);
-    void countNodeUses(const ExprNode *node);
-    void countLocationUse(Location *where);
+    // The index, when given, finds a location's use without a scan; it must
+    // hold every entry of locationUses.
+    void memoryOperandToDeref(ExprNode *node, LocationUseIndex *index = nullptr);
+    void countNodeUses(const ExprNode *node, LocationUseIndex *index = nullptr);
+    void countLocationUse(Location *where, LocationUseIndex *index = nullptr);
     void releaseLocationUse(const Location *where);
     void forgetLocation(const Location *where);
     void resolveBranchTargets();
@@ -381,9 +384,6 @@ private:
 void invertBranch(Stmt *ifStatement);
 // Removes the entry at the index; an index outside the list changes nothing.
 void removeStatementAt(PtrArray<Stmt> &list, int index);
-
-// The variable whose location tempsToLocals is replacing in the trees.
-extern Variable *replacementVariable;
 
 // A fresh instruction record: cleared address, no micro-operations, lifted
 // flag 0, length 1.

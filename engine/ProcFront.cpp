@@ -5,6 +5,7 @@
 // to blocks, and the dominator analysis.
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <unordered_map>
 
 #include "core/CommandContext.h"
@@ -346,11 +347,61 @@ void Proc::makeStatements()
     }
 }
 
+// The uses of locationUses by location, so that counting a procedure's
+// locations takes time linear in its nodes rather than in nodes times
+// locations. Keys follow Location::equals; a location equal to nothing
+// (an unnamed expression) is never filed and always gets a use of its own.
+class LocationUseIndex {
+public:
+    LocationUse *find(const Location *where) const
+    {
+        auto found = uses.find(where);
+        return found == uses.end() ? nullptr : found->second;
+    }
+    void add(LocationUse *use)
+    {
+        if (Location::equals(use->location, use->location))
+            uses.emplace(use->location, use);
+    }
+
+private:
+    struct Hash {
+        // Only the fields Location::equals compares for the kind.
+        size_t operator()(const Location *l) const
+        {
+            uint64_t key = 0;
+            switch (l->kind) {
+            case LocRegister:
+                key = l->reg;
+                break;
+            case LocAddress:
+                key = l->address.value();
+                break;
+            case LocRegOffset:
+                key = (uint64_t)l->value * 0x9E3779B97F4A7C15ull + l->reg;
+                break;
+            case LocExpression:
+                key = std::hash<std::string_view>()(std::string_view(l->name.c_str()));
+                break;
+            default:
+                key = (uint64_t)l->value;
+                break;
+            }
+            return std::hash<uint64_t>()(key * 0xC2B2AE3D27D4EB4Full ^ (uint64_t)l->kind);
+        }
+    };
+    struct Same {
+        bool operator()(const Location *a, const Location *b) const { return Location::equals(a, b); }
+    };
+    std::unordered_map<const Location *, LocationUse *, Hash, Same> uses;
+};
+
 void Proc::collectLocations()
 {
     for (int i = 0; i < locationUses.count(); i++)
         delete locationUses.data()[i];
     locationUses.clear();
+    LocationUseIndex index;
     PtrArray<ExprNode> nodes;
     for (int i = 0; i < blocks.count(); i++) {
         BasicBlock *b = blocks.data()[i];
@@ -363,14 +414,14 @@ void Proc::collectLocations()
             nodes.clear();
             Statement::collectNodes(s->expr, nodes);
             for (int n = nodes.count() - 1; n >= 0; n--) {
-                memoryOperandToDeref(nodes.data()[n]);
-                countNodeUses(nodes.data()[n]);
+                memoryOperandToDeref(nodes.data()[n], &index);
+                countNodeUses(nodes.data()[n], &index);
             }
         }
     }
 }
 
-void Proc::memoryOperandToDeref(ExprNode *node)
+void Proc::memoryOperandToDeref(ExprNode *node, LocationUseIndex *index)
 {
     if (!node || (node->op != OpParamLoc && node->op != OpLoc) || !node->location)
         return;
@@ -388,6 +439,14 @@ void Proc::memoryOperandToDeref(ExprNode *node)
     where->flags = (uint8_t)((where->flags & ~LocInMemory) | LocPointer);
     where->auxSize = where->size;
     where->size = 4;
+    // Equal locations share one use, so the index's one answer is all of them.
+    if (index) {
+        if (LocationUse *use = index->find(where)) {
+            use->location->flags |= LocPointer;
+            use->location->auxSize = where->auxSize;
+        }
+        return;
+    }
     for (int i = 0; i < locationUses.count(); i++) {
         LocationUse *use = locationUses.data()[i];
         if (Location::equals(use->location, where)) {
@@ -397,13 +456,13 @@ void Proc::memoryOperandToDeref(ExprNode *node)
     }
 }
 
-void Proc::countNodeUses(const ExprNode *node)
+void Proc::countNodeUses(const ExprNode *node, LocationUseIndex *index)
 {
     if (node && (node->op == OpParamLoc || node->op == OpLoc) && node->location)
-        countLocationUse(node->location);
+        countLocationUse(node->location, index);
 }
 
-void Proc::countLocationUse(Location *where)
+void Proc::countLocationUse(Location *where, LocationUseIndex *index)
 {
     if (where->kind == LocTemporary) {
         if (where->value > (int64_t)highestTemp)
@@ -411,14 +470,22 @@ void Proc::countLocationUse(Location *where)
         if (where->value < (int64_t)lowestTemp)
             lowestTemp = (int)where->value;
     }
-    for (int i = 0; i < locationUses.count(); i++) {
-        LocationUse *use = locationUses.data()[i];
-        if (Location::equals(use->location, where)) {
-            use->count++;
-            return;
-        }
+    LocationUse *use = nullptr;
+    if (index) {
+        use = index->find(where);
+    } else {
+        for (int i = 0; i < locationUses.count() && !use; i++)
+            if (Location::equals(locationUses.data()[i]->location, where))
+                use = locationUses.data()[i];
     }
-    locationUses.append(new LocationUse{where, 1});
+    if (use) {
+        use->count++;
+        return;
+    }
+    use = new LocationUse{where, 1};
+    locationUses.append(use);
+    if (index)
+        index->add(use);
 }
 
 void Proc::releaseLocationUse(const Location *where)

@@ -217,16 +217,41 @@ void DataFlowAnalyzer::recordDef(Location *location, ExprNode *value, Stmt *stat
         dropDef(bit);
         return;
     }
-    defTable.data()[bit] = newDef(location, value, statement);
+    setDef(bit, newDef(location, value, statement));
+}
+
+void DataFlowAnalyzer::setDef(int bit, NodeDef *def)
+{
+    defTable.data()[bit] = def;
+    if (def && !defListed[bit]) {
+        defListed[bit] = 1;
+        defBits.push_back(bit);
+    }
+}
+
+// Drops each pending value the test picks; the list of bits loses the
+// entries that are empty now.
+template <class Test> static void dropPendingIf(DataFlowAnalyzer &analyzer, Test test)
+{
+    size_t kept = 0;
+    for (size_t n = 0; n < analyzer.defBits.size(); n++) {
+        int bit = analyzer.defBits[n];
+        NodeDef *def = analyzer.defTable.data()[bit];
+        if (def && test(bit, def)) {
+            analyzer.defTable.data()[bit] = nullptr;
+            def = nullptr;
+        }
+        if (def)
+            analyzer.defBits[kept++] = bit;
+        else
+            analyzer.defListed[bit] = 0;
+    }
+    analyzer.defBits.resize(kept);
 }
 
 void DataFlowAnalyzer::dropDefsReading(int bit)
 {
-    for (int i = defTable.count() - 1; i >= 0; i--) {
-        NodeDef *def = defTable.data()[i];
-        if (def && readsBit(*this, def->value, bit))
-            defTable.data()[i] = nullptr;
-    }
+    dropPendingIf(*this, [&](int, NodeDef *def) { return readsBit(*this, def->value, bit); });
 }
 
 void DataFlowAnalyzer::dropDef(int bit)
@@ -237,34 +262,28 @@ void DataFlowAnalyzer::dropDef(int bit)
 
 void DataFlowAnalyzer::clearDefs()
 {
-    for (int i = 0; i < defTable.count(); i++)
-        defTable.data()[i] = nullptr;
+    for (int bit : defBits) {
+        defTable.data()[bit] = nullptr;
+        defListed[bit] = 0;
+    }
+    defBits.clear();
 }
 
 void DataFlowAnalyzer::pruneDefs()
 {
-    for (int i = 0; i < defTable.count(); i++) {
-        NodeDef *def = defTable.data()[i];
-        if (!def)
-            continue;
+    dropPendingIf(*this, [](int bit, NodeDef *def) {
         const ExprNode *v = def->value;
         bool keep = v && (v->op == OpConst || v->op == OpSymbol ||
                           (v->op == OpAddrOf && v->left && v->left->op == OpSymbol));
         Statement *e = def->statement ? def->statement->expr : nullptr;
-        keep = keep && e && e->liveOut && e->liveOut->test(i);
-        if (!keep)
-            defTable.data()[i] = nullptr;
-    }
+        return !(keep && e && e->liveOut && e->liveOut->test(bit));
+    });
 }
 
 // Pending values that read memory are stale once memory may have changed.
 static void dropDefsReadingMemory(DataFlowAnalyzer &analyzer)
 {
-    for (int i = analyzer.defTable.count() - 1; i >= 0; i--) {
-        NodeDef *def = analyzer.defTable.data()[i];
-        if (def && readsMemory(def->value))
-            analyzer.defTable.data()[i] = nullptr;
-    }
+    dropPendingIf(analyzer, [](int, NodeDef *def) { return readsMemory(def->value); });
 }
 
 // ---------------------------------------------------------------------------
@@ -427,8 +446,7 @@ void DataFlowAnalyzer::propagate()
             continue;
         b->visited = 0;
         b->savedDefinitions.clear();
-        for (int k = 0; k < defTable.count(); k++)
-            b->savedDefinitions.append(nullptr);
+        b->savedDefinitionsLength = defTable.count();
     }
     if (!blocks.count() || !blocks.data()[0])
         return;
@@ -439,18 +457,17 @@ void DataFlowAnalyzer::propagate()
         stack.pop_back();
         if (!b->visited) {
             BasicBlock *pred = b->predecessors.count() == 1 ? b->predecessors.data()[0] : nullptr;
-            if (pred && pred->visited && pred->savedDefinitions.count() == defTable.count()) {
-                for (int k = 0; k < defTable.count(); k++)
-                    defTable.data()[k] = static_cast<NodeDef *>(pred->savedDefinitions.data()[k]);
-            } else {
-                clearDefs();
-            }
+            clearDefs();
+            if (pred && pred->visited && pred->savedDefinitionsLength == defTable.count())
+                for (const auto &saved : pred->savedDefinitions)
+                    setDef(saved.first, static_cast<NodeDef *>(saved.second));
             propagateBlock(b);
-            int n = b->savedDefinitions.count();
-            for (int k = 0; k < defTable.count() && k < n; k++) {
+            int n = b->savedDefinitionsLength;
+            b->savedDefinitions.clear();
+            for (int k : defBits) {
                 NodeDef *def = defTable.data()[k];
-                bool travels = def && (isSimpleValue(def->value) || isLeafComparison(def->value));
-                b->savedDefinitions.data()[k] = travels ? def : nullptr;
+                if (k < n && def && (isSimpleValue(def->value) || isLeafComparison(def->value)))
+                    b->savedDefinitions.emplace_back(k, def);
             }
         }
         for (int s = 0; s < b->successors.count(); s++) {

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
 
 #include "core/PoolAllocator.h"
 #include "core/database/Location.h"
@@ -124,12 +126,18 @@ static const X86Mnemonic mnemonicTable[] = {
     {nullptr, GroupNone, 4},
 };
 
+// The first row of each name, hashed once: every lifted instruction looks
+// its mnemonic up, and the table has hundreds of rows.
 static const X86Mnemonic *findMnemonic(const char *name)
 {
-    for (const X86Mnemonic *row = mnemonicTable; row->name; row++)
-        if (strcmp(row->name, name) == 0)
-            return row;
-    return nullptr;
+    static const std::unordered_map<std::string_view, const X86Mnemonic *> rows = [] {
+        std::unordered_map<std::string_view, const X86Mnemonic *> firstRows;
+        for (const X86Mnemonic *row = mnemonicTable; row->name; row++)
+            firstRows.emplace(row->name, row);
+        return firstRows;
+    }();
+    auto found = rows.find(name);
+    return found == rows.end() ? nullptr : found->second;
 }
 
 // What each condition suffix (the mnemonic after its "j", "set" or "cmov")

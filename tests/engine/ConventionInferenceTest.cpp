@@ -114,4 +114,17 @@ TEST(ConventionInference, NothingOfAnEarlierAnalysisReachesTheNext)
     }
 }
 
+// Once its convention is known a procedure's analysis state is freed, also
+// for one the analysis had to take first because it waits on itself (fact
+// calls fact): a whole program's blocks would otherwise stay in memory.
+TEST(ConventionInference, EveryProcedureIsResetAfterItsConvention)
+{
+    LevelsFixture f("procs32_O0");
+    ASSERT_TRUE(f.file);
+    ASSERT_NE(f.proc("fact"), nullptr);
+    ProcList &procs = f.file->symbols.procedures;
+    for (int i = 0; i < procs.count(); i++)
+        EXPECT_EQ(procs.at(i)->allBlocks.count(), 0) << procs.at(i)->nameText();
+}
+
 } // namespace
