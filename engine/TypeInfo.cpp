@@ -188,28 +188,7 @@ uint64_t recordKey(const ExprNode *node)
     }
     if ((node->op != OpLoc && node->op != OpParamLoc) || !node->location)
         return key;
-    const Location *l = node->location;
-    uint64_t detail = 0;
-    switch (l->kind) {
-    case LocRegister:
-        detail = l->reg;
-        break;
-    case LocAddress:
-        detail = l->address.value();
-        break;
-    case LocRegOffset:
-        detail = (uint64_t)l->reg * 0x100000001B3ull ^ (uint64_t)l->value;
-        break;
-    case LocConstant:
-    case LocFrameBase:
-    case LocGotSlot:
-    case LocTemporary:
-        detail = (uint64_t)l->value;
-        break;
-    default:   // named expressions and the rest: by kind alone
-        break;
-    }
-    return (key * 0x9E3779B97F4A7C15ull) ^ ((uint64_t)l->kind << 56) ^ (detail * 0xC2B2AE3D27D4EB4Full);
+    return (key * 0x9E3779B97F4A7C15ull) ^ Location::hashOf(node->location);
 }
 
 TypeInfo *TypeAnalyzer::findInfo(const ExprNode *node) const
