@@ -350,9 +350,15 @@ void BodyNames::statement(const Stmt *s, const State *switchHead)
             expression(s->step ? s->step->root : nullptr);
         }
         // A loop whose condition is always true ("while(1)") is left only
-        // through its breaks.
+        // through its breaks; a switch that takes every value leaves through
+        // its breaks or the end of its body, never past it untouched.
         bool endless = s->kind == StmtWhile && root && isConstNode(root) && constValue(root) != 0;
-        state = endless ? scopes.back().breaks : before;
+        if (endless)
+            state = scopes.back().breaks;
+        else if (s->kind == StmtSwitch && (s->flags & StmtExhaustive))
+            join(state, scopes.back().breaks);
+        else
+            state = before;
         scopes.pop_back();
         break;
     }

@@ -532,6 +532,9 @@ bool CodeWalker::resolveUnknownTarget(WalkBranch *branch, const Address &cur, ui
     MicroOpList list;
     list.address = cur;
     file->cpu->liftInsn(list, bytes, count, microOps, locations);
+    // A delay slot without semantics moves the list to the slot for its
+    // text; the transfer itself stands where the walk met it.
+    list.address = cur;
     bool result = isCall ? resolveImportCall(list) : resolveIndirectJump(list);
     list.ops.release();
     deleteLocationPool(locations);

@@ -96,6 +96,9 @@ void Proc::foldConstantsAndStrings()
     collectNodes(nodes);
     if (!file)
         return;
+    for (int i = 0; i < nodes.count(); i++)
+        if (nodes.data()[i]->op == OpDeref)
+            symbolizeFoldedAddress(nodes.data()[i]);
     StringFinder finder;
     finder.project = &commandContext.project;
     finder.file = file;
@@ -106,7 +109,8 @@ void Proc::foldConstantsAndStrings()
         // then the low one added or or-ed in) is a constant only now: the
         // value stored that is a procedure's entry is that procedure, as
         // a whole immediate is when locations become symbols.
-        if (node->op == OpAssign && node->right && isConstNode(node->right)) {
+        // 0 stays the null value whatever the image maps there.
+        if (node->op == OpAssign && node->right && isConstNode(node->right) && constValue(node->right) != 0) {
             Address entry;
             entry.setValue((uint64_t)constValue(node->right));
             Proc *proc = file->symbols.procedures.findByEntry(entry);

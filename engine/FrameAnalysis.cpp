@@ -380,6 +380,51 @@ static bool hasPointerTailCall(const Proc *proc)
     return false;
 }
 
+// Whether the access writes register j (its widest container) or is a
+// call that leaves its result there.
+static bool writesRegister(Processor *cpu, const ExprNode *access, int j)
+{
+    if (!access)
+        return false;
+    if (access->op == OpAssign && isRegisterNode(access->left) &&
+        topRegister(cpu, registerOfNode(access->left)) == j)
+        return true;
+    return access->op == OpCall && callReturnsIn(access, j);
+}
+
+// The last access decides what a register holds at the exit, but with
+// several exits only one path's last access is seen: a return register
+// written last on the way to any exit ("jr ra; move v0,a0" beside an exit
+// where the loop read v0 last) is a value the procedure returns. Each exit
+// is followed back through single predecessors, a few blocks at most.
+void Proc::findReturnOnAnyExit(Processor *cpu, int count)
+{
+    Location where;
+    if (!exitBlock || !cpu->returnValueLocation(where) || where.kind != LocRegister)
+        return;
+    int r = topRegister(cpu, where.reg);
+    if (r < 0 || r >= count || outputRegisterSet->test(r) || savedRegisterSet->test(r))
+        return;
+    PtrArray<ExprNode> last;
+    for (int i = 0; i < exitBlock->predecessors.count(); i++) {
+        BasicBlock *b = exitBlock->predecessors.data()[i];
+        for (int step = 0; b && step < 8; step++) {
+            sizeTable(last, count);
+            b->collectRegisterAccesses(nullptr, &last, this);
+            if (ExprNode *access = last.data()[r]) {
+                if (writesRegister(cpu, access, r)) {
+                    outputRegisterSet->set(r);
+                    last.release();
+                    return;
+                }
+                break;
+            }
+            b = b->predecessors.count() == 1 ? b->predecessors.data()[0] : nullptr;
+        }
+    }
+    last.release();
+}
+
 void Proc::computeRegisterUsage()
 {
     Processor *cpu = analysisProcessor(this);
@@ -491,6 +536,9 @@ void Proc::computeRegisterUsage()
         else if (!changedRegisterSet->test(top))
             inputRegisterSet->set(top);
     }
+
+    if (cpu)
+        findReturnOnAnyExit(cpu, count);
 
     // A call through a pointer made of a jump away leaves the callee's
     // value for this procedure's caller.

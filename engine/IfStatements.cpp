@@ -37,15 +37,19 @@ ExprNode *simplifyBranchCondition(ExprNode *c, PoolAllocator *pool)
         c->left) {
         ExprNode *x = c->left;
         if (x->op == OpSub) {
+            // A relation less 0 compared with 0 ("beqz" of a set-less
+            // result) is the relation itself.
             x->op = c->op;
-            return x;
+            return isRelationOp(x->left ? x->left->op : -1) ? simplifyBranchCondition(x, pool) : x;
         }
         if (x->op == OpGt || x->op == OpLt || x->op == OpGe || x->op == OpLe) {
             if (c->op == OpEq)
                 negateCondition(x);
+            unbiasUnsignedRelation(x, pool);
             return x;
         }
     }
+    unbiasUnsignedRelation(c, pool);
     return c;
 }
 
@@ -124,7 +128,8 @@ ExprNode *copyTree(Proc *proc, const ExprNode *node)
 // of a table of `count` entries: what the switch selects on. Null when no
 // predecessor ends with such a check; `outside` is where the check sends
 // the values past the table.
-const ExprNode *rangeCheckedValue(const BasicBlock *block, int count, const BasicBlock *&outside)
+const ExprNode *rangeCheckedValue(const BasicBlock *block, int count, const BasicBlock *&outside,
+                                  bool &exhaustive)
 {
     for (int i = 0; i < block->predecessors.count(); i++) {
         const BasicBlock *pred = block->predecessors.data()[i];
@@ -147,6 +152,14 @@ const ExprNode *rangeCheckedValue(const BasicBlock *block, int count, const Basi
         if (limit != count - 1 && limit != count)
             continue;
         outside = pred->successors.data()[0] == block ? pred->successors.data()[1] : pred->successors.data()[0];
+        // An unsigned check that lets only the table's indices through to
+        // the jump (x < count, x <= count - 1) lets no other value reach it.
+        int passing = c->op;
+        bool toJumpWhenTrue = pred->successors.data()[0] == block;
+        if (!toJumpWhenTrue)
+            passing = passing == OpGt ? OpLe : passing == OpGe ? OpLt : passing == OpLt ? OpGe : passing == OpLe ? OpGt : 0;
+        exhaustive = c->value == CompareUnsigned &&
+                     ((passing == OpLt && limit == count) || (passing == OpLe && limit == count - 1));
         return c->left;
     }
     return nullptr;
@@ -220,7 +233,8 @@ void Proc::endBlockWithSwitch(BasicBlock *block, Stmt *last)
     AddressArray entries;
     if (tableEntries(file, record, entries)) {
         const BasicBlock *outside = nullptr;
-        const ExprNode *selected = rangeCheckedValue(block, entries.count(), outside);
+        bool everyIndex = false;
+        const ExprNode *selected = rangeCheckedValue(block, entries.count(), outside, everyIndex);
         if (!selected)
             selected = tableIndex(jump->left);
         if (selected)
@@ -230,8 +244,10 @@ void Proc::endBlockWithSwitch(BasicBlock *block, Stmt *last)
         bool anyDefault = false;
         for (int i = 0; i < entries.count(); i++) {
             BasicBlock *target = blockStartingAt(entries.at(i));
-            if (!target)
+            if (!target) {
+                everyIndex = false;
                 continue;
+            }
             if (target == outside) {
                 anyDefault = true;
                 continue;
@@ -240,6 +256,8 @@ void Proc::endBlockWithSwitch(BasicBlock *block, Stmt *last)
         }
         if (anyDefault)
             sw->body->items.append(newCase(-1, outside->number));
+        if (everyIndex && !anyDefault)
+            sw->flags |= StmtExhaustive;
         return;
     }
     int position = 0;

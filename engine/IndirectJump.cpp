@@ -183,6 +183,11 @@ TableValue TableEvaluator::load(const TableValue &address, int width)
 
 TableValue TableEvaluator::add(const TableValue &a, const TableValue &b)
 {
+    // A jump through a register plus 0 ("jmp %g1 + 0") goes to the register.
+    if (isConstant(b) && b.constant == 0)
+        return a;
+    if (isConstant(a) && a.constant == 0)
+        return b;
     // Entries count from the table, or in i386 position-independent code
     // from the global offset table its address was formed from.
     if (a.load && isConstant(b) && !a.relative &&
@@ -309,6 +314,12 @@ void TableEvaluator::step(const MicroOp *op)
     case OpAsl: {
         int64_t c = constantOperand(*this, op->src2);
         v = c >= 0 && c <= 3 ? scaled(value(op->src1), (int64_t)1 << c) : opaque();
+        break;
+    }
+    case OpOr: {
+        // A high half and a low half put together ("sethi; or").
+        TableValue a = value(op->src1), b = value(op->src2);
+        v = isConstant(a) && isConstant(b) ? TableValue::linear(a.constant | b.constant, -1, 0) : opaque();
         break;
     }
     case OpAnd: {

@@ -89,7 +89,10 @@ Symbol *pickSymbol(AddrLocation *chain)
 
 ExprNode *Proc::symbolAt(uint64_t value)
 {
-    if (!file)
+    // 0 is the null pointer in C even where the image maps address 0 (a
+    // relocatable object, a shared object whose headers start at 0): no
+    // symbol there names it.
+    if (!file || value == 0)
         return nullptr;
     Address address;
     address.setValue(value);
@@ -228,6 +231,8 @@ ExprNode *Proc::symbolizeNode(ExprNode *node)
         if (!where || !file)
             return node;
         if (where->kind == LocAddress) {
+            if (where->address.value() == 0)
+                return node;
             Proc *proc = file->symbols.procedures.findByEntry(where->address);
             Symbol *s = nullptr;
             if (proc && file->findSegmentByAddress(where->address)) {
@@ -265,6 +270,28 @@ ExprNode *Proc::symbolizeNode(ExprNode *node)
     }
     default:
         return node;
+    }
+}
+
+void Proc::symbolizeFoldedAddress(ExprNode *deref)
+{
+    ExprNode *address = deref->left;
+    while (address && address->op == OpCast && address->left != address)
+        address = address->left;
+    if (!address)
+        return;
+    ExprNode *parts[2] = {address, nullptr};
+    if (address->op == OpAdd)
+        parts[0] = address->left, parts[1] = address->right;
+    for (ExprNode *part : parts) {
+        if (!part || !isConstNode(part) ||
+            (part->op != OpConst && part->op != OpLoc))
+            continue;
+        ExprNode *r = symbolAt((uint64_t)constValue(part));
+        // Code and strings keep their numbers: only data is read through.
+        if (r && (r->op == OpMember || (r->op == OpSymbol && r->symbol &&
+                                        (r->symbol->kind == SymVariable || r->symbol->kind == SymLabel))))
+            makeAddressOf(part, r, r->type);
     }
 }
 

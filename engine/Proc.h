@@ -180,6 +180,10 @@ public:
     ExprNode *symbolAt(uint64_t address);
     // Rewrites the node into a cast of &symbolNode; the address-of node.
     ExprNode *makeAddressOf(ExprNode *node, ExprNode *symbolNode, Type *type);
+    // Names the data a dereference reads or writes at an address that
+    // folding put together from parts (a high and a low half), as lifted
+    // immediates are named.
+    void symbolizeFoldedAddress(ExprNode *deref);
     int matchVariableAddress(ExprNode *node, Location *where, Variable *variable);
     int addressOfVariable(ExprNode *node, Location *where);
 
@@ -223,6 +227,7 @@ public:
     void copyReturns();
     // Register use and frame analysis (FrameAnalysis.cpp).
     void computeRegisterUsage();
+    void findReturnOnAnyExit(Processor *cpu, int count);
     void propagateStackOffsets(BasicBlock *block);
     bool removeFramePointerPrologue(PtrArray<BasicBlock> &exits);
     void removeStackAllocation(PtrArray<BasicBlock> &exits);

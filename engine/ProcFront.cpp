@@ -403,29 +403,7 @@ public:
 
 private:
     struct Hash {
-        // Only the fields Location::equals compares for the kind.
-        size_t operator()(const Location *l) const
-        {
-            uint64_t key = 0;
-            switch (l->kind) {
-            case LocRegister:
-                key = l->reg;
-                break;
-            case LocAddress:
-                key = l->address.value();
-                break;
-            case LocRegOffset:
-                key = (uint64_t)l->value * 0x9E3779B97F4A7C15ull + l->reg;
-                break;
-            case LocExpression:
-                key = std::hash<std::string_view>()(std::string_view(l->name.c_str()));
-                break;
-            default:
-                key = (uint64_t)l->value;
-                break;
-            }
-            return std::hash<uint64_t>()(key * 0xC2B2AE3D27D4EB4Full ^ (uint64_t)l->kind);
-        }
+        size_t operator()(const Location *l) const { return std::hash<uint64_t>()(Location::hashOf(l)); }
     };
     struct Same {
         bool operator()(const Location *a, const Location *b) const { return Location::equals(a, b); }

@@ -584,6 +584,41 @@ ExprNode *foldFlagsRelation(ExprNode *relation, PoolAllocator *pool)
     return relation;
 }
 
+namespace {
+
+// x when the node is x ^ 0x80000000 at 32 bits or less, else null.
+ExprNode *signFlipped(ExprNode *node)
+{
+    return node && node->op == OpXor && node->left && node->size <= 4 && isConstNode(node->right) &&
+                   (uint32_t)constValue(node->right) == 0x80000000u
+               ? node->left
+               : nullptr;
+}
+
+} // namespace
+
+void unbiasUnsignedRelation(ExprNode *relation, PoolAllocator *pool)
+{
+    if (!relation || !isRelationOp(relation->op) || relation->op == OpCompare)
+        return;
+    ExprNode *a = signFlipped(relation->left);
+    if (!a)
+        return;
+    ExprNode *b = signFlipped(relation->right);
+    if (!b && isConstNode(relation->right)) {
+        b = ExprNode::create(pool, OpConst);
+        b->value = (int64_t)((uint32_t)constValue(relation->right) ^ 0x80000000u);
+        b->size = 4;
+    }
+    Type *type = integerTypeOfSize(4, true);
+    if (!b || !type)
+        return;
+    relation->left = a->op == OpCast && a->type == type ? a : integerCast(pool, a, type);
+    relation->right = isConstNode(b) && constValue(b) >= 0 && constValue(b) <= INT32_MAX ? b
+                                                                                    : integerCast(pool, b, type);
+    relation->value = CompareUnsigned;
+}
+
 // A byte or word sign extension written as arithmetic, ((x & mask) ^ sign) -
 // sign, as the cast C reads the same way: (signed char)x or (short)x. A
 // 32-bit value extended to 64 bits keeps its arithmetic, which holds the

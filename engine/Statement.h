@@ -64,6 +64,10 @@ public:
 // in place and its kind reset, except an unsigned one's; any other node is
 // returned as it is.
 ExprNode *foldFlagsRelation(ExprNode *relation, PoolAllocator *pool);
+// A 32-bit relation of two values whose sign bits were flipped, (x ^ 0x80000000)
+// < (y ^ 0x80000000), is the unsigned relation of the values themselves:
+// rewritten in place as (unsigned)x < y. Other nodes are left as they are.
+void unbiasUnsignedRelation(ExprNode *relation, PoolAllocator *pool);
 
 // Every location node naming the variable's first storage location becomes
 // a symbol node of the variable.

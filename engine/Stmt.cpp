@@ -14,7 +14,7 @@
 void Stmt::init(int stmtKind)
 {
     kind = (uint32_t)stmtKind;
-    spare = 0;
+    flags = 0;
     address.clear();
     expr = initExpr = step = nullptr;
     body = elseBody = nullptr;

@@ -85,10 +85,14 @@ public:
     PtrArray<Stmt> items;
 };
 
+// A switch whose cases take every value that reaches it: a range check
+// before it lets only the indices of its table through, and each has a case.
+enum { StmtExhaustive = 1 };
+
 // Taken from the procedure's "proc.stmts" pool and never freed singly.
 class Stmt {
 public:
-    // Sets the kind and clears the address, the spare word, the three
+    // Sets the kind and clears the address, the flags, the three
     // expressions and both lists. The stack offset is left as it was.
     void init(int stmtKind);
 
@@ -114,7 +118,7 @@ public:
     void print(TStream &out, int level) const;
 
     uint32_t kind;             // a StmtKind
-    uint16_t spare;
+    uint16_t flags;            // StmtSwitch: StmtExhaustive or 0
     Address address;           // the instruction it came from; zero when unknown
     int32_t stackOffset;       // stack depth before the statement
     Statement *expr;           // condition, target, selector, value or expression

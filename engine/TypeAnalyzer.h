@@ -41,14 +41,22 @@ uint64_t recordKey(const ExprNode *node);
 // Positions of the records of a list grouped by the key of their
 // expression, so a lookup compares only records that can be equal. It
 // follows the list as it grows; an expression whose operation is rewritten
-// in place makes it stale, and it is rebuilt at the next lookup.
+// in place makes it stale, and it is rebuilt at the next lookup. Each entry
+// keeps the record's expression beside its position (a record's expression
+// is set before it joins the list and never changes), so a scan over a long
+// bucket reads the expressions without loading every record.
+struct IndexedRecord {
+    int position;
+    const ExprNode *expr;
+};
+
 template <class Record> class RecordIndex {
 public:
     void markStale() { m_stale = true; }
     // The node's key changed from the old one: its indexed records move to
     // the new bucket, in list order, instead of the whole index being made
     // again (a hostile procedure rewrites thousands of nodes).
-    void rekey(const ExprNode *node, uint64_t oldKey, const PtrArray<Record> &list)
+    void rekey(const ExprNode *node, uint64_t oldKey)
     {
         uint64_t newKey = recordKey(node);
         if (m_stale || newKey == oldKey)
@@ -56,10 +64,10 @@ public:
         auto found = m_buckets.find(oldKey);
         if (found == m_buckets.end())
             return;
-        std::vector<int> &from = found->second;
-        std::vector<int> moved;
+        std::vector<IndexedRecord> &from = found->second;
+        std::vector<IndexedRecord> moved;
         for (size_t k = 0; k < from.size();) {
-            if (list.data()[from[k]]->expr == node) {
+            if (from[k].expr == node) {
                 moved.push_back(from[k]);
                 from.erase(from.begin() + k);
             } else {
@@ -68,11 +76,12 @@ public:
         }
         if (moved.empty())
             return;
-        std::vector<int> &to = m_buckets[newKey];
-        for (int index : moved)
-            to.insert(std::upper_bound(to.begin(), to.end(), index), index);
+        std::vector<IndexedRecord> &to = m_buckets[newKey];
+        auto before = [](const IndexedRecord &a, const IndexedRecord &b) { return a.position < b.position; };
+        for (const IndexedRecord &entry : moved)
+            to.insert(std::upper_bound(to.begin(), to.end(), entry, before), entry);
     }
-    const std::vector<int> &bucket(const ExprNode *node, const PtrArray<Record> &list)
+    const std::vector<IndexedRecord> &bucket(const ExprNode *node, const PtrArray<Record> &list)
     {
         int n = list.count();
         if (m_stale || n < m_indexed) {
@@ -83,15 +92,15 @@ public:
         for (; m_indexed < n; m_indexed++) {
             Record *record = list.data()[m_indexed];
             if (record && record->expr)
-                m_buckets[recordKey(record->expr)].push_back(m_indexed);
+                m_buckets[recordKey(record->expr)].push_back({m_indexed, record->expr});
         }
-        static const std::vector<int> none;
+        static const std::vector<IndexedRecord> none;
         auto found = m_buckets.find(recordKey(node));
         return found == m_buckets.end() ? none : found->second;
     }
 
 private:
-    std::unordered_map<uint64_t, std::vector<int>> m_buckets;
+    std::unordered_map<uint64_t, std::vector<IndexedRecord>> m_buckets;
     int m_indexed = 0;
     bool m_stale = true;
 };

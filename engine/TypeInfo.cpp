@@ -188,40 +188,18 @@ uint64_t recordKey(const ExprNode *node)
     }
     if ((node->op != OpLoc && node->op != OpParamLoc) || !node->location)
         return key;
-    const Location *l = node->location;
-    uint64_t detail = 0;
-    switch (l->kind) {
-    case LocRegister:
-        detail = l->reg;
-        break;
-    case LocAddress:
-        detail = l->address.value();
-        break;
-    case LocRegOffset:
-        detail = (uint64_t)l->reg * 0x100000001B3ull ^ (uint64_t)l->value;
-        break;
-    case LocConstant:
-    case LocFrameBase:
-    case LocGotSlot:
-    case LocTemporary:
-        detail = (uint64_t)l->value;
-        break;
-    default:   // named expressions and the rest: by kind alone
-        break;
-    }
-    return (key * 0x9E3779B97F4A7C15ull) ^ ((uint64_t)l->kind << 56) ^ (detail * 0xC2B2AE3D27D4EB4Full);
+    return (key * 0x9E3779B97F4A7C15ull) ^ Location::hashOf(node->location);
 }
 
 TypeInfo *TypeAnalyzer::findInfo(const ExprNode *node) const
 {
     if (!node)
         return nullptr;
-    const std::vector<int> &bucket = m_infoIndex.bucket(node, infos);
+    const std::vector<IndexedRecord> &bucket = m_infoIndex.bucket(node, infos);
     for (int k = (int)bucket.size() - 1; k >= 0; k--) {
-        TypeInfo *record = infos.data()[bucket[k]];
-        if (record->expr == node ||
-            (!plainlyDiffer(record->expr, node) && ExprNode::equals(record->expr, node)))
-            return record;
+        const ExprNode *expr = bucket[k].expr;
+        if (expr == node || (!plainlyDiffer(expr, node) && ExprNode::equals(expr, node)))
+            return infos.data()[bucket[k].position];
     }
     return nullptr;
 }
@@ -230,11 +208,11 @@ LocationTypes *TypeAnalyzer::findLocation(const ExprNode *node) const
 {
     if (!node)
         return nullptr;
-    const std::vector<int> &bucket = m_locationIndex.bucket(node, locations);
+    const std::vector<IndexedRecord> &bucket = m_locationIndex.bucket(node, locations);
     for (int k = (int)bucket.size() - 1; k >= 0; k--) {
-        LocationTypes *location = locations.data()[bucket[k]];
-        if (!plainlyDiffer(location->expr, node) && ExprNode::equals(location->expr, node))
-            return location;
+        const ExprNode *expr = bucket[k].expr;
+        if (!plainlyDiffer(expr, node) && ExprNode::equals(expr, node))
+            return locations.data()[bucket[k].position];
     }
     return nullptr;
 }
@@ -243,8 +221,8 @@ void TypeAnalyzer::setOp(ExprNode *node, int op)
 {
     uint64_t oldKey = recordKey(node);
     node->op = op;
-    m_infoIndex.rekey(node, oldKey, infos);
-    m_locationIndex.rekey(node, oldKey, locations);
+    m_infoIndex.rekey(node, oldKey);
+    m_locationIndex.rekey(node, oldKey);
 }
 
 ExprNode *TypeAnalyzer::pushDown(ExprNode *node, TypeInfo *record)

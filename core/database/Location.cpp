@@ -132,6 +132,30 @@ bool Location::equals(const Location *a, const Location *b)
     }
 }
 
+uint64_t Location::hashOf(const Location *l)
+{
+    uint64_t key = 0;
+    switch (l->kind) {
+    case LocRegister:
+        key = l->reg;
+        break;
+    case LocAddress:
+        key = l->address.value();
+        break;
+    case LocRegOffset:
+        key = (uint64_t)l->value * 0x9E3779B97F4A7C15ull + l->reg;
+        break;
+    case LocExpression:
+        for (const char *c = l->name.c_str(); c && *c; c++)
+            key = key * 0x100000001B3ull ^ (unsigned char)*c;
+        break;
+    default:
+        key = (uint64_t)l->value;
+        break;
+    }
+    return key * 0xC2B2AE3D27D4EB4Full ^ ((uint64_t)l->kind << 56);
+}
+
 int Location::compareOrder(const void *pa, const void *pb)
 {
     const Location *a = *static_cast<const Location *const *>(pa);

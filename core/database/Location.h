@@ -59,6 +59,9 @@ public:
 
     // Kind by kind; nowhere (and any unknown kind) never equals anything.
     static bool equals(const Location *a, const Location *b);
+    // A hash of the fields equals compares for the location's kind, so that
+    // equal locations hash alike.
+    static uint64_t hashOf(const Location *l);
     // qsort comparator over pointers to Location pointers, by signed value.
     static int compareOrder(const void *pa, const void *pb);
 };

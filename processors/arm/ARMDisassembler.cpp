@@ -501,14 +501,20 @@ static bool decodeLowGroup(Decoded &d, int group)
         }
     }
     if ((word & 0xE000090) == 0x90) {
-        if ((!bit(24) && bit(21)) || (!bit(20) && bit(6)))
+        if (!bit(24) && bit(21))
             return false;
         transferKind = HalfTransfer;
         d.mnemonic = bit(20) ? "LDR" : "STR";
-        if (bit(6))
+        if (!bit(20) && bit(6)) {
+            // Without L, the signed forms' space holds the doubleword
+            // transfers of the pair Rd, Rd+1: LDRD (S H = 1 0), STRD (1 1).
+            d.mnemonic = bit(5) ? "STR" : "LDR";
+            setSuffix(d, 'D');
+        } else if (bit(6)) {
             setSuffix(d, 'S', bit(5) ? 'H' : 'B');
-        else
+        } else {
             setSuffix(d, bit(5) ? 'H' : 'B');
+        }
         d.operandTemplate = "3,/";
         return true;
     }

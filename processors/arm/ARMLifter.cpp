@@ -578,18 +578,20 @@ void ARMLifter::liftOperation(int opcode, int rd, int rn, Location *second, int 
 
 // One load or store at Rn and an offset: pre-indexed (with or without
 // writeback) or post-indexed, where Rn takes the offset after the access.
+// Size 8 is the doubleword pair: Rd at the address, Rd+1 four bytes above,
+// each word in the file's byte order.
 bool ARMLifter::liftAccess(uint32_t word, uint32_t address, Location *offset, int size,
-                           bool isSigned)
+                           bool isSigned, bool load)
 {
     int rd = field(word, 12, 4);
     int rn = field(word, 16, 4);
-    bool load = bitOf(word, 20);
+    int last = size == 8 ? rd + 1 : rd;
     bool preIndexed = bitOf(word, 24);
     bool writeback = !preIndexed || bitOf(word, 21);
     // The user-mode forms (post-indexed with W) and writes of pc stay assembly.
-    if ((!preIndexed && bitOf(word, 21)) || rd == ArmRegPc)
+    if ((!preIndexed && bitOf(word, 21)) || last >= ArmRegPc)
         return false;
-    if (writeback && (rn == ArmRegPc || (load && rd == rn)))
+    if (writeback && (rn == ArmRegPc || ((load || size == 8) && rn >= rd && rn <= last)))
         return false;
     // A constant offset carries its sign; a register one is subtracted.
     int step = OpAdd;
@@ -599,10 +601,13 @@ bool ARMLifter::liftAccess(uint32_t word, uint32_t address, Location *offset, in
         step = OpSub;
     // A word loaded from a literal pool in read-only code is the constant
     // it holds.
-    uint32_t literal = 0;
-    if (rn == ArmRegPc && load && size == 4 && offset->kind == LocConstant &&
-        cpu.readConstantWord((uint32_t)(address + 8 + offset->value), literal)) {
-        emit(OpAssign, 4, reg(rd), constant(literal));
+    uint32_t literal[2] = {0, 0};
+    if (rn == ArmRegPc && load && size >= 4 && offset->kind == LocConstant &&
+        cpu.readConstantWord((uint32_t)(address + 8 + offset->value), literal[0]) &&
+        (size == 4 || cpu.readConstantWord((uint32_t)(address + 12 + offset->value),
+                                           literal[1]))) {
+        for (int n = rd; n <= last; n++)
+            emit(OpAssign, 4, reg(n), constant(literal[n - rd]));
         return true;
     }
     Location *where = temporary();
@@ -615,7 +620,27 @@ bool ARMLifter::liftAccess(uint32_t word, uint32_t address, Location *offset, in
     } else {
         emit(OpAssign, 4, where, reg(rn));
     }
-    if (!load) {
+    if (size == 8) {
+        // Both addresses are made before a load may replace the base; the
+        // upper one from the base where it can, so that each word of a
+        // frame is a slot of its own.
+        Location *above = temporary();
+        if (rn == ArmRegPc)
+            emit(OpAssign, 4, above, constant((uint32_t)(address + 12 + offset->value)));
+        else if (!preIndexed)
+            emit(OpAdd, 4, above, reg(rn), constant(4));
+        else if (offset->kind == LocConstant)
+            emit(OpAdd, 4, above, reg(rn), constant(offset->value + 4));
+        else
+            emit(OpAdd, 4, above, where, constant(4));
+        Location *at[2] = {where, above};
+        for (int n = 0; n < 2; n++) {
+            if (load)
+                emit(OpAssign, 4, reg(rd + n), memory(at[n], 4));
+            else
+                emit(OpAssign, 4, memory(at[n], 4), reg(rd + n));
+        }
+    } else if (!load) {
         emit(OpAssign, size, memory(where, size), reg(rd));
     } else if (size == 4) {
         emit(OpAssign, 4, reg(rd), memory(where, 4));
@@ -641,7 +666,7 @@ bool ARMLifter::liftTransfer(uint32_t word, uint32_t address)
     Location *offset = bitOf(word, 25) ? shiftedRegister(word) : constant(field(word, 0, 12));
     if (!offset)
         return false;
-    return liftAccess(word, address, offset, bitOf(word, 22) ? 1 : 4, false);
+    return liftAccess(word, address, offset, bitOf(word, 22) ? 1 : 4, false, bitOf(word, 20));
 }
 
 bool ARMLifter::liftHalfTransfer(uint32_t word, uint32_t address)
@@ -650,8 +675,16 @@ bool ARMLifter::liftHalfTransfer(uint32_t word, uint32_t address)
         return false;   // multiplies, SWP
     bool isSigned = bitOf(word, 6);
     int size = bitOf(word, 5) ? 2 : 1;
-    if (!bitOf(word, 20) && isSigned)
-        return false;
+    bool load = bitOf(word, 20);
+    // Without L the signed forms are LDRD (S H = 1 0) and STRD (1 1) of an
+    // even register and the next; an odd first register is not defined.
+    if (!load && isSigned) {
+        if (field(word, 12, 1))
+            return false;
+        load = !bitOf(word, 5);
+        size = 8;
+        isSigned = false;
+    }
     Location *offset;
     if (bitOf(word, 22)) {
         offset = constant(field(word, 0, 4) | field(word, 8, 4) << 4);
@@ -659,9 +692,13 @@ bool ARMLifter::liftHalfTransfer(uint32_t word, uint32_t address)
         int rm = field(word, 0, 4);
         if (field(word, 8, 4) || rm == ArmRegPc)
             return false;
+        // A pair loaded over its own offset register leaves the address unknown.
+        int rd = field(word, 12, 4);
+        if (size == 8 && load && (rm == rd || rm == rd + 1))
+            return false;
         offset = reg(rm);
     }
-    return liftAccess(word, address, offset, size, isSigned);
+    return liftAccess(word, address, offset, size, isSigned, load);
 }
 
 // LDM and STM on any base: the registers in ascending order at ascending

@@ -1,10 +1,10 @@
 // Lifting of one ARM instruction word into micro-operations, from the
 // word's bit fields: data processing with every operand form except RRX
 // (the carry forms read the carry from the flags), comparisons, multiplies,
-// word, byte and halfword transfers in every addressing mode (a word
-// loaded from a read-only literal pool is its constant), block transfers,
-// SWP, CLZ, the long multiplies, branches, calls (those of the division
-// helpers as divisions) and returns. A conditional instruction writes its
+// word, byte, halfword and doubleword transfers in every addressing mode
+// (a word loaded from a read-only literal pool is its constant), block
+// transfers, SWP, CLZ, the long multiplies, branches, calls (those of the
+// division helpers as divisions) and returns. A conditional instruction writes its
 // results only where its condition holds; a conditional return is a
 // conditional jump whose target the code walker gives. MRS, MSR,
 // coprocessor work, ADDS and CMN of a register, conditional calls, jumps
@@ -60,7 +60,8 @@ private:
     Location *carry();
     // Rd = Rn <opcode> second for the data-processing opcodes.
     void liftOperation(int opcode, int rd, int rn, Location *second, int mask);
-    bool liftAccess(uint32_t word, uint32_t address, Location *offset, int size, bool isSigned);
+    bool liftAccess(uint32_t word, uint32_t address, Location *offset, int size, bool isSigned,
+                    bool load);
 
     Location *reg(int number);
     Location *constant(int64_t value);

@@ -135,6 +135,11 @@ bool MIPSLifter::liftMajor(uint32_t word, uint32_t next, uint64_t address)
     int rs = rsOf(word), rt = rtOf(word);
     switch (majorOf(word)) {
     case 1:   // bltz, bgez
+        if (rt == 17 && rs == 0) {   // bal: bgezal on zero always calls
+            delaySlot(next, address);
+            emit(OpCall, 0, constant(branchTarget(word, address), 32));
+            return true;
+        }
         if (rt > 1)
             return false;
         return liftBranch(word, next, address, rt == 0 ? OpLt : OpGe);

@@ -193,7 +193,7 @@ static void takeTarget(InsnInfo &insn, const char *operand)
 }
 
 // The word pair of a call through a global-offset-table slot.
-enum { LoadT9FromGp = 0x8f99, JalrT9 = 0x0320f809 };
+enum { LoadT9FromGp = 0x8f99, JalrT9 = 0x0320f809, BranchAndLink = 0x0411 };
 
 bool MIPSProcessor::classifyCall(InsnInfo &insn, uint32_t word)
 {
@@ -201,6 +201,13 @@ bool MIPSProcessor::classifyCall(InsnInfo &insn, uint32_t word)
         insn.gotDisplacement = (int16_t)(word & 0xffff);
         insn.flags |= InsnCall | InsnGotCall;
         insn.length = 12;   // load, call and delay slot
+        return true;
+    }
+    // "bgezal zero" always branches and links: the relative call "bal".
+    if (word >> 16 == BranchAndLink) {
+        insn.flags |= InsnCall | InsnTargetKnown;
+        insn.target.setValue((uint32_t)(insn.address.value() + 4 + (uint64_t)((int64_t)(int16_t)word * 4)));
+        insn.length = 8;
         return true;
     }
     if (strncmp(insn.mnemonic, "jal", 3) != 0)
@@ -257,10 +264,20 @@ bool MIPSProcessor::classifyReturn(InsnInfo &insn)
     if (strcmp(insn.mnemonic, "jr") != 0)
         return false;
     insn.splitOperands();
+    insn.length = 8;
+    // Only a jump through the return address returns; one through another
+    // register leaves for an address the code computed, a jump table's
+    // entry or a tail call.
+    const char *target = insn.operands[0];
+    if (target && *target == '$')
+        target++;
+    if (target && strcmp(target, "ra") != 0) {
+        insn.flags |= InsnJump;
+        return true;
+    }
     insn.flags |= InsnReturn;
     if (insn.operands[0])
         insn.flags |= InsnPopsArgs;
-    insn.length = 8;
     return true;
 }
 

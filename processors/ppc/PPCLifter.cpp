@@ -30,6 +30,7 @@ static const PpcLiftRow liftTable[] = {
     {"andi.", OpAnd, 32},      {"and", OpAnd, 32},        {"andi", OpAnd, 32},
     {"or.", OpOr, 32},         {"ori.", OpOr, 0x120},     {"or", OpOr, 32},
     {"ori", OpOr, 0x120},      {"xor.", OpXor, 32},       {"xor", OpXor, 32},
+    {"xori", OpXor, 0x120},
     {"not.", OpComplement, 32}, {"neg.", OpComplement, 32}, {"not", OpComplement, 32},
     {"neg", OpComplement, 32}, {"sraw", OpAsr, 32},       {"srawi", OpAsr, 32},
     {"slw", OpShl, 32},        {"rlwinm", OpShl, 32},     {"srw", OpShr, 32},
@@ -443,12 +444,25 @@ int PPCLifter::liftSpecial(InsnInfo &insn)
         list.append(make(OpAsr, 32, parseOperand(op0, 4), shifted, constant(shift, 32)));
         return 1;
     }
-    if (strcmp(m, "rlwinm") == 0) {
+    if (strcmp(m, "rlwinm") == 0 || strcmp(m, "rlwinm.") == 0) {
         if (!op4)
             return 0;
         Location *dest = parseOperand(op0, 4);
         liftRotate(dest, parseOperand(op1, 4), (int)strtol(op2, nullptr, 0),
                    (int)strtol(op3, nullptr, 0), (int)strtol(op4, nullptr, 0));
+        // The record form compares the result with 0.
+        if (m[6] == '.')
+            list.append(make(OpCompare, 32, reg(PpcRegFlags), parseOperand(op0, 4), constant(0, 32),
+                             CompareFlags));
+        return 1;
+    }
+    if (strcmp(m, "eqv") == 0) {
+        // Equivalence: the complement of the exclusive or.
+        if (!op2)
+            return 0;
+        Location *either = temporary(4);
+        list.append(make(OpXor, 32, either, parseOperand(op1, 4), parseOperand(op2, 4)));
+        list.append(make(OpComplement, 32, parseOperand(op0, 4), either));
         return 1;
     }
     if (isIndexedTransfer(m)) {
@@ -605,6 +619,13 @@ int PPCLifter::liftText(InsnInfo &insn)
     case OpGoto:
     case OpCall: {
         Location *target = strcmp(m, "bctr") == 0 ? reg(PpcRegCtr) : parseOperand(op0, 4);
+        // "bcl 20,31,$+4" only loads the link register with the address of
+        // the next instruction (the code then reads it with mflr).
+        if (strcmp(m, "bl") == 0 && isNextInstruction(insn)) {
+            list.append(make(OpAssign, 32, reg(PpcRegLr),
+                             constant((int64_t)(insn.address.value() + 4), 32)));
+            break;
+        }
         list.append(make(row->code, 0, target));
         break;
     }

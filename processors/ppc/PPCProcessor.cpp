@@ -149,6 +149,12 @@ void readPpcBranchTarget(const InsnInfo &insn, int row, Address &target)
     target.setValue(value);
 }
 
+bool isNextInstruction(const InsnInfo &insn)
+{
+    return strcmp(insn.mnemonic, "bl") == 0 && insn.operands[0] &&
+           (uint64_t)parseNumber(insn.operands[0], nullptr, 10) == insn.address.value() + 4;
+}
+
 bool isPpcCounterBranch(const char *mnemonic)
 {
     return strcmp(mnemonic, "bdnz") == 0 || strcmp(mnemonic, "bdz") == 0;
@@ -214,8 +220,22 @@ int PPCProcessor::decodeInsn(InsnInfo &insn)
     }
     if (classifyJump(insn))
         return 1;
+    // Transfers through the count register: the address is the code's own
+    // (a jump table's entry, a function pointer).
+    if (strcmp(insn.mnemonic, "bctr") == 0) {
+        insn.flags |= InsnJump;
+        return 1;
+    }
+    if (strcmp(insn.mnemonic, "bctrl") == 0) {
+        insn.flags |= InsnCall;
+        return 1;
+    }
     insn.splitOperands();
     if (strncmp(insn.mnemonic, "bl", 2) == 0 && insn.operands[0]) {
+        // The get-PC idiom "bcl 20,31,$+4" links to the next instruction:
+        // no call, the walk just goes on.
+        if (isNextInstruction(insn))
+            return 0;
         insn.flags |= InsnCall | InsnTargetKnown;
         insn.target.setValue((uint64_t)parseNumber(insn.operands[0], nullptr, 10));
         return 1;

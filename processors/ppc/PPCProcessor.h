@@ -66,6 +66,9 @@ const char *ppcConditionOperand(const InsnInfo &insn);
 // True for the branches on the count register alone: "bdnz" (decrement
 // ctr, branch when it is not 0) and "bdz" (when it is 0).
 bool isPpcCounterBranch(const char *mnemonic);
+// Whether the instruction is "bl" to the instruction right after it: the
+// get-PC idiom "bcl 20,31,$+4", which only loads the link register.
+bool isNextInstruction(const InsnInfo &insn);
 
 // True for a return through lr on a condition ("bclr eq", "bclr cr7,ne").
 bool isPpcConditionalReturn(InsnInfo &insn);

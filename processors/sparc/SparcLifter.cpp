@@ -546,12 +546,19 @@ bool SparcLift::lift(uint32_t word, uint32_t next, bool inDelaySlot)
             done = branch(word, next);
             break;
         }
+        int before = list.count();
+        uint64_t transfer = list.address.value();
         delaySlot(next, 0);
         if (isReturnJump()) {
             emit(OpReturn, 0, nullptr);
             done = true;
             break;
         }
+        // A jump or call through a register stands at its own address,
+        // where the walk filed its jump-table record, unless the slot is
+        // shown as its own text.
+        if (list.count() == before || list.at(list.count() - 1)->op != OpAsm)
+            list.address.setValue(transfer);
         // A jmpl that keeps its return address is a call through a register.
         int code = row->code;
         if (strcmp(m, "jmpl") == 0 && operand(1) && strcmp(operand(1), "%g0") != 0)

@@ -79,6 +79,15 @@ TEST(ArmDisassembler, WordsToText)
         {0xE09100B2, 0x8000, "LDRH\tr0, [r1], r2"},
         {0xE1B100B2, 0x8000, "LDRH\tr0, [r1, r2]!"},
         {0xE1DF00B4, 0x8000, "LDRH\tr0, &0000800C"},
+        // Doubleword pairs in the signed forms' space without L.
+        {0xE1C021F0, 0x8000, "STRD\tr2, [r0, #16]"},
+        {0xE14B01D4, 0x8000, "LDRD\tr0, [r11, #-20]"},
+        {0xE18020D1, 0x8000, "LDRD\tr2, [r0, r1]"},
+        {0xE0CD40D8, 0x8000, "LDRD\tr4, [sp], #8"},
+        {0xE16D40F8, 0x8000, "STRD\tr4, [sp, #-8]!"},
+        {0xE00120F3, 0x8000, "STRD\tr2, [r1], -r3"},
+        {0x01C020D0, 0x8000, "LDREQD\tr2, [r0, #0]"},
+        {0xE1CF20D8, 0x8000, "LDRD\tr2, &00008010"},
         // Block transfers: stack forms on sp, plain forms elsewhere, runs.
         {0xE8BD4070, 0x8000, "LDMFD\tsp!, {r4-r6,lr}"},
         {0xE92D4010, 0x8000, "STMFD\tsp!, {r4,lr}"},
@@ -126,8 +135,7 @@ TEST(ArmDisassembler, UndefinedWords)
 {
     static const uint32_t words[] = {
         0xE19101B2,   // halfword register offset with a register-shifted form (bit 7)
-        0xE1C100F2,   // store of a signed halfword
-        0xE1C100D2,   // store of a signed byte
+        0xE0E120D0,   // doubleword post-indexed with W
         0xEED00100,   // dyadic floating-point row 13
         0xEE080180,   // floating-point precision '*'
         0xEE700110,   // floating-point register transfer 7

@@ -156,6 +156,14 @@ TEST(ArmLift, AddressingModesAndOperandForms)
                      "4.8 t7,t3,t6; 7.8 t8,r1,#0xffffffff; 14.8 t9,t8,#32; "
                      "7.8 t10,r0,#0xffffffff; 8.8 t11,t9,t10; 2.8 t12,t7,t11; 15.8 t13,t12,#32; "
                      "1.4 r0,t12; 1.4 r1,t13"},
+        // Doubleword pairs: Rd at the address, Rd+1 four bytes above, both
+        // addresses made from the base before a load may replace it.
+        {0xE1C021F0, "2.4 t1,r0,#16; 2.4 t2,r0,#20; 1.4 [t1]:4,r2; 1.4 [t2]:4,r3"},  // STRD r2, [r0, #16]
+        {0xE1C000D0, "2.4 t1,r0,#0; 2.4 t2,r0,#4; 1.4 r0,[t1]:4; 1.4 r1,[t2]:4"},   // LDRD r0, [r0]
+        {0xE18020D1, "2.4 t1,r0,r1; 2.4 t2,t1,#4; 1.4 r2,[t1]:4; 1.4 r3,[t2]:4"},   // LDRD r2, [r0, r1]
+        {0xE0CD40D8, "1.4 t1,sp; 2.4 t2,sp,#4; 1.4 r4,[t1]:4; 1.4 r5,[t2]:4; 2.4 sp,sp,#8"},
+        {0xE16D40F8, "2.4 t1,sp,#-8; 2.4 t2,sp,#-4; 1.4 [t1]:4,r4; 1.4 [t2]:4,r5; 1.4 sp,t1"},
+        {0xE00120F3, "1.4 t1,r1; 2.4 t2,r1,#4; 1.4 [t1]:4,r2; 1.4 [t2]:4,r3; 3.4 r1,r1,r3"},
         {0xE12FFF13, "36.0 r3"},                                              // BX r3
         {0xE12FFF33, "37.0 r3"},                                              // BLX r3
     };
@@ -224,6 +232,11 @@ TEST(ArmLift, UnliftedFormsStayAssembly)
         0x908FF100,   // ADDLS pc, pc, r0, LSL #2
         0xE8D00003,   // LDMIA r0, {r0,r1}^
         0xE8B10006,   // LDMIA r1!, {r1,r2}: writeback over a loaded base
+        0xE1C130D0,   // LDRD r3, [r1]: an odd first register
+        0xE1C1E0D0,   // LDRD lr, [r1]: the pair would end in pc
+        0xE1E100D0,   // LDRD r0, [r1, #0]!: writeback over a loaded base
+        0xE0C100F0,   // STRD r0, [r1], #0: writeback of a stored base
+        0xE18020D2,   // LDRD r2, [r0, r2]: loaded over its offset register
         0xE10F0000,   // MRS: the flags hold the last comparison, no status bits
         0x010F0000,   // MRSEQ
         0xE129F000,   // MSR CPSR, r0

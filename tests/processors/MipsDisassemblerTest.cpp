@@ -105,11 +105,12 @@ TEST(MipsDecode, ClassifiesCallsJumpsAndReturns)
         {0x08100040, 0, InsnJump | InsnTargetKnown, 8, 0x400100, "j 0x400100"},
         {0x50850003, 0, 0, 4, 0, "beql a0,a1,0x400010"},
         {0x04900003, 0, 0, 4, 0, "bltzal a0,0x400010"},
+        {0x0411fffe, 0, InsnCall | InsnTargetKnown, 8, 0x3ffffc, "bgezal zero,0x3ffffc"},   // bal
         {0x0c100040, 0, InsnCall | InsnTargetKnown, 4, 0x400100, "jal 0x400100"},
         {0x0320f809, 0, InsnCall | InsnIndirect, 4, 0, "jalr ra,t9"},
         {0x0040f809, 0, InsnCall, 4, 0, "jalr ra,v0"},
         {0x03e00008, 0, InsnReturn | InsnPopsArgs, 8, 0, "jr ra"},
-        {0x03200008, 0, InsnReturn | InsnPopsArgs, 8, 0, "jr t9"},
+        {0x03200008, 0, InsnJump, 8, 0, "jr t9"},
         {0x27bdffe0, 0, 0, 4, 0, "addiu sp,sp,#0xffffffe0"},
         {0x46200005, 0, 0, 4, 0, ".long 0x46200005"},
     };
@@ -287,7 +288,7 @@ static void compareMipsFixture(const char *fixture, bool little)
         insn.address = at;
         memcpy(insn.bytes, bytes, 8);
         int transfer = cpu.decodeInsn(insn);
-        if (insn.flags & InsnJump) {
+        if ((insn.flags & InsnJump) && mnemonic != "jr") {
             EXPECT_EQ(8, insn.length) << text;
             EXPECT_TRUE(insn.flags & InsnTargetKnown) << text;
             EXPECT_EQ(normalOperand(item.operands.back(), true),

@@ -168,6 +168,7 @@ TEST(MipsLift, TransfersTakeTheirDelaySlotFirst)
         {0xfffffffc, 0x0c000000, slotOps + std::string("; 37.0 #0:32")},   // jal wraps
         {0x400000, 0x03e00008, slotOps + std::string("; 38.0")},              // jr ra
         {0x400000, 0x03200008, slotOps + std::string("; 36.0 t9")},           // jr t9
+        {0x400000, 0x04110003, slotOps + std::string("; 37.0 #0x400010:32")}, // bal
         {0x400000, 0x0320f809, slotOps + std::string("; 37.0 t9")},           // jalr t9
     };
     for (const Case &c : cases) {

@@ -127,8 +127,9 @@ TEST(PpcDecode, ClassifiesReturnsJumpsAndCalls)
         {0x41830010, 0, 0},                                                // bc so: no jump
         {0x48000200, InsnJump | InsnTargetKnown, 0x10000200},              // b
         {0x48000301, InsnCall | InsnTargetKnown, 0x10000300},              // bl
-        {0x4e800420, 0, 0},                                                // bctr
-        {0x4e800421, 0, 0},                                                // bctrl
+        {0x429f0005, 0, 0},                           // bcl 20,31,$+4: loads lr, no call
+        {0x4e800420, InsnJump, 0},                                         // bctr
+        {0x4e800421, InsnCall, 0},                                         // bctrl
         {0x4d820020, InsnReturn | InsnConditional, 0},                     // bclr eq
         {0x4d9e0020, InsnReturn | InsnConditional, 0},                     // bclr cr7,eq
         {0x4d830020, 0, 0},                                                // bclr so
@@ -328,7 +329,7 @@ static void comparePpcFixture(const char *fixture)
             insn.address = at;
             memcpy(insn.bytes, bytes, 4);
             cpu.decodeInsn(insn);
-            if (insn.flags & (InsnJump | InsnCall)) {
+            if (insn.flags & InsnTargetKnown) {
                 EXPECT_EQ((uint64_t)strtoul(item.operands.back().c_str(), nullptr, 16),
                           insn.target.value()) << ours;
             }

@@ -124,6 +124,9 @@ TEST(PpcLift, WordsToMicroOperations)
         {0x7c632b79, "8.32 r3:4,r3:4,r5:4; 26.32/15 flags:4,r3:4,#0:32"},   // or.
         {0x60630010, "8.32 r3:4,r3:4,#16:32"},                               // ori
         {0x7c632a78, "9.32 r3:4,r3:4,r5:4"},                                 // xor
+        {0x68630001, "9.32 r3:4,r3:4,#1:32"},                                // xori
+        {0x429f0005, "1.32 lr:4,#0x10000004:32"},                            // bcl 20,31,$+4
+        {0x7c632238, "9.32 t1:4,r3:4,r4:4; 11.32 r3:4,t1:4"},                // eqv
         {0x7c831670, "13.32 r3:4,r4:4,#2:32"},                               // srawi
         // rlwinm: the rotation and mask as the shift or mask they amount to.
         {0x5529103a, "14.32 r9:4,r9:4,#2:32"},                      // rlwinm r9,r9,2,0,29
@@ -131,6 +134,7 @@ TEST(PpcLift, WordsToMicroOperations)
         {0x5463d97e, "15.32 r3:4,r3:4,#5:32"},                      // rlwinm r3,r3,27,5,31
         {0x5463e73e, "15.32 t1:4,r3:4,#4:32; 7.32 r3:4,t1:4,#15:32"},   // rlwinm r3,r3,28,28,31
         {0x5463383e, "14.32 t1:4,r3:4,#7:32; 15.32 t2:4,r3:4,#25:32; 8.32 r3:4,t1:4,t2:4"},
+        {0x5529f87f, "15.32 r9:4,r9:4,#1:32; 26.32/15 flags:4,r9:4,#0:32"},  // rlwinm. r9,r9,31,1,31
         {0x7c832c30, "15.32 r3:4,r4:4,r5:4"},                                // srw
         // Compares set the flags register; a field operand is an expression.
         {0x2c030000, "26.32/15 flags:4,r3:4,#0:32"},                         // cmpi r3,0

@@ -98,7 +98,11 @@ TEST(SparcProcessor, ClassifiesReturnsCallsAndJumps)
     } cases[] = {
         {0x81c7e008, Ret, 8, 0},              // jmpl %i7 + 8, %g0
         {0x81c3e008, Ret, 8, 0},              // jmpl %o7 + 8, %g0: retl ends a leaf
-        {0x81c7e00c, 0, 4, 0},                // jmpl %i7 + 12, %g0
+        // Through a register without a known target: a computed jump, or
+        // a call when the return address is kept.
+        {0x81c7e00c, InsnJump, 8, 0},         // jmpl %i7 + 12, %g0
+        {0x81c04000, InsnJump, 8, 0},         // jmp %g1
+        {0x9fc04000, InsnCall, 8, 0},         // call %g1
         {0x400008d1, Call, 8, 0x12344},       // call 0x00012344
         // Branches include their delay slot: what falls through comes after it.
         {0x10800004, Jump, 8, 0x10010},       // ba

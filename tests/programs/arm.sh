@@ -24,5 +24,16 @@ if decompiled armpool; then
     fi
 fi
 
+# 64-bit values move through doubleword transfers (LDRD, STRD), which
+# lift: no statement stays assembly.
+for prog in armwide_O0 armwide_O2; do
+    expect_decompiled $prog pick put walk main
+    if grep -q 'asm(' "$tmp/$prog.c"; then
+        echo "FAIL: $prog: statements left as assembly:"
+        grep 'asm(' "$tmp/$prog.c" | head -5
+        fail=1
+    fi
+done
+
 [ $fail -eq 0 ] && echo "arm: all checks passed"
 exit $fail

@@ -11,7 +11,7 @@ minimum=100.0
 objdump=arm-linux-gnueabi-objdump
 command -v $objdump >/dev/null || { echo "FAIL: $objdump missing"; exit 1; }
 
-for fix in arminsns_O1 arminsns_O2 recompilearm_O0 recompilearm_O2 imports_arm; do
+for fix in arminsns_O1 arminsns_O2 recompilearm_O0 recompilearm_O2 imports_arm armwide_O0 armwide_O2; do
     bin=$fixtures/$fix
     read -r start size < <(readelf -SW "$bin" | awk '{for (i = 1; i < NF; i++) if ($i == ".text") {print $(i+2), $(i+4); exit}}')
     [ -n "${start:-}" ] || { echo "FAIL: $fix: no .text"; fail=1; continue; }
@@ -22,7 +22,7 @@ for fix in arminsns_O1 arminsns_O2 recompilearm_O0 recompilearm_O2 imports_arm; 
     echo "$start $size" >"$tmp/$fix.text"
 done
 
-python3 - "$tmp" "$minimum" arminsns_O1 arminsns_O2 recompilearm_O0 recompilearm_O2 imports_arm <<'PY' || fail=1
+python3 - "$tmp" "$minimum" arminsns_O1 arminsns_O2 recompilearm_O0 recompilearm_O2 imports_arm armwide_O0 armwide_O2 <<'PY' || fail=1
 import re, sys
 tmp, minimum, fixtures = sys.argv[1], float(sys.argv[2]), sys.argv[3:]
 CONDITIONS = [["eq"], ["ne"], ["cs", "hs"], ["cc", "lo"], ["mi"], ["pl"], ["vs"], ["vc"],

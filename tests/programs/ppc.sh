@@ -21,5 +21,11 @@ for prog in recompileppc_O0 recompileppc_O2; do
     ! grep -q '__lr' "$tmp/$prog.c" || { echo "FAIL: $prog: the link register's save is left in"; fail=1; }
 done
 
+# In a shared object mapped from address 0 a zero is a number, never the
+# symbol at 0.
+expect_decompiled ppcpic.so get sum
+! sed -n '/^sum(/,/^}/p' "$tmp/ppcpic.so.c" | grep -q '_entry_' ||
+    { echo "FAIL: ppcpic.so: sum names a zero after the symbol at address 0"; fail=1; }
+
 [ $fail -eq 0 ] && echo "ppc: all checks passed"
 exit $fail
