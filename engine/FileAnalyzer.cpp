@@ -375,13 +375,13 @@ bool FileAnalyzer::addTakenProcedures()
     bool found = false;
     for (int i = 0; cpu && i < takenAddresses.count(); i++) {
         Address address = takenAddresses.at(i);
-        if (binary->symbols.procedures.findByEntry(address) || holdsData(binary->symbols.labelAt(address)))
-            continue;
         // The code of an unlinked object starts at 0: its constants become
         // addresses only when it is relocated.
         Section *section = binary->findSegmentByAddress(address);
         if (!section || !(section->flags & SectExecute) || (section->flags & SectZeroFill) ||
             section->address.value() == 0)
+            continue;
+        if (binary->symbols.procedures.findByEntry(address) || holdsData(binary->symbols.labelAt(address)))
             continue;
         uint64_t offset = (uint64_t)section->fileOffset + (address.value() - section->address.value());
         if (!binary->bytesInFile(offset, 1) || binary->isDataInCode(address.value()) ||
