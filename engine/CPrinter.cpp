@@ -606,7 +606,8 @@ static bool calleeNeedsCast(const ExprNode *callee)
 void Printer::call(const ExprNode *node)
 {
     if (calleeNeedsCast(node->left)) {
-        text("((int (*)())");
+        // The cast's return type keeps the width of the value taken.
+        text(node->size == 8 ? "((long long (*)())" : "((int (*)())");
         child(node, node->left);
         text(")");
     } else {

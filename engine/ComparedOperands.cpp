@@ -54,8 +54,11 @@ int testChangedAfter(Processor *cpu, BasicBlock *block, int at, const Location *
         ExprNode *r = rootOf(block->statements.data()[j]);
         if (!r)
             continue;
-        if (readsLocation(r, flags)) {
-            bool test = r->op == OpIfGoto && r->right && isRelationOp(r->right->op) &&
+        // Other readers keep reading the flags where they stand: SPARC's
+        // borrow ("carry = flags <u 0") sits between every compare and its
+        // branch.
+        if (r->op == OpIfGoto && readsLocation(r, flags)) {
+            bool test = r->right && isRelationOp(r->right->op) &&
                         registerOfNode(r->right->left) == flags->reg;
             return changed && test ? j : -1;
         }

@@ -425,23 +425,24 @@ static void copyLowPart(Proc *proc, BasicBlock *block, int k, int r, int wide)
     items[k + 1] = s;
 }
 
-// Whether the node reads a register that shares bits with reg.
-static bool readsRegister(Processor *cpu, const ExprNode *node, int reg, int depth)
+// Whether the node reads a register that shares bits with reg, or with
+// `exact`, reg itself.
+static bool readsRegister(Processor *cpu, const ExprNode *node, int reg, int depth, bool exact = false)
 {
     if (!node || depth > 4096)
         return false;
     if ((node->op == OpLoc || node->op == OpParamLoc) && node->location &&
         node->location->kind == LocRegister &&
-        (node->location->reg == reg || cpu->registersOverlap(node->location->reg, reg)))
+        (node->location->reg == reg || (!exact && cpu->registersOverlap(node->location->reg, reg))))
         return true;
-    return (node->left != node && readsRegister(cpu, node->left, reg, depth + 1)) ||
-           (node->right != node && readsRegister(cpu, node->right, reg, depth + 1));
+    return (node->left != node && readsRegister(cpu, node->left, reg, depth + 1, exact)) ||
+           (node->right != node && readsRegister(cpu, node->right, reg, depth + 1, exact));
 }
 
 // Whether the block reads the return register after the call at index
 // before anything writes it: a call through a pointer then hands back its
 // value there, as the code after it reads nothing else in that register.
-static bool readAfterCall(Processor *cpu, const BasicBlock *block, int index, int reg)
+static bool readAfterCall(Processor *cpu, const BasicBlock *block, int index, int reg, bool exact = false)
 {
     for (int k = index + 1; k < block->statements.count(); k++) {
         const Stmt *s = block->statements.data()[k];
@@ -451,8 +452,8 @@ static bool readAfterCall(Processor *cpu, const BasicBlock *block, int index, in
         if (root->op == OpCall)
             return false;
         if (root->op != OpAssign)
-            return readsRegister(cpu, root, reg, 0);
-        if (readsRegister(cpu, root->right, reg, 0))
+            return readsRegister(cpu, root, reg, 0, exact);
+        if (readsRegister(cpu, root->right, reg, 0, exact))
             return true;
         const ExprNode *target = root->left;
         bool registerTarget = target && target->op == OpLoc && target->location &&
@@ -460,7 +461,7 @@ static bool readAfterCall(Processor *cpu, const BasicBlock *block, int index, in
                               !(target->location->flags & LocInMemory);
         if (registerTarget && readsRegister(cpu, target, reg, 0))
             return false;
-        if (!registerTarget && readsRegister(cpu, target, reg, 0))
+        if (!registerTarget && readsRegister(cpu, target, reg, 0, exact))
             return true;
     }
     return false;
@@ -509,7 +510,16 @@ void Proc::assignCallResults()
                 continue;
             }
             if (callsThroughValue(root)) {
-                s->expr->root = assignToRegister(this, r, root);
+                // A callee not known leaves its value in the wider register
+                // (rax beside eax) where the code after the call reads that.
+                int wide = widerReturnRegister(cpu, r);
+                int value = wide >= 0 && readAfterCall(cpu, b, k, wide, true) ? wide : r;
+                s->expr->root = assignToRegister(this, value, root);
+                if (value != r) {
+                    root->size = (int16_t)(cpu->registerAt(value)->size / 8);
+                    copyLowPart(this, b, k, r, value);
+                    k++;
+                }
                 continue;
             }
             if (!callee || callee->op != OpSymbol || !callee->symbol) {

@@ -611,6 +611,15 @@ void TypeAnalyzer::propagateDeref(TypeInfo *record, bool &flag)
     setType(node, target, flag);
 }
 
+// Whether a type may cross an assignment into the node: a load that the
+// machine widens (a dword sign-extended into a 64-bit register) keeps the
+// width it reads, or the pointer it reads through would get the wide type.
+static bool fitsWidth(const ExprNode *node, Type *type)
+{
+    Type *plain = Type::skipTypedefs(type);
+    return !plain || node->size <= 0 || plain->size == 0 || plain->size == (uint16_t)node->size;
+}
+
 bool TypeAnalyzer::propagate(TypeInfo *record)
 {
     ExprNode *node = record->expr;
@@ -623,9 +632,11 @@ bool TypeAnalyzer::propagate(TypeInfo *record)
             break;
         TypeInfo *leftRecord = findInfo(left);
         TypeInfo *rightRecord = findInfo(right);
-        if (!left->type && right->type && rightRecord && rightRecord->settled)
+        if (!left->type && right->type && rightRecord && rightRecord->settled &&
+            fitsWidth(left, right->type))
             setType(left, right->type, flag);
-        else if (left->type && !right->type && leftRecord && leftRecord->settled)
+        else if (left->type && !right->type && leftRecord && leftRecord->settled &&
+                 fitsWidth(right, left->type))
             setType(right, left->type, flag);
         break;
     }
@@ -789,11 +800,11 @@ bool TypeAnalyzer::refine(TypeInfo *record, bool &flag)
             break;
         Type *a = left->type;
         Type *b = right->type;
-        if (b && !a)
+        if (b && !a && fitsWidth(left, b))
             suggestType(left, b, flag);
         else if (a && a == b)
             suggestType(left, a, flag);
-        else if (a && !b)
+        else if (a && !b && fitsWidth(right, a))
             suggestType(right, a, flag);
         else if (a && b) {
             if (a == intOrPtr)

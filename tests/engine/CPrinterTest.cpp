@@ -108,6 +108,13 @@ TEST_F(CPrinterTest, OperatorsAndParentheses)
          "((int (*)())__eax)(__ecx, __edx, 1)"},
         {k.n(OpCall, eax(), ecx()), "((int (*)())__eax)(__ecx)"},
         {k.n(OpCall, eax()), "((int (*)())__eax)()"},
+        // A call whose 64-bit value is taken keeps it through the cast.
+        {[&] {
+             ExprNode *call = k.n(OpCall, eax(), ecx());
+             call->size = 8;
+             return call;
+         }(),
+         "((long long (*)())__eax)(__ecx)"},
         // A call through a pointer read calls the word the pointer gives,
         // which C calls only once it is a pointer to a function.
         {k.n(OpCall, k.n(OpDeref, eax()), ecx()), "((int (*)()) *__eax)(__ecx)"},

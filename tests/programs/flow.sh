@@ -49,7 +49,7 @@ for level in O0 O2; do
         # apply_fn calls the pointer it is given, apply the word its table
         # holds: a call through a register is no call through a load.
         printf '%s\n' "$text" | grep -q ' \*((' && { echo "FAIL: $prog: apply_fn calls through a load"; fail=1; }
-        body "$out" apply | grep -q '(int (\*)()) \*((' || { echo "FAIL: $prog: apply does not load its table entry"; fail=1; }
+        body "$out" apply | grep -qE '\((int|long long) \(\*\)\(\)\) \*\(\(' || { echo "FAIL: $prog: apply does not load its table entry"; fail=1; }
         # Every function of the source is a procedure, also those that only
         # a pointer reaches.
         for name in $functions; do

@@ -125,8 +125,9 @@ for my $prog (@progs) {
                 push @{$printed{"*"}}, [scalar @a, $indirect{$name}];
             }
             # A value called through a cast: "((int (*)())_t5)(x)", or the
-            # word loaded through a pointer: "((int (*)()) *((intOrPtr*)(p)))(x)".
-            while ($l =~ /\(\(int \(\*\)\(\)\)(?:\w+|\s*\*(?:[^()"]++|(\((?:[^()"]++|(?1))*\)))+)\)\(/g) {
+            # word loaded through a pointer: "((int (*)()) *((intOrPtr*)(p)))(x)";
+            # "long long (*)()" where the caller takes a 64-bit value.
+            while ($l =~ /\(\((?:int|long long) \(\*\)\(\)\)(?:\w+|\s*\*(?:[^()"]++|(\((?:[^()"]++|(?1))*\)))+)\)\(/g) {
                 my @a = arglist($l, pos($l) - 1);
                 push @{$printed{"*"}}, [scalar @a, $indirect{$name}];
             }
