@@ -365,15 +365,16 @@ Section *sectionOfAddress(BinaryFile *file, const Address &address)
         return segment;
     const uint32_t mapped = SectRead | SectWrite | SectExecute;
     uint32_t offset = segment->offsetOf(address);
+    bool listsSections = false;
     for (int i = 0; i < file->fileMap.count(); i++) {
         Section *area = file->fileMap.at(i);
-        if ((area->flags & mapped) && area->fileOffset <= offset)
+        if (!(area->flags & mapped))
+            continue;
+        if (area->fileOffset <= offset)
             return segment;
+        listsSections = true;
     }
-    for (int i = 0; i < file->fileMap.count(); i++)
-        if (file->fileMap.at(i)->flags & mapped)
-            return nullptr;
-    return segment;
+    return listsSections ? nullptr : segment;
 }
 
 // The stack and frame registers of the processors, as their listings name
