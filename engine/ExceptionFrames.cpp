@@ -72,9 +72,18 @@ bool isPushOfConstant(ExprNode *r)
     return r && r->op == OpPush && isConstNode(skipCasts(r->left));
 }
 
+// A constant, or a procedure named where its address was taken (a
+// handler that nothing calls directly is found as a procedure that way).
+static bool isConstantWord(ExprNode *node)
+{
+    node = skipCasts(node);
+    return isConstNode(node) || (node && node->op == OpSymbol && node->symbol &&
+                                 (node->symbol->kind == SymProc || node->symbol->kind == SymFunction));
+}
+
 bool isPushOfWord(ExprNode *r)
 {
-    return isPushOfConstant(r) || (r && r->op == OpPush && isRegisterNode(skipCasts(r->left)));
+    return r && r->op == OpPush && (isConstantWord(r->left) || isRegisterNode(skipCasts(r->left)));
 }
 
 // The real statements of the block from its start, at most `limit`.
@@ -261,10 +270,11 @@ Registration removeStoredRegistration(BasicBlock *block)
             ExprNode *store = rootOf(list.data()[k]);
             int64_t at;
             if (!store || store->op != OpAssign || !frameSlot(store->left, at) || at <= record ||
-                at > record + 12 || !isConstNode(skipCasts(store->right)))
+                at > record + 12 || !isConstantWord(store->right))
                 continue;
             gone.push_back(k);
-            if (constValue(skipCasts(store->right)) == -1 && (!made.state || at > made.state))
+            if (isConstNode(skipCasts(store->right)) && constValue(skipCasts(store->right)) == -1 &&
+                (!made.state || at > made.state))
                 made.state = at;
         }
         if (!made.state)

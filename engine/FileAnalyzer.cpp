@@ -128,6 +128,8 @@ int FileAnalyzer::analyze(Project *target)
         resolveConstants();
         commandContext.showStatistics("Discovering unreached functions...");
         bool found = findUnreachedFunctions();
+        if (addTakenProcedures())
+            found = true;
         runGroup("ProcInfo");
         commandContext.showStatistics("Computing call tree...");
         computeCallTree();
@@ -285,6 +287,7 @@ void FileAnalyzer::resolveConstants()
     BinaryFile *binary = file();
     Processor *cpu = binary->processor();
     int maxLength = cpu ? cpu->maxInsnLength() : 0;
+    takenAddresses.clear();
     if (maxLength > 0) {
         if (maxLength > 64)
             maxLength = 64;
@@ -312,6 +315,12 @@ void FileAnalyzer::resolveConstants()
                 if (length <= 0)
                     length = 1;
                 offerNumbers(stringFinder, text, insn);
+                uint64_t taken = 0;
+                if (length > 0 && cpu->addressTaken(text, taken)) {
+                    Address address;
+                    address.setValue(taken);
+                    takenAddresses.append(address);
+                }
                 insn.add(length);
                 done += length;
             }
@@ -336,6 +345,62 @@ bool FileAnalyzer::findUnreachedFunctions()
             if (binary->symbols.findFunctionStartingAt(start) || binary->symbols.labelAt(start))
                 continue;
             binary->symbols.newLabel(start, nullptr);
+            found = true;
+        }
+    }
+    return found;
+}
+
+// Whether a walked block holds the address: code of another procedure, at
+// its start or inside it.
+static bool insideWalkedCode(CodeWalker &walker, const Address &address)
+{
+    AddrLocation *e = walker.blocks.find(address);
+    if (!e)
+        e = walker.blocks.lastBelow(address);
+    if (!e)
+        return false;
+    WalkBlock *block = static_cast<WalkBlock *>(e->value);
+    return block->size > 0 && address.value() - block->start.value() < (uint64_t)block->size;
+}
+
+// A code address taken as a value (a pointer to a procedure that nothing
+// calls directly) becomes a procedure entry when it lies in the file's
+// bytes of an executable section, outside every walked block and every
+// data symbol, and its first instruction decodes.
+bool FileAnalyzer::addTakenProcedures()
+{
+    BinaryFile *binary = file();
+    Processor *cpu = binary->processor();
+    bool found = false;
+    for (int i = 0; cpu && i < takenAddresses.count(); i++) {
+        Address address = takenAddresses.at(i);
+        // The code of an unlinked object starts at 0: its constants become
+        // addresses only when it is relocated.
+        Section *section = binary->findSegmentByAddress(address);
+        if (!section || !(section->flags & SectExecute) || (section->flags & SectZeroFill) ||
+            section->address.value() == 0)
+            continue;
+        if (binary->symbols.procedures.findByEntry(address) || holdsData(binary->symbols.labelAt(address)))
+            continue;
+        uint64_t offset = (uint64_t)section->fileOffset + (address.value() - section->address.value());
+        if (!binary->bytesInFile(offset, 1) || binary->isDataInCode(address.value()) ||
+            insideWalkedCode(walker, address))
+            continue;
+        uint8_t bytes[64];
+        int want = cpu->maxInsnLength();
+        binary->seek(offset);
+        int count = binary->read(bytes, want > 0 && want < (int)sizeof bytes ? want : (int)sizeof bytes);
+        char text[256] = "";
+        if (count <= 0 || cpu->disassemble(bytes, &address, text, sizeof text, count) <= 0)
+            continue;
+        AddrLocation *e = binary->symbols.labelAt(address);
+        Symbol *symbol = e ? static_cast<Symbol *>(e->value) : nullptr;
+        if (symbol && symbol->kind != SymLabel)
+            continue;
+        Label *label = symbol ? static_cast<Label *>(symbol) : binary->symbols.newLabel(address, nullptr);
+        if (!(label->flags & LabelProcEntry)) {
+            label->flags |= LabelProcEntry;
             found = true;
         }
     }

@@ -48,8 +48,13 @@ public:
     bool resolveIndirectJumps();
     int resolveJumpTable(IndirectJump *jump, BinaryFile *binary, IndirectJump *limit, int maxCount,
                          bool &changed);
+    // Offers the constants of the walked code to the string finder, and
+    // keeps the code addresses it takes as values in takenAddresses.
     void resolveConstants();
     bool findUnreachedFunctions();
+    // Procedure entries at the taken code addresses that start code of
+    // their own; true when any was added.
+    bool addTakenProcedures();
     void computeCallTree();
     void numberProcs(Proc *proc);
     void computeCallingConventions();
@@ -61,6 +66,7 @@ public:
 
     Project *project = nullptr;                 // not owned
     StringFinder stringFinder;
+    AddressArray takenAddresses;                // from the last resolveConstants
     SignatureSet signatures;
     CodeWalker walker;
     TargetTemplate *targetTemplate = nullptr;   // the project's, not owned

@@ -194,6 +194,8 @@ CallingConvention *Processor::findCallingConvention(const char *text)
 
 bool Processor::findFunctionStart(Address &, BinaryFile *) { return false; }
 
+bool Processor::addressTaken(const char *, uint64_t &) { return false; }
+
 int Processor::selectCompiler(const Address &, BinaryFile *) { return 0; }
 
 UnknownCPU::UnknownCPU()

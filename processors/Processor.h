@@ -153,6 +153,11 @@ public:
     // its first parameter. Null (the default) when the compiler is not known.
     virtual CallingConvention *methodConvention(BinaryFile *file);
     virtual bool findFunctionStart(Address &address, BinaryFile *file);
+    // The address an instruction (as disassembled) takes as a value, to be
+    // stored or passed on rather than read through: code reached only
+    // through such pointers is found by them. False (the default) when the
+    // instruction takes none.
+    virtual bool addressTaken(const char *text, uint64_t &value);
     virtual int selectCompiler(const Address &entry, BinaryFile *file);
     // Lifts the instruction at the list's address from `count` bytes into
     // micro-operations taken from the two pools.

@@ -533,6 +533,39 @@ static const char *skipWord(const char *p, const char *word)
     return strncmp(p, word, n) == 0 ? p + n : p;
 }
 
+// The number when the text is one hexadecimal number and nothing else.
+static bool wholeNumber(const char *text, uint64_t &value)
+{
+    if (strncmp(text, "0x", 2) != 0)
+        return false;
+    const char *end = nullptr;
+    value = (uint64_t)parseNumber(text + 2, &end, 16);
+    return end && end != text + 2 && *end == 0;
+}
+
+bool X86Processor::addressTaken(const char *text, uint64_t &value)
+{
+    const char *source = strrchr(text, ',');
+    if (strncmp(text, "push ", 5) == 0)
+        source = text + 5;
+    else if (strncmp(text, "mov ", 4) == 0 && source)
+        source += 2;
+    else if (strncmp(text, "lea ", 4) == 0 && source && source[1] == ' ' && source[2] == '[') {
+        // Only an absolute address, which the disassembly gives for a
+        // rip-relative one too: a register in it makes the sum a pointer
+        // into data.
+        char inner[32];
+        const char *open = skipWord(source + 3, "ds:");
+        const char *close = strchr(open, ']');
+        if (!close || close[1] != 0 || close - open >= (int)sizeof inner)
+            return false;
+        snprintf(inner, sizeof inner, "%.*s", (int)(close - open), open);
+        return wholeNumber(inner, value);
+    } else
+        return false;
+    return wholeNumber(source, value);
+}
+
 static const char *skipSizeWord(const char *p)
 {
     static const char *const words[] = {"short ", "byte ", "word ", "dword ", "qword ", "tword "};

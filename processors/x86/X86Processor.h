@@ -49,6 +49,8 @@ public:
     int decodeInsn(InsnInfo &insn) override;
     int listCallingConventions(PtrArray<CallingConvention> &list) override;
     bool findFunctionStart(Address &address, BinaryFile *file) override;
+    // A constant moved or pushed, or an absolute address loaded by lea.
+    bool addressTaken(const char *text, uint64_t &value) override;
     int selectCompiler(const Address &entry, BinaryFile *file) override;
     // "__thiscall" for a 32-bit program that Microsoft's tools built.
     CallingConvention *methodConvention(BinaryFile *file) override;

@@ -107,6 +107,43 @@ TEST(X86Processor, ListingShowsRipRelativeOperandsAsAddresses)
     EXPECT_EQ(0, x86()->disassemble(bad, &at, text, sizeof text, 2));
 }
 
+// Code addresses taken as values are what finds procedures that are only
+// reached through pointers: a constant moved or pushed and an absolute lea
+// count, a memory operand read through or an arithmetic operand does not.
+TEST(X86Processor, TellsAddressesTakenAsValues)
+{
+    const struct {
+        bool wide;
+        const char *hex;
+        uint64_t taken;   // 0: none
+    } cases[] = {
+        {false, "8d05b01a4000", 0x401ab0},       // lea eax, [0x401ab0]
+        {false, "b8b01a4000", 0x401ab0},         // mov eax, 0x401ab0
+        {false, "68b01a4000", 0x401ab0},         // push 0x401ab0
+        {false, "c745f8b01a4000", 0x401ab0},     // mov dword [ebp-0x8], 0x401ab0
+        {true, "488d0510000000", 0x401017},      // lea rax, [rip+0x10] at 0x401000
+        {false, "a1b01a4000", 0},                // mov eax, [0x401ab0]
+        {false, "ff35b01a4000", 0},              // push dword [0x401ab0]
+        {false, "8d8000104000", 0},              // lea eax, [eax+0x401000]
+        {false, "05b01a4000", 0},                // add eax, 0x401ab0
+        {false, "c3", 0},                        // ret
+    };
+    for (const auto &c : cases) {
+        InsnInfo insn;
+        insn.clear();
+        setBytes(insn, c.hex);
+        Address at;
+        at.setValue(0x401000);
+        char text[256];
+        X86Processor *cpu = c.wide ? x64() : x86();
+        ASSERT_GT(cpu->disassemble(insn.bytes, &at, text, sizeof text, 16), 0) << c.hex;
+        uint64_t value = 0;
+        EXPECT_EQ(c.taken != 0, cpu->addressTaken(text, value)) << text;
+        if (c.taken)
+            EXPECT_EQ(c.taken, value) << text;
+    }
+}
+
 TEST(X86Processor, DescribesBothInstances)
 {
     struct Case {
