@@ -848,6 +848,24 @@ int writtenForm(Proc *proc, const ExprNode *call, int reg)
     return form;
 }
 
+enum { MaxArgumentRegisters = 16 };
+
+// The registers a convention passes integer arguments in, in order; their
+// count.
+int argumentRegisters(CallingConvention *convention, int (&regs)[MaxArgumentRegisters])
+{
+    Type integer;
+    integer.kind = TypeInteger;
+    ParamState state;
+    convention->nextParam(state, nullptr, nullptr);
+    int count = 0;
+    Location place;
+    while (count < MaxArgumentRegisters && convention->nextParam(state, &integer, &place) &&
+           place.kind == LocRegister)
+        regs[count++] = place.reg;
+    return count;
+}
+
 // How many leading parameters of a callee sit in the caller's own argument
 // registers: a call before any write of them passes the caller's incoming
 // values on (gcc leaves rdi alone for `f(s)` in `g(char *s)`).
@@ -855,21 +873,13 @@ int incomingArgumentCount(Proc *proc, PtrArray<Variable> &params)
 {
     Processor *cpu = analysisProcessor(proc);
     CallingConvention *convention = registerArgumentConvention(proc);
-    if (!cpu || !convention)
-        return 0;
-    Type integer;
-    integer.kind = TypeInteger;
-    ParamState state;
-    convention->nextParam(state, nullptr, nullptr);
+    int regs[MaxArgumentRegisters];
+    int available = cpu && convention ? argumentRegisters(convention, regs) : 0;
     int count = 0;
-    for (; count < params.count(); count++) {
+    for (; count < params.count() && count < available; count++) {
         Location *where = firstLocationOf(params.data()[count]);
-        Location place;
-        if (!where || where->kind != LocRegister || !convention->nextParam(state, &integer, &place) ||
-            place.kind != LocRegister)
-            break;
-        int low = lowHalfRegister(cpu, place.reg);
-        if (where->reg != place.reg && where->reg != low)
+        if (!where || where->kind != LocRegister ||
+            (where->reg != regs[count] && where->reg != lowHalfRegister(cpu, regs[count])))
             break;
     }
     return count;
@@ -912,18 +922,12 @@ int variadicRegisterCount(Proc *proc, const ExprNode *call, CallingConvention *c
     const CallSetUp *setUp = setUpOf(call);
     if (!cpu || !setUp)
         return 0;
-    Type integer;
-    integer.kind = TypeInteger;
-    ParamState state;
-    convention->nextParam(state, nullptr, nullptr);
+    int regs[MaxArgumentRegisters];
+    int available = argumentRegisters(convention, regs);
     int last = 0;
-    for (int k = 0; k < 16; k++) {
-        Location place;
-        if (!convention->nextParam(state, &integer, &place) || place.kind != LocRegister)
-            break;
-        int low = lowHalfRegister(cpu, place.reg);
-        if (k >= fixed && wasWritten(setUp->written, place.reg, low) &&
-            !(fresh && wasWritten(setUp->consumed, place.reg, low)))
+    for (int k = fixed; k < available; k++) {
+        int low = lowHalfRegister(cpu, regs[k]);
+        if (wasWritten(setUp->written, regs[k], low) && !(fresh && wasWritten(setUp->consumed, regs[k], low)))
             last = k + 1 - fixed;
     }
     return last;
