@@ -712,6 +712,7 @@ struct CallSetUp {
     bool inEntryBlock;
     std::vector<int> consumed;   // written, then read before the call or by its target
     std::vector<int> carried;    // written before an earlier call that left them as they were
+    bool firstFromEntry;         // no write of an unlisted register reaches it: it holds the entry value
 };
 std::vector<CallSetUp> callSetUps;
 
@@ -781,11 +782,15 @@ void noteCallSetUps(Proc *proc)
     for (int b = 0; b < proc->blocks.count() && proc->blocks.data()[b]; b++) {
         BasicBlock *block = proc->blocks.data()[b];
         std::vector<int> written, consumed, carried;
+        // The procedure's entry block, entered only at the start: until its
+        // first call, a register it has not written holds the caller's value.
+        bool fromEntry = block == proc->entryBlock && !block->predecessors.count();
         for (int i = 0; i < block->statements.count(); i++) {
             ExprNode *root = exprRoot(block->statements.data()[i]);
             if (const ExprNode *call = callOf(root)) {
                 noteConsumed(call->left, written, consumed, cpu);
-                callSetUps.push_back({call, written, block == proc->entryBlock, consumed, carried});
+                callSetUps.push_back({call, written, block == proc->entryBlock, consumed, carried, fromEntry});
+                fromEntry = false;
                 carried.insert(carried.end(), written.begin(), written.end());
                 keepUnchanged(call, carried, cpu);
                 written.clear();
@@ -843,6 +848,43 @@ int writtenForm(Proc *proc, const ExprNode *call, int reg)
     return form;
 }
 
+enum { MaxArgumentRegisters = 16 };
+
+// The registers a convention passes integer arguments in, in order; their
+// count.
+int argumentRegisters(CallingConvention *convention, int (&regs)[MaxArgumentRegisters])
+{
+    Type integer;
+    integer.kind = TypeInteger;
+    ParamState state;
+    convention->nextParam(state, nullptr, nullptr);
+    int count = 0;
+    Location place;
+    while (count < MaxArgumentRegisters && convention->nextParam(state, &integer, &place) &&
+           place.kind == LocRegister)
+        regs[count++] = place.reg;
+    return count;
+}
+
+// How many leading parameters of a callee sit in the caller's own argument
+// registers: a call before any write of them passes the caller's incoming
+// values on (gcc leaves rdi alone for `f(s)` in `g(char *s)`).
+int incomingArgumentCount(Proc *proc, PtrArray<Variable> &params)
+{
+    Processor *cpu = analysisProcessor(proc);
+    CallingConvention *convention = registerArgumentConvention(proc);
+    int regs[MaxArgumentRegisters];
+    int available = cpu && convention ? argumentRegisters(convention, regs) : 0;
+    int count = 0;
+    for (; count < params.count() && count < available; count++) {
+        Location *where = firstLocationOf(params.data()[count]);
+        if (!where || where->kind != LocRegister ||
+            (where->reg != regs[count] && where->reg != lowHalfRegister(cpu, regs[count])))
+            break;
+    }
+    return count;
+}
+
 // How many of an inferred register parameter list the call passes: a
 // callee that reads more argument registers than its caller sets (a
 // variadic function saves all of them) takes only those up to the last
@@ -864,6 +906,8 @@ int passedRegisterCount(Proc *proc, const ExprNode *call, PtrArray<Variable> &pa
     }
     if (count == 0 && !setUp->inEntryBlock)
         return params.count();
+    if (count == 0 && setUp->firstFromEntry)
+        return incomingArgumentCount(proc, params);
     return count;
 }
 
@@ -878,18 +922,12 @@ int variadicRegisterCount(Proc *proc, const ExprNode *call, CallingConvention *c
     const CallSetUp *setUp = setUpOf(call);
     if (!cpu || !setUp)
         return 0;
-    Type integer;
-    integer.kind = TypeInteger;
-    ParamState state;
-    convention->nextParam(state, nullptr, nullptr);
+    int regs[MaxArgumentRegisters];
+    int available = argumentRegisters(convention, regs);
     int last = 0;
-    for (int k = 0; k < 16; k++) {
-        Location place;
-        if (!convention->nextParam(state, &integer, &place) || place.kind != LocRegister)
-            break;
-        int low = lowHalfRegister(cpu, place.reg);
-        if (k >= fixed && wasWritten(setUp->written, place.reg, low) &&
-            !(fresh && wasWritten(setUp->consumed, place.reg, low)))
+    for (int k = fixed; k < available; k++) {
+        int low = lowHalfRegister(cpu, regs[k]);
+        if (wasWritten(setUp->written, regs[k], low) && !(fresh && wasWritten(setUp->consumed, regs[k], low)))
             last = k + 1 - fixed;
     }
     return last;

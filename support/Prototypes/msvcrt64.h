@@ -2,7 +2,8 @@
    Windows program makes them (arguments in rcx, rdx, r8, r9). Declarations
    start at the first typedef.
    The reader takes one word per basic type, so the 64-bit integers are
-   declared "long": the argument and result registers carry them whole. */
+   declared "long": the argument and result registers carry them whole.
+   The C long of this target is 32 bits, declared "int" here. */
 typedef unsigned long size_t;
 typedef void FILE;
 typedef int BOOL;
@@ -66,9 +67,9 @@ int system(const char *command);
 void qsort(void *base, size_t nmemb, size_t size, void *compare);
 void exit(int status) __noreturn;
 void abort(void) __noreturn;
-long atol(const char *nptr);
-long strtol(const char *nptr, char **endptr, int base);
-unsigned long strtoul(const char *nptr, char **endptr, int base);
+int atol(const char *nptr);
+int strtol(const char *nptr, char **endptr, int base);
+unsigned int strtoul(const char *nptr, char **endptr, int base);
 
 char *_strdup(const char *s);
 int _snprintf(char *str, size_t size, const char *format, ...);

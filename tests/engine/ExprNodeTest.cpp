@@ -5,6 +5,7 @@
 
 #include "core/database/Function.h"
 #include "core/database/Type.h"
+#include "core/database/SymbolTable.h"
 #include "engine/ExprNode.h"
 #include "processors/x86/X86Processor.h"
 #include "tests/engine/ExprTestKit.h"
@@ -422,4 +423,23 @@ TEST(ExprNodeTest, ValuesWiderThanTheReturnRegisterReturnInItsWiderRegister)
         EXPECT_EQ(r, valueRegisterForType(c.cpu, r, &narrow)) << c.cpu->name.c_str();
         EXPECT_EQ(r, valueRegisterForType(c.cpu, r, nullptr)) << c.cpu->name.c_str();
     }
+}
+
+// The prototype headers name a 64-bit target's register-wide integers with
+// the one-word "long" (size_t is a typedef of it): a call of strlen there
+// leaves its whole value in rax. On i386 "long" stays a 32-bit value.
+TEST(ExprNodeTest, DeclaredLongFillsTheReturnRegisterOfA64BitTarget)
+{
+    SymbolTable table;
+    table.addBasicTypes();
+    Type sizeType;
+    sizeType.kind = TypeTypedef;
+    sizeType.target = table.findType("unsigned long");
+    ASSERT_NE(sizeType.target, nullptr);
+    Location ret;
+    ASSERT_TRUE(getX64Processor()->returnValueLocation(ret));
+    EXPECT_EQ(X86RegRax, valueRegisterForType(getX64Processor(), ret.reg, &sizeType));
+    EXPECT_EQ((int)ret.reg, valueRegisterForType(getX64Processor(), ret.reg, table.findType("int")));
+    ASSERT_TRUE(getX86Processor()->returnValueLocation(ret));
+    EXPECT_EQ((int)ret.reg, valueRegisterForType(getX86Processor(), ret.reg, &sizeType));
 }

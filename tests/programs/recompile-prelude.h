@@ -7,6 +7,10 @@
 #ifndef RECOMPILE_PRELUDE_H
 #define RECOMPILE_PRELUDE_H
 
+/* gcc turns a string scan into a strlen call: the output calls the C
+   library by name, as the machine code does. */
+#include <string.h>
+
 typedef int intOrPtr;
 #if RECOMPILE_TARGET_BITS == 64
 typedef long long _unknown_;
