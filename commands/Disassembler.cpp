@@ -353,8 +353,101 @@ void appendDataValue(BinaryFile *file, Section *section, const Address &address,
     appendEscaped(out, text);
 }
 
+// The section holding an address. A load segment's start may cover the
+// file's headers, before its first mapped section: in an image based at 0
+// every small number would land there, so that part holds no address.
+Section *sectionOfAddress(BinaryFile *file, const Address &address)
+{
+    if (Section *s = file->fileMap.findByAddress(address))
+        return s;
+    Section *segment = file->findSegmentByAddress(address);
+    if (!segment || (segment->flags & SectZeroFill))
+        return segment;
+    const uint32_t mapped = SectRead | SectWrite | SectExecute;
+    uint32_t offset = segment->offsetOf(address);
+    bool listsSections = false;
+    for (int i = 0; i < file->fileMap.count(); i++) {
+        Section *area = file->fileMap.at(i);
+        if (!(area->flags & mapped))
+            continue;
+        if (area->fileOffset <= offset)
+            return segment;
+        listsSections = true;
+    }
+    return listsSections ? nullptr : segment;
+}
+
+// The stack and frame registers of the processors, as their listings name
+// them: a number beside one is an offset into the frame.
+const char *const frameRegisters[] = {
+    "sp", "fp", "s8", "r1", "r31", "%sp", "%fp", "%o6", "%i6",
+    "esp", "ebp", "rsp", "rbp", "a6", "a7",
+};
+
+bool isFrameRegister(const char *name, size_t length)
+{
+    for (const char *reg : frameRegisters)
+        if (std::strlen(reg) == length && std::strncmp(reg, name, length) == 0)
+            return true;
+    return false;
+}
+
+bool isRegisterChar(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '%';
+}
+
+// The instructions whose immediate is a bit mask, never an address.
+bool isMaskInstruction(const char *column)
+{
+    static const char *const masks[] = {"andi", "ori", "xori", "andis", "oris", "xoris"};
+    while (*column == ' ' || *column == '\t')
+        column++;
+    size_t length = 0;
+    while (column[length] && column[length] != ' ' && column[length] != '\t' && column[length] != '.')
+        length++;
+    for (const char *mask : masks)
+        if (std::strlen(mask) == length && std::strncmp(mask, column, length) == 0)
+            return true;
+    return false;
+}
+
+// Whether the instruction uses the number at [start, end) of its column as
+// a plain number: negated, a mask, or an offset off the stack or frame
+// register ("8(sp)", "[%fp-8]", "addiu v0,sp,#8").
+bool isPlainNumber(const char *column, const char *start, const char *end)
+{
+    if (isMaskInstruction(column))
+        return true;
+    const char *before = start;
+    if (before > column && before[-1] == '#')
+        before--;
+    if (before > column && before[-1] == '-')
+        return true;
+    if (before > column && (before[-1] == '+' || before[-1] == ',')) {
+        const char *regEnd = before - 1;
+        const char *reg = regEnd;
+        while (reg > column && isRegisterChar(reg[-1]))
+            reg--;
+        // After a comma the register must be a source ("addi r3,r1,8"), not
+        // the destination of a load ("lis r31,0x1002").
+        bool source = before[-1] == '+' || (reg > column && reg[-1] == ',');
+        if (source && isFrameRegister(reg, (size_t)(regEnd - reg)))
+            return true;
+    }
+    if (*end == '(') {
+        const char *reg = end + 1;
+        const char *regEnd = std::strchr(reg, ')');
+        if (regEnd && isFrameRegister(reg, (size_t)(regEnd - reg)))
+            return true;
+    }
+    return false;
+}
+
 // Copies the column into the line with every "0x" number turned into the
-// address link it names, or into its eight-digit form.
+// address link it names, or into its eight-digit form. A number is an
+// address only when it lies in a mapped section and the instruction does not
+// use it as a plain number.
 void linkNumbers(BinaryFile *file, const char *column, const char *linkOptions, String &line)
 {
     const char *p = column;
@@ -370,11 +463,16 @@ void linkNumbers(BinaryFile *file, const char *column, const char *linkOptions, 
             line.appendChar(*p++);
             continue;
         }
+        const char *start = p;
         p = end;
         Address address;
         address.setValue((uint64_t)value);
         AddressText at(address);
-        Section *section = file->findSegmentByAddress(address);
+        if (isPlainNumber(column, start, end)) {
+            line << at.full();
+            continue;
+        }
+        Section *section = sectionOfAddress(file, address);
         if (section && (section->flags & SectExecute))
             line << "@dis " << linkOptions << " -a " << at.full() << "@L" << at.digits() << "@";
         else if (section && (section->flags & (SectRead | SectWrite)))

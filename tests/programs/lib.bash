@@ -24,6 +24,13 @@ expect_listing() {   # fixture, symbol, count, texts...
         printf '%s\n' "$listing" | grep -qF "$text" || { echo "FAIL: listing lacks '$text'"; fail=1; }
     done
 }
+# None of the first `count` listed lines at `symbol` matches the pattern.
+reject_listing() {   # fixture, symbol, count, extended pattern
+    local listing
+    listing=$(printf 'dis -l %s %s\nquit\n' "$3" "$2" | timeout 60 "$kivcli" -q "$fixtures/$1" 2>/dev/null)
+    ! printf '%s\n' "$listing" | grep '^ 0' | grep -E "$4" ||
+        { echo "FAIL: $1: $2 lists a line matching '$4'"; fail=1; }
+}
 # The whole fixture decompiled into $tmp/<fixture>.c; false, with the
 # failure noted, when kivcli does not finish well.
 decompiled() {   # fixture

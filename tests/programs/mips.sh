@@ -16,5 +16,14 @@ done
 grep -A20 '^sum_bytes(' "$tmp/mipsinsns_O1.c" | grep -q 'return 0;' ||
     { echo "FAIL: sum_bytes does not return 0"; fail=1; }
 
+# In an image based at 0, small immediates, masks and frame offsets are
+# numbers, also where they fall inside a section (0x1FF and 0x208 lie in
+# .dynamic); branch targets and the low half of a string's address stay labels.
+expect_listing picimm_mips.so big 18 'addiu v1,a0,#0x00000001' 'addiu v0,sp,#0x00000008' \
+    'andi a0,a0,#0x000001FF' 'addiu sp,sp,#0x00000208' 'addiu v0,v0,#0x00000028'
+reject_listing picimm_mips.so big 18 '[LM]0000'
+expect_listing picimm_mips.so sum 6 'blez a1,L000002E8'
+expect_listing imports_mips main 40 '#M00000848 {"copied"}'
+
 [ $fail -eq 0 ] && echo "mips: all checks passed"
 exit $fail

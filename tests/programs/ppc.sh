@@ -27,5 +27,14 @@ expect_decompiled ppcpic.so get sum
 ! sed -n '/^sum(/,/^}/p' "$tmp/ppcpic.so.c" | grep -q '_entry_' ||
     { echo "FAIL: ppcpic.so: sum names a zero after the symbol at address 0"; fail=1; }
 
+# In an image based at 0, frame sizes and offsets off r1 are numbers even
+# where they fall inside a section (0x210 lies in .text); branch targets and
+# a high half loaded into r31 of a program stay labels.
+expect_listing picimm_ppc.so big 16 'stwu r1,-0x00000210(r1)' 'addi r1,r1,0x00000210' \
+    'addi r3,r3,0x00000028'
+reject_listing picimm_ppc.so big 16 '[LM]0000'
+expect_listing picimm_ppc.so 0x1f0 6 'bc le,L00000270'
+expect_listing ppcinsns_O2 __do_global_dtors_aux 12 'lis r31,M10020000'
+
 [ $fail -eq 0 ] && echo "ppc: all checks passed"
 exit $fail
