@@ -333,6 +333,9 @@ GdbTarget::GdbTarget()
 GdbTarget::~GdbTarget()
 {
     endSession();
+    // A stop task the manager still holds outlives the target.
+    if (pendingStopTask)
+        pendingStopTask->holder = nullptr;
     delete program;
     // The processes made from gdb's records end with the session's target.
     while (processes.count())
@@ -452,7 +455,10 @@ int GdbTarget::connect(Task *task, const char *program)
     stopTask->target = this;
     stopTask->state = TaskExec::Resumed;
     stopTask->suspend();
+    if (pendingStopTask)
+        pendingStopTask->holder = nullptr;
     pendingStopTask = stopTask;
+    stopTask->holder = &pendingStopTask;
     gdb->write("start\n");
     globalDebugger.manager()->add(stopTask);
     return 1;

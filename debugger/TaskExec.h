@@ -145,10 +145,20 @@ public:
 
 // Waits for the program's first stop after a connection, reports it to
 // the core and resumes the connecting task.
+// The target that waits on it names it in `holder`; the manager deletes
+// the task once it is done, and the destructor clears that name so the
+// target never reads a deleted task.
 class TaskStopped : public TaskExec {
 public:
     explicit TaskStopped(Task *parent) : TaskExec(parent) {}
+    ~TaskStopped() override
+    {
+        if (holder && *holder == this)
+            *holder = nullptr;
+    }
     void step() override;
+
+    TaskStopped **holder = nullptr;  // not owned
 };
 
 #endif

@@ -520,7 +520,9 @@ void Proc::forgetLocation(const Location *where)
     for (int i = variables.count() - 1; i >= 0; i--) {
         Variable *v = variables.data()[i];
         if (v->locations.count() && v->locations.data()[0]->location == where) {
+            // Nodes may still name it: it lives until the frame variables go.
             variables.erase(i);
+            retiredVariables.append(v);
             break;
         }
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "core/CommandContext.h"
 #include "core/Host.h"
@@ -155,11 +156,16 @@ TEST(TypesFile, CommentsDeclareNothing) {
 TEST(TypesFile, ShippedPrototypeFilesLoadWithoutMessages) {
   RecordingSession session;
   const std::string dir = KIV_SOURCE_DIR "/support/Prototypes/";
-  StringList names;
-  ASSERT_TRUE(listDirectory(dir.c_str(), names));
+  StringList list;
+  ASSERT_TRUE(listDirectory(dir.c_str(), list));
+  // The listed names are the caller's to free.
+  std::vector<std::string> names;
+  for (int i = 0; i < list.count(); i++) {
+    names.push_back(list.at(i)->c_str());
+    delete list.at(i);
+  }
   int files = 0;
-  for (int i = 0; i < names.count(); i++) {
-    std::string name = names.at(i)->c_str();
+  for (const std::string &name : names) {
     if (name[0] == '.') continue;
     files++;
     session.app.statusLog = "";
