@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Runs the binary-file fuzz target briefly and reproducibly: a fixed seed and
 # run count, starting from small ELF, PE, Mach-O and DJGPP fixtures and a few bare format headers.
-# An input that runs past 30 seconds counts as a hang: the limit leaves room
-# for a loaded machine, where the slowest inputs of the analysis take seconds.
+# An input that runs past 120 seconds counts as a hang. The sanitizer and
+# coverage build runs the analysis 15-25 times slower than the release
+# build: mutated files whose garbage code makes one large procedure take
+# 0.5-1.5 s in release take 20 s here on an idle machine, and a loaded
+# two-core machine doubles that; a hang never finishes at all.
 #   run-fuzzer.sh <fuzzer> <fixture dir> <work dir> [runs]
 set -euo pipefail
 fuzzer=$1 fixtures=$2 work=$3 runs=${4:-20000}
@@ -18,5 +21,5 @@ printf '\x01\x50\x00\x01\x00\x00\x00\x00\x00\x00\x00\x3c\x00\x00\x00\x01\x00\x00
 printf '\xce\xfa\xed\xfe\x07\x00\x00\x00\x03\x00\x00\x00\x02\x00\x00\x00' > "$corpus/macho"
 
 mkdir -p "$work/artifacts"
-"$fuzzer" -seed=1 -runs=$runs -max_len=20000 -rss_limit_mb=2048 -timeout=30 \
+"$fuzzer" -seed=1 -runs=$runs -max_len=20000 -rss_limit_mb=2048 -timeout=120 \
   -artifact_prefix="$work/artifacts/" "$corpus"
