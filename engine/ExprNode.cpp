@@ -150,22 +150,7 @@ bool callsThroughValue(const ExprNode *call)
 
 int widerReturnRegister(Processor *cpu, int reg)
 {
-    // Asked at every call the register usage meets: the last answer is kept.
-    thread_local Processor *askedCpu = nullptr;
-    thread_local int askedReg = -1, answer = -1;
-    if (cpu == askedCpu && reg == askedReg)
-        return answer;
-    RegisterDesc *narrow = cpu ? cpu->registerAt(reg) : nullptr;
-    int wide = -1;
-    for (int r = 0; narrow && r < cpu->registerCount() && wide < 0; r++) {
-        RegisterDesc *desc = cpu->registerAt(r);
-        if (r != reg && desc && desc->size > narrow->size && cpu->registersOverlap(r, reg))
-            wide = r;
-    }
-    askedCpu = cpu;
-    askedReg = reg;
-    answer = wide;
-    return wide;
+    return cpu ? cpu->widerRegister(reg) : -1;
 }
 
 // The callee of the call, or the declared function a stub stands for: a

@@ -164,6 +164,25 @@ bool Processor::registersOverlap(int a, int b)
     return a == b || (outerA && outerA == outermost(registerAt(b)));
 }
 
+int Processor::widerRegister(int reg)
+{
+    int count = registerCount();
+    if (reg < 0 || reg >= count)
+        return -1;
+    if ((int)m_wider.size() != count) {
+        m_wider.assign(count, -1);
+        for (int narrow = 0; narrow < count; narrow++) {
+            RegisterDesc *desc = registerAt(narrow);
+            for (int r = 0; desc && r < count && m_wider[narrow] < 0; r++) {
+                RegisterDesc *other = registerAt(r);
+                if (r != narrow && other && other->size > desc->size && registersOverlap(r, narrow))
+                    m_wider[narrow] = r;
+            }
+        }
+    }
+    return m_wider[reg];
+}
+
 int Processor::callerRegister(int reg) { return reg; }
 
 int Processor::decodeInsn(InsnInfo &insn)

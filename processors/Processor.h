@@ -5,6 +5,7 @@
 #define KIV_PROCESSORS_PROCESSOR_H
 
 #include <cstdint>
+#include <vector>
 
 #include "core/AddrTable.h"
 #include "core/PtrArray.h"
@@ -127,6 +128,9 @@ public:
     // other. A processor whose lifter keeps such registers agreeing says
     // so for the pairs its register list does not link.
     virtual bool registersOverlap(int a, int b);
+    // The first register wider than `reg` that shares its bits (rax for
+    // eax on x86-64), -1 when there is none; worked out once per processor.
+    int widerRegister(int reg);
     // The register a caller sees for a register its callee reads or
     // changes: the same one, but on a processor with register windows the
     // callee's in registers are the caller's out registers, and -1 stands
@@ -218,6 +222,9 @@ public:
     // instructions are lifted for decompiling: a lifter may read constants
     // the code keeps beside it. Null otherwise.
     BinaryFile *liftedFile;
+
+private:
+    std::vector<int> m_wider;   // widerRegister's answers, by register
 };
 
 // The processor of a file whose CPU has no description: every instruction
