@@ -248,6 +248,11 @@ public:
     // entry fills from the argument is that parameter.
     void nameArgumentCopies();
     void nameListedLocals();
+    // Whether the assignment of the statement to the register or temporary
+    // starts the value of a local that the debug information places in
+    // that register from there: the value stays in its variable, which
+    // then takes the local's name, rather than travel into its uses.
+    bool startsListedLocal(const Stmt *statement, const BasicBlock *block, const Location *target);
     void insertRegisterParameter(int reg, int position);
     // Deletes the parameters and locals the inference made.
     void dropFrameVariables();
@@ -345,6 +350,10 @@ public:
     int highestTemp = 0;
     // The register each temporary of the SSA renaming stands for a version of.
     std::unordered_map<int64_t, int> tempRegisters;
+    // The debug information's locals that live in registers, found on
+    // first need (startsListedLocal).
+    std::vector<Variable *> registerLocals;
+    bool registerLocalsKnown = false;
     int lowestTemp = 0;
     BasicBlock *entryBlock = nullptr;
     BasicBlock *exitBlock = nullptr;
