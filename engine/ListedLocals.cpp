@@ -6,6 +6,7 @@
 // names at most one temporary and only one that no other local claims, so
 // the change is a plain renaming and the text means what the machine code
 // does.
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -130,38 +131,51 @@ bool keptUntil(Processor *cpu, uint64_t at, uint64_t start, int reg, CodeAt &cod
 // (anywhere, for a local that lives in the register wherever it is in
 // scope), or from where the instruction there ends: a range starts after
 // the instruction that sets it, or later where nothing changes the
-// register in between. HoldsStarting counts only the instruction that
-// starts a range; HoldsLeft only one whose value is in the register where
-// it ends, which the last instruction of a range may not be.
-enum HoldsMode { HoldsAnywhere, HoldsStarting, HoldsLeft };
+// register in between. HoldsLeft counts an instruction inside a range only
+// where its value is in the register where it ends, which the last
+// instruction of a range may not be.
+// The register of the local's register entry, when it is the register or
+// holds it as its 32-bit half; else -1.
+int entryRegister(Processor *cpu, const VariableLocation *entry, int reg)
+{
+    const Location *where = entry->location;
+    if (!where || where->kind != LocRegister || entry->length == 0)
+        return -1;
+    int own = debugRegister(cpu, where->reg);
+    return own >= 0 && (own == reg || lowHalfRegister(cpu, own) == reg) ? own : -1;
+}
+
+// Whether the instruction at the address sets the register that the range
+// of the entry starts in: the range starts where the instruction ends, or
+// later where nothing changes the register in between.
+bool startsRange(Processor *cpu, const VariableLocation *entry, int reg, uint64_t address, CodeAt &code)
+{
+    int own = entryRegister(cpu, entry, reg);
+    uint64_t start = entry->start.value();
+    if (own < 0 || entry->length < 0 || address >= start)
+        return false;
+    int length = code.length(address);
+    uint64_t end = address + (uint64_t)(length > 0 ? length : 0);
+    return length > 0 && end <= start && start - end < 256 && keptUntil(cpu, end, start, own, code);
+}
+
+enum HoldsMode { HoldsAnywhere, HoldsLeft };
 
 bool holdsAt(Processor *cpu, const Variable *local, int reg, uint64_t address, CodeAt &code,
              HoldsMode mode = HoldsAnywhere)
 {
-    int length = -1;
     for (int i = 0; i < local->locations.count(); i++) {
         const VariableLocation *entry = local->locations.data()[i];
-        const Location *where = entry->location;
-        if (!where || where->kind != LocRegister || entry->length == 0)
+        if (entryRegister(cpu, entry, reg) < 0)
             continue;
-        int own = debugRegister(cpu, where->reg);
-        if (own < 0 || (own != reg && lowHalfRegister(cpu, own) != reg))
-            continue;
-        if (entry->length < 0) {
-            if (mode == HoldsStarting)
-                continue;
+        if (entry->length < 0)
             return true;
-        }
         uint64_t start = entry->start.value(), past = start + (uint64_t)entry->length;
         if (mode == HoldsAnywhere && address >= start && address < past)
             return true;
-        if (length < 0)
-            length = code.length(address);
-        uint64_t end = address + (uint64_t)(length > 0 ? length : 0);
-        if (mode == HoldsLeft && length > 0 && address >= start && end < past)
+        if (mode == HoldsLeft && address >= start && address + (uint64_t)code.length(address) < past)
             return true;
-        if (address < start && length > 0 && end <= start && start - end < 256 &&
-            keptUntil(cpu, end, start, own, code))
+        if (startsRange(cpu, entry, reg, address, code))
             return true;
     }
     return false;
@@ -457,19 +471,25 @@ bool Proc::startsListedLocal(const Stmt *statement, const BasicBlock *block, con
     Processor *cpu = file ? file->processor() : nullptr;
     if (!prototype || !cpu || !statement || !target)
         return false;
-    if (!registerLocalsKnown) {
-        registerLocalsKnown = true;
+    if (!localRangeStartsKnown) {
+        localRangeStartsKnown = true;
         SymbolList symbols;
         prototype->collectLocals(symbols);
         for (int i = 0; i < symbols.count(); i++) {
             Symbol *local = symbols.data()[i];
             Variable *v = local->kind == SymVariable ? static_cast<Variable *>(local) : nullptr;
-            if (v && v->locations.count() > 0 && v->locations.data()[0]->length > 0 && v->type &&
-                prototype->parameters.indexOf(v) < 0)
-                registerLocals.push_back(v);
+            if (!v || !v->type || prototype->parameters.indexOf(v) >= 0)
+                continue;
+            for (int k = 0; k < v->locations.count(); k++) {
+                const VariableLocation *entry = v->locations.data()[k];
+                if (entry->length > 0 && entry->location && entry->location->kind == LocRegister)
+                    localRangeStarts.push_back({entry->start.value(), entry, v});
+            }
         }
+        std::sort(localRangeStarts.begin(), localRangeStarts.end(),
+                  [](const LocalRangeStart &a, const LocalRangeStart &b) { return a.start < b.start; });
     }
-    if (registerLocals.empty())
+    if (localRangeStarts.empty())
         return false;
     int reg = -1;
     if (target->kind == LocRegister && !(target->flags & LocInMemory))
@@ -480,11 +500,15 @@ bool Proc::startsListedLocal(const Stmt *statement, const BasicBlock *block, con
     RegisterDesc *desc = reg >= 0 ? cpu->registerAt(reg) : nullptr;
     if (!desc)
         return false;
-    CodeAt code(this, block);
+    // The ranges that start a little past the address, a bounded few.
     uint64_t address = statement->address.value();
-    for (const Variable *local : registerLocals) {
-        Type *type = Type::skipTypedefs(local->type);
-        if (type && desc->size == type->size * 8 && holdsAt(cpu, local, reg, address, code, HoldsStarting))
+    auto next = std::upper_bound(localRangeStarts.begin(), localRangeStarts.end(), address,
+                                 [](uint64_t at, const LocalRangeStart &r) { return at < r.start; });
+    CodeAt code(this, block);
+    for (int seen = 0; next != localRangeStarts.end() && next->start - address <= 320 && seen < 64;
+         ++next, seen++) {
+        Type *type = Type::skipTypedefs(next->local->type);
+        if (type && desc->size == type->size * 8 && startsRange(cpu, next->entry, reg, address, code))
             return true;
     }
     return false;

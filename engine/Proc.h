@@ -45,6 +45,7 @@ class StmtList;
 struct StructRecord;
 class Type;
 class Variable;
+class VariableLocation;
 struct WalkBlock;
 
 class Proc;
@@ -350,10 +351,15 @@ public:
     int highestTemp = 0;
     // The register each temporary of the SSA renaming stands for a version of.
     std::unordered_map<int64_t, int> tempRegisters;
-    // The debug information's locals that live in registers, found on
-    // first need (startsListedLocal).
-    std::vector<Variable *> registerLocals;
-    bool registerLocalsKnown = false;
+    // Where the debug information's locals start to live in registers, by
+    // address, found on first need (startsListedLocal).
+    struct LocalRangeStart {
+        uint64_t start;
+        const VariableLocation *entry;
+        const Variable *local;
+    };
+    std::vector<LocalRangeStart> localRangeStarts;
+    bool localRangeStartsKnown = false;
     int lowestTemp = 0;
     BasicBlock *entryBlock = nullptr;
     BasicBlock *exitBlock = nullptr;
