@@ -538,8 +538,19 @@ void Proc::nameListedLocals()
         for (int j = 0; j < block->statements.count(); j++)
             collectStmt(block->statements.data()[j], found);
     }
+    std::map<const Symbol *, std::vector<uint64_t>> setsOf;
+    for (const auto &set : found.sets)
+        setsOf[set.first].push_back(set.second);
     std::set<const Variable *> taken;
     CodeAt code(this);
+    // Whether a statement that sets the temporary sets the local.
+    auto setsLocal = [&](const Variable *local, const Variable *temp, int reg, HoldsMode mode) {
+        auto sets = setsOf.find(temp);
+        for (size_t k = 0; sets != setsOf.end() && k < sets->second.size(); k++)
+            if (holdsAt(cpu, local, reg, sets->second[k], code, mode))
+                return true;
+        return false;
+    };
     for (Variable *local : listed) {
         if (found.named.count(local))
             continue;
@@ -558,22 +569,14 @@ void Proc::nameListedLocals()
             RegisterDesc *desc = reg == tempRegisters.end() ? nullptr : cpu->registerAt(reg->second);
             if (!desc || !type || desc->size != type->size * 8)
                 continue;
-            bool inside = false;
-            for (const auto &set : found.sets)
-                inside = inside || (set.first == temp && holdsAt(cpu, local, reg->second, set.second, code));
-            if (inside)
+            if (setsLocal(local, temp, reg->second, HoldsAnywhere))
                 holding.emplace_back(temp, reg->second);
         }
         if (holding.size() > 1) {
             std::vector<std::pair<Variable *, int>> leaving;
-            for (const auto &temp : holding) {
-                bool left = false;
-                for (const auto &set : found.sets)
-                    left = left || (set.first == temp.first &&
-                                    holdsAt(cpu, local, temp.second, set.second, code, HoldsLeft));
-                if (left)
+            for (const auto &temp : holding)
+                if (setsLocal(local, temp.first, temp.second, HoldsLeft))
                     leaving.push_back(temp);
-            }
             if (leaving.size() == 1)
                 holding = leaving;
         }
