@@ -1,4 +1,5 @@
 # Run inside gdb (gdb -batch -x dwarflocals.py <program>): prints
+# "function|parameter|type|parameter" for each parameter in order, then
 # "function|local|type|kept" for each automatic local of each function of
 # the program's own source file, nested blocks included and the blocks of
 # inlined functions left out. "kept" is "gone" where the debug information
@@ -36,6 +37,9 @@ for function in own_functions():
     outer = outer_block(function)
     if not outer:
         continue
+    for symbol in outer:
+        if symbol.is_argument:
+            print("%s|%s|%s|parameter" % (function.name, symbol.name, symbol.type))
     found = {}
     add_locals(outer, found)
     # gdb lists no child blocks: the chain of blocks of each address, up to

@@ -119,7 +119,7 @@ done
 # Every local of the optimised builds that the debug information gives a
 # location somewhere in the code (gdb reads the lists of locals and their
 # types, nested blocks included) is declared under its name and type in
-# its procedure. The table holds the locals known to print otherwise: the
+# its procedure, and the C procedures list their parameters as gdb does. The table holds the locals known to print otherwise: the
 # structures of i386 main frames addressed from the stack pointer.
 open_locals="
 dwarflocals32_O2 main first
@@ -137,9 +137,17 @@ optimised="dwarfnames32_O2 dwarfnames64_O2 dwarflocals32_O2 dwarflocals64_O2
 named=0 right=0
 for build in $optimised; do
     gdb -q -batch -nx -x "$(dirname "${BASH_SOURCE[0]}")/dwarflocals.py" "$fixtures/$build" \
-        </dev/null 2>/dev/null | sort >"$tmp/$build.locals"
+        </dev/null 2>/dev/null >"$tmp/$build.locals"
     [ -s "$tmp/$build.locals" ] || { echo "FAIL: gdb lists no locals of $build"; fail=1; }
     "$kivcli" "$fixtures/$build" "$tmp/$build.out.c" </dev/null >/dev/null 2>&1
+    while IFS='|' read -r fn name type kept; do
+        [ "$kept" = parameter ] && [ "$fn" = "${fn%%(*}" ] && printf '%s|%s %s\n' "$fn" "$type" "$name"
+    done <"$tmp/$build.locals" >"$tmp/$build.parameters"
+    for fn in $(cut -d'|' -f1 "$tmp/$build.parameters" | uniq); do
+        want=$(sed -n "s/^$fn|//p" "$tmp/$build.parameters" | paste -sd, | norm)
+        header=$(grep -E "^[a-zA-Z_].*[ *]$fn\(" "$tmp/$build.out.c" | head -1 | sed 's/^[^(]*(//; s/)$//' | norm)
+        check "$build $fn: parameters" "$want" "$header"
+    done
     while IFS='|' read -r fn name type kept; do
         [ "$kept" = kept ] || continue
         fn=${fn%%(*}
