@@ -3,10 +3,12 @@
 // the file's processor, one IR statement per instruction, memory operands
 // as dereferences, the table of locations in use, branch targets resolved
 // to blocks, and the dominator analysis.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "core/CommandContext.h"
 #include "core/database/Function.h"
@@ -33,29 +35,51 @@ bool isFlagRegister(const Location *where, Processor *cpu)
     return desc && (desc->flags & RegFlags);
 }
 
-// Writes of a flag register (x86's carry) that no instruction of the
-// procedure reads are dropped before the statements are made: outside a
-// procedure with adc they would only cost the analyses that follow.
+// Calls visit(op, list, index) for every micro-operation of the blocks,
+// last to first within each instruction.
+template <class Visit> void eachMicroOp(BlockList &blocks, Visit visit)
+{
+    for (int i = 0; i < blocks.count(); i++) {
+        if (!blocks.data()[i])
+            continue;
+        PtrArray<MicroOpList> &lists = blocks.data()[i]->instructions;
+        for (int j = 0; j < lists.count(); j++) {
+            MicroOpList *list = lists.data()[j];
+            for (int k = list->count() - 1; k >= 0; k--)
+                visit(list->at(k), list, k);
+        }
+    }
+}
+
+// Writes of a flag register (x86's carry, ARM's carry) that no instruction
+// of the procedure reads are dropped before the statements are made:
+// outside a procedure with adc they would only cost the analyses that
+// follow. A read by a write of a flag register nothing reads counts for
+// nothing ("carry = flags >=u 0" after each ARM comparison).
 void dropUnreadFlagWrites(BlockList &blocks, Processor *cpu)
 {
     if (!cpu)
         return;
-    for (int pass = 0; pass < 2; pass++)
-        for (int i = 0; i < blocks.count(); i++) {
-            if (!blocks.data()[i])
-                continue;
-            PtrArray<MicroOpList> &lists = blocks.data()[i]->instructions;
-            for (int j = 0; j < lists.count(); j++) {
-                MicroOpList *list = lists.data()[j];
-                for (int k = list->count() - 1; k >= 0; k--) {
-                    const MicroOp *op = list->at(k);
-                    if (pass == 0 && (isFlagRegister(op->src1, cpu) || isFlagRegister(op->src2, cpu)))
-                        return;   // read: every write stays
-                    if (pass == 1 && isFlagRegister(op->dest, cpu))
-                        list->ops.erase(k);
+    std::vector<int> read;
+    auto isRead = [&](const Location *where) {
+        return std::find(read.begin(), read.end(), where->reg) != read.end();
+    };
+    for (bool grown = true; grown;) {
+        grown = false;
+        eachMicroOp(blocks, [&](const MicroOp *op, MicroOpList *, int) {
+            if (isFlagRegister(op->dest, cpu) && !isRead(op->dest))
+                return;
+            for (const Location *source : {op->src1, op->src2})
+                if (isFlagRegister(source, cpu) && !isRead(source)) {
+                    read.push_back(source->reg);
+                    grown = true;
                 }
-            }
-        }
+        });
+    }
+    eachMicroOp(blocks, [&](const MicroOp *op, MicroOpList *list, int k) {
+        if (isFlagRegister(op->dest, cpu) && !isRead(op->dest))
+            list->ops.erase(k);
+    });
 }
 
 } // namespace
