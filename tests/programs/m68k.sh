@@ -2,7 +2,9 @@
 # kivcli on m68k programs: a call takes only the stack slots its caller
 # wrote for it. Unoptimised apply_op keeps its function pointer in the
 # frame slot just above the two pushed arguments and loads it back to call
-# through it: that slot is its own variable, not a third argument.
+# through it: that slot is its own variable, not a third argument. A
+# switch through a table of word offsets from the table ("move.w (a0),d0;
+# jmp (2,pc,d0.w)") prints with its cases.
 # Usage: bash m68k.sh <kivcli> <fixture dir>
 source "$(dirname "${BASH_SOURCE[0]}")/lib.bash"
 
@@ -10,6 +12,10 @@ if decompiled recompilem68k_O0; then
     body=$(sed -n '/^apply_op(/,/^}/p' "$tmp/recompilem68k_O0.c")
     printf '%s\n' "$body" | grep -qE '\(_a8, _a12\) \+ 1;' ||
         { echo "FAIL: apply_op: the call does not take exactly its two arguments: $body"; fail=1; }
+    body=$(sed -n '/^sw_dense(/,/^}/p' "$tmp/recompilem68k_O0.c")
+    cases=$(printf '%s\n' "$body" | grep -cE '^ *case [0-5]:')
+    printf '%s\n' "$body" | grep -q 'switch(' && [ "$cases" -eq 6 ] ||
+        { echo "FAIL: sw_dense: the word-offset jump table is not a switch of six cases: $body"; fail=1; }
 fi
 
 [ $fail -eq 0 ] && echo "m68k: all checks passed"
