@@ -4,7 +4,8 @@
 # frame slot just above the two pushed arguments and loads it back to call
 # through it: that slot is its own variable, not a third argument. A
 # switch through a table of word offsets from the table ("move.w (a0),d0;
-# jmp (2,pc,d0.w)") prints with its cases.
+# jmp (2,pc,d0.w)") prints with its cases; at -O2 the switch is a table
+# of values read behind "if (5 < x) ... else", which prints as its values.
 # Usage: bash m68k.sh <kivcli> <fixture dir>
 source "$(dirname "${BASH_SOURCE[0]}")/lib.bash"
 
@@ -16,6 +17,11 @@ if decompiled recompilem68k_O0; then
     cases=$(printf '%s\n' "$body" | grep -cE '^ *case [0-5]:')
     printf '%s\n' "$body" | grep -q 'switch(' && [ "$cases" -eq 6 ] ||
         { echo "FAIL: sw_dense: the word-offset jump table is not a switch of six cases: $body"; fail=1; }
+fi
+if decompiled recompilem68k_O2; then
+    body=$(sed -n '/^sw_dense(/,/^}/p' "$tmp/recompilem68k_O2.c")
+    printf '%s\n' "$body" | grep -qF '((int[]){11, 22, 37, 41, 58, 60})[' ||
+        { echo "FAIL: sw_dense -O2: the table of values is not printed as its values: $body"; fail=1; }
 fi
 
 [ $fail -eq 0 ] && echo "m68k: all checks passed"
