@@ -91,6 +91,7 @@ public:
     void pruneDefs();
     ExprNode *substituteUse(ExprNode *node, Location *location, Stmt *statement);
     ExprNode *substituteUses(ExprNode *tree, Stmt *statement);
+    ExprNode *maskedPartOfDef(ExprNode *tree);
     void propagateBlock(BasicBlock *block);
     void propagate();
     void forwardSingleUses();

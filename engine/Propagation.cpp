@@ -345,11 +345,32 @@ ExprNode *DataFlowAnalyzer::substituteUse(ExprNode *node, Location *location, St
     return node;
 }
 
+// A register written in its low part only ("move.b (a0),d0" is d0 =
+// (d0 & 0xffffff00) | (byte & 0xff)) and then read through a mask or a shift
+// that keeps only one part: the read takes that part of the pending value,
+// which stays pending for the other reads. Null when the read is not such.
+ExprNode *DataFlowAnalyzer::maskedPartOfDef(ExprNode *tree)
+{
+    if ((tree->op != OpAnd && tree->op != OpShl) || !tree->left || !isConstNode(tree->right) ||
+        !isRegOrTempNode(tree->left))
+        return nullptr;
+    NodeDef *def = defAt(bitOf(tree->left->location));
+    ExprNode *part = def && def->value
+                         ? keptPartOfOr(def->value, tree->op, (uint64_t)constValue(tree->right))
+                         : nullptr;
+    if (!part || countPathNodes(part, MaxPropagatedNodes) >= MaxPropagatedNodes)
+        return nullptr;
+    proc->releaseLocationUse(tree->left->location);
+    return part;
+}
+
 ExprNode *DataFlowAnalyzer::substituteUses(ExprNode *tree, Stmt *statement)
 {
     if (!tree)
         return nullptr;
-    if (tree->left != tree)
+    if (ExprNode *part = tree->left != tree ? maskedPartOfDef(tree) : nullptr)
+        tree->left = part;
+    else if (tree->left != tree)
         tree->left = substituteUses(tree->left, statement);
     if (tree->right != tree)
         tree->right = substituteUses(tree->right, statement);
