@@ -200,6 +200,7 @@ NodeDef *DataFlowAnalyzer::newDef(Location *location, ExprNode *value, Stmt *sta
     def->location = location;
     def->value = value;
     def->statement = statement;
+    def->partOnly = false;
     return def;
 }
 
@@ -215,6 +216,13 @@ void DataFlowAnalyzer::recordDef(Location *location, ExprNode *value, Stmt *stat
     // old value goes too, since the variable no longer holds it.
     if (exprUsesLocation(value, location)) {
         dropDef(bit);
+        // A low part written into the register keeps its other bits: reads
+        // of the low part alone may still take the new bits.
+        if (value->op == OpOr && location->kind == LocRegister) {
+            NodeDef *def = newDef(location, value, statement);
+            def->partOnly = true;
+            setDef(bit, def);
+        }
         return;
     }
     setDef(bit, newDef(location, value, statement));
@@ -313,7 +321,7 @@ ExprNode *DataFlowAnalyzer::substituteUse(ExprNode *node, Location *location, St
         return node;
     int bit = bitOf(location);
     NodeDef *def = defAt(bit);
-    if (!def || !def->value)
+    if (!def || !def->value || def->partOnly)
         return node;
     ExprNode *value = def->value;
     Statement *e = statement ? statement->expr : nullptr;
@@ -358,7 +366,8 @@ ExprNode *DataFlowAnalyzer::maskedPartOfDef(ExprNode *tree)
     ExprNode *part = def && def->value
                          ? keptPartOfOr(def->value, tree->op, (uint64_t)constValue(tree->right))
                          : nullptr;
-    if (!part || countPathNodes(part, MaxPropagatedNodes) >= MaxPropagatedNodes)
+    if (!part || countPathNodes(part, MaxPropagatedNodes) >= MaxPropagatedNodes ||
+        (def->partOnly && exprUsesLocation(part, def->location)))
         return nullptr;
     proc->releaseLocationUse(tree->left->location);
     return part;
@@ -611,11 +620,24 @@ static void listReaders(Proc *proc, std::unordered_map<uint64_t, std::vector<Stm
     });
 }
 
-// Whether one of the statements still reads the location.
+// Whether the statement assigns the register a value made from its own
+// ("d0 = (d0 & 0xffffff00) | y", a byte moved into it in a loop): such
+// reads alone keep no value of the register alive.
+static bool feedsOnlyItself(Stmt *s, const Location *location)
+{
+    ExprNode *root = rootOf(s);
+    return location->kind == LocRegister && root->op == OpAssign && root->left &&
+           root->left->op == OpLoc && !(root->left->location->flags & LocInMemory) &&
+           Location::equals(root->left->location, location) && !hasSideEffect(s->expr);
+}
+
+// Whether one of the statements still reads the location, other than to
+// give it a new value.
 static bool readByAny(const std::vector<Stmt *> &statements, const Location *location)
 {
     for (Stmt *s : statements)
-        if (s->kind == StmtExpr && rootOf(s) && readsLocation(rootOf(s), location))
+        if (s->kind == StmtExpr && rootOf(s) && readsLocation(rootOf(s), location) &&
+            !feedsOnlyItself(s, location))
             return true;
     return false;
 }

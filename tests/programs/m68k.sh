@@ -8,7 +8,8 @@
 # of values read behind "if (5 < x) ... else", which prints as its values.
 # A byte moved into a data register keeps the register's other bits; code
 # that reads only the byte (sne d0; neg.b d0; move.b d0,d1) must not read
-# the register's value at entry.
+# the register's value at entry, nor does one moved into it in a loop
+# (str_cmp).
 # Usage: bash m68k.sh <kivcli> <fixture dir>
 source "$(dirname "${BASH_SOURCE[0]}")/lib.bash"
 
@@ -20,7 +21,7 @@ if decompiled recompilem68k_O0; then
     cases=$(printf '%s\n' "$body" | grep -cE '^ *case [0-5]:')
     printf '%s\n' "$body" | grep -q 'switch(' && [ "$cases" -eq 6 ] ||
         { echo "FAIL: sw_dense: the word-offset jump table is not a switch of six cases: $body"; fail=1; }
-    for fn in sign count_char sum_scaled; do
+    for fn in sign count_char sum_scaled str_cmp; do
         body=$(sed -n "/^$fn(/,/^}/p" "$tmp/recompilem68k_O0.c")
         printf '%s\n' "$body" | grep -q '__d[0-7]' &&
             { echo "FAIL: $fn: a byte read still reads the register's value at entry: $body"; fail=1; }
