@@ -9,7 +9,9 @@
 # A byte moved into a data register keeps the register's other bits; code
 # that reads only the byte (sne d0; neg.b d0; move.b d0,d1) must not read
 # the register's value at entry, nor does one moved into it in a loop
-# (str_cmp).
+# (str_cmp). A callee-saved register pushed at entry and then loaded from
+# an argument slot (move.l d2,-(sp); move.l (16,sp),d2) holds that
+# argument: the load is not the register's restore.
 # Usage: bash m68k.sh <kivcli> <fixture dir>
 source "$(dirname "${BASH_SOURCE[0]}")/lib.bash"
 
@@ -31,6 +33,9 @@ if decompiled recompilem68k_O2; then
     body=$(sed -n '/^sw_dense(/,/^}/p' "$tmp/recompilem68k_O2.c")
     printf '%s\n' "$body" | grep -qF '((int[]){11, 22, 37, 41, 58, 60})[' ||
         { echo "FAIL: sw_dense -O2: the table of values is not printed as its values: $body"; fail=1; }
+    body=$(sed -n '/^scale_sum(/,/^}/p' "$tmp/recompilem68k_O2.c")
+    printf '%s\n' "$body" | grep -qE '__d2 = _a12;' ||
+        { echo "FAIL: scale_sum -O2: the factor loaded from the third argument is lost: $body"; fail=1; }
 fi
 
 [ $fail -eq 0 ] && echo "m68k: all checks passed"
