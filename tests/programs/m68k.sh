@@ -33,6 +33,13 @@ if decompiled recompilem68k_O2; then
     body=$(sed -n '/^sw_dense(/,/^}/p' "$tmp/recompilem68k_O2.c")
     printf '%s\n' "$body" | grep -qF '((int[]){11, 22, 37, 41, 58, 60})[' ||
         { echo "FAIL: sw_dense -O2: the table of values is not printed as its values: $body"; fail=1; }
+    # -O2 keeps the byte in a register across blocks: only its low byte is
+    # ever read, so the moves need not keep the bits above it.
+    for fn in count_char str_cmp sum_scaled; do
+        body=$(sed -n "/^$fn(/,/^}/p" "$tmp/recompilem68k_O2.c")
+        printf '%s\n' "$body" | grep -q '& 4294967040 |' &&
+            { echo "FAIL: $fn -O2: a byte move still keeps bits nothing reads: $body"; fail=1; }
+    done
     body=$(sed -n '/^scale_sum(/,/^}/p' "$tmp/recompilem68k_O2.c")
     printf '%s\n' "$body" | grep -qE '__d2 = _a12;' ||
         { echo "FAIL: scale_sum -O2: the factor loaded from the third argument is lost: $body"; fail=1; }
