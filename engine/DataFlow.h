@@ -34,6 +34,10 @@ public:
     Location *location;
     ExprNode *value;
     Stmt *statement;
+    // The value reads the old value of its own target ("d0 = (d0 &
+    // 0xffffff00) | y"): only a read that keeps just the other part may
+    // take it.
+    bool partOnly;
 };
 
 // One assignment statement to a register or temporary, as the
@@ -91,6 +95,7 @@ public:
     void pruneDefs();
     ExprNode *substituteUse(ExprNode *node, Location *location, Stmt *statement);
     ExprNode *substituteUses(ExprNode *tree, Stmt *statement);
+    ExprNode *maskedPartOfDef(ExprNode *tree);
     void propagateBlock(BasicBlock *block);
     void propagate();
     void forwardSingleUses();

@@ -1167,16 +1167,36 @@ bool isDeadPop(BasicBlock *block, int index, const ExprNode *pop)
 
 namespace {
 
-// The store of a saved register into its frame slot, or the load back: a
-// save the RISC code makes without push and pop.
-bool isSlotSave(const ExprNode *r, const BitSet *saved)
+// Whether some statement of the procedure stores the register into the
+// slot.
+bool storesInto(Proc *proc, const ExprNode *reg, const ExprNode *slot)
+{
+    for (int b = 0; b < proc->blocks.count() && proc->blocks.data()[b]; b++) {
+        BasicBlock *block = proc->blocks.data()[b];
+        for (int i = 0; i < block->statements.count(); i++) {
+            const ExprNode *r = rootOf(block->statements.data()[i]);
+            if (r && r->op == OpAssign && r->left && r->right && ExprNode::equals(r->left, slot) &&
+                ExprNode::equals(skipCasts(r->right), reg))
+                return true;
+        }
+    }
+    return false;
+}
+
+// The store of a saved register into its frame slot, or the load back from
+// the slot it was stored into: a save the RISC code makes without push and
+// pop. A load from any other slot (an argument, "move.l (16,sp),d2" after
+// "move.l d2,-(sp)") gives the register a value of its own.
+bool isSlotSave(Proc *proc, const ExprNode *r, const BitSet *saved)
 {
     if (r->op != OpAssign || !saved)
         return false;
     const ExprNode *reg = isRegisterNode(r->right) ? r->right : r->left;
     const ExprNode *slot = reg == r->right ? r->left : skipCasts(r->right);
     int number = registerOfNode(reg);
-    return number >= 0 && number < saved->size && saved->test(number) && isFrameVariableNode(slot);
+    if (number < 0 || number >= saved->size || !saved->test(number) || !isFrameVariableNode(slot))
+        return false;
+    return reg == r->right || storesInto(proc, reg, slot);
 }
 
 bool hasLeaf(const ExprNode *tree, const ExprNode *leaf, int depth = 0)
@@ -1252,7 +1272,7 @@ void removeStackPlumbing(Proc *proc)
             Stmt *s = block->statements.data()[i];
             ExprNode *r = rootOf(s);
             if (r && (isPlumbing(r, proc->savedRegisterSet) ||
-                      (anySlotSaved && isSlotSave(r, &slotSaved)) ||
+                      (anySlotSaved && isSlotSave(proc, r, &slotSaved)) ||
                       (r->op == OpPop && isDeadPop(block, i, r))))
                 s->expr = nullptr;
         }

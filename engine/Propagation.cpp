@@ -215,6 +215,7 @@ NodeDef *DataFlowAnalyzer::newDef(Location *location, ExprNode *value, Stmt *sta
     def->location = location;
     def->value = value;
     def->statement = statement;
+    def->partOnly = false;
     return def;
 }
 
@@ -230,6 +231,13 @@ void DataFlowAnalyzer::recordDef(Location *location, ExprNode *value, Stmt *stat
     // old value goes too, since the variable no longer holds it.
     if (exprUsesLocation(value, location)) {
         dropDef(bit);
+        // A low part written into the register keeps its other bits: reads
+        // of the low part alone may still take the new bits.
+        if (value->op == OpOr && location->kind == LocRegister) {
+            NodeDef *def = newDef(location, value, statement);
+            def->partOnly = true;
+            setDef(bit, def);
+        }
         return;
     }
     setDef(bit, newDef(location, value, statement));
@@ -328,7 +336,7 @@ ExprNode *DataFlowAnalyzer::substituteUse(ExprNode *node, Location *location, St
         return node;
     int bit = bitOf(location);
     NodeDef *def = defAt(bit);
-    if (!def || !def->value)
+    if (!def || !def->value || def->partOnly)
         return node;
     ExprNode *value = def->value;
     if (leavesOnly && countPathNodes(value, 2) > 1)
@@ -362,11 +370,33 @@ ExprNode *DataFlowAnalyzer::substituteUse(ExprNode *node, Location *location, St
     return node;
 }
 
+// A register written in its low part only ("move.b (a0),d0" is d0 =
+// (d0 & 0xffffff00) | (byte & 0xff)) and then read through a mask or a shift
+// that keeps only one part: the read takes that part of the pending value,
+// which stays pending for the other reads. Null when the read is not such.
+ExprNode *DataFlowAnalyzer::maskedPartOfDef(ExprNode *tree)
+{
+    if ((tree->op != OpAnd && tree->op != OpShl) || !tree->left || !isConstNode(tree->right) ||
+        !isRegOrTempNode(tree->left))
+        return nullptr;
+    NodeDef *def = defAt(bitOf(tree->left->location));
+    ExprNode *part = def && def->value
+                         ? keptPartOfOr(def->value, tree->op, (uint64_t)constValue(tree->right))
+                         : nullptr;
+    if (!part || countPathNodes(part, MaxPropagatedNodes) >= MaxPropagatedNodes ||
+        (def->partOnly && exprUsesLocation(part, def->location)))
+        return nullptr;
+    proc->releaseLocationUse(tree->left->location);
+    return part;
+}
+
 ExprNode *DataFlowAnalyzer::substituteUses(ExprNode *tree, Stmt *statement)
 {
     if (!tree)
         return nullptr;
-    if (tree->left != tree)
+    if (ExprNode *part = tree->left != tree ? maskedPartOfDef(tree) : nullptr)
+        tree->left = part;
+    else if (tree->left != tree)
         tree->left = substituteUses(tree->left, statement);
     if (tree->right != tree)
         tree->right = substituteUses(tree->right, statement);
@@ -613,11 +643,24 @@ static void listReaders(Proc *proc, std::unordered_map<uint64_t, std::vector<Stm
     });
 }
 
-// Whether one of the statements still reads the location.
+// Whether the statement assigns the register a value made from its own
+// ("d0 = (d0 & 0xffffff00) | y", a byte moved into it in a loop): such
+// reads alone keep no value of the register alive.
+static bool feedsOnlyItself(Stmt *s, const Location *location)
+{
+    ExprNode *root = rootOf(s);
+    return location->kind == LocRegister && root->op == OpAssign && root->left &&
+           root->left->op == OpLoc && !(root->left->location->flags & LocInMemory) &&
+           Location::equals(root->left->location, location) && !hasSideEffect(s->expr);
+}
+
+// Whether one of the statements still reads the location, other than to
+// give it a new value.
 static bool readByAny(const std::vector<Stmt *> &statements, const Location *location)
 {
     for (Stmt *s : statements)
-        if (s->kind == StmtExpr && rootOf(s) && readsLocation(rootOf(s), location))
+        if (s->kind == StmtExpr && rootOf(s) && readsLocation(rootOf(s), location) &&
+            !feedsOnlyItself(s, location))
             return true;
     return false;
 }
