@@ -159,6 +159,8 @@ static void fillOpenJump(MicroOpList &list, const WalkBranch *branch, Processor 
         if (branch && branch->from.equals(list.address) && (branch->flags & BranchConditional) &&
             (branch->flags & BranchTargetKnown))
             op->src1 = cpu->newConstant((int64_t)branch->target.value(), 32);
+        else if (branch && branch->from.equals(list.address) && isOwnConditionalReturn(branch))
+            op->src1 = cpu->newConstant((int64_t)branch->from.plus(1).value(), 32);
         else {
             list.lifted = 0;
             while (list.count())
@@ -166,6 +168,20 @@ static void fillOpenJump(MicroOpList &list, const WalkBranch *branch, Processor 
             return;
         }
     }
+}
+
+// The code of the block a conditional return leads to when it is taken:
+// the return alone, at the instruction's address.
+static MicroOpList *newReturnList(const Address &at, PoolAllocator *pool)
+{
+    MicroOpList *list = newMicroOpList();
+    list->address = at;
+    list->length = 1;
+    list->lifted = 1;
+    MicroOp *ret = new (*pool) MicroOp;
+    ret->init(OpReturn, 0);
+    list->append(ret);
+    return list;
 }
 
 void Proc::buildBlocks()
@@ -270,6 +286,10 @@ void Proc::liftInstructions(BinaryFile *binary)
     for (int i = 0; i < blocks.count(); i++) {
         BasicBlock *b = blocks.data()[i];
         WalkBlock *w = b->walkerBlock;
+        if (w && w->size == 0 && w->branch && isOwnConditionalReturn(w->branch) && b != exitBlock) {
+            b->instructions.append(newReturnList(w->branch->from, microOpPool));
+            continue;
+        }
         // The exit block has no code of its own, whatever lies at its marker.
         if (!w || w->size <= 0 || b == exitBlock)
             continue;

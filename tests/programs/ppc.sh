@@ -36,5 +36,16 @@ reject_listing picimm_ppc.so big 16 '[LM]0000'
 expect_listing picimm_ppc.so 0x1f0 6 'bc le,L00000270'
 expect_listing ppcinsns_O2 __do_global_dtors_aux 12 'lis r31,M10020000'
 
+# Conditional returns, counting leading zeros and the carry of a shift
+# that rounds a signed division are C in every file; the C runtime's
+# deregister_tm_clones has no plain return and ends in a jump through ctr.
+for prog in ppcinsns_O0 ppcinsns_O2 recompileppc_O0 recompileppc_O2 imports_ppc imports_ppc_nopie; do
+    decompiled $prog || continue
+    ! grep -E 'asm\("(bclr|cntlzw|addze|srawi)' "$tmp/$prog.c" ||
+        { echo "FAIL: $prog: an instruction above is left as asm"; fail=1; }
+done
+sed -n '/^deregister_tm_clones(/,/^}/p' "$tmp/imports_ppc_nopie.c" | grep -q 'return' ||
+    { echo "FAIL: deregister_tm_clones lost its conditional returns"; fail=1; }
+
 [ $fail -eq 0 ] && echo "ppc: all checks passed"
 exit $fail
