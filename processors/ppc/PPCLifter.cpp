@@ -31,7 +31,8 @@ static const PpcLiftRow liftTable[] = {
     {"andi.", OpAnd, 32},      {"and", OpAnd, 32},        {"andi", OpAnd, 32},
     {"or.", OpOr, 32},         {"ori.", OpOr, 0x120},     {"or", OpOr, 32},
     {"ori", OpOr, 0x120},      {"xor.", OpXor, 32},       {"xor", OpXor, 32},
-    {"xori", OpXor, 0x120},
+    {"xori", OpXor, 0x120},    {"oris", OpOr, 0x120},     {"xoris", OpXor, 0x120},
+    {"andis.", OpAnd, 32},
     {"not.", OpComplement, 32}, {"neg.", OpComplement, 32}, {"not", OpComplement, 32},
     {"neg", OpComplement, 32}, {"sraw", OpAsr, 32},       {"srawi", OpAsr, 32},
     {"slw", OpShl, 32},        {"rlwinm", OpShl, 32},     {"srw", OpShr, 32},
@@ -500,6 +501,30 @@ int PPCLifter::liftSpecial(InsnInfo &insn)
         if (m[6] == '.')
             list.append(make(OpCompare, 32, reg(PpcRegFlags), parseOperand(op0, 4), constant(0, 32),
                              CompareFlags));
+        return 1;
+    }
+    if (strcmp(m, "rlwimi") == 0 || strcmp(m, "rlwimi.") == 0) {
+        // rlwimi rA,rS,SH,MB,ME: rS rotated left by SH replaces the bits of
+        // rA inside the mask; rA keeps the others.
+        if (!op4)
+            return 0;
+        int mb = (int)strtol(op3, nullptr, 0), me = (int)strtol(op4, nullptr, 0);
+        Location *inserted = temporary(4), *kept = temporary(4);
+        liftRotate(inserted, parseOperand(op1, 4), (int)strtol(op2, nullptr, 0), mb, me);
+        list.append(make(OpAnd, 32, kept, parseOperand(op0, 4),
+                         constant((int64_t)(uint32_t)~rotateMask(mb & 31, me & 31), 32)));
+        list.append(make(OpOr, 32, parseOperand(op0, 4), inserted, kept));
+        if (m[6] == '.')
+            list.append(make(OpCompare, 32, reg(PpcRegFlags), parseOperand(op0, 4), constant(0, 32),
+                             CompareFlags));
+        return 1;
+    }
+    if ((strcmp(m, "crxor") == 0 || strcmp(m, "creqv") == 0) && op2 && strcmp(op0, op1) == 0 &&
+        strcmp(op1, op2) == 0) {
+        // Clearing or setting one condition bit (cr1's before a call of a
+        // variadic function, telling it whether floating-point arguments
+        // came in registers) compares no values.
+        list.append(make(OpNop, 0, nullptr));
         return 1;
     }
     if (strcmp(m, "eqv") == 0) {

@@ -22,8 +22,10 @@ for prog in recompileppc_O0 recompileppc_O2; do
 done
 
 # In a shared object mapped from address 0 a zero is a number, never the
-# symbol at 0.
+# symbol at 0; its entry field of 0 names no entry (the headers lie there).
 expect_decompiled ppcpic.so get sum
+! grep -qE '_entry_|asm\("\?"\)' "$tmp/ppcpic.so.c" ||
+    { echo "FAIL: ppcpic.so: its headers at 0 decompile as a procedure"; fail=1; }
 ! sed -n '/^sum(/,/^}/p' "$tmp/ppcpic.so.c" | grep -q '_entry_' ||
     { echo "FAIL: ppcpic.so: sum names a zero after the symbol at address 0"; fail=1; }
 
@@ -41,7 +43,7 @@ expect_listing ppcinsns_O2 __do_global_dtors_aux 12 'lis r31,M10020000'
 # deregister_tm_clones has no plain return and ends in a jump through ctr.
 for prog in ppcinsns_O0 ppcinsns_O2 recompileppc_O0 recompileppc_O2 imports_ppc imports_ppc_nopie; do
     decompiled $prog || continue
-    ! grep -E 'asm\("(bclr|cntlzw|addze|srawi)' "$tmp/$prog.c" ||
+    ! grep -E 'asm\("(bclr|cntlzw|addze|srawi|rlwimi|x?oris|crxor)' "$tmp/$prog.c" ||
         { echo "FAIL: $prog: an instruction above is left as asm"; fail=1; }
 done
 sed -n '/^deregister_tm_clones(/,/^}/p' "$tmp/imports_ppc_nopie.c" | grep -q 'return' ||
