@@ -183,6 +183,8 @@ static void fillOpenJump(MicroOpList &list, const WalkBranch *branch, Processor 
         if (branch && branch->from.equals(list.address) && (branch->flags & BranchConditional) &&
             (branch->flags & BranchTargetKnown))
             op->src1 = cpu->newConstant((int64_t)branch->target.value(), 32);
+        else if (branch && branch->from.equals(list.address) && isOwnConditionalReturn(branch))
+            op->src1 = cpu->newConstant((int64_t)branch->from.plus(1).value(), 32);
         else {
             list.lifted = 0;
             while (list.count())
@@ -190,6 +192,103 @@ static void fillOpenJump(MicroOpList &list, const WalkBranch *branch, Processor 
             return;
         }
     }
+}
+
+// The code of the block a conditional return leads to when it is taken:
+// the return alone, at the instruction's address.
+// A call through a register the same block loaded with a procedure's
+// entry (sethi/or, lis/addi, then perhaps a move into ctr) calls that
+// procedure: its target becomes the constant, as a direct call's is, so
+// that the call is bound to the callee's parameters. Values are followed
+// through moves, adds, ors and xors of constants; any other write, an
+// instruction without micro-operations and a call forget what they touch.
+static void resolveConstantCalls(BasicBlock *b, BinaryFile *binary, PoolAllocator *locations)
+{
+    Processor *cpu = binary->processor();
+    int width = cpu && cpu->pointerSize ? cpu->pointerSize : 4;
+    uint64_t mask = width >= 8 ? ~(uint64_t)0 : ((uint64_t)1 << (8 * width)) - 1;
+    std::unordered_map<int64_t, uint64_t> known;
+    auto keyOf = [](const Location *l) -> int64_t {
+        if (!l || (l->flags & LocInMemory))
+            return -1;
+        if (l->kind == LocRegister)
+            return l->reg;
+        return l->kind == LocTemporary ? (int64_t)0x10000 + l->value : -1;
+    };
+    auto valueOf = [&](const Location *l, uint64_t &value) {
+        if (l && l->kind == LocConstant && !(l->flags & LocInMemory)) {
+            value = (uint64_t)l->value;
+            return true;
+        }
+        auto found = known.find(keyOf(l));
+        if (found == known.end() || keyOf(l) < 0)
+            return false;
+        value = found->second;
+        return true;
+    };
+    for (int i = 0; i < b->instructions.count(); i++) {
+        MicroOpList *list = b->instructions.data()[i];
+        if (!list->lifted) {
+            known.clear();
+            continue;
+        }
+        for (int k = 0; k < list->count(); k++) {
+            MicroOp *op = list->at(k);
+            if (!op)
+                continue;
+            if (op->op == OpCall) {
+                uint64_t target;
+                if (op->dest && keyOf(op->dest) >= 0 && valueOf(op->dest, target)) {
+                    Address entry;
+                    entry.setValue(target & mask);
+                    if (binary->symbols.procedures.findByEntry(entry)) {
+                        Location *constant = new (*locations) Location;
+                        constant->kind = LocConstant;
+                        constant->size = (uint8_t)width;
+                        constant->value = (int64_t)(target & mask);
+                        op->dest = constant;
+                    }
+                }
+                known.clear();
+                continue;
+            }
+            int64_t key = keyOf(op->dest);
+            if (key < 0)
+                continue;
+            // A register of another width may share bits with the tracked
+            // ones (al inside eax): its write forgets them all.
+            if (op->dest->kind == LocRegister && op->dest->size != width) {
+                known.clear();
+                continue;
+            }
+            uint64_t left, right;
+            bool computed = false;
+            if (op->op == OpAssign && valueOf(op->src1, left)) {
+                right = 0;
+                computed = true;
+            } else if ((op->op == OpAdd || op->op == OpOr || op->op == OpXor) &&
+                       valueOf(op->src1, left) && valueOf(op->src2, right)) {
+                computed = true;
+            }
+            if (!computed) {
+                known.erase(key);
+                continue;
+            }
+            known[key] = op->op == OpOr ? left | right : op->op == OpXor ? left ^ right : left + right;
+        }
+    }
+}
+
+static MicroOpList *newReturnList(const Address &at, PoolAllocator *pool)
+{
+    MicroOpList *list = newMicroOpList();
+    list->address = at;
+    list->length = 1;
+    list->lifted = 1;
+    MicroOp *ret = new (*pool) MicroOp;
+    ret->init(OpReturn, 0);
+    list->append(ret);
+    return list;
 }
 
 void Proc::buildBlocks()
@@ -294,6 +393,10 @@ void Proc::liftInstructions(BinaryFile *binary)
     for (int i = 0; i < blocks.count(); i++) {
         BasicBlock *b = blocks.data()[i];
         WalkBlock *w = b->walkerBlock;
+        if (w && w->size == 0 && w->branch && isOwnConditionalReturn(w->branch) && b != exitBlock) {
+            b->instructions.append(newReturnList(w->branch->from, microOpPool));
+            continue;
+        }
         // The exit block has no code of its own, whatever lies at its marker.
         if (!w || w->size <= 0 || b == exitBlock)
             continue;
@@ -342,12 +445,16 @@ void Proc::liftInstructions(BinaryFile *binary)
                 b->successors.append(exitBlock);
                 exitBlock->predecessors.append(b);
             }
-            if (list->lifted && cpu->positionIndependent)
-                resolveGotSlots(*list, binary);
             b->instructions.append(list);
             at.add((uint32_t)list->length);
             consumed += (uint32_t)list->length;
         }
+        // Calls through values loaded from the global offset table stay as
+        // they are: their import names are found from the slots later.
+        resolveConstantCalls(b, binary, locationPool);
+        for (int k = 0; cpu->positionIndependent && k < b->instructions.count(); k++)
+            if (b->instructions.data()[k]->lifted)
+                resolveGotSlots(*b->instructions.data()[k], binary);
     }
 }
 

@@ -350,31 +350,13 @@ bool ARMLifter::liftSwap(uint32_t word)
     return true;
 }
 
-// CLZ Rd, Rm as a loop-free count that C states exactly: the number of
-// powers of two 2^j (j = 0..31) above Rm, each one or zero. Rm is 0 when
-// ~Rm & (Rm - 1) has its top bit set; Rm is below 2^j (j >= 1) when
-// (Rm >> j) - 1 has. Every term reads Rm once and no other intermediate
-// value twice, so that the expression grows linearly when substituted.
+// CLZ Rd, Rm as a loop-free count that C states exactly.
 bool ARMLifter::liftCountLeadingZeros(uint32_t word)
 {
     int rd = field(word, 12, 4), rm = field(word, 0, 4);
     if (rd == ArmRegPc || rm == ArmRegPc)
         return false;
-    Location *inverted = temporary(), *less = temporary(), *both = temporary();
-    Location *count = temporary();
-    emit(OpComplement, 4, inverted, reg(rm));
-    emit(OpSub, 4, less, reg(rm), constant(1));
-    emit(OpAnd, 4, both, inverted, less);
-    emit(OpShr, 4, count, both, constant(31));
-    for (int j = 1; j < 32; j++) {
-        Location *shifted = temporary(), *less = temporary(), *bit = temporary();
-        emit(OpShr, 4, shifted, reg(rm), constant(j));
-        emit(OpSub, 4, less, shifted, constant(1));
-        emit(OpShr, 4, bit, less, constant(31));
-        Location *sum = j == 31 ? reg(rd) : temporary();
-        emit(OpAdd, 4, sum, count, bit);
-        count = sum;
-    }
+    cpu.appendCountLeadingZeros(list, reg(rd), reg(rm));
     return true;
 }
 
