@@ -104,7 +104,7 @@ done
 
 # The fixtures' own procedures compile as C on their own (gcc -fsyntax-only):
 # no register the output never declares, no call of an integer.
-python3 "$(dirname "${BASH_SOURCE[0]}")/flowsyntax.py" "$tmp" 110 || fail=1
+python3 "$(dirname "${BASH_SOURCE[0]}")/flowsyntax.py" "$tmp" 112 || fail=1
 
 # An object file's first function lies at address 0.
 out="$tmp/flowcoff.c"
