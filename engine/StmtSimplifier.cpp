@@ -810,6 +810,74 @@ namespace {
 
 // The rules of an if statement q at index i of the list; answers the index
 // the walk goes on at.
+namespace {
+
+// Whether a path through the list's end jumps to the label: its last
+// statement is that goto, or an if with such a branch.
+bool endsWithJumpTo(const StmtList *list, const Stmt *label, int depth = 0)
+{
+    const Stmt *last = list && depth < 64 ? list->lastReal() : nullptr;
+    if (!last)
+        return false;
+    if (last->kind == StmtGoto)
+        return last->sameTarget(label);
+    return last->kind == StmtIf &&
+           (endsWithJumpTo(last->body, label, depth + 1) || endsWithJumpTo(last->elseBody, label, depth + 1));
+}
+
+// The gotos to the label at the ends of the list's paths go, for control
+// falls into the label there; an if left with an empty branch keeps the
+// other only.
+void dropTailJumps(StmtList *list, Stmt *label, int depth = 0)
+{
+    Stmt *last = list && depth < 64 ? list->lastReal() : nullptr;
+    if (!last)
+        return;
+    if (last->kind == StmtGoto && last->sameTarget(label)) {
+        StmtList::unregisterGoto(last);
+        neutralize(last);
+        return;
+    }
+    if (last->kind != StmtIf)
+        return;
+    dropTailJumps(last->body, label, depth + 1);
+    dropTailJumps(last->elseBody, label, depth + 1);
+    if (last->elseBody && !hasRealStatement(last->elseBody))
+        last->elseBody = nullptr;
+    if (last->body && !hasRealStatement(last->body) && last->elseBody) {
+        invertBranch(last);
+        last->elseBody = nullptr;
+    }
+}
+
+// if (c) { T } else { L: E } where T never runs on past its end and jumps
+// to L at some of its ends: E follows the if, and those jumps fall into
+// it. True when E moved.
+bool hoistElseEntered(StmtList *list, int i, Stmt *q)
+{
+    Stmt *label = leadingLabel(q->elseBody);
+    if (!label || !neverFallsThrough(q->body->lastReal()) || !endsWithJumpTo(q->body, label))
+        return false;
+    PtrArray<Stmt> &moved = q->elseBody->items;
+    const Stmt *anchor = q;
+    int at = i + 1;
+    for (int k = 0; k < moved.count(); k++) {
+        Stmt *s = moved.data()[k];
+        if (!s)
+            continue;
+        insertAt(list->items, at++, s);
+        if (list == topLevelList)
+            mirrorInsertAfter(anchor, s);
+        anchor = s;
+    }
+    q->elseBody = nullptr;
+    dropTailJumps(q->body, label);
+    StmtList::dropUnreferencedLabel(label);
+    return true;
+}
+
+} // namespace
+
 int simplifyIf(StmtList *list, int i, Stmt *q)
 {
     PtrArray<Stmt> &items = list->items;
@@ -847,6 +915,8 @@ int simplifyIf(StmtList *list, int i, Stmt *q)
                 StmtList::dropUnreferencedLabel(next);
             }
         }
+        if (q->elseBody && q->body && hoistElseEntered(list, i, q))
+            return i;
         if (!q->elseBody)
             toStep6 = true;
     }
