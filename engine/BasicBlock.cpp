@@ -715,14 +715,23 @@ void BasicBlock::addEntryOffset()
 
 namespace {
 
-bool mentionsFrameRegister(const ExprNode *node, int depth = 0)
+// Whether the tree reads the stack or frame pointer; a tree past the budget
+// of nodes (shared subtrees can make a small graph a huge tree) counts as
+// reading it.
+bool mentionsFrameRegister(const ExprNode *node, int &budget)
 {
-    if (!node || depth > 64)
-        return depth > 64;
-    if (isStackPointerNode(node) || isFramePointerNode(node))
+    if (!node)
+        return false;
+    if (--budget < 0 || isStackPointerNode(node) || isFramePointerNode(node))
         return true;
-    return (node->left && node->left != node && mentionsFrameRegister(node->left, depth + 1)) ||
-           (node->right && node->right != node && mentionsFrameRegister(node->right, depth + 1));
+    return (node->left && node->left != node && mentionsFrameRegister(node->left, budget)) ||
+           (node->right && node->right != node && mentionsFrameRegister(node->right, budget));
+}
+
+bool mentionsFrameRegister(const ExprNode *node)
+{
+    int budget = 256;
+    return mentionsFrameRegister(node, budget);
 }
 
 // An array on the stack indexed by a variable is read through
