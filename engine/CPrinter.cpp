@@ -602,6 +602,18 @@ static bool readsThroughInteger(const ExprNode *deref)
     return (address->op == OpAdd || address->op == OpSub) && !printsAsPointer(address);
 }
 
+// A read through a pointer sum whose C element is not the width read: the
+// sum printed over a char pointer ((char*)&v + i * 4), or over a pointer to
+// wider or narrower values than the access.
+static bool readsOtherWidth(const ExprNode *deref)
+{
+    const ExprNode *address = deref->left;
+    if (!address || address == deref || deref->size <= 0 ||
+        (address->op != OpAdd && address->op != OpSub) || !printsAsPointer(address))
+        return false;
+    return scaleOf(address) != deref->size;
+}
+
 // A callee that is a plain value (a variable, temporary, register or the
 // word loaded through a pointer) of a type that is no pointer to a
 // function: C calls it only through a cast.
@@ -830,7 +842,7 @@ void Printer::print(const ExprNode *node)
         prefix(node, node->left && node->left->op == OpString ? "" : " &");
         return;
     }
-    if (op == OpDeref && readsThroughInteger(node)) {
+    if (op == OpDeref && (readsThroughInteger(node) || readsOtherWidth(node))) {
         // C reads memory only through a pointer: the integer address is
         // cast to a pointer to a value of the width read.
         text(" *((");

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/CommandContext.h"
@@ -322,8 +323,19 @@ void Proc::buildBlocks()
             stack.append(fresh);
         }
     }
-    if (blocks.count() > 2)
-        std::qsort(blocks.data() + 1, blocks.count() - 1, sizeof(BasicBlock *), compareBlockAddress);
+    // The blocks after the entry in address order, where a block's
+    // fall-through is the next one; the parts placed below the entry (gcc's
+    // .cold parts, which end in jumps) come last, so that the entry's own
+    // fall-through still follows it.
+    if (blocks.count() > 2) {
+        uint64_t entryStart = first->walkerBlock->start.value();
+        auto key = [entryStart](const BasicBlock *b) {
+            uint64_t at = b->walkerBlock ? b->walkerBlock->start.value() : 0;
+            return std::make_pair(at < entryStart, at);
+        };
+        std::sort(blocks.data() + 1, blocks.data() + blocks.count(),
+                  [&key](const BasicBlock *x, const BasicBlock *y) { return key(x) < key(y); });
+    }
 
     for (int i = 0; i < blocks.count(); i++) {
         BasicBlock *b = blocks.data()[i];

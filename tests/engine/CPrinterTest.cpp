@@ -263,6 +263,10 @@ TEST_F(CPrinterTest, PointerSumsNameTheMachineAddress)
     ExprNode *i = variable(0x9010, "i", integer.get());
     ExprNode *cast = k.n(OpCast, eax());
     cast->type = intPointer.get();
+    auto sized = [](ExprNode *node, int size) {
+        node->size = (int16_t)size;
+        return node;
+    };
 
     struct Case {
         ExprNode *tree;
@@ -280,6 +284,11 @@ TEST_F(CPrinterTest, PointerSumsNameTheMachineAddress)
         {k.n(OpAdd, k.n(OpAdd, p, k.c(4)), k.c(8)), "p + 1 + 2"},
         {k.n(OpAdd, k.n(OpAdd, p, k.c(6)), k.c(8)), "(char*)p + 6 + 8"},
         {k.n(OpDeref, k.n(OpAdd, p, k.c(6))), " *((char*)p + 6)"},
+        // A read of a known width through a sum whose C element is another
+        // size reads through a pointer of that width.
+        {sized(k.n(OpDeref, k.n(OpAdd, p, k.c(6))), 4), " *((intOrPtr*)((char*)p + 6))"},
+        {sized(k.n(OpDeref, k.n(OpAdd, p, k.n(OpMul, i, k.c(4)))), 2), " *((short*)(p + i))"},
+        {sized(k.n(OpDeref, k.n(OpAdd, p, k.n(OpMul, i, k.c(4)))), 4), " *(p + i)"},
         {k.n(OpAdd, cast, k.c(4)), "((int*)(__eax)) + 1"},
         {k.n(OpAdd, k.n(OpAddrOf, v), k.c(2)), "(char*)( &v) + 2"},
         {k.n(OpAdd, s, k.c(6)), "s + 6"},
