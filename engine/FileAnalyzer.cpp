@@ -416,7 +416,7 @@ void FileAnalyzer::computeCallTree()
     for (int i = 0; i < procs.count(); i++) {
         Proc *proc = procs.at(i);
         proc->reset();
-        proc->buildBlocks();
+        proc->buildBlocks(false);
     }
 
     Proc *hint = nullptr;

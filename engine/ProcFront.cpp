@@ -168,8 +168,10 @@ static void fillOpenJump(MicroOpList &list, const WalkBranch *branch, Processor 
     }
 }
 
-void Proc::buildBlocks()
+void Proc::buildBlocks(bool withEdges)
 {
+    // The control-flow dump shows the edges.
+    withEdges = withEdges || isTracing();
     blocks.clear();
     blocksByAddress.clear();
     entryBlock = exitBlock = nullptr;
@@ -202,7 +204,7 @@ void Proc::buildBlocks()
     if (blocks.count() > 2)
         std::qsort(blocks.data() + 1, blocks.count() - 1, sizeof(BasicBlock *), compareBlockAddress);
 
-    for (int i = 0; i < blocks.count(); i++) {
+    for (int i = 0; i < blocks.count() && withEdges; i++) {
         BasicBlock *b = blocks.data()[i];
         const struct {
             PtrArray<WalkBlock> &from;
@@ -215,12 +217,13 @@ void Proc::buildBlocks()
                 if (found != made.end() && e.to.indexOf(found->second) < 0)
                     e.to.append(found->second);
             }
-        b->number = i;
     }
+    for (int i = 0; i < blocks.count(); i++)
+        blocks.data()[i]->number = i;
     entryBlock = blocks.data()[0];
 
     exitBlock = newBlock(lastWalkerBlock);
-    for (int i = 0; i < blocks.count(); i++) {
+    for (int i = 0; i < blocks.count() && withEdges; i++) {
         BasicBlock *b = blocks.data()[i];
         WalkBlock *w = b->walkerBlock;
         if ((!w->successors.count() && w->branch && (w->branch->flags & BranchReturn)) ||
