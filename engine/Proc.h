@@ -156,7 +156,10 @@ public:
     // The analysis front: blocks, instructions, statements, locations, list
     // splitting, branch targets and dominators, each traced.
     void analyzeFront();
-    void buildBlocks();
+    // Without edges the blocks only tell which code the procedure holds
+    // (its size and the address lookups), at a fraction of the memory:
+    // the call tree needs no more for all procedures at once.
+    void buildBlocks(bool withEdges = true);
     void liftInstructions(BinaryFile *binary);
     void makeStatements();
     void collectLocations();
