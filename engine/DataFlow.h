@@ -155,6 +155,9 @@ public:
     uint8_t uncolor = 0;
     uint8_t propagateRegisters = 1;
     uint8_t removeDead = 0;
+    // Set while substituting into a tree already at the propagation bound:
+    // only single-node values, which add no paths, are taken in.
+    uint8_t leavesOnly = 0;
     int bitCount = 0;
     int firstTemporary = 0;
     int registerCount = 0;

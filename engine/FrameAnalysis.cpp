@@ -120,17 +120,6 @@ bool isFrameSave(Proc *proc, const ExprNode *first, int reg)
     return frameSaveAddress(proc, first, reg) != nullptr;
 }
 
-// A register stored into a frame slot first and loaded back from the same
-// slot last: the RISC form of a save ("sw s8,4(sp)" ... "lw s8,4(sp)").
-bool isSlotSaveAndReload(Proc *proc, const ExprNode *first, const ExprNode *last, int reg)
-{
-    if (!last || !isMemoryReload(last) || registerOfNode(last->left) != reg)
-        return false;
-    const ExprNode *saved = frameSaveAddress(proc, first, reg);
-    const ExprNode *reloaded = saved ? derefAddress(proc, skipCasts(last->right)) : nullptr;
-    return reloaded && ExprNode::equals(saved, reloaded);
-}
-
 // Whether a statement of the procedure matches.
 template <class Test> bool anyStatement(Proc *proc, Test test)
 {
@@ -142,6 +131,30 @@ template <class Test> bool anyStatement(Proc *proc, Test test)
                     return true;
     }
     return false;
+}
+
+// A register stored into a frame slot first and loaded back from the same
+// slot last: the RISC form of a save ("sw s8,4(sp)" ... "lw s8,4(sp)").
+bool isSlotSaveAndReload(Proc *proc, const ExprNode *first, const ExprNode *last, int reg)
+{
+    if (!last || !isMemoryReload(last) || registerOfNode(last->left) != reg)
+        return false;
+    const ExprNode *saved = frameSaveAddress(proc, first, reg);
+    const ExprNode *reloaded = saved ? derefAddress(proc, skipCasts(last->right)) : nullptr;
+    if (!reloaded)
+        return false;
+    // gcc's unoptimised PowerPC epilogue reloads through a register it
+    // sets from the frame pointer ("addi r11,r31,32; lwz r30,-8(r11)"),
+    // which no frame address names.
+    if (!isFrameAddress(reloaded) && (reloaded->op == OpAdd || reloaded->op == OpSub) &&
+        isRegisterNode(reloaded->left) && isConstNode(reloaded->right)) {
+        int base = registerOfNode(reloaded->left);
+        return anyStatement(proc, [&](const ExprNode *r) {
+            return r->op == OpAssign && isRegisterNode(r->left) && registerOfNode(r->left) == base &&
+                   isFrameAddress(skipCasts(r->right));
+        });
+    }
+    return ExprNode::equals(saved, reloaded);
 }
 
 // A load from a slot that the procedure also stores into: the slot holds a

@@ -96,13 +96,28 @@ bool isSimpleValue(const ExprNode *value)
     return value->left && value->left->op == OpSymbol;
 }
 
-// The flags of a compare of registers, temporaries and constants: every
-// condition that reads them may take the comparison itself, which stays
-// right while none of its operands changes (a change drops the value).
+// The flags of a compare of registers, temporaries and constants, or of
+// one operation on two of them ("teq r0, r1" compares r0 ^ r1 with 0, "cmp
+// r0, r1, lsl #2" a shifted register): every condition that reads them may
+// take the comparison itself, which stays right while none of its operands
+// changes (a change drops the value). Left as a variable, the flags would
+// read as a difference tested against 0, which is the comparison only for
+// equality.
 bool isLeafComparison(const ExprNode *value)
 {
     auto leaf = [](const ExprNode *n) { return isConstNode(n) || isRegOrTempNode(n); };
-    return value->op == OpCompare && leaf(value->left) && leaf(value->right);
+    auto operand = [&](const ExprNode *n) {
+        if (leaf(n))
+            return true;
+        switch (n ? n->op : OpNop) {
+        case OpAdd: case OpSub: case OpAnd: case OpOr: case OpXor:
+        case OpShl: case OpShr: case OpAsr: case OpAsl:
+            return n->left != n && n->right != n && leaf(n->left) && leaf(n->right);
+        default:
+            return false;
+        }
+    };
+    return value->op == OpCompare && operand(value->left) && operand(value->right);
 }
 
 bool hasSideEffect(const Statement *statement)
@@ -324,6 +339,8 @@ ExprNode *DataFlowAnalyzer::substituteUse(ExprNode *node, Location *location, St
     if (!def || !def->value || def->partOnly)
         return node;
     ExprNode *value = def->value;
+    if (leavesOnly && countPathNodes(value, 2) > 1)
+        return node;
     Statement *e = statement ? statement->expr : nullptr;
     // Without sets the read counts as live: only values that may be read
     // any number of times travel.
@@ -423,7 +440,12 @@ void DataFlowAnalyzer::propagateBlock(BasicBlock *block)
                 }
             } else {
                 r->right = substituteUses(r->right, s);
-                if (isRegOrTempNode(r->left)) {
+                if (isRegOrTempNode(r->left) && !isRegOrTempNode(r->right) &&
+                    proc->startsListedLocal(s, block, r->left->location)) {
+                    int bit = bitOf(r->left->location);
+                    dropDefsReading(bit);
+                    dropDef(bit);
+                } else if (isRegOrTempNode(r->left)) {
                     recordDef(r->left->location, r->right, s);
                 } else {
                     r->left = substituteUses(r->left, s);
@@ -460,7 +482,13 @@ void DataFlowAnalyzer::propagateBlock(BasicBlock *block)
             }
             break;
         default:
+            // A return and the like read values that earlier rounds may
+            // have substituted already: past the bound its tree grows no
+            // more, or every round would multiply the paths of a chain of
+            // shared values (an unrolled division loop) once more.
+            leavesOnly = countPathNodes(r, MaxPropagatedNodes) >= MaxPropagatedNodes;
             r = substituteUses(r, s);
+            leavesOnly = 0;
             break;
         }
         s->expr->root = r;
@@ -535,6 +563,8 @@ void DataFlowAnalyzer::forwardSingleUses()
             if (!target || !p->expr->liveOut)
                 continue;
             Location *where = root->left->location;
+            if (!isRegOrTempNode(root->right) && proc->startsListedLocal(r, b, where))
+                continue;
             // One read, and not as the target of an assignment: a second
             // read would lose the value once the definition is gone.
             if (countLocationNodes(target, where) != 1)
