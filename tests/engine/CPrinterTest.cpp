@@ -293,6 +293,13 @@ TEST_F(CPrinterTest, PointerSumsNameTheMachineAddress)
         {k.n(OpAdd, k.n(OpAddrOf, v), k.c(2)), "(char*)( &v) + 2"},
         {k.n(OpAdd, s, k.c(6)), "s + 6"},
         {k.n(OpAdd, v, k.c(6)), "v + 6"},
+        // An integer minus a pointer (a reverse subtract) and the sums
+        // that start from one are integer arithmetic on the addresses.
+        {k.n(OpSub, k.c(1), s), "1 - (int)s"},
+        {k.n(OpAdd, k.n(OpSub, k.c(1), s), p), "1 - (int)s + (int)p"},
+        {k.n(OpSub, k.n(OpSub, i, p), q), "i - (int)p - (int)q"},
+        {k.n(OpSub, k.n(OpSub, s, i), s), "s - i - s"},
+        {k.n(OpSub, i, k.c(4)), "i - 4"},
     };
     for (const Case &t : cases)
         EXPECT_EQ(cText(t.tree), t.text);
