@@ -1,5 +1,8 @@
 #include "engine/DataFlow.h"
 
+#include <unordered_map>
+#include <vector>
+
 #include "core/database/Location.h"
 #include "engine/BasicBlock.h"
 #include "engine/ExprNode.h"
@@ -12,6 +15,15 @@
 DataFlowAnalyzer *currentDataFlowAnalyzer;
 
 namespace {
+
+// Set words come from blocks of about 64 sets: a large procedure has
+// thousands of bits, and its liveness takes several sets per statement
+// each time it is computed.
+PoolAllocator *newSetWordPool(const char *name, int bits)
+{
+    unsigned size = 4 * ((bits + 31) / 32);
+    return new PoolAllocator(name, size, size * 64 > PoolBlockSize ? size * 64 : PoolBlockSize);
+}
 
 // The expression statement's IR when it has a tree, else null.
 Statement *exprOf(const Stmt *s)
@@ -64,7 +76,7 @@ void DataFlowAnalyzer::sizeVariables()
     if (!proc)
         return;
     delete proc->liveSetPool;
-    proc->liveSetPool = new PoolAllocator("expr.liveset", 4 * ((bitCount + 31) / 32));
+    proc->liveSetPool = newSetWordPool("expr.liveset", bitCount);
 }
 
 BitSet *DataFlowAnalyzer::newBitSet()
@@ -92,7 +104,7 @@ void DataFlowAnalyzer::allocBlockSets()
         }
     }
     delete proc->liveSetPool;
-    proc->liveSetPool = new PoolAllocator("proc.liveset", 4 * ((bitCount + 31) / 32));
+    proc->liveSetPool = newSetWordPool("proc.liveset", bitCount);
     if (proc->bitSetPool)
         proc->bitSetPool->clear();
     else
@@ -149,15 +161,47 @@ int DataFlowAnalyzer::bitOf(const Location *location) const
     return -1;
 }
 
+// A statement's kill set (defs minus uses: a statement that reads and
+// writes a register keeps it live) and its effect on its block's summary,
+// whose gen set is its uses. The summary is updated only in the words the
+// statement touches: a statement names few registers.
+static void addStatementToSummary(const Statement *e, BitSet &used, BitSet &defined)
+{
+    const uint32_t *uses = e->uses->words;
+    const uint32_t *defs = e->defs->words;
+    uint32_t *kills = e->kill->words;
+    for (int i = 0; i < used.wordCount; i++) {
+        uint32_t gen = uses[i];
+        uint32_t kill = defs[i] & ~gen;
+        if (!(gen | kill))
+            continue;
+        kills[i] = kill;
+        used.words[i] = (used.words[i] & ~kill) | gen;
+        defined.words[i] = (defined.words[i] & ~gen) | kill;
+    }
+}
+
+// A set over the pools' words that the caller overwrites whole, spared the
+// clearing; the pools exist once allocBlockSets has run.
+static BitSet *newSetToOverwrite(Proc *proc, int bits)
+{
+    BitSet *set = new (*proc->bitSetPool) BitSet;
+    set->size = bits;
+    set->wordCount = (bits + 31) / 32;
+    set->words = static_cast<uint32_t *>(proc->liveSetPool->allocObject());
+    set->owned = 0;
+    return set;
+}
+
 void DataFlowAnalyzer::computeLiveness()
 {
     allocBlockSets();
     computeStatementSets();
     BlockList &blocks = proc->blocks;
+    int n = blocks.count();
 
     // Block summaries, each block's statements from the last to the first.
-    // A statement's live-out slot holds its gen set until the last step.
-    for (int i = 0; i < blocks.count(); i++) {
+    for (int i = 0; i < n; i++) {
         BasicBlock *b = blocks.data()[i];
         if (!b)
             continue;
@@ -165,47 +209,68 @@ void DataFlowAnalyzer::computeLiveness()
             Statement *e = exprOf(b->statements.data()[k]);
             if (!e)
                 continue;
-            BitSet *gen = newBitSet();
-            gen->unite(*e->uses);
-            BitSet *kill = newBitSet();
-            kill->unite(*e->defs);
-            kill->subtract(*gen);
-            b->usedRegisters->transfer(*b->usedRegisters, *kill, *gen);
-            b->definedRegisters->transfer(*b->definedRegisters, *gen, *kill);
-            e->liveOut = gen;
-            e->kill = kill;
+            if (e->uses->size != bitCount || e->defs->size != bitCount)
+                throw "mismatched bit sets";
+            e->kill = newBitSet();
+            addStatementToSummary(e, *b->usedRegisters, *b->definedRegisters);
         }
     }
 
-    // Iterate to the fixed point. A block's out set starts from its own
-    // def set; the in set subtracts it again. Liveness flows backwards, so
-    // the blocks are visited from the last: the same fixed point in fewer
-    // rounds.
+    // Iterate to the fixed point over a work list: a block is visited again
+    // only when the live-in set of a successor grew. A block's out set
+    // starts from its own def set; the in set subtracts it again. The sets
+    // only grow, so the order of visits does not change the fixed point;
+    // liveness flows backwards, so the blocks are first visited from the
+    // last.
+    std::unordered_map<const BasicBlock *, int> position;
+    for (int i = 0; i < n; i++)
+        if (BasicBlock *b = blocks.data()[i])
+            position.emplace(b, i);
+    std::vector<std::vector<int>> predecessors(n);
+    for (int i = 0; i < n; i++) {
+        BasicBlock *b = blocks.data()[i];
+        if (!b)
+            continue;
+        for (int s = 0; s < b->successors.count(); s++) {
+            auto found = position.find(b->successors.data()[s]);
+            if (found != position.end())
+                predecessors[found->second].push_back(i);
+        }
+    }
+    std::vector<int> work;
+    std::vector<uint8_t> queued(n, 0);
+    for (int i = 0; i < n; i++)
+        if (blocks.data()[i]) {
+            work.push_back(i);
+            queued[i] = 1;
+        }
     BitSet *out = newBitSet();
     BitSet *in = newBitSet();
-    bool changed = true;
-    while (changed) {
-        changed = false;
-        for (int i = blocks.count() - 1; i >= 0; i--) {
-            BasicBlock *b = blocks.data()[i];
-            if (!b)
-                continue;
-            out->copy(*b->definedRegisters);
-            for (int s = 0; s < b->successors.count(); s++)
-                if (BasicBlock *succ = b->successors.data()[s])
-                    if (succ->inputRegisters)
-                        out->unite(*succ->inputRegisters);
-            in->transfer(*out, *b->definedRegisters, *b->usedRegisters);
-            if (!in->equals(*b->inputRegisters) || !out->equals(*b->outputRegisters)) {
-                b->inputRegisters->copy(*in);
-                b->outputRegisters->copy(*out);
-                changed = true;
+    while (!work.empty()) {
+        int i = work.back();
+        work.pop_back();
+        queued[i] = 0;
+        BasicBlock *b = blocks.data()[i];
+        out->copy(*b->definedRegisters);
+        for (int s = 0; s < b->successors.count(); s++)
+            if (BasicBlock *succ = b->successors.data()[s])
+                if (succ->inputRegisters)
+                    out->unite(*succ->inputRegisters);
+        in->transfer(*out, *b->definedRegisters, *b->usedRegisters);
+        if (!out->equals(*b->outputRegisters))
+            b->outputRegisters->copy(*out);
+        if (in->equals(*b->inputRegisters))
+            continue;
+        b->inputRegisters->copy(*in);
+        for (int p : predecessors[i])
+            if (!queued[p]) {
+                work.push_back(p);
+                queued[p] = 1;
             }
-        }
     }
 
     // Statement live-out sets, backwards from the successors' live-in sets.
-    for (int i = 0; i < blocks.count(); i++) {
+    for (int i = 0; i < n; i++) {
         BasicBlock *b = blocks.data()[i];
         if (!b)
             continue;
@@ -218,11 +283,8 @@ void DataFlowAnalyzer::computeLiveness()
             Statement *e = exprOf(b->statements.data()[k]);
             if (!e)
                 continue;
-            BitSet *gen = e->liveOut;
-            if (gen->size != e->kill->size || gen->size != live->size)
-                throw "mismatched bit sets";
-            BitSet *next = newBitSet();
-            next->transfer(*live, *e->kill, *gen);
+            BitSet *next = newSetToOverwrite(proc, bitCount);
+            next->transfer(*live, *e->kill, *e->uses);
             e->liveOut = live;
             live = next;
         }
