@@ -1,5 +1,6 @@
 #include "engine/DataFlow.h"
 
+#include <cstring>
 #include <unordered_map>
 #include <vector>
 
@@ -164,17 +165,21 @@ int DataFlowAnalyzer::bitOf(const Location *location) const
 // A statement's kill set (defs minus uses: a statement that reads and
 // writes a register keeps it live) and its effect on its block's summary,
 // whose gen set is its uses. The summary is updated only in the words the
-// statement touches: a statement names few registers.
-static void addStatementToSummary(const Statement *e, BitSet &used, BitSet &defined)
+// statement touches, which are listed for the statement live sets: a
+// statement names few registers.
+static void addStatementToSummary(const Statement *e, BitSet &used, BitSet &defined,
+                                  std::vector<int> &touched)
 {
     const uint32_t *uses = e->uses->words;
     const uint32_t *defs = e->defs->words;
     uint32_t *kills = e->kill->words;
-    for (int i = 0; i < used.wordCount; i++) {
+    int count = used.wordCount;
+    for (int i = 0; i < count; i++) {
         uint32_t gen = uses[i];
         uint32_t kill = defs[i] & ~gen;
-        if (!(gen | kill))
+        if (!(gen | defs[i]))
             continue;
+        touched.push_back(i);
         kills[i] = kill;
         used.words[i] = (used.words[i] & ~kill) | gen;
         defined.words[i] = (defined.words[i] & ~gen) | kill;
@@ -193,14 +198,46 @@ static BitSet *newSetToOverwrite(Proc *proc, int bits)
     return set;
 }
 
+// One visit of the fixed point over the given words: the block's out set
+// from its def set and its successors' in sets, its in set from that;
+// whether the in set grew.
+static bool updateLiveIn(BasicBlock *b, const std::vector<int> &liveWords)
+{
+    const uint32_t *def = b->definedRegisters->words;
+    const uint32_t *use = b->usedRegisters->words;
+    uint32_t *outWords = b->outputRegisters->words;
+    uint32_t *inWords = b->inputRegisters->words;
+    bool grew = false;
+    for (int w : liveWords) {
+        uint32_t out = def[w];
+        for (int s = 0; s < b->successors.count(); s++) {
+            BasicBlock *succ = b->successors.data()[s];
+            if (succ && succ->inputRegisters && w < succ->inputRegisters->wordCount)
+                out |= succ->inputRegisters->words[w];
+        }
+        outWords[w] = out;
+        uint32_t in = (out & ~def[w]) | use[w];
+        if (in != inWords[w]) {
+            inWords[w] = in;
+            grew = true;
+        }
+    }
+    return grew;
+}
+
 void DataFlowAnalyzer::computeLiveness()
 {
     allocBlockSets();
     computeStatementSets();
     BlockList &blocks = proc->blocks;
     int n = blocks.count();
+    int words = (bitCount + 31) / 32;
 
     // Block summaries, each block's statements from the last to the first.
+    // The words each statement touches follow one another in `touched`,
+    // the statements in the order visited here.
+    std::vector<int> touched;
+    std::vector<size_t> touchedEnd;
     for (int i = 0; i < n; i++) {
         BasicBlock *b = blocks.data()[i];
         if (!b)
@@ -212,64 +249,77 @@ void DataFlowAnalyzer::computeLiveness()
             if (e->uses->size != bitCount || e->defs->size != bitCount)
                 throw "mismatched bit sets";
             e->kill = newBitSet();
-            addStatementToSummary(e, *b->usedRegisters, *b->definedRegisters);
+            addStatementToSummary(e, *b->usedRegisters, *b->definedRegisters, touched);
+            touchedEnd.push_back(touched.size());
         }
     }
 
-    // Iterate to the fixed point over a work list: a block is visited again
-    // only when the live-in set of a successor grew. A block's out set
-    // starts from its own def set; the in set subtracts it again. The sets
-    // only grow, so the order of visits does not change the fixed point;
-    // liveness flows backwards, so the blocks are first visited from the
-    // last.
+    // A bit is live into a block only when some block reads it before
+    // writing it (or a successor outside the list has it live): the fixed
+    // point is computed over the words that hold such bits alone. Elsewhere
+    // the live-in set stays empty and the live-out set is the block's def
+    // set. A procedure's temporaries mostly live within one block, so few
+    // words remain.
     std::unordered_map<const BasicBlock *, int> position;
     for (int i = 0; i < n; i++)
         if (BasicBlock *b = blocks.data()[i])
             position.emplace(b, i);
+    std::vector<uint32_t> reaching(words, 0);
     std::vector<std::vector<int>> predecessors(n);
     for (int i = 0; i < n; i++) {
         BasicBlock *b = blocks.data()[i];
         if (!b)
             continue;
+        for (int w = 0; w < words; w++)
+            reaching[w] |= b->usedRegisters->words[w];
+        b->outputRegisters->copy(*b->definedRegisters);
         for (int s = 0; s < b->successors.count(); s++) {
-            auto found = position.find(b->successors.data()[s]);
-            if (found != position.end())
+            BasicBlock *succ = b->successors.data()[s];
+            auto found = position.find(succ);
+            if (found != position.end()) {
                 predecessors[found->second].push_back(i);
+            } else if (succ && succ->inputRegisters) {
+                b->outputRegisters->unite(*succ->inputRegisters);
+                for (int w = 0; w < words && w < succ->inputRegisters->wordCount; w++)
+                    reaching[w] |= succ->inputRegisters->words[w];
+            }
         }
     }
-    std::vector<int> work;
-    std::vector<uint8_t> queued(n, 0);
+    std::vector<int> liveWords;
+    for (int w = 0; w < words; w++)
+        if (reaching[w])
+            liveWords.push_back(w);
+
+    // Iterate to the fixed point: sweeps from the last block to the first
+    // (liveness flows backwards) over the blocks waiting for a visit, a
+    // block waiting again when the live-in set of a successor grew. A
+    // block's out set starts from its own def set; the in set subtracts it
+    // again. The sets only grow, so the order of visits does not change
+    // the fixed point.
+    std::vector<uint8_t> pending(n, 0);
     for (int i = 0; i < n; i++)
-        if (blocks.data()[i]) {
-            work.push_back(i);
-            queued[i] = 1;
-        }
-    BitSet *out = newBitSet();
-    BitSet *in = newBitSet();
-    while (!work.empty()) {
-        int i = work.back();
-        work.pop_back();
-        queued[i] = 0;
-        BasicBlock *b = blocks.data()[i];
-        out->copy(*b->definedRegisters);
-        for (int s = 0; s < b->successors.count(); s++)
-            if (BasicBlock *succ = b->successors.data()[s])
-                if (succ->inputRegisters)
-                    out->unite(*succ->inputRegisters);
-        in->transfer(*out, *b->definedRegisters, *b->usedRegisters);
-        if (!out->equals(*b->outputRegisters))
-            b->outputRegisters->copy(*out);
-        if (in->equals(*b->inputRegisters))
-            continue;
-        b->inputRegisters->copy(*in);
-        for (int p : predecessors[i])
-            if (!queued[p]) {
-                work.push_back(p);
-                queued[p] = 1;
+        pending[i] = blocks.data()[i] != nullptr;
+    for (bool again = true; again;) {
+        again = false;
+        for (int i = n - 1; i >= 0; i--) {
+            if (!pending[i])
+                continue;
+            pending[i] = 0;
+            if (!updateLiveIn(blocks.data()[i], liveWords))
+                continue;
+            // A predecessor at or after this block waits for the next sweep.
+            for (int p : predecessors[i]) {
+                pending[p] = 1;
+                if (p >= i)
+                    again = true;
             }
+        }
     }
 
-    // Statement live-out sets, backwards from the successors' live-in sets.
+    // Statement live-out sets, backwards from the successors' live-in sets:
+    // each is the set after it copied, changed in the words the statement
+    // touches.
+    size_t statement = 0;
     for (int i = 0; i < n; i++) {
         BasicBlock *b = blocks.data()[i];
         if (!b)
@@ -284,7 +334,13 @@ void DataFlowAnalyzer::computeLiveness()
             if (!e)
                 continue;
             BitSet *next = newSetToOverwrite(proc, bitCount);
-            next->transfer(*live, *e->kill, *e->uses);
+            std::memcpy(next->words, live->words, sizeof(uint32_t) * words);
+            size_t from = statement ? touchedEnd[statement - 1] : 0;
+            for (size_t t = from; t < touchedEnd[statement]; t++) {
+                int w = touched[t];
+                next->words[w] = (live->words[w] & ~e->kill->words[w]) | e->uses->words[w];
+            }
+            statement++;
             e->liveOut = live;
             live = next;
         }
