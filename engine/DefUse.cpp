@@ -621,51 +621,65 @@ static ExprNode *readPart(const DUentry *e)
 
 bool DataFlowAnalyzer::renameWebs(int reg)
 {
-    PtrArray<void> used;
+    // Which webs occur, which of them a call defines, and for each the
+    // entries that read or write it, in list order: one walk over the
+    // entries instead of one per web.
+    struct WebUse {
+        DUentry *entry;
+        bool reads;
+        bool writes;
+    };
+    std::vector<uint8_t> found(webCounter + 1, 0), named(webCounter + 1, 0);
+    std::vector<std::vector<WebUse>> uses(webCounter + 1);
+    auto inRange = [](int web) { return web >= 1 && web <= webCounter; };
+    for (DUentry *e = DUEntryPool.firstInUse(); e; e = e->next()) {
+        bool reads = (e->flags & DURead) && inRange(e->useWeb);
+        bool writes = (e->flags & DUWrite) && inRange(e->defWeb);
+        if (reads)
+            found[e->useWeb] = 1;
+        if (writes)
+            found[e->defWeb] = 1;
+        if ((e->flags & DUCallDef) && inRange(e->defWeb))
+            named[e->defWeb] = 1;
+        if (!rootOf(e))
+            continue;
+        bool renamesDef = writes && !(e->flags & DUCallDef);
+        if (reads)
+            uses[e->useWeb].push_back({e, true, renamesDef && e->defWeb == e->useWeb});
+        if (renamesDef && !(reads && e->defWeb == e->useWeb))
+            uses[e->defWeb].push_back({e, false, true});
+    }
+    std::vector<int> used;
     int inUse = 0;
     for (int j = 1; j <= webCounter; j++) {
-        bool named = false;   // the value comes from outside: keep the register
-        bool found = false;
-        for (DUentry *e = DUEntryPool.firstInUse(); e; e = e->next()) {
-            if (((e->flags & DURead) && e->useWeb == j) || ((e->flags & DUWrite) && e->defWeb == j))
-                found = true;
-            if ((e->flags & DUCallDef) && e->defWeb == j)
-                named = true;
-        }
-        if (!found)
+        if (!found[j])
             continue;
         inUse++;
         // Web 1 is the value the register holds on entry, and a call's
         // result is no assignment of ours: both keep the register's name.
-        if (j == 1 || named)
+        if (j == 1 || named[j])
             continue;
-        used.append(reinterpret_cast<void *>((intptr_t)j));
+        used.push_back(j);
     }
     // One web of our own is renamed as well where the processor asks: a
     // register the procedure only uses as a local would otherwise be printed
     // by a register name that no declaration gives.
     Processor *cpu = uncolorProcessor();
-    bool lone = cpu && cpu->renamesLoneRegisters && used.count() == 1;
-    if (inUse <= 1 && !lone) {
-        used.release();
+    bool lone = cpu && cpu->renamesLoneRegisters && used.size() == 1;
+    if (inUse <= 1 && !lone)
         return false;
-    }
-    for (int i = 0; i < used.count(); i++) {
-        int web = (int)reinterpret_cast<intptr_t>(used.data()[i]);
+    for (int web : used) {
         Location *temp = proc->newTemp();
         temp->size = 4;
         proc->tempRegisters[temp->value] = reg;
-        for (DUentry *e = DUEntryPool.firstInUse(); e; e = e->next()) {
-            if (!(e->flags & (DURead | DUWrite)) || !rootOf(e))
-                continue;
-            if ((e->flags & DURead) && e->useWeb == web)
-                renameRegisterRefs(reg, readPart(e), temp);
-            if ((e->flags & DUWrite) && !(e->flags & DUCallDef) && e->defWeb == web)
-                renameRegisterRefs(reg, rootOf(e)->left, temp);
+        for (const WebUse &use : uses[web]) {
+            if (use.reads)
+                renameRegisterRefs(reg, readPart(use.entry), temp);
+            if (use.writes)
+                renameRegisterRefs(reg, rootOf(use.entry)->left, temp);
         }
         proc->countLocationUse(temp);
     }
-    used.release();
     dumpDUList("=========== After Renaming Registers\n");
     return true;
 }
