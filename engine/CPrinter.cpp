@@ -267,6 +267,7 @@ private:
 
     void prefix(const ExprNode *node, const char *op);
     bool pointerSum(const ExprNode *node);
+    bool integerMinusPointer(const ExprNode *node);
     bool signedOperands(const ExprNode *node);
     bool narrowDivision(const ExprNode *node);
     bool signExtension(const ExprNode *node);
@@ -548,6 +549,40 @@ static bool printsAsPointer(const ExprNode *node)
     return type && (type->kind == TypePointer || type->kind == TypeArray);
 }
 
+// Whether the node is an integer minus a pointer, or a sum or difference
+// that starts from one.
+static bool startsIntegerMinusPointer(const ExprNode *node, int depth = 0)
+{
+    const ExprNode *left = node ? node->left : nullptr, *right = node ? node->right : nullptr;
+    if (!left || !right || left == node || right == node || depth > 64 ||
+        (node->op != OpAdd && node->op != OpSub))
+        return false;
+    if (node->op == OpSub && !printsAsPointer(left) && printsAsPointer(right))
+        return true;
+    return startsIntegerMinusPointer(left, depth + 1);
+}
+
+// C has no integer minus a pointer ("1 - p + q", from a reverse subtract
+// of addresses): the pointers of such a sum are added and subtracted as
+// the integers of their width, the machine's own arithmetic.
+bool Printer::integerMinusPointer(const ExprNode *node)
+{
+    const ExprNode *left = node->left, *right = node->right;
+    if (!startsIntegerMinusPointer(node) || !printsAsPointer(right))
+        return false;
+    wrapped(node, left, needsParentheses(node, left));
+    text(node->op == OpAdd ? " + " : " - ");
+    // A constant prints as the number C reads as an integer.
+    if (isConstNode(right)) {
+        wrapped(node, right, needsParentheses(node, right, true));
+        return true;
+    }
+    String cast("(");
+    cast << integerTypeName(right->size ? right->size : node->size, false) << ")";
+    castTo(node, right, cast.c_str());
+    return true;
+}
+
 // The pointer type C reads a value of the width through.
 static const char *pointerToWidth(int size)
 {
@@ -565,6 +600,18 @@ static bool readsThroughInteger(const ExprNode *deref)
     if (isConstNode(address))
         return true;
     return (address->op == OpAdd || address->op == OpSub) && !printsAsPointer(address);
+}
+
+// A read through a pointer sum whose C element is not the width read: the
+// sum printed over a char pointer ((char*)&v + i * 4), or over a pointer to
+// wider or narrower values than the access.
+static bool readsOtherWidth(const ExprNode *deref)
+{
+    const ExprNode *address = deref->left;
+    if (!address || address == deref || deref->size <= 0 ||
+        (address->op != OpAdd && address->op != OpSub) || !printsAsPointer(address))
+        return false;
+    return scaleOf(address) != deref->size;
 }
 
 // A callee that is a plain value (a variable, temporary, register or the
@@ -760,7 +807,7 @@ void Printer::print(const ExprNode *node)
     bool narrow = m_narrow;
     m_narrow = false;
     int op = node->op;
-    if ((op == OpAdd || op == OpSub) && pointerSum(node))
+    if ((op == OpAdd || op == OpSub) && (integerMinusPointer(node) || pointerSum(node)))
         return;
     if (signedOperands(node))
         return;
@@ -795,7 +842,7 @@ void Printer::print(const ExprNode *node)
         prefix(node, node->left && node->left->op == OpString ? "" : " &");
         return;
     }
-    if (op == OpDeref && readsThroughInteger(node)) {
+    if (op == OpDeref && (readsThroughInteger(node) || readsOtherWidth(node))) {
         // C reads memory only through a pointer: the integer address is
         // cast to a pointer to a value of the width read.
         text(" *((");

@@ -17,6 +17,7 @@
 #include "engine/ValueTables.h"
 #include "engine/Statement.h"
 #include "engine/Stmt.h"
+#include "engine/NarrowRegisters.h"
 #include "processors/CallingConvention.h"
 
 namespace {
@@ -70,6 +71,9 @@ int Proc::decompile(BinaryFile *binary, int level)
         level = (int)std::strtol(text.c_str(), nullptr, 10);
 
     DecompileScope scope(this);
+    // The debug information may have changed since the last decompilation.
+    localRangeStarts.clear();
+    localRangeStartsKnown = false;
     trace("***************** Decompiling *******************\n\n");
     runRounds(level);
     computeStatistics();
@@ -116,6 +120,7 @@ void Proc::runRounds(int level)
         propagateExpressions(level);
         if ((flags & ProcRestart) && ++restarts <= MaxRestarts)
             continue;
+        dropUnreadHighParts(this);
         foldConstantsAndStrings();
         if (level == 3)
             break;

@@ -169,6 +169,10 @@ static Symbol *effectiveCallee(const ExprNode *call)
 // register-wide integers (size_t, long) as "long": that fills the register.
 static int declaredValueSize(Processor *cpu, const Type *plain)
 {
+    // A pointer fills the processor's address, whatever width the header's
+    // pointer type was given.
+    if (plain->kind == TypePointer)
+        return cpu->pointerSize;
     static const char *const wholeRegister[] = {"long", "signed long", "unsigned long"};
     if (cpu->pointerSize == 8 && plain->kind == TypeInteger)
         for (const char *name : wholeRegister)

@@ -3,10 +3,13 @@
 // the file's processor, one IR statement per instruction, memory operands
 // as dereferences, the table of locations in use, branch targets resolved
 // to blocks, and the dominator analysis.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "core/CommandContext.h"
 #include "core/database/Function.h"
@@ -33,29 +36,51 @@ bool isFlagRegister(const Location *where, Processor *cpu)
     return desc && (desc->flags & RegFlags);
 }
 
-// Writes of a flag register (x86's carry) that no instruction of the
-// procedure reads are dropped before the statements are made: outside a
-// procedure with adc they would only cost the analyses that follow.
+// Calls visit(op, list, index) for every micro-operation of the blocks,
+// last to first within each instruction.
+template <class Visit> void eachMicroOp(BlockList &blocks, Visit visit)
+{
+    for (int i = 0; i < blocks.count(); i++) {
+        if (!blocks.data()[i])
+            continue;
+        PtrArray<MicroOpList> &lists = blocks.data()[i]->instructions;
+        for (int j = 0; j < lists.count(); j++) {
+            MicroOpList *list = lists.data()[j];
+            for (int k = list->count() - 1; k >= 0; k--)
+                visit(list->at(k), list, k);
+        }
+    }
+}
+
+// Writes of a flag register (x86's carry, ARM's carry) that no instruction
+// of the procedure reads are dropped before the statements are made:
+// outside a procedure with adc they would only cost the analyses that
+// follow. A read by a write of a flag register nothing reads counts for
+// nothing ("carry = flags >=u 0" after each ARM comparison).
 void dropUnreadFlagWrites(BlockList &blocks, Processor *cpu)
 {
     if (!cpu)
         return;
-    for (int pass = 0; pass < 2; pass++)
-        for (int i = 0; i < blocks.count(); i++) {
-            if (!blocks.data()[i])
-                continue;
-            PtrArray<MicroOpList> &lists = blocks.data()[i]->instructions;
-            for (int j = 0; j < lists.count(); j++) {
-                MicroOpList *list = lists.data()[j];
-                for (int k = list->count() - 1; k >= 0; k--) {
-                    const MicroOp *op = list->at(k);
-                    if (pass == 0 && (isFlagRegister(op->src1, cpu) || isFlagRegister(op->src2, cpu)))
-                        return;   // read: every write stays
-                    if (pass == 1 && isFlagRegister(op->dest, cpu))
-                        list->ops.erase(k);
+    std::vector<int> read;
+    auto isRead = [&](const Location *where) {
+        return std::find(read.begin(), read.end(), where->reg) != read.end();
+    };
+    for (bool grown = true; grown;) {
+        grown = false;
+        eachMicroOp(blocks, [&](const MicroOp *op, MicroOpList *, int) {
+            if (isFlagRegister(op->dest, cpu) && !isRead(op->dest))
+                return;
+            for (const Location *source : {op->src1, op->src2})
+                if (isFlagRegister(source, cpu) && !isRead(source)) {
+                    read.push_back(source->reg);
+                    grown = true;
                 }
-            }
-        }
+        });
+    }
+    eachMicroOp(blocks, [&](const MicroOp *op, MicroOpList *list, int k) {
+        if (isFlagRegister(op->dest, cpu) && !isRead(op->dest))
+            list->ops.erase(k);
+    });
 }
 
 } // namespace
@@ -170,8 +195,6 @@ static void fillOpenJump(MicroOpList &list, const WalkBranch *branch, Processor 
     }
 }
 
-// The code of the block a conditional return leads to when it is taken:
-// the return alone, at the instruction's address.
 // A call through a register the same block loaded with a procedure's
 // entry (sethi/or, lis/addi, then perhaps a move into ctr) calls that
 // procedure: its target becomes the constant, as a direct call's is, so
@@ -255,6 +278,8 @@ static void resolveConstantCalls(BasicBlock *b, BinaryFile *binary, PoolAllocato
     }
 }
 
+// The code of the block a conditional return leads to when it is taken:
+// the return alone, at the instruction's address.
 static MicroOpList *newReturnList(const Address &at, PoolAllocator *pool)
 {
     MicroOpList *list = newMicroOpList();
@@ -267,8 +292,10 @@ static MicroOpList *newReturnList(const Address &at, PoolAllocator *pool)
     return list;
 }
 
-void Proc::buildBlocks()
+void Proc::buildBlocks(bool withEdges)
 {
+    // The control-flow dump shows the edges.
+    withEdges = withEdges || isTracing();
     blocks.clear();
     blocksByAddress.clear();
     entryBlock = exitBlock = nullptr;
@@ -298,10 +325,21 @@ void Proc::buildBlocks()
             stack.append(fresh);
         }
     }
-    if (blocks.count() > 2)
-        std::qsort(blocks.data() + 1, blocks.count() - 1, sizeof(BasicBlock *), compareBlockAddress);
+    // The blocks after the entry in address order, where a block's
+    // fall-through is the next one; the parts placed below the entry (gcc's
+    // .cold parts, which end in jumps) come last, so that the entry's own
+    // fall-through still follows it.
+    if (blocks.count() > 2) {
+        uint64_t entryStart = first->walkerBlock->start.value();
+        auto key = [entryStart](const BasicBlock *b) {
+            uint64_t at = b->walkerBlock ? b->walkerBlock->start.value() : 0;
+            return std::make_pair(at < entryStart, at);
+        };
+        std::sort(blocks.data() + 1, blocks.data() + blocks.count(),
+                  [&key](const BasicBlock *x, const BasicBlock *y) { return key(x) < key(y); });
+    }
 
-    for (int i = 0; i < blocks.count(); i++) {
+    for (int i = 0; i < blocks.count() && withEdges; i++) {
         BasicBlock *b = blocks.data()[i];
         const struct {
             PtrArray<WalkBlock> &from;
@@ -314,12 +352,13 @@ void Proc::buildBlocks()
                 if (found != made.end() && e.to.indexOf(found->second) < 0)
                     e.to.append(found->second);
             }
-        b->number = i;
     }
+    for (int i = 0; i < blocks.count(); i++)
+        blocks.data()[i]->number = i;
     entryBlock = blocks.data()[0];
 
     exitBlock = newBlock(lastWalkerBlock);
-    for (int i = 0; i < blocks.count(); i++) {
+    for (int i = 0; i < blocks.count() && withEdges; i++) {
         BasicBlock *b = blocks.data()[i];
         WalkBlock *w = b->walkerBlock;
         if ((!w->successors.count() && w->branch && (w->branch->flags & BranchReturn)) ||

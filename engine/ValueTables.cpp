@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "core/database/Function.h"
 #include "core/database/Type.h"
@@ -24,13 +25,24 @@ namespace {
 // Longer tables stay addresses: the array would swamp the statement.
 enum { MaxTableEntries = 64 };
 
-// A range check "x <= n" or "x < n" on an unsigned x: the index and the
+// A range check on an unsigned x: "x <= n" or "x < n" lets the table's
+// indices into the if's body, "x > n" or "x >= n" into its else branch
+// (`inElse`); the bound may stand first ("n < x"). The index and the
 // entry count, or null.
-const ExprNode *checkedIndex(const ExprNode *c, int &count)
+const ExprNode *checkedIndex(const ExprNode *c, int &count, bool &inElse)
 {
-    if (!c || (c->op != OpLe && c->op != OpLt) || !c->left || !isConstNode(c->right))
+    if (!c || !isRelationOp(c->op) || !c->left || !c->right)
         return nullptr;
-    const ExprNode *index = c->left;
+    int relation = c->op;
+    const ExprNode *index = c->left, *limit = c->right;
+    if (!isConstNode(skipCasts(const_cast<ExprNode *>(limit))) &&
+        isConstNode(skipCasts(const_cast<ExprNode *>(index)))) {
+        std::swap(index, limit);
+        relation = swappedRelation(relation);
+    }
+    limit = skipCasts(const_cast<ExprNode *>(limit));
+    if (!isConstNode(limit) || (relation != OpLe && relation != OpLt && relation != OpGt && relation != OpGe))
+        return nullptr;
     bool unsignedIndex = c->value == CompareUnsigned;
     if (index->op == OpCast && index->type) {
         String name;
@@ -39,10 +51,11 @@ const ExprNode *checkedIndex(const ExprNode *c, int &count)
             unsignedIndex = true;
         index = index->left;
     }
-    int64_t bound = constValue(c->right);
+    int64_t bound = constValue(limit);
     if (!unsignedIndex || bound < 0 || bound >= MaxTableEntries)
         return nullptr;
-    count = (int)bound + (c->op == OpLe ? 1 : 0);
+    inElse = relation == OpGt || relation == OpGe;
+    count = (int)bound + (relation == OpLe || relation == OpGt ? 1 : 0);
     return count > 0 ? index : nullptr;
 }
 
@@ -134,7 +147,9 @@ struct TableRewrite {
 
 void rewriteReads(TableRewrite &r, ExprNode *node)
 {
-    if (!node)
+    // A floating-point load ("fld qword [tens + ecx * 8]", kept as machine
+    // text) reads its table as numbers of its own format, not as integers.
+    if (!node || node->op == OpFloat || node->op == OpAsm)
         return;
     if (node->left && node->left != node)
         rewriteReads(r, node->left);
@@ -168,12 +183,13 @@ void walkStmt(Proc *proc, Stmt *s, const ExprNode *index, int count)
         rewriteReads(r, s->expr->root);
     }
     int inner = 0;
+    bool inElse = false;
     const ExprNode *checked =
-        s->kind == StmtIf && s->expr ? checkedIndex(s->expr->root, inner) : nullptr;
+        s->kind == StmtIf && s->expr ? checkedIndex(s->expr->root, inner, inElse) : nullptr;
     if (s->body)
-        walk(proc, s->body->items, checked, inner);
+        walk(proc, s->body->items, inElse ? nullptr : checked, inner);
     if (s->elseBody)
-        walk(proc, s->elseBody->items, nullptr, 0);
+        walk(proc, s->elseBody->items, inElse ? checked : nullptr, inner);
 }
 
 // Within a checked body only its first statement is sure to read the index

@@ -25,7 +25,7 @@ import recompile  # noqa: E402
 # Functions that compile, per build, at least.
 FLOORS = {"32_O0": 79, "32_O2": 89, "64_O0": 79, "64_O2": 89, "ppc_O2": 68, "sparc_O0": 77,
           "ppc_O0": 68, "sparc_O2": 74, "mips_O0": 74, "mips_O2": 76, "mipsel_O0": 74,
-          "mipsel_O2": 76, "arm_O0": 69, "arm_O2": 60, "m68k_O2": 52, "pe32_O0": 75, "pe32_O2": 76,
+          "mipsel_O2": 76, "arm_O0": 69, "arm_O2": 60, "m68k_O0": 89, "m68k_O2": 88, "pe32_O0": 75, "pe32_O2": 76,
           "pe64_O0": 75, "pe64_O2": 88, "msvc_O0": 58, "msvc_O2": 73}
 PSEUDO = re.compile(r"\b(_push|_pop|asm)\(")
 HEADER = re.compile(r"^([A-Za-z_][\w.]*)\((\)?)$")
