@@ -23,6 +23,8 @@ public:
     // Initialised here, not only by the zero-filling operator new: readers
     // are also made on the stack.
     uint32_t fileSize = 0;
+    // The file's own headers end at this offset: no code lies before it.
+    uint64_t headerEnd = 0;
     bool hasGlobalPointer = false;
     Address globalPointer;
     int bigEndian = 0;
