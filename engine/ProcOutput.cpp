@@ -180,10 +180,15 @@ void Proc::collectReachableBlocks(PtrArray<BasicBlock> &out)
 
 // Declares the locals the printed blocks use: the prototype's locals, the
 // procedure's variables, then every register or temporary the body prints
-// under its own name and assigns before every read, unless one of them
-// declares it. A name the body may read first holds an input no analysis
-// bound; declaring it would make C that compiles but reads an uninitialised
-// variable, so it stays undeclared. Answers the number of lines written.
+// under its own name, unless one of them declares it. A register or
+// temporary that the body may read before it sets it holds an input no
+// analysis bound (a register saved on entry, the rest of a register whose
+// low part is replaced): it is declared all the same, so that the text is
+// C, and its comment says that the value comes from the caller. The machine
+// flags are the exception: a body that still holds them as a value is no C
+// that means what the machine does, so they stay undeclared. A variable of
+// the procedure that a path reads first stays undeclared too. Answers the
+// number of lines written.
 int Proc::printDeclarations(TStream &out, const BodyNames &used)
 {
     std::set<std::string> declared;
@@ -224,13 +229,14 @@ int Proc::printDeclarations(TStream &out, const BodyNames &used)
     }
     locals.release();
     for (const BodyNames::Name &own : used.names) {
-        if (!own.assignedFirst || !declared.insert(own.text).second)
+        bool input = own.readFirst && !own.machineFlags && own.types.size() == 1 && !own.variable;
+        if ((!own.assignedFirst && !input) || !declared.insert(own.text).second)
             continue;
         String line("    ");
         line << own.types.begin()->c_str() << " " << own.text.c_str() << ";";
         for (int column = line.length(); column < 40; column++)
             line.appendChar(' ');
-        line << "   // " << own.where.c_str() << "\n";
+        line << "   // " << own.where.c_str() << (input ? ", as the caller left it" : "") << "\n";
         out.append(line.c_str());
         lines++;
     }

@@ -140,8 +140,9 @@ TEST(BodyNames, ASwitchCaseStartsFromTheStateBeforeTheSwitch)
 }
 
 // The declaration block lists the variables the body uses and the
-// registers it assigns, typed by their width; an unused variable and a
-// register only read are left out.
+// registers it names, typed by their width; a register only read holds
+// what the caller left in it and says so; an unused variable and the
+// flags register are left out.
 TEST(BodyNames, PrintedProcedureDeclaresWhatItsBodyUses)
 {
     NamesKit k;
@@ -157,6 +158,7 @@ TEST(BodyNames, PrintedProcedureDeclaresWhatItsBodyUses)
     k.proc.variables.append(&unused);
     k.block->statements.append(k.expr(k.assign(k.sym(&used), k.r(Esi))));
     k.block->statements.append(k.set(Edx, 5));
+    k.block->statements.append(k.expr(k.assign(k.r(Eax), k.r(Eflags))));
     k.block->statements.append(k.make(StmtReturn, k.n(OpAdd, k.r(Edx), k.sym(&used))));
     k.proc.entryBlock = k.block;
     String text;
@@ -165,7 +167,11 @@ TEST(BodyNames, PrintedProcedureDeclaresWhatItsBodyUses)
     EXPECT_NE(out.find(" kept;"), std::string::npos) << out;
     EXPECT_EQ(out.find("dropped"), std::string::npos) << out;
     EXPECT_NE(out.find("    int __edx;"), std::string::npos) << out;
-    EXPECT_EQ(out.find("int __esi;"), std::string::npos) << out;
+    size_t esi = out.find("    int __esi;");
+    ASSERT_NE(esi, std::string::npos) << out;
+    EXPECT_NE(out.substr(esi, out.find('\n', esi) - esi).find("as the caller left it"), std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("int __eflags;"), std::string::npos) << out;
     // What the body returns gives the return type, on the line before the
     // name.
     EXPECT_EQ(out.rfind("int\nL00401000(", 0), 0u) << out;
