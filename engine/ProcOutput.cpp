@@ -29,11 +29,17 @@ void Proc::writeLink(TStream &out) const
 {
     const char *text = nameText();
     if (text && *text) {
-        String shown;
+        String target;
         for (const char *p = text; *p; p++)
-            shown.appendChar(*p == '@' ? '$' : *p);
+            target.appendChar(*p == '@' ? '$' : *p);
+        // A 32-bit Windows symbol carries a leading underscore that the C
+        // name has not ("_strlen" for strlen): where a prototype gives the
+        // C name, the text shows that one and the link still leads to the
+        // symbol.
+        const char *declared = prototype ? prototype->nameText() : nullptr;
+        bool underscored = declared && *declared && text[0] == '_' && std::strcmp(text + 1, declared) == 0;
         String link("@kiv ");
-        link << shown.c_str() << "@" << shown.c_str() << "@";
+        link << target.c_str() << "@" << (underscored ? declared : target.c_str()) << "@";
         out.append(link.c_str());
         return;
     }
