@@ -164,24 +164,11 @@ static Symbol *effectiveCallee(const ExprNode *call)
     return called;
 }
 
-// The bytes a declared value takes in its register. The prototype headers
-// read one word per basic type, so a 64-bit target's headers declare its
-// register-wide integers (size_t, long) as "long": that fills the register.
-static int declaredValueSize(Processor *cpu, const Type *plain)
-{
-    static const char *const wholeRegister[] = {"long", "signed long", "unsigned long"};
-    if (cpu->pointerSize == 8 && plain->kind == TypeInteger)
-        for (const char *name : wholeRegister)
-            if (plain->name.equals(name))
-                return 8;
-    return plain->size;
-}
-
 int valueRegisterForType(Processor *cpu, int reg, Type *type)
 {
     int wide = widerReturnRegister(cpu, reg);
     Type *plain = Type::skipTypedefs(type);
-    return wide >= 0 && plain && declaredValueSize(cpu, plain) * 8 > cpu->registerAt(reg)->size ? wide : reg;
+    return wide >= 0 && plain && plain->size * 8 > cpu->registerAt(reg)->size ? wide : reg;
 }
 
 int callValueRegister(const ExprNode *call, int reg, Processor *cpu)
