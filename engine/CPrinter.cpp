@@ -267,6 +267,7 @@ private:
 
     void prefix(const ExprNode *node, const char *op);
     bool pointerSum(const ExprNode *node);
+    bool addressAsInteger(const ExprNode *node);
     bool signedOperands(const ExprNode *node);
     bool narrowDivision(const ExprNode *node);
     bool signExtension(const ExprNode *node);
@@ -529,6 +530,21 @@ void Printer::castTo(const ExprNode *node, const ExprNode *operand, const char *
     wrapped(node, operand, !leaf);
 }
 
+static bool printsAsPointer(const ExprNode *node);
+
+// An integer minus a pointer ("1 - p", as a reverse subtract leaves a
+// length), which C has not, or such a difference plus a pointer
+// ("1 - p + q"): the printer subtracts and adds the pointers as integers.
+static bool addressArithmetic(const ExprNode *node)
+{
+    const ExprNode *left = node->left, *right = node->right;
+    if (!left || !right || left == node || right == node || !printsAsPointer(right))
+        return false;
+    if (node->op == OpSub)
+        return !printsAsPointer(left);
+    return node->op == OpAdd && left->op == OpSub && addressArithmetic(left);
+}
+
 // Whether C sees the operand as a pointer or an array: by its own type, an
 // address taken, a string, or a sum that starts from one.
 static bool printsAsPointer(const ExprNode *node)
@@ -537,6 +553,8 @@ static bool printsAsPointer(const ExprNode *node)
         return false;
     if (node->op == OpAddrOf || node->op == OpString)
         return true;
+    if ((node->op == OpAdd || node->op == OpSub) && addressArithmetic(node))
+        return false;
     if ((node->op == OpAdd || node->op == OpSub) && node->left != node &&
         printsAsPointer(node->left))
         return true;
@@ -546,6 +564,19 @@ static bool printsAsPointer(const ExprNode *node)
         return false;   // the sum's own type is the analysis's, not C's
     const Type *type = Type::skipTypedefs(const_cast<Type *>(typeOfOperand(node)));
     return type && (type->kind == TypePointer || type->kind == TypeArray);
+}
+
+// The pointer of address arithmetic C has not is subtracted or added as
+// the integer of its width, which is what the machine does with it.
+bool Printer::addressAsInteger(const ExprNode *node)
+{
+    if (!addressArithmetic(node))
+        return false;
+    Processor *cpu = currentProc && currentProc->file ? currentProc->file->processor() : nullptr;
+    wrapped(node, node->left, needsParentheses(node, node->left));
+    text(node->op == OpSub ? " - " : " + ");
+    castTo(node, node->right, cpu && cpu->pointerSize == 8 ? "(long long)" : "(int)");
+    return true;
 }
 
 // The pointer type C reads a value of the width through.
@@ -760,6 +791,8 @@ void Printer::print(const ExprNode *node)
     bool narrow = m_narrow;
     m_narrow = false;
     int op = node->op;
+    if ((op == OpAdd || op == OpSub) && addressAsInteger(node))
+        return;
     if ((op == OpAdd || op == OpSub) && pointerSum(node))
         return;
     if (signedOperands(node))

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "core/database/Function.h"
 #include "core/database/Type.h"
@@ -24,13 +25,36 @@ namespace {
 // Longer tables stay addresses: the array would swamp the statement.
 enum { MaxTableEntries = 64 };
 
-// A range check "x <= n" or "x < n" on an unsigned x: the index and the
-// entry count, or null.
-const ExprNode *checkedIndex(const ExprNode *c, int &count)
+// The relation with its operands swapped: "n < x" is "x > n".
+int mirrored(int op)
 {
-    if (!c || (c->op != OpLe && c->op != OpLt) || !c->left || !isConstNode(c->right))
+    switch (op) {
+    case OpLt: return OpGt;
+    case OpLe: return OpGe;
+    case OpGt: return OpLt;
+    case OpGe: return OpLe;
+    default: return op;
+    }
+}
+
+// A range check on an unsigned x, either operand first: "x <= n" or
+// "x < n", under which the checked body reads the table, or "x > n" or
+// "x >= n", under which the else body does. The index and the entry
+// count, or null.
+const ExprNode *checkedIndex(const ExprNode *c, int &count, bool &inElse)
+{
+    if (!c || !c->left || !c->right)
         return nullptr;
-    const ExprNode *index = c->left;
+    const ExprNode *index = c->left, *limit = c->right;
+    int op = c->op;
+    if (isConstNode(skipCasts(const_cast<ExprNode *>(index)))) {
+        std::swap(index, limit);
+        op = mirrored(op);
+    }
+    limit = skipCasts(const_cast<ExprNode *>(limit));
+    if ((op != OpLe && op != OpLt && op != OpGt && op != OpGe) || !isConstNode(limit) ||
+        isConstNode(skipCasts(const_cast<ExprNode *>(index))))
+        return nullptr;
     bool unsignedIndex = c->value == CompareUnsigned;
     if (index->op == OpCast && index->type) {
         String name;
@@ -39,10 +63,11 @@ const ExprNode *checkedIndex(const ExprNode *c, int &count)
             unsignedIndex = true;
         index = index->left;
     }
-    int64_t bound = constValue(c->right);
+    int64_t bound = constValue(limit);
     if (!unsignedIndex || bound < 0 || bound >= MaxTableEntries)
         return nullptr;
-    count = (int)bound + (c->op == OpLe ? 1 : 0);
+    inElse = op == OpGt || op == OpGe;
+    count = (int)bound + (op == OpLe || op == OpGt ? 1 : 0);
     return count > 0 ? index : nullptr;
 }
 
@@ -168,12 +193,13 @@ void walkStmt(Proc *proc, Stmt *s, const ExprNode *index, int count)
         rewriteReads(r, s->expr->root);
     }
     int inner = 0;
+    bool inElse = false;
     const ExprNode *checked =
-        s->kind == StmtIf && s->expr ? checkedIndex(s->expr->root, inner) : nullptr;
+        s->kind == StmtIf && s->expr ? checkedIndex(s->expr->root, inner, inElse) : nullptr;
     if (s->body)
-        walk(proc, s->body->items, checked, inner);
+        walk(proc, s->body->items, inElse ? nullptr : checked, inner);
     if (s->elseBody)
-        walk(proc, s->elseBody->items, nullptr, 0);
+        walk(proc, s->elseBody->items, inElse ? checked : nullptr, inner);
 }
 
 // Within a checked body only its first statement is sure to read the index

@@ -295,6 +295,11 @@ TEST_F(CPrinterTest, PointerSumsNameTheMachineAddress)
         {k.n(OpAdd, k.n(OpAddrOf, v), k.c(2)), "(char*)( &v) + 2"},
         {k.n(OpAdd, s, k.c(6)), "s + 6"},
         {k.n(OpAdd, v, k.c(6)), "v + 6"},
+        // C subtracts no pointer from an integer: the address is an integer.
+        {k.n(OpAdd, k.n(OpSub, k.c(1), s), s), "1 - (int)s + (int)s"},
+        {k.n(OpMul, i, k.n(OpAdd, k.n(OpSub, k.c(1), s), s)), "i * (1 - (int)s + (int)s)"},
+        {k.n(OpSub, i, p), "i - (int)p"},
+        {k.n(OpSub, i, k.n(OpAdd, p, k.c(4))), "i - (int)(p + 1)"},
     };
     for (const Case &t : cases)
         EXPECT_EQ(cText(t.tree), t.text);
