@@ -146,9 +146,17 @@ void printDeclaration(const Variable *variable, TStream &out, const char *prefix
 // declared type of a variable returned, or an integer of the value's width.
 // A value returned whole in a register wider than 32 bits (rax) keeps an
 // integer type of that width: a narrower one would cut what the machine
-// returns.
-static void returnType(const ExprNode *value, int valueBits, String &text)
+// returns. A 32-bit value that the machine zero-extends into it (x86-64
+// clears rax's upper half when it writes eax: "v & 0xffffffff") is an
+// unsigned int, which a caller reading eax and one reading rax both get;
+// so is a procedure whose every return gives one, or a constant that fits.
+static void returnType(const BodyNames &used, int valueBits, String &text)
 {
+    const ExprNode *value = used.returned;
+    if (valueBits == 64 && used.returnsZeroExtended) {
+        text = "unsigned int";
+        return;
+    }
     const Type *type = !value ? nullptr
                        : value->type ? value->type
                        : value->op == OpSymbol && value->symbol ? value->symbol->type
@@ -289,7 +297,7 @@ int Proc::print(TStream &out)
         // The return type stands on a line of its own, so that the name
         // still starts the line as it always did.
         String type;
-        returnType(used.returned, valueBits, type);
+        returnType(used, valueBits, type);
         type << "\n";
         out.append(type.c_str());
         const char *text = nameText();

@@ -179,6 +179,35 @@ TEST(BodyNames, PrintedProcedureDeclaresWhatItsBodyUses)
     used.name = unused.name = nullptr;
 }
 
+// A 64-bit return register that every return fills with a 32-bit value
+// widened with zeros (x86-64's write of eax) returns an unsigned int; a
+// value of the whole register, or constants alone, keep the wide type.
+TEST(BodyNames, AZeroExtendedResultIsAnUnsignedInt)
+{
+    enum { Masked, Whole, Constant };
+    const struct {
+        int last;   // what the last return gives
+        bool constantFirst;
+        const char *type;
+    } rows[] = {{Masked, true, "unsigned int\n"}, {Masked, false, "unsigned int\n"},
+                {Whole, true, "long long\n"}, {Constant, true, "long long\n"}};
+    for (const auto &row : rows) {
+        NamesKit k;
+        ExprNode *last = row.last == Masked  ? k.n(OpAnd, k.r(Edx), k.c(0xffffffffLL))
+                         : row.last == Whole ? k.r(Edx)
+                                             : k.c(1);
+        k.block->statements.append(k.set(Edx, 5));
+        if (row.constantFirst)
+            k.block->statements.append(k.ifs({k.make(StmtReturn, k.c(0))}, {}));
+        k.block->statements.append(k.make(StmtReturn, last));
+        k.proc.entryBlock = k.block;
+        k.proc.valueBits = 64;
+        String text;
+        k.proc.print(text);
+        EXPECT_EQ(std::string(text.c_str()).rfind(row.type, 0), 0u) << text.c_str();
+    }
+}
+
 // The procedure's own variables follow the same rule, except where their
 // address escapes; a register declares with the type its nodes print for,
 // and not at all when they disagree.
