@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "core/database/Function.h"
 #include "core/database/Location.h"
@@ -714,6 +715,64 @@ void BasicBlock::addEntryOffset()
 
 namespace {
 
+// Whether the tree reads the stack or frame pointer; a tree past the budget
+// of nodes (shared subtrees can make a small graph a huge tree) counts as
+// reading it.
+bool mentionsFrameRegister(const ExprNode *node, int &budget)
+{
+    if (!node)
+        return false;
+    if (--budget < 0 || isStackPointerNode(node) || isFramePointerNode(node))
+        return true;
+    return (node->left && node->left != node && mentionsFrameRegister(node->left, budget)) ||
+           (node->right && node->right != node && mentionsFrameRegister(node->right, budget));
+}
+
+bool mentionsFrameRegister(const ExprNode *node)
+{
+    int budget = 256;
+    return mentionsFrameRegister(node, budget);
+}
+
+// An array on the stack indexed by a variable is read through
+// fp + (i * 4 - 72): the sum is regrouped as (fp - 72) + i * 4, so that the
+// array's start is a frame slot like any other (a variable whose address
+// the code takes) and the index an offset from it. The same value, so a
+// shared node may change in place; the new grouping gets nodes of its own.
+void splitIndexedFrameAddress(BasicBlock *block, ExprNode *node)
+{
+    if (!block->owner || !node || node->op != OpAdd || !node->left || !node->right ||
+        node->left == node || node->right == node)
+        return;
+    // Where no frame was set up, the frame pointer is just another register
+    // (gcc -O2 keeps data in %ebp).
+    auto base = [block](const ExprNode *n) {
+        return isStackPointerNode(n) || (isFramePointerNode(n) && block->fpDepth != 0);
+    };
+    ExprNode *reg = node->left, *rest = node->right;
+    if (!base(reg))
+        std::swap(reg, rest);
+    if (!base(reg) || isConstNode(rest))
+        return;
+    ExprNode *index = rest;
+    int64_t offset = 0;
+    if ((rest->op == OpAdd || rest->op == OpSub) && rest->left && rest->left != rest &&
+        isConstNode(rest->right)) {
+        index = rest->left;
+        offset = rest->op == OpAdd ? constValue(rest->right) : -constValue(rest->right);
+    }
+    if (mentionsFrameRegister(index))
+        return;
+    ExprNode *start = block->owner->newNode(OpAdd);
+    start->left = reg;
+    start->right = block->owner->newNode(OpConst);
+    start->right->value = offset;
+    start->right->size = reg->size;
+    start->size = reg->size;
+    node->left = start;
+    node->right = index;
+}
+
 // Visits every frame address of a tree (sp or fp plus or minus a constant,
 // or a dereference of sp or fp) with its offset from the procedure's entry
 // depth, children first, and keeps the block's sp and fp depths up to date.
@@ -721,6 +780,13 @@ template <class Visit> void walkFrameAddresses(BasicBlock *block, ExprNode *node
 {
     if (!node)
         return;
+    // The element's address is read through, or kept in a register or
+    // temporary first (a read-modify-write of the element).
+    if (node->op == OpDeref && node->left && node->left != node)
+        splitIndexedFrameAddress(block, skipCasts(node->left));
+    else if (node->op == OpAssign && node->right && node->right != node &&
+             !mentionsFrameRegister(node->left))
+        splitIndexedFrameAddress(block, skipCasts(node->right));
     if (node->left && node->left != node)
         walkFrameAddresses(block, node->left, visit);
     bool fromFp = false;

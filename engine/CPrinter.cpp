@@ -267,7 +267,7 @@ private:
 
     void prefix(const ExprNode *node, const char *op);
     bool pointerSum(const ExprNode *node);
-    bool addressAsInteger(const ExprNode *node);
+    bool integerMinusPointer(const ExprNode *node);
     bool signedOperands(const ExprNode *node);
     bool narrowDivision(const ExprNode *node);
     bool signExtension(const ExprNode *node);
@@ -530,21 +530,6 @@ void Printer::castTo(const ExprNode *node, const ExprNode *operand, const char *
     wrapped(node, operand, !leaf);
 }
 
-static bool printsAsPointer(const ExprNode *node);
-
-// An integer minus a pointer ("1 - p", as a reverse subtract leaves a
-// length), which C has not, or such a difference plus a pointer
-// ("1 - p + q"): the printer subtracts and adds the pointers as integers.
-static bool addressArithmetic(const ExprNode *node)
-{
-    const ExprNode *left = node->left, *right = node->right;
-    if (!left || !right || left == node || right == node || !printsAsPointer(right))
-        return false;
-    if (node->op == OpSub)
-        return !printsAsPointer(left);
-    return node->op == OpAdd && left->op == OpSub && addressArithmetic(left);
-}
-
 // Whether C sees the operand as a pointer or an array: by its own type, an
 // address taken, a string, or a sum that starts from one.
 static bool printsAsPointer(const ExprNode *node)
@@ -553,8 +538,6 @@ static bool printsAsPointer(const ExprNode *node)
         return false;
     if (node->op == OpAddrOf || node->op == OpString)
         return true;
-    if ((node->op == OpAdd || node->op == OpSub) && addressArithmetic(node))
-        return false;
     if ((node->op == OpAdd || node->op == OpSub) && node->left != node &&
         printsAsPointer(node->left))
         return true;
@@ -566,16 +549,37 @@ static bool printsAsPointer(const ExprNode *node)
     return type && (type->kind == TypePointer || type->kind == TypeArray);
 }
 
-// The pointer of address arithmetic C has not is subtracted or added as
-// the integer of its width, which is what the machine does with it.
-bool Printer::addressAsInteger(const ExprNode *node)
+// Whether the node is an integer minus a pointer, or a sum or difference
+// that starts from one.
+static bool startsIntegerMinusPointer(const ExprNode *node, int depth = 0)
 {
-    if (!addressArithmetic(node))
+    const ExprNode *left = node ? node->left : nullptr, *right = node ? node->right : nullptr;
+    if (!left || !right || left == node || right == node || depth > 64 ||
+        (node->op != OpAdd && node->op != OpSub))
         return false;
-    Processor *cpu = currentProc && currentProc->file ? currentProc->file->processor() : nullptr;
-    wrapped(node, node->left, needsParentheses(node, node->left));
-    text(node->op == OpSub ? " - " : " + ");
-    castTo(node, node->right, cpu && cpu->pointerSize == 8 ? "(long long)" : "(int)");
+    if (node->op == OpSub && !printsAsPointer(left) && printsAsPointer(right))
+        return true;
+    return startsIntegerMinusPointer(left, depth + 1);
+}
+
+// C has no integer minus a pointer ("1 - p + q", from a reverse subtract
+// of addresses): the pointers of such a sum are added and subtracted as
+// the integers of their width, the machine's own arithmetic.
+bool Printer::integerMinusPointer(const ExprNode *node)
+{
+    const ExprNode *left = node->left, *right = node->right;
+    if (!startsIntegerMinusPointer(node) || !printsAsPointer(right))
+        return false;
+    wrapped(node, left, needsParentheses(node, left));
+    text(node->op == OpAdd ? " + " : " - ");
+    // A constant prints as the number C reads as an integer.
+    if (isConstNode(right)) {
+        wrapped(node, right, needsParentheses(node, right, true));
+        return true;
+    }
+    String cast("(");
+    cast << integerTypeName(right->size ? right->size : node->size, false) << ")";
+    castTo(node, right, cast.c_str());
     return true;
 }
 
@@ -596,6 +600,18 @@ static bool readsThroughInteger(const ExprNode *deref)
     if (isConstNode(address))
         return true;
     return (address->op == OpAdd || address->op == OpSub) && !printsAsPointer(address);
+}
+
+// A read through a pointer sum whose C element is not the width read: the
+// sum printed over a char pointer ((char*)&v + i * 4), or over a pointer to
+// wider or narrower values than the access.
+static bool readsOtherWidth(const ExprNode *deref)
+{
+    const ExprNode *address = deref->left;
+    if (!address || address == deref || deref->size <= 0 ||
+        (address->op != OpAdd && address->op != OpSub) || !printsAsPointer(address))
+        return false;
+    return scaleOf(address) != deref->size;
 }
 
 // A callee that is a plain value (a variable, temporary, register or the
@@ -791,9 +807,7 @@ void Printer::print(const ExprNode *node)
     bool narrow = m_narrow;
     m_narrow = false;
     int op = node->op;
-    if ((op == OpAdd || op == OpSub) && addressAsInteger(node))
-        return;
-    if ((op == OpAdd || op == OpSub) && pointerSum(node))
+    if ((op == OpAdd || op == OpSub) && (integerMinusPointer(node) || pointerSum(node)))
         return;
     if (signedOperands(node))
         return;
@@ -828,7 +842,7 @@ void Printer::print(const ExprNode *node)
         prefix(node, node->left && node->left->op == OpString ? "" : " &");
         return;
     }
-    if (op == OpDeref && readsThroughInteger(node)) {
+    if (op == OpDeref && (readsThroughInteger(node) || readsOtherWidth(node))) {
         // C reads memory only through a pointer: the integer address is
         // cast to a pointer to a value of the width read.
         text(" *((");

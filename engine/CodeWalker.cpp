@@ -313,9 +313,24 @@ bool CodeWalker::walkPath(Address cur)
             // Returning where a condition holds is jumping to a plain return
             // of the same code: that return's block is the exit the value
             // analysis sees. Without one the instruction stays plain.
+            // Without one it ends its block as a return of its own, and the
+            // walk goes on with the code that runs when the condition fails.
             insn.flags &= ~(InsnReturn | InsnConditional);
-            if (findReturnAfter(next, insn.target))
+            if (findReturnAfter(next, insn.target)) {
                 insn.flags |= InsnJump | InsnConditional | InsnTargetKnown;
+            } else {
+                section->setMarkAt(cur, markOf(length, MarkTransfer));
+                if (!findBranch(cur)) {
+                    changed = true;
+                    branches.insert(cur, newBranch(cur, next, BranchReturn | BranchConditional));
+                }
+                if (!findLabel(next)) {
+                    changed = true;
+                    insertLabel(newLabel(next, WalkJumpTarget));
+                }
+                cur = next;
+                continue;
+            }
         }
         if (insn.flags & InsnReturn) {
             section->setMarkAt(cur, markOf(length, MarkTransfer));
@@ -800,6 +815,23 @@ void CodeWalker::findBlocks(const Address &entry)
     work.clear();
 }
 
+// The block a conditional return without a plain return to jump to leads
+// to when its condition holds: it holds no code, returns, and sits one byte
+// past the instruction, where no instruction of these processors starts,
+// so that no jump of the code finds it by address. Made once per block.
+WalkBlock *CodeWalker::conditionalReturnBlock(WalkBlock *block)
+{
+    Address start = block->branch->from.plus(1);
+    for (int i = 0; i < block->successors.count(); i++)
+        if (block->successors.at(i)->start.equals(start))
+            return block->successors.at(i);
+    WalkBlock *taken = newBlock(start);
+    taken->size = 0;
+    taken->branch = block->branch;
+    taken->visited = 1;
+    return taken;
+}
+
 static void linkTo(WalkBlock *from, WalkBlock *to, PtrArray<WalkBlock> &stack)
 {
     if (!to)
@@ -823,7 +855,9 @@ void CodeWalker::linkBlocks(WalkBlock *start)
             continue;
         block->visited = 1;
         WalkBranch *branch = block->branch;
-        if (branch && (branch->flags & (BranchReturn | BranchNoReturn)))
+        if (branch && isOwnConditionalReturn(branch))
+            linkTo(block, conditionalReturnBlock(block), stack);
+        else if (branch && (branch->flags & (BranchReturn | BranchNoReturn)))
             continue;
         if (branch && (branch->flags & BranchIndirect)) {
             for (int i = 0; i < branch->targets.count(); i++)

@@ -53,6 +53,14 @@ struct WalkBranch {
     AddressArray targets;   // resolved targets of an indirect transfer
 };
 
+// A return taken on a condition, where the procedure has no plain return
+// for it to jump to: its block goes on to the next instruction and to a
+// block of its own that returns.
+inline bool isOwnConditionalReturn(const WalkBranch *branch)
+{
+    return (branch->flags & (BranchReturn | BranchConditional)) == (BranchReturn | BranchConditional);
+}
+
 // A pointer array for the few links of a block, which the walker keeps for
 // every block of the file: its own appends start with room for two and
 // double, where a plain PtrArray starts with 128 slots.
@@ -143,6 +151,7 @@ public:
     // Blocks reachable from a procedure entry, then their edges.
     void findBlocks(const Address &entry);
     void linkBlocks(WalkBlock *block);
+    WalkBlock *conditionalReturnBlock(WalkBlock *block);
 
     // Resolution of transfers whose target the instruction does not give,
     // from the instruction's micro-operations.

@@ -34,6 +34,10 @@ public:
     Location *location;
     ExprNode *value;
     Stmt *statement;
+    // The value reads the old value of its own target ("d0 = (d0 &
+    // 0xffffff00) | y"): only a read that keeps just the other part may
+    // take it.
+    bool partOnly;
 };
 
 // One assignment statement to a register or temporary, as the
@@ -91,6 +95,7 @@ public:
     void pruneDefs();
     ExprNode *substituteUse(ExprNode *node, Location *location, Stmt *statement);
     ExprNode *substituteUses(ExprNode *tree, Stmt *statement);
+    ExprNode *maskedPartOfDef(ExprNode *tree);
     void propagateBlock(BasicBlock *block);
     void propagate();
     void forwardSingleUses();
@@ -150,6 +155,9 @@ public:
     uint8_t uncolor = 0;
     uint8_t propagateRegisters = 1;
     uint8_t removeDead = 0;
+    // Set while substituting into a tree already at the propagation bound:
+    // only single-node values, which add no paths, are taken in.
+    uint8_t leavesOnly = 0;
     int bitCount = 0;
     int firstTemporary = 0;
     int registerCount = 0;

@@ -17,6 +17,7 @@
 #include "engine/ValueTables.h"
 #include "engine/Statement.h"
 #include "engine/Stmt.h"
+#include "engine/NarrowRegisters.h"
 #include "processors/CallingConvention.h"
 
 namespace {
@@ -116,6 +117,7 @@ void Proc::runRounds(int level)
         propagateExpressions(level);
         if ((flags & ProcRestart) && ++restarts <= MaxRestarts)
             continue;
+        dropUnreadHighParts(this);
         foldConstantsAndStrings();
         if (level == 3)
             break;

@@ -164,11 +164,18 @@ static Symbol *effectiveCallee(const ExprNode *call)
     return called;
 }
 
+// The bytes a declared value takes in its register: a pointer fills the
+// processor's address, whatever width the header's pointer type was given.
+static int declaredValueSize(Processor *cpu, const Type *plain)
+{
+    return plain->kind == TypePointer ? cpu->pointerSize : plain->size;
+}
+
 int valueRegisterForType(Processor *cpu, int reg, Type *type)
 {
     int wide = widerReturnRegister(cpu, reg);
     Type *plain = Type::skipTypedefs(type);
-    return wide >= 0 && plain && plain->size * 8 > cpu->registerAt(reg)->size ? wide : reg;
+    return wide >= 0 && plain && declaredValueSize(cpu, plain) * 8 > cpu->registerAt(reg)->size ? wide : reg;
 }
 
 int callValueRegister(const ExprNode *call, int reg, Processor *cpu)

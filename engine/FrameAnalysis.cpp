@@ -119,17 +119,6 @@ bool isFrameSave(Proc *proc, const ExprNode *first, int reg)
     return frameSaveAddress(proc, first, reg) != nullptr;
 }
 
-// A register stored into a frame slot first and loaded back from the same
-// slot last: the RISC form of a save ("sw s8,4(sp)" ... "lw s8,4(sp)").
-bool isSlotSaveAndReload(Proc *proc, const ExprNode *first, const ExprNode *last, int reg)
-{
-    if (!last || !isMemoryReload(last) || registerOfNode(last->left) != reg)
-        return false;
-    const ExprNode *saved = frameSaveAddress(proc, first, reg);
-    const ExprNode *reloaded = saved ? derefAddress(proc, skipCasts(last->right)) : nullptr;
-    return reloaded && ExprNode::equals(saved, reloaded);
-}
-
 // Whether a statement of the procedure matches.
 template <class Test> bool anyStatement(Proc *proc, Test test)
 {
@@ -141,6 +130,30 @@ template <class Test> bool anyStatement(Proc *proc, Test test)
                     return true;
     }
     return false;
+}
+
+// A register stored into a frame slot first and loaded back from the same
+// slot last: the RISC form of a save ("sw s8,4(sp)" ... "lw s8,4(sp)").
+bool isSlotSaveAndReload(Proc *proc, const ExprNode *first, const ExprNode *last, int reg)
+{
+    if (!last || !isMemoryReload(last) || registerOfNode(last->left) != reg)
+        return false;
+    const ExprNode *saved = frameSaveAddress(proc, first, reg);
+    const ExprNode *reloaded = saved ? derefAddress(proc, skipCasts(last->right)) : nullptr;
+    if (!reloaded)
+        return false;
+    // gcc's unoptimised PowerPC epilogue reloads through a register it
+    // sets from the frame pointer ("addi r11,r31,32; lwz r30,-8(r11)"),
+    // which no frame address names.
+    if (!isFrameAddress(reloaded) && (reloaded->op == OpAdd || reloaded->op == OpSub) &&
+        isRegisterNode(reloaded->left) && isConstNode(reloaded->right)) {
+        int base = registerOfNode(reloaded->left);
+        return anyStatement(proc, [&](const ExprNode *r) {
+            return r->op == OpAssign && isRegisterNode(r->left) && registerOfNode(r->left) == base &&
+                   isFrameAddress(skipCasts(r->right));
+        });
+    }
+    return ExprNode::equals(saved, reloaded);
 }
 
 // A load from a slot that the procedure also stores into: the slot holds a
@@ -1167,16 +1180,36 @@ bool isDeadPop(BasicBlock *block, int index, const ExprNode *pop)
 
 namespace {
 
-// The store of a saved register into its frame slot, or the load back: a
-// save the RISC code makes without push and pop.
-bool isSlotSave(const ExprNode *r, const BitSet *saved)
+// Whether some statement of the procedure stores the register into the
+// slot.
+bool storesInto(Proc *proc, const ExprNode *reg, const ExprNode *slot)
+{
+    for (int b = 0; b < proc->blocks.count() && proc->blocks.data()[b]; b++) {
+        BasicBlock *block = proc->blocks.data()[b];
+        for (int i = 0; i < block->statements.count(); i++) {
+            const ExprNode *r = rootOf(block->statements.data()[i]);
+            if (r && r->op == OpAssign && r->left && r->right && ExprNode::equals(r->left, slot) &&
+                ExprNode::equals(skipCasts(r->right), reg))
+                return true;
+        }
+    }
+    return false;
+}
+
+// The store of a saved register into its frame slot, or the load back from
+// the slot it was stored into: a save the RISC code makes without push and
+// pop. A load from any other slot (an argument, "move.l (16,sp),d2" after
+// "move.l d2,-(sp)") gives the register a value of its own.
+bool isSlotSave(Proc *proc, const ExprNode *r, const BitSet *saved)
 {
     if (r->op != OpAssign || !saved)
         return false;
     const ExprNode *reg = isRegisterNode(r->right) ? r->right : r->left;
     const ExprNode *slot = reg == r->right ? r->left : skipCasts(r->right);
     int number = registerOfNode(reg);
-    return number >= 0 && number < saved->size && saved->test(number) && isFrameVariableNode(slot);
+    if (number < 0 || number >= saved->size || !saved->test(number) || !isFrameVariableNode(slot))
+        return false;
+    return reg == r->right || storesInto(proc, reg, slot);
 }
 
 bool hasLeaf(const ExprNode *tree, const ExprNode *leaf, int depth = 0)
@@ -1252,7 +1285,7 @@ void removeStackPlumbing(Proc *proc)
             Stmt *s = block->statements.data()[i];
             ExprNode *r = rootOf(s);
             if (r && (isPlumbing(r, proc->savedRegisterSet) ||
-                      (anySlotSaved && isSlotSave(r, &slotSaved)) ||
+                      (anySlotSaved && isSlotSave(proc, r, &slotSaved)) ||
                       (r->op == OpPop && isDeadPop(block, i, r))))
                 s->expr = nullptr;
         }

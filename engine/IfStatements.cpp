@@ -143,9 +143,18 @@ const ExprNode *rangeCheckedValue(const BasicBlock *block, int count, const Basi
         if (c && isRelationOp(c->op) && c->left && c->left->op == OpCompare && isConstNode(c->right) &&
             constValue(c->right) == 0)
             c = c->left;
-        // The bound may carry the compared value's width as a cast.
+        // The bound may carry the compared value's width as a cast, and
+        // may stand first ("5 < x", a constant loaded into the register
+        // the comparison reads).
         const ExprNode *bound = c ? skipCasts(c->right) : nullptr;
-        if (!c || !(isRelationOp(c->op) || c->op == OpCompare) || !c->left || !isConstNode(bound) ||
+        const ExprNode *value = c ? c->left : nullptr;
+        int relation = c ? c->op : 0;
+        if (c && isRelationOp(c->op) && !isConstNode(bound) && isConstNode(skipCasts(c->left))) {
+            bound = skipCasts(c->left);
+            value = c->right;
+            relation = swappedRelation(relation);
+        }
+        if (!c || !(isRelationOp(c->op) || c->op == OpCompare) || !value || !isConstNode(bound) ||
             pred->successors.count() != 2)
             continue;
         int64_t limit = constValue(bound);
@@ -154,13 +163,13 @@ const ExprNode *rangeCheckedValue(const BasicBlock *block, int count, const Basi
         outside = pred->successors.data()[0] == block ? pred->successors.data()[1] : pred->successors.data()[0];
         // An unsigned check that lets only the table's indices through to
         // the jump (x < count, x <= count - 1) lets no other value reach it.
-        int passing = c->op;
+        int passing = relation;
         bool toJumpWhenTrue = pred->successors.data()[0] == block;
         if (!toJumpWhenTrue)
             passing = passing == OpGt ? OpLe : passing == OpGe ? OpLt : passing == OpLt ? OpGe : passing == OpLe ? OpGt : 0;
         exhaustive = c->value == CompareUnsigned &&
                      ((passing == OpLt && limit == count) || (passing == OpLe && limit == count - 1));
-        return c->left;
+        return value;
     }
     return nullptr;
 }

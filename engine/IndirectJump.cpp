@@ -124,6 +124,13 @@ struct TableValue {
     int width;          // load: bytes read
     bool relative;      // load: a base was added to the entry read
     int64_t base;       // load: that base, the table or the global offset table
+    // load: a narrow entry written into the low bits of a register whose
+    // high bits stay unknown ("move.w (a0),d0"), or such a register shifted
+    // so that the entry fills its top bits; only a sign extension or a mask
+    // of the low bits makes it the entry again.
+    bool dirtyHigh = false;
+    bool shiftedUp = false;
+    int lowZeroBits = 0;   // linear: low bits a mask cleared ("d0 & 0xffff0000")
 
     static TableValue linear(int64_t constant, int index, int64_t scale)
     {
@@ -160,6 +167,18 @@ bool isConstant(const TableValue &v)
     return !v.load && v.index < 0;
 }
 
+// A table entry as read, with nothing mixed into its bits.
+bool isEntry(const TableValue &v)
+{
+    return v.load && !v.dirtyHigh && !v.shiftedUp;
+}
+
+// The shift that moves a narrow entry's bits to the top of 32.
+int topShift(const TableValue &v)
+{
+    return 32 - 8 * v.width;
+}
+
 // Registers are keyed by the widest register that holds them, so that a
 // 32-bit write and the 64-bit read after it ("cltq", "mov %ecx,%ecx") meet;
 // temporaries by their numbers, apart from the registers.
@@ -190,7 +209,7 @@ TableValue TableEvaluator::add(const TableValue &a, const TableValue &b)
         return b;
     // Entries count from the table, or in i386 position-independent code
     // from the global offset table its address was formed from.
-    if (a.load && isConstant(b) && !a.relative &&
+    if (isEntry(a) && isConstant(b) && !a.relative &&
         (b.constant == a.constant || (m_gotBase && b.constant == m_gotBase))) {
         TableValue v = a;
         v.relative = true;
@@ -201,6 +220,9 @@ TableValue TableEvaluator::add(const TableValue &a, const TableValue &b)
         return isConstant(a) ? add(b, a) : opaque();
     if (a.load)
         return opaque();
+    // An index added to itself ("add.l d0,d0") is the index doubled.
+    if (a.index >= 0 && a.index == b.index && a.constant == b.constant && a.scale == b.scale)
+        return scaled(a, 2);
     if (a.index >= 0 && b.index >= 0)
         return opaque();
     const TableValue &indexed = a.index >= 0 ? a : b;
@@ -279,11 +301,12 @@ int64_t constantOperand(TableEvaluator &eval, const Location *loc)
 // value stays the entry.
 bool extendsEntry(TableEvaluator &eval, const MicroOp *op, const TableValue &a)
 {
-    if (!a.load || a.width < 1 || a.width > 4 || !op->src2)
+    if (!a.load || a.shiftedUp || a.width < 1 || a.width > 4 || !op->src2)
         return false;
     int64_t sign = (int64_t)1 << (8 * a.width - 1);
     int64_t c = constantOperand(eval, op->src2);
-    return ((op->op == OpXor || op->op == OpSub) && c == sign) || (op->op == OpAnd && c == sign * 2 - 1);
+    return (!a.dirtyHigh && (op->op == OpXor || op->op == OpSub) && c == sign) ||
+           (op->op == OpAnd && c == sign * 2 - 1);
 }
 
 void TableEvaluator::step(const MicroOp *op)
@@ -292,6 +315,19 @@ void TableEvaluator::step(const MicroOp *op)
     if (op->op == OpAnd || op->op == OpXor || op->op == OpSub) {
         TableValue a = value(op->src1);
         if (extendsEntry(*this, op, a)) {
+            a.dirtyHigh = false;
+            store(op->dest, a);
+            return;
+        }
+    }
+    // A narrow entry sign-extended by shifts: up to the top bits, then
+    // arithmetically down again.
+    if (op->op == OpShl || op->op == OpAsl || op->op == OpAsr) {
+        TableValue a = value(op->src1);
+        if (a.load && a.width < 4 && constantOperand(*this, op->src2) == topShift(a) &&
+            a.shiftedUp == (op->op == OpAsr)) {
+            a.shiftedUp = !a.shiftedUp;
+            a.dirtyHigh = false;
             store(op->dest, a);
             return;
         }
@@ -319,7 +355,14 @@ void TableEvaluator::step(const MicroOp *op)
     case OpOr: {
         // A high half and a low half put together ("sethi; or").
         TableValue a = value(op->src1), b = value(op->src2);
-        v = isConstant(a) && isConstant(b) ? TableValue::linear(a.constant | b.constant, -1, 0) : opaque();
+        if (isConstant(a) && isConstant(b))
+            v = TableValue::linear(a.constant | b.constant, -1, 0);
+        else if (isEntry(b) && b.width < 4 && a.lowZeroBits >= 8 * b.width)
+            v = b, v.dirtyHigh = true;
+        else if (isEntry(a) && a.width < 4 && b.lowZeroBits >= 8 * a.width)
+            v = a, v.dirtyHigh = true;
+        else
+            v = opaque();
         break;
     }
     case OpAnd: {
@@ -327,6 +370,7 @@ void TableEvaluator::step(const MicroOp *op)
         int64_t c = constantOperand(*this, op->src2);
         TableValue a = value(op->src1);
         v = (c == 0xFF || c == 0xFFFF || c == 0xFFFFFFFF) && !a.load ? a : opaque();
+        v.lowZeroBits = c > 0 && !(c & 0xFF) ? ((c & 0xFFFF) ? 8 : 16) : 0;
         break;
     }
     case OpCompare:
@@ -433,6 +477,7 @@ static bool recogniseFrom(BinaryFile *file, const Address *path, int count, int 
     int relation = 0;
     int64_t limit = -1;
     int64_t pendingLimit = -1;
+    bool pendingMirrored = false;   // the constant stood first ("cmp.l x,d0" with d0 = 5)
     Address checkTarget;
     int checkAt = -1;
     for (int i = 0; i < count; i++) {
@@ -454,8 +499,14 @@ static bool recogniseFrom(BinaryFile *file, const Address *path, int count, int 
                 continue;
             if (op->op == OpCompare) {
                 pendingLimit = constantOperand(eval, op->src2);
+                pendingMirrored = pendingLimit < 0 && constantOperand(eval, op->src1) >= 0 &&
+                                  !isConstant(eval.value(op->src2));
+                if (pendingMirrored)
+                    pendingLimit = constantOperand(eval, op->src1);
             } else if (op->op == OpIfGoto && i < count - 1) {
                 relation = op->dest ? (int)op->dest->value : 0;
+                if (pendingMirrored)
+                    relation = swappedRelation(relation);
                 limit = pendingLimit;
                 TableValue t = eval.value(op->src1);
                 checkTarget.setValue(isConstant(t) ? (uint64_t)t.constant : 0);
@@ -476,7 +527,7 @@ static bool recogniseFrom(BinaryFile *file, const Address *path, int count, int 
     }
     deleteLocations(locations);
     delete microOps;
-    if (!haveTarget || !target.load)
+    if (!haveTarget || !isEntry(target))
         return false;
 
     shape.table.setValue((uint64_t)target.constant);

@@ -14,3 +14,14 @@ int relationOfBranchKind(int kind)
     default: return 0;
     }
 }
+
+int swappedRelation(int relation)
+{
+    switch (relation) {
+    case OpGt: return OpLt;
+    case OpLt: return OpGt;
+    case OpGe: return OpLe;
+    case OpLe: return OpGe;
+    default: return relation;
+    }
+}

@@ -84,6 +84,9 @@ extern int32_t nextTempNumber;
 // (2 equal gives OpEq, ...); 0 for kind 1 (always) and unknown kinds.
 int relationOfBranchKind(int kind);
 
+// The relation that holds with the operands swapped: a < b is b > a.
+int swappedRelation(int relation);
+
 // How a relation reads a flags value that a lifter defined as the comparison
 // of two values: as signed values, as unsigned values, or as the sign of
 // their difference (a sign-flag test, which differs from a signed compare

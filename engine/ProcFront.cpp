@@ -3,10 +3,13 @@
 // the file's processor, one IR statement per instruction, memory operands
 // as dereferences, the table of locations in use, branch targets resolved
 // to blocks, and the dominator analysis.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "core/CommandContext.h"
 #include "core/database/Function.h"
@@ -33,29 +36,51 @@ bool isFlagRegister(const Location *where, Processor *cpu)
     return desc && (desc->flags & RegFlags);
 }
 
-// Writes of a flag register (x86's carry) that no instruction of the
-// procedure reads are dropped before the statements are made: outside a
-// procedure with adc they would only cost the analyses that follow.
+// Calls visit(op, list, index) for every micro-operation of the blocks,
+// last to first within each instruction.
+template <class Visit> void eachMicroOp(BlockList &blocks, Visit visit)
+{
+    for (int i = 0; i < blocks.count(); i++) {
+        if (!blocks.data()[i])
+            continue;
+        PtrArray<MicroOpList> &lists = blocks.data()[i]->instructions;
+        for (int j = 0; j < lists.count(); j++) {
+            MicroOpList *list = lists.data()[j];
+            for (int k = list->count() - 1; k >= 0; k--)
+                visit(list->at(k), list, k);
+        }
+    }
+}
+
+// Writes of a flag register (x86's carry, ARM's carry) that no instruction
+// of the procedure reads are dropped before the statements are made:
+// outside a procedure with adc they would only cost the analyses that
+// follow. A read by a write of a flag register nothing reads counts for
+// nothing ("carry = flags >=u 0" after each ARM comparison).
 void dropUnreadFlagWrites(BlockList &blocks, Processor *cpu)
 {
     if (!cpu)
         return;
-    for (int pass = 0; pass < 2; pass++)
-        for (int i = 0; i < blocks.count(); i++) {
-            if (!blocks.data()[i])
-                continue;
-            PtrArray<MicroOpList> &lists = blocks.data()[i]->instructions;
-            for (int j = 0; j < lists.count(); j++) {
-                MicroOpList *list = lists.data()[j];
-                for (int k = list->count() - 1; k >= 0; k--) {
-                    const MicroOp *op = list->at(k);
-                    if (pass == 0 && (isFlagRegister(op->src1, cpu) || isFlagRegister(op->src2, cpu)))
-                        return;   // read: every write stays
-                    if (pass == 1 && isFlagRegister(op->dest, cpu))
-                        list->ops.erase(k);
+    std::vector<int> read;
+    auto isRead = [&](const Location *where) {
+        return std::find(read.begin(), read.end(), where->reg) != read.end();
+    };
+    for (bool grown = true; grown;) {
+        grown = false;
+        eachMicroOp(blocks, [&](const MicroOp *op, MicroOpList *, int) {
+            if (isFlagRegister(op->dest, cpu) && !isRead(op->dest))
+                return;
+            for (const Location *source : {op->src1, op->src2})
+                if (isFlagRegister(source, cpu) && !isRead(source)) {
+                    read.push_back(source->reg);
+                    grown = true;
                 }
-            }
-        }
+        });
+    }
+    eachMicroOp(blocks, [&](const MicroOp *op, MicroOpList *list, int k) {
+        if (isFlagRegister(op->dest, cpu) && !isRead(op->dest))
+            list->ops.erase(k);
+    });
 }
 
 } // namespace
@@ -159,6 +184,8 @@ static void fillOpenJump(MicroOpList &list, const WalkBranch *branch, Processor 
         if (branch && branch->from.equals(list.address) && (branch->flags & BranchConditional) &&
             (branch->flags & BranchTargetKnown))
             op->src1 = cpu->newConstant((int64_t)branch->target.value(), 32);
+        else if (branch && branch->from.equals(list.address) && isOwnConditionalReturn(branch))
+            op->src1 = cpu->newConstant((int64_t)branch->from.plus(1).value(), 32);
         else {
             list.lifted = 0;
             while (list.count())
@@ -168,8 +195,107 @@ static void fillOpenJump(MicroOpList &list, const WalkBranch *branch, Processor 
     }
 }
 
-void Proc::buildBlocks()
+// A call through a register the same block loaded with a procedure's
+// entry (sethi/or, lis/addi, then perhaps a move into ctr) calls that
+// procedure: its target becomes the constant, as a direct call's is, so
+// that the call is bound to the callee's parameters. Values are followed
+// through moves, adds, ors and xors of constants; any other write, an
+// instruction without micro-operations and a call forget what they touch.
+static void resolveConstantCalls(BasicBlock *b, BinaryFile *binary, PoolAllocator *locations)
 {
+    Processor *cpu = binary->processor();
+    int width = cpu && cpu->pointerSize ? cpu->pointerSize : 4;
+    uint64_t mask = width >= 8 ? ~(uint64_t)0 : ((uint64_t)1 << (8 * width)) - 1;
+    std::unordered_map<int64_t, uint64_t> known;
+    auto keyOf = [](const Location *l) -> int64_t {
+        if (!l || (l->flags & LocInMemory))
+            return -1;
+        if (l->kind == LocRegister)
+            return l->reg;
+        return l->kind == LocTemporary ? (int64_t)0x10000 + l->value : -1;
+    };
+    auto valueOf = [&](const Location *l, uint64_t &value) {
+        if (l && l->kind == LocConstant && !(l->flags & LocInMemory)) {
+            value = (uint64_t)l->value;
+            return true;
+        }
+        auto found = known.find(keyOf(l));
+        if (found == known.end() || keyOf(l) < 0)
+            return false;
+        value = found->second;
+        return true;
+    };
+    for (int i = 0; i < b->instructions.count(); i++) {
+        MicroOpList *list = b->instructions.data()[i];
+        if (!list->lifted) {
+            known.clear();
+            continue;
+        }
+        for (int k = 0; k < list->count(); k++) {
+            MicroOp *op = list->at(k);
+            if (!op)
+                continue;
+            if (op->op == OpCall) {
+                uint64_t target;
+                if (op->dest && keyOf(op->dest) >= 0 && valueOf(op->dest, target)) {
+                    Address entry;
+                    entry.setValue(target & mask);
+                    if (binary->symbols.procedures.findByEntry(entry)) {
+                        Location *constant = new (*locations) Location;
+                        constant->kind = LocConstant;
+                        constant->size = (uint8_t)width;
+                        constant->value = (int64_t)(target & mask);
+                        op->dest = constant;
+                    }
+                }
+                known.clear();
+                continue;
+            }
+            int64_t key = keyOf(op->dest);
+            if (key < 0)
+                continue;
+            // A register of another width may share bits with the tracked
+            // ones (al inside eax): its write forgets them all.
+            if (op->dest->kind == LocRegister && op->dest->size != width) {
+                known.clear();
+                continue;
+            }
+            uint64_t left, right;
+            bool computed = false;
+            if (op->op == OpAssign && valueOf(op->src1, left)) {
+                right = 0;
+                computed = true;
+            } else if ((op->op == OpAdd || op->op == OpOr || op->op == OpXor) &&
+                       valueOf(op->src1, left) && valueOf(op->src2, right)) {
+                computed = true;
+            }
+            if (!computed) {
+                known.erase(key);
+                continue;
+            }
+            known[key] = op->op == OpOr ? left | right : op->op == OpXor ? left ^ right : left + right;
+        }
+    }
+}
+
+// The code of the block a conditional return leads to when it is taken:
+// the return alone, at the instruction's address.
+static MicroOpList *newReturnList(const Address &at, PoolAllocator *pool)
+{
+    MicroOpList *list = newMicroOpList();
+    list->address = at;
+    list->length = 1;
+    list->lifted = 1;
+    MicroOp *ret = new (*pool) MicroOp;
+    ret->init(OpReturn, 0);
+    list->append(ret);
+    return list;
+}
+
+void Proc::buildBlocks(bool withEdges)
+{
+    // The control-flow dump shows the edges.
+    withEdges = withEdges || isTracing();
     blocks.clear();
     blocksByAddress.clear();
     entryBlock = exitBlock = nullptr;
@@ -199,10 +325,21 @@ void Proc::buildBlocks()
             stack.append(fresh);
         }
     }
-    if (blocks.count() > 2)
-        std::qsort(blocks.data() + 1, blocks.count() - 1, sizeof(BasicBlock *), compareBlockAddress);
+    // The blocks after the entry in address order, where a block's
+    // fall-through is the next one; the parts placed below the entry (gcc's
+    // .cold parts, which end in jumps) come last, so that the entry's own
+    // fall-through still follows it.
+    if (blocks.count() > 2) {
+        uint64_t entryStart = first->walkerBlock->start.value();
+        auto key = [entryStart](const BasicBlock *b) {
+            uint64_t at = b->walkerBlock ? b->walkerBlock->start.value() : 0;
+            return std::make_pair(at < entryStart, at);
+        };
+        std::sort(blocks.data() + 1, blocks.data() + blocks.count(),
+                  [&key](const BasicBlock *x, const BasicBlock *y) { return key(x) < key(y); });
+    }
 
-    for (int i = 0; i < blocks.count(); i++) {
+    for (int i = 0; i < blocks.count() && withEdges; i++) {
         BasicBlock *b = blocks.data()[i];
         const struct {
             PtrArray<WalkBlock> &from;
@@ -215,12 +352,13 @@ void Proc::buildBlocks()
                 if (found != made.end() && e.to.indexOf(found->second) < 0)
                     e.to.append(found->second);
             }
-        b->number = i;
     }
+    for (int i = 0; i < blocks.count(); i++)
+        blocks.data()[i]->number = i;
     entryBlock = blocks.data()[0];
 
     exitBlock = newBlock(lastWalkerBlock);
-    for (int i = 0; i < blocks.count(); i++) {
+    for (int i = 0; i < blocks.count() && withEdges; i++) {
         BasicBlock *b = blocks.data()[i];
         WalkBlock *w = b->walkerBlock;
         if ((!w->successors.count() && w->branch && (w->branch->flags & BranchReturn)) ||
@@ -270,6 +408,10 @@ void Proc::liftInstructions(BinaryFile *binary)
     for (int i = 0; i < blocks.count(); i++) {
         BasicBlock *b = blocks.data()[i];
         WalkBlock *w = b->walkerBlock;
+        if (w && w->size == 0 && w->branch && isOwnConditionalReturn(w->branch) && b != exitBlock) {
+            b->instructions.append(newReturnList(w->branch->from, microOpPool));
+            continue;
+        }
         // The exit block has no code of its own, whatever lies at its marker.
         if (!w || w->size <= 0 || b == exitBlock)
             continue;
@@ -318,12 +460,16 @@ void Proc::liftInstructions(BinaryFile *binary)
                 b->successors.append(exitBlock);
                 exitBlock->predecessors.append(b);
             }
-            if (list->lifted && cpu->positionIndependent)
-                resolveGotSlots(*list, binary);
             b->instructions.append(list);
             at.add((uint32_t)list->length);
             consumed += (uint32_t)list->length;
         }
+        // Calls through values loaded from the global offset table stay as
+        // they are: their import names are found from the slots later.
+        resolveConstantCalls(b, binary, locationPool);
+        for (int k = 0; cpu->positionIndependent && k < b->instructions.count(); k++)
+            if (b->instructions.data()[k]->lifted)
+                resolveGotSlots(*b->instructions.data()[k], binary);
     }
 }
 

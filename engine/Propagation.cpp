@@ -96,13 +96,28 @@ bool isSimpleValue(const ExprNode *value)
     return value->left && value->left->op == OpSymbol;
 }
 
-// The flags of a compare of registers, temporaries and constants: every
-// condition that reads them may take the comparison itself, which stays
-// right while none of its operands changes (a change drops the value).
+// The flags of a compare of registers, temporaries and constants, or of
+// one operation on two of them ("teq r0, r1" compares r0 ^ r1 with 0, "cmp
+// r0, r1, lsl #2" a shifted register): every condition that reads them may
+// take the comparison itself, which stays right while none of its operands
+// changes (a change drops the value). Left as a variable, the flags would
+// read as a difference tested against 0, which is the comparison only for
+// equality.
 bool isLeafComparison(const ExprNode *value)
 {
     auto leaf = [](const ExprNode *n) { return isConstNode(n) || isRegOrTempNode(n); };
-    return value->op == OpCompare && leaf(value->left) && leaf(value->right);
+    auto operand = [&](const ExprNode *n) {
+        if (leaf(n))
+            return true;
+        switch (n ? n->op : OpNop) {
+        case OpAdd: case OpSub: case OpAnd: case OpOr: case OpXor:
+        case OpShl: case OpShr: case OpAsr: case OpAsl:
+            return n->left != n && n->right != n && leaf(n->left) && leaf(n->right);
+        default:
+            return false;
+        }
+    };
+    return value->op == OpCompare && operand(value->left) && operand(value->right);
 }
 
 bool hasSideEffect(const Statement *statement)
@@ -200,6 +215,7 @@ NodeDef *DataFlowAnalyzer::newDef(Location *location, ExprNode *value, Stmt *sta
     def->location = location;
     def->value = value;
     def->statement = statement;
+    def->partOnly = false;
     return def;
 }
 
@@ -215,6 +231,13 @@ void DataFlowAnalyzer::recordDef(Location *location, ExprNode *value, Stmt *stat
     // old value goes too, since the variable no longer holds it.
     if (exprUsesLocation(value, location)) {
         dropDef(bit);
+        // A low part written into the register keeps its other bits: reads
+        // of the low part alone may still take the new bits.
+        if (value->op == OpOr && location->kind == LocRegister) {
+            NodeDef *def = newDef(location, value, statement);
+            def->partOnly = true;
+            setDef(bit, def);
+        }
         return;
     }
     setDef(bit, newDef(location, value, statement));
@@ -313,9 +336,11 @@ ExprNode *DataFlowAnalyzer::substituteUse(ExprNode *node, Location *location, St
         return node;
     int bit = bitOf(location);
     NodeDef *def = defAt(bit);
-    if (!def || !def->value)
+    if (!def || !def->value || def->partOnly)
         return node;
     ExprNode *value = def->value;
+    if (leavesOnly && countPathNodes(value, 2) > 1)
+        return node;
     Statement *e = statement ? statement->expr : nullptr;
     // Without sets the read counts as live: only values that may be read
     // any number of times travel.
@@ -345,11 +370,33 @@ ExprNode *DataFlowAnalyzer::substituteUse(ExprNode *node, Location *location, St
     return node;
 }
 
+// A register written in its low part only ("move.b (a0),d0" is d0 =
+// (d0 & 0xffffff00) | (byte & 0xff)) and then read through a mask or a shift
+// that keeps only one part: the read takes that part of the pending value,
+// which stays pending for the other reads. Null when the read is not such.
+ExprNode *DataFlowAnalyzer::maskedPartOfDef(ExprNode *tree)
+{
+    if ((tree->op != OpAnd && tree->op != OpShl) || !tree->left || !isConstNode(tree->right) ||
+        !isRegOrTempNode(tree->left))
+        return nullptr;
+    NodeDef *def = defAt(bitOf(tree->left->location));
+    ExprNode *part = def && def->value
+                         ? keptPartOfOr(def->value, tree->op, (uint64_t)constValue(tree->right))
+                         : nullptr;
+    if (!part || countPathNodes(part, MaxPropagatedNodes) >= MaxPropagatedNodes ||
+        (def->partOnly && exprUsesLocation(part, def->location)))
+        return nullptr;
+    proc->releaseLocationUse(tree->left->location);
+    return part;
+}
+
 ExprNode *DataFlowAnalyzer::substituteUses(ExprNode *tree, Stmt *statement)
 {
     if (!tree)
         return nullptr;
-    if (tree->left != tree)
+    if (ExprNode *part = tree->left != tree ? maskedPartOfDef(tree) : nullptr)
+        tree->left = part;
+    else if (tree->left != tree)
         tree->left = substituteUses(tree->left, statement);
     if (tree->right != tree)
         tree->right = substituteUses(tree->right, statement);
@@ -393,7 +440,12 @@ void DataFlowAnalyzer::propagateBlock(BasicBlock *block)
                 }
             } else {
                 r->right = substituteUses(r->right, s);
-                if (isRegOrTempNode(r->left)) {
+                if (isRegOrTempNode(r->left) && !isRegOrTempNode(r->right) &&
+                    proc->startsListedLocal(s, block, r->left->location)) {
+                    int bit = bitOf(r->left->location);
+                    dropDefsReading(bit);
+                    dropDef(bit);
+                } else if (isRegOrTempNode(r->left)) {
                     recordDef(r->left->location, r->right, s);
                 } else {
                     r->left = substituteUses(r->left, s);
@@ -430,7 +482,13 @@ void DataFlowAnalyzer::propagateBlock(BasicBlock *block)
             }
             break;
         default:
+            // A return and the like read values that earlier rounds may
+            // have substituted already: past the bound its tree grows no
+            // more, or every round would multiply the paths of a chain of
+            // shared values (an unrolled division loop) once more.
+            leavesOnly = countPathNodes(r, MaxPropagatedNodes) >= MaxPropagatedNodes;
             r = substituteUses(r, s);
+            leavesOnly = 0;
             break;
         }
         s->expr->root = r;
@@ -505,6 +563,8 @@ void DataFlowAnalyzer::forwardSingleUses()
             if (!target || !p->expr->liveOut)
                 continue;
             Location *where = root->left->location;
+            if (!isRegOrTempNode(root->right) && proc->startsListedLocal(r, b, where))
+                continue;
             // One read, and not as the target of an assignment: a second
             // read would lose the value once the definition is gone.
             if (countLocationNodes(target, where) != 1)
@@ -590,11 +650,24 @@ static void listReaders(Proc *proc, std::unordered_map<uint64_t, std::vector<Stm
     });
 }
 
-// Whether one of the statements still reads the location.
+// Whether the statement assigns the register a value made from its own
+// ("d0 = (d0 & 0xffffff00) | y", a byte moved into it in a loop): such
+// reads alone keep no value of the register alive.
+static bool feedsOnlyItself(Stmt *s, const Location *location)
+{
+    ExprNode *root = rootOf(s);
+    return location->kind == LocRegister && root->op == OpAssign && root->left &&
+           root->left->op == OpLoc && !(root->left->location->flags & LocInMemory) &&
+           Location::equals(root->left->location, location) && !hasSideEffect(s->expr);
+}
+
+// Whether one of the statements still reads the location, other than to
+// give it a new value.
 static bool readByAny(const std::vector<Stmt *> &statements, const Location *location)
 {
     for (Stmt *s : statements)
-        if (s->kind == StmtExpr && rootOf(s) && readsLocation(rootOf(s), location))
+        if (s->kind == StmtExpr && rootOf(s) && readsLocation(rootOf(s), location) &&
+            !feedsOnlyItself(s, location))
             return true;
     return false;
 }

@@ -401,6 +401,20 @@ bool combine(int op, uint64_t a, uint64_t b, uint64_t &result)
 
 } // namespace
 
+ExprNode *keptPartOfOr(ExprNode *either, int op, uint64_t c)
+{
+    if (!either || either->op != OpOr || either->size > 4 || !either->left || !either->right)
+        return nullptr;
+    uint32_t kept = op == OpAnd ? (uint32_t)c : c < 32 ? 0xffffffffu >> c : 0;
+    for (ExprNode *part : {either->left, either->right}) {
+        if (part->op != OpAnd || !isConstNode(part->right) || part == either)
+            continue;
+        if (((uint32_t)constValue(part->right) & kept) == 0)
+            return part == either->left ? either->right : either->left;
+    }
+    return nullptr;
+}
+
 namespace {
 
 // The bits of a 32-bit result that an and with `mask`, or a left shift by
@@ -408,18 +422,8 @@ namespace {
 // as ((x & 0xffffff00) | y) & 0xff is y & 0xff. Wider values are left.
 void dropUnkeptPart(ExprNode *node, uint64_t c)
 {
-    ExprNode *either = node->left;
-    if (!either || either->op != OpOr || either->size > 4 || !either->left || !either->right)
-        return;
-    uint32_t kept = node->op == OpAnd ? (uint32_t)c : c < 32 ? 0xffffffffu >> c : 0;
-    for (ExprNode *part : {either->left, either->right}) {
-        if (part->op != OpAnd || !isConstNode(part->right) || part == either)
-            continue;
-        if (((uint32_t)constValue(part->right) & kept) == 0) {
-            node->left = part == either->left ? either->right : either->left;
-            return;
-        }
-    }
+    if (ExprNode *part = keptPartOfOr(node->left, node->op, c))
+        node->left = part;
 }
 
 } // namespace

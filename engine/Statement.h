@@ -64,6 +64,10 @@ public:
 // in place and its kind reset, except an unsigned one's; any other node is
 // returned as it is.
 ExprNode *foldFlagsRelation(ExprNode *relation, PoolAllocator *pool);
+// Of a 32-bit or (`either`) that an and with `c` (op OpAnd) or a left
+// shift by `c` (op OpShl) reads, the part that alone gives the bits kept:
+// ((x & 0xffffff00) | y) & 0xff reads only y. Null when both parts count.
+ExprNode *keptPartOfOr(ExprNode *either, int op, uint64_t c);
 // A 32-bit relation of two values whose sign bits were flipped, (x ^ 0x80000000)
 // < (y ^ 0x80000000), is the unsigned relation of the values themselves:
 // rewritten in place as (unsigned)x < y. Other nodes are left as they are.

@@ -1,7 +1,9 @@
 #include "engine/StmtSimplifier.h"
 
+#include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "engine/BasicBlock.h"
 #include "engine/ExprNode.h"
@@ -304,6 +306,93 @@ Stmt *leadingLabel(const StmtList *list)
             return nullptr;
     }
     return nullptr;
+}
+
+// The goto that is all a case does (its body may also hold a label), else
+// null.
+Stmt *onlyJumpOf(const Stmt *c)
+{
+    Stmt *jump = nullptr;
+    for (int i = 0; c->body && i < c->body->items.count(); i++) {
+        Stmt *s = c->body->items.data()[i];
+        if (!s || s->isEmpty() || s->kind == StmtLabel)
+            continue;
+        if (jump || s->kind != StmtGoto)
+            return nullptr;
+        jump = s;
+    }
+    return jump;
+}
+
+// A case that only jumps to the label starting another case's body shares
+// that body: it moves, empty, right before that case and falls into it
+// ("case 1: case 2: ..."). A case whose own body is such a jump stays the
+// target, so no case is moved next to one that moves as well.
+void shareCaseBodies(Stmt *sw)
+{
+    PtrArray<Stmt> &cases = sw->body->items;
+    int n = cases.count();
+    std::unordered_map<int, int> caseByLabel;
+    std::vector<Stmt *> jumps(n, nullptr);
+    for (int i = 0; i < n; i++) {
+        Stmt *c = cases.data()[i];
+        if (!c || c->kind != StmtCase || !c->body)
+            continue;
+        jumps[i] = onlyJumpOf(c);
+        if (Stmt *label = leadingLabel(c->body))
+            caseByLabel.emplace(labelOf(label), i);
+    }
+    std::vector<int> target(n, -1);
+    bool any = false;
+    for (int i = 0; i < n; i++) {
+        auto found = jumps[i] ? caseByLabel.find(labelOf(jumps[i])) : caseByLabel.end();
+        if (found == caseByLabel.end() || found->second == i || jumps[found->second])
+            continue;
+        target[i] = found->second;
+        any = true;
+    }
+    if (!any)
+        return;
+    std::vector<std::vector<Stmt *>> sharing(n);
+    for (int i = 0; i < n; i++)
+        if (target[i] >= 0)
+            sharing[target[i]].push_back(cases.data()[i]);
+    std::vector<Stmt *> order;
+    for (int i = 0; i < n; i++) {
+        if (target[i] >= 0)
+            continue;
+        if (sharing[i].empty()) {
+            order.push_back(cases.data()[i]);
+            continue;
+        }
+        // The group's values in ascending order, a default last: the body
+        // stays with the group's last case.
+        std::vector<Stmt *> group = sharing[i];
+        group.push_back(cases.data()[i]);
+        std::vector<Statement *> values;
+        for (Stmt *c : group)
+            values.push_back(c->expr);
+        std::stable_sort(values.begin(), values.end(), [](const Statement *a, const Statement *b) {
+            bool constA = a && isConstNode(a->root), constB = b && isConstNode(b->root);
+            if (constA != constB)
+                return constA;
+            return constA && constValue(a->root) < constValue(b->root);
+        });
+        for (size_t k = 0; k < group.size(); k++)
+            group[k]->expr = values[k];
+        order.insert(order.end(), group.begin(), group.end());
+    }
+    for (int i = 0; i < n; i++)
+        if (target[i] >= 0) {
+            Stmt *jump = jumps[i];
+            int label = labelOf(jump);
+            StmtList::unregisterGoto(jump);
+            neutralize(jump);
+            StmtList::dropUnreferencedLabel(label);
+        }
+    cases.clear();
+    for (Stmt *c : order)
+        cases.append(c);
 }
 
 void fallIntoNextCases(Stmt *sw)
@@ -682,6 +771,7 @@ void StmtList::convertSwitchExits(StmtList *list, Stmt *follow)
                 if (cs && cs->body)
                     convertSwitchExits(cs->body, nullptr);
             }
+            shareCaseBodies(s);
             fallIntoNextCases(s);
             if (after) {
                 breakOutOfSwitch(s->body, after);
@@ -720,6 +810,74 @@ namespace {
 
 // The rules of an if statement q at index i of the list; answers the index
 // the walk goes on at.
+namespace {
+
+// Whether a path through the list's end jumps to the label: its last
+// statement is that goto, or an if with such a branch.
+bool endsWithJumpTo(const StmtList *list, const Stmt *label, int depth = 0)
+{
+    const Stmt *last = list && depth < 64 ? list->lastReal() : nullptr;
+    if (!last)
+        return false;
+    if (last->kind == StmtGoto)
+        return last->sameTarget(label);
+    return last->kind == StmtIf &&
+           (endsWithJumpTo(last->body, label, depth + 1) || endsWithJumpTo(last->elseBody, label, depth + 1));
+}
+
+// The gotos to the label at the ends of the list's paths go, for control
+// falls into the label there; an if left with an empty branch keeps the
+// other only.
+void dropTailJumps(StmtList *list, Stmt *label, int depth = 0)
+{
+    Stmt *last = list && depth < 64 ? list->lastReal() : nullptr;
+    if (!last)
+        return;
+    if (last->kind == StmtGoto && last->sameTarget(label)) {
+        StmtList::unregisterGoto(last);
+        neutralize(last);
+        return;
+    }
+    if (last->kind != StmtIf)
+        return;
+    dropTailJumps(last->body, label, depth + 1);
+    dropTailJumps(last->elseBody, label, depth + 1);
+    if (last->elseBody && !hasRealStatement(last->elseBody))
+        last->elseBody = nullptr;
+    if (last->body && !hasRealStatement(last->body) && last->elseBody) {
+        invertBranch(last);
+        last->elseBody = nullptr;
+    }
+}
+
+// if (c) { T } else { L: E } where T never runs on past its end and jumps
+// to L at some of its ends: E follows the if, and those jumps fall into
+// it. True when E moved.
+bool hoistElseEntered(StmtList *list, int i, Stmt *q)
+{
+    Stmt *label = leadingLabel(q->elseBody);
+    if (!label || !neverFallsThrough(q->body->lastReal()) || !endsWithJumpTo(q->body, label))
+        return false;
+    PtrArray<Stmt> &moved = q->elseBody->items;
+    const Stmt *anchor = q;
+    int at = i + 1;
+    for (int k = 0; k < moved.count(); k++) {
+        Stmt *s = moved.data()[k];
+        if (!s)
+            continue;
+        insertAt(list->items, at++, s);
+        if (list == topLevelList)
+            mirrorInsertAfter(anchor, s);
+        anchor = s;
+    }
+    q->elseBody = nullptr;
+    dropTailJumps(q->body, label);
+    StmtList::dropUnreferencedLabel(label);
+    return true;
+}
+
+} // namespace
+
 int simplifyIf(StmtList *list, int i, Stmt *q)
 {
     PtrArray<Stmt> &items = list->items;
@@ -757,6 +915,8 @@ int simplifyIf(StmtList *list, int i, Stmt *q)
                 StmtList::dropUnreferencedLabel(next);
             }
         }
+        if (q->elseBody && q->body && hoistElseEntered(list, i, q))
+            return i;
         if (!q->elseBody)
             toStep6 = true;
     }

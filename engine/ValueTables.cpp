@@ -25,35 +25,23 @@ namespace {
 // Longer tables stay addresses: the array would swamp the statement.
 enum { MaxTableEntries = 64 };
 
-// The relation with its operands swapped: "n < x" is "x > n".
-int mirrored(int op)
-{
-    switch (op) {
-    case OpLt: return OpGt;
-    case OpLe: return OpGe;
-    case OpGt: return OpLt;
-    case OpGe: return OpLe;
-    default: return op;
-    }
-}
-
-// A range check on an unsigned x, either operand first: "x <= n" or
-// "x < n", under which the checked body reads the table, or "x > n" or
-// "x >= n", under which the else body does. The index and the entry
-// count, or null.
+// A range check on an unsigned x: "x <= n" or "x < n" lets the table's
+// indices into the if's body, "x > n" or "x >= n" into its else branch
+// (`inElse`); the bound may stand first ("n < x"). The index and the
+// entry count, or null.
 const ExprNode *checkedIndex(const ExprNode *c, int &count, bool &inElse)
 {
-    if (!c || !c->left || !c->right)
+    if (!c || !isRelationOp(c->op) || !c->left || !c->right)
         return nullptr;
+    int relation = c->op;
     const ExprNode *index = c->left, *limit = c->right;
-    int op = c->op;
-    if (isConstNode(skipCasts(const_cast<ExprNode *>(index)))) {
+    if (!isConstNode(skipCasts(const_cast<ExprNode *>(limit))) &&
+        isConstNode(skipCasts(const_cast<ExprNode *>(index)))) {
         std::swap(index, limit);
-        op = mirrored(op);
+        relation = swappedRelation(relation);
     }
     limit = skipCasts(const_cast<ExprNode *>(limit));
-    if ((op != OpLe && op != OpLt && op != OpGt && op != OpGe) || !isConstNode(limit) ||
-        isConstNode(skipCasts(const_cast<ExprNode *>(index))))
+    if (!isConstNode(limit) || (relation != OpLe && relation != OpLt && relation != OpGt && relation != OpGe))
         return nullptr;
     bool unsignedIndex = c->value == CompareUnsigned;
     if (index->op == OpCast && index->type) {
@@ -66,8 +54,8 @@ const ExprNode *checkedIndex(const ExprNode *c, int &count, bool &inElse)
     int64_t bound = constValue(limit);
     if (!unsignedIndex || bound < 0 || bound >= MaxTableEntries)
         return nullptr;
-    inElse = op == OpGt || op == OpGe;
-    count = (int)bound + (op == OpLe || op == OpGt ? 1 : 0);
+    inElse = relation == OpGt || relation == OpGe;
+    count = (int)bound + (relation == OpLe || relation == OpGt ? 1 : 0);
     return count > 0 ? index : nullptr;
 }
 

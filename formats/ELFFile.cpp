@@ -18,7 +18,7 @@ enum {
     DT_PLTGOT = 3, DT_HASH = 4, DT_STRTAB = 5, DT_SYMTAB = 6, DT_STRSZ = 10, DT_SYMENT = 11,
     DT_MIPS_LOCAL_GOTNO = 0x7000000A, DT_MIPS_SYMTABNO = 0x70000011, DT_MIPS_GOTSYM = 0x70000013,
     STT_FUNC = 2, STT_SECTION = 3, STT_FILE = 4,
-    ET_REL = 1,
+    ET_REL = 1, ET_DYN = 3,
     EM_386 = 3, EM_MIPS = 8, EM_MIPS_RS3_LE = 10, EM_PPC = 20, EM_ARM = 40, EM_X86_64 = 62,
 };
 
@@ -443,8 +443,9 @@ void ELFFile::buildFileMap()
         loadMipsGlobalGot();
     nameImportStubs();
     // A relocatable object has no entry point: its entry field is 0, which
-    // is where its first section's code starts.
-    if (header.type != ET_REL)
+    // is where its first section's code starts. Nor has a shared library
+    // whose entry field is 0: there its headers lie, mapped with its code.
+    if (header.type != ET_REL && !(header.type == ET_DYN && header.entry == 0))
         symbols.newLabel(addressOf64(header.entry), "_entry_");
     if (gotSection)
         scanGot(*gotSection);

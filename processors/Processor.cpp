@@ -331,6 +331,32 @@ void Processor::appendConditionalWrite(MicroOpList &list, Location *dest, Locati
     list.append(newMicroOp(OpOr, 4, dest, chosen, kept));
 }
 
+// The count is the number of powers of two 2^j (j = 0..31) above the
+// value, each one or zero. The value is 0 when ~v & (v - 1) has its top bit
+// set; it is below 2^j (j >= 1) when (v >> j) - 1 has. Every term reads the
+// value once and no other intermediate value twice, so that the expression
+// grows linearly when substituted.
+void Processor::appendCountLeadingZeros(MicroOpList &list, Location *dest, Location *value)
+{
+    // Each read gets a location of its own, as a lift makes one per operand.
+    auto read = [&]() { return new (*locationPool) Location(*value); };
+    Location *inverted = newTemporary(4), *less = newTemporary(4), *both = newTemporary(4);
+    Location *count = newTemporary(4);
+    list.append(newMicroOp(OpComplement, 4, inverted, read()));
+    list.append(newMicroOp(OpSub, 4, less, read(), newConstant(1, 32)));
+    list.append(newMicroOp(OpAnd, 4, both, inverted, less));
+    list.append(newMicroOp(OpShr, 4, count, both, newConstant(31, 32)));
+    for (int j = 1; j < 32; j++) {
+        Location *shifted = newTemporary(4), *below = newTemporary(4), *bit = newTemporary(4);
+        list.append(newMicroOp(OpShr, 4, shifted, read(), newConstant(j, 32)));
+        list.append(newMicroOp(OpSub, 4, below, shifted, newConstant(1, 32)));
+        list.append(newMicroOp(OpShr, 4, bit, below, newConstant(31, 32)));
+        Location *sum = j == 31 ? dest : newTemporary(4);
+        list.append(newMicroOp(OpAdd, 4, sum, count, bit));
+        count = sum;
+    }
+}
+
 Location *Processor::appendWidened(MicroOpList &list, Location *value, bool isSigned)
 {
     Location *wide = newTemporary(8);

@@ -192,6 +192,9 @@ public:
     // engine folds into "c ? value : dest": (value * (c != 0)) | (dest * (c == 0)).
     void appendConditionalWrite(MicroOpList &list, Location *dest, Location *value, Location *flags,
                                 int relation, int compare);
+    // Appends dest = the number of leading zero bits of the 32-bit value,
+    // as a loop-free count that C states exactly.
+    void appendCountLeadingZeros(MicroOpList &list, Location *dest, Location *value);
     // Appends a 64-bit temporary holding the 32-bit value zero-extended
     // (or sign-extended) and answers it: read so, no later typing of the
     // value can change what an operation on it means.

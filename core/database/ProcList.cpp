@@ -27,12 +27,20 @@ void ProcListBase::insert(Symbol *proc)
     slots[at] = proc;
 }
 
+// The list is in entry order (insert keeps it so), so the last procedure
+// with the entry is the one before the first with a greater entry.
 int ProcListBase::indexOfEntry(const Address &entry) const
 {
-    for (int i = items.count() - 1; i >= 0; i--)
-        if (items.data()[i]->location.address.equals(entry))
-            return i;
-    return -1;
+    uint64_t want = entry.value();
+    int low = 0, high = items.count();
+    while (low < high) {
+        int mid = low + (high - low) / 2;
+        if (entryOf(items.data()[mid]) <= want)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    return low > 0 && entryOf(items.data()[low - 1]) == want ? low - 1 : -1;
 }
 
 void ProcListBase::deleteAll()

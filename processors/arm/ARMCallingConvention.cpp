@@ -1,10 +1,11 @@
 #include "processors/arm/ARMCallingConvention.h"
 
 #include "core/database/Type.h"
+#include "processors/arm/ARMProcessor.h"
 
-// The sets span the 17 registers r0 to pc and the flags. A call changes
+// The sets span the registers r0 to pc, the flags and the carry. A call changes
 // r0 to r3, ip and lr (the return address).
-enum { ArmSetBits = 17 };
+enum { ArmSetBits = ArmRegisterCount };
 
 static const int scratchList[] = {0, 1, 2, 3, 12, 14, -1};
 static const int paramList[] = {0, 1, 2, 3, -1};

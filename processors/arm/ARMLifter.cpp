@@ -350,31 +350,13 @@ bool ARMLifter::liftSwap(uint32_t word)
     return true;
 }
 
-// CLZ Rd, Rm as a loop-free count that C states exactly: the number of
-// powers of two 2^j (j = 0..31) above Rm, each one or zero. Rm is 0 when
-// ~Rm & (Rm - 1) has its top bit set; Rm is below 2^j (j >= 1) when
-// (Rm >> j) - 1 has. Every term reads Rm once and no other intermediate
-// value twice, so that the expression grows linearly when substituted.
+// CLZ Rd, Rm as a loop-free count that C states exactly.
 bool ARMLifter::liftCountLeadingZeros(uint32_t word)
 {
     int rd = field(word, 12, 4), rm = field(word, 0, 4);
     if (rd == ArmRegPc || rm == ArmRegPc)
         return false;
-    Location *inverted = temporary(), *less = temporary(), *both = temporary();
-    Location *count = temporary();
-    emit(OpComplement, 4, inverted, reg(rm));
-    emit(OpSub, 4, less, reg(rm), constant(1));
-    emit(OpAnd, 4, both, inverted, less);
-    emit(OpShr, 4, count, both, constant(31));
-    for (int j = 1; j < 32; j++) {
-        Location *shifted = temporary(), *less = temporary(), *bit = temporary();
-        emit(OpShr, 4, shifted, reg(rm), constant(j));
-        emit(OpSub, 4, less, shifted, constant(1));
-        emit(OpShr, 4, bit, less, constant(31));
-        Location *sum = j == 31 ? reg(rd) : temporary();
-        emit(OpAdd, 4, sum, count, bit);
-        count = sum;
-    }
+    cpu.appendCountLeadingZeros(list, reg(rd), reg(rm));
     return true;
 }
 
@@ -419,6 +401,28 @@ Location *ARMLifter::shiftedRegister(uint32_t word)
     return shifted;
 }
 
+// The carry a logical operation that sets the flags leaves: the last bit
+// its shifter moved out, or bit 31 of a rotated constant; an operand that
+// is neither shifted nor rotated keeps the carry. False for a shift by a
+// register, whose carry depends on the amount.
+bool ARMLifter::liftShifterCarry(uint32_t word)
+{
+    if (bitOf(word, 25)) {
+        if (field(word, 8, 4))
+            emit(OpAssign, 4, reg(ArmRegCarry), constant(rotatedImmediate(word) >> 31));
+        return true;
+    }
+    if (bitOf(word, 4))
+        return false;
+    uint32_t amount = field(word, 7, 5), type = field(word, 5, 2);
+    if (amount == 0)
+        return type == 0;
+    Location *shifted = temporary();
+    emit(OpShr, 4, shifted, reg(field(word, 0, 4)), constant(type == 0 ? 32 - amount : amount - 1));
+    emit(OpAnd, 4, reg(ArmRegCarry), shifted, constant(1));
+    return true;
+}
+
 Location *ARMLifter::secondOperand(uint32_t word)
 {
     if (bitOf(word, 25))
@@ -440,11 +444,13 @@ static bool sumComparable(const Location *second)
 // The comparisons: TST and TEQ compare the masked or exclusive bits with
 // zero, CMP compares its operands, CMN compares Rn with the negated
 // operand, whose difference is their sum.
-bool ARMLifter::liftComparison(int opcode, int rn, Location *second)
+bool ARMLifter::liftComparison(uint32_t word, int opcode, int rn, Location *second)
 {
     if (opcode == 11 && !sumComparable(second))
-        return false;
+        return liftRegisterSum(opcode, -1, rn, second, 0);
     if (opcode == 8 || opcode == 9) {
+        if (!liftShifterCarry(word))
+            return false;
         Location *bits = temporary();
         emit(opcode == 8 ? OpAnd : OpXor, 4, bits, reg(rn), second);
         emit(OpCompare, 4, reg(ArmRegFlags), bits, constant(0), AllFlags);
@@ -452,6 +458,73 @@ bool ARMLifter::liftComparison(int opcode, int rn, Location *second)
     }
     emit(OpCompare, 4, reg(ArmRegFlags), reg(rn), opcode == 10 ? second : negated(second),
          AllFlags);
+    carryFromComparison();
+    return true;
+}
+
+// The conditions that read the carry (CS, CC, HI, LS) or the overflow (VS,
+// VC, GE, LT, GT, LE).
+bool ARMLifter::nextReadsCarryOrOverflow() const
+{
+    static const bool reads[16] = {false, false, true, true, false, false, true, true,
+                                   true,  true,  true, true, true,  true,  false, false};
+    return nextKnown && reads[nextWord >> 28];
+}
+
+// After a comparison the carry is set where the first value is not below
+// the second, unsigned: a subtraction's carry is its "no borrow".
+void ARMLifter::carryFromComparison()
+{
+    MicroOp *test = emit(OpGe, 4, reg(ArmRegCarry), reg(ArmRegFlags), constant(0));
+    test->compare = CompareUnsigned;
+}
+
+// ADDS and CMN of a register (or of 0 or the lowest integer, which no
+// comparison with the negated operand carries right): the flags compare Rn
+// with the negated operand, whose difference is the sum, for zero and
+// sign; the carry is the sum below Rn, unsigned. The comparison's own
+// carry and overflow are wrong where the operand is 0 or the lowest
+// integer, so a next instruction whose condition reads them leaves the
+// word assembly.
+bool ARMLifter::liftRegisterSum(int opcode, int rd, int rn, Location *second, int mask)
+{
+    if (nextReadsCarryOrOverflow())
+        return false;
+    Location *sum = temporary();
+    emit(OpAdd, 4, sum, reg(rn), second);
+    emit(OpCompare, 4, reg(ArmRegFlags), reg(rn), negated(second), AllFlags);
+    MicroOp *wrapped = emit(OpLt, 4, reg(ArmRegCarry), sum, reg(rn));
+    wrapped->compare = CompareUnsigned;
+    if (opcode == 4)
+        liftOperation(opcode, rd, rn, second, mask);
+    return true;
+}
+
+// ADCS, SBCS and RSCS as one sum x + y + carry: SBC adds the complement of
+// the operand to Rn, RSC the complement of Rn to the operand. The carry
+// out is a wrap at either addition. The flags compare the result with 0,
+// for zero and sign only: a next instruction whose condition reads the
+// carry or the overflow leaves the word assembly.
+bool ARMLifter::liftCarryingWithFlags(int opcode, int rd, int rn, Location *second)
+{
+    if (nextReadsCarryOrOverflow())
+        return false;
+    Location *x = reg(rn), *y = second;
+    if (opcode != 5) {
+        Location *inverted = temporary();
+        emit(OpComplement, 4, inverted, opcode == 6 ? second : reg(rn));
+        x = opcode == 6 ? reg(rn) : second;
+        y = inverted;
+    }
+    Location *partial = temporary(), *total = temporary();
+    Location *first = temporary(), *next = temporary();
+    emit(OpAdd, 4, partial, x, y);
+    emit(OpLt, 4, first, partial, x)->compare = CompareUnsigned;
+    emit(OpAdd, 4, total, partial, reg(ArmRegCarry));
+    emit(OpLt, 4, next, total, partial)->compare = CompareUnsigned;
+    emit(OpOr, 4, reg(ArmRegCarry), first, next);
+    emit(OpAssign, 4, reg(rd), total, nullptr, AllFlags);
+    emit(OpCompare, 4, reg(ArmRegFlags), reg(rd), constant(0), AllFlags);
     return true;
 }
 
@@ -477,7 +550,7 @@ bool ARMLifter::liftDataProcessing(uint32_t word, uint32_t address)
         if (!setsFlags || rn == ArmRegPc)
             return false;
         Location *second = secondOperand(word);
-        return second && liftComparison(opcode, rn, second);
+        return second && liftComparison(word, opcode, rn, second);
     }
     if (rd == ArmRegPc)
         return false;
@@ -498,39 +571,36 @@ bool ARMLifter::liftDataProcessing(uint32_t word, uint32_t address)
         emit(OpAdd, 4, reg(rd), second, constant(address + 8), mask);
         return true;
     }
-    // The carry forms' own carry out is not modelled.
-    if (opcode >= 5 && opcode <= 7 && setsFlags)
-        return false;
     Location *second = secondOperand(word);
     if (!second)
         return false;
+    if (opcode >= 5 && opcode <= 7 && setsFlags)
+        return liftCarryingWithFlags(opcode, rd, rn, second);
     // SUBS, RSBS and ADDS compare two values whose difference is the
     // result, so that the carry conditions read the carry; any other such
-    // operation compares its result with zero.
+    // operation compares its result with zero and takes the shifter's
+    // carry.
     bool compared = setsFlags && (opcode == 2 || opcode == 3 || opcode == 4);
     if (compared && opcode == 4 && !sumComparable(second))
-        return false;
+        return liftRegisterSum(opcode, rd, rn, second, mask);
     if (compared && opcode == 2)
         emit(OpCompare, 4, reg(ArmRegFlags), reg(rn), second, AllFlags);
     else if (compared && opcode == 3)
         emit(OpCompare, 4, reg(ArmRegFlags), second, reg(rn), AllFlags);
     else if (compared)
         emit(OpCompare, 4, reg(ArmRegFlags), reg(rn), negated(second), AllFlags);
+    if (compared)
+        carryFromComparison();
+    else if (setsFlags && !liftShifterCarry(word))
+        return false;
     liftOperation(opcode, rd, rn, second, mask);
     if (setsFlags && !compared)
         emit(OpCompare, 4, reg(ArmRegFlags), reg(rd), constant(0), AllFlags);
     return true;
 }
 
-// The carry as 0 or 1: set after a comparison when the first value is not
-// below the second, unsigned.
-Location *ARMLifter::carry()
-{
-    Location *result = temporary();
-    MicroOp *test = emit(OpGe, 4, result, reg(ArmRegFlags), constant(0));
-    test->compare = CompareUnsigned;
-    return result;
-}
+// The carry as 0 or 1, as the last instruction that set the flags left it.
+Location *ARMLifter::carry() { return reg(ArmRegCarry); }
 
 void ARMLifter::liftOperation(int opcode, int rd, int rn, Location *second, int mask)
 {

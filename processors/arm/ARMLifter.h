@@ -6,10 +6,11 @@
 // transfers, SWP, CLZ, the long multiplies, branches, calls (those of the
 // division helpers as divisions) and returns. A conditional instruction writes its
 // results only where its condition holds; a conditional return is a
-// conditional jump whose target the code walker gives. MRS, MSR,
-// coprocessor work, ADDS and CMN of a register, conditional calls, jumps
-// through a register under a condition and conditional flag updates keep
-// no semantics and become assembly statements.
+// conditional jump whose target the code walker gives. Every instruction
+// that sets the flags gives the carry register its carry, which the carry
+// forms (ADC, SBC, RSC) read. MRS, MSR, coprocessor work, conditional
+// calls, jumps through a register under a condition and conditional flag
+// updates keep no semantics and become assembly statements.
 #ifndef KIV_PROCESSORS_ARM_ARMLIFTER_H
 #define KIV_PROCESSORS_ARM_ARMLIFTER_H
 
@@ -27,6 +28,12 @@ public:
     // Lifts `word` at `address`; sets the list's flag when it produced
     // semantics.
     void lift(uint32_t word, uint32_t address);
+    // The word after the one lifted, where the bytes hold one.
+    void setNextWord(uint32_t word)
+    {
+        nextWord = word;
+        nextKnown = true;
+    }
 
 private:
     // The instruction as if its condition always held.
@@ -40,7 +47,14 @@ private:
     bool liftConditionalReturn(int first, uint32_t condition);
     bool liftConditionalJump(uint32_t condition, Location *target);
     bool liftDataProcessing(uint32_t word, uint32_t address);
-    bool liftComparison(int opcode, int rn, Location *second);
+    bool liftComparison(uint32_t word, int opcode, int rn, Location *second);
+    // Whether the next instruction's condition reads the carry or the
+    // overflow flag straight from the comparison in the flags.
+    bool nextReadsCarryOrOverflow() const;
+    bool liftShifterCarry(uint32_t word);
+    void carryFromComparison();
+    bool liftRegisterSum(int opcode, int rd, int rn, Location *second, int mask);
+    bool liftCarryingWithFlags(int opcode, int rd, int rn, Location *second);
     bool liftTransfer(uint32_t word, uint32_t address);
     bool liftHalfTransfer(uint32_t word, uint32_t address);
     bool liftBlockTransfer(uint32_t word);
@@ -72,6 +86,8 @@ private:
 
     ARMProcessor &cpu;
     MicroOpList &list;
+    uint32_t nextWord = 0;
+    bool nextKnown = false;
 };
 
 #endif

@@ -24,6 +24,7 @@ static RegisterDescRow armDescriptorTable[] = {
     {0, "lr", 32, 14, 0, {-1}, {-1}},
     {0, "pc", 32, 15, RegProgramCounter, {-1}, {-1}},
     {0, "_flags", 32, 16, RegFlags, {-1}, {-1}},
+    {0, "_carry", 32, 17, RegFlags, {-1}, {-1}},
     {0, nullptr, 0, 0, 0, {-1}, {-1}},
 };
 
@@ -165,6 +166,8 @@ int ARMProcessor::selectCompiler(const Address &, BinaryFile *file)
     return 0;
 }
 
+int ARMProcessor::maxInsnLength() { return 8; }
+
 uint32_t ARMProcessor::wordAt(const uint8_t *bytes) const
 {
     return readWord32(bytes, 4, littleEndian != 0);
@@ -272,6 +275,8 @@ int ARMProcessor::liftInsn(MicroOpList &list, const uint8_t *bytes, int count,
     if (!microOps || !locations)
         return 0;
     ARMLifter lifter(*this, list);
+    if (count >= 8)
+        lifter.setNextWord(readWord32(bytes + 4, count - 4, littleEndian != 0));
     lifter.lift(readWord32(bytes, count, littleEndian != 0), (uint32_t)list.address.value());
     return 1;
 }

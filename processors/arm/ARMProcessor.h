@@ -11,8 +11,10 @@ class ARMCdeclCallingConvention;
 class ARMThisCallCallingConvention;
 
 // Register numbers the description names directly.
+// ArmRegCarry holds the carry flag as 0 or 1: the comparison in ArmRegFlags
+// cannot give the carry of a sum of two registers.
 enum { ArmRegFp = 11, ArmRegIp = 12, ArmRegSp = 13, ArmRegLr = 14, ArmRegPc = 15, ArmRegFlags = 16,
-       ArmRegisterCount = 17 };
+       ArmRegCarry = 17, ArmRegisterCount = 18 };
 
 // The compiler's division helpers a call can reach: __aeabi_idiv gives the
 // quotient of r0 by r1 in r0, __aeabi_idivmod the quotient in r0 and the
@@ -29,6 +31,8 @@ public:
     bool returnValueLocation(Location &out) override;
     int disassemble(const uint8_t *bytes, const Address *address, char *text, int size,
                     int count) override;
+    // Two words: the lifter looks at the next instruction's condition.
+    int maxInsnLength() override;
     int buildRegisters(PtrArray<RegisterDesc> &list) override;
     int pcRegister() override;
     int spRegister() override;

@@ -1,6 +1,7 @@
 #include "processors/ppc/PPCLifter.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <climits>
 #include <cstring>
@@ -30,7 +31,8 @@ static const PpcLiftRow liftTable[] = {
     {"andi.", OpAnd, 32},      {"and", OpAnd, 32},        {"andi", OpAnd, 32},
     {"or.", OpOr, 32},         {"ori.", OpOr, 0x120},     {"or", OpOr, 32},
     {"ori", OpOr, 0x120},      {"xor.", OpXor, 32},       {"xor", OpXor, 32},
-    {"xori", OpXor, 0x120},
+    {"xori", OpXor, 0x120},    {"oris", OpOr, 0x120},     {"xoris", OpXor, 0x120},
+    {"andis.", OpAnd, 32},
     {"not.", OpComplement, 32}, {"neg.", OpComplement, 32}, {"not", OpComplement, 32},
     {"neg", OpComplement, 32}, {"sraw", OpAsr, 32},       {"srawi", OpAsr, 32},
     {"slw", OpShl, 32},        {"rlwinm", OpShl, 32},     {"srw", OpShr, 32},
@@ -334,7 +336,14 @@ int PPCLifter::liftCarrying(InsnInfo &insn)
 {
     static const char *const names[] = {"addc", "addic", "subfc", "subfic", "adde", "addze",
                                         "addme", "subfe", "subfze", nullptr};
-    int which = indexOfName(names, insn.mnemonic);
+    // The recording forms ("addze.") set cr0 from the result as well.
+    char plain[16];
+    snprintf(plain, sizeof plain, "%s", insn.mnemonic);
+    size_t length = strlen(plain);
+    bool records = length > 1 && plain[length - 1] == '.';
+    if (records)
+        plain[length - 1] = 0;
+    int which = indexOfName(names, plain);
     if (which < 0)
         return -1;
     const char *op0 = insn.operands[0], *op1 = op0 ? insn.operands[1] : nullptr;
@@ -386,6 +395,33 @@ int PPCLifter::liftCarrying(InsnInfo &insn)
         break;
     }
     }
+    if (records)
+        list.append(make(OpCompare, 32, reg(PpcRegFlags), parseOperand(op0, 4), constant(0, 32),
+                         CompareFlags));
+    return 1;
+}
+
+// srawi rA,rS,n: the arithmetic shift, and the carry the machine sets when
+// a negative value shifts out 1-bits, so that the "addze" after it rounds
+// the quotient of a signed division by 2^n toward zero as C does.
+int PPCLifter::liftShiftRightAlgebraic(InsnInfo &insn)
+{
+    const char *op0 = insn.operands[0], *op1 = op0 ? insn.operands[1] : nullptr;
+    const char *op2 = op1 ? insn.operands[2] : nullptr;
+    if (!op2)
+        return 0;
+    int64_t amount = strtol(op2, nullptr, 0) & 31;
+    Location *value = temporary(4);
+    list.append(make(OpAssign, 32, value, parseOperand(op1, 4)));
+    Location *sign = temporary(4), *lost = temporary(4), *anyLost = temporary(4);
+    list.append(make(OpShr, 32, sign, value, constant(31, 32)));
+    list.append(make(OpAnd, 32, lost, value, constant(((int64_t)1 << amount) - 1, 32)));
+    list.append(make(OpNe, 32, anyLost, lost, constant(0, 32)));
+    list.append(make(OpAnd, 32, reg(PpcRegCa), sign, anyLost));
+    list.append(make(OpAsr, 32, parseOperand(op0, 4), value, constant(amount, 32)));
+    if (insn.mnemonic[5] == '.')
+        list.append(make(OpCompare, 32, reg(PpcRegFlags), parseOperand(op0, 4), constant(0, 32),
+                         CompareFlags));
     return 1;
 }
 
@@ -413,6 +449,17 @@ int PPCLifter::liftSpecial(InsnInfo &insn)
     int carried = liftCarrying(insn);
     if (carried >= 0)
         return carried;
+    if (strcmp(m, "srawi") == 0 || strcmp(m, "srawi.") == 0)
+        return liftShiftRightAlgebraic(insn);
+    if (strcmp(m, "cntlzw") == 0 || strcmp(m, "cntlzw.") == 0) {
+        if (!op1)
+            return 0;
+        cpu.appendCountLeadingZeros(list, parseOperand(op0, 4), parseOperand(op1, 4));
+        if (m[6] == '.')
+            list.append(make(OpCompare, 32, reg(PpcRegFlags), parseOperand(op0, 4),
+                             constant(0, 32), CompareFlags));
+        return 1;
+    }
     if (strcmp(m, "neg") == 0) {
         if (!op1)
             return 0;
@@ -454,6 +501,30 @@ int PPCLifter::liftSpecial(InsnInfo &insn)
         if (m[6] == '.')
             list.append(make(OpCompare, 32, reg(PpcRegFlags), parseOperand(op0, 4), constant(0, 32),
                              CompareFlags));
+        return 1;
+    }
+    if (strcmp(m, "rlwimi") == 0 || strcmp(m, "rlwimi.") == 0) {
+        // rlwimi rA,rS,SH,MB,ME: rS rotated left by SH replaces the bits of
+        // rA inside the mask; rA keeps the others.
+        if (!op4)
+            return 0;
+        int mb = (int)strtol(op3, nullptr, 0), me = (int)strtol(op4, nullptr, 0);
+        Location *inserted = temporary(4), *kept = temporary(4);
+        liftRotate(inserted, parseOperand(op1, 4), (int)strtol(op2, nullptr, 0), mb, me);
+        list.append(make(OpAnd, 32, kept, parseOperand(op0, 4),
+                         constant((int64_t)(uint32_t)~rotateMask(mb & 31, me & 31), 32)));
+        list.append(make(OpOr, 32, parseOperand(op0, 4), inserted, kept));
+        if (m[6] == '.')
+            list.append(make(OpCompare, 32, reg(PpcRegFlags), parseOperand(op0, 4), constant(0, 32),
+                             CompareFlags));
+        return 1;
+    }
+    if ((strcmp(m, "crxor") == 0 || strcmp(m, "creqv") == 0) && op2 && strcmp(op0, op1) == 0 &&
+        strcmp(op1, op2) == 0) {
+        // Clearing or setting one condition bit (cr1's before a call of a
+        // variadic function, telling it whether floating-point arguments
+        // came in registers) compares no values.
+        list.append(make(OpNop, 0, nullptr));
         return 1;
     }
     if (strcmp(m, "eqv") == 0) {

@@ -44,6 +44,7 @@ private:
     int liftText(InsnInfo &insn);
     int liftSpecial(InsnInfo &insn);
     int liftCarrying(InsnInfo &insn);
+    int liftShiftRightAlgebraic(InsnInfo &insn);
     void setCarry(Location *left, int relation, Location *right);
     void liftRotate(Location *dest, Location *source, int shift, int mb, int me);
     Location *reg(int number);

@@ -31,6 +31,7 @@ static const SparcLiftRow sparcLiftTable[] = {
     {"cmp", 26, 32},    {"tst", 26, 32},
     {"smul", 4, 32},    {"umul", 4, 32 | Unsigned}, {"sdiv", 5, 32}, {"udiv", 5, 32 | Unsigned},
     {"addx", 61, 32},   {"subx", 62, 32},   {"xnor", 63, 32},
+    {"std", 64, 32},    {"ldd", 65, 32},    {"andn", 66, 32},   {"orn", 67, 32},
     {"addcc", 60, 32},  {"andcc", 60, 32},   {"orcc", 60, 32},   {"xorcc", 60, 32},
     {"wr", 0, 0},
     {"be", 35, 0},  {"bne", 35, 0}, {"bge", 35, 0}, {"bcc", 35, 0}, {"bcs", 35, 0},
@@ -213,7 +214,40 @@ struct SparcLift {
     bool withCarry(int code);
     bool restore();
     bool isReturnJump() const;
+    bool doubleword(bool store);
 };
+
+// std and ldd move an even/odd register pair to or from two words, the even
+// register's at the address (SPARC is big-endian). The address is taken
+// once, before either register changes.
+bool SparcLift::doubleword(bool store)
+{
+    if (operandCount() != 2)
+        return false;
+    const char *pair = operand(store ? 0 : 1);
+    if (pair[0] != '%' || strcmp(pair, "%g0") == 0 || operand(store ? 1 : 0)[0] != '[')
+        return false;
+    // Checked before the address is parsed, whose arithmetic is emitted.
+    Location *first = parse(store ? 0 : 1);
+    if (first->kind != LocRegister || (first->reg & 1))
+        return false;
+    Location *memory = parse(store ? 1 : 0);
+    Location *address = new (*cpu.locationPool) Location(*memory);
+    address->flags &= ~LocInMemory;
+    address->size = 4;
+    Location *low = cpu.newTemporary(4), *high = cpu.newTemporary(4);
+    emit(OpAssign, 32, low, address);
+    emit(OpAdd, 32, high, low, constant(cpu, 4, 32));
+    Location *second = reg(cpu, first->reg + 1);
+    if (store) {
+        emit(OpAssign, 32, cpu.newMemory(low, 4), first);
+        emit(OpAssign, 32, cpu.newMemory(high, 4), second);
+    } else {
+        emit(OpAssign, 32, first, cpu.newMemory(low, 4));
+        emit(OpAssign, 32, second, cpu.newMemory(high, 4));
+    }
+    return true;
+}
 
 // The out registers %o0-%o5 and the in registers %i0-%i5 by row number.
 enum { FirstOut = 8, FirstIn = 24, WindowArguments = 6 };
@@ -527,6 +561,20 @@ bool SparcLift::lift(uint32_t word, uint32_t next, bool inDelaySlot)
         if (!operand(2) || !twoSource(OpXor, w, 0, either))
             return false;
         emit(OpComplement, w, parse(2), either);
+        done = true;
+        break;
+    }
+    case 64: case 65:
+        done = doubleword(row->code == 64);
+        break;
+    case 66: case 67: {
+        // andn and orn: the second source complemented first.
+        if (operandCount() < 3)
+            return false;
+        Location *inverted = cpu.newTemporary(4);
+        Location *left = parse(0);
+        emit(OpComplement, w, inverted, parse(1));
+        emit(row->code == 66 ? OpAnd : OpOr, w, parse(2), left, inverted);
         done = true;
         break;
     }

@@ -274,6 +274,10 @@ TEST_F(CPrinterTest, PointerSumsNameTheMachineAddress)
     ExprNode *i = variable(0x9010, "i", integer.get());
     ExprNode *cast = k.n(OpCast, eax());
     cast->type = intPointer.get();
+    auto sized = [](ExprNode *node, int size) {
+        node->size = (int16_t)size;
+        return node;
+    };
 
     struct Case {
         ExprNode *tree;
@@ -291,15 +295,22 @@ TEST_F(CPrinterTest, PointerSumsNameTheMachineAddress)
         {k.n(OpAdd, k.n(OpAdd, p, k.c(4)), k.c(8)), "p + 1 + 2"},
         {k.n(OpAdd, k.n(OpAdd, p, k.c(6)), k.c(8)), "(char*)p + 6 + 8"},
         {k.n(OpDeref, k.n(OpAdd, p, k.c(6))), " *((char*)p + 6)"},
+        // A read of a known width through a sum whose C element is another
+        // size reads through a pointer of that width.
+        {sized(k.n(OpDeref, k.n(OpAdd, p, k.c(6))), 4), " *((intOrPtr*)((char*)p + 6))"},
+        {sized(k.n(OpDeref, k.n(OpAdd, p, k.n(OpMul, i, k.c(4)))), 2), " *((short*)(p + i))"},
+        {sized(k.n(OpDeref, k.n(OpAdd, p, k.n(OpMul, i, k.c(4)))), 4), " *(p + i)"},
         {k.n(OpAdd, cast, k.c(4)), "((int*)(__eax)) + 1"},
         {k.n(OpAdd, k.n(OpAddrOf, v), k.c(2)), "(char*)( &v) + 2"},
         {k.n(OpAdd, s, k.c(6)), "s + 6"},
         {k.n(OpAdd, v, k.c(6)), "v + 6"},
-        // C subtracts no pointer from an integer: the address is an integer.
-        {k.n(OpAdd, k.n(OpSub, k.c(1), s), s), "1 - (int)s + (int)s"},
-        {k.n(OpMul, i, k.n(OpAdd, k.n(OpSub, k.c(1), s), s)), "i * (1 - (int)s + (int)s)"},
-        {k.n(OpSub, i, p), "i - (int)p"},
-        {k.n(OpSub, i, k.n(OpAdd, p, k.c(4))), "i - (int)(p + 1)"},
+        // An integer minus a pointer (a reverse subtract) and the sums
+        // that start from one are integer arithmetic on the addresses.
+        {k.n(OpSub, k.c(1), s), "1 - (int)s"},
+        {k.n(OpAdd, k.n(OpSub, k.c(1), s), p), "1 - (int)s + (int)p"},
+        {k.n(OpSub, k.n(OpSub, i, p), q), "i - (int)p - (int)q"},
+        {k.n(OpSub, k.n(OpSub, s, i), s), "s - i - s"},
+        {k.n(OpSub, i, k.c(4)), "i - 4"},
     };
     for (const Case &t : cases)
         EXPECT_EQ(cText(t.tree), t.text);

@@ -124,6 +124,20 @@ TEST(StmtSimplifier, GotoRules)
         {"then-branch jumping over the else",
          [](SimplifyKit &k) { return k.simplify({k.ifs(1, {k.go(6)}, {k.mark(2)}), k.label(6), k.ret()}); },
          "if(__eax != 1) {\n    __ebx = 2;\n}\nreturn __eax;\n"},
+        // The then-branch never runs on past its end and jumps to the start
+        // of the else: the else's code follows the if. One that can run on
+        // would then run the else's code as well, so it keeps its else.
+        {"then-branch jumping into the else",
+         [](SimplifyKit &k) {
+             return k.simplify({k.ifs(1, {k.ifs(2, {k.go(5)}, {k.ret()})}, {k.label(5), k.mark(5)}), k.ret()});
+         },
+         "if(__eax == 1) {\n    if(__eax != 2) {\n        return __eax;\n    }\n}\n__ebx = 5;\nreturn __eax;\n"},
+        {"then-branch that may run on past the else",
+         [](SimplifyKit &k) {
+             return k.simplify({k.ifs(1, {k.ifs(2, {k.go(5)}), k.mark(1)}, {k.label(5), k.mark(5)}), k.ret()});
+         },
+         "if(__eax == 1) {\n    if(__eax == 2) {\n        goto L5;\n    }\n    __ebx = 1;\n} else {\nL5:\n"
+         "    __ebx = 5;\n}\nreturn __eax;\n"},
     };
     for (const Case &c : cases) {
         SimplifyKit k;
@@ -142,6 +156,20 @@ TEST(StmtSimplifier, SwitchExitsAndFallThrough)
     EXPECT_EQ(text, "while(1) {\n    switch(__eax) {\n        case 1:\n            __ebx = 1;\n            break;\n"
                     "        case 2:\n            __ebx = 2;\n        case 3:\n            __ebx = 3;\n"
                     "            break;\n        case 4:\n            continue;\n    }\n    __ebx = 9;\n}\n");
+}
+
+TEST(StmtSimplifier, CasesSharingABody)
+{
+    // Cases that only jump to the start of another case's body are that
+    // case's labels, in ascending order. A case that jumps to a case that
+    // only jumps on stays in place, and falls into it once that one moved.
+    SimplifyKit k;
+    Stmt *sw = k.switchOf({k.kase(1, {k.label(4), k.mark(1), k.ret()}), k.kase(3, {k.go(4)}),
+                           k.kase(0, {k.go(4)}), k.kase(5, {k.label(6), k.go(7)}), k.kase(6, {k.go(6)}),
+                           k.kase(7, {k.label(7), k.mark(7), k.ret()})});
+    EXPECT_EQ(k.simplify({sw}), "switch(__eax) {\n    case 0:\n    case 1:\n    case 3:\n        __ebx = 1;\n"
+                                "        return __eax;\n    case 6:\n    case 5:\n    case 7:\n"
+                                "        __ebx = 7;\n        return __eax;\n}\n");
 }
 
 TEST(StmtSimplifier, RangeCheckBecomesTheDefault)

@@ -161,7 +161,8 @@ TEST(Walker, ConditionalReturnJumpsToAPlainReturn)
 {
     // PowerPC: 1000 cmpwi r3,0   1004 beqlr   1008 li r3,5   100c blr
     //          1010 beqlr        1014 b 1018   1018 b 1000 (to the return at 100c)
-    //          101c beqlr        1020 b 1020 (a loop that never meets a return)
+    //          101c beqlr        1020 b 1020 (a loop that never meets a return:
+    //          the return is the block's own, taken beside the fall-through)
     Walked w({ 0x2c, 0x03, 0x00, 0x00, 0x4d, 0x82, 0x00, 0x20, 0x38, 0x60, 0x00, 0x05,
                0x4e, 0x80, 0x00, 0x20, 0x4d, 0x82, 0x00, 0x20, 0x48, 0x00, 0x00, 0x04,
                0x4b, 0xff, 0xff, 0xe8, 0x4d, 0x82, 0x00, 0x20, 0x48, 0x00, 0x00, 0x00 });
@@ -177,8 +178,16 @@ TEST(Walker, ConditionalReturnJumpsToAPlainReturn)
     EXPECT_EQ(w.branchFlags(0x1010), BranchJump | BranchConditional | BranchTargetKnown);
     EXPECT_EQ(w.walker.findBranch(addr(0x1010))->target.value(), 0x100Cu);
     w.walker.walkFrom(addr(0x101C));
-    EXPECT_EQ(w.walker.findBranch(addr(0x101C)), nullptr);
+    EXPECT_EQ(w.branchFlags(0x101C), BranchReturn | BranchConditional);
     EXPECT_EQ(w.branchFlags(0x1020), BranchJump | BranchTargetKnown);
+    w.walker.findBlocks(addr(0x101C));
+    w.walker.linkBlocks(w.walker.findBlock(addr(0x101C)));
+    WalkBlock *own = w.walker.findBlock(addr(0x101C));
+    ASSERT_NE(own, nullptr);
+    ASSERT_EQ(own->successors.count(), 2);
+    EXPECT_EQ(own->successors.at(0)->start.value(), 0x101Du);
+    EXPECT_EQ(own->successors.at(0)->size, 0);
+    EXPECT_EQ(own->successors.at(1)->start.value(), 0x1020u);
 
     w.walker.addProcedures();
     w.walker.computeExtents();

@@ -90,9 +90,9 @@ TEST(ArmLift, WordsToMicroOperations)
         {0xE3E00000, "11.4 r0,#0"},                                 // MVN r0, #0
         {0xE0000291, "4.4 r0,r1,r2"},                               // MUL r0, r1, r2
         {0xE0233091, "4.4 t1,r1,r0; 2.4 r3,t1,r3"},                 // MLA r3, r1, r0, r3
-        {0xE3500005, "26.4/15 _flags,r0,#5"},                       // CMP r0, #5
+        {0xE3500005, "26.4/15 _flags,r0,#5; 31.4 _carry,_flags,#0"},  // CMP r0, #5
         {0xE3130001, "7.4 t1,r3,#1; 26.4/15 _flags,t1,#0"},         // TST r3, #1
-        {0xE2512000, "26.4/15 _flags,r1,#0; 1.4/15 r2,r1"},      // SUBS r2, r1, #0
+        {0xE2512000, "26.4/15 _flags,r1,#0; 31.4 _carry,_flags,#0; 1.4/15 r2,r1"},  // SUBS
         {0xE1B00001, "1.4/15 r0,r1; 26.4/15 _flags,r0,#0"},         // MOVS r0, r1
         {0xE28F0008, "1.4 r0,#0x8010"},                             // ADR r0, &8010
         {0xE08F3003, "2.4 r3,r3,#0x8008"},                          // ADD r3, pc, r3
@@ -136,13 +136,13 @@ TEST(ArmLift, AddressingModesAndOperandForms)
         {0xE09100B2, "1.4 t1,r1; 1.2 t2,[t1]:2; 7.4 r0,t2,#0xffff; 2.4 r1,r1,r2"},  // LDRH r0, [r1], r2
         {0xE1A00311, "14.4 t1,r1,r3; 1.4 r0,t1"},                            // MOV r0, r1, LSL r3
         {0xE1A00261, "15.4 t2,r1,#4; 14.4 t3,r1,#28; 8.4 t1,t2,t3; 1.4 r0,t1"},  // MOV r0, r1, ROR #4
-        {0xE0A00001, "31.4 t1,_flags,#0; 2.4 t2,r0,r1; 2.4 r0,t2,t1"},       // ADC r0, r0, r1
-        {0xE0C10002, "31.4 t1,_flags,#0; 3.4 t2,r1,r2; 2.4 t3,t2,t1; 3.4 r0,t3,#1"},  // SBC
-        {0xE0E10002, "31.4 t1,_flags,#0; 3.4 t2,r2,r1; 2.4 t3,t2,t1; 3.4 r0,t3,#1"},  // RSC
-        {0xE3700001, "26.4/15 _flags,r0,#-1"},                               // CMN r0, #1
+        {0xE0A00001, "2.4 t1,r0,r1; 2.4 r0,t1,_carry"},                       // ADC r0, r0, r1
+        {0xE0C10002, "3.4 t1,r1,r2; 2.4 t2,t1,_carry; 3.4 r0,t2,#1"},         // SBC
+        {0xE0E10002, "3.4 t1,r2,r1; 2.4 t2,t1,_carry; 3.4 r0,t2,#1"},         // RSC
+        {0xE3700001, "26.4/15 _flags,r0,#-1; 31.4 _carry,_flags,#0"},        // CMN r0, #1
         {0xE1300001, "9.4 t1,r0,r1; 26.4/15 _flags,t1,#0"},                  // TEQ r0, r1
-        {0xE2900001, "26.4/15 _flags,r0,#-1; 2.4/15 r0,r0,#1"},              // ADDS r0, r0, #1
-        {0xE2710000, "26.4/15 _flags,#0,r1; 3.4/15 r0,#0,r1"},               // RSBS r0, r1, #0
+        {0xE2900001, "26.4/15 _flags,r0,#-1; 31.4 _carry,_flags,#0; 2.4/15 r0,r0,#1"},  // ADDS
+        {0xE2710000, "26.4/15 _flags,#0,r1; 31.4 _carry,_flags,#0; 3.4/15 r0,#0,r1"},   // RSBS
         {0xE8820003, "2.4 t1,r2,#0; 2.4 t2,r2,#4; 1.4 [t1]:4,r0; 1.4 [t2]:4,r1"},  // STMIA r2, {r0,r1}
         {0xE9330005, "2.4 t1,r3,#-8; 2.4 t2,r3,#-4; 1.4 r0,[t1]:4; 1.4 r2,[t2]:4; 3.4 r3,r3,#8"},
         {0xE1010092, "1.4 t1,[r1]:4; 1.4 [r1]:4,r2; 1.4 r0,t1"},             // SWP r0, r2, [r1]
@@ -223,10 +223,7 @@ TEST(ArmLift, UnliftedFormsStayAssembly)
         0x10910002,   // ADDSNE: a conditional flag update
         0xE0D3C091,   // SMULLS: the flags of a long product
         0xE0833393,   // UMULL r3, r3, r3, r3: one register for both halves
-        0xE0B00001,   // ADCS: the carry out of a carry form
-        0xE0900001,   // ADDS r0, r0, r1: no comparison gives the carry of adding 0
-        0xE1700001,   // CMN r0, r1
-        0xE3700000,   // CMN r0, #0
+        0xE1B00211,   // MOVS r0, r1, LSL r2: the carry depends on the amount
         0xE1A00061,   // RRX
         0xE1A0F003,   // MOV pc, r3
         0x908FF100,   // ADDLS pc, pc, r0, LSL #2
@@ -314,6 +311,150 @@ TEST(ArmLift, CountLeadingZerosCountsExactly)
         EXPECT_EQ(input, regs[2]);
     }
     EXPECT_EQ("", armLift(0xE16FFF12));   // CLZ pc, r2 stays assembly
+}
+
+// Runs the micro-operations of ARM words on register values: the flags
+// hold the two values compared, the relations on them read as the
+// conditions do.
+struct ArmMachine {
+    uint32_t regs[ArmRegisterCount] = {}, temps[256] = {};
+    uint32_t flagLeft = 0, flagRight = 0;
+
+    uint32_t value(const Location *loc) const
+    {
+        if (loc->kind == LocConstant)
+            return (uint32_t)loc->value;
+        return loc->kind == LocRegister ? regs[loc->reg] : temps[loc->value % 256];
+    }
+    void run(uint32_t word)
+    {
+        LiftPools pools("test.arm.run.microinstr", "test.arm.run.locs");
+        MicroOpList list;
+        armLiftInto(list, pools, word);
+        ASSERT_EQ(1, list.lifted) << std::hex << word;
+        for (int i = 0; i < list.count(); i++) {
+            const MicroOp *op = list.at(i);
+            bool flags = op->src1 && op->src1->kind == LocRegister && op->src1->reg == ArmRegFlags;
+            uint32_t a = flags ? flagLeft : value(op->src1);
+            uint32_t b = flags ? flagRight : op->src2 ? value(op->src2) : 0;
+            uint32_t result = 0;
+            switch (op->op) {
+            case OpCompare: flagLeft = a; flagRight = b; continue;
+            case OpAssign: result = a; break;
+            case OpAdd: result = a + b; break;
+            case OpSub: result = a - b; break;
+            case OpOr: result = a | b; break;
+            case OpAnd: result = a & b; break;
+            case OpShr: result = a >> b; break;
+            case OpShl: result = a << b; break;
+            case OpAsr: result = (uint32_t)((int32_t)a >> b); break;
+            case OpComplement: result = ~a; break;
+            case OpLt: result = op->compare == CompareUnsigned ? a < b : (int32_t)a < (int32_t)b; break;
+            case OpGe: result = op->compare == CompareUnsigned ? a >= b : (int32_t)a >= (int32_t)b; break;
+            default: FAIL() << "unexpected micro-operation " << op->op;
+            }
+            ASSERT_NE(LocConstant, op->dest->kind);
+            (op->dest->kind == LocRegister ? regs[op->dest->reg] : temps[op->dest->value % 256]) =
+                result;
+        }
+    }
+};
+
+// The carry travels from the instruction that sets the flags to ADC, SBC
+// and RSC: 64-bit sums, differences and negations in r1:r0 come out as
+// the machine's for every pair of edge values, the carry of adding 0 too.
+TEST(ArmLift, CarryFormsComputeWideArithmetic)
+{
+    static const uint32_t values[] = {0, 1, 2, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFE, 0xFFFFFFFF};
+    auto wide = [](uint32_t lo, uint32_t hi) { return (uint64_t)hi << 32 | lo; };
+    for (uint32_t a : values)
+        for (uint32_t b : values)
+            for (uint32_t c : values) {
+                uint64_t x = wide(a, b), y = wide(c, a ^ c);
+                struct Case {
+                    std::vector<uint32_t> words;
+                    uint64_t expected;
+                } cases[] = {
+                    {{0xE0900002, 0xE0A11003}, x + y},   // ADDS r0, r0, r2; ADC r1, r1, r3
+                    {{0xE1700002, 0xE0800002, 0xE0A11003}, x + y},   // CMN; ADD r0; ADC
+                    {{0xE0500002, 0xE0C11003}, x - y},   // SUBS; SBC
+                    {{0xE0520000, 0xE0E11003}, y - x},   // SUBS r0, r2, r0; RSC r1, r1, r3
+                    {{0xE2700000, 0xE2E11000}, 0 - x},   // RSBS r0, r0, #0; RSC r1, r1, #0
+                    // The carry out of ADCS and SBCS: a three-word sum
+                    // whose top word holds the carry of the 64-bit one.
+                    {{0xE0900002, 0xE0B11003, 0xE3A0C000, 0xE2AC2000}, x + y},
+                    {{0xE0500002, 0xE0D11003, 0xE3A0C000, 0xE2AC2000}, x - y},
+                };
+                for (const Case &t : cases) {
+                    ArmMachine m;
+                    m.regs[0] = a, m.regs[1] = b, m.regs[2] = c, m.regs[3] = a ^ c;
+                    for (uint32_t word : t.words)
+                        m.run(word);
+                    EXPECT_EQ(t.expected, wide(m.regs[0], m.regs[1]))
+                        << std::hex << t.words[0] << " " << x << " " << y;
+                    if (t.words.size() == 4) {
+                        bool carry = t.words[0] == 0xE0900002 ? x + y < x : x >= y;
+                        EXPECT_EQ(carry ? 1u : 0u, m.regs[2]) << std::hex << x << " " << y;
+                    }
+                }
+            }
+}
+
+// The logical operations that set the flags take the shifter's carry: the
+// last bit shifted out, bit 31 of a rotated constant, or the old carry.
+TEST(ArmLift, LogicalOperationsTakeTheShiftersCarry)
+{
+    struct Case {
+        uint32_t word;
+        uint32_t r1, carryIn, carry;
+    } cases[] = {
+        {0xE1B000A1, 0x00000001, 0, 1},   // MOVS r0, r1, LSR #1
+        {0xE1B000A1, 0x00000002, 1, 0},
+        {0xE1B00F81, 0x00000002, 0, 1},   // MOVS r0, r1, LSL #31: bit 1
+        {0xE1B00FC1, 0x40000000, 0, 1},   // MOVS r0, r1, ASR #31: bit 30
+        {0xE1B00FE1, 0x40000000, 1, 1},   // MOVS r0, r1, ROR #31: bit 30
+        {0xE1B00001, 0x00000000, 1, 1},   // MOVS r0, r1 keeps the carry
+        {0xE3B00102, 0x00000000, 0, 1},   // MOVS r0, #0x80000000
+        {0xE3110001, 0x00000000, 1, 1},   // TST r1, #1 keeps the carry
+    };
+    for (const Case &c : cases) {
+        ArmMachine m;
+        m.regs[1] = c.r1;
+        m.regs[ArmRegCarry] = c.carryIn;
+        m.run(c.word);
+        EXPECT_EQ(c.carry, m.regs[ArmRegCarry]) << std::hex << c.word << " " << c.r1;
+    }
+}
+
+// A sum of registers whose carry or overflow the comparison in the flags
+// cannot hold is left as assembly where the next instruction's condition
+// reads them; other next instructions leave it lifted.
+TEST(ArmLift, RegisterSumsBeforeCarryConditionsStayAssembly)
+{
+    LiftPools pools("test.arm.next.microinstr", "test.arm.next.locs");
+    struct Case {
+        uint32_t word, next;
+        bool lifted;
+    } cases[] = {
+        {0xE0900001, 0x23E00000, false},   // ADDS r0, r0, r1; MVNCS
+        {0xE1700001, 0x33A00000, false},   // CMN r0, r1; MOVCC
+        {0xE0900001, 0xAA000000, false},   // ADDS; BGE
+        {0xE0B00001, 0x8A000000, false},   // ADCS; BHI
+        {0xE0900001, 0xE0A11003, true},    // ADDS; ADC
+        {0xE0900001, 0x0A000000, true},    // ADDS; BEQ
+        {0xE0500001, 0x2A000000, true},    // SUBS: its comparison holds the carry
+    };
+    for (const Case &c : cases) {
+        uint8_t bytes[8];
+        putBigEndianWords({c.word, c.next}, bytes, 2);
+        MicroOpList list;
+        int saved = armLiftCpu().littleEndian;
+        armLiftCpu().littleEndian = 0;
+        list.address.setValue(0x8000);
+        armLiftCpu().liftInsn(list, bytes, 8, &pools.ops, &pools.locs);
+        armLiftCpu().littleEndian = saved;
+        EXPECT_EQ(c.lifted ? 1 : 0, list.lifted) << std::hex << c.word << " " << c.next;
+    }
 }
 
 TEST(ArmLift, HostileWordsNeverCrash)

@@ -52,21 +52,23 @@ TEST(ArmProcessor, DescriptionRegistersAndConventions)
     EXPECT_EQ(1, cpu.config[2]);
     EXPECT_EQ(4, cpu.config[3]);
     EXPECT_EQ(4, cpu.pointerSize);
-    EXPECT_EQ(4, cpu.maxInsnLength());
+    EXPECT_EQ(8, cpu.maxInsnLength());
     EXPECT_EQ(15, cpu.pcRegister());
     EXPECT_EQ(13, cpu.spRegister());
     EXPECT_EQ(11, cpu.fpRegister());
 
     EXPECT_EQ(0, cpu.registerCount());
     EXPECT_EQ(nullptr, cpu.registerAt(0));
-    EXPECT_EQ(17, cpu.buildRegisters(cpu.registers));
-    EXPECT_EQ(17, cpu.registerCount());
+    EXPECT_EQ(18, cpu.buildRegisters(cpu.registers));
+    EXPECT_EQ(18, cpu.registerCount());
     EXPECT_STREQ("pc", cpu.registerAt(cpu.pcRegister())->name.c_str());
     EXPECT_STREQ("sp", cpu.registerAt(cpu.spRegister())->name.c_str());
     EXPECT_EQ((uint32_t)RegStackPointer, cpu.registerAt(13)->flags);
     EXPECT_EQ((uint32_t)RegFlags, cpu.registerAt(16)->flags);
     EXPECT_EQ(1u << 16, cpu.registerAt(16)->mask[0]);
-    EXPECT_EQ(nullptr, cpu.registerAt(17));
+    EXPECT_STREQ("_carry", cpu.registerAt(17)->name.c_str());
+    EXPECT_EQ((uint32_t)RegFlags, cpu.registerAt(17)->flags);
+    EXPECT_EQ(nullptr, cpu.registerAt(18));
 
     Location result;
     EXPECT_TRUE(cpu.returnValueLocation(result));
@@ -88,7 +90,7 @@ TEST(ArmProcessor, DescriptionRegistersAndConventions)
     EXPECT_FALSE(convention->paramRegs->test(12));
     EXPECT_TRUE(convention->returnRegs->test(0));
     EXPECT_FALSE(convention->returnRegs->test(1));
-    EXPECT_EQ(17, convention->scratchRegs->size);
+    EXPECT_EQ(18, convention->scratchRegs->size);
     // Integers take r0 to r3, then the stack from the entry's sp; a
     // floating-point type is not placed.
     ParamState state;
@@ -213,7 +215,7 @@ TEST(ArmProcessor, LiftLeavesAssemblyAndBuildsRegisters)
     EXPECT_EQ(0, cpu.liftInsn(list, bytes, 4, nullptr, nullptr));
     EXPECT_EQ(0, list.lifted);
     EXPECT_EQ(4, list.length);
-    EXPECT_EQ(17, cpu.registerCount());
+    EXPECT_EQ(18, cpu.registerCount());
 }
 
 // Hostile words never crash the classification either.

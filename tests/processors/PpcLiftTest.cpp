@@ -113,6 +113,8 @@ TEST(PpcLift, WordsToMicroOperations)
                      "31.32 ca:4,t3:4,t4:4"},                                // subfc r4,r4,r3
         {0x7c691914, "1.32 t1:4,r9:4; 1.32 t2:4,r3:4; 2.32 t3:4,t1:4,t2:4; "
                      "2.32 r3:4,t3:4,ca:4"},                                 // adde r3,r9,r3
+        {0x7c840195, "1.32 t1:4,r4:4; 2.32 r4:4,t1:4,ca:4; "
+                     "26.32/15 flags:4,r4:4,#0:32"},                         // addze. r4,r4
         // divwu: both operands zero-extended, so the division is unsigned.
         {0x7c642b96, "7.8 t1:8,r4:4,#0xffffffff:64; 7.8 t2:8,r5:4,#0xffffffff:64; "
                      "5.8 t3:8,t1:8,t2:8; 1.4 r3:4,t3:8"},
@@ -127,7 +129,13 @@ TEST(PpcLift, WordsToMicroOperations)
         {0x68630001, "9.32 r3:4,r3:4,#1:32"},                                // xori
         {0x429f0005, "1.32 lr:4,#0x10000004:32"},                            // bcl 20,31,$+4
         {0x7c632238, "9.32 t1:4,r3:4,r4:4; 11.32 r3:4,t1:4"},                // eqv
-        {0x7c831670, "13.32 r3:4,r4:4,#2:32"},                               // srawi
+        {0x50a62834, "14.32 t1:4,r5:4,#5:32; 7.32 t2:4,r6:4,#31:32; "
+                     "8.32 r6:4,t1:4,t2:4"},                                 // rlwimi r6,r5,5,0,26
+        {0x6c638000, "9.32 r3:4,r3:4,#0x80000000:32"},                       // xoris r3,r3,0x8000
+        {0x4cc63182, "0.0"},                                       // crxor 6,6,6 (crclr)
+        // srawi: the carry is set where a negative value loses 1-bits.
+        {0x7c831670, "1.32 t1:4,r4:4; 15.32 t2:4,t1:4,#31:32; 7.32 t3:4,t1:4,#3:32; "
+                     "28.32 t4:4,t3:4,#0:32; 7.32 ca:4,t2:4,t4:4; 13.32 r3:4,t1:4,#2:32"},
         // rlwinm: the rotation and mask as the shift or mask they amount to.
         {0x5529103a, "14.32 r9:4,r9:4,#2:32"},                      // rlwinm r9,r9,2,0,29
         {0x5463063e, "7.32 r3:4,r3:4,#255:32"},                     // rlwinm r3,r3,0,24,31
@@ -175,7 +183,6 @@ TEST(PpcLift, WordsWithoutSemanticsAreNotLifted)
 {
     const uint32_t words[] = {
         0x60000000,   // nop, printed as ori r0,r0,0: lifted as an or
-        0x4cc63182,   // crxor (crclr's word)
         0x4d830020,   // bclr so
         0x4d820021,   // bclrl eq
         0x4c820420,   // bcctr ne

@@ -157,6 +157,12 @@ TEST(SparcLift, WordsToMicroOperations)
         {0x90120009, "8.32 o0,o0,o1"},                                 // or
         {0x901a0009, "9.32 o0,o0,o1"},                                 // xor
         {0x903a0009, "9.32 t1:4,o0,o1; 11.32 o0,t1:4"},                // xnor
+        {0x922a8009, "11.32 t1:4,o1; 7.32 o1,o2,t1:4"},                // andn %o2, %o1, %o1
+        // std and ldd: the even register at the address, the odd one 4 past.
+        {0xc43fbff8, "3.4 t1:4,i6,#8:32; 1.32 t2:4,t1:4; 2.32 t3:4,t2:4,#4:32; "
+                     "1.32 [t2]:4,r2; 1.32 [t3]:4,r3"},                // std %g2, [%fp - 8]
+        {0xc41fbff8, "3.4 t1:4,i6,#8:32; 1.32 t2:4,t1:4; 2.32 t3:4,t2:4,#4:32; "
+                     "1.32 r2,[t2]:4; 1.32 r3,[t3]:4"},                // ldd [%fp - 8], %g2
         {0x912a2002, "14.32 o0,o0,#2:32"},                             // sll
         {0x93322002, "15.32 o1,o0,#2:32"},                             // srl
         {0x913a0009, "13.32 o0,o0,o1"},                                // sra
@@ -209,7 +215,6 @@ TEST(SparcLift, UnliftedInstructions)
         0x91d02003,   // ta 3
         0x13800002,   // fbe: no lifting row
         0x00000000,   // unimp
-        0xd01a0000,   // ldd
     };
     for (uint32_t word : words) {
         SparcLifted lifted = sparcLiftWords({word});

@@ -35,5 +35,11 @@ for prog in armwide_O0 armwide_O2; do
     fi
 done
 
+# The library's unrolled division reads each dividend several times a
+# step: substituting into its return must stay bounded (it once ran on
+# for minutes).
+expect_decompiled armlibdiv divide
+grep -q '^int __aeabi_idiv(' "$tmp/armlibdiv.c" || { echo "FAIL: armlibdiv: no procedure __aeabi_idiv"; fail=1; }
+
 [ $fail -eq 0 ] && echo "arm: all checks passed"
 exit $fail

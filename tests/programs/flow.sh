@@ -81,6 +81,21 @@ for prog in flowpe32_O2.exe flowpe64_O2.exe flowpe64_O0.exe; do
         { echo "FAIL: $prog: mark_section_writable runs on into the next function"; fail=1; }
 done
 
+# On x86-64 a function declared to return a pointer leaves it in rax, and
+# the call's value is that: mingw's exception filter tests what signal
+# returns.
+for prog in flowpe64_O0.exe flowpe64_O2.exe; do
+    body "$tmp/$prog.c" _gnu_exception_handler | grep -qE '^ +_t[0-9]+ = signal\(' ||
+        { echo "FAIL: $prog: the value signal returns is lost"; fail=1; }
+done
+
+# A case that only jumps to another case's body shares it: no case is a
+# lone goto.
+for prog in flowpe32_O2.exe flowpe64_O2.exe; do
+    grep -A1 -E '^ +case [0-9]+:$' "$tmp/$prog.c" | grep -qE '^ +goto L[0-9]+;$' &&
+        { echo "FAIL: $prog: a case only jumps to another"; fail=1; }
+done
+
 # i386 position-independent code reads its tables relative to the global
 # offset table, whose address a call of a "get PC" thunk forms (in the
 # path to the jump, or at the procedure's entry for a switch in a loop).
@@ -104,7 +119,7 @@ done
 
 # The fixtures' own procedures compile as C on their own (gcc -fsyntax-only):
 # no register the output never declares, no call of an integer.
-python3 "$(dirname "${BASH_SOURCE[0]}")/flowsyntax.py" "$tmp" 104 || fail=1
+python3 "$(dirname "${BASH_SOURCE[0]}")/flowsyntax.py" "$tmp" 112 || fail=1
 
 # An object file's first function lies at address 0.
 out="$tmp/flowcoff.c"

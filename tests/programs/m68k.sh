@@ -2,7 +2,16 @@
 # kivcli on m68k programs: a call takes only the stack slots its caller
 # wrote for it. Unoptimised apply_op keeps its function pointer in the
 # frame slot just above the two pushed arguments and loads it back to call
-# through it: that slot is its own variable, not a third argument.
+# through it: that slot is its own variable, not a third argument. A
+# switch through a table of word offsets from the table ("move.w (a0),d0;
+# jmp (2,pc,d0.w)") prints with its cases; at -O2 the switch is a table
+# of values read behind "if (5 < x) ... else", which prints as its values.
+# A byte moved into a data register keeps the register's other bits; code
+# that reads only the byte (sne d0; neg.b d0; move.b d0,d1) must not read
+# the register's value at entry, nor does one moved into it in a loop
+# (str_cmp). A callee-saved register pushed at entry and then loaded from
+# an argument slot (move.l d2,-(sp); move.l (16,sp),d2) holds that
+# argument: the load is not the register's restore.
 # Usage: bash m68k.sh <kivcli> <fixture dir>
 source "$(dirname "${BASH_SOURCE[0]}")/lib.bash"
 
@@ -10,6 +19,30 @@ if decompiled recompilem68k_O0; then
     body=$(sed -n '/^apply_op(/,/^}/p' "$tmp/recompilem68k_O0.c")
     printf '%s\n' "$body" | grep -qE '\(_a8, _a12\) \+ 1;' ||
         { echo "FAIL: apply_op: the call does not take exactly its two arguments: $body"; fail=1; }
+    body=$(sed -n '/^sw_dense(/,/^}/p' "$tmp/recompilem68k_O0.c")
+    cases=$(printf '%s\n' "$body" | grep -cE '^ *case [0-5]:')
+    printf '%s\n' "$body" | grep -q 'switch(' && [ "$cases" -eq 6 ] ||
+        { echo "FAIL: sw_dense: the word-offset jump table is not a switch of six cases: $body"; fail=1; }
+    for fn in sign count_char sum_scaled str_cmp; do
+        body=$(sed -n "/^$fn(/,/^}/p" "$tmp/recompilem68k_O0.c")
+        printf '%s\n' "$body" | grep -q '__d[0-7]' &&
+            { echo "FAIL: $fn: a byte read still reads the register's value at entry: $body"; fail=1; }
+    done
+fi
+if decompiled recompilem68k_O2; then
+    body=$(sed -n '/^sw_dense(/,/^}/p' "$tmp/recompilem68k_O2.c")
+    printf '%s\n' "$body" | grep -qF '((int[]){11, 22, 37, 41, 58, 60})[' ||
+        { echo "FAIL: sw_dense -O2: the table of values is not printed as its values: $body"; fail=1; }
+    # -O2 keeps the byte in a register across blocks: only its low byte is
+    # ever read, so the moves need not keep the bits above it.
+    for fn in count_char str_cmp sum_scaled; do
+        body=$(sed -n "/^$fn(/,/^}/p" "$tmp/recompilem68k_O2.c")
+        printf '%s\n' "$body" | grep -q '& 4294967040 |' &&
+            { echo "FAIL: $fn -O2: a byte move still keeps bits nothing reads: $body"; fail=1; }
+    done
+    body=$(sed -n '/^scale_sum(/,/^}/p' "$tmp/recompilem68k_O2.c")
+    printf '%s\n' "$body" | grep -qE '__d2 = _a12;' ||
+        { echo "FAIL: scale_sum -O2: the factor loaded from the third argument is lost: $body"; fail=1; }
 fi
 
 [ $fail -eq 0 ] && echo "m68k: all checks passed"

@@ -27,8 +27,10 @@ sed -n '/^apply_op(/,/^}/p' "$tmp/recompileppc_O2.c" | grep -q 'add2(' ||
     { echo "FAIL: recompileppc_O2: apply_op does not call add2 by name"; fail=1; }
 
 # In a shared object mapped from address 0 a zero is a number, never the
-# symbol at 0.
+# symbol at 0; its entry field of 0 names no entry (the headers lie there).
 expect_decompiled ppcpic.so get sum
+! grep -qE '_entry_|asm\("\?"\)' "$tmp/ppcpic.so.c" ||
+    { echo "FAIL: ppcpic.so: its headers at 0 decompile as a procedure"; fail=1; }
 ! sed -n '/^sum(/,/^}/p' "$tmp/ppcpic.so.c" | grep -q '_entry_' ||
     { echo "FAIL: ppcpic.so: sum names a zero after the symbol at address 0"; fail=1; }
 
@@ -40,6 +42,17 @@ expect_listing picimm_ppc.so big 16 'stwu r1,-0x00000210(r1)' 'addi r1,r1,0x0000
 reject_listing picimm_ppc.so big 16 '[LM]0000'
 expect_listing picimm_ppc.so 0x1f0 6 'bc le,L00000270'
 expect_listing ppcinsns_O2 __do_global_dtors_aux 12 'lis r31,M10020000'
+
+# Conditional returns, counting leading zeros and the carry of a shift
+# that rounds a signed division are C in every file; the C runtime's
+# deregister_tm_clones has no plain return and ends in a jump through ctr.
+for prog in ppcinsns_O0 ppcinsns_O2 recompileppc_O0 recompileppc_O2 imports_ppc imports_ppc_nopie; do
+    decompiled $prog || continue
+    ! grep -E 'asm\("(bclr|cntlzw|addze|srawi|rlwimi|x?oris|crxor)' "$tmp/$prog.c" ||
+        { echo "FAIL: $prog: an instruction above is left as asm"; fail=1; }
+done
+sed -n '/^deregister_tm_clones(/,/^}/p' "$tmp/imports_ppc_nopie.c" | grep -q 'return' ||
+    { echo "FAIL: deregister_tm_clones lost its conditional returns"; fail=1; }
 
 [ $fail -eq 0 ] && echo "ppc: all checks passed"
 exit $fail
