@@ -91,7 +91,7 @@ int FileAnalyzer::analyze(Project *target)
         return 0;
     }
     commandContext.showStatistics("Matching signatures...");
-    binary->symbols.addBasicTypes();
+    binary->symbols.addBasicTypes(binary->longSize());
     walker.setFile(binary);
 
     // The processor outlives the file: what the previous file set is not
