@@ -82,14 +82,21 @@ const Address &AddrTable::lastAddress() { return zeroAddress; }
 
 static const char dumpPath[] = "C:/temp/addrtbl.dmp";
 
-static const Address &firstOf(AddrTableSet *page) { return page->entries.first()->address; }
-static const Address &lastOf(AddrTableSet *page) { return page->entries.last()->address; }
+static uint64_t firstOf(const AddrTableSet *page) { return page->keys.front(); }
+static uint64_t lastOf(const AddrTableSet *page) { return page->keys.back(); }
 
 // The position in a page's index of its first entry not below the address.
 static std::vector<AddrLocation *>::iterator lowerBound(AddrTableSet *page, const Address &address)
 {
-    return std::lower_bound(page->index.begin(), page->index.end(), address,
-                            [](const AddrLocation *e, const Address &a) { return e->address.less(a); });
+    auto key = std::lower_bound(page->keys.begin(), page->keys.end(), address.value());
+    return page->index.begin() + (key - page->keys.begin());
+}
+
+// The key of the index entry at the iterator.
+static std::vector<uint64_t>::iterator keyAt(AddrTableSet *page,
+                                             std::vector<AddrLocation *>::iterator at)
+{
+    return page->keys.begin() + (at - page->index.begin());
 }
 
 size_t PagedAddrTable::findPageIndex(const Address &address)
@@ -97,10 +104,11 @@ size_t PagedAddrTable::findPageIndex(const Address &address)
     // Loaders file addresses in ascending order: answer "above every entry"
     // without searching the pages.
     size_t count = m_pageIndex.size();
-    if (!count || lastOf(m_pageIndex.back()).less(address))
+    uint64_t want = address.value();
+    if (!count || lastOf(m_pageIndex.back()) < want)
         return count;
-    auto found = std::lower_bound(m_pageIndex.begin(), m_pageIndex.end(), address,
-                                  [](AddrTableSet *page, const Address &a) { return lastOf(page).less(a); });
+    auto found = std::lower_bound(m_pageIndex.begin(), m_pageIndex.end(), want,
+                                  [](AddrTableSet *page, uint64_t a) { return lastOf(page) < a; });
     return (size_t)(found - m_pageIndex.begin());
 }
 
@@ -109,13 +117,14 @@ size_t PagedAddrTable::findPageIndex(const Address &address)
 // becomes the cached page so that runs of nearby lookups start there.
 AddrTableSet *PagedAddrTable::findPage(const Address &address)
 {
-    if (m_cachedPage && !address.less(firstOf(m_cachedPage)) && address.lessEqual(lastOf(m_cachedPage)))
+    uint64_t want = address.value();
+    if (m_cachedPage && firstOf(m_cachedPage) <= want && want <= lastOf(m_cachedPage))
         return m_cachedPage;
     size_t position = findPageIndex(address);
     if (position == m_pageIndex.size())
         return nullptr;
     AddrTableSet *page = m_pageIndex[position];
-    if (!address.less(firstOf(page)))
+    if (firstOf(page) <= want)
         m_cachedPage = page;
     return page;
 }
@@ -145,6 +154,7 @@ void PagedAddrTable::insertEntry(AddrTableSet *page, const Address &address, voi
     entry->value = value;
     auto at = lowerBound(page, address);
     page->entries.insertBefore(entry, at == page->index.end() ? nullptr : *at);
+    page->keys.insert(keyAt(page, at), address.value());
     page->index.insert(at, entry);
     m_count++;
 }
@@ -194,6 +204,8 @@ void *PagedAddrTable::insert(const Address &address, void *value)
         }
         lower->index.assign(page->index.begin(), page->index.begin() + SplitEntries);
         page->index.erase(page->index.begin(), page->index.begin() + SplitEntries);
+        lower->keys.assign(page->keys.begin(), page->keys.begin() + SplitEntries);
+        page->keys.erase(page->keys.begin(), page->keys.begin() + SplitEntries);
     }
 }
 
@@ -233,6 +245,7 @@ void PagedAddrTable::remove(const Address &address, void *value)
         return;
     }
 
+    page->keys.erase(keyAt(page, at));
     page->index.erase(at);
     page->entries.removeAndDestroy(head);
     m_count--;
@@ -254,7 +267,7 @@ void PagedAddrTable::removeEntry(AddrLocation *entry)
 AddrLocation *PagedAddrTable::find(const Address &address)
 {
     AddrTableSet *page = findPage(address);
-    if (!page || address.less(firstOf(page)))
+    if (!page || address.value() < firstOf(page))
         return nullptr;
     AddrLocation *e = firstNotBelow(page, address);
     return e && e->address.equals(address) ? e : nullptr;
@@ -280,10 +293,9 @@ AddrLocation *PagedAddrTable::firstAbove(const Address &address)
     AddrTableSet *page = findPage(address);
     if (!page)
         return nullptr;
-    auto above = std::upper_bound(page->index.begin(), page->index.end(), address,
-                                  [](const Address &a, const AddrLocation *e) { return a.less(e->address); });
-    if (above != page->index.end())
-        return *above;
+    auto above = std::upper_bound(page->keys.begin(), page->keys.end(), address.value());
+    if (above != page->keys.end())
+        return page->index[(size_t)(above - page->keys.begin())];
     AddrTableSet *after = page->next();
     return after ? after->entries.first() : nullptr;
 }

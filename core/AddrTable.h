@@ -98,6 +98,9 @@ public:
     ~AddrTableSet() override { entries.destroyAll(); }
     TList<AddrLocation> entries;
     std::vector<AddrLocation *> index;
+    // The index's addresses side by side, so that a search reads one small
+    // array instead of one entry per step.
+    std::vector<uint64_t> keys;
 };
 
 // A sorted multimap from Address to an untyped value that it never owns.

@@ -71,6 +71,9 @@ int Proc::decompile(BinaryFile *binary, int level)
         level = (int)std::strtol(text.c_str(), nullptr, 10);
 
     DecompileScope scope(this);
+    // The debug information may have changed since the last decompilation.
+    localRangeStarts.clear();
+    localRangeStartsKnown = false;
     trace("***************** Decompiling *******************\n\n");
     runRounds(level);
     computeStatistics();

@@ -1,7 +1,9 @@
 #include "engine/FileAnalyzer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -407,6 +409,67 @@ bool FileAnalyzer::addTakenProcedures()
     return found;
 }
 
+namespace {
+
+// Which procedure holds an address, as ProcList::findContaining answers
+// (the hint, else the last procedure in the list with a block holding the
+// address), found through the blocks in address order rather than by asking
+// each procedure in turn, which made the call tree quadratic in the number
+// of procedures. Blocks that overlap (code read at two offsets) leave the
+// answer to findContaining.
+class BlockOwners {
+public:
+    explicit BlockOwners(ProcList &procs) : procs(procs)
+    {
+        std::unordered_map<WalkBlock *, int> owner;
+        for (int i = 0; i < procs.count(); i++) {
+            const PtrArray<BasicBlock> &blocks = procs.at(i)->blocksByAddress;
+            for (int k = 0; k < blocks.count(); k++)
+                owner[blocks.data()[k]->walkerBlock] = i;
+        }
+        for (const auto &o : owner) {
+            // A block holds the bytes its size (taken unsigned) covers.
+            uint64_t start = o.first->start.value();
+            uint64_t end = start + (uint32_t)o.first->size;
+            if (end < start)
+                overlapping = true;
+            if (end != start)
+                ranges.push_back({start, end, o.second});
+        }
+        std::sort(ranges.begin(), ranges.end(),
+                  [](const Range &a, const Range &b) { return a.start < b.start; });
+        for (size_t k = 1; k < ranges.size(); k++)
+            if (ranges[k - 1].end > ranges[k].start)
+                overlapping = true;
+    }
+
+    Proc *find(const Address &address, Proc *hint) const
+    {
+        if (overlapping)
+            return procs.findContaining(address, hint);
+        if (hint && ((hint->firstWalkerBlock && hint->firstWalkerBlock->start.equals(address)) ||
+                     hint->findBlockAt(address)))
+            return hint;
+        uint64_t want = address.value();
+        auto above = std::upper_bound(ranges.begin(), ranges.end(), want,
+                                      [](uint64_t a, const Range &r) { return a < r.start; });
+        if (above == ranges.begin() || want >= (above - 1)->end)
+            return nullptr;
+        return procs.at((above - 1)->owner);
+    }
+
+private:
+    struct Range {
+        uint64_t start, end;
+        int owner;
+    };
+    ProcList &procs;
+    std::vector<Range> ranges;
+    bool overlapping = false;
+};
+
+} // namespace
+
 void FileAnalyzer::computeCallTree()
 {
     BinaryFile *binary = file();
@@ -416,9 +479,10 @@ void FileAnalyzer::computeCallTree()
     for (int i = 0; i < procs.count(); i++) {
         Proc *proc = procs.at(i);
         proc->reset();
-        proc->buildBlocks();
+        proc->buildBlocks(false);
     }
 
+    BlockOwners owners(procs);
     Proc *hint = nullptr;
     for (AddrLocation *e = walker.branches.first(); e; e = walker.branches.next(e)) {
         WalkBranch *branch = static_cast<WalkBranch *>(e->value);
@@ -426,7 +490,7 @@ void FileAnalyzer::computeCallTree()
             continue;
         bool known = (branch->flags & BranchTargetKnown) != 0;
         if (branch->flags & BranchCall) {
-            Proc *caller = procs.findContaining(branch->from, hint);
+            Proc *caller = owners.find(branch->from, hint);
             hint = caller;
             if (!caller)
                 continue;
@@ -439,7 +503,7 @@ void FileAnalyzer::computeCallTree()
                 caller->flags |= ProcIndirectCalls;
             }
         } else if ((branch->flags & BranchJump) && !known) {
-            Proc *owner = procs.findContaining(branch->from, hint);
+            Proc *owner = owners.find(branch->from, hint);
             hint = owner;
             if (owner)
                 owner->flags |= ProcIndirectJumps;

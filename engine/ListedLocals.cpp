@@ -1,9 +1,12 @@
 // Locals that the debug information places in registers over address
-// ranges (location lists of optimised code): a temporary that the body sets
-// from such a register inside one of the ranges is that local. Each local
+// ranges (location lists of optimised code) or in one register wherever
+// they are in scope: a temporary that the body sets from such a register
+// inside one of the ranges, or just before one with the register left
+// alone up to it, is that local. Each local
 // names at most one temporary and only one that no other local claims, so
 // the change is a plain renaming and the text means what the machine code
 // does.
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -12,8 +15,10 @@
 #include "core/database/Function.h"
 #include "core/database/Location.h"
 #include "core/database/Type.h"
+#include "engine/BasicBlock.h"
 #include "engine/ConventionInference.h"
 #include "engine/ExprNode.h"
+#include "engine/MicroOp.h"
 #include "engine/Proc.h"
 #include "engine/Statement.h"
 #include "engine/Stmt.h"
@@ -42,43 +47,135 @@ const DebugNumbering debugNumberings[] = {
     {"lr", nullptr, 16},
 };
 
-// The length of the instruction at the address, 0 where none decodes;
-// each address is decoded once per procedure.
-int instructionLength(BinaryFile *file, uint64_t address, std::map<uint64_t, int> &lengths)
+// The procedure's instructions by address, indexed on first need, and the
+// lengths of instructions decoded outside them.
+// With a block given, only that block's instructions count: an index of
+// the whole procedure per statement would cost quadratic time.
+struct CodeAt {
+    Proc *proc;
+    const BasicBlock *only;
+    std::map<uint64_t, int> lengths;
+    std::map<uint64_t, const MicroOpList *> lifted;
+    bool indexed = false;
+
+    explicit CodeAt(Proc *owner, const BasicBlock *block = nullptr) : proc(owner), only(block) {}
+
+    void index(const BasicBlock *block)
+    {
+        for (int j = 0; block && j < block->instructions.count(); j++)
+            if (const MicroOpList *list = block->instructions.data()[j])
+                lifted[list->address.value()] = list;
+    }
+
+    const MicroOpList *instruction(uint64_t address)
+    {
+        if (!indexed) {
+            indexed = true;
+            if (only)
+                index(only);
+            for (int i = 0; !only && i < proc->blocks.count(); i++)
+                index(proc->blocks.data()[i]);
+        }
+        auto found = lifted.find(address);
+        return found == lifted.end() ? nullptr : found->second;
+    }
+
+    // The length of the instruction at the address, 0 where none decodes.
+    int length(uint64_t address)
+    {
+        if (const MicroOpList *list = instruction(address))
+            return list->length > 0 ? list->length : 1;
+        auto known = lengths.find(address);
+        if (known != lengths.end())
+            return known->second;
+        Address at;
+        at.setValue(address);
+        InsnInfo insn;
+        int size = decodeInstructionAt(proc->file, at, insn) ? insn.length : 0;
+        lengths[address] = size;
+        return size;
+    }
+};
+
+// Whether the lifted instruction may go elsewhere or changes the register.
+bool leavesOrWrites(Processor *cpu, const MicroOpList *list, int reg)
 {
-    auto known = lengths.find(address);
-    if (known != lengths.end())
-        return known->second;
-    Address at;
-    at.setValue(address);
-    InsnInfo insn;
-    int length = decodeInstructionAt(file, at, insn) ? insn.length : 0;
-    lengths[address] = length;
-    return length;
+    for (int i = 0; i < list->count(); i++) {
+        const MicroOp *op = list->at(i);
+        if (!op || op->op == OpIfGoto || op->op == OpGoto || op->op == OpCall || op->op == OpReturn)
+            return true;
+        const Location *dest = op->dest;
+        if (dest && dest->kind == LocRegister && !(dest->flags & LocInMemory) &&
+            cpu->registersOverlap(dest->reg, reg))
+            return true;
+    }
+    return false;
 }
 
-// Whether the local is in the register (or its 32-bit half) at the address,
-// or from just past the instruction there: a range starts after the
-// instruction that sets it. An earlier instruction sets something else
-// that the register held before.
-bool holdsAt(BinaryFile *file, Processor *cpu, const Variable *local, int reg, uint64_t address,
-             std::map<uint64_t, int> &lengths)
+// Whether the register keeps its value from `at` to `start`: the
+// instructions in between follow each other without a jump and leave the
+// register alone (a call's result moved nowhere before the range of the
+// local that holds it starts).
+bool keptUntil(Processor *cpu, uint64_t at, uint64_t start, int reg, CodeAt &code)
 {
-    int length = -1;
+    for (int steps = 0; at < start && steps < 16; steps++) {
+        const MicroOpList *list = code.instruction(at);
+        if (!list || !list->lifted || leavesOrWrites(cpu, list, reg))
+            return false;
+        at += (uint64_t)code.length(at);
+    }
+    return at == start;
+}
+
+// Whether the local is in the register (or its 32-bit half) at the address
+// (anywhere, for a local that lives in the register wherever it is in
+// scope), or from where the instruction there ends: a range starts after
+// the instruction that sets it, or later where nothing changes the
+// register in between. HoldsLeft counts an instruction inside a range only
+// where its value is in the register where it ends, which the last
+// instruction of a range may not be.
+// The register of the local's register entry, when it is the register or
+// holds it as its 32-bit half; else -1.
+int entryRegister(Processor *cpu, const VariableLocation *entry, int reg)
+{
+    const Location *where = entry->location;
+    if (!where || where->kind != LocRegister || entry->length == 0)
+        return -1;
+    int own = debugRegister(cpu, where->reg);
+    return own >= 0 && (own == reg || lowHalfRegister(cpu, own) == reg) ? own : -1;
+}
+
+// Whether the instruction at the address sets the register that the range
+// of the entry starts in: the range starts where the instruction ends, or
+// later where nothing changes the register in between.
+bool startsRange(Processor *cpu, const VariableLocation *entry, int reg, uint64_t address, CodeAt &code)
+{
+    int own = entryRegister(cpu, entry, reg);
+    uint64_t start = entry->start.value();
+    if (own < 0 || entry->length < 0 || address >= start)
+        return false;
+    int length = code.length(address);
+    uint64_t end = address + (uint64_t)(length > 0 ? length : 0);
+    return length > 0 && end <= start && start - end < 256 && keptUntil(cpu, end, start, own, code);
+}
+
+enum HoldsMode { HoldsAnywhere, HoldsLeft };
+
+bool holdsAt(Processor *cpu, const Variable *local, int reg, uint64_t address, CodeAt &code,
+             HoldsMode mode = HoldsAnywhere)
+{
     for (int i = 0; i < local->locations.count(); i++) {
         const VariableLocation *entry = local->locations.data()[i];
-        const Location *where = entry->location;
-        if (!where || where->kind != LocRegister || entry->length <= 0)
+        if (entryRegister(cpu, entry, reg) < 0)
             continue;
-        int own = debugRegister(cpu, where->reg);
-        if (own < 0 || (own != reg && lowHalfRegister(cpu, own) != reg))
-            continue;
-        uint64_t start = entry->start.value();
-        if (address >= start && address < start + (uint64_t)entry->length)
+        if (entry->length < 0)
             return true;
-        if (address < start && length < 0)
-            length = instructionLength(file, address, lengths);
-        if (address < start && length > 0 && address + (uint64_t)length == start)
+        uint64_t start = entry->start.value(), past = start + (uint64_t)entry->length;
+        if (mode == HoldsAnywhere && address >= start && address < past)
+            return true;
+        if (mode == HoldsLeft && address >= start && address + (uint64_t)code.length(address) < past)
+            return true;
+        if (startsRange(cpu, entry, reg, address, code))
             return true;
     }
     return false;
@@ -250,7 +347,7 @@ const Location *copySlot(const Variable *parameter)
 // width only, and never reads it as an input, the register is that local
 // throughout, a plain renaming.
 bool nameRegisterLocal(Proc *proc, Processor *cpu, Variable *local, TempDefinitions &found,
-                       std::map<uint64_t, int> &lengths)
+                       CodeAt &code)
 {
     Type *type = Type::skipTypedefs(local->type);
     int reg = -1;
@@ -270,7 +367,7 @@ bool nameRegisterLocal(Proc *proc, Processor *cpu, Variable *local, TempDefiniti
         if (other.first != reg && cpu->registersOverlap(other.first, reg))
             return false;
     for (uint64_t address : sets->second)
-        if (!holdsAt(proc->file, cpu, local, reg, address, lengths))
+        if (!holdsAt(cpu, local, reg, address, code))
             return false;
     for (ExprNode *node : found.registerNodes[reg]) {
         node->op = OpSymbol;
@@ -280,6 +377,17 @@ bool nameRegisterLocal(Proc *proc, Processor *cpu, Variable *local, TempDefiniti
     found.registerNodes.erase(reg);
     found.named.insert(local);
     return true;
+}
+
+// Whether the local lives in registers: over the ranges of a location
+// list, or in one register wherever it is in scope.
+bool inRegisters(const Variable *local)
+{
+    const VariableLocation *first = local->locations.data()[0];
+    if (first->length > 0)
+        return true;
+    return local->locations.count() == 1 && first->length < 0 && first->location &&
+           first->location->kind == LocRegister;
 }
 
 } // namespace
@@ -358,6 +466,54 @@ void Proc::nameArgumentCopies()
     renamedTo = nullptr;
 }
 
+bool Proc::startsListedLocal(const Stmt *statement, const BasicBlock *block, const Location *target)
+{
+    Processor *cpu = file ? file->processor() : nullptr;
+    if (!prototype || !cpu || !statement || !target)
+        return false;
+    if (!localRangeStartsKnown) {
+        localRangeStartsKnown = true;
+        SymbolList symbols;
+        prototype->collectLocals(symbols);
+        for (int i = 0; i < symbols.count(); i++) {
+            Symbol *local = symbols.data()[i];
+            Variable *v = local->kind == SymVariable ? static_cast<Variable *>(local) : nullptr;
+            if (!v || !v->type || prototype->parameters.indexOf(v) >= 0)
+                continue;
+            for (int k = 0; k < v->locations.count(); k++) {
+                const VariableLocation *entry = v->locations.data()[k];
+                if (entry->length > 0 && entry->location && entry->location->kind == LocRegister)
+                    localRangeStarts.push_back({entry->start.value(), entry, v});
+            }
+        }
+        std::sort(localRangeStarts.begin(), localRangeStarts.end(),
+                  [](const LocalRangeStart &a, const LocalRangeStart &b) { return a.start < b.start; });
+    }
+    if (localRangeStarts.empty())
+        return false;
+    int reg = -1;
+    if (target->kind == LocRegister && !(target->flags & LocInMemory))
+        reg = target->reg;
+    auto temp = target->kind == LocTemporary ? tempRegisters.find(target->value) : tempRegisters.end();
+    if (temp != tempRegisters.end())
+        reg = temp->second;
+    RegisterDesc *desc = reg >= 0 ? cpu->registerAt(reg) : nullptr;
+    if (!desc)
+        return false;
+    // The ranges that start a little past the address, a bounded few.
+    uint64_t address = statement->address.value();
+    auto next = std::upper_bound(localRangeStarts.begin(), localRangeStarts.end(), address,
+                                 [](uint64_t at, const LocalRangeStart &r) { return at < r.start; });
+    CodeAt code(this, block);
+    for (int seen = 0; next != localRangeStarts.end() && next->start - address <= 320 && seen < 64;
+         ++next, seen++) {
+        Type *type = Type::skipTypedefs(next->local->type);
+        if (type && desc->size == type->size * 8 && startsRange(cpu, next->entry, reg, address, code))
+            return true;
+    }
+    return false;
+}
+
 void Proc::nameListedLocals()
 {
     Processor *cpu = file ? file->processor() : nullptr;
@@ -370,7 +526,7 @@ void Proc::nameListedLocals()
     for (int i = 0; i < symbols.count(); i++) {
         Symbol *local = symbols.data()[i];
         Variable *v = local->kind == SymVariable ? static_cast<Variable *>(local) : nullptr;
-        if (v && v->locations.count() > 0 && v->locations.data()[0]->length > 0 && v->type &&
+        if (v && v->locations.count() > 0 && inRegisters(v) && v->type &&
             prototype->parameters.indexOf(v) < 0)
             listed.push_back(v);
     }
@@ -382,33 +538,51 @@ void Proc::nameListedLocals()
         for (int j = 0; j < block->statements.count(); j++)
             collectStmt(block->statements.data()[j], found);
     }
+    std::map<const Symbol *, std::vector<uint64_t>> setsOf;
+    for (const auto &set : found.sets)
+        setsOf[set.first].push_back(set.second);
     std::set<const Variable *> taken;
-    std::map<uint64_t, int> lengths;
+    CodeAt code(this);
+    // Whether a statement that sets the temporary sets the local.
+    auto setsLocal = [&](const Variable *local, const Variable *temp, int reg, HoldsMode mode) {
+        auto sets = setsOf.find(temp);
+        for (size_t k = 0; sets != setsOf.end() && k < sets->second.size(); k++)
+            if (holdsAt(cpu, local, reg, sets->second[k], code, mode))
+                return true;
+        return false;
+    };
     for (Variable *local : listed) {
         if (found.named.count(local))
             continue;
         Type *type = Type::skipTypedefs(local->type);
-        Variable *chosen = nullptr;
-        bool several = false;
-        for (int i = 0; i < variables.count() && !several; i++) {
+        // The temporaries set where the local is in their register; where
+        // several are, the one whose value the instruction leaves inside a
+        // range, as the instruction that ends a range may set another.
+        std::vector<std::pair<Variable *, int>> holding;
+        for (int i = 0; i < variables.count() && holding.size() < 8; i++) {
             Variable *temp = variables.data()[i];
             const Location *where = temp && temp->locations.count() ? temp->locations.data()[0]->location
                                                                      : nullptr;
-            if (!where || where->kind != LocTemporary || temp == chosen || taken.count(temp))
+            if (!where || where->kind != LocTemporary || taken.count(temp))
                 continue;
             auto reg = tempRegisters.find(where->value);
             RegisterDesc *desc = reg == tempRegisters.end() ? nullptr : cpu->registerAt(reg->second);
             if (!desc || !type || desc->size != type->size * 8)
                 continue;
-            bool inside = false;
-            for (const auto &set : found.sets)
-                inside = inside || (set.first == temp && holdsAt(file, cpu, local, reg->second, set.second, lengths));
-            if (!inside)
-                continue;
-            several = chosen != nullptr;
-            chosen = temp;
+            if (setsLocal(local, temp, reg->second, HoldsAnywhere))
+                holding.emplace_back(temp, reg->second);
         }
-        if (!chosen && !several && nameRegisterLocal(this, cpu, local, found, lengths))
+        if (holding.size() > 1) {
+            std::vector<std::pair<Variable *, int>> leaving;
+            for (const auto &temp : holding)
+                if (setsLocal(local, temp.first, temp.second, HoldsLeft))
+                    leaving.push_back(temp);
+            if (leaving.size() == 1)
+                holding = leaving;
+        }
+        Variable *chosen = holding.size() == 1 ? holding[0].first : nullptr;
+        bool several = holding.size() > 1;
+        if (!chosen && !several && nameRegisterLocal(this, cpu, local, found, code))
             continue;
         if (!chosen || several)
             continue;

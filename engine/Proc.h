@@ -45,6 +45,7 @@ class StmtList;
 struct StructRecord;
 class Type;
 class Variable;
+class VariableLocation;
 struct WalkBlock;
 
 class Proc;
@@ -155,7 +156,10 @@ public:
     // The analysis front: blocks, instructions, statements, locations, list
     // splitting, branch targets and dominators, each traced.
     void analyzeFront();
-    void buildBlocks();
+    // Without edges the blocks only tell which code the procedure holds
+    // (its size and the address lookups), at a fraction of the memory:
+    // the call tree needs no more for all procedures at once.
+    void buildBlocks(bool withEdges = true);
     void liftInstructions(BinaryFile *binary);
     void makeStatements();
     void collectLocations();
@@ -248,6 +252,11 @@ public:
     // entry fills from the argument is that parameter.
     void nameArgumentCopies();
     void nameListedLocals();
+    // Whether the assignment of the statement to the register or temporary
+    // starts the value of a local that the debug information places in
+    // that register from there: the value stays in its variable, which
+    // then takes the local's name, rather than travel into its uses.
+    bool startsListedLocal(const Stmt *statement, const BasicBlock *block, const Location *target);
     void insertRegisterParameter(int reg, int position);
     // Deletes the parameters and locals the inference made.
     void dropFrameVariables();
@@ -321,6 +330,10 @@ public:
     PtrArray<Variable> retiredVariables;       // locals the type analysis folded into members
     int32_t deallocOnReturn = 0;               // bytes removed from the stack on return
     int32_t localsSize = 0;
+    // The starts of a local array the code indexes from several offsets
+    // (stack[sp], stack[sp - 1] through sp * 4 - 72 and sp * 4 - 76): each
+    // later start with the array's first, which alone has a variable.
+    std::unordered_map<int64_t, int64_t> frameArrayStarts;
     BitSet *changedRegisterSet = nullptr;      // owned; null when unknown
     BitSet *savedRegisterSet = nullptr;
     BitSet *inputRegisterSet = nullptr;
@@ -345,6 +358,15 @@ public:
     int highestTemp = 0;
     // The register each temporary of the SSA renaming stands for a version of.
     std::unordered_map<int64_t, int> tempRegisters;
+    // Where the debug information's locals start to live in registers, by
+    // address, found on first need (startsListedLocal).
+    struct LocalRangeStart {
+        uint64_t start;
+        const VariableLocation *entry;
+        const Variable *local;
+    };
+    std::vector<LocalRangeStart> localRangeStarts;
+    bool localRangeStartsKnown = false;
     int lowestTemp = 0;
     BasicBlock *entryBlock = nullptr;
     BasicBlock *exitBlock = nullptr;

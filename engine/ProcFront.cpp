@@ -197,8 +197,6 @@ static void fillOpenJump(MicroOpList &list, const WalkBranch *branch, Processor 
     }
 }
 
-// The code of the block a conditional return leads to when it is taken:
-// the return alone, at the instruction's address.
 // A call through a register the same block loaded with a procedure's
 // entry (sethi/or, lis/addi, then perhaps a move into ctr) calls that
 // procedure: its target becomes the constant, as a direct call's is, so
@@ -282,6 +280,8 @@ static void resolveConstantCalls(BasicBlock *b, BinaryFile *binary, PoolAllocato
     }
 }
 
+// The code of the block a conditional return leads to when it is taken:
+// the return alone, at the instruction's address.
 static MicroOpList *newReturnList(const Address &at, PoolAllocator *pool)
 {
     MicroOpList *list = newMicroOpList();
@@ -318,8 +318,10 @@ static void moveConditionalCall(BasicBlock *call)
     call->instructions.append(moved);
 }
 
-void Proc::buildBlocks()
+void Proc::buildBlocks(bool withEdges)
 {
+    // The control-flow dump shows the edges.
+    withEdges = withEdges || isTracing();
     blocks.clear();
     blocksByAddress.clear();
     entryBlock = exitBlock = nullptr;
@@ -363,7 +365,7 @@ void Proc::buildBlocks()
                   [&key](const BasicBlock *x, const BasicBlock *y) { return key(x) < key(y); });
     }
 
-    for (int i = 0; i < blocks.count(); i++) {
+    for (int i = 0; i < blocks.count() && withEdges; i++) {
         BasicBlock *b = blocks.data()[i];
         const struct {
             PtrArray<WalkBlock> &from;
@@ -376,12 +378,13 @@ void Proc::buildBlocks()
                 if (found != made.end() && e.to.indexOf(found->second) < 0)
                     e.to.append(found->second);
             }
-        b->number = i;
     }
+    for (int i = 0; i < blocks.count(); i++)
+        blocks.data()[i]->number = i;
     entryBlock = blocks.data()[0];
 
     exitBlock = newBlock(lastWalkerBlock);
-    for (int i = 0; i < blocks.count(); i++) {
+    for (int i = 0; i < blocks.count() && withEdges; i++) {
         BasicBlock *b = blocks.data()[i];
         WalkBlock *w = b->walkerBlock;
         if ((!w->successors.count() && w->branch && (w->branch->flags & BranchReturn)) ||

@@ -89,9 +89,9 @@ static void declaredName(const Variable *variable, String &name)
     name = variable->nameText();
     const Location *first =
         variable->locations.count() ? variable->locations.data()[0]->location : nullptr;
-    // A register over an address range is where the debug information
-    // keeps a named local: it keeps its name.
-    if (!first || first->kind != LocRegister || variable->locations.data()[0]->length > 0)
+    // The debug information's registers (over an address range, or the
+    // whole scope) hold named locals: they keep their names.
+    if (!first || first->kind != LocRegister || variable->locations.data()[0]->length != 0)
         return;
     BinaryFile *main = commandContext.project.firstBinary();
     Processor *cpu = main ? main->processor() : nullptr;

@@ -440,7 +440,12 @@ void DataFlowAnalyzer::propagateBlock(BasicBlock *block)
                 }
             } else {
                 r->right = substituteUses(r->right, s);
-                if (isRegOrTempNode(r->left)) {
+                if (isRegOrTempNode(r->left) && !isRegOrTempNode(r->right) &&
+                    proc->startsListedLocal(s, block, r->left->location)) {
+                    int bit = bitOf(r->left->location);
+                    dropDefsReading(bit);
+                    dropDef(bit);
+                } else if (isRegOrTempNode(r->left)) {
                     recordDef(r->left->location, r->right, s);
                 } else {
                     r->left = substituteUses(r->left, s);
@@ -558,6 +563,8 @@ void DataFlowAnalyzer::forwardSingleUses()
             if (!target || !p->expr->liveOut)
                 continue;
             Location *where = root->left->location;
+            if (!isRegOrTempNode(root->right) && proc->startsListedLocal(r, b, where))
+                continue;
             // One read, and not as the target of an assignment: a second
             // read would lose the value once the definition is gone.
             if (countLocationNodes(target, where) != 1)

@@ -323,8 +323,16 @@ void DwarfReader::importConstType()
             t->target = findOrCreateDwarfType(attrs.number(AT_type));
             String text;
             typeText(t->target, text);
-            t->name.assign("const ");
-            t->name.appendString(text);
+            // A constant pointer is written with the qualifier after the
+            // star: "const T*" would make the pointed-to object constant
+            // (and "const const T*" for a constant pointer to a constant).
+            if (t->target && t->target->kind == TypePointer) {
+                t->name.assign(text.c_str());
+                t->name << " const";
+            } else {
+                t->name.assign("const ");
+                t->name.appendString(text);
+            }
         }
         if (attrs.has(AT_byte_size))
             t->size = (uint16_t)attrs.number(AT_byte_size);
@@ -583,6 +591,20 @@ void DwarfReader::importSubprogram()
     openScope(function);
 }
 
+// Whether [begin, end] lies inside the function's code. A DWARF 2 unit
+// whose code spans several sections has one low address for all of them,
+// and its producer writes the ranges of location lists as addresses rather
+// than offsets from it: a range with no base address of its own that only
+// fits the function unbased is one.
+static bool inFunction(const Function *function, uint64_t begin, uint64_t end)
+{
+    if (!function || function->scopes.count() == 0 || !function->scopes.data()[0])
+        return false;
+    const Scope *code = function->scopes.data()[0];
+    uint64_t low = code->base.value();
+    return begin >= low && end >= begin && end <= low + (uint32_t)code->size;
+}
+
 // The ranges of the entry's location list in a register, at an offset
 // from one or in the frame (a parameter at the entry of optimised code is
 // where its caller put it), each as a location of the variable from its first address;
@@ -595,6 +617,7 @@ bool DwarfReader::addListedLocations(Variable &v)
     const LocListEntry *e = findLocList((uint32_t)attrs.location(AT_location).value, &following);
     if (!e || !e->inRange)
         return false;
+    const Function *function = enclosingFunction();
     for (uint32_t i = 0; i <= following; i++, e++) {
         Location where;
         where.init();
@@ -603,6 +626,9 @@ bool DwarfReader::addListedLocations(Variable &v)
         if (e->end < e->begin)
             continue;
         uint64_t base = e->baseAddress == ~0ull ? unitBaseAddress : e->baseAddress;
+        if (e->baseAddress == ~0ull && base && !inFunction(function, base + e->begin, base + e->end) &&
+            inFunction(function, e->begin, e->end))
+            base = 0;
         uint64_t span = e->end - e->begin + 1;
         Address start;
         start.setValue(base + e->begin);

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 // One capstone handle per decode width, opened on first use and kept for the
 // whole run (the decoder is not reentrant, as the processors are not).
@@ -329,6 +330,116 @@ static bool waitingForm(X86Decoder *d, const uint8_t *&code, size_t &left, uint6
     }
 }
 
+// The instructions decoded so far. The code walker, the lifter and the
+// constant search each decode the same instructions, in passes over the
+// whole file, so a decode is kept under everything it depends on (the
+// address, the width and the bytes offered) and answered again from here.
+// Only inputs of at most one window of bytes are kept, so that the bytes
+// compared are all the decoder could have read. Bounded: when full it starts
+// afresh.
+class X86DecodeCache {
+public:
+    enum { Window = 16, MaxEntries = 1 << 20, MaxText = 1 << 25 };
+
+    // The length and text kept for exactly these inputs, or -1.
+    int lookup(const uint8_t *bytes, int count, int width, uint64_t address, char *text, int size)
+    {
+        if (slots.empty() || count > Window)
+            return -1;
+        int n = count;
+        size_t mask = slots.size() - 1;
+        for (size_t i = hashOf(address, width) & mask;; i = (i + 1) & mask) {
+            uint32_t slot = slots[i];
+            if (slot == 0)
+                return -1;
+            const Entry &e = entries[slot - 1];
+            if (e.address != address || e.width != width || e.count != n ||
+                memcmp(e.bytes, bytes, (size_t)n) != 0)
+                continue;
+            if (size > 0) {
+                int copied = e.textLength < size - 1 ? e.textLength : size - 1;
+                memcpy(text, &textArena[e.textOffset], (size_t)copied);
+                text[copied] = 0;
+            }
+            return e.length;
+        }
+    }
+
+    void store(const uint8_t *bytes, int count, int width, uint64_t address, int length,
+               const char *text)
+    {
+        size_t textLength = strlen(text);
+        if (count > Window || length <= 0 || length > 255 || textLength > 255)
+            return;
+        if (entries.size() >= MaxEntries || textArena.size() + textLength > MaxText)
+            clear();
+        if (slots.empty())
+            slots.assign(1 << 12, 0);
+        else if ((entries.size() + 1) * 4 > slots.size())
+            rehash(slots.size() * 2);
+        Entry e = {};
+        e.address = address;
+        memcpy(e.bytes, bytes, (size_t)count);
+        e.count = (uint8_t)count;
+        e.width = (uint8_t)width;
+        e.length = (uint8_t)length;
+        e.textLength = (uint8_t)textLength;
+        e.textOffset = (uint32_t)textArena.size();
+        textArena.insert(textArena.end(), text, text + textLength);
+        entries.push_back(e);
+        place((uint32_t)entries.size());
+    }
+
+private:
+    struct Entry {
+        uint64_t address;
+        uint8_t bytes[Window];
+        uint8_t count, width, length, textLength;
+        uint32_t textOffset;
+    };
+
+    // Neighbouring instructions fall in neighbouring slots: the phases
+    // decode a stretch of code in address order, so their lookups stay in
+    // the same cache lines.
+    static size_t hashOf(uint64_t address, int width)
+    {
+        return (size_t)(address ^ address >> 20 ^ (uint64_t)width << 8);
+    }
+
+    void place(uint32_t slot)
+    {
+        const Entry &e = entries[slot - 1];
+        size_t mask = slots.size() - 1;
+        size_t i = hashOf(e.address, e.width) & mask;
+        while (slots[i] != 0)
+            i = (i + 1) & mask;
+        slots[i] = slot;
+    }
+
+    void rehash(size_t size)
+    {
+        slots.assign(size, 0);
+        for (uint32_t slot = 1; slot <= entries.size(); slot++)
+            place(slot);
+    }
+
+    void clear()
+    {
+        entries.clear();
+        textArena.clear();
+        slots.clear();
+    }
+
+    std::vector<Entry> entries;
+    std::vector<char> textArena;
+    std::vector<uint32_t> slots; // entry number + 1, 0 when free
+};
+
+static X86DecodeCache decodeCache;
+
+static int decodeAndPrint(const uint8_t *bytes, char *text, int size, int width,
+                          uint64_t address, int count);
+
 int disassembleX86(const uint8_t *bytes, char *text, int size, int width, uint64_t address,
                    int count)
 {
@@ -338,6 +449,21 @@ int disassembleX86(const uint8_t *bytes, char *text, int size, int width, uint64
         text[0] = 0;
     if (count <= 0 || !bytes)
         return 0;
+    int length = decodeCache.lookup(bytes, count, width, address, text, size);
+    if (length > 0)
+        return length;
+    char full[256];
+    length = decodeAndPrint(bytes, full, sizeof full, width, address, count);
+    if (length > 0)
+        decodeCache.store(bytes, count, width, address, length, full);
+    if (size > 0)
+        snprintf(text, size, "%s", full);
+    return length;
+}
+
+static int decodeAndPrint(const uint8_t *bytes, char *text, int size, int width,
+                          uint64_t address, int count)
+{
     X86Decoder *d = decoderFor(width);
     const uint8_t *code = bytes;
     size_t left = (size_t)count;

@@ -928,12 +928,28 @@ static void emitOverlap(Lift &l, const X86Overlap &row, const MicroOp *write)
     }
 }
 
-bool X86Processor::registersOverlap(int a, int b)
+static bool overlapOf(X86Processor &cpu, int a, int b)
 {
     for (const X86Overlap &row : overlapTable)
         if ((row.written == a && row.other == b) || (row.written == b && row.other == a))
-            return !row.wideOnly || is64;
-    return Processor::registersOverlap(a, b);
+            return !row.wideOnly || cpu.is64;
+    return cpu.Processor::registersOverlap(a, b);
+}
+
+// The data flow asks this for every pair of registers it meets: the answers
+// for the register list's numbers are worked out once.
+bool X86Processor::registersOverlap(int a, int b)
+{
+    int n = registers.count();
+    if (a < 0 || b < 0 || a >= n || b >= n)
+        return overlapOf(*this, a, b);
+    if (overlaps.size() != (size_t)n * (size_t)n) {
+        overlaps.assign((size_t)n * (size_t)n, 0);
+        for (int i = 0; i < n; i++)
+            for (int k = 0; k < n; k++)
+                overlaps[(size_t)i * n + k] = overlapOf(*this, i, k);
+    }
+    return overlaps[(size_t)a * n + b] != 0;
 }
 
 // Whether an operation of the instruction reads a register that shares bits

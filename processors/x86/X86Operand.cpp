@@ -1,6 +1,10 @@
 #include "processors/x86/X86Operand.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "core/Host.h"
 #include "core/database/Location.h"
@@ -9,18 +13,55 @@
 
 // ---- Parser ---------------------------------------------------------------
 
-int lookupX86Register(X86Processor &cpu, const char *name)
+// A processor's register names in name order with their numbers, for a
+// search instead of a walk along the list on every operand. Made again when
+// the register list is not the one it was made from.
+struct X86RegisterIndex {
+    const X86Processor *cpu;
+    RegisterDesc *const *list;
+    int count;
+    std::vector<std::pair<std::string, int>> byName;
+};
+
+static const X86RegisterIndex &registerIndexOf(const X86Processor &cpu)
 {
-    if (*name == '%')
-        name++;
+    static std::vector<X86RegisterIndex> indexes;
+    for (const X86RegisterIndex &index : indexes)
+        if (index.cpu == &cpu && index.list == cpu.registers.data() &&
+            index.count == cpu.registers.count())
+            return index;
+    X86RegisterIndex fresh = {&cpu, cpu.registers.data(), cpu.registers.count(), {}};
     // The register list holds the descriptor table's names at their
     // numbers, so its position is the register number.
     for (int n = 0; n < cpu.registers.count(); n++) {
         RegisterDesc *desc = cpu.registers.at(n);
-        if (desc && desc->name.equals(name))
-            return n;
+        if (desc && desc->name.c_str())
+            fresh.byName.emplace_back(desc->name.c_str(), n);
     }
-    return -1;
+    // Stable: of two registers with one name the lower number stays first.
+    std::stable_sort(fresh.byName.begin(), fresh.byName.end(),
+                     [](const std::pair<std::string, int> &a, const std::pair<std::string, int> &b) {
+                         return a.first < b.first;
+                     });
+    for (X86RegisterIndex &index : indexes)
+        if (index.cpu == &cpu) {
+            index = std::move(fresh);
+            return index;
+        }
+    indexes.push_back(std::move(fresh));
+    return indexes.back();
+}
+
+int lookupX86Register(X86Processor &cpu, const char *name)
+{
+    if (*name == '%')
+        name++;
+    const auto &byName = registerIndexOf(cpu).byName;
+    auto found = std::lower_bound(byName.begin(), byName.end(), name,
+                                  [](const std::pair<std::string, int> &e, const char *n) {
+                                      return std::strcmp(e.first.c_str(), n) < 0;
+                                  });
+    return found != byName.end() && found->first == name ? found->second : -1;
 }
 
 static bool isBlank(char c) { return c == ' ' || c == '\t'; }

@@ -4,6 +4,9 @@
 #ifndef KIV_PROCESSORS_X86_X86PROCESSOR_H
 #define KIV_PROCESSORS_X86_X86PROCESSOR_H
 
+#include <cstdint>
+#include <vector>
+
 #include "processors/Processor.h"
 
 class CompilerInfo;
@@ -82,6 +85,7 @@ private:
     int classifyReturn(InsnInfo &insn);
 
     RegisterTableRow *constructionTable;   // null for an empty instance
+    std::vector<uint8_t> overlaps;          // registersOverlap's answers, a row per register
 
     friend Processor *getX86Processor();
     friend Processor *getX64Processor();

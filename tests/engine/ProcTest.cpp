@@ -306,7 +306,14 @@ TEST_F(Declaration, LinesNameRegistersPadAndCountUnknownTypes)
     Location eax;
     eax.kind = LocRegister;
     eax.reg = 0;
-    inRegister.addLocation(eax, addr(0), -1);
+    inRegister.addLocation(eax, addr(0), 0);
+    // The debug information's local in a register wherever it is in scope
+    // keeps its own name.
+    Variable debugLocal;
+    debugLocal.type = &integer;
+    StringSetEntry debugName("cursor", &debugLocal);
+    debugLocal.name = &debugName;
+    debugLocal.addLocation(eax, addr(0), -1);
     Variable untyped;
     Location slot;
     slot.kind = LocFrameBase;
@@ -320,6 +327,7 @@ TEST_F(Declaration, LinesNameRegistersPadAndCountUnknownTypes)
         const char *text;
     } rows[] = {
         {&inRegister, ";", "    int __eax;                          "},
+        {&debugLocal, ";", "    int cursor;                         "},
         {&untyped, ",", "    _unknown_ ,                         "},
         {&bare, ";", "    _unknown_ ;                         "},
     };

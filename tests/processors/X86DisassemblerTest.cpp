@@ -246,6 +246,39 @@ TEST(DisassembleX86, ReadsNoMoreThanTheBytesGiven)
     EXPECT_STREQ("wait", text);
 }
 
+// Repeated decodes are answered from what was decoded before: only for the
+// same address, width and bytes offered.
+TEST(DisassembleX86, RepeatsADecodeOnlyForTheSameInputs)
+{
+    static const struct {
+        int width;
+        uint64_t address;
+        const char *hex;
+        int count;
+        int length;
+        const char *text;
+    } cases[] = {
+        {32, 0x1000, "e810000000", 5, 5, "call 0x1015"},
+        {32, 0x2000, "e810000000", 5, 5, "call 0x2015"},
+        {32, 0x1000, "e810000000", 3, 0, "db 0xe8"},
+        {32, 0x1000, "e820000000", 5, 5, "call 0x1025"},
+        {32, 0x1000, "4889e5", 3, 1, "dec eax"},
+        {64, 0x1000, "4889e5", 3, 3, "mov rbp, rsp"},
+        {32, 0x1000, "9bdfe0", 3, 3, "fstsw ax"},
+        {32, 0x1000, "9bdfe0", 1, 1, "wait"},
+        {32, 0x1000, "9b90", 2, 1, "wait"},
+    };
+    for (int round = 0; round < 2; round++)
+        for (const auto &c : cases) {
+            std::vector<uint8_t> bytes = fromHex(c.hex);
+            char text[64];
+            EXPECT_EQ(c.length, disassembleX86(bytes.data(), text, sizeof text, c.width,
+                                               c.address, c.count))
+                << c.hex << " round " << round;
+            EXPECT_STREQ(c.text, text) << c.hex << " round " << round;
+        }
+}
+
 TEST(DisassembleX86, CutsTheTextToTheBufferSize)
 {
     std::vector<uint8_t> bytes = fromHex("8b448810");

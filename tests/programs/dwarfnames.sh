@@ -70,7 +70,6 @@ compare 32_O2 args
 compare 64_O2 args
 # At -O2 count_bits keeps bits in a register over an address range (a
 # location list): the temporary set there is declared and printed as bits.
-# weigh's and scaled's locals live only inside expressions.
 compare 32_O2 locals count_bits
 compare 64_O2 locals count_bits
 for fn in weigh count_bits scaled; do
@@ -88,9 +87,13 @@ grep -qE '\bmix\([^,()]+, [^,()]+ \+ 1, [^,()]+ \+ 2\)' "$tmp/32_O2.c" ||
     { echo "FAIL: 32_O2 main: the call of mix lost its register arguments"; fail=1; }
 # A local that the debug information places in a register only from some
 # address on names no temporary set before: at -O2 weigh's diff is in eax
-# only after the subtraction, not where eax is loaded with p.
-! sed -n "/^[a-z][a-z ]* weigh(/,/^}\$/p" "$tmp/32_O2.c" | grep -qE '\b(diff|sum)\b' ||
-    { echo "FAIL: 32_O2 weigh: a register's earlier value is named as a later local"; fail=1; }
+# only after the subtraction, not where eax is loaded with p; sum is in edx
+# after the product. Each keeps its own statement, as the source has it.
+weigh=$(sed -n "/^[a-z][a-z ]* weigh(/,/^}\$/p" "$tmp/32_O2.c")
+printf '%s\n' "$weigh" | grep -qE '^    diff = [^;=]+ - [^;=]+;$' &&
+    printf '%s\n' "$weigh" | grep -qE '^    sum = [^;=]+ \* scale;$' &&
+    [ "$(printf '%s\n' "$weigh" | grep -cE '^    (diff|sum) = ')" = 2 ] ||
+    { echo "FAIL: 32_O2 weigh: diff and sum are not set once each, from their values: $weigh"; fail=1; }
 
 # The processors whose debug registers are their general registers name
 # the parameters and the register local as x86 does; scaled's short and
@@ -102,7 +105,8 @@ for build in arm_O2 mips_O2 ppc_O2 sparc_O2 m68k_O2; do
     out="$tmp/$build.c"
     "$kivcli" "$fixtures/dwarfnames$build" "$out" </dev/null >/dev/null 2>&1
     body=$(sed -n "/^[a-z][a-z ]* scaled(/,/^}\$/p" "$out" | sed '1,2d')
-    printf '%s\n' "$body" | grep -qE '\bstep\b.*\bshift\b' && ! printf '%s\n' "$body" | grep -q '__' ||
+    printf '%s\n' "$body" | grep -qE '\bstep\b' && printf '%s\n' "$body" | grep -qE '\bshift\b' &&
+        ! printf '%s\n' "$body" | grep -q '__' ||
         { echo "FAIL: $build scaled: narrow parameters print as registers: $body"; fail=1; }
     ! sed -n "/^[a-z][a-z ]* \(weigh\|count_bits\|scaled\)(/,/^}\$/p" "$out" |
         grep -qE '\b_a[0-9]+\b' ||
@@ -111,6 +115,57 @@ for build in arm_O2 mips_O2 ppc_O2 sparc_O2 m68k_O2; do
     sed -n "/^[a-z][a-z ]* count_bits(/,/^}\$/p" "$out" | grep -qE '^    unsigned int bits;' ||
         { echo "FAIL: $build count_bits: bits is not declared"; fail=1; }
 done
+
+# Every local of the optimised builds that the debug information gives a
+# location somewhere in the code (gdb reads the lists of locals and their
+# types, nested blocks included) is declared under its name and type in
+# its procedure, and the C procedures list their parameters as gdb does. The table holds the locals known to print otherwise: the
+# structures of i386 main frames addressed from the stack pointer.
+open_locals="
+dwarflocals32_O2 main first
+dwarflocals32_O2 main second
+dwarflocals32_O2 main values
+dwarflocals32_O2_dwarf2 main first
+dwarflocals32_O2_dwarf2 main second
+dwarflocals32_O2_dwarf2 main values
+dwarf2_c_O2 main local
+dwarf3_c_O2 main local
+dwarf3_cpp_O2 main box
+"
+optimised="dwarfnames32_O2 dwarfnames64_O2 dwarflocals32_O2 dwarflocals64_O2
+    dwarflocals32_O2_dwarf2 dwarflocals64_O2_dwarf2 dwarf2_c_O2 dwarf3_c_O2 dwarf3_cpp_O2"
+named=0 right=0
+for build in $optimised; do
+    gdb -q -batch -nx -x "$(dirname "${BASH_SOURCE[0]}")/dwarflocals.py" "$fixtures/$build" \
+        </dev/null 2>/dev/null >"$tmp/$build.locals"
+    [ -s "$tmp/$build.locals" ] || { echo "FAIL: gdb lists no locals of $build"; fail=1; }
+    "$kivcli" "$fixtures/$build" "$tmp/$build.out.c" </dev/null >/dev/null 2>&1
+    while IFS='|' read -r fn name type kept; do
+        [ "$kept" = parameter ] && [ "$fn" = "${fn%%(*}" ] && printf '%s|%s %s\n' "$fn" "$type" "$name"
+    done <"$tmp/$build.locals" >"$tmp/$build.parameters"
+    for fn in $(cut -d'|' -f1 "$tmp/$build.parameters" | uniq); do
+        want=$(sed -n "s/^$fn|//p" "$tmp/$build.parameters" | paste -sd, | norm)
+        header=$(grep -E "^[a-zA-Z_].*[ *]$fn\(" "$tmp/$build.out.c" | head -1 | sed 's/^[^(]*(//; s/)$//' | norm)
+        check "$build $fn: parameters" "$want" "$header"
+    done
+    while IFS='|' read -r fn name type kept; do
+        [ "$kept" = kept ] || continue
+        fn=${fn%%(*}
+        named=$((named + 1))
+        # "int values[4]" and "int[4] values" both declare an array.
+        line=$(sed -n "/^[a-zA-Z_].*[ *]$fn(/,/^}\$/p" "$tmp/$build.out.c" | sed -n '3,/^$/p' |
+            sed -nE "s/^    ([^=(]*[^ ]) \**$name(\[[0-9]+\])?;.*/\1\2/p" | head -1 | norm)
+        if [ "$line" = "$(printf '%s' "$type" | norm)" ]; then
+            right=$((right + 1))
+            ! printf '%s\n' "$open_locals" | grep -qx "$build $fn $name" ||
+                { echo "FAIL: $build $fn: $name prints right now: take it off the table"; fail=1; }
+        elif ! printf '%s\n' "$open_locals" | grep -qx "$build $fn $name"; then
+            echo "FAIL: $build $fn: local $name is not declared as $type (${line:-none})"
+            fail=1
+        fi
+    done <"$tmp/$build.locals"
+done
+echo "optimised locals the debug information keeps: $named, declared under their names and types: $right"
 
 [ -s "$tmp/failures" ] && fail=1
 exit $fail
