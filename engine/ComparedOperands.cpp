@@ -79,18 +79,23 @@ ExprNode *tempNode(Proc *proc, Location *temp)
     return n;
 }
 
-// "t = condition" after the comparison at `at`, the comparison in place of
-// the flags it reads; the jump tests t != 0.
-void takeConditionEarly(Proc *proc, BasicBlock *block, int at, ExprNode *jump)
+// The comparison node again, its operands shared.
+ExprNode *copyComparison(Proc *proc, const ExprNode *compare)
 {
-    ExprNode *compare = rootOf(block->statements.data()[at])->right;
     ExprNode *copy = proc->newNode(OpCompare);
     copy->size = compare->size;
     copy->flags = compare->flags;
     copy->value = compare->value;
     copy->left = compare->left;
     copy->right = compare->right;
-    jump->right->left = copy;
+    return copy;
+}
+
+// "t = condition" after the comparison at `at`, the comparison in place of
+// the flags it reads; the jump tests t != 0.
+void takeConditionEarly(Proc *proc, BasicBlock *block, int at, ExprNode *jump)
+{
+    jump->right->left = copyComparison(proc, rootOf(block->statements.data()[at])->right);
     Location *temp = proc->newTemp();
     temp->size = 4;
     ExprNode *assign = proc->newNode(OpAssign);
@@ -112,7 +117,55 @@ void takeConditionEarly(Proc *proc, BasicBlock *block, int at, ExprNode *jump)
     jump->right = test;
 }
 
+// The index of the comparison before the conditional jump at `at` that
+// sets the flags register the jump reads, or -1; `between` counts the
+// statements between the two.
+int comparisonBefore(BasicBlock *block, int at, int flagsRegister, int &between)
+{
+    between = 0;
+    for (int j = at - 1; j >= 0 && between <= MaxStatementsToReader; j--) {
+        ExprNode *r = rootOf(block->statements.data()[j]);
+        if (!r)
+            continue;
+        bool writesFlags = (r->op == OpAssign || r->op == OpPop) && isRegisterNode(r->left) &&
+                           registerOfNode(r->left) == flagsRegister;
+        if (writesFlags)
+            return r->right && r->right->op == OpCompare ? j : -1;
+        if (r->op == OpIfGoto || r->op == OpCall)
+            return -1;
+        between++;
+    }
+    return -1;
+}
+
 } // namespace
+
+void carryComparisonsToTests(Proc *proc)
+{
+    for (int b = 0; b < proc->blocks.count() && proc->blocks.data()[b]; b++) {
+        BasicBlock *block = proc->blocks.data()[b];
+        for (int i = 0; i < block->statements.count(); i++) {
+            ExprNode *r = rootOf(block->statements.data()[i]);
+            ExprNode *relation = r && r->op == OpIfGoto ? r->right : nullptr;
+            if (!relation || !isRelationOp(relation->op) || !isRegisterNode(relation->left) ||
+                !isConstNode(relation->right) || constValue(relation->right) != 0 ||
+                relation->op == OpEq || relation->op == OpNe || relation->value == CompareSign)
+                continue;
+            int between = 0;
+            int at = comparisonBefore(block, i, registerOfNode(relation->left), between);
+            if (at < 0)
+                continue;
+            // Statements in between may change what the comparison read:
+            // the condition is taken right after it.
+            if (between > 0) {
+                takeConditionEarly(proc, block, at, r);
+                i++;
+                continue;
+            }
+            relation->left = copyComparison(proc, rootOf(block->statements.data()[at])->right);
+        }
+    }
+}
 
 void keepComparedOperands(Proc *proc)
 {
