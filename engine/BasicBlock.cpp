@@ -582,26 +582,20 @@ int32_t calleeRelease(const ExprNode *call)
     return 0;
 }
 
-// sp = &variable, plus or minus a constant, of a variable in a frame slot:
-// once frame slots are symbols, a stack adjustment reads so, and the slot's
-// offset from the entry gives the depth.
+// sp = &variable, plus or minus a constant, of a variable in a frame slot
+// (or of a member of one): once frame slots are symbols, a stack adjustment
+// reads so, and the slot's offset from the entry gives the depth.
 bool frameSlotDepth(ExprNode *value, int32_t &depth)
 {
-    int64_t extra = 0;
+    int64_t extra = 0, offset = 0;
     value = skipCasts(value);
     if (value && (value->op == OpAdd || value->op == OpSub) && isConstNode(value->right)) {
         extra = value->op == OpAdd ? constValue(value->right) : -constValue(value->right);
         value = skipCasts(value->left);
     }
-    if (!value || value->op != OpAddrOf)
+    if (!frameSlotOffset(value, offset))
         return false;
-    const ExprNode *symbol = skipCasts(value->left);
-    if (!symbol || symbol->op != OpSymbol || !symbol->symbol || symbol->symbol->kind != SymVariable)
-        return false;
-    Location *where = firstLocationOf(static_cast<Variable *>(symbol->symbol));
-    if (!where || where->kind != LocFrameBase)
-        return false;
-    depth = (int32_t)-(where->value + extra);
+    depth = (int32_t)-(offset + extra);
     return true;
 }
 

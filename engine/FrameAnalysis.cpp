@@ -337,15 +337,10 @@ bool isStackRelease(const Stmt *statement, int32_t &amount)
         amount = (int32_t)(v->op == OpAdd ? c : -c);
         return amount >= 0;
     }
-    if (v && v->op == OpAddrOf) {
-        ExprNode *symbol = skipCasts(v->left);
-        if (symbol && symbol->op == OpSymbol && symbol->symbol && symbol->symbol->kind == SymVariable) {
-            Location *where = firstLocationOf(static_cast<Variable *>(symbol->symbol));
-            if (where && where->kind == LocFrameBase) {
-                amount = (int32_t)(where->value + statement->stackOffset);
-                return true;
-            }
-        }
+    int64_t offset = 0;
+    if (frameSlotOffset(v, offset)) {
+        amount = (int32_t)(offset + statement->stackOffset);
+        return true;
     }
     return false;
 }
