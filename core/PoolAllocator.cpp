@@ -14,9 +14,10 @@ PtrArray<PoolAllocator> &poolRegistry()
     return registry;
 }
 
-PoolAllocator::PoolAllocator(const char *name, unsigned objectSize)
+PoolAllocator::PoolAllocator(const char *name, unsigned objectSize, unsigned blockSize)
     // An object size of 0 would make every block hold no objects.
-    : m_objectSize(objectSize ? objectSize : 1), m_name(name)
+    : m_objectSize(objectSize ? objectSize : 1), m_blockSize(blockSize > 65535 ? 65535 : blockSize),
+      m_name(name)
 {
     poolRegistry().append(this);
 }
@@ -33,7 +34,7 @@ void *PoolAllocator::allocObject()
     if (!m_lastPage || m_lastPage->used + m_objectSize > m_lastPage->usable) {
         // Objects are at most a block in size; a larger one gets a block of
         // its own size rather than running past the end.
-        size_t blockSize = m_objectSize > PoolBlockSize ? m_objectSize : PoolBlockSize;
+        size_t blockSize = m_objectSize > m_blockSize ? m_objectSize : m_blockSize;
         PoolPage *page = new PoolPage;
         page->block = new char[blockSize];
         page->usable = blockSize / m_objectSize * m_objectSize;

@@ -29,7 +29,9 @@ struct PoolCursor {
 
 class PoolAllocator {
 public:
-    PoolAllocator(const char *name, unsigned objectSize);
+    // Blocks are blockSize bytes, or one object when that is larger; a walk
+    // reaches at most 65535 bytes into a block.
+    PoolAllocator(const char *name, unsigned objectSize, unsigned blockSize = PoolBlockSize);
     virtual ~PoolAllocator();
     PoolAllocator(const PoolAllocator &) = delete;
     PoolAllocator &operator=(const PoolAllocator &) = delete;
@@ -53,6 +55,7 @@ private:
     PoolPage *m_firstPage = nullptr;
     PoolPage *m_lastPage = nullptr;
     unsigned m_objectSize;
+    unsigned m_blockSize;
     int m_objectCount = 0;
     const char *m_name;
 };

@@ -1,5 +1,6 @@
 #include "engine/BasicBlock.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -770,7 +771,10 @@ void splitIndexedFrameAddress(BasicBlock *block, ExprNode *node)
 // Visits every frame address of a tree (sp or fp plus or minus a constant,
 // or a dereference of sp or fp) with its offset from the procedure's entry
 // depth, children first, and keeps the block's sp and fp depths up to date.
-template <class Visit> void walkFrameAddresses(BasicBlock *block, ExprNode *node, Visit &visit)
+// `indexed` tells the visit that a variable index is added to the address
+// (the start of an array).
+template <class Visit>
+void walkFrameAddresses(BasicBlock *block, ExprNode *node, Visit &visit, bool indexed = false)
 {
     if (!node)
         return;
@@ -781,10 +785,15 @@ template <class Visit> void walkFrameAddresses(BasicBlock *block, ExprNode *node
     else if (node->op == OpAssign && node->right && node->right != node &&
              !mentionsFrameRegister(node->left))
         splitIndexedFrameAddress(block, skipCasts(node->right));
-    if (node->left && node->left != node)
-        walkFrameAddresses(block, node->left, visit);
     bool fromFp = false;
     int64_t offset = 0;
+    bool startsArray = node->op == OpAdd && node->left && node->left != node && node->right &&
+                       node->right != node && isSpFpOffset(node->left, fromFp, offset) &&
+                       !isConstNode(node->right) && !mentionsFrameRegister(node->right);
+    if (node->left && node->left != node)
+        walkFrameAddresses(block, node->left, visit, startsArray);
+    fromFp = false;
+    offset = 0;
     // Setting the frame pointer a constant away from the stack pointer
     // (fp = sp + 4) moves the frame; it refers to no slot.
     bool frameSetUp = node->op == OpAssign && isFramePointerNode(node->left) &&
@@ -802,7 +811,7 @@ template <class Visit> void walkFrameAddresses(BasicBlock *block, ExprNode *node
     }
     if (reg) {
         offset -= fromFp ? block->fpDepth : block->spDepth;
-        visit(node, reg, offset);
+        visit(node, reg, offset, indexed);
     }
     trackNode(block, node, block->spDepth, false);
 }
@@ -846,13 +855,36 @@ void typeFrameAccess(Proc *proc, ExprNode *cast, int width)
         cast->type = proc->pointerTypeTo(type);
 }
 
+// A later start of an array the code indexes from several offsets: the
+// address of the array's first start plus the distance (&_v80 + 4).
+void addressInArray(Proc *proc, ExprNode *node, const ExprNode *reg, int64_t offset)
+{
+    auto found = proc->frameArrayStarts.find(offset);
+    if (found == proc->frameArrayStarts.end())
+        return;
+    ExprNode *start = proc->newNode(OpNop);
+    start->size = node->size;
+    if (!proc->addressOfVariable(start, newFrameSlot(proc, reg, found->second)))
+        return;
+    typeFrameAccess(proc, start, 0);
+    int16_t size = node->size;
+    node->init(OpAdd);
+    node->size = size;
+    node->left = start;
+    node->right = proc->newNode(OpConst);
+    node->right->value = offset - found->second;
+    node->right->size = size;
+}
+
 } // namespace
 
-void BasicBlock::collectFrameSlots(PtrArray<Location> &list)
+void BasicBlock::collectFrameSlots(PtrArray<Location> &list, std::vector<int64_t> *indexed)
 {
     if (!owner)
         return;
-    auto collect = [&](ExprNode *, const ExprNode *reg, int64_t offset) {
+    auto collect = [&](ExprNode *, const ExprNode *reg, int64_t offset, bool startsArray) {
+        if (startsArray && indexed && std::find(indexed->begin(), indexed->end(), offset) == indexed->end())
+            indexed->push_back(offset);
         for (int i = 0; i < list.count(); i++)
             if (list.data()[i]->kind == LocFrameBase && list.data()[i]->value == offset)
                 return;
@@ -882,7 +914,7 @@ void BasicBlock::collectHomeSlots(PtrArray<Location> &list, const BitSet *inputs
                                          reg >= 0 && reg < inputs->size && inputs->test(reg)
                                      ? root->left
                                      : nullptr;
-        auto visit = [&](ExprNode *node, const ExprNode *base, int64_t offset) {
+        auto visit = [&](ExprNode *node, const ExprNode *base, int64_t offset, bool) {
             for (int k = 0; k < seen.count(); k++)
                 if (seen.data()[k]->value == offset)
                     return;
@@ -901,10 +933,12 @@ void BasicBlock::rewriteFrameReferences(Proc *proc, bool simplify)
     if (!proc)
         return;
     ExprNode *root = nullptr;
-    auto rewrite = [&](ExprNode *node, const ExprNode *reg, int64_t offset) {
+    auto rewrite = [&](ExprNode *node, const ExprNode *reg, int64_t offset, bool startsArray) {
         if (node->op != OpDeref) {
             if (proc->addressOfVariable(node, newFrameSlot(proc, reg, offset)))
                 typeFrameAccess(proc, node, accessWidth(root, node));
+            else if (startsArray)
+                addressInArray(proc, node, reg, offset);
             return;
         }
         // A slot at the register itself: the register below the

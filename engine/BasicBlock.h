@@ -127,8 +127,10 @@ public:
     // Stack tracking.
     void computeStackOffsets();
     void addEntryOffset();
-    // Every frame-base location the statements address, once per offset.
-    void collectFrameSlots(PtrArray<Location> &list);
+    // Every frame-base location the statements address, once per offset;
+    // with `indexed`, the offsets that start an array indexed by a
+    // variable as well.
+    void collectFrameSlots(PtrArray<Location> &list, std::vector<int64_t> *indexed = nullptr);
     // The frame slots the block stores an input register into before it
     // otherwise addresses them: where a callee keeps the register
     // arguments its caller reserved room for (the home area).

@@ -6,9 +6,11 @@
 // usage report read the results.
 #include "engine/ConventionInference.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/CommandContext.h"
 #include "core/database/Function.h"
@@ -159,6 +161,38 @@ void addFrameVariable(Proc *proc, Location *reference, bool searchDeclared, int 
         proc->variables.append(v);
     }
     proc->flags |= ProcCallBehavior;
+}
+
+// Locals that start an array indexed by a variable and follow one another
+// with no slot between that the code only reads whole are one array
+// reached from several offsets (stack[sp] and stack[sp - 1]): the later
+// starts lose their slots and read as the first start plus the distance.
+// A procedure whose locals are declared keeps its declared ones.
+void groupFrameArrays(Proc *proc, PtrArray<Location> &references, const std::vector<int64_t> &indexed,
+                      int firstStack)
+{
+    proc->frameArrayStarts.clear();
+    if (indexed.empty() || proc->prototype)
+        return;
+    auto isIndexed = [&](int64_t offset) {
+        return std::find(indexed.begin(), indexed.end(), offset) != indexed.end();
+    };
+    const Location *first = nullptr;
+    for (int i = 0; i < references.count();) {
+        const Location *slot = references.data()[i];
+        if (slot->value >= firstStack || !isIndexed(slot->value)) {
+            first = nullptr;
+            i++;
+            continue;
+        }
+        if (!first) {
+            first = slot;
+            i++;
+            continue;
+        }
+        proc->frameArrayStarts[slot->value] = first->value;
+        references.erase(i);
+    }
 }
 
 void dropRegisterSets(Proc *proc)
@@ -447,13 +481,14 @@ bool Proc::computeCallingConvention()
         propagateStackOffsets(entryBlock);
 
     PtrArray<Location> references;
+    std::vector<int64_t> indexed;
     int32_t frameOffset = 0;
     // A frame pointer copied from the entry's stack pointer (SPARC's save)
     // has depth 0 and still addresses the frame.
     bool framed = false;
     for (int i = 0; i < blocks.count() && blocks.data()[i]; i++) {
         BasicBlock *block = blocks.data()[i];
-        block->collectFrameSlots(references);
+        block->collectFrameSlots(references, &indexed);
         if (block->fpDepth)
             frameOffset = block->fpDepth;
         framed = framed || (block->stackFlags & FrameFromStack);
@@ -493,6 +528,7 @@ bool Proc::computeCallingConvention()
         firstStack = (int)slot->value + (slot->size ? slot->size : 4);
     }
     homes.release();
+    groupFrameArrays(this, references, indexed, firstStack);
     if (frameOffset || framed) {
         for (int i = references.count() - 1; i >= 0; i--)
             addFrameVariable(this, references.data()[i], true, firstStack);

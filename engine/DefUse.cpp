@@ -1,6 +1,8 @@
 #include "engine/DefUse.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <unordered_map>
 #include <vector>
 
 #include "core/CommandContext.h"
@@ -428,20 +430,39 @@ void simplifyDUList()
 // ---------------------------------------------------------------------------
 // Webs
 
+// The newest edge followed from each jump entry to each label: a jump is
+// followed again only with another web. Kept beside the edge pool and
+// emptied with it.
+struct EdgeKey {
+    const DUentry *from;
+    int label;
+    bool operator==(const EdgeKey &other) const { return from == other.from && label == other.label; }
+};
+struct EdgeKeyHash {
+    size_t operator()(const EdgeKey &key) const
+    {
+        return std::hash<const void *>()(key.from) ^ ((size_t)(uint32_t)key.label * 0x9E3779B97F4A7C15ull);
+    }
+};
+static std::unordered_map<EdgeKey, DUEdge *, EdgeKeyHash> newestEdges;
+
+static void releaseEdges()
+{
+    DUEdgePool.releaseAll();
+    newestEdges.clear();
+}
+
 // Walks on from the jump into the block it goes to, once per web.
 static void followJump(DUentry *e, int target, int web)
 {
-    DUEdge *edge = nullptr;
-    for (DUEdge *d = DUEdgePool.lastInUse(); d; d = d->prev())
-        if (d->from == e && d->label == target) {
-            edge = d;
-            break;
-        }
+    auto found = newestEdges.find({e, target});
+    DUEdge *edge = found == newestEdges.end() ? nullptr : found->second;
     if (!edge || edge->web != web) {
         DUEdge *fresh = DUEdgePool.allocate();
         fresh->from = e;
         fresh->label = target;
         fresh->web = web;
+        newestEdges[{e, target}] = fresh;
         if (DUentry *label = findLabelEntry(target))
             numberWebs(label, web);
     }
@@ -514,43 +535,50 @@ void numberWebs(DUentry *entry, int web)
     }
 }
 
-bool takeHighestPair(int &low, int &high)
+// Webs that met become one, named by the lowest web number among them.
+// Joining the highest pair first and renaming it everywhere, pair by pair,
+// comes to the same; the union here does it in one walk over the entries.
+static int lowestJoined(std::vector<int> &joinedTo, int web)
 {
-    Pair *best = nullptr;
-    for (Pair *p = PairPool.firstInUse(); p; p = p->next())
-        if (!best || p->high > best->high)
-            best = p;
-    if (!best || best->high == 0)
-        return false;
-    low = best->low;
-    high = best->high;
-    PairPool.release(best);
-    return true;
+    int root = web;
+    while (joinedTo[root] != root)
+        root = joinedTo[root];
+    while (joinedTo[web] != root) {
+        int next = joinedTo[web];
+        joinedTo[web] = root;
+        web = next;
+    }
+    return root;
 }
 
 void joinWebs()
 {
-    int low, high;
-    bool joined = false;
-    while (takeHighestPair(low, high)) {
-        joined = true;
-        for (DUentry *e = DUEntryPool.firstInUse(); e; e = e->next()) {
-            if ((e->flags & DURead) && e->useWeb == high)
-                e->useWeb = low;
-            if ((e->flags & DUWrite) && e->defWeb == high)
-                e->defWeb = low;
-        }
-        // The pairs still waiting name the joined web by its new number,
-        // so that every web that met it ends up in the same variable.
-        for (Pair *p = PairPool.firstInUse(); p; p = p->next()) {
-            int a = p->low == high ? low : p->low;
-            int b = p->high == high ? low : p->high;
-            p->low = a < b ? a : b;
-            p->high = a < b ? b : a;
-        }
+    int highest = 0;
+    for (Pair *p = PairPool.firstInUse(); p; p = p->next())
+        highest = std::max(highest, std::max(p->low, p->high));
+    if (highest <= 0)
+        return;
+    std::vector<int> joinedTo(highest + 1);
+    for (int w = 0; w <= highest; w++)
+        joinedTo[w] = w;
+    for (Pair *p = PairPool.firstInUse(); p; p = p->next()) {
+        if (p->low < 0 || p->high < 0)
+            continue;
+        int a = lowestJoined(joinedTo, p->low);
+        int b = lowestJoined(joinedTo, p->high);
+        if (a < b)
+            joinedTo[b] = a;
+        else
+            joinedTo[a] = b;
     }
-    if (joined)
-        dumpDUList("------- After Joining Variables --------\n");
+    PairPool.releaseAll();
+    for (DUentry *e = DUEntryPool.firstInUse(); e; e = e->next()) {
+        if ((e->flags & DURead) && e->useWeb > 0 && e->useWeb <= highest)
+            e->useWeb = lowestJoined(joinedTo, e->useWeb);
+        if ((e->flags & DUWrite) && e->defWeb > 0 && e->defWeb <= highest)
+            e->defWeb = lowestJoined(joinedTo, e->defWeb);
+    }
+    dumpDUList("------- After Joining Variables --------\n");
 }
 
 void renameRegisterRefs(int reg, ExprNode *tree, Location *location)
@@ -593,51 +621,65 @@ static ExprNode *readPart(const DUentry *e)
 
 bool DataFlowAnalyzer::renameWebs(int reg)
 {
-    PtrArray<void> used;
+    // Which webs occur, which of them a call defines, and for each the
+    // entries that read or write it, in list order: one walk over the
+    // entries instead of one per web.
+    struct WebUse {
+        DUentry *entry;
+        bool reads;
+        bool writes;
+    };
+    std::vector<uint8_t> found(webCounter + 1, 0), named(webCounter + 1, 0);
+    std::vector<std::vector<WebUse>> uses(webCounter + 1);
+    auto inRange = [](int web) { return web >= 1 && web <= webCounter; };
+    for (DUentry *e = DUEntryPool.firstInUse(); e; e = e->next()) {
+        bool reads = (e->flags & DURead) && inRange(e->useWeb);
+        bool writes = (e->flags & DUWrite) && inRange(e->defWeb);
+        if (reads)
+            found[e->useWeb] = 1;
+        if (writes)
+            found[e->defWeb] = 1;
+        if ((e->flags & DUCallDef) && inRange(e->defWeb))
+            named[e->defWeb] = 1;
+        if (!rootOf(e))
+            continue;
+        bool renamesDef = writes && !(e->flags & DUCallDef);
+        if (reads)
+            uses[e->useWeb].push_back({e, true, renamesDef && e->defWeb == e->useWeb});
+        if (renamesDef && !(reads && e->defWeb == e->useWeb))
+            uses[e->defWeb].push_back({e, false, true});
+    }
+    std::vector<int> used;
     int inUse = 0;
     for (int j = 1; j <= webCounter; j++) {
-        bool named = false;   // the value comes from outside: keep the register
-        bool found = false;
-        for (DUentry *e = DUEntryPool.firstInUse(); e; e = e->next()) {
-            if (((e->flags & DURead) && e->useWeb == j) || ((e->flags & DUWrite) && e->defWeb == j))
-                found = true;
-            if ((e->flags & DUCallDef) && e->defWeb == j)
-                named = true;
-        }
-        if (!found)
+        if (!found[j])
             continue;
         inUse++;
         // Web 1 is the value the register holds on entry, and a call's
         // result is no assignment of ours: both keep the register's name.
-        if (j == 1 || named)
+        if (j == 1 || named[j])
             continue;
-        used.append(reinterpret_cast<void *>((intptr_t)j));
+        used.push_back(j);
     }
     // One web of our own is renamed as well where the processor asks: a
     // register the procedure only uses as a local would otherwise be printed
     // by a register name that no declaration gives.
     Processor *cpu = uncolorProcessor();
-    bool lone = cpu && cpu->renamesLoneRegisters && used.count() == 1;
-    if (inUse <= 1 && !lone) {
-        used.release();
+    bool lone = cpu && cpu->renamesLoneRegisters && used.size() == 1;
+    if (inUse <= 1 && !lone)
         return false;
-    }
-    for (int i = 0; i < used.count(); i++) {
-        int web = (int)reinterpret_cast<intptr_t>(used.data()[i]);
+    for (int web : used) {
         Location *temp = proc->newTemp();
         temp->size = 4;
         proc->tempRegisters[temp->value] = reg;
-        for (DUentry *e = DUEntryPool.firstInUse(); e; e = e->next()) {
-            if (!(e->flags & (DURead | DUWrite)) || !rootOf(e))
-                continue;
-            if ((e->flags & DURead) && e->useWeb == web)
-                renameRegisterRefs(reg, readPart(e), temp);
-            if ((e->flags & DUWrite) && !(e->flags & DUCallDef) && e->defWeb == web)
-                renameRegisterRefs(reg, rootOf(e)->left, temp);
+        for (const WebUse &use : uses[web]) {
+            if (use.reads)
+                renameRegisterRefs(reg, readPart(use.entry), temp);
+            if (use.writes)
+                renameRegisterRefs(reg, rootOf(use.entry)->left, temp);
         }
         proc->countLocationUse(temp);
     }
-    used.release();
     dumpDUList("=========== After Renaming Registers\n");
     return true;
 }
@@ -652,8 +694,9 @@ void DataFlowAnalyzer::uncolorRegister(int reg)
     simplifyDUList();
     webCounter = 1;
     PairPool.releaseAll();
+    releaseEdges();
     numberWebs(DUEntryPool.firstInUse(), 1);
-    DUEdgePool.releaseAll();
+    releaseEdges();
     dumpDUList("After DFOtraversal\n");
     joinWebs();
     renameWebs(reg);

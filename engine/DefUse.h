@@ -104,7 +104,6 @@ bool removeJumpsTo(int blockNumber);
 bool removeJumpsToRedefinitions();
 void numberWebs(DUentry *entry, int web);
 void joinWebs();
-bool takeHighestPair(int &low, int &high);
 DUentry *findLabelEntry(int blockNumber);
 DUentry *findStmtEntry(const Stmt *statement);
 

@@ -509,6 +509,21 @@ void collectUses(const ExprNode *tree, BitSet &set)
 // ---------------------------------------------------------------------------
 // Reads of one location
 
+bool ExprNodeSet::insert(const ExprNode *node)
+{
+    if (rest.empty()) {
+        for (int i = 0; i < count; i++)
+            if (first[i] == node)
+                return false;
+        if (count < ShortList) {
+            first[count++] = node;
+            return true;
+        }
+        rest.insert(first, first + count);
+    }
+    return rest.insert(node).second;
+}
+
 namespace {
 
 // The reads walk: with a pool, every read becomes a Use record and the walk
@@ -522,7 +537,7 @@ struct ReadWalk {
     // many paths is searched once per node, not once per path. Most trees
     // share little, so the plain search first goes without the set and
     // stops once it has visited budget nodes; only then is the set kept.
-    std::unordered_set<const ExprNode *> searched;
+    ExprNodeSet searched;
     bool remember = false;
     int budget = 0;
     bool overBudget = false;
@@ -602,7 +617,7 @@ struct ReadWalk {
         // the walk unwinds at once.
         if (!pool || keys) {
             if (remember) {
-                if (!searched.insert(node).second)
+                if (!searched.insert(node))
                     return false;
             } else if (--budget < 0) {
                 overBudget = true;

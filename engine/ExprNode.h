@@ -11,6 +11,7 @@
 #define KIV_ENGINE_EXPRNODE_H
 
 #include <cstdint>
+#include <unordered_set>
 #include <vector>
 
 #include "core/AddrTable.h"
@@ -83,6 +84,21 @@ public:
 
     // Sets this node's bit (register or temporary) in the set.
     void addLocationBit(BitSet &set) const;
+};
+
+// The nodes a walk has entered, for walks that enter each node once. Most
+// trees are small: their nodes stay in a short list searched in turn, and
+// only a larger tree pays for a hash set and its allocations.
+class ExprNodeSet {
+public:
+    // True when the node was not in the set yet (it is now).
+    bool insert(const ExprNode *node);
+
+private:
+    enum { ShortList = 16 };
+    const ExprNode *first[ShortList];
+    int count = 0;
+    std::unordered_set<const ExprNode *> rest;
 };
 
 // Node tests; a null node answers false (or 0).

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "core/database/Function.h"
 #include "core/database/Type.h"
@@ -1175,27 +1176,13 @@ bool isDeadPop(BasicBlock *block, int index, const ExprNode *pop)
 
 namespace {
 
-// Whether some statement of the procedure stores the register into the
-// slot.
-bool storesInto(Proc *proc, const ExprNode *reg, const ExprNode *slot)
-{
-    for (int b = 0; b < proc->blocks.count() && proc->blocks.data()[b]; b++) {
-        BasicBlock *block = proc->blocks.data()[b];
-        for (int i = 0; i < block->statements.count(); i++) {
-            const ExprNode *r = rootOf(block->statements.data()[i]);
-            if (r && r->op == OpAssign && r->left && r->right && ExprNode::equals(r->left, slot) &&
-                ExprNode::equals(skipCasts(r->right), reg))
-                return true;
-        }
-    }
-    return false;
-}
-
 // The store of a saved register into its frame slot, or the load back from
-// the slot it was stored into: a save the RISC code makes without push and
-// pop. A load from any other slot (an argument, "move.l (16,sp),d2" after
-// "move.l d2,-(sp)") gives the register a value of its own.
-bool isSlotSave(Proc *proc, const ExprNode *r, const BitSet *saved)
+// the slot it was stored into (`stores`, the procedure's stores of saved
+// registers into frame slots; null when there were too many to list): a
+// save the RISC code makes without push and pop. A load from any other
+// slot (an argument, "move.l (16,sp),d2" after "move.l d2,-(sp)") gives the
+// register a value of its own.
+bool isSlotSave(const ExprNode *r, const BitSet *saved, const std::vector<const ExprNode *> *stores)
 {
     if (r->op != OpAssign || !saved)
         return false;
@@ -1204,7 +1191,12 @@ bool isSlotSave(Proc *proc, const ExprNode *r, const BitSet *saved)
     int number = registerOfNode(reg);
     if (number < 0 || number >= saved->size || !saved->test(number) || !isFrameVariableNode(slot))
         return false;
-    return reg == r->right || storesInto(proc, reg, slot);
+    if (reg == r->right || !stores)
+        return true;
+    for (const ExprNode *store : *stores)
+        if (ExprNode::equals(store->left, slot) && ExprNode::equals(store->right, reg))
+            return true;
+    return false;
 }
 
 bool hasLeaf(const ExprNode *tree, const ExprNode *leaf, int depth = 0)
@@ -1270,17 +1262,38 @@ static bool slotSavedRegisters(Proc *proc, BitSet &slotSaved)
     return true;
 }
 
+// The stores of slot-saved registers into frame slots, at most a few
+// hundred; false when there are more.
+static bool slotStores(Proc *proc, const BitSet &slotSaved, std::vector<const ExprNode *> &stores)
+{
+    enum { MaxStores = 256 };
+    for (int b = 0; b < proc->blocks.count() && proc->blocks.data()[b]; b++) {
+        BasicBlock *block = proc->blocks.data()[b];
+        for (int i = 0; i < block->statements.count(); i++) {
+            const ExprNode *r = rootOf(block->statements.data()[i]);
+            if (!r || !isRegisterNode(r->right) || !isSlotSave(r, &slotSaved, nullptr))
+                continue;
+            if (stores.size() >= MaxStores)
+                return false;
+            stores.push_back(r);
+        }
+    }
+    return true;
+}
+
 void removeStackPlumbing(Proc *proc)
 {
     BitSet slotSaved;
     bool anySlotSaved = slotSavedRegisters(proc, slotSaved);
+    std::vector<const ExprNode *> stores;
+    bool storesListed = anySlotSaved && slotStores(proc, slotSaved, stores);
     for (int b = 0; b < proc->blocks.count() && proc->blocks.data()[b]; b++) {
         BasicBlock *block = proc->blocks.data()[b];
         for (int i = 0; i < block->statements.count(); i++) {
             Stmt *s = block->statements.data()[i];
             ExprNode *r = rootOf(s);
             if (r && (isPlumbing(r, proc->savedRegisterSet) ||
-                      (anySlotSaved && isSlotSave(proc, r, &slotSaved)) ||
+                      (anySlotSaved && isSlotSave(r, &slotSaved, storesListed ? &stores : nullptr)) ||
                       (r->op == OpPop && isDeadPop(block, i, r))))
                 s->expr = nullptr;
         }

@@ -13,9 +13,10 @@
 
 namespace {
 
-// Trees shared along many paths are not walked past this many nodes: the
-// register then counts as read whole.
-enum { MaxNodesPerStatement = 4096, MaxRegisters = 32 };
+// Trees shared along many paths are not walked past this many nodes, nor
+// the whole procedure past the second bound: the register then counts as
+// read whole, so that a huge procedure costs no more than a walk or two.
+enum { MaxNodesPerStatement = 4096, MaxNodesPerProcedure = 1 << 21, MaxRegisters = 32 };
 
 bool names(const ExprNode *node, const Location *where)
 {
@@ -46,7 +47,8 @@ ExprNode *rootOf(const Stmt *s) { return s && s->expr ? s->expr->root : nullptr;
 struct Demand {
     const Location *where;
     uint32_t bits;
-    int budget;
+    int budget;   // left for the statement
+    int total;    // left for the procedure
 };
 
 // Adds the register's bits that the tree reads; false when a read takes
@@ -55,7 +57,7 @@ bool addReads(Demand &d, const ExprNode *node)
 {
     if (!node)
         return true;
-    if (--d.budget < 0 || names(node, d.where))
+    if (--d.budget < 0 || --d.total < 0 || names(node, d.where))
         return false;
     // A call may take its arguments in registers it does not list yet,
     // and an instruction left as text reads what it reads.
@@ -109,10 +111,12 @@ void dropUnreadHighParts(Proc *proc)
                 return;
         candidates.push_back(root->left->location);
     });
+    int total = MaxNodesPerProcedure;
     for (const Location *where : candidates) {
-        Demand d{where, 0, 0};
+        Demand d{where, 0, 0, total};
         bool whole = false;
         eachRoot(proc, [&](ExprNode *root) { whole = whole || !addStatementReads(d, root); });
+        total = d.total;
         if (whole)
             continue;
         eachRoot(proc, [&](ExprNode *root) {

@@ -330,6 +330,10 @@ public:
     PtrArray<Variable> retiredVariables;       // locals the type analysis folded into members
     int32_t deallocOnReturn = 0;               // bytes removed from the stack on return
     int32_t localsSize = 0;
+    // The starts of a local array the code indexes from several offsets
+    // (stack[sp], stack[sp - 1] through sp * 4 - 72 and sp * 4 - 76): each
+    // later start with the array's first, which alone has a variable.
+    std::unordered_map<int64_t, int64_t> frameArrayStarts;
     BitSet *changedRegisterSet = nullptr;      // owned; null when unknown
     BitSet *savedRegisterSet = nullptr;
     BitSet *inputRegisterSet = nullptr;

@@ -723,9 +723,9 @@ namespace {
 
 // Children before their parent; a node reached again through a shared
 // subtree, or through a loop in a damaged graph, is not entered twice.
-void collectOnce(ExprNode *node, PtrArray<ExprNode> &nodes, std::unordered_set<ExprNode *> &seen)
+void collectOnce(ExprNode *node, PtrArray<ExprNode> &nodes, ExprNodeSet &seen)
 {
-    if (!node || !seen.insert(node).second)
+    if (!node || !seen.insert(node))
         return;
     if (node->left != node)
         collectOnce(node->left, nodes, seen);
@@ -739,7 +739,7 @@ void collectOnce(ExprNode *node, PtrArray<ExprNode> &nodes, std::unordered_set<E
 void Statement::collectNodes(const Statement *statement, PtrArray<ExprNode> &nodes)
 {
     nodes.clear();
-    std::unordered_set<ExprNode *> seen;
+    ExprNodeSet seen;
     if (statement && statement->root)
         collectOnce(statement->root, nodes, seen);
 }

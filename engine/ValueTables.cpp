@@ -147,7 +147,9 @@ struct TableRewrite {
 
 void rewriteReads(TableRewrite &r, ExprNode *node)
 {
-    if (!node)
+    // A floating-point load ("fld qword [tens + ecx * 8]", kept as machine
+    // text) reads its table as numbers of its own format, not as integers.
+    if (!node || node->op == OpFloat || node->op == OpAsm)
         return;
     if (node->left && node->left != node)
         rewriteReads(r, node->left);

@@ -9,16 +9,24 @@ static uint64_t entryOf(const Symbol *proc)
     return proc->location.address.value();
 }
 
+// The position before the first procedure whose entry is above the address.
+static int positionAbove(Symbol *const *items, int count, uint64_t entry)
+{
+    int low = 0, high = count;
+    while (low < high) {
+        int mid = low + (high - low) / 2;
+        if (entryOf(items[mid]) <= entry)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    return low;
+}
+
 void ProcListBase::insert(Symbol *proc)
 {
     int n = items.count();
-    uint64_t entry = entryOf(proc);
-    int at = 0;
-    if (n && entry >= entryOf(items.data()[0])) {
-        at = 1;
-        while (at < n && entryOf(items.data()[at]) <= entry)
-            at++;
-    }
+    int at = positionAbove(items.data(), n, entryOf(proc));
     items.append(proc);
     if (items.count() != n + 1)
         return;   // the array could not grow
@@ -32,14 +40,7 @@ void ProcListBase::insert(Symbol *proc)
 int ProcListBase::indexOfEntry(const Address &entry) const
 {
     uint64_t want = entry.value();
-    int low = 0, high = items.count();
-    while (low < high) {
-        int mid = low + (high - low) / 2;
-        if (entryOf(items.data()[mid]) <= want)
-            low = mid + 1;
-        else
-            high = mid;
-    }
+    int low = positionAbove(items.data(), items.count(), want);
     return low > 0 && entryOf(items.data()[low - 1]) == want ? low - 1 : -1;
 }
 

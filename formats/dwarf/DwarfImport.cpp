@@ -323,8 +323,16 @@ void DwarfReader::importConstType()
             t->target = findOrCreateDwarfType(attrs.number(AT_type));
             String text;
             typeText(t->target, text);
-            t->name.assign("const ");
-            t->name.appendString(text);
+            // A constant pointer is written with the qualifier after the
+            // star: "const T*" would make the pointed-to object constant
+            // (and "const const T*" for a constant pointer to a constant).
+            if (t->target && t->target->kind == TypePointer) {
+                t->name.assign(text.c_str());
+                t->name << " const";
+            } else {
+                t->name.assign("const ");
+                t->name.appendString(text);
+            }
         }
         if (attrs.has(AT_byte_size))
             t->size = (uint16_t)attrs.number(AT_byte_size);

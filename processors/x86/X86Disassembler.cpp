@@ -339,7 +339,7 @@ static bool waitingForm(X86Decoder *d, const uint8_t *&code, size_t &left, uint6
 // afresh.
 class X86DecodeCache {
 public:
-    enum { Window = 16, MaxEntries = 1 << 18, MaxText = 1 << 23 };
+    enum { Window = 16, MaxEntries = 1 << 20, MaxText = 1 << 25 };
 
     // The length and text kept for exactly these inputs, or -1.
     int lookup(const uint8_t *bytes, int count, int width, uint64_t address, char *text, int size)

@@ -495,6 +495,9 @@ TEST(DwarfImport, TypesOfACraftedUnit)
     d.die(typedefType, "myint").body.str("myint");
     d.ref("int");
     d.die(constType, "constS").ref("S");
+    d.die(pointer, "toConstS").body.u8(4);
+    d.ref("constS");
+    d.die(constType, "constPointer").ref("toConstS");
     d.die(classType, "D").body.str("D").u8(12);
     d.die(inheritance).ref("S").body.raw(block({0x23, 0}).v);
     d.die(member).body.str("d");
@@ -513,6 +516,8 @@ TEST(DwarfImport, TypesOfACraftedUnit)
     EXPECT_EQ(ptr->target, s);
     EXPECT_STREQ(ptr->name.c_str(), "_None*");
     EXPECT_EQ(printed(ptr), "struct S*");
+    // C++'s "this" in a const method: a constant pointer to a constant.
+    EXPECT_EQ(printed(run.type("constPointer", d)), "const struct S* const");
 
     struct MemberCase { const char *type; int index; const char *name; int offset; };
     for (const MemberCase &c : std::vector<MemberCase>{{"S", 0, "field_1", 0}, {"S", 1, "field_2", 4},

@@ -58,6 +58,12 @@ for level in O0 O2; do
             procs[$level]=$((procs[$level] + 1))
             gotos[$level]=$((gotos[$level] + $(printf '%s\n' "$text" | grep -c 'goto ')))
         done
+        # run's stack array, indexed from several offsets at -O2, is one
+        # local whose address the code takes, never the stack or frame
+        # register.
+        check "$prog: run's stack array" "1" \
+            "$(body "$out" run | grep -oE '&_v[0-9]+|__[er][sb]p\b' | sort -u | wc -l | tr -d ' ')"
+        body "$out" run | grep -qE '__[er][sb]p\b' && { echo "FAIL: $prog: run reads its stack through a register"; fail=1; }
         # No label twice in a procedure, nothing after a return or goto in
         # the same list (a compound statement may hold a label).
         awk '/^[A-Za-z_][A-Za-z0-9_]*\(/ {delete seen} /^L[0-9]+:$/ {if (seen[$0]++) print FILENAME ": " $0 " twice"}' "$out" |
