@@ -204,7 +204,8 @@ void freshSet(BitSet *&set, int bits)
     set->init(bits);
 }
 
-// A copy of the node from the procedure's pool, children shared.
+} // namespace
+
 ExprNode *copyNode(Proc *proc, const ExprNode *node)
 {
     ExprNode *copy = proc->newNode(node->op);
@@ -220,6 +221,8 @@ ExprNode *copyNode(Proc *proc, const ExprNode *node)
     copy->right = node->right;
     return copy;
 }
+
+namespace {
 
 Stmt *newExprStmt(Proc *proc, ExprNode *root, const Address &address)
 {

@@ -160,15 +160,17 @@ for build in $optimised; do
     done <"$tmp/$build.locals"
 done
 # i386 -O2 main keeps its structures in a frame reached from the stack
-# pointer and passes its calls' arguments by pushes: the stack depth holds
-# through the frame allocation that names a structure's member, so each
-# call prints with its arguments and no push is left over.
+# pointer, links one to the other by storing the stack pointer itself, and
+# passes its calls' arguments by pushes: the stack depth holds through the
+# frame allocation that names a structure's member, so each call prints
+# with its arguments, no push is left over and the link is &second.
 for build in dwarflocals32_O2 dwarflocals32_O2_dwarf2; do
     body=$(sed -n '/^int main(/,/^}$/p' "$tmp/$build.out.c")
     printf '%s\n' "$body" | grep -qE '\bsum_array\( ?&values, 4\)' &&
         printf '%s\n' "$body" | grep -qE '\bwalk_bytes\( ?\*argv\)' &&
         printf '%s\n' "$body" | grep -qE '\bchain_weight\( ?&\(?first\b' &&
-        ! printf '%s\n' "$body" | grep -qE '_push\(|_pop\(' ||
+        printf '%s\n' "$body" | grep -qE '^    first\.next = +&\(?second\b' &&
+        ! printf '%s\n' "$body" | grep -qE '_push\(|_pop\(|__esp' ||
         { echo "FAIL: $build main: calls without their pushed arguments: $body"; fail=1; }
 done
 echo "optimised locals the debug information keeps: $named, declared under their names and types: $right"
