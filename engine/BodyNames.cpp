@@ -176,6 +176,21 @@ void BodyNames::read(int name)
         names[name].readFirst = true;
 }
 
+void BodyNames::noteReturn(const ExprNode *value)
+{
+    if (!returned)
+        returned = value;
+    bool masked = value && value->op == OpAnd && value->right && value->right != value &&
+                  isConstNode(value->right) && constValue(value->right) == 0xffffffffLL;
+    bool small = value && isConstNode(value) && constValue(value) >= 0 && constValue(value) <= 0xffffffffLL;
+    // Constants alone may be anything (a null pointer): one masked value
+    // tells that the procedure returns a 32-bit value.
+    zeroExtendable = (masked || small) && (zeroExtendable || !anyReturn);
+    anyMasked = anyMasked || masked;
+    anyReturn = true;
+    returnsZeroExtended = zeroExtendable && anyMasked;
+}
+
 void BodyNames::jumpTo(int label)
 {
     if (label < 0)
@@ -276,8 +291,7 @@ void BodyNames::expression(const ExprNode *node)
         return;
     case OpReturn:
         expression(node->left);
-        if (!returned)
-            returned = node->left;
+        noteReturn(node->left);
         unreached();
         return;
     default:
@@ -306,8 +320,7 @@ void BodyNames::statement(const Stmt *s, const State *switchHead)
     case StmtReturn:
         expression(root);
         if (s->kind == StmtReturn) {
-            if (!returned)
-                returned = root;
+            noteReturn(root);
             unreached();
         }
         break;

@@ -54,6 +54,9 @@ public:
     std::set<const Symbol *> symbols;
     std::vector<Name> names;
     const ExprNode *returned = nullptr;   // the first value a return statement gives
+    // Every value returned is a 32-bit one widened with zeros ("v &
+    // 0xffffffff", or a constant from 0 to 0xffffffff), one at least masked.
+    bool returnsZeroExtended = false;
 
 private:
     // Names assigned on every path to a point; every name where no path
@@ -77,6 +80,7 @@ private:
     void statements(const StmtList *list, const State *switchHead);
     void statement(const Stmt *s, const State *switchHead);
     void jumpTo(int label);
+    void noteReturn(const ExprNode *value);
     void unreached() { state.assign(names.size(), true); }
     static void join(State &into, const State &other);
 
@@ -86,6 +90,9 @@ private:
     State anyLabelState;
     State state;
     std::vector<Scope> scopes;
+    bool anyReturn = false;
+    bool anyMasked = false;
+    bool zeroExtendable = false;
 };
 
 // The C type of a value of the width, for a name that no type describes.

@@ -398,13 +398,18 @@ bool CodeWalker::walkPath(Address cur)
             branch->target = insn.target;
             branch->flags |= BranchTargetKnown;
             addTarget(insn.target, kind, changed);
-            if (isCall && callDoesNotReturn(insn.target)) {
+            if (isCall && !(insn.flags & InsnConditional) && callDoesNotReturn(insn.target)) {
                 branch->flags |= BranchNoReturn;
                 noReturn = true;
             }
             section->setMarkAt(cur, markOf(length, MarkTransfer));
         }
 
+        // A conditional call ends its block: the code behind it starts one.
+        if (isCall && (insn.flags & InsnConditional) && !findLabel(next)) {
+            insertLabel(newLabel(next, WalkJumpTarget));
+            changed = true;
+        }
         if (isCall && !noReturn) {
             if (createdNow || targetUnknown) {
                 cur = next;
@@ -686,7 +691,8 @@ static WalkBranch *blockEndingBranch(PagedAddrTable &branches, const Address &ad
     AddrLocation *e = branches.find(address);
     if (!e)
         e = branches.firstAbove(address);
-    while (e && (static_cast<WalkBranch *>(e->value)->flags & (BranchCall | BranchNoReturn)) == BranchCall)
+    while (e && (static_cast<WalkBranch *>(e->value)->flags &
+                 (BranchCall | BranchNoReturn | BranchConditional)) == BranchCall)
         e = branches.next(e);
     return e ? static_cast<WalkBranch *>(e->value) : nullptr;
 }
@@ -721,6 +727,8 @@ bool CodeWalker::mayReturn(const Address &entry)
         WalkBranch *branch = blockEndingBranch(branches, a);
         if (!branch || (branch->flags & BranchReturn)) {
             returns = true;
+        } else if (isOwnConditionalCall(branch)) {
+            // the code behind it follows
         } else if (branch->flags & BranchCall) {
             continue;
         } else if (branch->flags & BranchIndirect) {
@@ -796,7 +804,9 @@ void CodeWalker::findBlocks(const Address &entry)
             }
             block->branch = branch;
             // The procedure ends at a call that does not return; its callee
-            // is a procedure of its own.
+            // is a procedure of its own. A conditional call goes on.
+            if (isOwnConditionalCall(branch))
+                work.append(branch->next);
             if (branch->flags & BranchCall)
                 break;
             if (branch->flags & BranchIndirect) {
@@ -832,6 +842,19 @@ WalkBlock *CodeWalker::conditionalReturnBlock(WalkBlock *block)
     return taken;
 }
 
+// The block a conditional call falls into when its condition holds: the
+// same empty block one byte past the instruction as a conditional return's,
+// which holds the call alone and goes on to the next instruction.
+WalkBlock *CodeWalker::conditionalCallBlock(WalkBlock *block)
+{
+    WalkBlock *taken = conditionalReturnBlock(block);
+    if (WalkBlock *next = findBlock(block->start.plus((uint32_t)block->size))) {
+        appendOnce(taken->successors, next);
+        appendOnce(next->predecessors, taken);
+    }
+    return taken;
+}
+
 static void linkTo(WalkBlock *from, WalkBlock *to, PtrArray<WalkBlock> &stack)
 {
     if (!to)
@@ -855,10 +878,17 @@ void CodeWalker::linkBlocks(WalkBlock *start)
             continue;
         block->visited = 1;
         WalkBranch *branch = block->branch;
-        if (branch && isOwnConditionalReturn(branch))
+        if (branch && isOwnConditionalReturn(branch)) {
             linkTo(block, conditionalReturnBlock(block), stack);
-        else if (branch && (branch->flags & (BranchReturn | BranchNoReturn)))
+        } else if (branch && isOwnConditionalCall(branch)) {
+            // The test jumps over the call where the condition fails and
+            // falls into the call's block.
+            linkTo(block, findBlock(block->start.plus((uint32_t)block->size)), stack);
+            linkTo(block, conditionalCallBlock(block), stack);
             continue;
+        } else if (branch && (branch->flags & (BranchReturn | BranchNoReturn))) {
+            continue;
+        }
         if (branch && (branch->flags & BranchIndirect)) {
             for (int i = 0; i < branch->targets.count(); i++)
                 linkTo(block, findBlock(branch->targets.at(i)), stack);

@@ -61,6 +61,14 @@ inline bool isOwnConditionalReturn(const WalkBranch *branch)
     return (branch->flags & (BranchReturn | BranchConditional)) == (BranchReturn | BranchConditional);
 }
 
+// A call made only where a condition holds (ARM's BLNE): its block ends
+// with it and goes on to the next instruction and to a block of its own
+// that makes the call.
+inline bool isOwnConditionalCall(const WalkBranch *branch)
+{
+    return (branch->flags & (BranchCall | BranchConditional)) == (BranchCall | BranchConditional);
+}
+
 // A pointer array for the few links of a block, which the walker keeps for
 // every block of the file: its own appends start with room for two and
 // double, where a plain PtrArray starts with 128 slots.
@@ -152,6 +160,7 @@ public:
     void findBlocks(const Address &entry);
     void linkBlocks(WalkBlock *block);
     WalkBlock *conditionalReturnBlock(WalkBlock *block);
+    WalkBlock *conditionalCallBlock(WalkBlock *block);
 
     // Resolution of transfers whose target the instruction does not give,
     // from the instruction's micro-operations.

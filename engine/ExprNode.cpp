@@ -164,21 +164,11 @@ static Symbol *effectiveCallee(const ExprNode *call)
     return called;
 }
 
-// The bytes a declared value takes in its register. The prototype headers
-// read one word per basic type, so a 64-bit target's headers declare its
-// register-wide integers (size_t, long) as "long": that fills the register.
+// The bytes a declared value takes in its register: a pointer fills the
+// processor's address, whatever width the header's pointer type was given.
 static int declaredValueSize(Processor *cpu, const Type *plain)
 {
-    // A pointer fills the processor's address, whatever width the header's
-    // pointer type was given.
-    if (plain->kind == TypePointer)
-        return cpu->pointerSize;
-    static const char *const wholeRegister[] = {"long", "signed long", "unsigned long"};
-    if (cpu->pointerSize == 8 && plain->kind == TypeInteger)
-        for (const char *name : wholeRegister)
-            if (plain->name.equals(name))
-                return 8;
-    return plain->size;
+    return plain->kind == TypePointer ? cpu->pointerSize : plain->size;
 }
 
 int valueRegisterForType(Processor *cpu, int reg, Type *type)

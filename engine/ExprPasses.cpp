@@ -89,6 +89,32 @@ void Proc::propagateSSA()
     runDataFlow(this, true, false, true, false, "------- Expression Propagation --------\n");
 }
 
+// The procedure whose entry the constant is, or null. 0 stays the null
+// value whatever the image maps there.
+Proc *Proc::procedureAt(const ExprNode *constant) const
+{
+    if (!constant || !isConstNode(constant) || constValue(constant) == 0)
+        return nullptr;
+    Address entry;
+    entry.setValue((uint64_t)constValue(constant));
+    Proc *proc = file->symbols.procedures.findByEntry(entry);
+    return proc && file->findSegmentByAddress(entry) ? proc : nullptr;
+}
+
+// A constant that is a procedure's entry becomes that procedure.
+void Proc::nameProcedureEntry(ExprNode *&slot)
+{
+    Proc *proc = procedureAt(slot);
+    if (!proc)
+        return;
+    if (!proc->file)
+        proc->file = file;
+    ExprNode *named = newNode(OpSymbol);
+    named->symbol = proc;
+    named->type = proc->type;
+    slot = named;
+}
+
 void Proc::foldConstantsAndStrings()
 {
     rewriteRoots(this, &Statement::foldConstants);
@@ -109,20 +135,18 @@ void Proc::foldConstantsAndStrings()
         // then the low one added or or-ed in) is a constant only now: the
         // value stored that is a procedure's entry is that procedure, as
         // a whole immediate is when locations become symbols.
-        // 0 stays the null value whatever the image maps there.
-        if (node->op == OpAssign && node->right && isConstNode(node->right) && constValue(node->right) != 0) {
-            Address entry;
-            entry.setValue((uint64_t)constValue(node->right));
-            Proc *proc = file->symbols.procedures.findByEntry(entry);
-            if (proc && file->findSegmentByAddress(entry)) {
-                if (!proc->file)
-                    proc->file = file;
-                ExprNode *named = newNode(OpSymbol);
-                named->symbol = proc;
-                named->type = proc->type;
-                node->right = named;
-            }
+        if (node->op == OpAssign) {
+            nameProcedureEntry(node->right);
             continue;
+        }
+        // So is the address a call goes to, and a choice between two
+        // procedures' entries.
+        if (node->op == OpCall)
+            nameProcedureEntry(node->left);
+        ExprNode *arms = node->op == OpSelect && node->right != node ? node->right : nullptr;
+        if (arms && procedureAt(arms->left) && procedureAt(arms->right)) {
+            nameProcedureEntry(arms->left);
+            nameProcedureEntry(arms->right);
         }
         // The lifters give immediates as constant locations.
         if (!isConstNode(node) || (node->op != OpConst && node->op != OpLoc))

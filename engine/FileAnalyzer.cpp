@@ -91,7 +91,7 @@ int FileAnalyzer::analyze(Project *target)
         return 0;
     }
     commandContext.showStatistics("Matching signatures...");
-    binary->symbols.addBasicTypes();
+    binary->symbols.addBasicTypes(binary->longSize());
     walker.setFile(binary);
 
     // The processor outlives the file: what the previous file set is not
@@ -386,7 +386,7 @@ bool FileAnalyzer::addTakenProcedures()
         if (binary->symbols.procedures.findByEntry(address) || holdsData(binary->symbols.labelAt(address)))
             continue;
         uint64_t offset = (uint64_t)section->fileOffset + (address.value() - section->address.value());
-        if (!binary->bytesInFile(offset, 1) || binary->isDataInCode(address.value()) ||
+        if (!binary->bytesInFile(offset, 1) || offset < binary->headerEnd || binary->isDataInCode(address.value()) ||
             insideWalkedCode(walker, address))
             continue;
         uint8_t bytes[64];

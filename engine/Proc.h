@@ -264,6 +264,8 @@ public:
     bool substituteSingleTemps();
     void propagateExpressions(int level);
     void foldConstantsAndStrings();
+    Proc *procedureAt(const ExprNode *constant) const;
+    void nameProcedureEntry(ExprNode *&slot);
     void bindCallParameters();
     void simplifyConditions();
     void structureStatements();

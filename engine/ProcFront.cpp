@@ -181,8 +181,10 @@ static void fillOpenJump(MicroOpList &list, const WalkBranch *branch, Processor 
         MicroOp *op = list.at(i);
         if (!op || op->op != OpIfGoto || op->src1)
             continue;
-        if (branch && branch->from.equals(list.address) && (branch->flags & BranchConditional) &&
-            (branch->flags & BranchTargetKnown))
+        if (branch && branch->from.equals(list.address) && isOwnConditionalCall(branch))
+            op->src1 = cpu->newConstant((int64_t)branch->next.value(), 32);
+        else if (branch && branch->from.equals(list.address) && (branch->flags & BranchConditional) &&
+                 (branch->flags & BranchTargetKnown))
             op->src1 = cpu->newConstant((int64_t)branch->target.value(), 32);
         else if (branch && branch->from.equals(list.address) && isOwnConditionalReturn(branch))
             op->src1 = cpu->newConstant((int64_t)branch->from.plus(1).value(), 32);
@@ -290,6 +292,30 @@ static MicroOpList *newReturnList(const Address &at, PoolAllocator *pool)
     ret->init(OpReturn, 0);
     list->append(ret);
     return list;
+}
+
+// A conditional call's instruction lifts as the test that skips the call
+// and the call: the call moves to the block of its own that the test falls
+// into where the condition holds.
+static void moveConditionalCall(BasicBlock *call)
+{
+    BasicBlock *test = call->predecessors.count() == 1 ? call->predecessors.data()[0] : nullptr;
+    int last = test ? test->instructions.count() - 1 : -1;
+    MicroOpList *list = last >= 0 ? test->instructions.data()[last] : nullptr;
+    if (!list || !list->address.equals(call->walkerBlock->branch->from))
+        return;
+    MicroOpList *moved = newMicroOpList();
+    moved->address = list->address;
+    moved->length = list->length;
+    moved->lifted = list->lifted;
+    int at = 0;
+    while (at < list->count() && list->at(at)->op != OpIfGoto)
+        at++;
+    for (int i = at + 1; i < list->count(); i++)
+        moved->append(list->at(i));
+    while (list->count() > at + 1)
+        list->ops.erase(list->count() - 1);
+    call->instructions.append(moved);
 }
 
 void Proc::buildBlocks(bool withEdges)
@@ -470,6 +496,12 @@ void Proc::liftInstructions(BinaryFile *binary)
         for (int k = 0; cpu->positionIndependent && k < b->instructions.count(); k++)
             if (b->instructions.data()[k]->lifted)
                 resolveGotSlots(*b->instructions.data()[k], binary);
+    }
+    for (int i = 0; i < blocks.count(); i++) {
+        WalkBlock *w = blocks.data()[i]->walkerBlock;
+        if (w && w->size == 0 && w->branch && isOwnConditionalCall(w->branch) &&
+            blocks.data()[i] != exitBlock)
+            moveConditionalCall(blocks.data()[i]);
     }
 }
 

@@ -29,11 +29,17 @@ void Proc::writeLink(TStream &out) const
 {
     const char *text = nameText();
     if (text && *text) {
-        String shown;
+        String target;
         for (const char *p = text; *p; p++)
-            shown.appendChar(*p == '@' ? '$' : *p);
+            target.appendChar(*p == '@' ? '$' : *p);
+        // A 32-bit Windows symbol carries a leading underscore that the C
+        // name has not ("_strlen" for strlen): where a prototype gives the
+        // C name, the text shows that one and the link still leads to the
+        // symbol.
+        const char *declared = prototype ? prototype->nameText() : nullptr;
+        bool underscored = declared && *declared && text[0] == '_' && std::strcmp(text + 1, declared) == 0;
         String link("@kiv ");
-        link << shown.c_str() << "@" << shown.c_str() << "@";
+        link << target.c_str() << "@" << (underscored ? declared : target.c_str()) << "@";
         out.append(link.c_str());
         return;
     }
@@ -140,9 +146,17 @@ void printDeclaration(const Variable *variable, TStream &out, const char *prefix
 // declared type of a variable returned, or an integer of the value's width.
 // A value returned whole in a register wider than 32 bits (rax) keeps an
 // integer type of that width: a narrower one would cut what the machine
-// returns.
-static void returnType(const ExprNode *value, int valueBits, String &text)
+// returns. A 32-bit value that the machine zero-extends into it (x86-64
+// clears rax's upper half when it writes eax: "v & 0xffffffff") is an
+// unsigned int, which a caller reading eax and one reading rax both get;
+// so is a procedure whose every return gives one, or a constant that fits.
+static void returnType(const BodyNames &used, int valueBits, String &text)
 {
+    const ExprNode *value = used.returned;
+    if (valueBits == 64 && used.returnsZeroExtended) {
+        text = "unsigned int";
+        return;
+    }
     const Type *type = !value ? nullptr
                        : value->type ? value->type
                        : value->op == OpSymbol && value->symbol ? value->symbol->type
@@ -180,10 +194,15 @@ void Proc::collectReachableBlocks(PtrArray<BasicBlock> &out)
 
 // Declares the locals the printed blocks use: the prototype's locals, the
 // procedure's variables, then every register or temporary the body prints
-// under its own name and assigns before every read, unless one of them
-// declares it. A name the body may read first holds an input no analysis
-// bound; declaring it would make C that compiles but reads an uninitialised
-// variable, so it stays undeclared. Answers the number of lines written.
+// under its own name, unless one of them declares it. A register or
+// temporary that the body may read before it sets it holds an input no
+// analysis bound (a register saved on entry, the rest of a register whose
+// low part is replaced): it is declared all the same, so that the text is
+// C, and its comment says that the value comes from the caller. The machine
+// flags are the exception: a body that still holds them as a value is no C
+// that means what the machine does, so they stay undeclared. A variable of
+// the procedure that a path reads first stays undeclared too. Answers the
+// number of lines written.
 int Proc::printDeclarations(TStream &out, const BodyNames &used)
 {
     std::set<std::string> declared;
@@ -224,13 +243,14 @@ int Proc::printDeclarations(TStream &out, const BodyNames &used)
     }
     locals.release();
     for (const BodyNames::Name &own : used.names) {
-        if (!own.assignedFirst || !declared.insert(own.text).second)
+        bool input = own.readFirst && !own.machineFlags && own.types.size() == 1 && !own.variable;
+        if ((!own.assignedFirst && !input) || !declared.insert(own.text).second)
             continue;
         String line("    ");
         line << own.types.begin()->c_str() << " " << own.text.c_str() << ";";
         for (int column = line.length(); column < 40; column++)
             line.appendChar(' ');
-        line << "   // " << own.where.c_str() << "\n";
+        line << "   // " << own.where.c_str() << (input ? ", as the caller left it" : "") << "\n";
         out.append(line.c_str());
         lines++;
     }
@@ -277,7 +297,7 @@ int Proc::print(TStream &out)
         // The return type stands on a line of its own, so that the name
         // still starts the line as it always did.
         String type;
-        returnType(used.returned, valueBits, type);
+        returnType(used, valueBits, type);
         type << "\n";
         out.append(type.c_str());
         const char *text = nameText();

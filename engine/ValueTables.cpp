@@ -92,8 +92,15 @@ const ExprNode *plainIndex(const ExprNode *index)
 }
 
 // The table base and the index of "base + index * size" (either order,
-// "index << log2(size)" too), or false.
-bool tableAddress(const ExprNode *address, int size, const ExprNode *&index, int64_t &base)
+// "index << log2(size)" too), or false. The scaled index may be a name
+// that `scaled` sets just before the range check (MIPS scales it first).
+struct ScaledName {
+    const ExprNode *name = nullptr;
+    const ExprNode *value = nullptr;
+};
+
+bool tableAddress(const ExprNode *address, int size, const ScaledName &named, const ExprNode *&index,
+                  int64_t &base)
 {
     address = skipCasts(const_cast<ExprNode *>(address));
     if (!address || address->op != OpAdd)
@@ -101,6 +108,8 @@ bool tableAddress(const ExprNode *address, int size, const ExprNode *&index, int
     for (int side = 0; side < 2; side++) {
         const ExprNode *k = side ? address->left : address->right;
         const ExprNode *scaled = skipCasts(const_cast<ExprNode *>(side ? address->right : address->left));
+        if (scaled && named.name && ExprNode::equals(scaled, named.name))
+            scaled = skipCasts(const_cast<ExprNode *>(named.value));
         if (!baseAddress(k, base) || !scaled || !isConstNode(scaled->right))
             continue;
         int64_t factor = constValue(scaled->right);
@@ -143,6 +152,7 @@ struct TableRewrite {
     Proc *proc;
     const ExprNode *index;
     int count;
+    ScaledName named;
 };
 
 void rewriteReads(TableRewrite &r, ExprNode *node)
@@ -158,7 +168,7 @@ void rewriteReads(TableRewrite &r, ExprNode *node)
     int size = node->size;
     const ExprNode *index = nullptr;
     int64_t base = 0;
-    if (node->op != OpDeref || (size != 4 && size != 8) || !tableAddress(node->left, size, index, base) ||
+    if (node->op != OpDeref || (size != 4 && size != 8) || !tableAddress(node->left, size, r.named, index, base) ||
         !ExprNode::equals(plainIndex(index), plainIndex(r.index)))
         return;
     std::string text = tableText(r.proc->file, base, r.count, size);
@@ -174,35 +184,53 @@ void rewriteReads(TableRewrite &r, ExprNode *node)
     node->right = const_cast<ExprNode *>(index);
 }
 
-void walk(Proc *proc, PtrArray<Stmt> &list, const ExprNode *index, int count);
+void walk(Proc *proc, PtrArray<Stmt> &list, const ExprNode *index, int count, const ScaledName &named);
 
-void walkStmt(Proc *proc, Stmt *s, const ExprNode *index, int count)
+// The name and value a plain assignment statement sets, or none.
+ScaledName assignmentOf(const Stmt *s)
+{
+    ScaledName set;
+    const ExprNode *root = s && s->kind == StmtExpr && s->expr ? s->expr->root : nullptr;
+    if (root && root->op == OpAssign && root->left && root->right && root->left != root &&
+        root->right != root)
+        set.name = root->left, set.value = root->right;
+    return set;
+}
+
+void walkStmt(Proc *proc, Stmt *s, const ExprNode *index, int count, const ScaledName &named,
+              const Stmt *before)
 {
     if (index && s->expr && s->expr->root) {
-        TableRewrite r = {proc, index, count};
+        TableRewrite r = {proc, index, count, named};
         rewriteReads(r, s->expr->root);
     }
     int inner = 0;
     bool inElse = false;
     const ExprNode *checked =
         s->kind == StmtIf && s->expr ? checkedIndex(s->expr->root, inner, inElse) : nullptr;
+    // Only the check stands between the statement just before it and the
+    // checked branch's first statement: what that one set still holds.
+    ScaledName set = checked ? assignmentOf(before) : ScaledName();
     if (s->body)
-        walk(proc, s->body->items, inElse ? nullptr : checked, inner);
+        walk(proc, s->body->items, inElse ? nullptr : checked, inner, set);
     if (s->elseBody)
-        walk(proc, s->elseBody->items, inElse ? checked : nullptr, inner);
+        walk(proc, s->elseBody->items, inElse ? checked : nullptr, inner, set);
 }
 
 // Within a checked body only its first statement is sure to read the index
 // the check bounded: a later one may follow a change of it.
-void walk(Proc *proc, PtrArray<Stmt> &list, const ExprNode *index, int count)
+void walk(Proc *proc, PtrArray<Stmt> &list, const ExprNode *index, int count, const ScaledName &named)
 {
+    const Stmt *before = nullptr;
     for (int i = 0; i < list.count(); i++) {
         Stmt *s = list.data()[i];
         if (!s)
             continue;
-        walkStmt(proc, s, index, count);
-        if (s->isReal())
+        walkStmt(proc, s, index, count, named, before);
+        if (s->isReal()) {
             index = nullptr;
+            before = s;
+        }
     }
 }
 
@@ -213,5 +241,5 @@ void inlineValueTables(Proc *proc)
     if (!proc->file)
         return;
     for (int b = 0; b < proc->blocks.count() && proc->blocks.data()[b]; b++)
-        walk(proc, proc->blocks.data()[b]->statements, nullptr, 0);
+        walk(proc, proc->blocks.data()[b]->statements, nullptr, 0, ScaledName());
 }

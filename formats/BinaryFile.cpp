@@ -10,6 +10,7 @@
 #include "formats/COFFFile.h"
 #include "formats/ELFFile.h"
 #include "formats/MacFile.h"
+#include "processors/Processor.h"
 #include "formats/PECoffFile.h"
 
 BinaryFile::BinaryFile(const char *p)
@@ -75,6 +76,11 @@ void BinaryFile::close()
     std::free(m_image);
     m_image = nullptr;
     m_imageSize = m_position = 0;
+}
+
+int BinaryFile::longSize()
+{
+    return cpu && cpu->pointerSize == 8 && std::strcmp(formatName(), "PECOFF") != 0 ? 8 : 4;
 }
 
 void BinaryFile::setBigEndian(int flag) { bigEndian = flag; }

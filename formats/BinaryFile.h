@@ -23,6 +23,8 @@ public:
     // Initialised here, not only by the zero-filling operator new: readers
     // are also made on the stack.
     uint32_t fileSize = 0;
+    // The file's own headers end at this offset: no code lies before it.
+    uint64_t headerEnd = 0;
     bool hasGlobalPointer = false;
     Address globalPointer;
     int bigEndian = 0;
@@ -56,6 +58,9 @@ public:
     // inside code; false where there is none.
     bool findDataInCode(uint64_t from, uint64_t to, uint64_t &at) const;
     Processor *processor() const { return cpu; }
+    // The bytes of C's long on the file's target: 8 on a 64-bit processor
+    // (LP64), except in a Windows image, where long stays 4 (LLP64).
+    int longSize();
     void setProcessor(Processor *processor) { cpu = processor; }
 
     // Reads at the stream's current position; a byte past the end reads as 0.

@@ -199,6 +199,11 @@ void ELFFile::readHeaders()
     // neither allocate more than the file's size nor read past it.
     uint32_t phSize = is32 ? 32 : 56;
     programHeaderCount = (uint32_t)(bytesInFile(header.phoff, (uint64_t)header.phnum * phSize) / phSize);
+    // The file header, and the program headers where they follow it, are
+    // mapped with the first segment's code in many programs but hold none.
+    headerEnd = is32 ? 52 : 64;
+    if (programHeaderCount && header.phoff == headerEnd)
+        headerEnd += (uint64_t)programHeaderCount * phSize;
     if (programHeaderCount) {
         programHeaders = new ElfProgramHeader[programHeaderCount];
         seek(header.phoff);
@@ -535,24 +540,31 @@ void ELFFile::loadSymbolTable(ElfSymbolTableRef &table)
         && table.stringOffset - table.symbolOffset < size)
         size = table.stringOffset - table.symbolOffset;
     uint32_t step = symbolEntrySize ? symbolEntrySize : (is32 ? 16 : 24);
-    for (uint64_t done = 0; done < size; done += step) {
-        ElfSymbol sym;
-        readSymbol(sym, table);
-        if (sym.name.length() == 0)
-            continue;
-        uint8_t type = sym.info & 0xF;
-        if (isMappingSymbol(sym.name.c_str())) {
-            noteMappingSymbol(sym);
-            continue;
+    // Functions name their addresses first: a linker's marker at the same
+    // address (MIPS's "_ftext" at the first function) names nothing then.
+    for (int pass = 0; pass < 2; pass++) {
+        seek(table.symbolOffset);
+        for (uint64_t done = 0; done < size; done += step) {
+            ElfSymbol sym;
+            readSymbol(sym, table);
+            if (sym.name.length() == 0)
+                continue;
+            uint8_t type = sym.info & 0xF;
+            if ((type == STT_FUNC) != (pass == 0))
+                continue;
+            if (isMappingSymbol(sym.name.c_str())) {
+                noteMappingSymbol(sym);
+                continue;
+            }
+            if (sym.name.equals("gcc2_compiled.") || type == STT_SECTION)
+                continue;
+            if (type == STT_FILE) {
+                symbols.addModule(new Module(this, sym.name.c_str()));
+                continue;
+            }
+            if (sym.value != 0)
+                addElfLabel(sym, sym.name.c_str());
         }
-        if (sym.name.equals("gcc2_compiled.") || type == STT_SECTION)
-            continue;
-        if (type == STT_FILE) {
-            symbols.addModule(new Module(this, sym.name.c_str()));
-            continue;
-        }
-        if (sym.value != 0)
-            addElfLabel(sym, sym.name.c_str());
     }
 }
 
@@ -734,7 +746,10 @@ void ELFFile::scanGot(const ElfSectionHeader &got)
             continue;
         Address a = addressOf64(value);
         Section *seg = findSegmentByAddress(a);
-        if (seg && (seg->flags & 4) && !symbols.labelAt(a)) {
+        // MIPS's local entries hold page addresses too: the first page's
+        // (the image base) points at the file's headers, not at code.
+        if (seg && (seg->flags & 4) && !symbols.labelAt(a) &&
+            seg->fileOffset + (value - seg->address.value()) >= headerEnd) {
             Label *label = symbols.newLabel(a, "");
             label->flags = LabelProcEntry;
         }

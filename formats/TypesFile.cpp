@@ -28,7 +28,7 @@ struct ModuleText {
 
 void DeclParser::installBasicTypes()
 {
-    symbols->addBasicTypes();
+    symbols->addBasicTypes(owner ? owner->longSize() : 4);
 }
 
 // A module and its one source file, both named by the text, registered in

@@ -159,7 +159,9 @@ public:
     // identifier it has at the first lookup after it was added: the importers
     // give it before then.
     Type *findTypeById(int id);
-    void addBasicTypes();
+    // The C basic types; `long` takes the target's size (8 bytes on a
+    // 64-bit target other than Windows, else 4).
+    void addBasicTypes(int longSize = 4);
     Type *findBasicType(int sizeCode);
     Type *pointerType(int sizeCode);
     void resolveIncompleteTypes();

@@ -6,22 +6,22 @@
 #include "core/database/SymbolTable.h"
 
 const BasicTypeRow basicTypeTable[BasicTypeCount] = {
-    {"void", 0, false},
-    {"char", 1, false},
-    {"signed char", 1, false},
-    {"unsigned char", 1, false},
-    {"short", 2, true},
-    {"signed short", 2, true},
-    {"unsigned short", 2, true},
-    {"int", 4, false},
-    {"signed int", 4, false},
-    {"unsigned int", 4, false},
-    {"long", 4, true},
-    {"signed long", 4, true},
-    {"unsigned long", 4, true},
-    {"long long", 8, true},
-    {"signed long long", 8, true},
-    {"unsigned long long", 8, true},
+    {"void", 0, false, false},
+    {"char", 1, false, false},
+    {"signed char", 1, false, false},
+    {"unsigned char", 1, false, false},
+    {"short", 2, true, false},
+    {"signed short", 2, true, false},
+    {"unsigned short", 2, true, false},
+    {"int", 4, false, false},
+    {"signed int", 4, false, false},
+    {"unsigned int", 4, false, false},
+    {"long", 4, true, true},
+    {"signed long", 4, true, true},
+    {"unsigned long", 4, true, true},
+    {"long long", 8, true, false},
+    {"signed long long", 8, true, false},
+    {"unsigned long long", 8, true, false},
 };
 
 // Types from damaged debug information can refer to themselves (a typedef
@@ -381,10 +381,10 @@ static Type *newBasicType(int kind, const char *name, int size, int classMask)
     return t;
 }
 
-void SymbolTable::addBasicTypes()
+void SymbolTable::addBasicTypes(int longSize)
 {
     for (const BasicTypeRow &row : basicTypeTable)
-        addType(newBasicType(row.size ? TypeInteger : TypeVoid, row.name, row.size, 15));
+        addType(newBasicType(row.size ? TypeInteger : TypeVoid, row.name, row.isLong ? longSize : row.size, 15));
     addType(newBasicType(TypeFloat, "float", 4, 15));
     addType(newBasicType(TypeFloat, "double", 8, 15));
     addType(newBasicType(TypeNamed, "intOrPtr", 4, 8));

@@ -87,8 +87,9 @@ private:
 
 struct BasicTypeRow {
     const char *name;
-    int size;
+    int size;          // the size on a 32-bit target
     bool mayTakeInt;   // the declaration parser then takes a following "int" as part of the name
+    bool isLong;       // "long": as wide as a pointer on a 64-bit target other than Windows
 };
 
 enum { BasicTypeCount = 16 };

@@ -174,7 +174,10 @@ bool ARMLifter::liftBranch(uint32_t word, uint32_t address)
     Location *target = constant((uint32_t)(address + 8 + offset));
     uint32_t condition = field(word, 28, 4);
     if (bitOf(word, 24)) {
-        if (condition != ConditionAlways)
+        // A conditional call is the test that skips it where the condition
+        // fails (conditions come in pairs that differ in bit 0), its target
+        // left to the code walker, then the call.
+        if (condition != ConditionAlways && !liftConditionalJump(condition ^ 1, nullptr))
             return false;
         if (!liftDivisionCall(cpu.divisionHelperAt((uint32_t)target->value)))
             emit(OpCall, 0, target);

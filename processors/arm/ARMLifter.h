@@ -8,9 +8,11 @@
 // results only where its condition holds; a conditional return is a
 // conditional jump whose target the code walker gives. Every instruction
 // that sets the flags gives the carry register its carry, which the carry
-// forms (ADC, SBC, RSC) read. MRS, MSR, coprocessor work, conditional
-// calls, jumps through a register under a condition and conditional flag
-// updates keep no semantics and become assembly statements.
+// forms (ADC, SBC, RSC) read. A conditional call is a jump where its
+// condition fails (target left to the code walker) followed by the call. MRS, MSR,
+// coprocessor work, jumps through a register under a condition and
+// conditional flag updates keep no semantics and become assembly
+// statements.
 #ifndef KIV_PROCESSORS_ARM_ARMLIFTER_H
 #define KIV_PROCESSORS_ARM_ARMLIFTER_H
 

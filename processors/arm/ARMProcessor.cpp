@@ -201,7 +201,11 @@ void ARMProcessor::classify(InsnInfo &insn, uint32_t word)
         int32_t offset = (int32_t)(word << 8) >> 6;
         insn.target.setValue((uint32_t)(address + 8 + offset));
         insn.flags |= InsnTargetKnown;
-        insn.flags |= (word & 0x01000000) ? InsnCall : InsnJump | conditionalJump;
+        // A call under a condition the lifter can test (not the overflow
+        // ones) is conditional: the walker gives it a block of its own.
+        bool testable = condition != 6 && condition != 7;
+        insn.flags |= (word & 0x01000000) ? InsnCall | (testable ? conditionalJump : 0)
+                                          : InsnJump | conditionalJump;
         return;
     }
     // A return taken only under a condition is marked conditional: the walk

@@ -215,10 +215,11 @@ bool MIPSLifter::liftMajor(uint32_t word, uint32_t next, uint64_t address)
         return liftSpecial3(word);
     case 28:
         // mul rd,rs,rt (SPECIAL2): the low word of the product.
-        if ((word & 0x7ff) != 2)
-            return false;
-        emit(OpMul, 4, reg(rdOf(word)), regOrZero(rs), regOrZero(rt));
-        return true;
+        if ((word & 0x7ff) == 2) {
+            emit(OpMul, 4, reg(rdOf(word)), regOrZero(rs), regOrZero(rt));
+            return true;
+        }
+        return liftMultiplyAccumulate(word);
     case 34:   // lwl: only as the first half of an lwl/lwr pair
         if (!pairMatches(word, next, 38))
             return false;
@@ -359,6 +360,13 @@ bool MIPSLifter::liftSpecial(uint32_t word, uint32_t next, uint64_t address)
     case 38:
         emit(OpXor, 4, reg(rd), regOrZero(rs), regOrZero(rt));
         return true;
+    case 39: {
+        // nor: the complement of the or ("not rd,rs" when rt is zero).
+        Location *either = temporary(4);
+        emit(OpOr, 4, either, regOrZero(rs), regOrZero(rt));
+        emit(OpComplement, 4, reg(rd), either);
+        return true;
+    }
     case 42:
     case 43:
         return liftSetLess(reg(rd), regOrZero(rs), regOrZero(rt), (word & 0x7ff) == 43);
@@ -422,6 +430,36 @@ bool MIPSLifter::liftSetLess(Location *dest, Location *left, Location *right, bo
         cpu.appendUnsignedRelation(list, 4, OpLt, dest, left, right);
     else
         emit(OpLt, 4, dest, left, right);
+    return true;
+}
+
+// madd, maddu, msub and msubu (SPECIAL2): the 64-bit product of rs and rt
+// added to or taken from the 64-bit value hi:lo. Word by word, with the
+// carry out of lo into hi, so that code that only reads lo (gcc's
+// "mtlo zero" ... "mflo") never reads hi.
+bool MIPSLifter::liftMultiplyAccumulate(uint32_t word)
+{
+    int function = (int)(word & 0xffff);
+    if (function != 0 && function != 1 && function != 4 && function != 5)
+        return false;
+    int rs = rsOf(word), rt = rtOf(word);
+    bool subtract = (function & 4) != 0;
+    int code = subtract ? OpSub : OpAdd;
+    Location *product = cpu.appendWideProduct(list, regOrZero(rs), regOrZero(rt), !(function & 1));
+    Location *productLow = temporary(4), *productHigh = temporary(4);
+    emit(OpAssign, 4, productLow, product);
+    emit(OpShr, 8, productHigh, product, constant(32, 64));
+    Location *low = temporary(4), *carry = temporary(4), *high = temporary(4);
+    emit(code, 4, low, reg(MipsRegLo), productLow);
+    // The carry of the sum is a result below the old lo, the borrow of the
+    // difference an old lo below the product's low word.
+    if (subtract)
+        cpu.appendUnsignedRelation(list, 4, OpLt, carry, reg(MipsRegLo), productLow);
+    else
+        cpu.appendUnsignedRelation(list, 4, OpLt, carry, low, reg(MipsRegLo));
+    emit(OpAssign, 4, reg(MipsRegLo), low);
+    emit(code, 4, high, reg(MipsRegHi), productHigh);
+    emit(code, 4, reg(MipsRegHi), high, carry);
     return true;
 }
 

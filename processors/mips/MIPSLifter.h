@@ -33,6 +33,7 @@ private:
     bool liftMove(uint32_t word, int relation, int other);
     bool liftSetLess(Location *dest, Location *left, Location *right, bool isUnsigned);
     bool liftMultiplyDivide(uint32_t word);
+    bool liftMultiplyAccumulate(uint32_t word);
     bool liftSpecial3(uint32_t word);
     void delaySlot(uint32_t next, uint64_t address);
 

@@ -30,8 +30,9 @@ static RegisterDescRow ppcDescriptorTable[] = {
     {0, "pc", 32, 32, RegProgramCounter, {-1}, {-1}},
     {0, "flags", 32, 33, RegFlags, {-1}, {-1}},
     {0, "lr", 32, 34, 0, {-1}, {-1}},  {0, "ctr", 32, 35, 0, {-1}, {-1}},
-    // The carry bit of the fixed-point exception register, as 0 or 1.
-    {0, "ca", 32, 36, 0, {-1}, {-1}},
+    // The carry bit of the fixed-point exception register, as 0 or 1: a
+    // flag, whose value only decides a later carry, as x86's is.
+    {0, "ca", 32, 36, RegFlags, {-1}, {-1}},
     {0, nullptr, 0, 0, 0, {-1}, {-1}},
 };
 

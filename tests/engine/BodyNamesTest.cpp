@@ -140,8 +140,9 @@ TEST(BodyNames, ASwitchCaseStartsFromTheStateBeforeTheSwitch)
 }
 
 // The declaration block lists the variables the body uses and the
-// registers it assigns, typed by their width; an unused variable and a
-// register only read are left out.
+// registers it names, typed by their width; a register only read holds
+// what the caller left in it and says so; an unused variable and the
+// flags register are left out.
 TEST(BodyNames, PrintedProcedureDeclaresWhatItsBodyUses)
 {
     NamesKit k;
@@ -157,6 +158,7 @@ TEST(BodyNames, PrintedProcedureDeclaresWhatItsBodyUses)
     k.proc.variables.append(&unused);
     k.block->statements.append(k.expr(k.assign(k.sym(&used), k.r(Esi))));
     k.block->statements.append(k.set(Edx, 5));
+    k.block->statements.append(k.expr(k.assign(k.r(Eax), k.r(Eflags))));
     k.block->statements.append(k.make(StmtReturn, k.n(OpAdd, k.r(Edx), k.sym(&used))));
     k.proc.entryBlock = k.block;
     String text;
@@ -165,12 +167,45 @@ TEST(BodyNames, PrintedProcedureDeclaresWhatItsBodyUses)
     EXPECT_NE(out.find(" kept;"), std::string::npos) << out;
     EXPECT_EQ(out.find("dropped"), std::string::npos) << out;
     EXPECT_NE(out.find("    int __edx;"), std::string::npos) << out;
-    EXPECT_EQ(out.find("int __esi;"), std::string::npos) << out;
+    size_t esi = out.find("    int __esi;");
+    ASSERT_NE(esi, std::string::npos) << out;
+    EXPECT_NE(out.substr(esi, out.find('\n', esi) - esi).find("as the caller left it"), std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("int __eflags;"), std::string::npos) << out;
     // What the body returns gives the return type, on the line before the
     // name.
     EXPECT_EQ(out.rfind("int\nL00401000(", 0), 0u) << out;
     k.proc.variables.clear();
     used.name = unused.name = nullptr;
+}
+
+// A 64-bit return register that every return fills with a 32-bit value
+// widened with zeros (x86-64's write of eax) returns an unsigned int; a
+// value of the whole register, or constants alone, keep the wide type.
+TEST(BodyNames, AZeroExtendedResultIsAnUnsignedInt)
+{
+    enum { Masked, Whole, Constant };
+    const struct {
+        int last;   // what the last return gives
+        bool constantFirst;
+        const char *type;
+    } rows[] = {{Masked, true, "unsigned int\n"}, {Masked, false, "unsigned int\n"},
+                {Whole, true, "long long\n"}, {Constant, true, "long long\n"}};
+    for (const auto &row : rows) {
+        NamesKit k;
+        ExprNode *last = row.last == Masked  ? k.n(OpAnd, k.r(Edx), k.c(0xffffffffLL))
+                         : row.last == Whole ? k.r(Edx)
+                                             : k.c(1);
+        k.block->statements.append(k.set(Edx, 5));
+        if (row.constantFirst)
+            k.block->statements.append(k.ifs({k.make(StmtReturn, k.c(0))}, {}));
+        k.block->statements.append(k.make(StmtReturn, last));
+        k.proc.entryBlock = k.block;
+        k.proc.valueBits = 64;
+        String text;
+        k.proc.print(text);
+        EXPECT_EQ(std::string(text.c_str()).rfind(row.type, 0), 0u) << text.c_str();
+    }
 }
 
 // The procedure's own variables follow the same rule, except where their

@@ -186,7 +186,16 @@ TEST_F(CPrinterTest, SymbolsAndLinks)
     prototype->name = symbols.addName("start", prototype);
     Proc *prototyped = new Proc(address(0x8048300));
     prototyped->prototype = prototype;
-    for (Proc *proc : {main, anonymous, prototyped})
+    // A 32-bit Windows import stub: its symbol has the underscore, its
+    // prototype the C name; a prototype of another name changes nothing.
+    Proc *stub = new Proc(address(0x8048400)), *renamed = new Proc(address(0x8048500));
+    stub->name = symbols.addName("_strlen", stub);
+    renamed->name = symbols.addName("_start2", renamed);
+    Function *strlenPrototype = new Function;
+    strlenPrototype->name = symbols.addName("strlen", strlenPrototype);
+    stub->prototype = strlenPrototype;
+    renamed->prototype = prototype;
+    for (Proc *proc : {main, anonymous, prototyped, stub, renamed})
         symbols.procedures.insert(proc);
 
     EXPECT_EQ(cText(k.sym(function)), "@kiv 0x08048000@printf@");
@@ -195,6 +204,8 @@ TEST_F(CPrinterTest, SymbolsAndLinks)
     EXPECT_EQ(cText(k.sym(main)), "@kiv main$1@main$1@");
     EXPECT_EQ(cText(k.sym(anonymous)), "@kiv 0x08048200@L08048200@");
     EXPECT_EQ(cText(k.sym(prototyped)), "@kiv 0x08048300@start@");
+    EXPECT_EQ(cText(k.sym(stub)), "@kiv _strlen@strlen@");
+    EXPECT_EQ(cText(k.sym(renamed)), "@kiv _start2@_start2@");
     EXPECT_EQ(cText(k.n(OpCall, k.sym(function), k.c(1))), "@kiv 0x08048000@printf@(1)");
 }
 

@@ -425,21 +425,26 @@ TEST(ExprNodeTest, ValuesWiderThanTheReturnRegisterReturnInItsWiderRegister)
     }
 }
 
-// The prototype headers name a 64-bit target's register-wide integers with
-// the one-word "long" (size_t is a typedef of it): a call of strlen there
-// leaves its whole value in rax. On i386 "long" stays a 32-bit value.
-TEST(ExprNodeTest, DeclaredLongFillsTheReturnRegisterOfA64BitTarget)
+// The prototype headers name register-wide integers "long" (size_t is a
+// typedef of it): where the target's long is 8 bytes a call of strlen
+// leaves its whole value in rax; where it is 4 (Windows x64, i386) only eax.
+TEST(ExprNodeTest, DeclaredLongFillsTheReturnRegisterWhereLongIs8Bytes)
 {
-    SymbolTable table;
-    table.addBasicTypes();
-    Type sizeType;
-    sizeType.kind = TypeTypedef;
-    sizeType.target = table.findType("unsigned long");
+    // Linux x86-64 (LP64) and Windows x64 (LLP64) and i386 tables.
+    SymbolTable lp64, llp64;
+    lp64.addBasicTypes(8);
+    llp64.addBasicTypes(4);
+    Type sizeType, windowsSize;
+    sizeType.kind = windowsSize.kind = TypeTypedef;
+    sizeType.target = lp64.findType("unsigned long");
+    windowsSize.target = llp64.findType("unsigned long");
     ASSERT_NE(sizeType.target, nullptr);
+    ASSERT_NE(windowsSize.target, nullptr);
     Location ret;
     ASSERT_TRUE(getX64Processor()->returnValueLocation(ret));
     EXPECT_EQ(X86RegRax, valueRegisterForType(getX64Processor(), ret.reg, &sizeType));
-    EXPECT_EQ((int)ret.reg, valueRegisterForType(getX64Processor(), ret.reg, table.findType("int")));
+    EXPECT_EQ((int)ret.reg, valueRegisterForType(getX64Processor(), ret.reg, &windowsSize));
+    EXPECT_EQ((int)ret.reg, valueRegisterForType(getX64Processor(), ret.reg, lp64.findType("int")));
     ASSERT_TRUE(getX86Processor()->returnValueLocation(ret));
-    EXPECT_EQ((int)ret.reg, valueRegisterForType(getX86Processor(), ret.reg, &sizeType));
+    EXPECT_EQ((int)ret.reg, valueRegisterForType(getX86Processor(), ret.reg, &windowsSize));
 }

@@ -287,6 +287,33 @@ TEST(DeclParser, Declarations) {
   }
 }
 
+// C's long is as wide as a pointer on a 64-bit target, except on Windows;
+// int is 4 bytes everywhere.
+TEST(DeclParser, LongTakesTheTargetsSize) {
+  const struct {
+    Processor *cpu;
+    const char *format;
+    int longSize;
+  } rows[] = {{getX86Processor(), "ELF", 4}, {getX64Processor(), "ELF", 8},
+              {getX64Processor(), "PECOFF", 4}, {nullptr, "ELF", 4}};
+  for (const auto &row : rows) {
+    BinaryFile file("decls");
+    file.setProcessor(row.cpu);
+    file.format = row.format;
+    file.symbols.addBasicTypes(file.longSize());
+    DeclParser parser(nullptr, &file);
+    parser.setText("unsigned long size(long n, int k);");
+    parser.parse();
+    SymbolList found;
+    ASSERT_TRUE(file.symbols.findSymbols("size", found)) << row.format;
+    Function *f = static_cast<Function *>(found.at(0));
+    ASSERT_EQ(f->parameters.count(), 2) << row.format;
+    EXPECT_EQ(Type::skipTypedefs(f->returnType)->size, row.longSize) << row.format << " " << row.longSize;
+    EXPECT_EQ(Type::skipTypedefs(f->parameters.at(0)->type)->size, row.longSize) << row.format;
+    EXPECT_EQ(Type::skipTypedefs(f->parameters.at(1)->type)->size, 4) << row.format;
+  }
+}
+
 TEST(DeclParser, WithoutProcessorConventionWordsAreNames) {
   Parsed p("__stdcall int f(int a);\n#pragma cconv __stdcall\nint g(int b);\n", nullptr);
   ASSERT_NE(p.function("f"), nullptr);

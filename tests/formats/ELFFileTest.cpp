@@ -558,7 +558,8 @@ TEST(ELFFixture, MipsGlobalPointerAndGotCodeLabels)
     EXPECT_EQ(elf.globalPointer.value(), pltgot + 0x7FF0);
 
     // Every code address held in the GOT has a label, named or not: the
-    // stubs, main, and the start of the text segment, which no symbol names.
+    // stubs and main. The start of the text segment, a page address of the
+    // local entries, holds the file's headers: no label.
     uint64_t textStart = 0, textEnd = 0;
     for (const std::string &line : toolOutput("readelf -lW '" + path + "'")) {
         std::vector<std::string> w = words(line);
@@ -574,17 +575,15 @@ TEST(ELFFixture, MipsGlobalPointerAndGotCodeLabels)
             continue;
         for (size_t i = 1; i < w.size() && i <= 4 && w[i].size() == 8; i++) {
             uint64_t v = hex(w[i]);
-            if (v >= textStart && v < textEnd) {
+            if (v >= textStart + elf.headerEnd && v < textEnd) {
                 codePointers++;
                 EXPECT_NE(symbolAt(elf, v), nullptr) << std::hex << v;
             }
         }
     }
     EXPECT_GT(codePointers, 3);
-    Symbol *start = symbolAt(elf, textStart);
-    ASSERT_NE(start, nullptr);
-    EXPECT_STREQ(start->nameText(), "");
-    EXPECT_EQ(static_cast<Label *>(start)->flags, LabelProcEntry);
+    EXPECT_GT(elf.headerEnd, 52u);
+    EXPECT_EQ(symbolAt(elf, textStart), nullptr);
 }
 
 // The import stubs of every CPU are procedures named after their imports, at

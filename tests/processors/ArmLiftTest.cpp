@@ -218,7 +218,7 @@ TEST(ArmLift, UnliftedFormsStayAssembly)
 {
     static const uint32_t words[] = {
         0x6A000000,   // BVS: an overflow condition
-        0x0B000000,   // BLEQ
+        0x6B000000,   // BLVS: an overflow condition
         0x612FFF1E,   // BXVS lr: a return under an overflow condition
         0x10910002,   // ADDSNE: a conditional flag update
         0xE0D3C091,   // SMULLS: the flags of a long product
@@ -264,6 +264,9 @@ TEST(ArmLift, ConditionalReturnsAreJumpsLeftOpen)
         {0x18BD8010, "35.4 #28,-,_flags"},   // LDMNEFD sp!, {r4,pc}
         {0x049DF004, "35.4 #27,-,_flags"},   // LDREQ pc, [sp], #4
         {0x38BD8010, "35.4 #30,-,_flags"},   // LDMCCFD: the carry reads unsigned
+        // A conditional call: a jump over the call where the condition
+        // fails (LE for GT), its target left to the walker, then the call.
+        {0xCB000000, "35.4 #32,-,_flags; 37.0 #0x8008"},   // BLGT
     };
     for (const Case &c : cases)
         EXPECT_EQ(c.ops, armLift(c.word)) << std::hex << c.word;
@@ -488,7 +491,8 @@ TEST(ArmLift, DivisionHelperCallsAreDivisions)
     EXPECT_EQ("7.8 t2,r0,#0xffffffff; 7.8 t3,r1,#0xffffffff; 6.8 t4,t2,t3; 1.4 t1,t4; "
               "7.8 t5,r0,#0xffffffff; 7.8 t6,r1,#0xffffffff; 5.8 t7,t5,t6; 1.4 r0,t7; 1.4 r1,t1",
               armLift(0xEB000003));
-    EXPECT_EQ("", armLift(0x1B000000));   // BLNE to a helper stays assembly
+    // BLNE to a helper: the division where the test (EQ) does not skip it.
+    EXPECT_EQ("35.4 #27,-,_flags; 5.4 r0,r0,r1", armLift(0x1B000000));
     for (int k = 0; k < ArmHelperCount; k++)
         cpu.helperAddress[k] = saved[k];
 }

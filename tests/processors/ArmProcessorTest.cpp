@@ -173,7 +173,8 @@ TEST(ArmProcessor, ClassifiesTransfers)
     static const Case cases[] = {
         {0xEAFFFFFE, Jump | Known, 0x8000, "B"},
         {0xEB000010, Call | Known, 0x8048, "BL"},
-        {0x0B000010, Call | Known, 0x8048, "BLEQ"},
+        {0x0B000010, Call | Cond | Known, 0x8048, "BLEQ"},
+        {0x6B000010, Call | Known, 0x8048, "BLVS"},   // an overflow condition: no test
         {0xDAFFFFF0, Jump | Cond | Known, 0x7FC8, "BLE"},
         {0x1A000003, Jump | Cond | Known, 0x8014, "BNE"},
         {0xE1A0F00E, Ret, 0, "MOV"},

@@ -58,9 +58,9 @@ TEST(MipsDisassembler, WordsToText)
         {0x400000, 0xcc820008, "pref v0,a0,#0x8"},
         {0x400000, 0x8c43fff8, "lw v1,-8(v0)"},
         // Coprocessor words and the special2 and special3 forms other than
-        // mul, seb and seh are not known.
+        // mul, madd/msub, seb and seh are not known.
         {0x400000, 0x44821000, "Unknown opcode 0x44821000"},
-        {0x400000, 0x70a40000, "Unknown opcode 0x70a40000"},
+        {0x400000, 0x70a40000, "madd a1,a0"},
         {0x400000, 0x7c063e20, "seh a3,a2"},
         {0x400000, 0x7c041420, "seb v0,a0"},
         {0x400000, 0x70852002, "mul a0,a0,a1"},

@@ -95,6 +95,7 @@ TEST(MipsLift, WordsToMicroOperations)
         {0x00801025, "1.4 v0,a0"},                   // or, rt 0
         {0x00851025, "8.4 v0,a0,a1"},
         {0x00851026, "9.4 v0,a0,a1"},
+        {0x00851027, "8.4 t1:4,a0,a1; 11.4 v0,t1:4"},          // nor
         {0x0085102a, "30.4 v0,a0,a1"},               // slt: rs < rt
         {0x0085102b, "9.4 t1:4,a0,#0xffffffff80000000:32; 9.4 t2:4,a1,#0xffffffff80000000:32; "
                      "30.4 v0,t1:4,t2:4"},         // sltu
@@ -105,6 +106,11 @@ TEST(MipsLift, WordsToMicroOperations)
                      "3.8 t3:8,t2:8,#0x80000000:64; 7.8 t4:8,a1,#0xffffffff:64; "
                      "9.8 t5:8,t4:8,#0x80000000:64; 3.8 t6:8,t5:8,#0x80000000:64; "
                      "4.8 t7:8,t3:8,t6:8; 15.8 hi,t7:8,#32:64; 1.4 lo,t7:8"},
+        // maddu: word by word, the carry out of lo added into hi.
+        {0x70850001, "7.8 t1:8,a0,#0xffffffff:64; 7.8 t2:8,a1,#0xffffffff:64; "
+                     "4.8 t3:8,t1:8,t2:8; 1.4 t4:4,t3:8; 15.8 t5:4,t3:8,#32:64; 2.4 t6:4,lo,t4:4; "
+                     "9.4 t9:4,t6:4,#0xffffffff80000000:32; 9.4 t10:4,lo,#0xffffffff80000000:32; "
+                     "30.4 t7:4,t9:4,t10:4; 1.4 lo,t6:4; 2.4 t8:4,hi,t5:4; 2.4 hi,t8:4,t7:4"},
         {0x0085001a, "5.4 lo,a0,a1; 6.4 hi,a0,a1"},            // div zero,a0,a1
         // divu: both operands zero-extended, so the division is unsigned.
         {0x0085001b, "7.8 t1:8,a0,#0xffffffff:64; 7.8 t2:8,a1,#0xffffffff:64; "
@@ -203,7 +209,6 @@ TEST(MipsLift, PairsTableSlotsAndWordsWithoutSemantics)
     const uint32_t nothing[] = {
         0x88820000,   // lwl without its lwr
         0xa8820004,   // swl without its swr
-        0x00851027,   // nor
         0x00a101f4,   // teq a1,at,7: a trap on registers
         0x0000000c,   // syscall
         0x50850003,   // beql

@@ -41,5 +41,16 @@ done
 expect_decompiled armlibdiv divide
 grep -q '^int __aeabi_idiv(' "$tmp/armlibdiv.c" || { echo "FAIL: armlibdiv: no procedure __aeabi_idiv"; fail=1; }
 
+# A call under a condition stands under an if of its test: no assembly.
+if decompiled armcondcall; then
+    if grep -q 'asm(' "$tmp/armcondcall.c"; then
+        echo "FAIL: armcondcall: statements left as assembly"
+        fail=1
+    fi
+    maybe=$(sed -n '/^maybe(/,/^}/p' "$tmp/armcondcall.c" | tr -d ' \n')
+    grep -qE 'if\(_t1>__r1\)\{note\(_t1\);\}' <<<"$maybe" ||
+        { echo "FAIL: armcondcall: maybe does not call note under its test"; fail=1; }
+fi
+
 [ $fail -eq 0 ] && echo "arm: all checks passed"
 exit $fail

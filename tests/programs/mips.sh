@@ -25,5 +25,15 @@ reject_listing picimm_mips.so big 18 '[LM]0000'
 expect_listing picimm_mips.so sum 6 'blez a1,L000002E8'
 expect_listing imports_mips main 40 '#M00000848 {"copied"}'
 
+# The first local entry of the GOT holds the image base, where the file's
+# headers lie: no procedure is made of them. A linker's marker at the first
+# function ("_ftext") does not hide the function's own name.
+for prog in mipsinsns_O0 elf_mips dwarfnamesmips_O2; do
+    decompiled $prog || continue
+    ! grep -qE '^L00400000\(|asm\("\.long 0x7f454c46' "$tmp/$prog.c" ||
+        { echo "FAIL: $prog: the file's headers decompile as a procedure"; fail=1; }
+done
+grep -q '^int main(' "$tmp/dwarfnamesmips_O2.c" || { echo "FAIL: dwarfnamesmips_O2: no main"; fail=1; }
+
 [ $fail -eq 0 ] && echo "mips: all checks passed"
 exit $fail

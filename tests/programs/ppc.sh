@@ -21,6 +21,11 @@ for prog in recompileppc_O0 recompileppc_O2; do
     ! grep -q '__lr' "$tmp/$prog.c" || { echo "FAIL: $prog: the link register's save is left in"; fail=1; }
 done
 
+# A procedure's address built in two halves (lis, addi) and called through
+# ctr is that procedure: the call names it.
+sed -n '/^apply_op(/,/^}/p' "$tmp/recompileppc_O2.c" | grep -q 'add2(' ||
+    { echo "FAIL: recompileppc_O2: apply_op does not call add2 by name"; fail=1; }
+
 # In a shared object mapped from address 0 a zero is a number, never the
 # symbol at 0; its entry field of 0 names no entry (the headers lie there).
 expect_decompiled ppcpic.so get sum
