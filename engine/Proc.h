@@ -438,6 +438,12 @@ Processor *analysisProcessor(const Proc *proc);
 // none.
 Location *firstLocationOf(const Variable *v);
 
+// The offset from the entry's stack pointer that an address names:
+// &variable or &variable.member (casts allowed) of a variable in a frame
+// slot. Frame analysis leaves stack-pointer adjustments in this form where
+// a variable lives at the new depth; false for any other value.
+bool frameSlotOffset(const ExprNode *value, int64_t &offset);
+
 // Sort order of blocks by the start of their walker blocks (unsigned).
 int compareBlockAddress(const void *a, const void *b);
 
