@@ -729,15 +729,11 @@ bool mentionsFrameRegister(const ExprNode *node, int &budget)
            (node->right && node->right != node && mentionsFrameRegister(node->right, budget));
 }
 
-} // namespace
-
 bool mentionsFrameRegister(const ExprNode *node)
 {
     int budget = 256;
     return mentionsFrameRegister(node, budget);
 }
-
-namespace {
 
 // An array on the stack indexed by a variable is read through
 // fp + (i * 4 - 72): the sum is regrouped as (fp - 72) + i * 4, so that the

@@ -189,9 +189,6 @@ void printBlockList(TStream &out, const char *caption, const PtrArray<BasicBlock
 // jump away: the return after it comes from the same instruction, so the
 // procedure returns whatever the unknown callee leaves.
 bool isPointerTailCall(const BasicBlock *block, int index);
-// Whether the tree reads the stack or frame pointer (a tree too large to
-// walk counts as reading it).
-bool mentionsFrameRegister(const ExprNode *node);
 
 // *&x becomes x, children first; the replacement of the node.
 ExprNode *simplifyDerefAddr(ExprNode *node);

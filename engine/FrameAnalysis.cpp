@@ -305,11 +305,29 @@ bool isCallStatement(const ExprNode *r)
     return r->op == OpCall || (r->op == OpAssign && r->right && r->right->op == OpCall);
 }
 
+// Whether the tree reads the stack pointer (a tree too large to walk
+// counts as reading it).
+bool readsStackPointer(const ExprNode *node, int &budget)
+{
+    if (!node)
+        return false;
+    if (--budget < 0 || isStackPointerNode(node))
+        return true;
+    return (node->left && node->left != node && readsStackPointer(node->left, budget)) ||
+           (node->right && node->right != node && readsStackPointer(node->right, budget));
+}
+
+bool readsStackPointer(const ExprNode *node)
+{
+    int budget = 256;
+    return readsStackPointer(node, budget);
+}
+
 // A store into the top of the stack of a value that does not come from
 // it: "mov [esp], ecx", not "add dword [esp], 8".
 bool storesStackTop(const ExprNode *r)
 {
-    if (r->op != OpAssign || !r->left || r->left->op != OpDeref || mentionsFrameRegister(r->right))
+    if (r->op != OpAssign || !r->left || r->left->op != OpDeref || readsStackPointer(r->right))
         return false;
     const ExprNode *address = skipCasts(r->left->left);
     if (isStackPointerNode(address))
@@ -332,9 +350,9 @@ bool releasesStack(const ExprNode *r)
 // the way out: the slot is given back by "add esp, 4", so the push only
 // made room for a local (clang pushes a scratch register in place of
 // "sub esp, 4") and restores nothing. It is not that when a call may read
-// the pushed value as its argument: before any call, the slot on top of
-// the stack must be stored into again or given back, or the procedure
-// calls nothing.
+// the pushed value as its argument, or any use of the stack pointer may
+// read the slot: before either, the slot on top of the stack must be
+// stored into again or given back, or the procedure calls nothing.
 bool pushMakesRoom(Proc *proc, const ExprNode *push)
 {
     BasicBlock *prologue = prologueBlock(proc);
@@ -351,8 +369,7 @@ bool pushMakesRoom(Proc *proc, const ExprNode *push)
             return true;
         if (releasesStack(r))
             return true;
-        if (isCallStatement(r) || r->op == OpPush || r->op == OpPop ||
-            (r->op == OpAssign && isStackPointerNode(r->left)))
+        if (isCallStatement(r) || r->op == OpPush || r->op == OpPop || readsStackPointer(r))
             return false;
     }
     return i == n && !anyStatement(proc, isCallStatement);
