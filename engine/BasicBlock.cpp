@@ -11,6 +11,7 @@
 #include "engine/CPrinter.h"
 #include "engine/CodeWalker.h"
 #include "engine/ExprNode.h"
+#include "engine/FrameAnalysis.h"
 #include "engine/MicroOp.h"
 #include "engine/Proc.h"
 #include "engine/Statement.h"
@@ -583,26 +584,20 @@ int32_t calleeRelease(const ExprNode *call)
     return 0;
 }
 
-// sp = &variable, plus or minus a constant, of a variable in a frame slot:
-// once frame slots are symbols, a stack adjustment reads so, and the slot's
-// offset from the entry gives the depth.
+// sp = &variable, plus or minus a constant, of a variable in a frame slot
+// (or of a member of one): once frame slots are symbols, a stack adjustment
+// reads so, and the slot's offset from the entry gives the depth.
 bool frameSlotDepth(ExprNode *value, int32_t &depth)
 {
-    int64_t extra = 0;
+    int64_t extra = 0, offset = 0;
     value = skipCasts(value);
     if (value && (value->op == OpAdd || value->op == OpSub) && isConstNode(value->right)) {
         extra = value->op == OpAdd ? constValue(value->right) : -constValue(value->right);
         value = skipCasts(value->left);
     }
-    if (!value || value->op != OpAddrOf)
+    if (!frameSlotOffset(value, offset))
         return false;
-    const ExprNode *symbol = skipCasts(value->left);
-    if (!symbol || symbol->op != OpSymbol || !symbol->symbol || symbol->symbol->kind != SymVariable)
-        return false;
-    Location *where = firstLocationOf(static_cast<Variable *>(symbol->symbol));
-    if (!where || where->kind != LocFrameBase)
-        return false;
-    depth = (int32_t)-(where->value + extra);
+    depth = (int32_t)-(offset + extra);
     return true;
 }
 
@@ -796,8 +791,24 @@ void walkFrameAddresses(BasicBlock *block, ExprNode *node, Visit &visit, bool in
     bool startsArray = node->op == OpAdd && node->left && node->left != node && node->right &&
                        node->right != node && isSpFpOffset(node->left, fromFp, offset) &&
                        !isConstNode(node->right) && !mentionsFrameRegister(node->right);
+    // The stack pointer's own value stored into a stack slot is the address
+    // of the slot at the current depth (gcc links a local structure to one
+    // below it so). It gets a node of its own, as the register node may be
+    // shared; where the depth is in doubt it stays as it is, and so does a
+    // copy kept through the frame pointer (an exception frame's saved
+    // stack pointer).
+    const ExprNode *target = node->op == OpAssign && node->left && node->left->op == OpDeref
+                                 ? skipCasts(node->left->left)
+                                 : nullptr;
+    bool linksSlot = target && node->right && isStackPointerNode(node->right) && block->owner &&
+                     !(block->stackFlags & StackUntracked) &&
+                     (isStackPointerNode(target) || (isSpFpOffset(target, fromFp, offset) && !fromFp));
     if (node->left && node->left != node)
         walkFrameAddresses(block, node->left, visit, startsArray);
+    if (linksSlot) {
+        node->right = copyNode(block->owner, node->right);
+        visit(node->right, node->right, -(int64_t)block->spDepth, false);
+    }
     fromFp = false;
     offset = 0;
     // Setting the frame pointer a constant away from the stack pointer

@@ -58,20 +58,6 @@ bool stackPlusConstant(const ExprNode *value, int64_t &c)
     return true;
 }
 
-// The frame slot a value addresses when it is &variable (casts allowed) of
-// a variable stored in a frame slot.
-const Location *frameSlotAddress(const ExprNode *value)
-{
-    const ExprNode *node = skipCasts(const_cast<ExprNode *>(value));
-    if (!node || node->op != OpAddrOf)
-        return nullptr;
-    node = skipCasts(node->left);
-    if (!node || node->op != OpSymbol || !node->symbol || node->symbol->kind != SymVariable)
-        return nullptr;
-    const Location *where = firstLocationOf(static_cast<const Variable *>(node->symbol));
-    return where && where->kind == LocFrameBase ? where : nullptr;
-}
-
 // The clean-up "sp = sp + c" after a call, also in the form frame analysis
 // leaves when a variable lives at the restored depth (sp = &variable):
 // then c is the slot's offset plus the statement's stack depth.
@@ -79,8 +65,9 @@ bool stackRelease(const Stmt *s, const ExprNode *value, int64_t &c)
 {
     if (stackPlusConstant(value, c))
         return true;
-    if (const Location *where = frameSlotAddress(value)) {
-        c = where->value + s->stackOffset;
+    int64_t offset = 0;
+    if (frameSlotOffset(value, offset)) {
+        c = offset + s->stackOffset;
         return true;
     }
     return false;
@@ -458,7 +445,8 @@ bool isTrackedStackSet(ExprNode *value)
         return true;
     if (value && (value->op == OpAdd || value->op == OpSub) && isConstNode(value->right))
         value = skipCasts(value->left);
-    return value && value->op == OpAddrOf && frameSlotAddress(value);
+    int64_t offset = 0;
+    return value && value->op == OpAddrOf && frameSlotOffset(value, offset);
 }
 
 // Whether the statement depths of the block hold up to the index: no

@@ -91,18 +91,23 @@ ExprNode *tempNode(Proc *proc, Location *temp)
     return n;
 }
 
-// "t = condition" after the comparison at `at`, the comparison in place of
-// the flags it reads; the jump tests t != 0.
-void takeConditionEarly(Proc *proc, BasicBlock *block, int at, ExprNode *jump)
+// The comparison node again, its operands shared.
+ExprNode *copyComparison(Proc *proc, const ExprNode *compare)
 {
-    ExprNode *compare = rootOf(block->statements.data()[at])->right;
     ExprNode *copy = proc->newNode(OpCompare);
     copy->size = compare->size;
     copy->flags = compare->flags;
     copy->value = compare->value;
     copy->left = compare->left;
     copy->right = compare->right;
-    jump->right->left = copy;
+    return copy;
+}
+
+// "t = condition" after the comparison at `at`, the comparison in place of
+// the flags it reads; the jump tests t != 0.
+void takeConditionEarly(Proc *proc, BasicBlock *block, int at, ExprNode *jump)
+{
+    jump->right->left = copyComparison(proc, rootOf(block->statements.data()[at])->right);
     Location *temp = proc->newTemp();
     temp->size = 4;
     ExprNode *assign = proc->newNode(OpAssign);
@@ -124,7 +129,104 @@ void takeConditionEarly(Proc *proc, BasicBlock *block, int at, ExprNode *jump)
     jump->right = test;
 }
 
+// The index of the comparison before the conditional jump at `at` that
+// sets the flags register the jump reads, or -1; `between` counts the
+// statements between the two.
+int comparisonBefore(BasicBlock *block, int at, int flagsRegister, int &between)
+{
+    between = 0;
+    for (int j = at - 1; j >= 0 && between <= MaxStatementsToReader; j--) {
+        ExprNode *r = rootOf(block->statements.data()[j]);
+        if (!r)
+            continue;
+        bool writesFlags = (r->op == OpAssign || r->op == OpPop) && isRegisterNode(r->left) &&
+                           registerOfNode(r->left) == flagsRegister;
+        if (writesFlags)
+            return r->right && r->right->op == OpCompare ? j : -1;
+        if (r->op == OpIfGoto || r->op == OpCall)
+            return -1;
+        between++;
+    }
+    return -1;
+}
+
 } // namespace
+
+namespace {
+
+// An order relation of a register against 0: the flags tested as a
+// difference.
+bool ordersFlags(const ExprNode *relation)
+{
+    return relation && isRelationOp(relation->op) && isRegisterNode(relation->left) &&
+           isConstNode(relation->right) && constValue(relation->right) == 0 && relation->op != OpEq &&
+           relation->op != OpNe && relation->value != CompareSign;
+}
+
+// True when the statements strictly between `from` and `to` only give
+// registers or temporaries new values that the comparison does not read.
+bool keepsCompared(BasicBlock *block, int from, int to, const ExprNode *compare)
+{
+    for (int j = from + 1; j < to; j++) {
+        ExprNode *r = rootOf(block->statements.data()[j]);
+        if (r && (r->op != OpAssign || !isRegOrTempNode(r->left) ||
+                  readsLocation(compare, r->left->location)))
+            return false;
+    }
+    return true;
+}
+
+// Each order relation on the flags in a value the statement at `at`
+// computes (a select of a conditional move, the borrow of sbb) takes the
+// comparison before it, where nothing between changes what it compared.
+void carryIntoValue(Proc *proc, BasicBlock *block, int at, ExprNode *node, int depth = 0)
+{
+    if (!node || depth > 32)
+        return;
+    if (ordersFlags(node)) {
+        int between = 0;
+        int compare = comparisonBefore(block, at, registerOfNode(node->left), between);
+        ExprNode *c = compare >= 0 ? rootOf(block->statements.data()[compare])->right : nullptr;
+        if (c && keepsCompared(block, compare, at, c))
+            node->left = copyComparison(proc, c);
+        return;
+    }
+    if (node->left != node)
+        carryIntoValue(proc, block, at, node->left, depth + 1);
+    if (node->right != node)
+        carryIntoValue(proc, block, at, node->right, depth + 1);
+}
+
+} // namespace
+
+void carryComparisonsToTests(Proc *proc)
+{
+    for (int b = 0; b < proc->blocks.count() && proc->blocks.data()[b]; b++) {
+        BasicBlock *block = proc->blocks.data()[b];
+        for (int i = 0; i < block->statements.count(); i++) {
+            ExprNode *r = rootOf(block->statements.data()[i]);
+            if (r && r->op == OpAssign && r->right) {
+                carryIntoValue(proc, block, i, r->right);
+                continue;
+            }
+            ExprNode *relation = r && r->op == OpIfGoto ? r->right : nullptr;
+            if (!ordersFlags(relation))
+                continue;
+            int between = 0;
+            int at = comparisonBefore(block, i, registerOfNode(relation->left), between);
+            if (at < 0)
+                continue;
+            // Statements in between may change what the comparison read:
+            // the condition is taken right after it.
+            if (between > 0) {
+                takeConditionEarly(proc, block, at, r);
+                i++;
+                continue;
+            }
+            relation->left = copyComparison(proc, rootOf(block->statements.data()[at])->right);
+        }
+    }
+}
 
 void keepComparedOperands(Proc *proc)
 {

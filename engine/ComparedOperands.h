@@ -7,4 +7,10 @@ class Proc;
 
 void keepComparedOperands(Proc *proc);
 
+// A conditional jump right after the comparison that sets its flags tests
+// the comparison itself. Propagation carries only comparisons of registers
+// and constants; one that reads memory stays a variable holding the
+// difference, which an order relation against 0 does not mean.
+void carryComparisonsToTests(Proc *proc);
+
 #endif

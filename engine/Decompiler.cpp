@@ -10,6 +10,7 @@
 #include "core/RecentProjects.h"
 #include "core/database/Function.h"
 #include "engine/BasicBlock.h"
+#include "engine/ComparedOperands.h"
 #include "engine/ExprNode.h"
 #include "engine/FrameAnalysis.h"
 #include "engine/MicroOp.h"
@@ -121,6 +122,7 @@ void Proc::runRounds(int level)
         if ((flags & ProcRestart) && ++restarts <= MaxRestarts)
             continue;
         dropUnreadHighParts(this);
+        carryComparisonsToTests(this);
         foldConstantsAndStrings();
         if (level == 3)
             break;

@@ -204,7 +204,8 @@ void freshSet(BitSet *&set, int bits)
     set->init(bits);
 }
 
-// A copy of the node from the procedure's pool, children shared.
+} // namespace
+
 ExprNode *copyNode(Proc *proc, const ExprNode *node)
 {
     ExprNode *copy = proc->newNode(node->op);
@@ -220,6 +221,8 @@ ExprNode *copyNode(Proc *proc, const ExprNode *node)
     copy->right = node->right;
     return copy;
 }
+
+namespace {
 
 Stmt *newExprStmt(Proc *proc, ExprNode *root, const Address &address)
 {
@@ -414,15 +417,10 @@ bool isStackRelease(const Stmt *statement, int32_t &amount)
         amount = (int32_t)(v->op == OpAdd ? c : -c);
         return amount >= 0;
     }
-    if (v && v->op == OpAddrOf) {
-        ExprNode *symbol = skipCasts(v->left);
-        if (symbol && symbol->op == OpSymbol && symbol->symbol && symbol->symbol->kind == SymVariable) {
-            Location *where = firstLocationOf(static_cast<Variable *>(symbol->symbol));
-            if (where && where->kind == LocFrameBase) {
-                amount = (int32_t)(where->value + statement->stackOffset);
-                return true;
-            }
-        }
+    int64_t offset = 0;
+    if (frameSlotOffset(v, offset)) {
+        amount = (int32_t)(offset + statement->stackOffset);
+        return true;
     }
     return false;
 }

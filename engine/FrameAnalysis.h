@@ -13,6 +13,9 @@
 // expression statement; the index follows it. Null when none is left.
 Stmt *previousStatement(BasicBlock *block, int &index);
 
+// A copy of the node from the procedure's pool, children shared.
+ExprNode *copyNode(Proc *proc, const ExprNode *node);
+
 // sp = sp - N (or fp - N): the frame's allocation of N >= 0 bytes.
 bool isStackAllocation(const Stmt *statement, int32_t &amount);
 // sp = sp + N, or sp = &variable of a frame slot: the release of N >= 0

@@ -548,3 +548,55 @@ Location *firstLocationOf(const Variable *v)
     return v && v->locations.count() && v->locations.data()[0] ? v->locations.data()[0]->location
                                                                 : nullptr;
 }
+
+namespace {
+
+// The offset of a member within a structure, its bases searched too (a
+// member found through a base counts from that base).
+bool memberOffsetIn(const Type *type, const TypeMember *member, int64_t &offset, int depth = 0)
+{
+    type = Type::skipTypedefs(const_cast<Type *>(type));
+    if (!type || !member || depth > 16)
+        return false;
+    for (int i = 0; i < type->members.count(); i++)
+        if (type->members.data()[i] == member) {
+            offset = member->offset;
+            return true;
+        }
+    for (int i = 0; i < type->bases.count(); i++) {
+        const TypeMember *base = type->bases.data()[i];
+        int64_t inner = 0;
+        if (base && memberOffsetIn(base->type, member, inner, depth + 1)) {
+            offset = base->offset + inner;
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+bool frameSlotOffset(const ExprNode *value, int64_t &offset)
+{
+    const ExprNode *node = skipCasts(const_cast<ExprNode *>(value));
+    if (!node || node->op != OpAddrOf)
+        return false;
+    node = skipCasts(node->left);
+    int64_t within = 0;
+    if (node && node->op == OpMember) {
+        const ExprNode *object = skipCasts(node->left);
+        if (!object || object->op != OpSymbol || !object->symbol ||
+            object->symbol->kind != SymVariable ||
+            !memberOffsetIn(static_cast<const Variable *>(object->symbol)->type, node->member,
+                            within))
+            return false;
+        node = object;
+    }
+    if (!node || node->op != OpSymbol || !node->symbol || node->symbol->kind != SymVariable)
+        return false;
+    const Location *where = firstLocationOf(static_cast<const Variable *>(node->symbol));
+    if (!where || where->kind != LocFrameBase)
+        return false;
+    offset = where->value + within;
+    return true;
+}

@@ -202,8 +202,10 @@ public:
     // The declaration block of print: what the printed blocks use; answers
     // the number of lines written.
     int printDeclarations(TStream &out, const BodyNames &used);
-    // The hypertext link that names the procedure: "@kiv name@name@".
-    void writeLink(TStream &out) const;
+    // The hypertext link that names the procedure: "@kiv name@name@". In C
+    // text the name shown is a C identifier; the link still leads to the
+    // symbol.
+    void writeLink(TStream &out, bool inC = false) const;
     void printHeader(TStream &out) const;
     void collectReachableBlocks(PtrArray<BasicBlock> &out);
     // The title and the whole procedure to the trace, when tracing is on.
@@ -435,6 +437,12 @@ Processor *analysisProcessor(const Proc *proc);
 // The location of the variable's first storage entry; null when it has
 // none.
 Location *firstLocationOf(const Variable *v);
+
+// The offset from the entry's stack pointer that an address names:
+// &variable or &variable.member (casts allowed) of a variable in a frame
+// slot. Frame analysis leaves stack-pointer adjustments in this form where
+// a variable lives at the new depth; false for any other value.
+bool frameSlotOffset(const ExprNode *value, int64_t &offset);
 
 // Sort order of blocks by the start of their walker blocks (unsigned).
 int compareBlockAddress(const void *a, const void *b);

@@ -48,6 +48,7 @@ void TypeAnalyzer::clearRecords()
     }
     locations.clear();
     infos.clear();
+    m_holders.clear();
     m_infoIndex.markStale();
     m_locationIndex.markStale();
 }
@@ -292,6 +293,16 @@ void TypeAnalyzer::removeFromParent(TypeInfo *record, ExprNode *replacement, boo
     }
 }
 
+const std::vector<ExprNode *> &TypeAnalyzer::holders() const
+{
+    size_t n = (size_t)infos.count();
+    if (m_holders.size() > n)
+        m_holders.clear();
+    for (size_t i = m_holders.size(); i < n; i++)
+        m_holders.push_back(infos.data()[i]->expr);
+    return m_holders;
+}
+
 // Trees share nodes, and the nodes that rewrites make hold operands whose
 // records name another parent: a node taken out of one tree may still hang
 // below any recorded node. It is taken out of every recorded node and
@@ -299,9 +310,9 @@ void TypeAnalyzer::removeFromParent(TypeInfo *record, ExprNode *replacement, boo
 // node in print.
 void TypeAnalyzer::detachEverywhere(ExprNode *node, ExprNode *replacement, bool &flag)
 {
-    for (int i = infos.count() - 1; i >= 0; i--) {
-        TypeInfo *record = infos.data()[i];
-        ExprNode *holder = record->expr;
+    const std::vector<ExprNode *> &list = holders();
+    for (int i = (int)list.size() - 1; i >= 0; i--) {
+        ExprNode *holder = list[i];
         if (holder != node) {
             if (holder->left == node) {
                 holder->left = replacement;
@@ -313,6 +324,7 @@ void TypeAnalyzer::detachEverywhere(ExprNode *node, ExprNode *replacement, bool 
             }
             continue;
         }
+        TypeInfo *record = infos.data()[i];
         if (record->parent || !record->stmt)
             continue;
         Stmt *statement = record->stmt;
@@ -329,11 +341,11 @@ void TypeAnalyzer::detachEverywhere(ExprNode *node, ExprNode *replacement, bool 
 // the node.
 bool TypeAnalyzer::usedElsewhere(const ExprNode *node, const ExprNode *owner) const
 {
-    for (int i = infos.count() - 1; i >= 0; i--) {
-        const TypeInfo *record = infos.data()[i];
-        const ExprNode *holder = record->expr;
+    const std::vector<ExprNode *> &list = holders();
+    for (int i = (int)list.size() - 1; i >= 0; i--) {
+        const ExprNode *holder = list[i];
         if (holder == node) {
-            if (!record->parent)
+            if (!infos.data()[i]->parent)
                 return true;
             continue;
         }

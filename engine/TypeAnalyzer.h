@@ -162,6 +162,13 @@ public:
 private:
     mutable RecordIndex<TypeInfo> m_infoIndex;
     mutable RecordIndex<LocationTypes> m_locationIndex;
+    // The records' expressions in list order, so the scans for a node's
+    // holders read one array instead of every record. Records are only ever
+    // appended (and an expression never changes), so it follows the list
+    // by its count.
+    mutable std::vector<ExprNode *> m_holders;
+
+    const std::vector<ExprNode *> &holders() const;
 
     void clearRecords();
     bool runFirstRules();

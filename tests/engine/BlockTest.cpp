@@ -186,7 +186,7 @@ TEST_F(BlockWithProc, StackOffsetsFollowPushesPopsAndReturns)
 
 namespace {
 
-// push eax; ebx = *(esp + 8); ecx = *esp; *(int *)esp = edi; edx = esp + 8:
+// push eax; ebx = *(esp + 8); ecx = *esp; *(int *)esp = esp; edx = esp + 8:
 // with the push the frame addresses are entry + 4 (twice) and entry - 4
 // (twice, the second through the lifter's cast of the bare register).
 TEST_F(BlockWithProc, FrameSlotsAndTheirRewriteIntoVariables)
@@ -226,7 +226,8 @@ TEST_F(BlockWithProc, FrameSlotsAndTheirRewriteIntoVariables)
     block->rewriteFrameReferences(world.proc);
     EXPECT_EQ(shape(load->expr->root), "Assign(r3,Deref(Cast(AddrOf($arg))))");
     EXPECT_EQ(shape(bare->expr->root), "Assign(r1,Deref(Cast(AddrOf($local))))");
-    EXPECT_EQ(shape(store->expr->root), "Assign(Deref(Cast(Cast(AddrOf($local)))),r7)");
+    // The stack pointer stored into its own slot is that slot's address.
+    EXPECT_EQ(shape(store->expr->root), "Assign(Deref(Cast(Cast(AddrOf($local)))),Cast(AddrOf($local)))");
     // The register node both statements share stays the stack pointer.
     EXPECT_EQ(shape(top), "r" + std::to_string(sp));
     world.proc->variables.clear();

@@ -43,6 +43,18 @@ grep -q '^main(' "$tmp/main" || { echo "FAIL: kiv shows no main between its mark
 grep -q '^L0:$' "$tmp/main" || { echo "FAIL: kiv shows no label statement"; fail=1; }
 grep -qE '^    return;$' "$tmp/main" || { echo "FAIL: kiv shows no return"; fail=1; }
 
+# A jump after a compare that reads memory ("cmpl $0xe,0x74(%ecx); jbe",
+# also with a store between the two in ___gdtoa) tests the compared values.
+# The difference tested against 0 would mean only equality, or overflow.
+printf 'open %s\nkiv _pre_c_init\nkiv ___gdtoa\nquit\n' "$fixtures/pe32.exe" |
+    "$kivcli" -q >"$tmp/out" 2>&1
+check "memory compares: kiv exits 0" 0 $?
+check "no order relation on the flags' difference" 0 "$(grep -cE '__eflags\)*\)* (<|<=|>|>=) ' "$tmp/out")"
+grep -qE '\(\(unsigned int\)\( \*\(\(intOrPtr\*\)\(_t[0-9]+ \+ 116\)\)\)\) > 14\)' "$tmp/out" ||
+    { echo "FAIL: _pre_c_init does not test the size above 14, unsigned"; fail=1; }
+grep -qE '_t[0-9]+ = _a16 > 1;' "$tmp/out" ||
+    { echo "FAIL: ___gdtoa does not take its condition before the store"; fail=1; }
+
 # An output directory that does not exist.
 printf 'open %s\ndecompile %s\nquit\n' "$fixtures/sample32" "$tmp/no/such/dir.c" |
     "$kivcli" -q 2>&1 | sed 's/^KIV> //' >"$tmp/out"

@@ -122,12 +122,6 @@ done
 # its procedure, and the C procedures list their parameters as gdb does. The table holds the locals known to print otherwise: the
 # structures of i386 main frames addressed from the stack pointer.
 open_locals="
-dwarflocals32_O2 main first
-dwarflocals32_O2 main second
-dwarflocals32_O2 main values
-dwarflocals32_O2_dwarf2 main first
-dwarflocals32_O2_dwarf2 main second
-dwarflocals32_O2_dwarf2 main values
 dwarf2_c_O2 main local
 dwarf3_c_O2 main local
 dwarf3_cpp_O2 main box
@@ -164,6 +158,20 @@ for build in $optimised; do
             fail=1
         fi
     done <"$tmp/$build.locals"
+done
+# i386 -O2 main keeps its structures in a frame reached from the stack
+# pointer, links one to the other by storing the stack pointer itself, and
+# passes its calls' arguments by pushes: the stack depth holds through the
+# frame allocation that names a structure's member, so each call prints
+# with its arguments, no push is left over and the link is &second.
+for build in dwarflocals32_O2 dwarflocals32_O2_dwarf2; do
+    body=$(sed -n '/^int main(/,/^}$/p' "$tmp/$build.out.c")
+    printf '%s\n' "$body" | grep -qE '\bsum_array\( ?&values, 4\)' &&
+        printf '%s\n' "$body" | grep -qE '\bwalk_bytes\( ?\*argv\)' &&
+        printf '%s\n' "$body" | grep -qE '\bchain_weight\( ?&\(?first\b' &&
+        printf '%s\n' "$body" | grep -qE '^    first\.next = +&\(?second\b' &&
+        ! printf '%s\n' "$body" | grep -qE '_push\(|_pop\(|__esp' ||
+        { echo "FAIL: $build main: calls without their pushed arguments: $body"; fail=1; }
 done
 echo "optimised locals the debug information keeps: $named, declared under their names and types: $right"
 
