@@ -1,5 +1,6 @@
-// Compared registers changed before their flags are tested: "cmp esi, 9;
-// mov esi, edx; ja" tests the old esi. Propagation carries a comparison to
+// Compared operands changed before their flags are tested: "cmp esi, 9;
+// mov esi, edx; ja" tests the old esi, and a store may change a compared
+// memory operand. Propagation carries a comparison to
 // the condition that reads its flags only while none of its operands
 // changes; otherwise the flags stay a variable holding the difference, and
 // a difference tested against 0 means the comparison only for equality (an
@@ -42,9 +43,20 @@ int writtenRegister(const ExprNode *r)
     return -1;
 }
 
+// Whether the statement may change the compared operand: a register it
+// writes, or, for an operand in memory, any store (clang's unoptimised code
+// puts "mov [ebp-1], al" between "cmp [ebp+8], 48" and "jl").
+bool changesOperand(Processor *cpu, const ExprNode *r, const ExprNode *operand)
+{
+    if (operand->op == OpDeref)
+        return r->op == OpPush || (r->op == OpAssign && r->left && r->left->op == OpDeref);
+    int written = writtenRegister(r);
+    return written >= 0 && sameRegister(cpu, written, registerOfNode(operand));
+}
+
 // The index of the conditional jump that tests the flags the comparison
-// at `at` sets, when the register changes between the two; else -1.
-int testChangedAfter(Processor *cpu, BasicBlock *block, int at, const Location *flags, int reg)
+// at `at` sets, when the operand changes between the two; else -1.
+int testChangedAfter(Processor *cpu, BasicBlock *block, int at, const Location *flags, const ExprNode *operand)
 {
     bool changed = false;
     int end = block->statements.count();
@@ -65,7 +77,7 @@ int testChangedAfter(Processor *cpu, BasicBlock *block, int at, const Location *
         int written = writtenRegister(r);
         if (written >= 0 && sameRegister(cpu, written, flags->reg))
             return -1;
-        if (written >= 0 && sameRegister(cpu, written, reg))
+        if (changesOperand(cpu, r, operand))
             changed = true;
     }
     return -1;
@@ -229,9 +241,13 @@ void keepComparedOperands(Proc *proc)
             ExprNode *compare = r->right;
             const Location *flags = r->left->location;
             for (ExprNode *operand : {compare->left, compare->right}) {
-                if (!isRegisterNode(operand))
+                if (!isRegisterNode(operand) && (!operand || operand->op != OpDeref))
                     continue;
-                int jump = testChangedAfter(cpu, block, i, flags, registerOfNode(operand));
+                int jump = testChangedAfter(cpu, block, i, flags, operand);
+                // Tested for equality, the difference means the comparison.
+                ExprNode *test = jump >= 0 ? rootOf(block->statements.data()[jump])->right : nullptr;
+                if (operand->op == OpDeref && test && (test->op == OpEq || test->op == OpNe))
+                    continue;
                 if (jump >= 0) {
                     takeConditionEarly(proc, block, i, rootOf(block->statements.data()[jump]));
                     break;

@@ -303,6 +303,82 @@ void removeAt(BasicBlock *block, int index)
     removeStatementAt(block->statements, index);
 }
 
+// A statement that calls: its own root or the value it assigns.
+bool isCallStatement(const ExprNode *r)
+{
+    return r->op == OpCall || (r->op == OpAssign && r->right && r->right->op == OpCall);
+}
+
+// Whether the tree reads the stack pointer (a tree too large to walk
+// counts as reading it).
+bool readsStackPointer(const ExprNode *node, int &budget)
+{
+    if (!node)
+        return false;
+    if (--budget < 0 || isStackPointerNode(node))
+        return true;
+    return (node->left && node->left != node && readsStackPointer(node->left, budget)) ||
+           (node->right && node->right != node && readsStackPointer(node->right, budget));
+}
+
+bool readsStackPointer(const ExprNode *node)
+{
+    int budget = 256;
+    return readsStackPointer(node, budget);
+}
+
+// A store into the top of the stack of a value that does not come from
+// it: "mov [esp], ecx", not "add dword [esp], 8".
+bool storesStackTop(const ExprNode *r)
+{
+    if (r->op != OpAssign || !r->left || r->left->op != OpDeref || readsStackPointer(r->right))
+        return false;
+    const ExprNode *address = skipCasts(r->left->left);
+    if (isStackPointerNode(address))
+        return true;
+    return address && (address->op == OpAdd || address->op == OpSub) &&
+           isStackPointerNode(address->left) && isConstNode(address->right) && address->right->value == 0;
+}
+
+// "add esp, N": gives back the slots on top of the stack.
+bool releasesStack(const ExprNode *r)
+{
+    if (r->op != OpAssign || !isStackPointerNode(r->left))
+        return false;
+    const ExprNode *value = skipCasts(r->right);
+    return value && value->op == OpAdd && isStackPointerNode(value->left) && isConstNode(value->right) &&
+           (int64_t)value->right->value > 0;
+}
+
+// A push of the prologue whose register is neither popped nor reloaded on
+// the way out: the slot is given back by "add esp, 4", so the push only
+// made room for a local (clang pushes a scratch register in place of
+// "sub esp, 4") and restores nothing. It is not that when a call may read
+// the pushed value as its argument, or any use of the stack pointer may
+// read the slot: before either, the slot on top of the stack must be
+// stored into again or given back, or the procedure calls nothing.
+bool pushMakesRoom(Proc *proc, const ExprNode *push)
+{
+    BasicBlock *prologue = prologueBlock(proc);
+    if (!prologue)
+        return false;
+    int i = 0, n = prologue->statements.count();
+    while (i < n && rootOf(prologue->statements.data()[i]) != push)
+        i++;
+    for (i++; i < n; i++) {
+        const ExprNode *r = rootOf(prologue->statements.data()[i]);
+        if (!r)
+            continue;
+        if (storesStackTop(r))
+            return true;
+        if (releasesStack(r))
+            return true;
+        if (isCallStatement(r) || r->op == OpPush || r->op == OpPop || readsStackPointer(r))
+            return false;
+    }
+    return i == n && !anyStatement(proc, isCallStatement);
+}
+
 } // namespace
 
 Stmt *previousStatement(BasicBlock *block, int &index)
@@ -517,6 +593,15 @@ void Proc::computeRegisterUsage()
         }
         if (first->op == OpPush && (!last || last->op == OpPop || isMemoryReload(last))) {
             savedRegisterSet->set(j);
+            continue;
+        }
+        // Pushed first and changed last: the push made room, and what the
+        // register holds at the exit is the procedure's.
+        if (first->op == OpPush && last && pushMakesRoom(this, first)) {
+            savedRegisterSet->set(j);
+            if (last->op == OpAssign && isRegisterNode(last->left) &&
+                topRegister(cpu, registerOfNode(last->left)) == j)
+                outputRegisterSet->set(j);
             continue;
         }
         // Stored into the frame first and loaded back last: the RISC form

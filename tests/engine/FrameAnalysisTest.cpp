@@ -65,6 +65,41 @@ TEST(FrameAnalysis, ACallResultIsNoInputRegister)
     EXPECT_EQ(setText(k.p->changedRegisterSet), "0,3");
 }
 
+// "push eax" after the frame set-up and "add esp, 4" before "pop ebp": the
+// push only made room for a local unless the pushed value is read, by a
+// call taking it as its argument or by an update of the slot.
+TEST(FrameAnalysis, APushReleasedByAddMakesRoomUnlessItsValueIsRead)
+{
+    enum Middle { Nothing, StoreThenCall, Call, UpdateSlot };
+    struct {
+        Middle middle;
+        bool room;
+    } cases[] = {{Nothing, true}, {StoreThenCall, true}, {Call, false}, {UpdateSlot, false}};
+    for (const auto &c : cases) {
+        FrameKit k;
+        BasicBlock *b = k.block();
+        k.p->exitBlock = b;
+        k.stmt(b, k.push(FkEbp));
+        k.stmt(b, k.assign(k.r(FkEbp), k.r(FkEsp)));
+        k.stmt(b, k.push(FkEax));
+        if (c.middle == StoreThenCall)
+            k.stmt(b, k.assign(k.slot(FkEsp, 0), k.r(FkEcx)));
+        if (c.middle == StoreThenCall || c.middle == Call)
+            k.stmt(b, k.n(OpCall, k.c(0x401000)));
+        if (c.middle == UpdateSlot)
+            k.stmt(b, k.assign(k.slot(FkEsp, 0), k.n(OpAdd, k.slot(FkEsp, 0), k.c(8))));
+        k.stmt(b, k.assign(k.r(FkEax), k.r(FkEdx)));
+        k.stmt(b, k.moveSp(4));
+        k.stmt(b, k.pop(FkEbp));
+        k.stmt(b, k.ret());
+        k.p->computeRegisterUsage();
+        SCOPED_TRACE(c.middle);
+        EXPECT_EQ(k.p->savedRegisterSet->test(FkEax), c.room);
+        EXPECT_EQ(k.p->inputRegisterSet->test(FkEax), !c.room);
+        EXPECT_TRUE(k.p->outputRegisterSet->test(FkEax));
+    }
+}
+
 TEST(FrameAnalysis, FramePointerPrologueGoesOnlyWhenEveryExitPopsTheFrame)
 {
     for (bool bothPop : {true, false}) {

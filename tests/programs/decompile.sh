@@ -52,7 +52,7 @@ check "memory compares: kiv exits 0" 0 $?
 check "no order relation on the flags' difference" 0 "$(grep -cE '__eflags\)*\)* (<|<=|>|>=) ' "$tmp/out")"
 grep -qE '\(\(unsigned int\)\( \*\(\(intOrPtr\*\)\(_t[0-9]+ \+ 116\)\)\)\) > 14\)' "$tmp/out" ||
     { echo "FAIL: _pre_c_init does not test the size above 14, unsigned"; fail=1; }
-grep -qE '_t[0-9]+ = _a16 > 1;' "$tmp/out" ||
+grep -qE '_t[0-9]+ = (_a16| \*_t[0-9]+) > 1;' "$tmp/out" ||
     { echo "FAIL: ___gdtoa does not take its condition before the store"; fail=1; }
 
 # An output directory that does not exist.

@@ -4,7 +4,9 @@
 # the run-time helpers, stack probes, the carry and constant idioms, methods
 # taking this in ecx, a compared register changed before its test),
 # msvcseh.exe and msvcpp.exe the same built by clang for that ABI from C and
-# C++. Over the fixtures' own functions it counts
+# C++, and recompilemsvc_O0.exe clang's unoptimised code that pushes a
+# scratch register to make room for a local. Over the fixtures' own
+# functions it counts
 #   - stack plumbing lines (_push(, _pop(),
 #   - segment text (fs:, gs:) and asm lines,
 #   - calls of the stack probe (a call with the probe's size as argument),
@@ -25,7 +27,7 @@ max_param_misses=0
 max_body_misses=0
 
 export KIVBINDIR=$(cd "$(dirname "$kivcli")" && pwd)
-progs="msvc6.exe msvcseh.exe msvcpp.exe"
+progs="msvc6.exe msvcseh.exe msvcpp.exe recompilemsvc_O0.exe"
 for prog in $progs; do
     decompiled "$prog" || continue
     llvm-objdump -d "$fixtures/$prog" >"$tmp/$prog.dis" || { echo "FAIL: $prog: llvm-objdump"; fail=1; }
@@ -56,6 +58,11 @@ msvcpp.exe ?available@Account@@QAEHH@Z  2 __ecx.* - _a4
 msvcpp.exe ?deposit@Account@@QAEXH@Z    2 __ecx.* = .*__ecx.*\+ _a4;
 msvcpp.exe ?withdraw@Account@@QAEXH@Z   2  - (__edi|_a4|_t[0-9]+);
 msvcpp.exe ?try_withdraw@@YAHPAVAccount@@H@Z 2 return +\*_a4;
+recompilemsvc_O0.exe _in_range  1 _a4 <= 7
+recompilemsvc_O0.exe _is_digit  1 = _a4 < 48;
+recompilemsvc_O0.exe _add_carry 2 return _v[0-9]+ \+
+recompilemsvc_O0.exe _apply     2 \(_a8\) \+ 1;
+recompilemsvc_O0.exe _str_span  1 return
 '
 plumbing=0 segment=0 asm=0 probe=0 params=0 bodies=0
 miss() { [ -n "${VERBOSE:-}" ] && echo "  $1"; }
