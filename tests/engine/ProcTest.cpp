@@ -320,6 +320,17 @@ TEST_F(Declaration, LinesNameRegistersPadAndCountUnknownTypes)
     slot.value = -8;
     untyped.addLocation(slot, addr(0), -1);
     Variable bare;   // no type, no storage, no name
+    Type four;
+    four.kind = TypeArray;
+    four.size = 16;
+    four.target = &integer;
+    four.dimCount = 1;
+    four.dims[0] = 4;
+    Variable array;
+    array.type = &four;
+    StringSetEntry arrayName("values", &array);
+    array.name = &arrayName;
+    array.addLocation(slot, addr(0), -1);
 
     const struct {
         Variable *variable;
@@ -330,6 +341,7 @@ TEST_F(Declaration, LinesNameRegistersPadAndCountUnknownTypes)
         {&debugLocal, ";", "    int cursor;                         "},
         {&untyped, ",", "    _unknown_ ,                         "},
         {&bare, ";", "    _unknown_ ;                         "},
+        {&array, ";", "    int values[4];                      "},
     };
     for (const auto &row : rows) {
         String text;
