@@ -368,6 +368,58 @@ TEST_F(Declaration, LinesNameRegistersPadAndCountUnknownTypes)
     currentProc = saved;
 }
 
+// An access at a frame slot inside a one-dimensional array local, as wide
+// as an element, is that element; other slots, widths and kinds are not.
+TEST(Proc, FrameSlotsInsideAnArrayAreItsElements)
+{
+    Type integer;
+    integer.kind = TypeInteger;
+    integer.size = 4;
+    Type four;
+    four.kind = TypeArray;
+    four.size = 16;
+    four.target = &integer;
+    four.dimCount = 1;
+    four.dims[0] = 4;
+    Type grid;
+    grid.kind = TypeArray;
+    grid.size = 16;
+    grid.target = &integer;
+    grid.dimCount = 2;
+    grid.dims[0] = 2;
+    grid.dims[1] = 2;
+    Location base;
+    base.kind = LocFrameBase;
+    base.value = -0x18;
+    Variable array, matrix, scalar;
+    array.type = &four;
+    matrix.type = &grid;
+    scalar.type = &integer;
+    for (Variable *v : {&array, &matrix, &scalar})
+        v->addLocation(base, addr(0), -1);
+
+    const struct {
+        Variable *variable;
+        int kind;
+        int64_t offset;
+        int width;
+        int index;
+    } rows[] = {
+        {&array, LocFrameBase, -0x18, 4, 0},  {&array, LocFrameBase, -0x14, 4, 1},
+        {&array, LocFrameBase, -0xc, 4, 3},   {&array, LocFrameBase, -0x8, 4, -1},
+        {&array, LocFrameBase, -0x1c, 4, -1}, {&array, LocFrameBase, -0x16, 4, -1},
+        {&array, LocFrameBase, -0x14, 8, -1}, {&array, LocFrameBase, -0x18, 0, -1},
+        {&array, LocRegOffset, -0x14, 4, -1}, {&matrix, LocFrameBase, -0x14, 4, -1},
+        {&scalar, LocFrameBase, -0x18, 4, -1},
+    };
+    for (const auto &row : rows) {
+        Location where;
+        where.kind = row.kind;
+        where.value = row.offset;
+        EXPECT_EQ(arrayElementAt(row.variable, &where, row.width), row.index) << row.offset << " " << row.width;
+    }
+}
+
 TEST(Proc, LinkReplacesAtSigns)
 {
     Proc proc(addr(0x401000));
