@@ -1,9 +1,11 @@
 #include "engine/CPrinter.h"
 
+#include <cctype>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "core/database/Section.h"
 #include "core/database/SymbolTable.h"
@@ -768,7 +770,7 @@ void Printer::symbol(const ExprNode *node)
         return;
     }
     if (sym->kind == SymProc) {
-        static_cast<const Proc *>(sym)->writeLink(m_out);
+        static_cast<const Proc *>(sym)->writeLink(m_out, true);
         return;
     }
     const char *name = sym->nameText();
@@ -779,16 +781,10 @@ void Printer::symbol(const ExprNode *node)
         text(address.c_str() + 2);
         return;
     }
-    size_t length = std::strcspn(name, "(");
+    // A name given with its parameter list ("f(int)") shows without it.
+    std::string bare(name, std::strcspn(name, "("));
     String shown;
-    for (size_t i = 0; i < length; i++) {
-        // Inside a link an at sign becomes '$' as in procedure links;
-        // elsewhere it is doubled.
-        if (name[i] == '@')
-            shown << (sym->kind == SymFunction ? "$" : "@@");
-        else
-            shown.appendChar(name[i]);
-    }
+    cIdentifier(bare.c_str(), sym->location.address, currentProc ? currentProc->file : nullptr, shown);
     if (sym->kind == SymFunction) {
         char head[128];
         std::snprintf(head, sizeof head, "@kiv %s@", address.c_str());
@@ -1083,4 +1079,24 @@ const char *registerPrefix(const Proc *proc, int reg)
         return "__";
     int fp = cpu->fpRegister();
     return cpu->registersOverlap(reg, fp) || reg == lowHalfRegister(cpu, fp) ? "_" : "__";
+}
+
+const char *cIdentifier(const char *name, const Address &address, BinaryFile *file, String &out)
+{
+    bool changed = std::isdigit((unsigned char)name[0]) != 0;
+    out = changed ? "_" : "";
+    for (const char *p = name; *p; p++) {
+        bool plain = std::isalnum((unsigned char)*p) || *p == '_';
+        changed = changed || !plain;
+        out.appendChar(plain ? *p : '_');
+    }
+    if (!changed)
+        return out.c_str();
+    SymbolList same;
+    if (file && file->symbols.findSymbols(out.c_str(), same)) {
+        String suffix;
+        formatAddress(address, suffix);
+        out << "_" << suffix.c_str() + 2;
+    }
+    return out.c_str();
 }

@@ -25,6 +25,14 @@ void printReturnedExpr(const ExprNode *node, TStream &out);
 // operation (C reads a - b - c as (a - b) - c).
 bool needsParentheses(const ExprNode *parent, const ExprNode *child, bool onTheRight = false);
 
+// The symbol name as a C identifier: each character outside [A-Za-z0-9_]
+// becomes '_' and a leading digit gets a '_' in front ("completed.0" is
+// "completed_0"). Where the identifier is the name of another symbol of the
+// file (none given: no check), the address follows it so that the two stay distinct. Answers
+// out's text.
+class BinaryFile;
+const char *cIdentifier(const char *name, const Address &address, BinaryFile *file, String &out);
+
 // "caption3, 7; " for a set holding bits 3 and 7; nothing for a null set.
 void printBitSet(const BitSet *set, const char *caption, TStream &out);
 

@@ -365,6 +365,8 @@ bool CodeWalker::walkPath(Address cur)
         }
 
         uint32_t branchFlags = kind | (insn.flags & InsnConditional);
+        if ((insn.flags & (InsnAnnulled | InsnConditional)) == (InsnAnnulled | InsnConditional))
+            branchFlags |= BranchAnnulled;
         WalkBranch *branch = findBranch(cur);
         bool createdNow = false;
         bool targetUnknown = !(insn.flags & InsnTargetKnown);
@@ -855,6 +857,19 @@ WalkBlock *CodeWalker::conditionalCallBlock(WalkBlock *block)
     return taken;
 }
 
+// The block an annulled conditional jump falls into when its condition
+// holds: the same empty block one byte past the instruction, which holds
+// the delay slot alone and goes on to the jump's target.
+WalkBlock *CodeWalker::annulledSlotBlock(WalkBlock *block)
+{
+    WalkBlock *taken = conditionalReturnBlock(block);
+    if (WalkBlock *target = findBlock(block->branch->target)) {
+        appendOnce(taken->successors, target);
+        appendOnce(target->predecessors, taken);
+    }
+    return taken;
+}
+
 static void linkTo(WalkBlock *from, WalkBlock *to, PtrArray<WalkBlock> &stack)
 {
     if (!to)
@@ -885,6 +900,16 @@ void CodeWalker::linkBlocks(WalkBlock *start)
             // falls into the call's block.
             linkTo(block, findBlock(block->start.plus((uint32_t)block->size)), stack);
             linkTo(block, conditionalCallBlock(block), stack);
+            continue;
+        } else if (branch && isAnnulledJump(branch)) {
+            // The test jumps over the slot where the condition fails and
+            // falls into the slot's block, as a conditional call's does.
+            linkTo(block, findBlock(block->start.plus((uint32_t)block->size)), stack);
+            linkTo(block, annulledSlotBlock(block), stack);
+            // The slot block is born visited: its target is walked from here.
+            WalkBlock *target = findBlock(branch->target);
+            if (target && !target->visited)
+                stack.append(target);
             continue;
         } else if (branch && (branch->flags & (BranchReturn | BranchNoReturn))) {
             continue;

@@ -34,7 +34,8 @@ enum {
     BranchConditional = 0x8,     // the next instruction is a successor too
     BranchIndirect = 0x20000,    // the instruction does not give its target
     BranchTargetKnown = 0x40000, // target (direct) or targets (indirect) is valid
-    BranchNoReturn = 0x200000    // a call that does not return
+    BranchNoReturn = 0x200000,   // a call that does not return
+    BranchAnnulled = 0x400       // a conditional jump whose delay slot runs only when taken
 };
 
 // Section marks: the low five bits are the instruction length.
@@ -67,6 +68,15 @@ inline bool isOwnConditionalReturn(const WalkBranch *branch)
 inline bool isOwnConditionalCall(const WalkBranch *branch)
 {
     return (branch->flags & (BranchCall | BranchConditional)) == (BranchCall | BranchConditional);
+}
+
+// A conditional jump whose delay slot runs only on the taken path (SPARC's
+// "bne,a"): its block goes on to the code after the slot and to a block of
+// its own that holds the slot and goes on to the target.
+inline bool isAnnulledJump(const WalkBranch *branch)
+{
+    return (branch->flags & (BranchAnnulled | BranchConditional | BranchTargetKnown)) ==
+           (BranchAnnulled | BranchConditional | BranchTargetKnown);
 }
 
 // A pointer array for the few links of a block, which the walker keeps for
@@ -161,6 +171,7 @@ public:
     void linkBlocks(WalkBlock *block);
     WalkBlock *conditionalReturnBlock(WalkBlock *block);
     WalkBlock *conditionalCallBlock(WalkBlock *block);
+    WalkBlock *annulledSlotBlock(WalkBlock *block);
 
     // Resolution of transfers whose target the instruction does not give,
     // from the instruction's micro-operations.

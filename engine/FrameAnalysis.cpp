@@ -15,6 +15,7 @@
 #include "core/database/Type.h"
 #include "engine/BasicBlock.h"
 #include "engine/CallBinding.h"
+#include "engine/CodeWalker.h"
 #include "engine/ConventionInference.h"
 #include "engine/ExceptionFrames.h"
 #include "engine/ExprNode.h"
@@ -455,9 +456,18 @@ void Proc::computeRegisterUsage()
             continue;
         block->collectRegisterAccesses(&firstAccess, nullptr, this);
         block->visited = 1;
-        for (int i = 0; i < block->successors.count(); i++)
-            if (!block->successors.data()[i]->visited)
-                work.append(block->successors.data()[i]);
+        // The last successor pushed is walked first. Where a test skips an
+        // annulled delay slot, the path without the slot goes first: a
+        // register the slot writes and the code after it reads is then the
+        // caller's, as it is on that path.
+        WalkBlock *w = block->walkerBlock;
+        bool skipFirst = w && w->size > 0 && w->branch && isAnnulledJump(w->branch);
+        int n = block->successors.count();
+        for (int k = 0; k < n; k++) {
+            BasicBlock *next = block->successors.data()[skipFirst ? n - 1 - k : k];
+            if (!next->visited)
+                work.append(next);
+        }
     }
 
     blocks.clearFlags();

@@ -204,8 +204,10 @@ public:
     // The declaration block of print: what the printed blocks use; answers
     // the number of lines written.
     int printDeclarations(TStream &out, const BodyNames &used);
-    // The hypertext link that names the procedure: "@kiv name@name@".
-    void writeLink(TStream &out) const;
+    // The hypertext link that names the procedure: "@kiv name@name@". In C
+    // text the name shown is a C identifier; the link still leads to the
+    // symbol.
+    void writeLink(TStream &out, bool inC = false) const;
     void printHeader(TStream &out) const;
     void collectReachableBlocks(PtrArray<BasicBlock> &out);
     // The title and the whole procedure to the trace, when tracing is on.

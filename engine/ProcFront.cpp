@@ -297,12 +297,16 @@ static MicroOpList *newReturnList(const Address &at, PoolAllocator *pool)
 // A conditional call's instruction lifts as the test that skips the call
 // and the call: the call moves to the block of its own that the test falls
 // into where the condition holds.
+// An annulled jump's instruction lifts the same way, as the test, the slot
+// and the jump to the target: the slot block takes the last two. Its list
+// stands at the slot's address.
 static void moveConditionalCall(BasicBlock *call)
 {
     BasicBlock *test = call->predecessors.count() == 1 ? call->predecessors.data()[0] : nullptr;
     int last = test ? test->instructions.count() - 1 : -1;
     MicroOpList *list = last >= 0 ? test->instructions.data()[last] : nullptr;
-    if (!list || !list->address.equals(call->walkerBlock->branch->from))
+    const Address &from = call->walkerBlock->branch->from;
+    if (!list || !(list->address.equals(from) || list->address.equals(from.plus(4))))
         return;
     MicroOpList *moved = newMicroOpList();
     moved->address = list->address;
@@ -499,7 +503,7 @@ void Proc::liftInstructions(BinaryFile *binary)
     }
     for (int i = 0; i < blocks.count(); i++) {
         WalkBlock *w = blocks.data()[i]->walkerBlock;
-        if (w && w->size == 0 && w->branch && isOwnConditionalCall(w->branch) &&
+        if (w && w->size == 0 && w->branch && (isOwnConditionalCall(w->branch) || isAnnulledJump(w->branch)) &&
             blocks.data()[i] != exitBlock)
             moveConditionalCall(blocks.data()[i]);
     }

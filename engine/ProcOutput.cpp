@@ -25,7 +25,7 @@ bool optBlockLabels;
 bool optFrameUsage;
 bool optProcHeader;
 
-void Proc::writeLink(TStream &out) const
+void Proc::writeLink(TStream &out, bool inC) const
 {
     const char *text = nameText();
     if (text && *text) {
@@ -38,8 +38,12 @@ void Proc::writeLink(TStream &out) const
         // symbol.
         const char *declared = prototype ? prototype->nameText() : nullptr;
         bool underscored = declared && *declared && text[0] == '_' && std::strcmp(text + 1, declared) == 0;
+        String identifier;
+        const char *shown = underscored ? declared
+                            : inC       ? cIdentifier(text, location.address, file, identifier)
+                                        : target.c_str();
         String link("@kiv ");
-        link << target.c_str() << "@" << (underscored ? declared : target.c_str()) << "@";
+        link << target.c_str() << "@" << shown << "@";
         out.append(link.c_str());
         return;
     }
@@ -302,7 +306,8 @@ int Proc::print(TStream &out)
         out.append(type.c_str());
         const char *text = nameText();
         if (text && *text) {
-            out.append(text);
+            String identifier;
+            out.append(cIdentifier(text, location.address, file, identifier));
         } else {
             out.append("L");
             out.append(entryText.c_str() + 2);

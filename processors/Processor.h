@@ -29,7 +29,8 @@ enum {
     InsnPopsArgs = 0x10000,       // a return with an operand
     InsnIndirect = 0x20000,       // the transfer goes through memory
     InsnTargetKnown = 0x40000,    // `target` holds the destination
-    InsnGotCall = 0x100000        // a call through a global-offset-table slot
+    InsnGotCall = 0x100000,       // a call through a global-offset-table slot
+    InsnAnnulled = 0x400          // a conditional jump whose delay slot runs only when taken
 };
 
 // One decoded instruction. The caller sets `address` and `bytes`; decoding

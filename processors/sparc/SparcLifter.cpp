@@ -208,7 +208,7 @@ struct SparcLift {
     bool lift(uint32_t word, uint32_t next, bool inDelaySlot);
     bool move(int width);
     bool branch(uint32_t word, uint32_t next);
-    void delaySlot(uint32_t next, int relation, int compare = CompareSigned);
+    void delaySlot(uint32_t next, int relation = 0, int compare = CompareSigned);
     bool flagsFrom(int code);
     void borrowFromFlags();
     bool withCarry(int code);
@@ -254,10 +254,11 @@ enum { FirstOut = 8, FirstIn = 24, WindowArguments = 6 };
 
 // A transfer's delay slot runs before the transfer takes effect: its
 // micro-operations come first and the pair is 8 bytes long. An annulled
-// conditional branch runs its slot only when taken, so each of the slot's
-// writes to a register or memory takes effect only under the branch's
-// condition (see Processor::appendConditionalWrite). A slot that cannot be lifted, or an annulled one that sets
-// the flags, leaves the transfer alone.
+// branch on the sign (bneg,a and bpos,a) runs its slot only when taken, so
+// each of the slot's writes to a register or memory takes effect only under
+// the branch's condition (see Processor::appendConditionalWrite). A slot that
+// cannot be lifted, or an annulled one that sets the flags, leaves the
+// transfer alone.
 void SparcLift::delaySlot(uint32_t next, int relation, int compare)
 {
     // The slot is lifted at its own address, where the list then stays.
@@ -396,7 +397,10 @@ static int compareOfBranch(const SparcBranch &row)
 }
 
 // The delay slot's micro-operations come first, then the jump on the
-// flags register; "ba,a" skips its slot.
+// flags register; "ba,a" skips its slot. An annulled conditional branch runs
+// its slot only when taken: it jumps past the slot where its condition
+// fails and otherwise falls into the block one byte past it, which the code
+// walker made to hold the slot and the jump to the target.
 bool SparcLift::branch(uint32_t word, uint32_t next)
 {
     const SparcBranch *row = findSparcBranch(insn.mnemonic);
@@ -405,6 +409,18 @@ bool SparcLift::branch(uint32_t word, uint32_t next)
     bool annulled = (word >> 29) & 1;
     int relation = relationOfBranchKind(row->kind);
     int compare = compareOfBranch(*row);
+    const SparcBranch *opposite = annulled ? oppositeSparcBranch(*row) : nullptr;
+    if (opposite) {
+        uint64_t from = list.address.value();
+        uint32_t target = 0;
+        sparcBranchTarget(operand(0), target);
+        MicroOp *skip = emit(OpIfGoto, 0, constant(cpu, (uint32_t)relationOfBranchKind(opposite->kind), 32),
+                             constant(cpu, (uint32_t)(from + 8), 32), reg(cpu, SparcRegFlags));
+        skip->compare = (uint8_t)compareOfBranch(*opposite);
+        delaySlot(next);
+        emit(OpGoto, 0, constant(cpu, target, 32));
+        return true;
+    }
     if (annulled && row->kind == 1) {
         list.address.setValue(list.address.value() + 4);
         list.length = 8;
@@ -414,7 +430,7 @@ bool SparcLift::branch(uint32_t word, uint32_t next)
     uint32_t target = 0;
     sparcBranchTarget(operand(0), target);
     // A conditional branch to just past its slot goes where falling through
-    // goes: only its slot's guarded writes remain.
+    // goes: only its slot (guarded where annulled) remains.
     if (row->kind != 1 && target == list.address.value() + 4)
         return true;
     if (row->kind == 1) {
@@ -596,7 +612,7 @@ bool SparcLift::lift(uint32_t word, uint32_t next, bool inDelaySlot)
         }
         int before = list.count();
         uint64_t transfer = list.address.value();
-        delaySlot(next, 0);
+        delaySlot(next);
         if (isReturnJump()) {
             emit(OpReturn, 0, nullptr);
             done = true;
@@ -618,7 +634,7 @@ bool SparcLift::lift(uint32_t word, uint32_t next, bool inDelaySlot)
     case 38:
         if (inDelaySlot)
             return false;
-        delaySlot(next, 0);
+        delaySlot(next);
         emit(OpReturn, 0, nullptr);
         done = true;
         break;

@@ -52,6 +52,22 @@ const SparcBranch *findSparcBranch(const char *mnemonic)
     return nullptr;
 }
 
+// The branch that jumps where this one falls through, for an annulled
+// branch whose slot gets a block of its own on the taken path; the carry
+// branches compare unsigned as their opposites do. The sign branches (bneg,
+// bpos) have none: their annulled slots are guarded writes instead.
+const SparcBranch *oppositeSparcBranch(const SparcBranch &row)
+{
+    static const char *const pairs[][2] = {
+        {"be", "bne"}, {"bg", "ble"}, {"bl", "bge"}, {"bgu", "bleu"}, {"bcs", "bcc"},
+    };
+    for (const auto &pair : pairs)
+        for (int side = 0; side < 2; side++)
+            if (strcmp(row.name, pair[side]) == 0)
+                return findSparcBranch(pair[1 - side]);
+    return nullptr;
+}
+
 bool sparcBranchTarget(const char *operand, uint32_t &target)
 {
     if (!operand || !*operand)
@@ -210,6 +226,10 @@ int Sparc::decodeInsn(InsnInfo &insn)
     }
     if (branch->kind != 1)
         insn.flags |= InsnConditional;
+    // With the annul bit a conditional branch runs its slot only when taken:
+    // the code walker gives the slot a block on that path.
+    if ((readWord32(insn.bytes, 4, false) >> 29 & 1) && oppositeSparcBranch(*branch))
+        insn.flags |= InsnAnnulled;
     // The delay slot belongs to the branch: what falls through starts after it.
     insn.length = 8;
     return 1;

@@ -23,6 +23,9 @@ struct SparcBranch {
 // The branch table row of exactly that mnemonic, or null.
 const SparcBranch *findSparcBranch(const char *mnemonic);
 
+// The branch on the opposite condition, or null (ba, bneg, bpos).
+const SparcBranch *oppositeSparcBranch(const SparcBranch &row);
+
 // The target of a branch operand: "0x" and hexadecimal digits. False for a
 // missing or empty operand and for one with a non-hexadecimal character;
 // any other operand is target 0.

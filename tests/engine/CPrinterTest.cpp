@@ -200,13 +200,44 @@ TEST_F(CPrinterTest, SymbolsAndLinks)
 
     EXPECT_EQ(cText(k.sym(function)), "@kiv 0x08048000@printf@");
     EXPECT_EQ(cText(k.sym(nameless)), "M08049000");
-    EXPECT_EQ(cText(k.sym(named)), "a@@b");
-    EXPECT_EQ(cText(k.sym(main)), "@kiv main$1@main$1@");
+    EXPECT_EQ(cText(k.sym(named)), "a_b");
+    EXPECT_EQ(cText(k.sym(main)), "@kiv main$1@main_1@");
     EXPECT_EQ(cText(k.sym(anonymous)), "@kiv 0x08048200@L08048200@");
     EXPECT_EQ(cText(k.sym(prototyped)), "@kiv 0x08048300@start@");
     EXPECT_EQ(cText(k.sym(stub)), "@kiv _strlen@strlen@");
     EXPECT_EQ(cText(k.sym(renamed)), "@kiv _start2@_start2@");
     EXPECT_EQ(cText(k.n(OpCall, k.sym(function), k.c(1))), "@kiv 0x08048000@printf@(1)");
+}
+
+// Symbol names that are no C identifiers print as identifiers, and one that
+// would take the name of another symbol of the file is told apart by its
+// address; the link of a procedure still leads to its symbol.
+TEST_F(CPrinterTest, SymbolNamesPrintAsIdentifiers)
+{
+    SymbolTable &symbols = world.file.symbols;
+    symbols.newLabel(address(0x804A100), "x_1");
+    struct Case {
+        const char *name;
+        const char *text;
+    } cases[] = {
+        {"completed.0", "completed_0"},
+        {".refptr.counter", "_refptr_counter"},
+        {"?twice@@YAHH@Z", "_twice__YAHH_Z"},
+        {"$LC0", "_LC0"},
+        {"7zip", "_7zip"},
+        {"x.1", "x_1_0804A000"},
+        {"plain_name2", "plain_name2"},
+    };
+    for (const Case &t : cases)
+        EXPECT_EQ(cText(k.sym(symbols.newLabel(address(0x804A000), t.name))), t.text) << t.name;
+
+    Proc *cold = new Proc(address(0x8048100));
+    cold->name = symbols.addName("deregister_tm_clones.cold", cold);
+    symbols.procedures.insert(cold);
+    EXPECT_EQ(cText(k.sym(cold)), "@kiv deregister_tm_clones.cold@deregister_tm_clones_cold@");
+    String listed;
+    cold->writeLink(listed);
+    EXPECT_STREQ(listed.c_str(), "@kiv deregister_tm_clones.cold@deregister_tm_clones.cold@");
 }
 
 // C calls a value only through a pointer to a function: a callee variable

@@ -198,6 +198,35 @@ TEST(Walker, ConditionalReturnJumpsToAPlainReturn)
     EXPECT_EQ(b->successors.at(1)->start.value(), 0x1008u);
 }
 
+// SPARC: 1000 cmp %o0,0        1004 bne,a 1014      1008 mov 5,%o1 (slot)
+//        100c retl              1010 clr %o0         1014 retl
+//        1018 mov %o1,%o0
+// The annulled slot runs only on the taken path: the branch's block goes on
+// past the slot and to an empty block of its own that holds the slot and
+// goes on to the target.
+TEST(Walker, AnnulledSlotHasABlockOnTheTakenPath)
+{
+    Walked w({ 0x80, 0xa2, 0x20, 0x00, 0x32, 0x80, 0x00, 0x04, 0x92, 0x10, 0x20, 0x05,
+               0x81, 0xc3, 0xe0, 0x08, 0x90, 0x10, 0x20, 0x00, 0x81, 0xc3, 0xe0, 0x08,
+               0x90, 0x10, 0x00, 0x09 });
+    w.image.binary.setProcessor(getSparcProcessor());
+    w.image.binary.symbols.newLabel(addr(0x1000), "f")->flags = LabelProcEntry;
+    w.walker.walkFrom(addr(0x1000));
+    EXPECT_EQ(w.branchFlags(0x1004), BranchJump | BranchConditional | BranchTargetKnown | BranchAnnulled);
+    w.walker.findBlocks(addr(0x1000));
+    w.walker.linkBlocks(w.walker.findBlock(addr(0x1000)));
+    WalkBlock *test = w.walker.findBlock(addr(0x1000));
+    ASSERT_NE(test, nullptr);
+    ASSERT_EQ(test->successors.count(), 2);
+    EXPECT_EQ(test->successors.at(0)->start.value(), 0x100Cu);
+    WalkBlock *slot = test->successors.at(1);
+    EXPECT_EQ(slot->start.value(), 0x1005u);
+    EXPECT_EQ(slot->size, 0);
+    ASSERT_EQ(slot->successors.count(), 1);
+    EXPECT_EQ(slot->successors.at(0)->start.value(), 0x1014u);
+    EXPECT_EQ(slot->successors.at(0)->predecessors.count(), 1);
+}
+
 TEST(Walker, TableJumpBecomesAJumpTableRecord)
 {
     // 1000 jmp [eax*4+0x2000]; the table at 0x2000 holds 1007 and 1008.

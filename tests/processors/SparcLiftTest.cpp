@@ -251,18 +251,20 @@ TEST(SparcLift, ConditionalBranchesTakeTheirDelaySlot)
         // A branch in the slot is not followed a second time.
         {0x02800003, 0x12800003, "57.0; 35.0 #27:32,#0x1000c:32,flags"},
         {0x0c800003, 0x01000000, "1.0 #0:32,#0:32; 35.0 #30:32,#0x1000c:32,flags"},    // bneg
-        // An annulled branch runs its slot only when taken: each write of
-        // the slot keeps its old value where the condition does not hold,
+        // An annulled branch runs its slot only when taken: it jumps past
+        // the slot on the opposite condition, and otherwise runs the slot
+        // and jumps to the target.
+        {0x26800003, 0x84006001, "35.0 #31:32,#0x10008:32,flags; 2.32 r2,r1,#1:32; 36.0 #0x1000c:32"},   // bl,a
+        {0x26800002, 0x84006001, "35.0 #31:32,#0x10008:32,flags; 2.32 r2,r1,#1:32; 36.0 #0x10008:32"},
+        // The sign branches keep the slot as writes guarded by the condition,
         // (value * (c != 0)) | (old * (c == 0)).
-        {0x26800003, 0x84006001,
-         "2.32 t1:4,r1,#1:32; 30.4 t2:4,flags,#0:32; 28.4 t3:4,t2:4,#0:32; "
+        {0x3c800003, 0x84006001,
+         "2.32 t1:4,r1,#1:32; 31.4 t2:4,flags,#0:32; 28.4 t3:4,t2:4,#0:32; "
          "27.4 t4:4,t2:4,#0:32; 4.4 t5:4,t1:4,t3:4; 4.4 t6:4,r2,t4:4; 8.4 r2,t5:4,t6:4; "
-         "35.0 #30:32,#0x1000c:32,flags"},                                          // bl,a
-        // To just past the slot is where falling through goes: the guarded
-        // writes of the slot remain, without a jump.
-        {0x26800002, 0x84006001,
-         "2.32 t1:4,r1,#1:32; 30.4 t2:4,flags,#0:32; 28.4 t3:4,t2:4,#0:32; "
-         "27.4 t4:4,t2:4,#0:32; 4.4 t5:4,t1:4,t3:4; 4.4 t6:4,r2,t4:4; 8.4 r2,t5:4,t6:4"},
+         "35.0 #31:32,#0x1000c:32,flags"},                                          // bpos,a
+        // The slot may set the flags: the test comes first (bne,a).
+        {0x32800003, 0x80a2000a,
+         "35.0 #27:32,#0x10008:32,flags; 26.32/15 flags,o0,o2; 30.32 carry,flags,#0:32; 36.0 #0x1000c:32"},
         {0x02800002, 0x90022001, "2.32 o0,o0,#1:32"},                   // be past an add
     };
     for (const Case &c : cases) {

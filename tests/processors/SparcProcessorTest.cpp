@@ -108,7 +108,9 @@ TEST(SparcProcessor, ClassifiesReturnsCallsAndJumps)
         {0x10800004, Jump, 8, 0x10010},       // ba
         {0x02bfffff, Cond, 8, 0xfffc},        // be
         {0x18800002, Cond, 8, 0x10008},       // bgu
-        {0x2a800002, Cond, 8, 0x10008},       // bcs with the annul bit
+        {0x2a800002, Cond | InsnAnnulled, 8, 0x10008},   // bcs with the annul bit: its slot runs only when taken
+        {0x30800004, Jump, 8, 0x10010},       // ba,a never runs its slot
+        {0x3c800002, Cond, 8, 0x10008},       // bpos,a: its slot is guarded instead
         {0x13800002, 0, 4, 0},                // fbe
         {0x01c00001, 0, 4, 0},                // cba
         {0x0c800001, Cond, 8, 0x10004},       // bneg

@@ -15,5 +15,15 @@ done
 grep -A60 '^main(' "$tmp/sparcinsns_O2.c" | grep -qE '_t[0-9]+\)?\([^)]*\)' ||
     { echo "FAIL: main lacks the call through the handler"; fail=1; }
 
+# An annulled slot (bne,a) runs only on the taken path: the path that skips
+# it reads no register the caller left (str_cmp's %g3), and a register the
+# slot writes but the other path reads is still a parameter (mov_lt's d).
+expect_decompiled recompilesparc_O2 str_cmp mov_lt
+if grep -q 'as the caller left it' "$tmp/recompilesparc_O2.c"; then
+    echo "FAIL: recompilesparc_O2 reads a register the caller left"; fail=1
+fi
+grep -A6 '^mov_lt(' "$tmp/recompilesparc_O2.c" | grep -q '__o3' ||
+    { echo "FAIL: mov_lt lacks its fourth parameter"; fail=1; }
+
 [ $fail -eq 0 ] && echo "sparc: all checks passed"
 exit $fail
