@@ -279,6 +279,17 @@ TEST(Proc, MemoryOperandsBecomeDereferencesOfCasts)
         }
 }
 
+// Makes t an array of 16 bytes of element with the dimensions given.
+void makeArray(Type &t, Type *element, std::initializer_list<int> dims)
+{
+    t.kind = TypeArray;
+    t.size = 16;
+    t.target = element;
+    t.dimCount = 0;
+    for (int d : dims)
+        t.dims[t.dimCount++] = d;
+}
+
 struct Declaration : ::testing::Test {
     RecordingSession session;
     BinaryFile *file = new BinaryFile("(no file)");
@@ -321,11 +332,7 @@ TEST_F(Declaration, LinesNameRegistersPadAndCountUnknownTypes)
     untyped.addLocation(slot, addr(0), -1);
     Variable bare;   // no type, no storage, no name
     Type four;
-    four.kind = TypeArray;
-    four.size = 16;
-    four.target = &integer;
-    four.dimCount = 1;
-    four.dims[0] = 4;
+    makeArray(four, &integer, {4});
     Variable array;
     array.type = &four;
     StringSetEntry arrayName("values", &array);
@@ -375,19 +382,9 @@ TEST(Proc, FrameSlotsInsideAnArrayAreItsElements)
     Type integer;
     integer.kind = TypeInteger;
     integer.size = 4;
-    Type four;
-    four.kind = TypeArray;
-    four.size = 16;
-    four.target = &integer;
-    four.dimCount = 1;
-    four.dims[0] = 4;
-    Type grid;
-    grid.kind = TypeArray;
-    grid.size = 16;
-    grid.target = &integer;
-    grid.dimCount = 2;
-    grid.dims[0] = 2;
-    grid.dims[1] = 2;
+    Type four, grid;
+    makeArray(four, &integer, {4});
+    makeArray(grid, &integer, {2, 2});
     Location base;
     base.kind = LocFrameBase;
     base.value = -0x18;
