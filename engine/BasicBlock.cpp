@@ -856,6 +856,25 @@ int accessWidth(const ExprNode *node, const ExprNode *address)
     return width;
 }
 
+// The width of the dereference through an address within a tree, past the
+// casts between them; 0 when nothing dereferences it.
+static int elementWidth(const ExprNode *node, const ExprNode *address)
+{
+    if (!node)
+        return 0;
+    if (node->op == OpDeref) {
+        const ExprNode *a = node->left;
+        while (a && a != address && a->op == OpCast && a->left != a)
+            a = a->left;
+        if (a == address)
+            return node->size;
+    }
+    int width = node->left && node->left != node ? elementWidth(node->left, address) : 0;
+    if (!width && node->right && node->right != node)
+        width = elementWidth(node->right, address);
+    return width;
+}
+
 // The address of a frame variable not typed yet would point at bytes, and
 // type analysis would then make the variable a char although the code
 // reads it whole. It points at what the access reads instead, or at a
@@ -899,7 +918,12 @@ void BasicBlock::collectFrameSlots(PtrArray<Location> &list, std::vector<int64_t
 {
     if (!owner)
         return;
-    auto collect = [&](ExprNode *, const ExprNode *reg, int64_t offset, bool startsArray) {
+    ExprNode *root = nullptr;
+    auto collect = [&](ExprNode *node, const ExprNode *reg, int64_t offset, bool startsArray) {
+        int width = node->op == OpDeref ? node->size : elementWidth(root, node);
+        auto known = owner->frameSlotWidths.emplace(offset, width);
+        if (!known.second && known.first->second != width)
+            known.first->second = -1;
         if (startsArray && indexed && std::find(indexed->begin(), indexed->end(), offset) == indexed->end())
             indexed->push_back(offset);
         for (int i = 0; i < list.count(); i++)
@@ -910,8 +934,10 @@ void BasicBlock::collectFrameSlots(PtrArray<Location> &list, std::vector<int64_t
     spDepth = entryStackOffset;
     for (int i = 0; i < statements.count(); i++) {
         Stmt *s = statements.data()[i];
-        if (s && s->kind == StmtExpr && s->expr && s->expr->root)
+        if (s && s->kind == StmtExpr && s->expr && s->expr->root) {
+            root = s->expr->root;
             walkFrameAddresses(this, s->expr->root, collect);
+        }
     }
 }
 
@@ -952,7 +978,7 @@ void BasicBlock::rewriteFrameReferences(Proc *proc, bool simplify)
     ExprNode *root = nullptr;
     auto rewrite = [&](ExprNode *node, const ExprNode *reg, int64_t offset, bool startsArray) {
         if (node->op != OpDeref) {
-            if (proc->addressOfVariable(node, newFrameSlot(proc, reg, offset)))
+            if (proc->addressOfVariable(node, newFrameSlot(proc, reg, offset), elementWidth(root, node)))
                 typeFrameAccess(proc, node, accessWidth(root, node));
             else if (startsArray)
                 addressInArray(proc, node, reg, offset);
@@ -966,7 +992,7 @@ void BasicBlock::rewriteFrameReferences(Proc *proc, bool simplify)
             at = &(*at)->left;
         ExprNode *address = proc->newNode(OpNop);
         address->size = (*at)->size;
-        if (proc->addressOfVariable(address, newFrameSlot(proc, reg, offset))) {
+        if (proc->addressOfVariable(address, newFrameSlot(proc, reg, offset), node->size)) {
             *at = address;
             typeFrameAccess(proc, address, node->size);
         }

@@ -30,7 +30,7 @@ const RankRow rankTable[] = {
     {OpNop, 1},
     {OpConst, 1}, {OpLabel, 1}, {OpTemp, 1}, {OpParamLoc, 1}, {OpLoc, 1}, {OpString, 1},
     {OpSymbol, 1},
-    {OpArrow, 2}, {OpMember, 2},
+    {OpArrow, 2}, {OpMember, 2}, {OpIndex, 2},
     {OpPreInc, 3}, {OpPreDec, 3}, {OpPostInc, 3}, {OpPostDec, 3},
     {OpCall, 4},
     {OpLogicalNot, 5}, {OpComplement, 5}, {OpAddrOf, 5}, {OpDeref, 5},
@@ -50,7 +50,7 @@ const RankRow rankTable[] = {
 };
 
 enum { RankRows = sizeof rankTable / sizeof rankTable[0], UnlistedRank = 21, PostfixRank = 2 };
-static_assert(RankRows == 52, "the precedence table has 52 rows");
+static_assert(RankRows == 53, "the precedence table has 53 rows");
 
 int rankOf(int op)
 {

@@ -116,6 +116,14 @@ Variable *declaredLocal(Proc *proc, Location *slot)
                 found = v;
         }
     }
+    // A slot inside a declared array is one of its elements.
+    for (int i = 0; i < locals.count() && !found; i++) {
+        Symbol *s = locals.data()[i];
+        auto width = proc->frameSlotWidths.find(slot->value);
+        if (s && s->kind == SymVariable && width != proc->frameSlotWidths.end() &&
+            arrayElementAt(static_cast<Variable *>(s), slot, width->second) >= 0)
+            found = static_cast<Variable *>(s);
+    }
     locals.release();
     // Unoptimised code copies register arguments into the frame: the debug
     // information places such a parameter in that local slot.
@@ -157,7 +165,7 @@ void addFrameVariable(Proc *proc, Location *reference, bool searchDeclared, int 
         for (int k = proc->parameters.count() - 1; k > 0; k--)
             items[k] = items[k - 1];
         items[0] = v;
-    } else {
+    } else if (proc->variables.indexOf(v) < 0) {
         proc->variables.append(v);
     }
     proc->flags |= ProcCallBehavior;
@@ -482,6 +490,7 @@ bool Proc::computeCallingConvention()
 
     PtrArray<Location> references;
     std::vector<int64_t> indexed;
+    frameSlotWidths.clear();
     int32_t frameOffset = 0;
     // A frame pointer copied from the entry's stack pointer (SPARC's save)
     // has depth 0 and still addresses the frame.

@@ -315,7 +315,25 @@ void Proc::locationsToSymbols()
     }
 }
 
-int Proc::matchVariableAddress(ExprNode *node, Location *where, Variable *variable)
+int arrayElementAt(const Variable *variable, const Location *where, int width)
+{
+    const Location *first = variable && variable->locations.count() && variable->locations.data()[0]
+                                ? variable->locations.data()[0]->location
+                                : nullptr;
+    const Type *t = Type::skipTypedefs(variable ? variable->type : nullptr);
+    if (!first || !where || !t || t->kind != TypeArray || t->dimCount != 1 || first->kind != LocFrameBase ||
+        where->kind != LocFrameBase)
+        return -1;
+    const Type *element = Type::skipTypedefs(t->target);
+    if (!element || !element->size || t->size < element->size || width != element->size)
+        return -1;
+    int64_t distance = where->value - first->value;
+    if (distance < 0 || distance >= t->size || distance % element->size)
+        return -1;
+    return (int)(distance / element->size);
+}
+
+int Proc::matchVariableAddress(ExprNode *node, Location *where, Variable *variable, int width)
 {
     if (!variable->locations.count() || !variable->locations.data()[0])
         return 0;
@@ -345,6 +363,27 @@ int Proc::matchVariableAddress(ExprNode *node, Location *where, Variable *variab
             }
         }
     }
+    // A frame slot inside a declared array is one of its elements; the
+    // first one too, so that a store to it assigns an element and never
+    // the array.
+    int index = arrayElementAt(variable, where, width);
+    if (index >= 0) {
+        ExprNode *array = newNode(OpSymbol);
+        array->symbol = variable;
+        array->type = variable->type;
+        ExprNode *element = newNode(OpIndex);
+        element->left = array;
+        element->right = newNode(OpConst);
+        element->right->value = index;
+        element->right->size = 4;
+        element->type = Type::skipTypedefs(variable->type)->target;
+        element->size = (int16_t)Type::skipTypedefs(element->type)->size;
+        int16_t size = node->size;
+        node->init(OpAddrOf);
+        node->size = size;
+        node->left = element;
+        return 1;
+    }
     if (!Location::equals(first, where))
         return 0;
     ExprNode *named = newNode(OpSymbol);
@@ -354,13 +393,13 @@ int Proc::matchVariableAddress(ExprNode *node, Location *where, Variable *variab
     return 1;
 }
 
-int Proc::addressOfVariable(ExprNode *node, Location *where)
+int Proc::addressOfVariable(ExprNode *node, Location *where, int width)
 {
     int result = 0;
     for (int i = variables.count() - 1; i >= 0 && !result; i--)
-        result = matchVariableAddress(node, where, variables.data()[i]);
+        result = matchVariableAddress(node, where, variables.data()[i], width);
     for (int i = parameters.count() - 1; i >= 0 && !result; i--)
-        result = matchVariableAddress(node, where, parameters.data()[i]);
+        result = matchVariableAddress(node, where, parameters.data()[i], width);
     return result;
 }
 

@@ -188,8 +188,10 @@ public:
     // folding put together from parts (a high and a low half), as lifted
     // immediates are named.
     void symbolizeFoldedAddress(ExprNode *deref);
-    int matchVariableAddress(ExprNode *node, Location *where, Variable *variable);
-    int addressOfVariable(ExprNode *node, Location *where);
+    int matchVariableAddress(ExprNode *node, Location *where, Variable *variable, int width);
+    // width: the bytes the code reads or writes there, 0 for an address
+    // taken or not known.
+    int addressOfVariable(ExprNode *node, Location *where, int width = 0);
 
     // The SSA set-up of the data-flow analysis, and two rewrites the
     // pipeline does not run.
@@ -338,6 +340,9 @@ public:
     // (stack[sp], stack[sp - 1] through sp * 4 - 72 and sp * 4 - 76): each
     // later start with the array's first, which alone has a variable.
     std::unordered_map<int64_t, int64_t> frameArrayStarts;
+    // The width the code accesses each frame slot with; -1 where it uses
+    // several, 0 where it only takes the address.
+    std::unordered_map<int64_t, int> frameSlotWidths;
     BitSet *changedRegisterSet = nullptr;      // owned; null when unknown
     BitSet *savedRegisterSet = nullptr;
     BitSet *inputRegisterSet = nullptr;
@@ -424,6 +429,11 @@ void resolveGotSlots(MicroOpList &list, BinaryFile *file);
 // The preferred symbol of an address's chain: a procedure, else a
 // variable, else a function, else a label.
 Symbol *pickSymbol(AddrLocation *chain);
+
+// The index of the element of the variable, a one-dimensional array in the
+// frame, that an access of width bytes at the frame slot where reads or
+// writes; -1 when it is none.
+int arrayElementAt(const Variable *variable, const Location *where, int width);
 
 // Records a destination of the indirect call at the call address in the
 // file's call-destination table and the project's "CallDest" group; 1 when

@@ -116,18 +116,18 @@ static void declaredName(const Variable *variable, String &name)
 void printDeclaration(const Variable *variable, TStream &out, const char *prefix,
                       const char *suffix, const char *trailer)
 {
-    String type;
-    if (variable->type) {
-        Type::print(variable->type, type, false, true);
-    } else {
-        type = "_unknown_";
-        if (currentProc)
-            currentProc->statistics.unknownTypes++;
-    }
     String name;
     declaredName(variable, name);
     String line;
-    line << prefix << type.c_str() << " " << name.c_str() << suffix;
+    line << prefix;
+    if (variable->type) {
+        Type::printDeclarator(variable->type, name.c_str(), line, true);
+    } else {
+        line << "_unknown_ " << name.c_str();
+        if (currentProc)
+            currentProc->statistics.unknownTypes++;
+    }
+    line << suffix;
     for (int column = line.length(); column < 40; column++)
         line.appendChar(' ');
     out.append(line.c_str());

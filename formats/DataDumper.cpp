@@ -13,8 +13,8 @@ void DataDumper::dumpVariable(Variable *variable, bool links)
 {
     if (!variable || !variable->type)
         return;
-    Type::print(variable->type, *out, false, links);
-    *out << " " << variable->nameText() << " = ";
+    Type::printDeclarator(variable->type, variable->nameText(), *out, links);
+    *out << " = ";
     dumpValue(variable->location.address, variable->type);
     *out << ";\n";
 }

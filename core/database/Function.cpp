@@ -118,12 +118,13 @@ void Function::printPrototype(TStream &out, bool withNames) const
         const Variable *p = parameters.data()[i];
         if (i)
             text << ", ";
-        if (p->type) {
+        if (p->type && withNames) {
+            Type::printDeclarator(p->type, p->nameText(), text, true);
+        } else if (p->type) {
             String typeText;
             Type::print(p->type, typeText, false, true);
             text.appendString(typeText);
-        }
-        if (withNames) {
+        } else if (withNames) {
             text << " ";
             text << p->nameText();
         }
@@ -154,8 +155,12 @@ void Function::writeDeclaration(const Function *function, TStream &out, bool lin
         const Variable *p = function->parameters.data()[i];
         if (i)
             out.append(", ");
-        appendDeclaredType(p->type, out, links);
-        out.append(p->nameText());
+        if (p->type) {
+            Type::printDeclarator(p->type, p->nameText(), out, links);
+        } else {
+            appendDeclaredType(p->type, out, links);
+            out.append(p->nameText());
+        }
     }
     if (function->flags & FunctionVarArgs)
         out.append(function->parameters.count() ? ", ..." : "...");

@@ -219,6 +219,64 @@ void Type::print(const Type *t, TStream &out, bool definition, bool links)
     printDepth(t, out, definition, links, 0);
 }
 
+// Whether C writes a declaration of the type around the name rather than
+// as "type name": arrays and functions, directly or behind pointers.
+static bool wrapsName(const Type *t, int depth)
+{
+    for (; t && depth <= MaxTypeDepth; t = t->target, depth++) {
+        if (t->kind == TypeArray || t->kind == TypeFunction)
+            return true;
+        if (t->kind != TypePointer)
+            return false;
+    }
+    return false;
+}
+
+static void printDeclaratorDepth(const Type *t, const String &inner, TStream &out, bool links, int depth)
+{
+    if (!t || depth > MaxTypeDepth || !wrapsName(t, depth)) {
+        String text;
+        printDepth(t, text, false, links, depth);
+        out.append(text.c_str());
+        out.append(" ");
+        out.append(inner.c_str());
+        return;
+    }
+    String wrapped;
+    char buf[32];
+    switch (t->kind) {
+    case TypeArray:
+        wrapped << inner.c_str();
+        for (int i = 0; i < t->dimCount && i < TypeMaxDims; i++) {
+            std::snprintf(buf, sizeof buf, "[%d]", t->dims[i]);
+            wrapped << buf;
+        }
+        break;
+    case TypeFunction:
+        // A function type stands for a pointer to the function.
+        wrapped << "(*" << inner.c_str() << ")()";
+        break;
+    default:
+        // A pointer to an array binds the star before the dimensions.
+        if (t->target && t->target->kind == TypeArray)
+            wrapped << "(*" << inner.c_str() << ")";
+        else
+            wrapped << "*" << inner.c_str();
+        break;
+    }
+    if (!t->target) {
+        out.append("_Unknown_base ");
+        out.append(wrapped.c_str());
+        return;
+    }
+    printDeclaratorDepth(t->target, wrapped, out, links, depth + 1);
+}
+
+void Type::printDeclarator(const Type *t, const char *name, TStream &out, bool links)
+{
+    printDeclaratorDepth(t, String(name ? name : ""), out, links, 0);
+}
+
 bool Type::compareText(const Type *other) const
 {
     String mine, theirs;

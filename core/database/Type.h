@@ -59,6 +59,9 @@ public:
     // "_Null".
     static void print(const Type *t, TStream &out, bool definition, bool links);
     void print(TStream &out, bool definition, bool links) const { print(this, out, definition, links); }
+    // Writes the C declaration of name as this type: "int n", "int a[4]",
+    // "int (*p)[4]", "char *v[2]". A null type prints "_Null name".
+    static void printDeclarator(const Type *t, const char *name, TStream &out, bool links);
 
     TypeMember *findMember(const char *name, bool searchBases) const;
     TypeMember *memberAt(int32_t offset, bool searchBases) const;

@@ -112,6 +112,61 @@ TEST(DatabaseType, PrintDeclarations)
     EXPECT_EQ(text(&unknownKind, false, false), "stale");
 }
 
+// A declaration puts array dimensions and function parentheses around the
+// name, so that the text compiles as C.
+TEST(DatabaseType, DeclaratorsWrapTheName)
+{
+    Fixture f;
+    SymbolTable &table = f.table;
+    Type *arr = newType(table, TypeArray, "", 16, f.intType);
+    arr->dimCount = 1;
+    arr->dims[0] = 4;
+    Type *grid = newType(table, TypeArray, "", 48, f.intType);
+    grid->dimCount = 2;
+    grid->dims[0] = 3;
+    grid->dims[1] = 4;
+    Type *toArray = newType(table, TypePointer, "x *", 4, arr);
+    Type *toToArray = newType(table, TypePointer, "x *", 4, toArray);
+    Type *pointers = newType(table, TypeArray, "", 8, f.charPtr);
+    pointers->dimCount = 1;
+    pointers->dims[0] = 2;
+    Type *fn = newType(table, TypeFunction, "", 0, f.intType);
+    Type *fns = newType(table, TypeArray, "", 8, fn);
+    fns->dimCount = 1;
+    fns->dims[0] = 2;
+    Type *noTarget = newType(table, TypeArray, "", 0);
+    noTarget->dimCount = 1;
+    noTarget->dims[0] = 5;
+    Type *loop = newType(table, TypePointer, "P", 4);
+    loop->target = loop;
+
+    struct Case {
+        const Type *type;
+        const char *text;
+    } cases[] = {
+        {f.intType, "int v"},
+        {f.charPtr, "char* v"},
+        {f.s, "struct S v"},
+        {arr, "int v[4]"},
+        {grid, "int v[3][4]"},
+        {toArray, "int (*v)[4]"},
+        {toToArray, "int (**v)[4]"},
+        {pointers, "char* v[2]"},
+        {fn, "int (*v)()"},
+        {fns, "int (*v[2])()"},
+        {noTarget, "_Unknown_base v[5]"},
+        {nullptr, "_Null v"},
+    };
+    for (const Case &c : cases) {
+        String s;
+        Type::printDeclarator(c.type, "v", s, false);
+        EXPECT_EQ(std::string(s.c_str()), c.text);
+    }
+    String s;
+    Type::printDeclarator(loop, "v", s, false);
+    EXPECT_NE(std::string(s.c_str()).find("_Recursive"), std::string::npos);
+}
+
 TEST(DatabaseType, SelfReferringTypesPrintAndResolveWithoutEndlessRecursion)
 {
     SymbolTable table;

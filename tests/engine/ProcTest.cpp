@@ -279,6 +279,17 @@ TEST(Proc, MemoryOperandsBecomeDereferencesOfCasts)
         }
 }
 
+// Makes t an array of 16 bytes of element with the dimensions given.
+void makeArray(Type &t, Type *element, std::initializer_list<int> dims)
+{
+    t.kind = TypeArray;
+    t.size = 16;
+    t.target = element;
+    t.dimCount = 0;
+    for (int d : dims)
+        t.dims[t.dimCount++] = d;
+}
+
 struct Declaration : ::testing::Test {
     RecordingSession session;
     BinaryFile *file = new BinaryFile("(no file)");
@@ -320,6 +331,13 @@ TEST_F(Declaration, LinesNameRegistersPadAndCountUnknownTypes)
     slot.value = -8;
     untyped.addLocation(slot, addr(0), -1);
     Variable bare;   // no type, no storage, no name
+    Type four;
+    makeArray(four, &integer, {4});
+    Variable array;
+    array.type = &four;
+    StringSetEntry arrayName("values", &array);
+    array.name = &arrayName;
+    array.addLocation(slot, addr(0), -1);
 
     const struct {
         Variable *variable;
@@ -330,6 +348,7 @@ TEST_F(Declaration, LinesNameRegistersPadAndCountUnknownTypes)
         {&debugLocal, ";", "    int cursor;                         "},
         {&untyped, ",", "    _unknown_ ,                         "},
         {&bare, ";", "    _unknown_ ;                         "},
+        {&array, ";", "    int values[4];                      "},
     };
     for (const auto &row : rows) {
         String text;
@@ -354,6 +373,48 @@ TEST_F(Declaration, LinesNameRegistersPadAndCountUnknownTypes)
     printDeclaration(&inRegister, text, "    /* a long prefix for the line */ ", ";", nullptr);
     EXPECT_EQ(std::string(text.c_str()), "    /* a long prefix for the line */ int __eax;");
     currentProc = saved;
+}
+
+// An access at a frame slot inside a one-dimensional array local, as wide
+// as an element, is that element; other slots, widths and kinds are not.
+TEST(Proc, FrameSlotsInsideAnArrayAreItsElements)
+{
+    Type integer;
+    integer.kind = TypeInteger;
+    integer.size = 4;
+    Type four, grid;
+    makeArray(four, &integer, {4});
+    makeArray(grid, &integer, {2, 2});
+    Location base;
+    base.kind = LocFrameBase;
+    base.value = -0x18;
+    Variable array, matrix, scalar;
+    array.type = &four;
+    matrix.type = &grid;
+    scalar.type = &integer;
+    for (Variable *v : {&array, &matrix, &scalar})
+        v->addLocation(base, addr(0), -1);
+
+    const struct {
+        Variable *variable;
+        int kind;
+        int64_t offset;
+        int width;
+        int index;
+    } rows[] = {
+        {&array, LocFrameBase, -0x18, 4, 0},  {&array, LocFrameBase, -0x14, 4, 1},
+        {&array, LocFrameBase, -0xc, 4, 3},   {&array, LocFrameBase, -0x8, 4, -1},
+        {&array, LocFrameBase, -0x1c, 4, -1}, {&array, LocFrameBase, -0x16, 4, -1},
+        {&array, LocFrameBase, -0x14, 8, -1}, {&array, LocFrameBase, -0x18, 0, -1},
+        {&array, LocRegOffset, -0x14, 4, -1}, {&matrix, LocFrameBase, -0x14, 4, -1},
+        {&scalar, LocFrameBase, -0x18, 4, -1},
+    };
+    for (const auto &row : rows) {
+        Location where;
+        where.kind = row.kind;
+        where.value = row.offset;
+        EXPECT_EQ(arrayElementAt(row.variable, &where, row.width), row.index) << row.offset << " " << row.width;
+    }
 }
 
 TEST(Proc, LinkReplacesAtSigns)

@@ -73,7 +73,9 @@ TEST(DataDumper, GlobalsEqualGdb)
         DataDumper dumper(text, file);
         dumper.dumpVariable(v, false);
         std::string ours = text.c_str();
-        EXPECT_NE(ours.find(std::string(" ") + names[i] + " = "), std::string::npos) << ours;
+        // An array's dimensions follow its name.
+        EXPECT_NE(ours.find(std::string(" ") + names[i] + (v->type->kind == TypeArray ? "[" : " = ")),
+                  std::string::npos) << ours;
         EXPECT_EQ(ours.substr(ours.size() - 2), ";\n");
         std::vector<DataDumperNumber> got = dataDumperValues(ours);
         std::vector<std::string> expected = gdbNumbers(gdb[i]);

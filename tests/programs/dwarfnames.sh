@@ -166,12 +166,18 @@ done
 # with its arguments, no push is left over and the link is &second.
 for build in dwarflocals32_O2 dwarflocals32_O2_dwarf2; do
     body=$(sed -n '/^int main(/,/^}$/p' "$tmp/$build.out.c")
-    printf '%s\n' "$body" | grep -qE '\bsum_array\( ?&values, 4\)' &&
+    printf '%s\n' "$body" | grep -qE '\bsum_array\( ?&\(?values(\[0\])?\)?, 4\)' &&
         printf '%s\n' "$body" | grep -qE '\bwalk_bytes\( ?\*argv\)' &&
         printf '%s\n' "$body" | grep -qE '\bchain_weight\( ?&\(?first\b' &&
         printf '%s\n' "$body" | grep -qE '^    first\.next = +&\(?second\b' &&
         ! printf '%s\n' "$body" | grep -qE '_push\(|_pop\(|__esp' ||
         { echo "FAIL: $build main: calls without their pushed arguments: $body"; fail=1; }
+    # The frame slots inside the array are its elements, declared once.
+    printf '%s\n' "$body" | grep -qE '^    int values\[4\];' &&
+        printf '%s\n' "$body" | grep -qE '^    values\[0\] = _t[0-9]+;' &&
+        printf '%s\n' "$body" | grep -qE '^    values\[3\] = 4;' &&
+        ! printf '%s\n' "$body" | grep -qE '\b_v(12|16|20)\b|^    values = ' ||
+        { echo "FAIL: $build main: the array's slots are not its elements: $body"; fail=1; }
 done
 echo "optimised locals the debug information keeps: $named, declared under their names and types: $right"
 
