@@ -693,12 +693,128 @@ ExprNode *Statement::removeIdentities(ExprNode *node)
     }
 }
 
+namespace {
+
+// What an arm of an enclosing select knows: its condition held (then arm)
+// or failed (else arm). The few innermost facts are kept.
+enum { MaxKnownConditions = 8 };
+
+struct KnownConditions {
+    const ExprNode *condition[MaxKnownConditions];
+    bool holds[MaxKnownConditions];
+    int count = 0;
+
+    KnownConditions with(const ExprNode *c, bool truth) const
+    {
+        KnownConditions more = *this;
+        if (more.count == MaxKnownConditions) {
+            for (int i = 1; i < count; i++)
+                more.condition[i - 1] = condition[i], more.holds[i - 1] = holds[i];
+            more.count--;
+        }
+        more.condition[more.count] = c;
+        more.holds[more.count++] = truth;
+        return more;
+    }
+};
+
+int negatedRelation(int op)
+{
+    switch (op) {
+    case OpEq: return OpNe;
+    case OpNe: return OpEq;
+    case OpGt: return OpLe;
+    case OpLe: return OpGt;
+    case OpLt: return OpGe;
+    case OpGe: return OpLt;
+    default: return 0;
+    }
+}
+
+// Whether evaluating the tree changes nothing: only then does a second
+// evaluation of a condition give the first one's answer.
+bool isPure(const ExprNode *node)
+{
+    if (!node)
+        return true;
+    switch (node->op) {
+    case OpAssign: case OpCall: case OpAsm: case OpPreInc: case OpPreDec: case OpPostInc:
+    case OpPostDec: case OpPush: case OpPop: case OpList:
+        return false;
+    default:
+        break;
+    }
+    return (node->left == node || isPure(node->left)) && (node->right == node || isPure(node->right));
+}
+
+// 1 when `c` is `known` (or its negation) and so holds, 0 when it fails
+// for sure, -1 when nothing follows.
+int truthOf(const ExprNode *c, const ExprNode *known, bool holds)
+{
+    if (!c || !known || !isRelationOp(c->op) || !isRelationOp(known->op) || !c->left || !c->right ||
+        !known->left || !known->right || c->value != known->value ||
+        !ExprNode::equals(c->left, known->left) || !ExprNode::equals(c->right, known->right))
+        return -1;
+    if (c->op == known->op)
+        return holds ? 1 : 0;
+    if (c->op == negatedRelation(known->op))
+        return holds ? 0 : 1;
+    return -1;
+}
+
+ExprNode *foldSelects(ExprNode *node, const KnownConditions &known, PoolAllocator *pool);
+
+// A node whose children changed is copied: substitution shares subtrees,
+// and another use of this one may know other facts.
+ExprNode *withChildren(ExprNode *node, ExprNode *left, ExprNode *right, PoolAllocator *pool)
+{
+    if (left == node->left && right == node->right)
+        return node;
+    ExprNode *copy = ExprNode::create(pool, node->op);
+    *copy = *node;
+    copy->left = left;
+    copy->right = right;
+    return copy;
+}
+
+ExprNode *foldSelects(ExprNode *node, const KnownConditions &known, PoolAllocator *pool)
+{
+    if (!node)
+        return nullptr;
+    ExprNode *arms = node->op == OpSelect && node->right != node ? node->right : nullptr;
+    if (!arms || arms->op != OpSelect || !node->left || node->left == node || !isPure(node->left)) {
+        ExprNode *left = node->left == node ? node : foldSelects(node->left, known, pool);
+        ExprNode *right = node->right == node ? node : foldSelects(node->right, known, pool);
+        return withChildren(node, left, right, pool);
+    }
+    for (int i = known.count - 1; i >= 0; i--) {
+        int truth = truthOf(node->left, known.condition[i], known.holds[i]);
+        if (truth >= 0)
+            return foldSelects(truth ? arms->left : arms->right, known, pool);
+    }
+    ExprNode *condition = foldSelects(node->left, known, pool);
+    ExprNode *then = arms->left ? foldSelects(arms->left, known.with(node->left, true), pool) : nullptr;
+    ExprNode *otherwise = arms->right ? foldSelects(arms->right, known.with(node->left, false), pool) : nullptr;
+    return withChildren(node, condition, withChildren(arms, then, otherwise, pool), pool);
+}
+
+} // namespace
+
+// Inside an arm of "c ? a : b" the condition c is known: a select on c
+// there, or on its negation, is the arm it picks.
+ExprNode *Statement::foldKnownSelects(ExprNode *node)
+{
+    return foldSelects(node, KnownConditions(), nodePool);
+}
+
 void Statement::simplifyConditions()
 {
     if (root)
         root = foldSelectIdiom(root);
     if (root)
         root = removeIdentities(root);
+    if (root)
+        root = foldKnownSelects(root);
 }
 
 void Statement::computeUsesDefs(DataFlowAnalyzer *analyzer)

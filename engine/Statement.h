@@ -41,6 +41,7 @@ public:
     ExprNode *foldConstants(ExprNode *node);
     ExprNode *foldSelectIdiom(ExprNode *node);
     ExprNode *removeIdentities(ExprNode *node);
+    ExprNode *foldKnownSelects(ExprNode *node);
     void simplifyRoot();
     void simplifyConditions();
 

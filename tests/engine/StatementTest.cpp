@@ -348,6 +348,43 @@ TEST(StatementTest, ConditionCleanUp)
     EXPECT_EQ(s.root, nullptr);
 }
 
+// Inside an arm of a select its condition is known: a select on the same
+// condition or its negation there picks its arm; shared subtrees stay intact.
+TEST(StatementTest, SelectsInsideAKnownArmPickTheirArm)
+{
+    ExprKit k;
+    Statement s;
+    s.init(nullptr, &k.nodes, &k.locations);
+    auto rel = [&](int op, int r, int64_t v, int kind = CompareUnsigned) {
+        ExprNode *c = k.n(op, k.reg(r), k.c(v));
+        c->value = kind;
+        return c;
+    };
+    auto sel = [&](ExprNode *c, ExprNode *a, ExprNode *b) { return k.n(OpSelect, c, k.n(OpSelect, a, b)); };
+    ExprNode *shared = sel(rel(OpLe, 1, 5), k.reg(4), k.reg(5));
+    struct Case {
+        ExprNode *tree;
+        std::string result;
+    } cases[] = {
+        {sel(rel(OpGt, 1, 5), k.reg(3), sel(rel(OpLe, 1, 5), k.reg(4), k.reg(5))),
+         "Select(Gt(r1,5),Select(r3,r4))"},
+        {sel(rel(OpGt, 1, 5), sel(rel(OpGt, 1, 5), k.reg(3), k.reg(4)), k.reg(5)),
+         "Select(Gt(r1,5),Select(r3,r5))"},
+        {sel(rel(OpEq, 1, 5), k.n(OpAdd, sel(rel(OpNe, 1, 5), k.reg(3), k.reg(4)), k.c(1)), k.reg(5)),
+         "Select(Eq(r1,5),Select(Add(r4,1),r5))"},
+        {sel(rel(OpGt, 1, 5), k.reg(3), sel(rel(OpLe, 1, 5, CompareSigned), k.reg(4), k.reg(5))),
+         "Select(Gt(r1,5),Select(r3,Select(Le(r1,5),Select(r4,r5))))"},
+        {sel(rel(OpGt, 1, 5), k.reg(3), sel(rel(OpLe, 2, 5), k.reg(4), k.reg(5))),
+         "Select(Gt(r1,5),Select(r3,Select(Le(r2,5),Select(r4,r5))))"},
+        {sel(rel(OpGt, 1, 5), k.reg(3), sel(rel(OpLt, 1, 5), k.reg(4), k.reg(5))),
+         "Select(Gt(r1,5),Select(r3,Select(Lt(r1,5),Select(r4,r5))))"},
+        {k.n(OpAdd, sel(rel(OpGt, 1, 5), k.reg(3), shared), shared),
+         "Add(Select(Gt(r1,5),Select(r3,r4)),Select(Le(r1,5),Select(r4,r5)))"},
+    };
+    for (const Case &t : cases)
+        EXPECT_EQ(shape(s.foldKnownSelects(t.tree)), t.result);
+}
+
 TEST(StatementTest, LabelsNodesAndSymbols)
 {
     ExprKit k;
