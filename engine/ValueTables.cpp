@@ -168,8 +168,14 @@ void rewriteReads(TableRewrite &r, ExprNode *node)
     int size = node->size;
     const ExprNode *index = nullptr;
     int64_t base = 0;
-    if (node->op != OpDeref || (size != 4 && size != 8) || !tableAddress(node->left, size, r.named, index, base) ||
-        !ExprNode::equals(plainIndex(index), plainIndex(r.index)))
+    if (node->op != OpDeref || (size != 4 && size != 8) || !tableAddress(node->left, size, r.named, index, base))
+        return;
+    // The index may be a copy of the checked value made just before.
+    const ExprNode *read = plainIndex(index), *checked = plainIndex(r.index);
+    bool same = read && ExprNode::equals(read, checked);
+    if (!same && read && r.named.name && ExprNode::equals(read, r.named.name))
+        same = ExprNode::equals(plainIndex(r.named.value), checked);
+    if (!same)
         return;
     std::string text = tableText(r.proc->file, base, r.count, size);
     if (text.empty())
@@ -185,6 +191,27 @@ void rewriteReads(TableRewrite &r, ExprNode *node)
 }
 
 void walk(Proc *proc, PtrArray<Stmt> &list, const ExprNode *index, int count, const ScaledName &named);
+
+// The same check as a select, "x > 5 ? -1 : table[x]": the arm the check
+// lets the table's indices into reads the table.
+void rewriteSelects(Proc *proc, ExprNode *node, const ScaledName &named)
+{
+    if (!node || node->op == OpFloat || node->op == OpAsm)
+        return;
+    if (node->left && node->left != node)
+        rewriteSelects(proc, node->left, named);
+    if (node->right && node->right != node)
+        rewriteSelects(proc, node->right, named);
+    ExprNode *arms = node->op == OpSelect && node->right != node ? node->right : nullptr;
+    int count = 0;
+    bool inElse = false;
+    const ExprNode *checked = arms && arms->op == OpSelect ? checkedIndex(node->left, count, inElse) : nullptr;
+    ExprNode *arm = checked ? (inElse ? arms->right : arms->left) : nullptr;
+    if (!arm || arm == arms)
+        return;
+    TableRewrite r = {proc, checked, count, named};
+    rewriteReads(r, arm);
+}
 
 // The name and value a plain assignment statement sets, or none.
 ScaledName assignmentOf(const Stmt *s)
@@ -204,6 +231,8 @@ void walkStmt(Proc *proc, Stmt *s, const ExprNode *index, int count, const Scale
         TableRewrite r = {proc, index, count, named};
         rewriteReads(r, s->expr->root);
     }
+    if (s->expr && s->expr->root && (s->kind == StmtExpr || s->kind == StmtReturn))
+        rewriteSelects(proc, s->expr->root, assignmentOf(before));
     int inner = 0;
     bool inElse = false;
     const ExprNode *checked =

@@ -52,5 +52,13 @@ if decompiled armcondcall; then
         { echo "FAIL: armcondcall: maybe does not call note under its test"; fail=1; }
 fi
 
+# Conditional loads leave "x > 5 ? -1 : x <= 5 ? table[x] : x": the inner
+# test is decided by the outer one, and the table reads as its values.
+if decompiled recompilearm_O2; then
+    body=$(sed -n '/^sw_dense(/,/^}/p' "$tmp/recompilearm_O2.c")
+    printf '%s\n' "$body" | grep -qF '~0 : ((int[]){11, 22, 37, 41, 58, 60})[' ||
+        { echo "FAIL: sw_dense -O2: the table of values is not printed as its values: $body"; fail=1; }
+fi
+
 [ $fail -eq 0 ] && echo "arm: all checks passed"
 exit $fail
