@@ -81,6 +81,13 @@ void CodeWalker::reset()
         block->successors.release();
         block->predecessors.release();
     }
+    // The taken-path blocks stay out of the address table, so their links
+    // are released here.
+    for (int i = 0; i < offTableBlocks.count(); i++) {
+        offTableBlocks.at(i)->successors.release();
+        offTableBlocks.at(i)->predecessors.release();
+    }
+    offTableBlocks.clear();
     for (AddrLocation *e = branches.first(); e; e = branches.next(e))
         static_cast<WalkBranch *>(e->value)->targets.clear();
     branches.clear();
@@ -838,6 +845,7 @@ WalkBlock *CodeWalker::conditionalReturnBlock(WalkBlock *block)
         if (block->successors.at(i)->start.equals(start))
             return block->successors.at(i);
     WalkBlock *taken = newBlock(start);
+    offTableBlocks.append(taken);
     taken->size = 0;
     taken->branch = block->branch;
     taken->visited = 1;

@@ -149,19 +149,49 @@ bool sameVariable(const Symbol *a, const Symbol *b)
     return la && lb && Location::equals(la, lb);
 }
 
-ExprNode *memberNode(Proc *proc, Variable *variable, int32_t offset)
+// The storage at an offset inside an aggregate variable, as wide as the
+// access: the member starting there, or, where the offset falls inside an
+// array member or the access is narrower than the member, the element or
+// first member below it (corners[1].y, name), so that a word stored into
+// a structure never reads as the whole structure. Null where no member or
+// element of that width starts at the offset; a width of 0 takes the
+// member starting at the offset whatever its width.
+ExprNode *memberNode(Proc *proc, Variable *variable, int32_t offset, int width)
 {
+    ExprNode *node = proc->newNode(OpSymbol);
+    node->symbol = variable;
     Type *type = Type::skipTypedefs(variable->type);
-    TypeMember *member = type ? type->memberAt(offset, true) : nullptr;
-    if (!member)
-        return nullptr;
-    ExprNode *symbol = proc->newNode(OpSymbol);
-    symbol->symbol = variable;
-    ExprNode *node = proc->newNode(OpMember);
-    node->left = symbol;
-    node->member = member;
-    node->type = member->type;
-    return node;
+    for (int depth = 0; depth < TypePassLimit; depth++) {
+        if (offset == 0 && (width == 0 ? depth > 0 : type && type->size == (uint32_t)width))
+            return node;
+        if (!type)
+            return nullptr;
+        ExprNode *inner;
+        if (type->kind == TypeArray) {
+            Type *element = Type::skipTypedefs(type->target);
+            if (!element || !element->size || offset < 0 || (uint32_t)offset >= type->size)
+                return nullptr;
+            inner = proc->newNode(OpIndex);
+            inner->right = newConstant(proc, offset / (int32_t)element->size);
+            inner->type = type->target;
+            offset %= (int32_t)element->size;
+            type = element;
+        } else if (isAggregate(type)) {
+            TypeMember *member = width ? type->memberCovering(offset, true) : type->memberAt(offset, true);
+            if (!member)
+                return nullptr;
+            inner = proc->newNode(OpMember);
+            inner->member = member;
+            inner->type = member->type;
+            offset -= member->offset;
+            type = Type::skipTypedefs(member->type);
+        } else {
+            return nullptr;
+        }
+        inner->left = node;
+        node = inner;
+    }
+    return nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -976,6 +1006,16 @@ bool TypeAnalyzer::applyCall(ExprNode *node, Symbol *prototype)
 // ---------------------------------------------------------------------------
 // Locals inside aggregate locals
 
+// How wide a variable's storage is: its type's size, else its slot's.
+static int storageWidth(const Variable *variable)
+{
+    const Type *type = Type::skipTypedefs(variable->type);
+    if (type && type->size)
+        return (int)type->size;
+    const Location *where = firstStorage(variable);
+    return where ? where->size : 0;
+}
+
 static bool storageInside(const Location *inner, const Location *outer, uint32_t size)
 {
     if (!inner || inner->kind != outer->kind)
@@ -983,6 +1023,34 @@ static bool storageInside(const Location *inner, const Location *outer, uint32_t
     if (outer->kind == LocRegOffset && inner->reg != outer->reg)
         return false;
     return inner->value >= outer->value && inner->value < outer->value + (int64_t)size;
+}
+
+// An assignment narrower than the structure or array variable it stores
+// into or reads moves one word of it: the member or element at its start
+// (a copy of a structure's first word is "local.name = shapes[0].name",
+// never the whole structure or array).
+bool TypeAnalyzer::narrowWholeAccesses()
+{
+    bool rewrote = false;
+    PtrArray<ExprNode> nodes;
+    proc->collectNodes(nodes);
+    for (int k = nodes.count() - 1; k >= 0; k--) {
+        ExprNode *node = nodes.data()[k];
+        if (node->op != OpAssign || node->size <= 0)
+            continue;
+        for (ExprNode **child : {&node->left, &node->right}) {
+            Symbol *s = *child && (*child)->op == OpSymbol ? (*child)->symbol : nullptr;
+            Type *type = s && s->kind == SymVariable ? Type::skipTypedefs(s->type) : nullptr;
+            if (!type || (!isAggregate(type) && type->kind != TypeArray) || type->size <= (uint32_t)node->size)
+                continue;
+            if (ExprNode *member = memberNode(proc, static_cast<Variable *>(s), 0, node->size)) {
+                *child = member;
+                rewrote = true;
+            }
+        }
+    }
+    nodes.release();
+    return rewrote;
 }
 
 bool TypeAnalyzer::mergeAggregateMembers(PtrArray<Variable> &locals)
@@ -1010,7 +1078,9 @@ bool TypeAnalyzer::mergeAggregateMembers(PtrArray<Variable> &locals)
                 for (ExprNode **child : children) {
                     if (!*child || (*child)->op != OpSymbol || !sameVariable((*child)->symbol, inner))
                         continue;
-                    ExprNode *member = memberNode(proc, outer, offset);
+                    ExprNode *member = memberNode(proc, outer, offset, storageWidth(inner));
+                    if (!member)
+                        member = memberNode(proc, outer, offset);
                     if (!member)
                         continue;
                     *child = member;
@@ -1029,7 +1099,7 @@ bool TypeAnalyzer::mergeAggregateMembers(PtrArray<Variable> &locals)
     for (int i = locals.count() - 1; i >= 0; i--)
         if (!locals.data()[i])
             locals.erase(i);
-    return rewrote;
+    return narrowWholeAccesses() || rewrote;
 }
 
 // ---------------------------------------------------------------------------

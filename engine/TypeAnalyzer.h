@@ -149,6 +149,7 @@ public:
     void makeIndex(ExprNode *node, ExprNode *base, ExprNode *index, Type *element, bool &changed);
     void replaceChild(TypeInfo *parent, ExprNode *oldNode, ExprNode *newNode, bool &changed);
     bool mergeAggregateMembers(PtrArray<Variable> &locals);
+    bool narrowWholeAccesses();
 
     Project *project;
     Proc *proc;
@@ -195,6 +196,6 @@ bool isVariableNode(const ExprNode *node);
 bool sameVariable(const Symbol *a, const Symbol *b);
 // A member node v.m for the member of the variable's type at exactly the
 // offset, or null.
-ExprNode *memberNode(Proc *proc, Variable *variable, int32_t offset);
+ExprNode *memberNode(Proc *proc, Variable *variable, int32_t offset, int width = 0);
 
 #endif

@@ -346,25 +346,53 @@ TEST(TypeAnalyzerRules, SingleCandidateTypesTheLocalAtThatLocation)
     EXPECT_EQ(twice->type, nullptr);
 }
 
+// A local inside a structure local is the member or array element at its
+// offset as wide as the local; a store narrower than the structure into
+// the structure itself is its first member.
 TEST(TypeAnalyzerRules, LocalsInsideAStructureLocalBecomeMembers)
 {
-    for (int offset : {-12, -14}) {
+    const struct {
+        int offset;      // of the inner local; 0 for none, the store is into v
+        bool isShort;    // the inner local's type: short, else untyped
+        int width;       // of the store
+        const char *expected;
+    } rows[] = {
+        {-12, false, 4, "v.b = 1"},
+        {-2, true, 2, "v.arr[1] = 1"},
+        {0, false, 4, "v.a = 1"},
+        // No member starts at offset 2, and a store as wide as the
+        // structure is the whole structure.
+        {-14, false, 4, "part = 1"},
+        {0, false, 16, "v = 1"},
+    };
+    for (const auto &row : rows) {
         StructWorld w;
         Variable *whole = w.variable("v", w.s, w.kit.loc(LocFrameBase, -16));
-        Variable *part = w.variable("part", nullptr, w.kit.loc(LocFrameBase, offset));
         w.world.proc->variables.append(whole);
-        w.world.proc->variables.append(part);
-        Stmt *s = w.stmt(w.node(OpAssign, w.sym(part), w.kit.c(1)));
-        w.run();
-        if (offset == -12) {
-            EXPECT_EQ(w.text(s), "v.b = 1");
-            ASSERT_EQ(w.world.proc->variables.count(), 1);
-        } else {
-            // No member starts at offset 2: nothing changes.
-            EXPECT_EQ(w.text(s), "part = 1");
-            EXPECT_EQ(w.world.proc->variables.count(), 2);
+        Variable *target = whole;
+        if (row.offset) {
+            target = w.variable("part", row.isShort ? w.shortType : nullptr, w.kit.loc(LocFrameBase, row.offset));
+            w.world.proc->variables.append(target);
         }
+        Stmt *s = w.stmt(w.node(OpAssign, w.sym(target, row.width), w.kit.c(1), row.width));
+        w.run();
+        EXPECT_EQ(w.text(s), row.expected) << row.offset << " " << row.width;
+        bool merged = std::string(row.expected).find("part") == std::string::npos;
+        EXPECT_EQ(w.world.proc->variables.count(), merged ? 1 : 2) << row.offset;
     }
+}
+
+// A word read from a global array of structures is the first member of
+// its first element.
+TEST(TypeAnalyzerRules, NarrowReadOfAGlobalArrayIsItsFirstWord)
+{
+    StructWorld w;
+    Type *pair = w.make(TypeArray, "S[2]", 32, w.s);
+    Variable *table = w.variable("table", pair);
+    Variable *x = w.variable("x");
+    Stmt *s = w.stmt(w.node(OpAssign, w.sym(x), w.sym(table)));
+    w.run();
+    EXPECT_EQ(w.text(s), "x = table[0].a");
 }
 
 TEST(TypeAnalyzerRules, SharedCastLeavesEveryTreeItSharesIn)
