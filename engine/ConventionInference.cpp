@@ -103,6 +103,47 @@ Variable *declaredParameter(Proc *proc, Location *slot)
     return nullptr;
 }
 
+// The one distance from the frame pointer to the frame base that every
+// block setting up the frame pointer agrees on; 0 when none or several.
+int32_t framePointerDepth(Proc *proc)
+{
+    int32_t depth = 0;
+    for (int i = 0; i < proc->blocks.count() && proc->blocks.data()[i]; i++) {
+        int32_t d = proc->blocks.data()[i]->fpDepth;
+        if (d && depth && d != depth)
+            return 0;
+        depth = d ? d : depth;
+    }
+    return depth;
+}
+
+// Whether a local the debug information places relative to the frame
+// pointer (a main that realigns its stack gets such places) lies at the
+// slot; it then starts its storage list with the slot, which a later
+// analysis of the procedure finds as it is.
+bool framePointerLocalAt(Proc *proc, Variable *v, const Location *slot)
+{
+    Location *where = firstLocationOf(v);
+    Processor *cpu = proc->file ? proc->file->processor() : nullptr;
+    if (!where || where->kind != LocRegOffset || !cpu || debugRegister(cpu, where->reg) != cpu->fpRegister())
+        return false;
+    int32_t depth = framePointerDepth(proc);
+    if (!depth || where->value - depth != slot->value)
+        return false;
+    VariableLocation *front = v->locations.data()[0];
+    VariableLocation *entry = new VariableLocation;
+    entry->location = new Location(*slot);
+    entry->ownsLocation = true;
+    entry->start = front->start;
+    entry->length = front->length;
+    v->locations.append(entry);
+    VariableLocation **items = v->locations.data();
+    for (int k = v->locations.count() - 1; k > 0; k--)
+        items[k] = items[k - 1];
+    items[0] = entry;
+    return true;
+}
+
 Variable *declaredLocal(Proc *proc, Location *slot)
 {
     SymbolList locals;
@@ -115,6 +156,11 @@ Variable *declaredLocal(Proc *proc, Location *slot)
             if (Location::equals(firstLocationOf(v), slot))
                 found = v;
         }
+    }
+    for (int i = 0; i < locals.count() && !found; i++) {
+        Symbol *s = locals.data()[i];
+        if (s && s->kind == SymVariable && framePointerLocalAt(proc, static_cast<Variable *>(s), slot))
+            found = static_cast<Variable *>(s);
     }
     // A slot inside a declared array is one of its elements.
     for (int i = 0; i < locals.count() && !found; i++) {

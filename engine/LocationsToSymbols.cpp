@@ -14,6 +14,7 @@
 #include "engine/ExprNode.h"
 #include "engine/FileAnalyzer.h"
 #include "engine/Proc.h"
+#include "engine/TypeAnalyzer.h"
 #include "engine/Statement.h"
 #include "engine/Stmt.h"
 #include "formats/BinaryFile.h"
@@ -346,7 +347,20 @@ int Proc::matchVariableAddress(ExprNode *node, Location *where, Variable *variab
         (t->kind == TypeStruct || t->kind == TypeClass)) {
         int64_t start = first->kind == LocAddress ? (int64_t)first->address.value() : first->value;
         int64_t at = where->kind == LocAddress ? (int64_t)where->address.value() : where->value;
-        if (at >= start && at < start + t->size) {
+        // An access of known width names the member or element of that
+        // width (corners[0].x, never the whole corners array); the bare
+        // address of the start is the variable's own.
+        ExprNode *part = at >= start && at < start + t->size && width
+                             ? memberNode(this, variable, (int32_t)(at - start), width)
+                             : nullptr;
+        if (part && part->op != OpSymbol) {
+            int16_t size = node->size;
+            node->init(OpAddrOf);
+            node->size = size;
+            node->left = part;
+            return 1;
+        }
+        if (at >= start && at < start + t->size && !(at == start && (!width || part))) {
             if (TypeMember *member = t->memberAt((int32_t)(at - start), true)) {
                 ExprNode *object = newNode(OpSymbol);
                 object->symbol = variable;

@@ -439,7 +439,11 @@ static void addMember(DwarfReader &reader, Type *owner, bool enumerator)
 
 void DwarfReader::importMember()
 {
-    if (Type *owner = enclosingType(true))
+    // A static data member is declared inside the class but stored apart:
+    // it takes no place in the object's layout.
+    bool stored = !(attrs.has(AT_declaration) && attrs.has(AT_external));
+    Type *owner = enclosingType(true);
+    if (owner && stored)
         addMember(*this, owner, false);
     openScope(nullptr);
 }

@@ -120,10 +120,8 @@ done
 # location somewhere in the code (gdb reads the lists of locals and their
 # types, nested blocks included) is declared under its name and type in
 # its procedure, and the C procedures list their parameters as gdb does. The table holds the locals known to print otherwise: the
-# structures of i386 main frames addressed from the stack pointer.
+# C++ structure whose declaration lacks its namespace.
 open_locals="
-dwarf2_c_O2 main local
-dwarf3_c_O2 main local
 dwarf3_cpp_O2 main box
 "
 optimised="dwarfnames32_O2 dwarfnames64_O2 dwarflocals32_O2 dwarflocals64_O2
@@ -159,6 +157,11 @@ for build in $optimised; do
         fi
     done <"$tmp/$build.locals"
 done
+# A static data member takes no place in its class: the store at the start
+# of the object writes its virtual table pointer.
+body=$(sed -n '/^int main(/,/^}$/p' "$tmp/dwarf3_cpp_O2.out.c")
+printf '%s\n' "$body" | grep -qE '^    box\._vptr\.Base = ' ||
+    { echo "FAIL: dwarf3_cpp_O2 main: the table pointer store names no table pointer: $body"; fail=1; }
 # i386 -O2 main keeps its structures in a frame reached from the stack
 # pointer, links one to the other by storing the stack pointer itself, and
 # passes its calls' arguments by pushes: the stack depth holds through the
