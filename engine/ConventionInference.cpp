@@ -59,6 +59,22 @@ void dropOwned(PtrArray<Variable> &list)
     }
 }
 
+// Puts the slot at the front of the variable's storage list, where a later
+// analysis of the procedure finds it as its first location.
+void prependLocation(Variable *v, const Location *slot, const Address &start, int32_t length)
+{
+    VariableLocation *entry = new VariableLocation;
+    entry->location = new Location(*slot);
+    entry->ownsLocation = true;
+    entry->start = start;
+    entry->length = length;
+    v->locations.append(entry);
+    VariableLocation **items = v->locations.data();
+    for (int k = v->locations.count() - 1; k > 0; k--)
+        items[k] = items[k - 1];
+    items[0] = entry;
+}
+
 // The declared parameter for a stack slot: through the convention's
 // placement when there is one, else by its first storage location.
 Variable *declaredParameter(Proc *proc, Location *slot)
@@ -81,16 +97,7 @@ Variable *declaredParameter(Proc *proc, Location *slot)
                 if (front && front->length == 1 && front->start.value() == proc->entry().value() &&
                     Location::equals(front->location, slot))
                     return p;
-                VariableLocation *entry = new VariableLocation;
-                entry->location = new Location(*slot);
-                entry->ownsLocation = true;
-                entry->start = proc->entry();
-                entry->length = 1;
-                p->locations.append(entry);
-                VariableLocation **items = p->locations.data();
-                for (int k = p->locations.count() - 1; k > 0; k--)
-                    items[k] = items[k - 1];
-                items[0] = entry;
+                prependLocation(p, slot, proc->entry(), 1);
                 return p;
             }
         }
@@ -131,16 +138,7 @@ bool framePointerLocalAt(Proc *proc, Variable *v, const Location *slot)
     if (!depth || where->value - depth != slot->value)
         return false;
     VariableLocation *front = v->locations.data()[0];
-    VariableLocation *entry = new VariableLocation;
-    entry->location = new Location(*slot);
-    entry->ownsLocation = true;
-    entry->start = front->start;
-    entry->length = front->length;
-    v->locations.append(entry);
-    VariableLocation **items = v->locations.data();
-    for (int k = v->locations.count() - 1; k > 0; k--)
-        items[k] = items[k - 1];
-    items[0] = entry;
+    prependLocation(v, slot, front->start, front->length);
     return true;
 }
 
