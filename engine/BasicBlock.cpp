@@ -711,23 +711,11 @@ void BasicBlock::addEntryOffset()
 
 namespace {
 
-// Whether the tree reads the stack or frame pointer; a tree past the budget
-// of nodes (shared subtrees can make a small graph a huge tree) counts as
-// reading it.
-bool mentionsFrameRegister(const ExprNode *node, int &budget)
-{
-    if (!node)
-        return false;
-    if (--budget < 0 || isStackPointerNode(node) || isFramePointerNode(node))
-        return true;
-    return (node->left && node->left != node && mentionsFrameRegister(node->left, budget)) ||
-           (node->right && node->right != node && mentionsFrameRegister(node->right, budget));
-}
-
+// Whether the tree reads the stack or frame pointer (a tree too large to
+// walk counts as reading it).
 bool mentionsFrameRegister(const ExprNode *node)
 {
-    int budget = 256;
-    return mentionsFrameRegister(node, budget);
+    return someNodeOf(node, [](const ExprNode *n) { return isStackPointerNode(n) || isFramePointerNode(n); });
 }
 
 // An array on the stack indexed by a variable is read through

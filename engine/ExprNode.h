@@ -106,6 +106,15 @@ int registerOfNode(const ExprNode *node);   // -1 for a location that is no regi
 bool isRegisterNode(const ExprNode *node);
 bool isRegOrTempNode(const ExprNode *node);
 bool isStackPointerNode(const ExprNode *node);
+// Whether some node of the tree passes the test. Shared subtrees can make a
+// small graph a huge tree: past 256 nodes the answer is yes, the safe
+// side for callers that keep a rewrite only where the test never holds.
+template <class Test> bool someNodeWithin(const ExprNode *node, Test test, int &budget);
+template <class Test> bool someNodeOf(const ExprNode *node, Test test)
+{
+    int budget = 256;
+    return someNodeWithin(node, test, budget);
+}
 // The node below the casts over it, passing at most 64 of them.
 ExprNode *skipCasts(ExprNode *node);
 bool isFramePointerNode(const ExprNode *node);
@@ -201,5 +210,15 @@ bool rewriteCharPointerIndex(ExprNode *node, SymbolTable *types);
 
 // The procedure being decompiled or printed.
 extern Proc *currentProc;
+
+template <class Test> bool someNodeWithin(const ExprNode *node, Test test, int &budget)
+{
+    if (!node)
+        return false;
+    if (--budget < 0 || test(node))
+        return true;
+    return (node->left && node->left != node && someNodeWithin(node->left, test, budget)) ||
+           (node->right && node->right != node && someNodeWithin(node->right, test, budget));
+}
 
 #endif

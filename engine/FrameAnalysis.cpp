@@ -311,20 +311,9 @@ bool isCallStatement(const ExprNode *r)
 
 // Whether the tree reads the stack pointer (a tree too large to walk
 // counts as reading it).
-bool readsStackPointer(const ExprNode *node, int &budget)
-{
-    if (!node)
-        return false;
-    if (--budget < 0 || isStackPointerNode(node))
-        return true;
-    return (node->left && node->left != node && readsStackPointer(node->left, budget)) ||
-           (node->right && node->right != node && readsStackPointer(node->right, budget));
-}
-
 bool readsStackPointer(const ExprNode *node)
 {
-    int budget = 256;
-    return readsStackPointer(node, budget);
+    return someNodeOf(node, [](const ExprNode *n) { return isStackPointerNode(n); });
 }
 
 // A store into the top of the stack of a value that does not come from
