@@ -145,11 +145,6 @@ static void addSubstitution(const std::string &text) {
     delete entry;
 }
 
-static const char *lastSubstitution() {
-  int count = substitutions.count();
-  return count > 0 ? substitutions.at(count - 1)->c_str() : "";
-}
-
 static void clearWorkingLists() {
   for (int i = levelStack.count() - 1; i >= 0; --i)
     delete levelStack.at(i);
@@ -178,6 +173,10 @@ private:
   const char *pending = ""; // separator written before the next nested name
   bool nameSeen = false;
   bool parametersOpen = false;
+  // The last name read outside template arguments: a constructor or
+  // destructor is called after its class alone ("ns::Foo::~Foo").
+  std::string className;
+  int templateDepth = 0;
 
   char peek(size_t ahead = 0) const {
     return size_t(end - cursor) > ahead ? cursor[ahead] : '\0';
@@ -234,6 +233,8 @@ void GccDemangler::demangleName(std::string &text) {
   for (;;) {
     std::string name = readChars(readLength());
     addSubstitution(name);
+    if (templateDepth == 0)
+      className = name;
     text += name;
     if (!isDigit(peek()))
       return;
@@ -372,14 +373,14 @@ bool GccDemangler::constructorStep() {
   if (kind < '1' || kind > '3')
     return false;
   out += "::";
-  out += lastSubstitution();
+  out += className;
   cursor += 2;
   return true;
 }
 
 void GccDemangler::destructorStep() {
   out += "::~";
-  out += lastSubstitution();
+  out += className;
   for (++cursor; cursor < end && isDigit(*cursor); ++cursor) {
   }
 }
@@ -391,8 +392,10 @@ void GccDemangler::closeLevel() {
     return;
   DemangleLevel closed = popLevel();
   pending = closed.separator;
-  if (closed.kind == 'I')
+  if (closed.kind == 'I') {
     out += ">";
+    templateDepth--;
+  }
   DemangleLevel *level = currentLevel();
   level->separator = separatorFor(level->kind);
   nameSeen = true;
@@ -402,6 +405,7 @@ void GccDemangler::openTemplate() {
   ++cursor;
   out += "<";
   pushLevel('I');
+  templateDepth++;
   pending = "";
 }
 

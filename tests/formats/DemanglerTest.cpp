@@ -26,6 +26,12 @@ static const DemangleCase wholeNames[] = {
     {"_ZN3foo3barEv", "foo::bar(void )"},
     {"_ZN3FooC1Ev", "Foo::Foo(void )"},
     {"_ZN3FooD0Ev", "Foo::~Foo(void )"},
+    // A constructor or destructor is named after its class alone, whatever
+    // the namespaces and template arguments around or inside it.
+    {"_ZN2ns3FooC1Ev", "ns::Foo::Foo(void )"},
+    {"_ZN3geo4BaseD2Ev", "geo::Base::~Base(void )"},
+    {"_ZN1a1b3FooC2Eii", "a::b::Foo::Foo(int , int )"},
+    {"_ZN3FooI3BarED1Ev", "Foo<Bar>::~Foo(void )"},
     {"_ZN3FooC4Ev", "_ZN3FooC4Ev"},
     {"_ZN3FooixEi", "Foo::operator[] (int )"},
     {"_ZN3FooaSERKS_", "Foo::operator= (const & )"},
@@ -46,7 +52,6 @@ static const DemangleCase partialForms[] = {
     {"_Z3fooPKc", "foo(char * )"},
     {"_Z3fooP3Bar", "foo(Bar)"},
     {"_Z3foo3bari", "foo::bar(int )"},
-    {"_ZN2ns3FooC1Ev", "ns::Foo::ns::Foo(void )"},
     {"_Znwj", "::operator newunsigned int "},
     {"_Z1fS0_", "f(0)"},
     {"_Z1fSs", "f(std::basic_string<char, std::char_traits<char>, std::allocator<char>> )"},

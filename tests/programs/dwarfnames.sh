@@ -31,7 +31,12 @@ for fn in $functions; do
 done
 
 # C type names as both sides spell them: no blanks, "long int" as "long".
-norm() { sed -e 's/long int/long/g' -e 's/short int/short/g' -e 's/ //g'; }
+# A qualified C++ name prints as one identifier ("geo::Box" as geo__Box),
+# C++ names no "struct", and a reference is a pointer in C.
+norm() {
+    sed -e 's/long int/long/g' -e 's/short int/short/g' -e 's/::/__/g' -e 's/struct //g' \
+        -e 's/&/*/g' -e 's/ //g'
+}
 
 compare() {   # build, what: args; locals (args and locals); all (no unnamed slot either); [functions]
     local build=$1 what=$2 fns=${3:-$functions} out="$tmp/$1.c" fn text header line name type
@@ -119,10 +124,11 @@ done
 # Every local of the optimised builds that the debug information gives a
 # location somewhere in the code (gdb reads the lists of locals and their
 # types, nested blocks included) is declared under its name and type in
-# its procedure, and the C procedures list their parameters as gdb does. The table holds the locals known to print otherwise: the
-# C++ structure whose declaration lacks its namespace.
+# its procedure, and the procedures list their parameters as gdb does (the
+# C++ ones under their qualified names, less the compiler's own hidden
+# parameters such as a destructor's __in_chrg, which the code never
+# receives). The table holds the locals known to print otherwise (none).
 open_locals="
-dwarf3_cpp_O2 main box
 "
 optimised="dwarfnames32_O2 dwarfnames64_O2 dwarflocals32_O2 dwarflocals64_O2
     dwarflocals32_O2_dwarf2 dwarflocals64_O2_dwarf2 dwarf2_c_O2 dwarf3_c_O2 dwarf3_cpp_O2"
@@ -133,11 +139,14 @@ for build in $optimised; do
     [ -s "$tmp/$build.locals" ] || { echo "FAIL: gdb lists no locals of $build"; fail=1; }
     "$kivcli" "$fixtures/$build" "$tmp/$build.out.c" </dev/null >/dev/null 2>&1
     while IFS='|' read -r fn name type kept; do
-        [ "$kept" = parameter ] && [ "$fn" = "${fn%%(*}" ] && printf '%s|%s %s\n' "$fn" "$type" "$name"
-    done <"$tmp/$build.locals" >"$tmp/$build.parameters"
+        [ "$kept" = parameter ] && [ "${name#__}" = "$name" ] &&
+            printf '%s|%s %s\n' "${fn%%(*}" "$type" "$name"
+    done <"$tmp/$build.locals" | uniq >"$tmp/$build.parameters"
     for fn in $(cut -d'|' -f1 "$tmp/$build.parameters" | uniq); do
-        want=$(sed -n "s/^$fn|//p" "$tmp/$build.parameters" | paste -sd, | norm)
-        header=$(grep -E "^[a-zA-Z_].*[ *]$fn\(" "$tmp/$build.out.c" | head -1 | sed 's/^[^(]*(//; s/)$//' | norm)
+        want=$(grep -F "$fn|" "$tmp/$build.parameters" | sed 's/^[^|]*|//' | paste -sd, | norm)
+        re=$(printf '%s' "$fn" | sed 's/[][\.*^$+?(){}|/]/\\&/g')
+        header=$(grep -E "^([a-zA-Z_].*[ *])?$re\(" "$tmp/$build.out.c" | head -1 |
+            sed 's/^[^(]*(//; s/)$//' | norm)
         check "$build $fn: parameters" "$want" "$header"
     done
     while IFS='|' read -r fn name type kept; do
@@ -160,7 +169,7 @@ done
 # A static data member takes no place in its class: the store at the start
 # of the object writes its virtual table pointer.
 body=$(sed -n '/^int main(/,/^}$/p' "$tmp/dwarf3_cpp_O2.out.c")
-printf '%s\n' "$body" | grep -qE '^    box\._vptr\.Base = ' ||
+printf '%s\n' "$body" | grep -qE '^    box\._vptr_Base = ' ||
     { echo "FAIL: dwarf3_cpp_O2 main: the table pointer store names no table pointer: $body"; fail=1; }
 # i386 -O2 main keeps its structures in a frame reached from the stack
 # pointer, links one to the other by storing the stack pointer itself, and
