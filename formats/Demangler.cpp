@@ -282,6 +282,16 @@ bool GccDemangler::demangleType() {
     return true;
   case 'S':
     return demangleStd();
+  case 'T':
+    // A template parameter ("T_", "T0_"): shown as T and its number, as
+    // the arguments it stands for are not kept.
+    typeText = "T";
+    for (; cursor < end && isDigit(*cursor); ++cursor)
+      typeText += *cursor;
+    typeText += " ";
+    if (peek() == '_')
+      ++cursor;
+    return true;
   }
   if (code >= 'a' && code <= 'z') {
     if (const char *name = lookup(builtinTypes, code)) {
@@ -477,6 +487,13 @@ bool GccDemangler::run() {
       break;
     case 'E':
       closeLevel();
+      break;
+    case 'T':
+      // A template parameter; any other T starts a special name.
+      if (!isDigit(peek(1)) && peek(1) != '_')
+        otherStep();
+      else if (!parameterStep())
+        return false;
       break;
     case 'I':
       openTemplate();

@@ -32,6 +32,9 @@ static const DemangleCase wholeNames[] = {
     {"_ZN3geo4BaseD2Ev", "geo::Base::~Base(void )"},
     {"_ZN1a1b3FooC2Eii", "a::b::Foo::Foo(int , int )"},
     {"_ZN3FooI3BarED1Ev", "Foo<Bar>::~Foo(void )"},
+    // A function template's result and parameters may name its template
+    // parameters: they follow the name, which stays whole.
+    {"_Z4pairIicET0_T_", "pair<int , char >(T0 , T )"},
     {"_ZN3FooC4Ev", "_ZN3FooC4Ev"},
     {"_ZN3FooixEi", "Foo::operator[] (int )"},
     {"_ZN3FooaSERKS_", "Foo::operator= (const & )"},
@@ -57,6 +60,7 @@ static const DemangleCase partialForms[] = {
     {"_Z1fSs", "f(std::basic_string<char, std::char_traits<char>, std::allocator<char>> )"},
     {"_ZN3fooIiE3barEv", "foo<int >::bar(void )"},
     {"_ZNSt6vector4sizeEv", "std::vector::size(void )"},
+    {"_ZN3geo5twiceIiEET_RKS1_", "geo::twice<int >(T , const 1& )"},
     {"_Z1fYig", "f(extern \"C\" , int , __float128)"},
     {"_Z1fFivE", "f, F(int , void )"},
 };

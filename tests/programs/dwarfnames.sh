@@ -63,6 +63,25 @@ compare() {   # build, what: args; locals (args and locals); all (no unnamed slo
     done
 }
 
+# C++ on x86-64: gdb stops in a function taking a reference, a constant
+# member function and a constructor; each prototype lists gdb's arguments
+# (info args, whatis) under the same names and types: a qualified class as
+# its C identifier, a reference as the pointer that C has for it.
+prog=$fixtures/dwarf3_cpp64_O0
+"$kivcli" "$prog" "$tmp/cpp64.c" </dev/null >/dev/null 2>&1
+for fn in use geo::Box::size geo::Box::Box; do
+    names=$(gdb -q -batch -nx -ex "break $fn" -ex run -ex 'info args' "$prog" </dev/null 2>/dev/null |
+        sed -n '/^Breakpoint 1, /,$p' | grep -E '^[a-z_]+ = ' | sed 's/ = .*//')
+    [ -n "$names" ] || { echo "FAIL: gdb lists no arguments of $fn"; fail=1; continue; }
+    want=$(for name in $names; do
+        type=$(gdb -q -batch -nx -ex "break $fn" -ex run -ex "whatis $name" "$prog" \
+            </dev/null 2>/dev/null | sed -n 's/^type = //p')
+        printf '%s %s\n' "$type" "$name"
+    done | paste -sd, | norm)
+    header=$(grep -E "^([a-zA-Z_].*[ *])?$fn\(" "$tmp/cpp64.c" | head -1 | sed 's/^[^(]*(//; s/)$//' | norm)
+    check "cpp64_O0 $fn: parameters" "$want" "$header"
+done
+
 compare 64_O0 all
 # i386 -O0 copies a short or char argument into a local slot that the debug
 # information gives the parameter's name: that copy is the parameter.
@@ -132,8 +151,11 @@ open_locals="
 "
 optimised="dwarfnames32_O2 dwarfnames64_O2 dwarflocals32_O2 dwarflocals64_O2
     dwarflocals32_O2_dwarf2 dwarflocals64_O2_dwarf2 dwarf2_c_O2 dwarf3_c_O2 dwarf3_cpp_O2"
+# The C++ builds at every level: DWARF 2 has no namespaces, so gdb and the
+# prototypes name its classes unqualified.
+cpp="dwarf2_cpp_O0 dwarf3_cpp64_O0 dwarf3_cpp64_O2"
 named=0 right=0
-for build in $optimised; do
+for build in $optimised $cpp; do
     gdb -q -batch -nx -x "$(dirname "${BASH_SOURCE[0]}")/dwarflocals.py" "$fixtures/$build" \
         </dev/null 2>/dev/null >"$tmp/$build.locals"
     [ -s "$tmp/$build.locals" ] || { echo "FAIL: gdb lists no locals of $build"; fail=1; }
@@ -144,7 +166,9 @@ for build in $optimised; do
     done <"$tmp/$build.locals" | uniq >"$tmp/$build.parameters"
     for fn in $(cut -d'|' -f1 "$tmp/$build.parameters" | uniq); do
         want=$(grep -F "$fn|" "$tmp/$build.parameters" | sed 's/^[^|]*|//' | paste -sd, | norm)
-        re=$(printf '%s' "$fn" | sed 's/[][\.*^$+?(){}|/]/\\&/g')
+        # The demangled name may hold a blank before a comma or a closing
+        # angle bracket of template arguments ("twice<int >").
+        re=$(printf '%s' "$fn" | sed 's/[][\.*^$+?(){}|/]/\\&/g; s/[,>]/ ?&/g')
         header=$(grep -E "^([a-zA-Z_].*[ *])?$re\(" "$tmp/$build.out.c" | head -1 |
             sed 's/^[^(]*(//; s/)$//' | norm)
         check "$build $fn: parameters" "$want" "$header"
@@ -191,7 +215,7 @@ for build in dwarflocals32_O2 dwarflocals32_O2_dwarf2; do
         ! printf '%s\n' "$body" | grep -qE '\b_v(12|16|20)\b|^    values = ' ||
         { echo "FAIL: $build main: the array's slots are not its elements: $body"; fail=1; }
 done
-echo "optimised locals the debug information keeps: $named, declared under their names and types: $right"
+echo "locals the debug information keeps: $named, declared under their names and types: $right"
 
 [ -s "$tmp/failures" ] && fail=1
 exit $fail
