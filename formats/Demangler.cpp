@@ -87,6 +87,14 @@ static const CodeText operatorNames[] = {
     {"sZ", "operator sizeof(packExpr) "},
 };
 
+// The objects the compiler makes for a class, named after it.
+static const CodeText specialNames[] = {
+    {"TV", "vtable for "},
+    {"TI", "typeinfo for "},
+    {"TS", "typeinfo name for "},
+    {"TT", "VTT for "},
+};
+
 // The global operator new and delete, written before anything else.
 static const CodeText globalOperators[] = {
     {"na", "::operator new[]"},
@@ -455,6 +463,13 @@ static bool startsParameter(char c) {
 
 bool GccDemangler::run() {
   cursor += 2;
+  for (const CodeText &special : specialNames) {
+    if (special.code[0] == peek(0) && special.code[1] == peek(1)) {
+      out += special.text;
+      cursor += 2;
+      break;
+    }
+  }
   for (const CodeText &op : globalOperators) {
     if (op.code[0] == peek(0) && op.code[1] == peek(1)) {
       out += op.text;

@@ -35,6 +35,9 @@ static const DemangleCase wholeNames[] = {
     // A function template's result and parameters may name its template
     // parameters: they follow the name, which stays whole.
     {"_Z4pairIicET0_T_", "pair<int , char >(T0 , T )"},
+    {"_ZTVN3geo4BaseE", "vtable for geo::Base"},
+    {"_ZTIN3geo3BoxE", "typeinfo for geo::Box"},
+    {"_ZTS3Box", "typeinfo name for Box"},
     {"_ZN3FooC4Ev", "_ZN3FooC4Ev"},
     {"_ZN3FooixEi", "Foo::operator[] (int )"},
     {"_ZN3FooaSERKS_", "Foo::operator= (const & )"},

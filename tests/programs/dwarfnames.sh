@@ -191,10 +191,19 @@ for build in $optimised $cpp; do
     done <"$tmp/$build.locals"
 done
 # A static data member takes no place in its class: the store at the start
-# of the object writes its virtual table pointer.
+# of the object writes its virtual table pointer, which points at the third
+# entry of the class's table.
 body=$(sed -n '/^int main(/,/^}$/p' "$tmp/dwarf3_cpp_O2.out.c")
-printf '%s\n' "$body" | grep -qE '^    box\._vptr_Base = ' ||
+printf '%s\n' "$body" | grep -qE '^    box\._vptr_Base = +&vtable_for_geo__Box \+ 2;' ||
     { echo "FAIL: dwarf3_cpp_O2 main: the table pointer store names no table pointer: $body"; fail=1; }
+# A constructor finds the table pointer in its base class, in DWARF 2 too
+# (whose classes are declared apart from their definitions).
+for build in dwarf2_cpp_O0 dwarf3_cpp64_O0; do
+    body=$(sed -n '/^geo::Box::Box(/,/^}$/p' "$tmp/$build.out.c")
+    printf '%s\n' "$body" | grep -qE '^    this->_vptr_Base = +&vtable_for_geo__Box \+ 2;' &&
+        printf '%s\n' "$body" | grep -qE '^    this->w = w;' ||
+        { echo "FAIL: $build geo::Box::Box: the stores name no members: $body"; fail=1; }
+done
 # i386 -O2 main keeps its structures in a frame reached from the stack
 # pointer, links one to the other by storing the stack pointer itself, and
 # passes its calls' arguments by pushes: the stack depth holds through the
