@@ -9,8 +9,15 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.bash"
 
 expect_listing arminsns_O2 loop 12 'STMFD sp!, {r4-r6,lr}' 'BLE &000' 'LDR r3, [r6, #4]!'
 
+# "cmp r0, #5; addls pc, pc, r0, lsl #2; b default; b case0; ..." jumps
+# into a row of branches: pick selects over its six cases, the values
+# above 5 taking the default.
 for prog in arminsns_O1 arminsns_O2; do
     expect_decompiled $prog mix pick loop store _start
+    pick=$(sed -n '/^pick(/,/^}/p' "$tmp/$prog.c" | tr -d ' \n')
+    grep -qE '>5\)\{return~0;\}else\{switch\(' <<<"$pick" &&
+        grep -qF 'case4:return4096;case5:returncounter+35;' <<<"$pick" && ! grep -q 'asm(' <<<"$pick" ||
+        { echo "FAIL: $prog: pick is no switch over its cases: $pick"; fail=1; }
 done
 
 # A walk that goes on behind a call the callee returns from stops where the
