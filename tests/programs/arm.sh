@@ -31,6 +31,18 @@ if decompiled armpool; then
     fi
 fi
 
+# The same dispatch without a condition on the jump, through a table of
+# addresses and into a row of branches, behind a branch of the range check.
+if expect_decompiled armtablejump loaded slotted; then
+    for want in 'loaded >3 case3:return20;' 'slotted >2 case2:return8;'; do
+        read -r name bound last <<<"$want"
+        body=$(sed -n "/^$name(/,/^}/p" "$tmp/armtablejump.c" | tr -d ' \n')
+        grep -qF "))$bound){" <<<"$body" && grep -qF "switch(" <<<"$body" &&
+            grep -qF "$last" <<<"$body" && ! grep -q 'asm(' <<<"$body" ||
+            { echo "FAIL: armtablejump: $name is no switch over its cases: $body"; fail=1; }
+    done
+fi
+
 # 64-bit values move through doubleword transfers (LDRD, STRD), which
 # lift: no statement stays assembly.
 for prog in armwide_O0 armwide_O2; do
