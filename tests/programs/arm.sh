@@ -43,6 +43,13 @@ if expect_decompiled armtablejump loaded slotted; then
     done
 fi
 
+# A saved project keeps the table of addresses; the jump into slots has no
+# kind name its line could give, so no line is written for it.
+printf 'save-project %s\nquit\n' "$tmp/tables.kpj" | timeout 60 "$kivcli" -q "$fixtures/armtablejump" >/dev/null 2>&1
+tables=$(grep 'jumptbls' "$tmp/tables.kpj" 2>/dev/null)
+grep -qE '^ +jumptbls -z -j 0x[0-9A-F]+ -t 0x[0-9A-F]+ -m a4 -n 4 -f ' <<<"$tables" && [ "$(wc -l <<<"$tables")" -eq 1 ] ||
+    { echo "FAIL: armtablejump: saved jump tables: $tables"; fail=1; }
+
 # 64-bit values move through doubleword transfers (LDRD, STRD), which
 # lift: no statement stays assembly.
 for prog in armwide_O0 armwide_O2; do
