@@ -194,6 +194,8 @@ private:
 
   size_t readLength();
   std::string readChars(size_t length);
+  void takeNumber(std::string &text, const char *after);
+  template <size_t N> void takePrefix(const CodeText (&table)[N]);
   void demangleName(std::string &text);
   bool demangleOperator();
   bool demangleType();
@@ -234,6 +236,27 @@ std::string GccDemangler::readChars(size_t length) {
   std::string chars(cursor, length);
   cursor += length;
   return chars;
+}
+
+// The digits at the cursor appended to text, then after, and the '_' that
+// ends them skipped.
+void GccDemangler::takeNumber(std::string &text, const char *after) {
+  for (; cursor < end && isDigit(*cursor); ++cursor)
+    text += *cursor;
+  text += after;
+  if (peek() == '_')
+    ++cursor;
+}
+
+// The text of the table's two-character code at the cursor, if any.
+template <size_t N> void GccDemangler::takePrefix(const CodeText (&table)[N]) {
+  for (const CodeText &entry : table) {
+    if (entry.code[0] == peek(0) && entry.code[1] == peek(1)) {
+      out += entry.text;
+      cursor += 2;
+      return;
+    }
+  }
 }
 
 // One or more length-prefixed names, joined by "::".
@@ -282,11 +305,7 @@ bool GccDemangler::demangleType() {
     return true;
   case 'A':
     modifierText += "[";
-    for (; cursor < end && isDigit(*cursor); ++cursor)
-      modifierText += *cursor;
-    modifierText += "]";
-    if (peek() == '_')
-      ++cursor;
+    takeNumber(modifierText, "]");
     return true;
   case 'S':
     return demangleStd();
@@ -294,11 +313,7 @@ bool GccDemangler::demangleType() {
     // A template parameter ("T_", "T0_"): shown as T and its number, as
     // the arguments it stands for are not kept.
     typeText = "T";
-    for (; cursor < end && isDigit(*cursor); ++cursor)
-      typeText += *cursor;
-    typeText += " ";
-    if (peek() == '_')
-      ++cursor;
+    takeNumber(typeText, " ");
     return true;
   }
   if (code >= 'a' && code <= 'z') {
@@ -319,10 +334,7 @@ bool GccDemangler::demangleStd() {
   }
   if (isDigit(code)) {
     // Numbered substitutions are shown as their digits, not looked up.
-    for (; cursor < end && isDigit(*cursor); ++cursor)
-      typeText += *cursor;
-    if (peek() == '_')
-      ++cursor;
+    takeNumber(typeText, "");
     return true;
   }
   if (code == 't') {
@@ -463,20 +475,8 @@ static bool startsParameter(char c) {
 
 bool GccDemangler::run() {
   cursor += 2;
-  for (const CodeText &special : specialNames) {
-    if (special.code[0] == peek(0) && special.code[1] == peek(1)) {
-      out += special.text;
-      cursor += 2;
-      break;
-    }
-  }
-  for (const CodeText &op : globalOperators) {
-    if (op.code[0] == peek(0) && op.code[1] == peek(1)) {
-      out += op.text;
-      cursor += 2;
-      break;
-    }
-  }
+  takePrefix(specialNames);
+  takePrefix(globalOperators);
   pushLevel(' ');
   while (cursor < end) {
     if (out.size() > kMaxResultLength)
