@@ -380,28 +380,23 @@ void DwarfReader::importSubrangeType()
 
 // The C identifier of a type or namespace called name in the current scope:
 // the namespaces and classes around it come first, joined with "__" as
-// qualified procedure names are in C ("geo::Box" is "geo__Box"). Classes
-// local to a function keep their own name.
+// qualified procedure names are in C ("geo::Box" is "geo__Box"). Only the
+// entry's parent is looked at, whose own name holds the scopes above it, so
+// that a deeply nested entry costs no walk; a class local to a function
+// keeps its own name.
 void DwarfReader::scopedName(const char *name, String &out) const
 {
     String qualified;
-    for (size_t i = scopes.size(); i-- > 0;) {
-        const DwarfScope &s = scopes[i];
-        if (s.tag == TAG_namespace && !namespacePrefixes.empty()) {
-            qualified.assign(namespacePrefixes.back().c_str());
-            break;
-        }
-        if (s.tag == TAG_subprogram || s.tag == TAG_lexical_block || s.tag == TAG_compile_unit ||
-            s.tag == TAG_partial_unit)
-            break;
-        const Type *owner = s.tag == TAG_structure_type || s.tag == TAG_class_type ||
-                                    s.tag == TAG_interface_type || s.tag == TAG_union_type
-                                ? static_cast<const Type *>(s.object)
+    if (!scopes.empty()) {
+        const DwarfScope &parent = scopes.back();
+        const Type *owner = parent.tag == TAG_structure_type || parent.tag == TAG_class_type ||
+                                    parent.tag == TAG_interface_type || parent.tag == TAG_union_type
+                                ? static_cast<const Type *>(parent.object)
                                 : nullptr;
-        if (owner && owner->name.length()) {
+        if (parent.tag == TAG_namespace && !namespacePrefixes.empty())
+            qualified.assign(namespacePrefixes.back().c_str());
+        else if (owner && owner->name.length())
             qualified << owner->name.c_str() << "__";
-            break;
-        }
     }
     qualified.appendIdentifier(name);
     assignCut(out, qualified.c_str(), DwarfImport::MaxNameLength);
