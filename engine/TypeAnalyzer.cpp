@@ -13,6 +13,7 @@
 #include "core/database/SymbolTable.h"
 #include "core/database/Type.h"
 #include "engine/BasicBlock.h"
+#include "engine/CPrinter.h"
 #include "engine/CallArguments.h"
 #include "engine/ExprNode.h"
 #include "engine/Proc.h"
@@ -111,7 +112,8 @@ ExprNode *collapseDerefOfAddress(ExprNode *node)
     if (!node)
         return node;
     rewriteChildren(node, collapseDerefOfAddress);
-    if (node->op == OpDeref && node->left && node->left->op == OpAddrOf && node->left->left) {
+    if (node->op == OpDeref && node->left && node->left->op == OpAddrOf && node->left->left &&
+        derefReadsWhole(node, node->left->left)) {
         if (currentTypeAnalyzer)
             currentTypeAnalyzer->changed = true;
         return node->left->left;
@@ -645,12 +647,15 @@ void TypeAnalyzer::propagateDeref(TypeInfo *record, bool &flag)
             node->member = firstMember(target);
             node->right = nullptr;
             setType(node, node->member->type, flag);
-        } else {
+        } else if (widthFitsType(node->size, target)) {
             setType(node, target, flag);
         }
         return;
     }
-    setType(node, target, flag);
+    // A read of another width than the pointer's target (a word through
+    // a char*) is no value of the target's type.
+    if (widthFitsType(node->size, target))
+        setType(node, target, flag);
 }
 
 // Whether a type may cross an assignment into the node: a load that the
@@ -895,16 +900,21 @@ bool TypeAnalyzer::refine(TypeInfo *record, bool &flag)
     case OpDeref: {
         if (!left)
             break;
+        // Only a read as wide as the pointer's target is a value of the
+        // target's type, and the other way round.
         if (type) {
-            suggestType(left, proc->pointerTypeTo(Type::skipTypedefs(type)), flag);
+            if (widthFitsType(node->size, type))
+                suggestType(left, proc->pointerTypeTo(Type::skipTypedefs(type)), flag);
         } else if (!proc->file) {
             break;
         } else if (!left->type) {
             suggestType(left, proc->file->symbols.pointerType(node->size), flag);
         } else if (left->type == intOrPtr) {
             suggestType(left, proc->file->symbols.pointerType(node->size), flag);
-            suggestType(node, left->type ? left->type->target : nullptr, flag);
-        } else {
+            Type *target = left->type ? left->type->target : nullptr;
+            if (widthFitsType(node->size, target))
+                suggestType(node, target, flag);
+        } else if (widthFitsType(node->size, left->type->target)) {
             suggestType(node, left->type->target, flag);
         }
         break;
