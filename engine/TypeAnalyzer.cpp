@@ -229,6 +229,7 @@ int TypeAnalyzer::run(Proc *procedure)
         addBlock(block);
     }
 
+    noteAccessWidths();
     if (!runFirstRules())
         return 0;
     for (int round = 0;; round++) {
@@ -246,6 +247,40 @@ int TypeAnalyzer::run(Proc *procedure)
         if (!mergeAggregateMembers(procedure->variables))
             return 0;
     }
+}
+
+// The value a dereference reads through: the address itself, or the
+// pointer of a pointer-plus-constant address.
+static const ExprNode *dereferencedPointer(const ExprNode *address)
+{
+    for (int depth = 0; address && address->op == OpCast && address->left != address && depth < 8; depth++)
+        address = address->left;
+    if (address && (address->op == OpAdd || address->op == OpSub) && address->left != address &&
+        isConstNode(address->right))
+        address = address->left;
+    for (int depth = 0; address && address->op == OpCast && address->left != address && depth < 8; depth++)
+        address = address->left;
+    return isVariableNode(address) ? address : nullptr;
+}
+
+void TypeAnalyzer::noteAccessWidths()
+{
+    for (int i = 0; i < infos.count(); i++) {
+        const ExprNode *node = infos.data()[i]->expr;
+        if (!node || node->op != OpDeref || node->left == node || node->size <= 0 || node->size > 16)
+            continue;
+        if (LocationTypes *location = findLocation(dereferencedPointer(node->left)))
+            location->accessWidths |= 1u << node->size;
+    }
+}
+
+bool TypeAnalyzer::readAtSeveralWidths(const ExprNode *pointer) const
+{
+    for (int depth = 0; pointer && pointer->op == OpCast && pointer->left != pointer && depth < 8; depth++)
+        pointer = pointer->left;
+    const LocationTypes *location = isVariableNode(pointer) ? findLocation(pointer) : nullptr;
+    uint32_t widths = location ? location->accessWidths : 0;
+    return widths & (widths - 1);
 }
 
 // Passes of the forcing rules until one changes nothing; false when the
@@ -581,7 +616,7 @@ void TypeAnalyzer::propagateDeref(TypeInfo *record, bool &flag)
         Type *s = record->type;
         node->type = s;
         Type *plain = Type::skipTypedefs(s);
-        if (!leftRecord || leftRecord->settled || !plain)
+        if (!leftRecord || leftRecord->settled || !plain || readAtSeveralWidths(left))
             return;
         setType(left, proc->pointerTypeTo(plain), flag);
         if (left->op != OpSymbol)
@@ -902,15 +937,19 @@ bool TypeAnalyzer::refine(TypeInfo *record, bool &flag)
             break;
         // Only a read as wide as the pointer's target is a value of the
         // target's type, and the other way round.
+        // A pointer read at several widths gets none of them as its target.
+        bool several = readAtSeveralWidths(left);
         if (type) {
-            if (widthFitsType(node->size, type))
+            if (widthFitsType(node->size, type) && !several)
                 suggestType(left, proc->pointerTypeTo(Type::skipTypedefs(type)), flag);
         } else if (!proc->file) {
             break;
         } else if (!left->type) {
-            suggestType(left, proc->file->symbols.pointerType(node->size), flag);
+            if (!several)
+                suggestType(left, proc->file->symbols.pointerType(node->size), flag);
         } else if (left->type == intOrPtr) {
-            suggestType(left, proc->file->symbols.pointerType(node->size), flag);
+            if (!several)
+                suggestType(left, proc->file->symbols.pointerType(node->size), flag);
             Type *target = left->type ? left->type->target : nullptr;
             if (widthFitsType(node->size, target))
                 suggestType(node, target, flag);
