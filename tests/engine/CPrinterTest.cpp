@@ -8,6 +8,7 @@
 #include "core/database/Function.h"
 #include "core/database/Section.h"
 #include "core/database/Type.h"
+#include "engine/BasicBlock.h"
 #include "engine/CPrinter.h"
 #include "engine/Statement.h"
 #include "processors/x86/X86Processor.h"
@@ -345,6 +346,63 @@ TEST_F(CPrinterTest, PointerSumsNameTheMachineAddress)
     };
     for (const Case &t : cases)
         EXPECT_EQ(cText(t.tree), t.text);
+}
+
+// An access through a typed pointer or to an element prints at the width
+// the machine reads: where the pointee has another size, through a cast.
+// *&x collapses to x only where the read is as wide as x.
+TEST_F(CPrinterTest, AccessesThroughTypedPointersKeepTheirWidth)
+{
+    auto type = [](int kind, const char *name, int size, Type *target) {
+        Type *t = new Type;
+        t->kind = kind;
+        t->name = name;
+        t->size = (uint16_t)size;
+        t->target = target;
+        return std::unique_ptr<Type>(t);
+    };
+    auto integer = type(TypeInteger, "int", 4, nullptr);
+    auto byte = type(TypeInteger, "char", 1, nullptr);
+    auto intPointer = type(TypePointer, "int *", 4, integer.get());
+    auto charPointer = type(TypePointer, "char *", 4, byte.get());
+    SymbolTable &symbols = world.file.symbols;
+    auto variable = [&](uint64_t at, const char *name, Type *t) {
+        Label *label = symbols.newLabel(address(at), name);
+        label->type = t;
+        return k.sym(label);
+    };
+    ExprNode *p = variable(0x9000, "p", intPointer.get());
+    ExprNode *s = variable(0x9008, "s", charPointer.get());
+    auto deref = [&](ExprNode *address, int size) {
+        ExprNode *node = k.n(OpDeref, address);
+        node->size = (int16_t)size;
+        return node;
+    };
+    auto element = [&](ExprNode *base, int index, Type *t) {
+        ExprNode *node = k.n(OpIndex, base, k.c(index));
+        node->type = t;
+        node->size = (int16_t)t->size;
+        return node;
+    };
+
+    struct Case {
+        ExprNode *tree;
+        const char *text;
+    } cases[] = {
+        {deref(s, 1), " *s"},
+        {deref(s, 4), " *((intOrPtr*)(s))"},
+        {deref(p, 4), " *p"},
+        {deref(p, 1), " *((char*)(p))"},
+        {deref(k.n(OpAddrOf, element(s, 8, byte.get())), 4), " *((intOrPtr*)(s + 8))"},
+        {deref(k.n(OpAddrOf, element(p, 2, integer.get())), 2), " *((short*)( &(p[2])))"},
+    };
+    for (const Case &t : cases)
+        EXPECT_EQ(cText(t.tree), t.text);
+
+    ExprNode *word = deref(k.n(OpAddrOf, element(s, 8, byte.get())), 4);
+    EXPECT_EQ(simplifyDerefAddr(word), word);
+    ExprNode *bytewise = element(s, 8, byte.get());
+    EXPECT_EQ(simplifyDerefAddr(deref(k.n(OpAddrOf, bytewise), 1)), bytewise);
 }
 
 // C takes a shift's and a relation's signedness from the operand types,
