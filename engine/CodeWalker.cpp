@@ -706,6 +706,25 @@ static WalkBranch *blockEndingBranch(PagedAddrTable &branches, const Address &ad
     return e ? static_cast<WalkBranch *>(e->value) : nullptr;
 }
 
+// The first branch record at or after the address that ends a path from
+// a procedure entry: a block-ending one, or a call to an entry already
+// found never to return, which a fresh walk would end the path at.
+WalkBranch *CodeWalker::pathEndingBranch(const Address &address)
+{
+    AddrLocation *e = branches.find(address);
+    if (!e)
+        e = branches.firstAbove(address);
+    for (; e; e = branches.next(e)) {
+        WalkBranch *branch = static_cast<WalkBranch *>(e->value);
+        if ((branch->flags & (BranchCall | BranchNoReturn | BranchConditional)) != BranchCall)
+            return branch;
+        if ((branch->flags & (BranchIndirect | BranchTargetKnown)) == BranchTargetKnown &&
+            noReturn.find(branch->target))
+            return branch;
+    }
+    return nullptr;
+}
+
 // Takes addresses off the work stack until one not seen yet, which it
 // marks seen; false when the stack runs out.
 static bool nextUnseen(AddressArray &work, PagedAddrTable &seen, Address &a, void *marker)
@@ -733,7 +752,7 @@ bool CodeWalker::mayReturn(const Address &entry)
     bool returns = false;
     Address a;
     while (!returns && nextUnseen(work, seen, a, this)) {
-        WalkBranch *branch = blockEndingBranch(branches, a);
+        WalkBranch *branch = pathEndingBranch(a);
         if (!branch || (branch->flags & BranchReturn)) {
             returns = true;
         } else if (isOwnConditionalCall(branch)) {

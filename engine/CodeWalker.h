@@ -203,6 +203,7 @@ private:
     bool findReturnAfter(Address from, Address &found);
     bool scanForReturn(Address from, Address &found, Address &stretchEnd);
     bool mayReturn(const Address &entry);
+    WalkBranch *pathEndingBranch(const Address &address);
     void clearReferences();
 
     void notePath(const Address &address);

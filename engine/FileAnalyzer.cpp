@@ -112,20 +112,23 @@ int FileAnalyzer::analyze(Project *target)
 
     for (;;) {
         commandContext.showStatistics("Separating code and data...");
-        separateCodeAndData();
+        // The blocks wait until the walk stands: a pass that ends in a
+        // fresh walk drops them unread.
+        walkCode();
         runGroup("ConstRanges");
         commandContext.showStatistics("Resolving indirect jumps...");
         if (resolveIndirectJumps()) {
             // New targets become labels only in a fresh walk.
-            walker.reset();
+            freshWalk();
             commandContext.showStatistics(nullptr);
             continue;
         }
         if (walker.findNoReturnProcedures()) {
             // Their callers' paths end at the calls only in a fresh walk.
-            walker.reset();
+            freshWalk();
             continue;
         }
+        walker.computeExtents();
         commandContext.showStatistics("Resolving constants and strings...");
         resolveConstants();
         commandContext.showStatistics("Discovering unreached functions...");
@@ -145,6 +148,18 @@ int FileAnalyzer::analyze(Project *target)
     walker.buildReferences();
     commandContext.showStatistics("File analysis complete.");
     return 1;
+}
+
+// Drops the walk's records; the procedures forget the blocks they pointed
+// at until the next extents are computed.
+void FileAnalyzer::freshWalk()
+{
+    walker.reset();
+    ProcList &procs = file()->symbols.procedures;
+    for (int i = 0; i < procs.count(); i++) {
+        procs.at(i)->firstWalkerBlock = nullptr;
+        procs.at(i)->lastWalkerBlock = nullptr;
+    }
 }
 
 int FileAnalyzer::reanalyze()
@@ -213,6 +228,12 @@ static bool holdsData(AddrLocation *entry)
 
 void FileAnalyzer::separateCodeAndData()
 {
+    walkCode();
+    walker.computeExtents();
+}
+
+void FileAnalyzer::walkCode()
+{
     BinaryFile *binary = file();
     Section *last = nullptr;
     bool changed = true;
@@ -241,7 +262,6 @@ void FileAnalyzer::separateCodeAndData()
             changed = true;
         commandContext.showStatistics(nullptr);
     }
-    walker.computeExtents();
 }
 
 int FileAnalyzer::resolveJumpTable(IndirectJump *jump, BinaryFile *binary, IndirectJump *limit, int maxCount,

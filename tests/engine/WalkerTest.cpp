@@ -157,6 +157,31 @@ TEST(Walker, CallThatDoesNotReturnEndsThePath)
     EXPECT_EQ(w.mark(0x1008), 0x81);
 }
 
+TEST(Walker, NoReturnFollowsCallChainsInOneSearch)
+{
+    // 1000 call 1010; ret    1010 call 1020; ret    1020 jmp 1020
+    Bytes code = { 0xE8, 0x0B, 0x00, 0x00, 0x00, 0xC3 };
+    code.insert(code.end(), 10, 0xCC);
+    code.insert(code.end(), { 0xE8, 0x0B, 0x00, 0x00, 0x00, 0xC3 });
+    code.insert(code.end(), 10, 0xCC);
+    code.insert(code.end(), { 0xEB, 0xFE });
+    Walked w(code);
+    w.walker.walkFrom(addr(0x1000));
+    // The loop never returns, so neither does its caller, whose return
+    // comes only after the call: one search finds both.
+    EXPECT_TRUE(w.walker.findNoReturnProcedures());
+    EXPECT_NE(w.walker.noReturn.find(addr(0x1020)), nullptr);
+    EXPECT_NE(w.walker.noReturn.find(addr(0x1010)), nullptr);
+    EXPECT_FALSE(w.walker.findNoReturnProcedures());
+
+    // A fresh walk ends the path at the first call.
+    w.walker.reset();
+    w.walker.walkFrom(addr(0x1000));
+    EXPECT_EQ(w.branchFlags(0x1000), BranchCall | BranchTargetKnown | BranchNoReturn);
+    EXPECT_EQ(w.branchFlags(0x1010), BranchCall | BranchTargetKnown | BranchNoReturn);
+    EXPECT_EQ(w.walker.findBranch(addr(0x1005)), nullptr);
+}
+
 TEST(Walker, ConditionalReturnJumpsToAPlainReturn)
 {
     // PowerPC: 1000 cmpwi r3,0   1004 beqlr   1008 li r3,5   100c blr
