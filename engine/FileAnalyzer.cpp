@@ -110,6 +110,9 @@ int FileAnalyzer::analyze(Project *target)
     runGroup("CallDest");
     markEntryLabels(binary);
 
+    // Whether the walk has grown from jump-table targets since it was last
+    // made fresh.
+    bool extended = false;
     for (;;) {
         commandContext.showStatistics("Separating code and data...");
         // The blocks wait until the walk stands: a pass that ends in a
@@ -118,14 +121,21 @@ int FileAnalyzer::analyze(Project *target)
         runGroup("ConstRanges");
         commandContext.showStatistics("Resolving indirect jumps...");
         if (resolveIndirectJumps()) {
-            // New targets become labels only in a fresh walk.
-            freshWalk();
+            // The new targets are walked on from the walk as it stands, the
+            // code and the tables they lead to as well; the fresh walk they
+            // are owed waits until no-return procedures have been looked for
+            // in all that code, so that one fresh walk serves both.
+            walker.walkTableTargets();
+            extended = true;
             commandContext.showStatistics(nullptr);
             continue;
         }
-        if (walker.findNoReturnProcedures()) {
-            // Their callers' paths end at the calls only in a fresh walk.
+        if (walker.findNoReturnProcedures() || extended) {
+            // Their callers' paths end at the calls only in a fresh walk;
+            // the walk from the table targets becomes the one every walk
+            // from the symbols makes.
             freshWalk();
+            extended = false;
             continue;
         }
         walker.computeExtents();

@@ -286,6 +286,44 @@ TEST(Walker, TableJumpBecomesAJumpTableRecord)
 
 // An instruction length whose low five bits are 0 must not stall the walk:
 // such instructions get no length in their mark and are decoded again.
+// The walker's labels and branch records, one line each.
+static std::string walkRecords(CodeWalker &walker)
+{
+    std::ostringstream out;
+    out << std::hex;
+    for (AddrLocation *e = walker.labels.first(); e; e = walker.labels.next(e))
+        out << "label " << e->address.value() << " " << static_cast<WalkLabel *>(e->value)->flags << "\n";
+    for (AddrLocation *e = walker.branches.first(); e; e = walker.branches.next(e)) {
+        WalkBranch *b = static_cast<WalkBranch *>(e->value);
+        out << "branch " << e->address.value() << " " << b->flags << " " << b->target.value();
+        for (int i = 0; i < b->targets.count(); i++)
+            out << " " << b->targets.at(i).value();
+        out << "\n";
+    }
+    return out.str();
+}
+
+TEST(Walker, WalkingOnFromTableTargetsMatchesAFreshWalk)
+{
+    // 1000 jmp [eax*4+0x2000]; the table at 0x2000 holds 1007 and 100a:
+    // 1007 nop; ret    100a call 1010; ret    1010 ret
+    Bytes bytes = { 0xFF, 0x24, 0x85, 0x00, 0x20, 0x00, 0x00, 0x90, 0xC3, 0xCC, 0xE8, 0x01, 0x00, 0x00, 0x00, 0xC3,
+                    0xC3, 0, 0, 0, 0x07, 0x10, 0, 0, 0x0A, 0x10, 0, 0 };
+    Walked w(bytes);
+    w.image.section(0x2000, 20, 8, SectRead);
+    w.walker.walkFrom(addr(0x1000));
+    EXPECT_TRUE(resolveIndirectJumps(w.walker, &w.image.binary));
+    EXPECT_TRUE(w.walker.walkTableTargets());
+    EXPECT_FALSE(w.walker.walkTableTargets());
+    EXPECT_EQ(w.labelFlags(0x1010), WalkCallTarget);
+    EXPECT_EQ(w.mark(0x100A), 0x85);
+    std::string extended = walkRecords(w.walker);
+
+    w.walker.reset();
+    w.walker.walkFrom(addr(0x1000));
+    EXPECT_EQ(walkRecords(w.walker), extended);
+}
+
 TEST(Walker, LengthsOfThirtyTwoStillAdvance)
 {
     Walked w(Bytes(256, 0x90));
