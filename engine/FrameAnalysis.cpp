@@ -473,8 +473,12 @@ static bool writesRegister(Processor *cpu, const ExprNode *access, int j)
 // The last access decides what a register holds at the exit, but with
 // several exits only one path's last access is seen: a return register
 // written last on the way to any exit ("jr ra; move v0,a0" beside an exit
-// where the loop read v0 last) is a value the procedure returns. Each exit
-// is followed back through single predecessors, a few blocks at most.
+// where the loop read v0 last) is a value the procedure returns. The paths
+// are followed back from the exit through blocks that do not touch the
+// register, past joins too (a loop's exit and its skip meet at one return),
+// a few blocks at most.
+enum { MaxReturnSearchBlocks = 16 };
+
 void Proc::findReturnOnAnyExit(Processor *cpu, int count)
 {
     Location where;
@@ -484,23 +488,60 @@ void Proc::findReturnOnAnyExit(Processor *cpu, int count)
     if (r < 0 || r >= count || outputRegisterSet->test(r) || savedRegisterSet->test(r))
         return;
     PtrArray<ExprNode> last;
-    for (int i = 0; i < exitBlock->predecessors.count(); i++) {
-        BasicBlock *b = exitBlock->predecessors.data()[i];
-        for (int step = 0; b && step < 8; step++) {
-            sizeTable(last, count);
-            b->collectRegisterAccesses(nullptr, &last, this);
-            if (ExprNode *access = last.data()[r]) {
-                if (writesRegister(cpu, access, r)) {
-                    outputRegisterSet->set(r);
-                    last.release();
-                    return;
-                }
+    // Breadth first: every block before an exit is looked at before the
+    // blocks further back.
+    PtrArray<BasicBlock> work;
+    for (int i = 0; i < exitBlock->predecessors.count(); i++)
+        work.append(exitBlock->predecessors.data()[i]);
+    int limit = work.count() + MaxReturnSearchBlocks;
+    for (int next = 0; next < work.count() && next < limit; next++) {
+        BasicBlock *b = work.data()[next];
+        if (!b || work.indexOf(b) < next)
+            continue;
+        sizeTable(last, count);
+        b->collectRegisterAccesses(nullptr, &last, this);
+        if (ExprNode *access = last.data()[r]) {
+            if (writesRegister(cpu, access, r)) {
+                outputRegisterSet->set(r);
                 break;
             }
-            b = b->predecessors.count() == 1 ? b->predecessors.data()[0] : nullptr;
+            continue;
         }
+        for (int k = 0; k < b->predecessors.count(); k++)
+            if (work.indexOf(b->predecessors.data()[k]) < 0)
+                work.append(b->predecessors.data()[k]);
     }
     last.release();
+    work.release();
+}
+
+// Whether the body assigns both registers of the processor's 64-bit result
+// pair, itself or through a call of a procedure that does. Where a register
+// is read after its last write (the low half feeds the carry into the high
+// one) it is no output, yet it still holds half of the result.
+static bool writesResultPair(Proc *proc, Processor *cpu)
+{
+    int low, high;
+    if (!cpu || !cpu->returnPairRegisters(low, high))
+        return false;
+    bool wroteLow = false, wroteHigh = false;
+    for (int i = 0; i < proc->blocks.count() && !(wroteLow && wroteHigh); i++) {
+        BasicBlock *b = proc->blocks.data()[i];
+        for (int k = 0; b && k < b->statements.count(); k++) {
+            ExprNode *root = rootOf(b->statements.data()[k]);
+            Symbol *called = root && root->op == OpCall ? ExprNode::calledProc(root) : nullptr;
+            if (called && called->kind == SymProc && (static_cast<Proc *>(called)->flags & ProcWritesPair)) {
+                wroteLow = wroteHigh = true;
+                break;
+            }
+            if (!root || root->op != OpAssign || !isRegisterNode(root->left))
+                continue;
+            int reg = topRegister(cpu, registerOfNode(root->left));
+            wroteLow = wroteLow || reg == low;
+            wroteHigh = wroteHigh || reg == high;
+        }
+    }
+    return wroteLow && wroteHigh;
 }
 
 void Proc::computeRegisterUsage()
@@ -635,6 +676,9 @@ void Proc::computeRegisterUsage()
 
     if (cpu)
         findReturnOnAnyExit(cpu, count);
+    flags &= ~(uint32_t)ProcWritesPair;
+    if (writesResultPair(this, cpu))
+        flags |= ProcWritesPair;
 
     // A call through a pointer made of a jump away leaves the callee's
     // value for this procedure's caller.
@@ -648,6 +692,15 @@ void Proc::computeRegisterUsage()
         Location where;
         if (cpu->returnValueLocation(where) && where.kind == LocRegister)
             outputRegisterSet->set(valueRegisterForType(cpu, where.reg, returns));
+        // A declared 64-bit integer of a 32-bit processor fills both
+        // registers of its pair.
+        Type *plain = Type::skipTypedefs(returns);
+        int low, high;
+        if (plain && plain->kind == TypeInteger && plain->size == 8 && cpu->returnPairRegisters(low, high) &&
+            low < count && high < count) {
+            outputRegisterSet->set(low);
+            outputRegisterSet->set(high);
+        }
     }
 }
 
