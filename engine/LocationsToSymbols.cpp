@@ -645,6 +645,18 @@ static void splitPairResult(Proc *proc, BasicBlock *block, int k, ExprNode *call
     call->size = 8;
 }
 
+// Whether one of the procedure's parameters is that register.
+static bool hasRegisterParameter(const Proc *proc, int reg)
+{
+    for (int i = 0; i < proc->parameters.count(); i++) {
+        const Variable *v = proc->parameters.data()[i];
+        const Location *where = v && v->locations.count() ? v->locations.data()[0]->location : nullptr;
+        if (where && where->kind == LocRegister && where->reg == reg)
+            return true;
+    }
+    return false;
+}
+
 // Whether the statements after the one at index read the register before
 // anything writes it, in the block; stores and pushes of arguments are
 // looked through.
@@ -656,14 +668,18 @@ static bool readBeforeWritten(Processor *cpu, const BasicBlock *block, int index
         if (!root)
             continue;
         // A call that leaves the register alone passes the value on (gcc
-        // knows which registers its own callees change). What a callee
-        // reads is not counted: the analysis may take a register as an
-        // input where the callee only merges a byte into it.
+        // knows which registers its own callees change); one that takes it
+        // as an argument reads it. Other inputs do not count: the analysis
+        // may take a register as an input where the callee only merges a
+        // byte into it.
         if (root->op == OpCall) {
             Symbol *called = ExprNode::calledProc(root);
             Proc *callee = called && called->kind == SymProc ? static_cast<Proc *>(called) : nullptr;
-            if (!callee || !callee->changedRegisterSet || inSet(callee->inputRegisterSet, reg) ||
-                inSet(callee->changedRegisterSet, reg) || inSet(callee->outputRegisterSet, reg) ||
+            if (!callee || !callee->changedRegisterSet)
+                return false;
+            if (inSet(callee->inputRegisterSet, reg))
+                return hasRegisterParameter(callee, reg);
+            if (inSet(callee->changedRegisterSet, reg) || inSet(callee->outputRegisterSet, reg) ||
                 (callee->flags & ProcWritesPair))
                 return false;
             continue;
