@@ -473,11 +473,66 @@ static bool writesRegister(Processor *cpu, const ExprNode *access, int j)
 // The last access decides what a register holds at the exit, but with
 // several exits only one path's last access is seen: a return register
 // written last on the way to any exit ("jr ra; move v0,a0" beside an exit
-// where the loop read v0 last) is a value the procedure returns. The paths
-// are followed back from the exit through blocks that do not touch the
-// register, past joins too (a loop's exit and its skip meet at one return),
-// a few blocks at most.
+// where the loop read v0 last) is a value the procedure returns. Each exit
+// is followed back through single predecessors, a few blocks at most.
+// Where paths join before the exit, the register is a value the procedure
+// returns when every path back from the exit meets a block that writes it
+// last, through loops that update it (a count set before a loop that
+// increments it and reads it last).
 enum { MaxReturnSearchBlocks = 16 };
+
+namespace {
+bool readsRegister(const ExprNode *node, int reg, int depth);
+}
+
+static bool blockWrites(const BasicBlock *block, Processor *cpu, int r)
+{
+    for (int i = 0; i < block->statements.count(); i++)
+        if (writesRegister(cpu, rootOf(block->statements.data()[i]), r))
+            return true;
+    return false;
+}
+
+// Whether every path from the entry to the exit writes the register last,
+// but for loops that update it: the walk back from the exit stops at a
+// block that writes it last, goes on through blocks that do not touch it
+// or update it, and fails elsewhere, at the entry or past a few blocks.
+static bool writtenOnEveryPath(Proc *proc, Processor *cpu, int r, int count)
+{
+    PtrArray<ExprNode> first, last;
+    PtrArray<BasicBlock> work;
+    for (int i = 0; i < proc->exitBlock->predecessors.count(); i++)
+        work.append(proc->exitBlock->predecessors.data()[i]);
+    bool every = true, endsWritten = false;
+    for (int next = 0; every && next < work.count(); next++) {
+        BasicBlock *b = work.data()[next];
+        if (next >= MaxReturnSearchBlocks) {
+            every = false;
+            break;
+        }
+        sizeTable(first, count);
+        sizeTable(last, count);
+        b->collectRegisterAccesses(&first, &last, proc);
+        if (writesRegister(cpu, last.data()[r], r)) {
+            endsWritten = true;
+            continue;
+        }
+        // Read last: only a block that reads the value it was given first
+        // and writes it (a count that a loop increments, then tests) hands
+        // it on; a value the block writes afresh and then reads is scratch.
+        ExprNode *entry = first.data()[r];
+        bool update = last.data()[r] && entry && readsRegister(entry->op == OpAssign ? entry->right : entry, r, 0) &&
+                      blockWrites(b, cpu, r);
+        every = b->predecessors.count() > 0 && (!last.data()[r] || update);
+        for (int k = 0; k < b->predecessors.count(); k++)
+            if (work.indexOf(b->predecessors.data()[k]) < 0)
+                work.append(b->predecessors.data()[k]);
+    }
+    first.release();
+    last.release();
+    work.release();
+    return every && endsWritten;
+}
 
 void Proc::findReturnOnAnyExit(Processor *cpu, int count)
 {
@@ -488,31 +543,25 @@ void Proc::findReturnOnAnyExit(Processor *cpu, int count)
     if (r < 0 || r >= count || outputRegisterSet->test(r) || savedRegisterSet->test(r))
         return;
     PtrArray<ExprNode> last;
-    // Breadth first: every block before an exit is looked at before the
-    // blocks further back.
-    PtrArray<BasicBlock> work;
-    for (int i = 0; i < exitBlock->predecessors.count(); i++)
-        work.append(exitBlock->predecessors.data()[i]);
-    int limit = work.count() + MaxReturnSearchBlocks;
-    for (int next = 0; next < work.count() && next < limit; next++) {
-        BasicBlock *b = work.data()[next];
-        if (!b || work.indexOf(b) < next)
-            continue;
-        sizeTable(last, count);
-        b->collectRegisterAccesses(nullptr, &last, this);
-        if (ExprNode *access = last.data()[r]) {
-            if (writesRegister(cpu, access, r)) {
-                outputRegisterSet->set(r);
+    for (int i = 0; i < exitBlock->predecessors.count(); i++) {
+        BasicBlock *b = exitBlock->predecessors.data()[i];
+        for (int step = 0; b && step < 8; step++) {
+            sizeTable(last, count);
+            b->collectRegisterAccesses(nullptr, &last, this);
+            if (ExprNode *access = last.data()[r]) {
+                if (writesRegister(cpu, access, r)) {
+                    outputRegisterSet->set(r);
+                    last.release();
+                    return;
+                }
                 break;
             }
-            continue;
+            b = b->predecessors.count() == 1 ? b->predecessors.data()[0] : nullptr;
         }
-        for (int k = 0; k < b->predecessors.count(); k++)
-            if (work.indexOf(b->predecessors.data()[k]) < 0)
-                work.append(b->predecessors.data()[k]);
     }
     last.release();
-    work.release();
+    if (writtenOnEveryPath(this, cpu, r, count))
+        outputRegisterSet->set(r);
 }
 
 // Whether the body assigns both registers of the processor's 64-bit result

@@ -494,6 +494,22 @@ static bool readsRegister(Processor *cpu, const ExprNode *node, int reg, int dep
            (node->right != node && readsRegister(cpu, node->right, reg, depth + 1, exact));
 }
 
+// What the assignment does with the register: 1 where it reads it (its
+// value, or the address of a memory target), -1 where it writes it or a
+// register sharing its bits, 0 where neither.
+static int assignmentAccess(Processor *cpu, const ExprNode *assign, int reg, bool exact)
+{
+    if (readsRegister(cpu, assign->right, reg, 0, exact))
+        return 1;
+    const ExprNode *target = assign->left;
+    bool registerTarget = target && target->op == OpLoc && target->location &&
+                          target->location->kind == LocRegister &&
+                          !(target->location->flags & LocInMemory);
+    if (registerTarget)
+        return readsRegister(cpu, target, reg, 0) ? -1 : 0;
+    return readsRegister(cpu, target, reg, 0, exact) ? 1 : 0;
+}
+
 // Whether the block reads the return register after the call at index
 // before anything writes it: a call through a pointer then hands back its
 // value there, as the code after it reads nothing else in that register.
@@ -508,16 +524,8 @@ static bool readAfterCall(Processor *cpu, const BasicBlock *block, int index, in
             return false;
         if (root->op != OpAssign)
             return readsRegister(cpu, root, reg, 0, exact);
-        if (readsRegister(cpu, root->right, reg, 0, exact))
-            return true;
-        const ExprNode *target = root->left;
-        bool registerTarget = target && target->op == OpLoc && target->location &&
-                              target->location->kind == LocRegister &&
-                              !(target->location->flags & LocInMemory);
-        if (registerTarget && readsRegister(cpu, target, reg, 0))
-            return false;
-        if (!registerTarget && readsRegister(cpu, target, reg, 0, exact))
-            return true;
+        if (int access = assignmentAccess(cpu, root, reg, exact))
+            return access > 0;
     }
     return false;
 }
@@ -695,14 +703,8 @@ static bool readBeforeWritten(Processor *cpu, const BasicBlock *block, int index
                 return true;
             continue;
         }
-        if (readsRegister(cpu, root->right, reg, 0, true))
-            return true;
-        const ExprNode *target = root->left;
-        bool registerTarget = target && target->op == OpLoc && target->location &&
-                              target->location->kind == LocRegister &&
-                              !(target->location->flags & LocInMemory);
-        if (readsRegister(cpu, target, reg, 0, !registerTarget))
-            return !registerTarget;
+        if (int access = assignmentAccess(cpu, root, reg, true))
+            return access > 0;
     }
     return false;
 }
