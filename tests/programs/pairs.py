@@ -29,6 +29,9 @@ BUILDS = [(cpu + "_" + level, little, second) for cpu, little, second in
           (("32", True, "edx"), ("arm", True, "r1"), ("m68k", False, "d1"),
            ("ppc", False, "r4"), ("mips", False, "v1"), ("mipsel", True, "v1"))
           for level in ("O0", "O2")]
+# SPARC's leaf procedures write %o0 and %o1 themselves; the unoptimised
+# build's procedures with register windows of their own return no pair yet.
+BUILDS.append(("sparc_O2", False, "o1"))
 # The fixture's functions: return type and parameter types.
 FUNCTIONS = {
     "add64": ("long long", ["long long", "long long"]),
@@ -39,10 +42,12 @@ FUNCTIONS = {
 }
 # Left out where the lifter does not give the machine's meaning yet: an ARM
 # shift by a register amount of 32 or more gives 0, which the lifted C
-# shift leaves undefined. The caller checks still hold there.
+# shift leaves undefined; SPARC's multiply leaves its high half in %y,
+# which is read as assembly. The caller checks still hold there.
 NOT_CHECKED = {
     ("arm_O0", "shl64"),
     ("arm_O2", "shl64"),
+    ("sparc_O2", "widen"),
 }
 VALUES = ["0", "1", "-1", "0x7fffffffLL", "0x80000000LL", "0xffffffffLL", "0x100000000LL",
           "0x123456789abcdef0LL", "(long long)0xfedcba9876543210ULL", "-0x7fffffffffffffffLL - 1"]
