@@ -19,6 +19,8 @@
 #include "formats/BinaryFile.h"
 #include "processors/Processor.h"
 
+#include <vector>
+
 namespace {
 
 // How far past a comparison its flags' reader is looked for: the compilers
@@ -253,6 +255,172 @@ void keepComparedOperands(Proc *proc)
                     break;
                 }
             }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Flags tested in a later block
+
+namespace {
+
+// How many blocks up, and statements in all, a flags reader's comparison
+// is looked for: "cmp; jb" then "je" in the next block is the common case.
+enum { MaxBlocksToComparison = 3, MaxStatementsToComparison = 24 };
+
+// Whether the tree reads a register that shares bits with `reg`, or (for
+// `reg` < 0) reads memory.
+bool touches(Processor *cpu, const ExprNode *node, int reg, int depth = 0)
+{
+    if (!node || depth > 32)
+        return depth > 32;
+    if (reg < 0 && node->op == OpDeref)
+        return true;
+    if (reg >= 0 && isRegisterNode(node) && sameRegister(cpu, registerOfNode(node), reg))
+        return true;
+    if (node->op == OpLoc || node->op == OpConst)
+        return false;
+    return (node->left != node && touches(cpu, node->left, reg, depth + 1)) ||
+           (node->right != node && touches(cpu, node->right, reg, depth + 1));
+}
+
+// Whether the statement may change a value the comparison read.
+bool changesCompared(Processor *cpu, const ExprNode *r, const ExprNode *compare)
+{
+    if (r->op == OpCall || r->op == OpPush || r->op == OpPop)
+        return true;
+    if (r->op != OpAssign || !r->left)
+        return false;
+    if (r->left->op == OpDeref)
+        return touches(cpu, compare, -1);
+    if (isRegisterNode(r->left))
+        return touches(cpu, compare, registerOfNode(r->left));
+    if (r->left->op == OpLoc && r->left->location && r->left->location->kind == LocTemporary)
+        return readsLocation(compare, r->left->location);
+    return true;
+}
+
+bool writesRegister(Processor *cpu, const ExprNode *r, int reg)
+{
+    int written = writtenRegister(r);
+    return r->op == OpCall || (written >= 0 && sameRegister(cpu, written, reg));
+}
+
+// Where a block's flags come from when it tests them before setting them:
+// the last comparison of its only predecessor (or of that one's only
+// predecessor, and so on, through blocks that leave the flags alone).
+struct FlagsSource {
+    BasicBlock *block = nullptr;
+    int at = -1;              // the comparison's index there
+    ExprNode *compare = nullptr;
+    int flagsRegister = -1;
+    bool operandsKept = true; // nothing on the way changes what it compared
+};
+
+FlagsSource comparisonReaching(Processor *cpu, BasicBlock *block)
+{
+    FlagsSource found;
+    std::vector<const ExprNode *> passed;   // statements after the comparison
+    BasicBlock *b = block;
+    for (int hop = 0; hop < MaxBlocksToComparison; hop++) {
+        if (b->predecessors.count() != 1 || !b->predecessors.data()[0] ||
+            b->predecessors.data()[0] == block)
+            return FlagsSource();
+        b = b->predecessors.data()[0];
+        for (int j = b->statements.count() - 1; j >= 0; j--) {
+            ExprNode *r = rootOf(b->statements.data()[j]);
+            if (!r)
+                continue;
+            if ((int)passed.size() >= MaxStatementsToComparison || r->op == OpCall)
+                return FlagsSource();
+            if (r->op == OpAssign && isRegisterNode(r->left) && r->right && r->right->op == OpCompare) {
+                found.block = b;
+                found.at = j;
+                found.compare = r->right;
+                found.flagsRegister = registerOfNode(r->left);
+                for (const ExprNode *p : passed)
+                    if (writesRegister(cpu, p, found.flagsRegister))
+                        return FlagsSource();
+                for (const ExprNode *p : passed)
+                    if (changesCompared(cpu, p, found.compare))
+                        found.operandsKept = false;
+                return found;
+            }
+            passed.push_back(r);
+        }
+    }
+    return FlagsSource();
+}
+
+// Each relation on the flags register in the tree reads the comparison:
+// a copy of it where its operands still hold, else a temporary that takes
+// the relation right after the comparison.
+void readComparison(Proc *proc, FlagsSource &source, ExprNode *node, int depth = 0)
+{
+    if (!node || depth > 32)
+        return;
+    bool flagsTest = isRelationOp(node->op) && isRegisterNode(node->left) &&
+                     registerOfNode(node->left) == source.flagsRegister && isConstNode(node->right) &&
+                     constValue(node->right) == 0;
+    if (!flagsTest) {
+        if (node->left != node)
+            readComparison(proc, source, node->left, depth + 1);
+        if (node->right != node)
+            readComparison(proc, source, node->right, depth + 1);
+        return;
+    }
+    if (source.operandsKept) {
+        node->left = copyComparison(proc, source.compare);
+        return;
+    }
+    ExprNode *relation = proc->newNode(node->op);
+    *relation = *node;
+    relation->left = copyComparison(proc, source.compare);
+    Location *temp = proc->newTemp();
+    temp->size = 4;
+    ExprNode *assign = proc->newNode(OpAssign);
+    assign->left = tempNode(proc, temp);
+    assign->right = relation;
+    assign->size = 4;
+    Stmt *s = proc->newStmt(StmtExpr);
+    s->expr = proc->newExpr(assign);
+    s->address = source.block->statements.data()[source.at]->address;
+    insertAt(source.block->statements, source.at + 1, s);
+    ExprNode *zero = proc->newNode(OpConst);
+    zero->value = 0;
+    zero->size = 4;
+    node->op = OpNe;
+    node->left = tempNode(proc, temp);
+    node->right = zero;
+    node->value = CompareSigned;
+}
+
+} // namespace
+
+void carryComparisonsAcrossBlocks(Proc *proc)
+{
+    Processor *cpu = proc->file ? proc->file->processor() : nullptr;
+    for (int b = 0; b < proc->blocks.count() && proc->blocks.data()[b]; b++) {
+        BasicBlock *block = proc->blocks.data()[b];
+        FlagsSource source;
+        bool looked = false;
+        for (int i = 0; i < block->statements.count() && i < MaxStatementsToComparison; i++) {
+            ExprNode *r = rootOf(block->statements.data()[i]);
+            if (!r)
+                continue;
+            if (!looked) {
+                // Only a block that reads before it writes needs the search.
+                looked = true;
+                source = comparisonReaching(cpu, block);
+                if (!source.compare)
+                    break;
+            }
+            ExprNode *value = r->op == OpAssign ? r->right : r->op == OpIfGoto ? r->right : nullptr;
+            readComparison(proc, source, value);
+            if (changesCompared(cpu, r, source.compare))
+                source.operandsKept = false;
+            if (writesRegister(cpu, r, source.flagsRegister))
+                break;
         }
     }
 }

@@ -185,6 +185,8 @@ int Processor::widerRegister(int reg)
 
 int Processor::callerRegister(int reg) { return reg; }
 
+int Processor::flagsAccess(const uint8_t *, int) { return InsnReadsFlags | InsnWritesFlags; }
+
 int Processor::decodeInsn(InsnInfo &insn)
 {
     insn.clear();

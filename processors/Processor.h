@@ -164,6 +164,12 @@ public:
     // instruction takes none.
     virtual bool addressTaken(const char *text, uint64_t &value);
     virtual int selectCompiler(const Address &entry, BinaryFile *file);
+    // What an instruction kept as an asm statement does with the flags
+    // register the lifter's comparisons define: InsnReadsFlags when it may
+    // test them, InsnWritesFlags when it surely replaces them. The default,
+    // for a processor that cannot tell, is both.
+    enum { InsnReadsFlags = 1, InsnWritesFlags = 2 };
+    virtual int flagsAccess(const uint8_t *bytes, int count);
     // Lifts the instruction at the list's address from `count` bytes into
     // micro-operations taken from the two pools.
     virtual int liftInsn(MicroOpList &list, const uint8_t *bytes, int count,

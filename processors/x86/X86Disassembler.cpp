@@ -492,3 +492,48 @@ static int decodeAndPrint(const uint8_t *bytes, char *text, int size, int width,
         snprintf(text, size, "%s", t.buf);
     return length;
 }
+
+// capstone's bits of the status flags an instruction tests. The direction
+// flag that string instructions read is no comparison's result.
+static const uint64_t flagsTested = X86_EFLAGS_TEST_OF | X86_EFLAGS_TEST_SF | X86_EFLAGS_TEST_ZF |
+                                    X86_EFLAGS_TEST_PF | X86_EFLAGS_TEST_CF | X86_EFLAGS_TEST_AF;
+static const uint64_t statusFlags[][5] = {
+    // modified, reset, set, undefined: each counts as written. capstone
+    // marks the overflow flag's reset of some instructions (ptest) with a
+    // bit of its own, RESET_0F.
+    {X86_EFLAGS_MODIFY_CF, X86_EFLAGS_RESET_CF, X86_EFLAGS_SET_CF, X86_EFLAGS_UNDEFINED_CF, 0},
+    {X86_EFLAGS_MODIFY_ZF, X86_EFLAGS_RESET_ZF, X86_EFLAGS_SET_ZF, X86_EFLAGS_UNDEFINED_ZF, 0},
+    {X86_EFLAGS_MODIFY_SF, X86_EFLAGS_RESET_SF, X86_EFLAGS_SET_SF, X86_EFLAGS_UNDEFINED_SF, 0},
+    {X86_EFLAGS_MODIFY_OF, X86_EFLAGS_RESET_OF, X86_EFLAGS_SET_OF, X86_EFLAGS_UNDEFINED_OF,
+     X86_EFLAGS_RESET_0F},
+};
+
+int x86FlagsAccess(const uint8_t *bytes, int count, int width)
+{
+    X86Decoder *d = decoderFor(width == 16 || width == 64 ? width : 32);
+    const uint8_t *code = bytes;
+    size_t left = count > 0 ? (size_t)count : 0;
+    uint64_t pc = 0;
+    if (!d || !bytes || !left || !cs_disasm_iter(d->handle, &code, &left, &pc, d->insn) ||
+        !d->insn->detail)
+        return X86FlagsRead | X86FlagsWritten;
+    const cs_detail *detail = d->insn->detail;
+    uint64_t eflags = detail->x86.eflags;
+    int access = 0;
+    if (eflags & flagsTested)
+        access |= X86FlagsRead;
+    // capstone names the flags register among the registers read of some
+    // instructions (adc, sbb, pushf) without a test bit: those may read
+    // any flag. One that tests only the direction flag reads no status.
+    const uint64_t anyTest = flagsTested | X86_EFLAGS_TEST_DF | X86_EFLAGS_TEST_NT |
+                             X86_EFLAGS_TEST_RF | X86_EFLAGS_TEST_IF | X86_EFLAGS_TEST_TF;
+    for (int i = 0; i < detail->regs_read_count; i++)
+        if (detail->regs_read[i] == X86_REG_EFLAGS && !(eflags & anyTest))
+            access |= X86FlagsRead;
+    bool all = true;
+    for (const uint64_t *flag : statusFlags)
+        all = all && (eflags & (flag[0] | flag[1] | flag[2] | flag[3] | flag[4]));
+    if (all)
+        access |= X86FlagsWritten;
+    return access;
+}

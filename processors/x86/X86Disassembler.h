@@ -13,4 +13,10 @@
 int disassembleX86(const uint8_t *bytes, char *text, int size, int width, uint64_t address,
                    int count);
 
+// What the instruction does with the status flags: X86FlagsRead when it
+// tests any of them, X86FlagsWritten when it gives carry, zero, sign and
+// overflow new values. Bytes that do not decode answer both.
+enum { X86FlagsRead = 1, X86FlagsWritten = 2 };
+int x86FlagsAccess(const uint8_t *bytes, int count, int width);
+
 #endif

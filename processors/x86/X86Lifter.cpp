@@ -1034,6 +1034,42 @@ static bool liftStringStep(Lift &l)
     return true;
 }
 
+// bswap: byte i of the register moves to byte width-1-i, as shifts and
+// masks. The flags stay as they were.
+static bool liftByteSwap(Lift &l)
+{
+    Location *dest = l.op0();
+    int width = dest->size == 8 ? 8 : dest->size == 4 ? 4 : 0;
+    if (!width || !isPlainRegister(dest))
+        return false;
+    Location *sum = nullptr;
+    for (int i = 0; i < width; i++) {
+        Location *byte = l.tmp(width);
+        int down = 8 * i, up = 8 * (width - 1 - i);
+        if (down) {
+            l.emit(OpShr, byte, l.dup(dest), l.constant(down, width), 0, width);
+            Location *masked = l.tmp(width);
+            l.emit(OpAnd, masked, l.dup(byte), l.constant(0xff, width), 0, width);
+            byte = masked;
+        } else {
+            l.emit(OpAnd, byte, l.dup(dest), l.constant(0xff, width), 0, width);
+        }
+        if (up) {
+            Location *moved = l.tmp(width);
+            l.emit(OpShl, moved, l.dup(byte), l.constant(up, width), 0, width);
+            byte = moved;
+        }
+        if (sum) {
+            Location *joined = l.tmp(width);
+            l.emit(OpOr, joined, l.dup(sum), l.dup(byte), 0, width);
+            byte = joined;
+        }
+        sum = byte;
+    }
+    l.emit(OpAssign, dest, l.dup(sum), nullptr, 0, width);
+    return true;
+}
+
 // Instructions outside the mnemonic groups: add and subtract with carry,
 // exchange, the wider sign extensions, single string steps and the markers
 // without effect. False for anything else.
@@ -1057,6 +1093,8 @@ static bool liftOther(Lift &l)
         l.withResultFlags(l.emit(OpSub, l.dup(op->dest), l.dup(op->dest), l.dup(borrow), 15));
         return true;
     }
+    if (strcmp(m, "bswap") == 0 && l.operandCount() == 1)
+        return liftByteSwap(l);
     if (strcmp(m, "xchg") == 0 && l.operandCount() == 2) {
         Location *a = l.op0();
         Location *b = l.src();

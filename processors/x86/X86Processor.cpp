@@ -684,6 +684,12 @@ int X86Processor::classifyReturn(InsnInfo &insn)
     return 0;
 }
 
+int X86Processor::flagsAccess(const uint8_t *bytes, int count)
+{
+    int access = x86FlagsAccess(bytes, count, width());
+    return ((access & X86FlagsRead) ? InsnReadsFlags : 0) | ((access & X86FlagsWritten) ? InsnWritesFlags : 0);
+}
+
 int X86Processor::decodeInsn(InsnInfo &insn)
 {
     insn.mode = (uint16_t)width();

@@ -50,6 +50,7 @@ public:
     int spRegister() override;
     int fpRegister() override;
     int decodeInsn(InsnInfo &insn) override;
+    int flagsAccess(const uint8_t *bytes, int count) override;
     int listCallingConventions(PtrArray<CallingConvention> &list) override;
     bool findFunctionStart(Address &address, BinaryFile *file) override;
     // A constant moved or pushed, or an absolute address loaded by lea.
