@@ -18,6 +18,19 @@
 #include "formats/BinaryFile.h"
 #include "processors/Processor.h"
 
+int asmFlagsAccess(BinaryFile *file, const Stmt *s)
+{
+    if (!s || !s->expr || !s->expr->root || s->expr->root->op != OpAsm)
+        return 0;
+    Processor *cpu = file ? file->processor() : nullptr;
+    InsnInfo insn;
+    Address at;
+    at.setValue((uint64_t)s->expr->root->value);
+    if (!cpu || !decodeInstructionAt(file, at, insn))
+        return Processor::InsnReadsFlags;
+    return cpu->flagsAccess(insn.bytes, insn.length ? insn.length : (int)sizeof insn.bytes);
+}
+
 namespace {
 
 // The register the lifter's comparisons write, or -1 when none does.
@@ -57,14 +70,14 @@ struct FlagsUse {
                (node->right != node && readIn(node->right, depth + 1));
     }
 
-    int asmAccess(const Stmt *s) const
+    int asmAccess(const Stmt *s) const { return asmFlagsAccess(file, s); }
+
+    // Whether the statement is an instruction kept as asm that changes the
+    // flags.
+    bool asmChanges(const Stmt *s) const
     {
-        InsnInfo insn;
-        Address at;
-        at.setValue((uint64_t)s->expr->root->value);
-        if (!cpu || !decodeInstructionAt(file, at, insn))
-            return Processor::InsnReadsFlags;
-        return cpu->flagsAccess(insn.bytes, insn.length ? insn.length : (int)sizeof insn.bytes);
+        return s && s->expr && s->expr->root && s->expr->root->op == OpAsm &&
+               (asmAccess(s) & Processor::InsnWritesFlags);
     }
 
     // Whether the statement may read the flags.
@@ -102,6 +115,127 @@ bool isPureValue(const ExprNode *value)
     });
 }
 
+// What a test of the flags asks of them, by relation and comparison kind,
+// as a named flag set or clear: after an instruction kept as asm changed
+// the flags, no comparison describes them, and the test reads the flag it
+// tests instead (equality tests the zero flag whatever the kind).
+struct FlagTest {
+    int relation;
+    int compare;   // a CompareKind, or -1 for any
+    const char *name;
+    bool set;
+};
+
+const FlagTest flagTests[] = {
+    {OpEq, -1, "__zero", true},
+    {OpNe, -1, "__zero", false},
+    {OpLt, CompareUnsigned, "__carry", true},
+    {OpGe, CompareUnsigned, "__carry", false},
+    {OpGt, CompareUnsigned, "__above", true},
+    {OpLe, CompareUnsigned, "__above", false},
+    {OpLt, CompareSigned, "__less", true},
+    {OpGe, CompareSigned, "__less", false},
+    {OpGt, CompareSigned, "__greater", true},
+    {OpLe, CompareSigned, "__greater", false},
+    {OpLt, CompareSign, "__sign", true},
+    {OpGe, CompareSign, "__sign", false},
+};
+
+// A relation of the flags register against 0, as the lifters build tests.
+bool isFlagsTest(const ExprNode *node, int flags)
+{
+    return isRelationOp(node->op) && isRegisterNode(node->left) && registerOfNode(node->left) == flags &&
+           isConstNode(node->right) && constValue(node->right) == 0;
+}
+
+// An order relation on the flags register that still stands once the tests
+// took their comparisons: the register holds a difference there, whose
+// order against 0 is not the comparison's (only the sign test and equality
+// mean the same of a difference).
+bool ordersDifference(const ExprNode *node)
+{
+    return node->op != OpEq && node->op != OpNe && node->value != CompareSign;
+}
+
+// Each test of the flags in the tree (with `orderOnly`, each that orders
+// them) reads the named flag it tests.
+void nameTestedFlags(Proc *proc, ExprNode *node, int flags, bool orderOnly, int depth = 0)
+{
+    if (!node || depth > 32)
+        return;
+    if (!isFlagsTest(node, flags) || (orderOnly && !ordersDifference(node))) {
+        if (node->left != node)
+            nameTestedFlags(proc, node->left, flags, orderOnly, depth + 1);
+        if (node->right != node)
+            nameTestedFlags(proc, node->right, flags, orderOnly, depth + 1);
+        return;
+    }
+    for (const FlagTest &t : flagTests) {
+        if (t.relation != node->op || (t.compare >= 0 && t.compare != node->value))
+            continue;
+        Location *flag = new (*proc->locationPool) Location;
+        flag->kind = LocExpression;
+        flag->name = t.name;
+        flag->size = 1;
+        ExprNode *named = proc->newNode(OpLoc);
+        named->location = flag;
+        named->size = 1;
+        node->op = t.set ? OpNe : OpEq;
+        node->left = named;
+        node->value = CompareSigned;
+        return;
+    }
+}
+
+// The tests of the flags that no comparison describes read the flag they
+// test: every test after an instruction kept as asm that changes the flags,
+// and every order relation left on the register. Where the flags a block
+// starts with come from: the last event of the flags in each block is such
+// an asm statement (1), a write of the register (0), or nothing (-1).
+void nameUndescribedFlags(Proc *proc, const FlagsUse &use, int n)
+{
+    BlockList &blocks = proc->blocks;
+    std::vector<int8_t> last(n, -1);
+    std::unordered_map<const BasicBlock *, int> index;
+    for (int b = 0; b < n; b++) {
+        BasicBlock *block = blocks.data()[b];
+        index.emplace(block, b);
+        for (int i = 0; i < block->statements.count(); i++) {
+            Stmt *s = block->statements.data()[i];
+            if (use.writes(s))
+                last[b] = 0;
+            else if (use.asmChanges(s))
+                last[b] = 1;
+        }
+    }
+    for (int b = 0; b < n; b++) {
+        BasicBlock *block = blocks.data()[b];
+        // The flags on entry: those a chain of only predecessors left.
+        bool changed = false;
+        const BasicBlock *from = block;
+        for (int hop = 0; hop < 4 && from->predecessors.count() == 1; hop++) {
+            auto found = index.find(from->predecessors.data()[0]);
+            if (found == index.end() || found->second == b)
+                break;
+            if (last[found->second] >= 0) {
+                changed = last[found->second] == 1;
+                break;
+            }
+            from = blocks.data()[found->second];
+        }
+        for (int i = 0; i < block->statements.count(); i++) {
+            Stmt *s = block->statements.data()[i];
+            ExprNode *r = s && s->kind == StmtExpr && s->expr ? s->expr->root : nullptr;
+            if (r)
+                nameTestedFlags(proc, r->op == OpAssign ? r->right : r, use.flags, !changed);
+            if (use.writes(s))
+                changed = false;
+            else if (use.asmChanges(s))
+                changed = true;
+        }
+    }
+}
+
 } // namespace
 
 void removeUnreadFlagWrites(Proc *proc)
@@ -114,6 +248,7 @@ void removeUnreadFlagWrites(Proc *proc)
     int n = 0;
     while (n < blocks.count() && blocks.data()[n])
         n++;
+    nameUndescribedFlags(proc, use, n);
     // Per block: whether it reads the flags before writing them, and
     // whether it writes them at all.
     std::vector<uint8_t> readsFirst(n, 0), writes(n, 0), liveIn(n, 0);

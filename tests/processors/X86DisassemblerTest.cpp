@@ -343,8 +343,8 @@ TEST(DisassembleX86, AgreesWithObjdumpOn64BitCode)
 }
 
 // What instructions kept as asm statements do with the status flags: a test
-// of any of them reads, a new value of carry, zero, sign and overflow all
-// writes; the direction flag of string instructions is neither.
+// of any of them reads, a change of any writes; the direction flag of
+// string instructions is neither.
 TEST(X86Disassembler, FlagsAccess)
 {
     const struct {
@@ -359,7 +359,7 @@ TEST(X86Disassembler, FlagsAccess)
         {32, "9c", X86FlagsRead, "pushf"},
         {32, "11c8", X86FlagsRead | X86FlagsWritten, "adc eax, ecx"},
         {32, "0f92c0", X86FlagsRead, "setb al"},
-        {32, "0fa3c8", 0, "bt eax, ecx (carry alone)"},
+        {32, "0fa3c8", X86FlagsWritten, "bt eax, ecx"},
         {32, "39c8", X86FlagsWritten, "cmp eax, ecx"},
         {64, "660f3817c1", X86FlagsWritten, "ptest xmm0, xmm1"},
         {32, "0fa2", 0, "cpuid"},
