@@ -509,7 +509,9 @@ static const uint64_t flagsChanged =
     X86_EFLAGS_UNDEFINED_SF | X86_EFLAGS_UNDEFINED_ZF | X86_EFLAGS_UNDEFINED_PF |
     X86_EFLAGS_UNDEFINED_AF | X86_EFLAGS_UNDEFINED_CF;
 
-int x86FlagsAccess(const uint8_t *bytes, int count, int width)
+// The decoder holding the instruction decoded with its details, or null
+// when the bytes do not decode.
+static X86Decoder *decodeDetailed(const uint8_t *bytes, int count, int width)
 {
     X86Decoder *d = decoderFor(width == 16 || width == 64 ? width : 32);
     const uint8_t *code = bytes;
@@ -517,6 +519,14 @@ int x86FlagsAccess(const uint8_t *bytes, int count, int width)
     uint64_t pc = 0;
     if (!d || !bytes || !left || !cs_disasm_iter(d->handle, &code, &left, &pc, d->insn) ||
         !d->insn->detail)
+        return nullptr;
+    return d;
+}
+
+int x86FlagsAccess(const uint8_t *bytes, int count, int width)
+{
+    X86Decoder *d = decodeDetailed(bytes, count, width);
+    if (!d)
         return X86FlagsRead | X86FlagsWritten;
     const cs_detail *detail = d->insn->detail;
     uint64_t eflags = detail->x86.eflags;
@@ -540,12 +550,8 @@ int x86WrittenRegisters(const uint8_t *bytes, int count, int width, const char *
                         bool &memory, bool andRead)
 {
     memory = true;
-    X86Decoder *d = decoderFor(width == 16 || width == 64 ? width : 32);
-    const uint8_t *code = bytes;
-    size_t left = count > 0 ? (size_t)count : 0;
-    uint64_t pc = 0;
-    if (!d || !bytes || !left || !cs_disasm_iter(d->handle, &code, &left, &pc, d->insn) ||
-        !d->insn->detail)
+    X86Decoder *d = decodeDetailed(bytes, count, width);
+    if (!d)
         return -1;
     cs_regs read, written;
     uint8_t readCount = 0, writtenCount = 0;
