@@ -11,6 +11,7 @@
 
 #include "engine/BasicBlock.h"
 #include "engine/ExprNode.h"
+#include "engine/FlagWrites.h"
 #include "engine/Proc.h"
 #include "engine/Statement.h"
 #include "engine/Stmt.h"
@@ -18,6 +19,8 @@
 #include "engine/MicroOp.h"
 #include "formats/BinaryFile.h"
 #include "processors/Processor.h"
+
+#include <vector>
 
 namespace {
 
@@ -83,6 +86,13 @@ int testChangedAfter(Processor *cpu, BasicBlock *block, int at, const Location *
     return -1;
 }
 
+// Whether the statement is an instruction kept as asm that changes the
+// flags: a test after it reads no comparison before it.
+bool changesFlags(BinaryFile *file, const Stmt *s)
+{
+    return s && s->kind == StmtAsm && (asmFlagsAccess(file, s) & Processor::InsnWritesFlags);
+}
+
 ExprNode *tempNode(Proc *proc, Location *temp)
 {
     ExprNode *n = proc->newNode(OpLoc);
@@ -101,6 +111,53 @@ ExprNode *copyComparison(Proc *proc, const ExprNode *compare)
     copy->left = compare->left;
     copy->right = compare->right;
     return copy;
+}
+
+// "temp = relation" right after the comparison at `at`, the relation on
+// the flags reading the comparison itself.
+void assignRelationAfter(Proc *proc, BasicBlock *block, int at, const ExprNode *node, Location *temp)
+{
+    ExprNode *relation = proc->newNode(node->op);
+    *relation = *node;
+    relation->left = copyComparison(proc, rootOf(block->statements.data()[at])->right);
+    ExprNode *assign = proc->newNode(OpAssign);
+    assign->left = tempNode(proc, temp);
+    assign->right = relation;
+    assign->size = 4;
+    Stmt *s = proc->newStmt(StmtExpr);
+    s->expr = proc->newExpr(assign);
+    s->address = block->statements.data()[at]->address;
+    insertAt(block->statements, at + 1, s);
+}
+
+// The relation's node becomes the test of the temporary, temp != 0.
+void testTemporary(Proc *proc, ExprNode *node, Location *temp)
+{
+    ExprNode *zero = proc->newNode(OpConst);
+    zero->value = 0;
+    zero->size = 4;
+    node->op = OpNe;
+    node->left = tempNode(proc, temp);
+    node->right = zero;
+    node->value = CompareSigned;
+}
+
+Location *newFlagTemporary(Proc *proc)
+{
+    Location *temp = proc->newTemp();
+    temp->size = 4;
+    return temp;
+}
+
+// The relation on the flags, in a value or a test after the comparison at
+// `at`, taken right after the comparison into a temporary ("t = a <u b"),
+// which the relation's node then tests: statements between may change what
+// the comparison read.
+void takeRelationEarly(Proc *proc, BasicBlock *block, int at, ExprNode *node)
+{
+    Location *temp = newFlagTemporary(proc);
+    assignRelationAfter(proc, block, at, node, temp);
+    testTemporary(proc, node, temp);
 }
 
 // "t = condition" after the comparison at `at`, the comparison in place of
@@ -132,10 +189,12 @@ void takeConditionEarly(Proc *proc, BasicBlock *block, int at, ExprNode *jump)
 // The index of the comparison before the conditional jump at `at` that
 // sets the flags register the jump reads, or -1; `between` counts the
 // statements between the two.
-int comparisonBefore(BasicBlock *block, int at, int flagsRegister, int &between)
+int comparisonBefore(BinaryFile *file, BasicBlock *block, int at, int flagsRegister, int &between)
 {
     between = 0;
     for (int j = at - 1; j >= 0 && between <= MaxStatementsToReader; j--) {
+        if (changesFlags(file, block->statements.data()[j]))
+            return -1;
         ExprNode *r = rootOf(block->statements.data()[j]);
         if (!r)
             continue;
@@ -163,6 +222,14 @@ bool ordersFlags(const ExprNode *relation)
            relation->op != OpNe && relation->value != CompareSign;
 }
 
+// Equality of a register against 0: the flags tested as a difference.
+bool testsFlagsEquality(const ExprNode *relation)
+{
+    return relation && (relation->op == OpEq || relation->op == OpNe) && isRegisterNode(relation->left) &&
+           isConstNode(relation->right) && constValue(relation->right) == 0 &&
+           relation->value != CompareSign;
+}
+
 // True when the statements strictly between `from` and `to` only give
 // registers or temporaries new values that the comparison does not read.
 bool keepsCompared(BasicBlock *block, int from, int to, const ExprNode *compare)
@@ -185,10 +252,12 @@ void carryIntoValue(Proc *proc, BasicBlock *block, int at, ExprNode *node, int d
         return;
     if (ordersFlags(node)) {
         int between = 0;
-        int compare = comparisonBefore(block, at, registerOfNode(node->left), between);
+        int compare = comparisonBefore(proc->file, block, at, registerOfNode(node->left), between);
         ExprNode *c = compare >= 0 ? rootOf(block->statements.data()[compare])->right : nullptr;
         if (c && keepsCompared(block, compare, at, c))
             node->left = copyComparison(proc, c);
+        else if (c)
+            takeRelationEarly(proc, block, compare, node);
         return;
     }
     if (node->left != node)
@@ -210,10 +279,24 @@ void carryComparisonsToTests(Proc *proc)
                 continue;
             }
             ExprNode *relation = r && r->op == OpIfGoto ? r->right : nullptr;
+            if (testsFlagsEquality(relation)) {
+                // The difference tested for equality means the comparison,
+                // which reads better where nothing between changes it.
+                int between = 0;
+                int at = comparisonBefore(proc->file, block, i, registerOfNode(relation->left), between);
+                ExprNode *c = at >= 0 ? rootOf(block->statements.data()[at])->right : nullptr;
+                if (c && keepsCompared(block, at, i, c)) {
+                    relation->left = copyComparison(proc, c);
+                } else if (c) {
+                    takeConditionEarly(proc, block, at, r);
+                    i++;
+                }
+                continue;
+            }
             if (!ordersFlags(relation))
                 continue;
             int between = 0;
-            int at = comparisonBefore(block, i, registerOfNode(relation->left), between);
+            int at = comparisonBefore(proc->file, block, i, registerOfNode(relation->left), between);
             if (at < 0)
                 continue;
             // Statements in between may change what the comparison read:
@@ -253,6 +336,191 @@ void keepComparedOperands(Proc *proc)
                     break;
                 }
             }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Flags tested in a later block
+
+namespace {
+
+// How many blocks up, and statements in all, a flags reader's comparison
+// is looked for: "cmp; jb" then "je" in the next block is the common case.
+enum { MaxBlocksToComparison = 3, MaxStatementsToComparison = 24 };
+
+// Whether the tree reads a register that shares bits with `reg`, or (for
+// `reg` < 0) reads memory.
+bool touches(Processor *cpu, const ExprNode *node, int reg, int depth = 0)
+{
+    if (!node || depth > 32)
+        return depth > 32;
+    if (reg < 0 && node->op == OpDeref)
+        return true;
+    if (reg >= 0 && isRegisterNode(node) && sameRegister(cpu, registerOfNode(node), reg))
+        return true;
+    if (node->op == OpLoc || node->op == OpConst)
+        return false;
+    return (node->left != node && touches(cpu, node->left, reg, depth + 1)) ||
+           (node->right != node && touches(cpu, node->right, reg, depth + 1));
+}
+
+// Whether the statement may change a value the comparison read.
+bool changesCompared(Processor *cpu, const ExprNode *r, const ExprNode *compare)
+{
+    if (r->op == OpCall || r->op == OpPush || r->op == OpPop)
+        return true;
+    if (r->op != OpAssign || !r->left)
+        return false;
+    if (r->left->op == OpDeref)
+        return touches(cpu, compare, -1);
+    if (isRegisterNode(r->left))
+        return touches(cpu, compare, registerOfNode(r->left));
+    if (r->left->op == OpLoc && r->left->location && r->left->location->kind == LocTemporary)
+        return readsLocation(compare, r->left->location);
+    return true;
+}
+
+bool writesRegister(Processor *cpu, const ExprNode *r, int reg)
+{
+    int written = writtenRegister(r);
+    return r->op == OpCall || (written >= 0 && sameRegister(cpu, written, reg));
+}
+
+// Where a block's flags come from when it tests them before setting them:
+// the last comparison of its only predecessor (or of that one's only
+// predecessor, and so on, through blocks that leave the flags alone).
+struct FlagsSource {
+    BasicBlock *block = nullptr;
+    int at = -1;              // the comparison's index there
+    ExprNode *compare = nullptr;
+    int flagsRegister = -1;
+    bool operandsKept = true; // nothing on the way changes what it compared
+};
+
+// The last comparison before the end of `first`, a predecessor of the
+// block, or of the chain of only predecessors above it.
+FlagsSource comparisonFrom(Processor *cpu, BinaryFile *file, BasicBlock *block, BasicBlock *first)
+{
+    FlagsSource found;
+    std::vector<const ExprNode *> passed;   // statements after the comparison
+    BasicBlock *b = first;
+    for (int hop = 0; hop < MaxBlocksToComparison; hop++) {
+        if (hop > 0) {
+            if (b->predecessors.count() != 1)
+                return FlagsSource();
+            b = b->predecessors.data()[0];
+        }
+        if (!b || b == block)
+            return FlagsSource();
+        for (int j = b->statements.count() - 1; j >= 0; j--) {
+            if (changesFlags(file, b->statements.data()[j]))
+                return FlagsSource();
+            ExprNode *r = rootOf(b->statements.data()[j]);
+            if (!r)
+                continue;
+            if ((int)passed.size() >= MaxStatementsToComparison || r->op == OpCall)
+                return FlagsSource();
+            if (r->op == OpAssign && isRegisterNode(r->left) && r->right && r->right->op == OpCompare) {
+                found.block = b;
+                found.at = j;
+                found.compare = r->right;
+                found.flagsRegister = registerOfNode(r->left);
+                for (const ExprNode *p : passed)
+                    if (writesRegister(cpu, p, found.flagsRegister))
+                        return FlagsSource();
+                for (const ExprNode *p : passed)
+                    if (changesCompared(cpu, p, found.compare))
+                        found.operandsKept = false;
+                return found;
+            }
+            passed.push_back(r);
+        }
+    }
+    return FlagsSource();
+}
+
+// The comparison of each predecessor, all for the same register, or none.
+// With more than one, each test takes its relation into one temporary that
+// every predecessor sets.
+enum { MaxJoinedPredecessors = 8 };
+
+std::vector<FlagsSource> comparisonsReaching(Processor *cpu, BinaryFile *file, BasicBlock *block)
+{
+    std::vector<FlagsSource> sources;
+    int count = block->predecessors.count();
+    if (count < 1 || count > MaxJoinedPredecessors)
+        return sources;
+    for (int p = 0; p < count; p++) {
+        FlagsSource source = comparisonFrom(cpu, file, block, block->predecessors.data()[p]);
+        if (!source.compare || (p > 0 && source.flagsRegister != sources[0].flagsRegister))
+            return {};
+        bool again = false;   // two paths up to one comparison
+        for (const FlagsSource &known : sources)
+            again = again || (known.block == source.block && known.at == source.at);
+        if (!again)
+            sources.push_back(source);
+    }
+    return sources;
+}
+
+// Each relation on the flags register in the tree reads the comparison:
+// a copy of it where its operands still hold and it is the only one, else
+// a temporary that takes the relation right after each comparison.
+void readComparison(Proc *proc, std::vector<FlagsSource> &sources, ExprNode *node, int depth = 0)
+{
+    if (!node || depth > 32)
+        return;
+    int flags = sources[0].flagsRegister;
+    bool flagsTest = isRelationOp(node->op) && isRegisterNode(node->left) &&
+                     registerOfNode(node->left) == flags && isConstNode(node->right) &&
+                     constValue(node->right) == 0;
+    if (!flagsTest) {
+        if (node->left != node)
+            readComparison(proc, sources, node->left, depth + 1);
+        if (node->right != node)
+            readComparison(proc, sources, node->right, depth + 1);
+        return;
+    }
+    if (sources.size() == 1 && sources[0].operandsKept) {
+        node->left = copyComparison(proc, sources[0].compare);
+        return;
+    }
+    Location *temp = newFlagTemporary(proc);
+    for (FlagsSource &source : sources)
+        assignRelationAfter(proc, source.block, source.at, node, temp);
+    testTemporary(proc, node, temp);
+}
+
+} // namespace
+
+void carryComparisonsAcrossBlocks(Proc *proc)
+{
+    Processor *cpu = proc->file ? proc->file->processor() : nullptr;
+    for (int b = 0; b < proc->blocks.count() && proc->blocks.data()[b]; b++) {
+        BasicBlock *block = proc->blocks.data()[b];
+        std::vector<FlagsSource> sources;
+        bool looked = false;
+        for (int i = 0; i < block->statements.count() && i < MaxStatementsToComparison; i++) {
+            if (changesFlags(proc->file, block->statements.data()[i]))
+                break;
+            ExprNode *r = rootOf(block->statements.data()[i]);
+            if (!r)
+                continue;
+            if (!looked) {
+                // Only a block that reads before it writes needs the search.
+                looked = true;
+                sources = comparisonsReaching(cpu, proc->file, block);
+                if (sources.empty())
+                    break;
+            }
+            ExprNode *value = r->op == OpAssign ? r->right : r->op == OpIfGoto ? r->right : nullptr;
+            readComparison(proc, sources, value);
+            if (changesCompared(cpu, r, sources[0].compare))
+                for (FlagsSource &source : sources)
+                    source.operandsKept = false;
+            if (writesRegister(cpu, r, sources[0].flagsRegister))
+                break;
         }
     }
 }

@@ -13,4 +13,8 @@ void keepComparedOperands(Proc *proc);
 // difference, which an order relation against 0 does not mean.
 void carryComparisonsToTests(Proc *proc);
 
+// A block that tests the flags before it sets them ("cmp; jb" then "je" in
+// the next block) tests the comparison its only predecessor made last.
+void carryComparisonsAcrossBlocks(Proc *proc);
+
 #endif

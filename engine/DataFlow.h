@@ -11,6 +11,7 @@
 #define KIV_ENGINE_DATAFLOW_H
 
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "core/PoolAllocator.h"
@@ -25,6 +26,7 @@ class Variable;
 class Location;
 class ParamState;
 class Proc;
+class Processor;
 class Stmt;
 
 // One pending definition: the value a register or temporary was assigned
@@ -88,6 +90,7 @@ public:
     void recordDef(Location *location, ExprNode *value, Stmt *statement);
     NodeDef *newDef(Location *location, ExprNode *value, Stmt *statement);
     void dropDefsReading(int bit);
+    void passAsm(const Stmt *s);
     void dropDef(int bit);
     // Every change of an entry to a value goes through here.
     void setDef(int bit, NodeDef *def);
@@ -149,6 +152,14 @@ public:
     void uncolorRegisters();
     void uncolorRegister(int reg);
     void buildRegisterRefs(int reg);
+    // The registers an asm statement reads or writes, by statement, found
+    // once for all the registers' reference lists; null when the processor
+    // cannot tell.
+    const std::vector<int> *asmRegisterList(const Stmt *s);
+    bool asmTouches(const Stmt *s, int reg, Processor *cpu);
+    bool readByAsm(int reg, std::vector<const Stmt *> &statements, bool &listed);
+    std::unordered_map<const Stmt *, std::vector<int>> asmRegisters;
+    std::unordered_map<const Stmt *, bool> asmUnknown;
     bool renameWebs(int reg);
 
     uint8_t ssaMode = 0;

@@ -11,6 +11,7 @@
 #include "core/database/Function.h"
 #include "engine/BasicBlock.h"
 #include "engine/ComparedOperands.h"
+#include "engine/FlagWrites.h"
 #include "engine/ExprNode.h"
 #include "engine/FrameAnalysis.h"
 #include "engine/MicroOp.h"
@@ -123,6 +124,7 @@ void Proc::runRounds(int level)
             continue;
         dropUnreadHighParts(this);
         carryComparisonsToTests(this);
+        removeUnreadFlagWrites(this);
         foldConstantsAndStrings();
         if (level == 3)
             break;

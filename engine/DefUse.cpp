@@ -232,6 +232,41 @@ bool refsRegister(int reg, ExprNode *tree, int16_t &flags)
     return found;
 }
 
+const std::vector<int> *DataFlowAnalyzer::asmRegisterList(const Stmt *s)
+{
+    auto known = asmRegisters.find(s);
+    if (known != asmRegisters.end())
+        return asmUnknown[s] ? nullptr : &known->second;
+    std::vector<int> &list = asmRegisters[s];
+    Processor *cpu = uncolorProcessor();
+    InsnInfo insn;
+    Address at;
+    int regs[64];
+    bool memory = false;
+    int n = -1;
+    if (cpu && proc->file && s->expr && s->expr->root && s->expr->root->op == OpAsm) {
+        at.setValue((uint64_t)s->expr->root->value);
+        if (decodeInstructionAt(proc->file, at, insn))
+            n = cpu->asmRegisters(insn.bytes, insn.length ? insn.length : (int)sizeof insn.bytes, regs,
+                                  64, memory, true);
+    }
+    asmUnknown[s] = n < 0;
+    for (int i = 0; i < n; i++)
+        list.push_back(regs[i]);
+    return n < 0 ? nullptr : &list;
+}
+
+bool DataFlowAnalyzer::asmTouches(const Stmt *s, int reg, Processor *cpu)
+{
+    const std::vector<int> *list = asmRegisterList(s);
+    if (!list)
+        return false;
+    for (int r : *list)
+        if (r == reg || (cpu && cpu->registersOverlap(r, reg)))
+            return true;
+    return false;
+}
+
 void DataFlowAnalyzer::buildRegisterRefs(int reg)
 {
     DUEntryPool.releaseAll();
@@ -256,6 +291,18 @@ void DataFlowAnalyzer::buildRegisterRefs(int reg)
         }
         for (int k = 0; k < b->statements.count(); k++) {
             Stmt *s = b->statements.data()[k];
+            if (s && s->kind == StmtAsm && asmTouches(s, reg, cpu)) {
+                // The instruction reads and writes the register as itself:
+                // the values on both sides keep its name, which its text
+                // gives.
+                DUentry *e = DUEntryPool.allocate();
+                e->block = b;
+                e->statement = s;
+                e->expression = s->expr;
+                e->reg = (int16_t)reg;
+                e->flags = DURead | DUWrite | DUCallDef;
+                continue;
+            }
             if (!s || s->kind != StmtExpr || !s->expr || !s->expr->root)
                 continue;
             ExprNode *root = s->expr->root;
@@ -641,6 +688,9 @@ bool DataFlowAnalyzer::renameWebs(int reg)
             found[e->defWeb] = 1;
         if ((e->flags & DUCallDef) && inRange(e->defWeb))
             named[e->defWeb] = 1;
+        // The value an asm statement reads is the register its text names.
+        if (e->statement && e->statement->kind == StmtAsm && reads)
+            named[e->useWeb] = 1;
         if (!rootOf(e))
             continue;
         bool renamesDef = writes && !(e->flags & DUCallDef);

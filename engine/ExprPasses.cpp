@@ -71,6 +71,7 @@ void Proc::translateIdioms()
     rewriteRoots(this, &Statement::simplify);
     rewriteStackIdioms(this);
     keepComparedOperands(this);
+    carryComparisonsAcrossBlocks(this);
 }
 
 void Proc::propagateTemps()

@@ -1336,7 +1336,7 @@ bool callChanges(const ExprNode *call, int reg)
 // A pop into a register whose value nothing reads: the caller's way of
 // removing a call's argument. The rest of the block must write the register
 // (or call something that changes it) before any read.
-bool isDeadPop(BasicBlock *block, int index, const ExprNode *pop)
+bool isDeadPop(Proc *proc, BasicBlock *block, int index, const ExprNode *pop)
 {
     if (!isRegisterNode(pop->left))
         return false;
@@ -1347,6 +1347,18 @@ bool isDeadPop(BasicBlock *block, int index, const ExprNode *pop)
             continue;
         if (r->op == OpPop && isRegisterNode(r->left))
             continue;   // another pop of the clean-up
+        // A return that passes a value elsewhere: a register the procedure
+        // may change for its callers takes the popped word to no reader
+        // (gcc's "pop %edx" dropping a call's arguments before "ret").
+        if (r->op == OpReturn && r->left && !readsRegister(r->left, reg)) {
+            BitSet changed;
+            if (!changed.init(reg + 1))
+                return false;
+            proc->changedRegisters(changed);
+            bool scratch = changed.test(reg);
+            changed.release();
+            return scratch;
+        }
         const ExprNode *value = r->op == OpAssign ? r->right : r;
         const ExprNode *call = value && value->op == OpCall ? value : nullptr;
         if (call ? readsRegister(call->right, reg) : readsRegister(value, reg))
@@ -1483,7 +1495,7 @@ void removeStackPlumbing(Proc *proc)
             ExprNode *r = rootOf(s);
             if (r && (isPlumbing(r, proc->savedRegisterSet) ||
                       (anySlotSaved && isSlotSave(r, &slotSaved, storesListed ? &stores : nullptr)) ||
-                      (r->op == OpPop && isDeadPop(block, i, r))))
+                      (r->op == OpPop && isDeadPop(proc, block, i, r))))
                 s->expr = nullptr;
         }
     }

@@ -415,6 +415,31 @@ void DataFlowAnalyzer::forgetMemoryValues() { dropDefsReadingMemory(*this); }
 // ---------------------------------------------------------------------------
 // Walks
 
+// An instruction kept as asm changes what it writes: no value computed
+// before it may stand for a register it writes (or, where it stores, for
+// memory) past it.
+void DataFlowAnalyzer::passAsm(const Stmt *s)
+{
+    Processor *cpu = analysisProcessor(proc);
+    InsnInfo insn;
+    Address at;
+    at.setValue((uint64_t)s->expr->root->value);
+    if (!cpu || !proc->file || !decodeInstructionAt(proc->file, at, insn))
+        return;
+    int written[32];
+    bool memory = false;
+    int n = cpu->asmRegisters(insn.bytes, insn.length ? insn.length : (int)sizeof insn.bytes, written,
+                              32, memory, false);
+    for (int k = 0; k < n; k++)
+        for (int reg = 0; reg < registerCount; reg++)
+            if (reg == written[k] || cpu->registersOverlap(reg, written[k])) {
+                dropDefsReading(reg);
+                dropDef(reg);
+            }
+    if (n >= 0 && memory)
+        dropDefsReadingMemory(*this);
+}
+
 void DataFlowAnalyzer::propagateBlock(BasicBlock *block)
 {
     block->visited = 1;
@@ -423,6 +448,8 @@ void DataFlowAnalyzer::propagateBlock(BasicBlock *block)
     for (int i = 0; i < block->statements.count(); i++) {
         Stmt *s = block->statements.data()[i];
         ExprNode *r = rootOf(s);
+        if (s && s->kind == StmtAsm && r && r->op == OpAsm)
+            passAsm(s);
         if (!isExprOrIf(s) || !r)
             continue;
         switch (r->op) {
@@ -672,6 +699,27 @@ static bool readByAny(const std::vector<Stmt *> &statements, const Location *loc
     return false;
 }
 
+// Whether an instruction kept as asm may read the register: the value
+// given to it before stays (an asm statement the processor cannot describe
+// reads nothing, as before asm statements were described).
+bool DataFlowAnalyzer::readByAsm(int reg, std::vector<const Stmt *> &statements, bool &listed)
+{
+    if (!listed) {
+        listed = true;
+        for (int i = 0; i < proc->blocks.count(); i++)
+            if (BasicBlock *b = proc->blocks.data()[i])
+                for (int k = 0; k < b->statements.count(); k++)
+                    if (Stmt *s = b->statements.data()[k])
+                        if (s->kind == StmtAsm && s->expr && s->expr->root)
+                            statements.push_back(s);
+    }
+    Processor *cpu = analysisProcessor(proc);
+    for (const Stmt *s : statements)
+        if (asmTouches(s, reg, cpu))
+            return true;
+    return false;
+}
+
 bool DataFlowAnalyzer::removeDeadAssignments(int mode)
 {
     collectAssignments(CollectRegistersAndTemps);
@@ -684,6 +732,8 @@ bool DataFlowAnalyzer::removeDeadAssignments(int mode)
     std::unordered_set<const Location *> examined;
     std::unordered_map<uint64_t, std::vector<Stmt *>> readers;
     bool readersListed = false;
+    std::vector<const Stmt *> asmStatements;
+    bool asmListed = false;
     for (Assignment *a = assignmentPool.firstInUse(); a; a = a->next()) {
         // Registers only with unused-expression removal; temporaries are
         // the analysis's own and go whenever nothing reads them.
@@ -709,6 +759,8 @@ bool DataFlowAnalyzer::removeDeadAssignments(int mode)
                 used = isLocationUsed(a->location);
             }
         }
+        if (!used && a->location->kind == LocRegister)
+            used = readByAsm(a->location->reg, asmStatements, asmListed);
         if (used)
             continue;
         Stmt *s = a->statement;

@@ -187,6 +187,14 @@ bool Processor::returnPairRegisters(int &, int &) { return false; }
 
 int Processor::callerRegister(int reg) { return reg; }
 
+int Processor::flagsAccess(const uint8_t *, int) { return InsnReadsFlags; }
+
+int Processor::asmRegisters(const uint8_t *, int, int *, int, bool &memory, bool)
+{
+    memory = true;
+    return -1;
+}
+
 int Processor::decodeInsn(InsnInfo &insn)
 {
     insn.clear();

@@ -167,6 +167,18 @@ public:
     // instruction takes none.
     virtual bool addressTaken(const char *text, uint64_t &value);
     virtual int selectCompiler(const Address &entry, BinaryFile *file);
+    // What an instruction kept as an asm statement does with the flags
+    // register the lifter's comparisons define: InsnReadsFlags when it may
+    // test them, InsnWritesFlags when it surely changes one of them. The
+    // default, for a processor that cannot tell, is a read.
+    enum { InsnReadsFlags = 1, InsnWritesFlags = 2 };
+    virtual int flagsAccess(const uint8_t *bytes, int count);
+    // The registers an instruction kept as an asm statement writes (with
+    // `andRead`, and reads), at most `max` numbers into `out`, and whether
+    // it may store to memory; -1 when the processor cannot tell (the
+    // default).
+    virtual int asmRegisters(const uint8_t *bytes, int count, int *out, int max, bool &memory,
+                             bool andRead);
     // Lifts the instruction at the list's address from `count` bytes into
     // micro-operations taken from the two pools.
     virtual int liftInsn(MicroOpList &list, const uint8_t *bytes, int count,

@@ -492,3 +492,85 @@ static int decodeAndPrint(const uint8_t *bytes, char *text, int size, int width,
         snprintf(text, size, "%s", t.buf);
     return length;
 }
+
+// capstone's bits of the status flags an instruction tests. The direction
+// flag that string instructions read is no comparison's result.
+static const uint64_t flagsTested = X86_EFLAGS_TEST_OF | X86_EFLAGS_TEST_SF | X86_EFLAGS_TEST_ZF |
+                                    X86_EFLAGS_TEST_PF | X86_EFLAGS_TEST_CF | X86_EFLAGS_TEST_AF;
+// capstone's bits of a status flag changed: modified, reset, set or left
+// undefined. It marks the overflow flag's reset of some instructions
+// (ptest) with a bit of its own, RESET_0F.
+static const uint64_t flagsChanged =
+    X86_EFLAGS_MODIFY_AF | X86_EFLAGS_MODIFY_CF | X86_EFLAGS_MODIFY_SF | X86_EFLAGS_MODIFY_ZF |
+    X86_EFLAGS_MODIFY_PF | X86_EFLAGS_MODIFY_OF | X86_EFLAGS_RESET_OF | X86_EFLAGS_RESET_CF |
+    X86_EFLAGS_RESET_SF | X86_EFLAGS_RESET_AF | X86_EFLAGS_RESET_PF | X86_EFLAGS_RESET_ZF |
+    X86_EFLAGS_RESET_0F | X86_EFLAGS_SET_CF | X86_EFLAGS_SET_OF | X86_EFLAGS_SET_SF |
+    X86_EFLAGS_SET_ZF | X86_EFLAGS_SET_AF | X86_EFLAGS_SET_PF | X86_EFLAGS_UNDEFINED_OF |
+    X86_EFLAGS_UNDEFINED_SF | X86_EFLAGS_UNDEFINED_ZF | X86_EFLAGS_UNDEFINED_PF |
+    X86_EFLAGS_UNDEFINED_AF | X86_EFLAGS_UNDEFINED_CF;
+
+// The decoder holding the instruction decoded with its details, or null
+// when the bytes do not decode.
+static X86Decoder *decodeDetailed(const uint8_t *bytes, int count, int width)
+{
+    X86Decoder *d = decoderFor(width == 16 || width == 64 ? width : 32);
+    const uint8_t *code = bytes;
+    size_t left = count > 0 ? (size_t)count : 0;
+    uint64_t pc = 0;
+    if (!d || !bytes || !left || !cs_disasm_iter(d->handle, &code, &left, &pc, d->insn) ||
+        !d->insn->detail)
+        return nullptr;
+    return d;
+}
+
+int x86FlagsAccess(const uint8_t *bytes, int count, int width)
+{
+    X86Decoder *d = decodeDetailed(bytes, count, width);
+    if (!d)
+        return X86FlagsRead | X86FlagsWritten;
+    const cs_detail *detail = d->insn->detail;
+    uint64_t eflags = detail->x86.eflags;
+    int access = 0;
+    if (eflags & flagsTested)
+        access |= X86FlagsRead;
+    // capstone names the flags register among the registers read of some
+    // instructions (adc, sbb, pushf) without a test bit: those may read
+    // any flag. One that tests only the direction flag reads no status.
+    const uint64_t anyTest = flagsTested | X86_EFLAGS_TEST_DF | X86_EFLAGS_TEST_NT |
+                             X86_EFLAGS_TEST_RF | X86_EFLAGS_TEST_IF | X86_EFLAGS_TEST_TF;
+    for (int i = 0; i < detail->regs_read_count; i++)
+        if (detail->regs_read[i] == X86_REG_EFLAGS && !(eflags & anyTest))
+            access |= X86FlagsRead;
+    if (eflags & flagsChanged)
+        access |= X86FlagsWritten;
+    return access;
+}
+
+int x86WrittenRegisters(const uint8_t *bytes, int count, int width, const char **names, int max,
+                        bool &memory, bool andRead)
+{
+    memory = true;
+    X86Decoder *d = decodeDetailed(bytes, count, width);
+    if (!d)
+        return -1;
+    cs_regs read, written;
+    uint8_t readCount = 0, writtenCount = 0;
+    if (cs_regs_access(d->handle, d->insn, read, &readCount, written, &writtenCount) != CS_ERR_OK)
+        return -1;
+    const cs_x86 &x = d->insn->detail->x86;
+    memory = false;
+    for (int i = 0; i < x.op_count; i++)
+        if (x.operands[i].type == X86_OP_MEM && (x.operands[i].access & CS_AC_WRITE))
+            memory = true;
+    // A string or stack instruction stores without a memory operand.
+    for (int i = 0; i < writtenCount; i++)
+        if (written[i] == X86_REG_EDI || written[i] == X86_REG_RDI || written[i] == X86_REG_ESP ||
+            written[i] == X86_REG_RSP)
+            memory = true;
+    int n = 0;
+    for (int i = 0; i < writtenCount && n < max; i++)
+        names[n++] = cs_reg_name(d->handle, written[i]);
+    for (int i = 0; andRead && i < readCount && n < max; i++)
+        names[n++] = cs_reg_name(d->handle, read[i]);
+    return n;
+}

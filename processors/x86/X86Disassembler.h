@@ -13,4 +13,16 @@
 int disassembleX86(const uint8_t *bytes, char *text, int size, int width, uint64_t address,
                    int count);
 
+// What the instruction does with the status flags: X86FlagsRead when it
+// tests any of them, X86FlagsWritten when it changes any of them. Bytes
+// that do not decode answer both.
+enum { X86FlagsRead = 1, X86FlagsWritten = 2 };
+int x86FlagsAccess(const uint8_t *bytes, int count, int width);
+
+// The names of the registers the instruction writes (capstone's), and with
+// `andRead` those it reads too, at most `max`; `memory` tells whether it
+// may store to memory. -1 (and `memory` true) when the bytes do not decode.
+int x86WrittenRegisters(const uint8_t *bytes, int count, int width, const char **names, int max,
+                        bool &memory, bool andRead);
+
 #endif

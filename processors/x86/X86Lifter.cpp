@@ -1034,6 +1034,42 @@ static bool liftStringStep(Lift &l)
     return true;
 }
 
+// bswap: byte i of the register moves to byte width-1-i, as shifts and
+// masks. The flags stay as they were.
+static bool liftByteSwap(Lift &l)
+{
+    Location *dest = l.op0();
+    int width = dest->size == 8 ? 8 : dest->size == 4 ? 4 : 0;
+    if (!width || !isPlainRegister(dest))
+        return false;
+    Location *sum = nullptr;
+    for (int i = 0; i < width; i++) {
+        Location *byte = l.tmp(width);
+        int down = 8 * i, up = 8 * (width - 1 - i);
+        if (down) {
+            l.emit(OpShr, byte, l.dup(dest), l.constant(down, width), 0, width);
+            Location *masked = l.tmp(width);
+            l.emit(OpAnd, masked, l.dup(byte), l.constant(0xff, width), 0, width);
+            byte = masked;
+        } else {
+            l.emit(OpAnd, byte, l.dup(dest), l.constant(0xff, width), 0, width);
+        }
+        if (up) {
+            Location *moved = l.tmp(width);
+            l.emit(OpShl, moved, l.dup(byte), l.constant(up, width), 0, width);
+            byte = moved;
+        }
+        if (sum) {
+            Location *joined = l.tmp(width);
+            l.emit(OpOr, joined, l.dup(sum), l.dup(byte), 0, width);
+            byte = joined;
+        }
+        sum = byte;
+    }
+    l.emit(OpAssign, dest, l.dup(sum), nullptr, 0, width);
+    return true;
+}
+
 // Instructions outside the mnemonic groups: add and subtract with carry,
 // exchange, the wider sign extensions, single string steps and the markers
 // without effect. False for anything else.
@@ -1057,6 +1093,8 @@ static bool liftOther(Lift &l)
         l.withResultFlags(l.emit(OpSub, l.dup(op->dest), l.dup(op->dest), l.dup(borrow), 15));
         return true;
     }
+    if (strcmp(m, "bswap") == 0 && l.operandCount() == 1)
+        return liftByteSwap(l);
     if (strcmp(m, "xchg") == 0 && l.operandCount() == 2) {
         Location *a = l.op0();
         Location *b = l.src();
@@ -1113,6 +1151,64 @@ static int operationSize(X86Processor &cpu, const InsnInfo &insn, const X86Mnemo
     return desc && desc->size == 64 ? 8 : size;
 }
 
+// The register whose second byte the operand is (ah, bh, ch, dh), or -1.
+static int highByteParent(const char *operand)
+{
+    static const struct {
+        const char *name;
+        int parent;
+    } highBytes[] = {{"ah", X86RegEax}, {"bh", X86RegEbx}, {"ch", X86RegEcx}, {"dh", X86RegEdx}};
+    for (const auto &h : highBytes)
+        if (operand && strcmp(operand, h.name) == 0)
+            return h.parent;
+    return -1;
+}
+
+// The operations read and write a register as its low bits: an instruction
+// on the second byte of one ("or ah, 0xc" of the x87 rounding-mode idiom,
+// "test ah, 0x45" after fnstsw) stays an asm statement, whose registers the
+// data flow knows from the instruction itself. A move to or from such a
+// byte (byte swaps keep two bytes in bl and bh) is lifted on the register
+// that holds it: bits 8 to 15 of it.
+static bool namesHighByte(const InsnInfo &insn)
+{
+    for (int i = 0; i < InsnInfo::MaxOperands && insn.operands[i]; i++)
+        if (highByteParent(insn.operands[i]) >= 0)
+            return true;
+    return false;
+}
+
+static bool liftHighByteMove(Lift &l)
+{
+    if (strcmp(l.insn.mnemonic, "mov") != 0 || l.operandCount() != 2)
+        return false;
+    int into = highByteParent(l.insn.operands[0]), from = highByteParent(l.insn.operands[1]);
+    if ((into >= 0) == (from >= 0))
+        return false;
+    if (into >= 0) {
+        Location *source = l.operand(1, 1);
+        if (isPlainRegister(source) && source->size != 1)
+            return false;
+        Location *byte = l.tmp(4);
+        l.emit(OpAnd, byte, source, l.constant(0xff, 4), 0, 4);
+        Location *moved = l.tmp(4);
+        l.emit(OpShl, moved, l.dup(byte), l.constant(8, 4), 0, 4);
+        Location *kept = l.tmp(4);
+        l.emit(OpAnd, kept, l.reg(into), l.constant(0xffff00ff, 4), 0, 4);
+        l.emit(OpOr, l.reg(into), l.dup(kept), l.dup(moved), 0, 4);
+        return true;
+    }
+    Location *dest = l.operand(0, 1);
+    if (isPlainRegister(dest) && dest->size != 1)
+        return false;
+    Location *shifted = l.tmp(4);
+    l.emit(OpShr, shifted, l.reg(from), l.constant(8, 4), 0, 4);
+    Location *byte = l.tmp(4);
+    l.emit(OpAnd, byte, l.dup(shifted), l.constant(0xff, 4), 0, 4);
+    l.emit(OpAssign, dest, l.dup(byte), nullptr, 0, 1);
+    return true;
+}
+
 static void liftSemantics(X86Processor &cpu, MicroOpList &list, InsnInfo &insn)
 {
     list.ops.clear();
@@ -1120,6 +1216,16 @@ static void liftSemantics(X86Processor &cpu, MicroOpList &list, InsnInfo &insn)
     stripPrefix(insn);
     const X86Mnemonic *row = findRow(cpu, insn);
     Lift lift{cpu, list, insn, operationSize(cpu, insn, row)};
+    if (namesHighByte(insn)) {
+        if (liftHighByteMove(lift)) {
+            keepOverlapsAgreeing(lift);
+            list.lifted = 1;
+        }
+        list.lifted = list.lifted && list.count() > 0;
+        if (!list.lifted)
+            list.ops.clear();
+        return;
+    }
     if ((row && liftGroup(lift, *row)) || (!list.count() && liftOther(lift))) {
         keepOverlapsAgreeing(lift);
         list.lifted = 1;

@@ -10,6 +10,7 @@
 #include "processors/x86/X86CallingConvention.h"
 #include "processors/x86/X86Compiler.h"
 #include "processors/x86/X86Disassembler.h"
+#include "processors/x86/X86Operand.h"
 
 // Register tables. The construction tables (one row per register, in
 // register-number order) build each instance's register list; a register
@@ -690,6 +691,38 @@ int X86Processor::classifyReturn(InsnInfo &insn)
         }
     }
     return 0;
+}
+
+int X86Processor::flagsAccess(const uint8_t *bytes, int count)
+{
+    int access = x86FlagsAccess(bytes, count, width());
+    return ((access & X86FlagsRead) ? InsnReadsFlags : 0) | ((access & X86FlagsWritten) ? InsnWritesFlags : 0);
+}
+
+// capstone names the flags register rflags in 64-bit code; the register
+// list knows it as eflags.
+int X86Processor::asmRegisters(const uint8_t *bytes, int count, int *out, int max, bool &memory,
+                               bool andRead)
+{
+    const char *names[64];
+    int n = x86WrittenRegisters(bytes, count, width(), names, 64, memory, andRead);
+    if (n < 0)
+        return -1;
+    int found = 0;
+    // capstone lists the flags among the registers written only for some
+    // of the instructions that change them (not for cmpxchg).
+    int flags = x86FlagsAccess(bytes, count, width());
+    if (max > 0 && (flags & (andRead ? X86FlagsWritten | X86FlagsRead : X86FlagsWritten)))
+        out[found++] = X86RegFlags;
+    for (int i = 0; i < n && found < max; i++) {
+        const char *name = strcmp(names[i], "rflags") == 0 ? "eflags" : names[i];
+        // A register outside the list (mxcsr, the x87 status) holds no
+        // value the analysis follows.
+        int reg = lookupX86Register(*this, name);
+        if (reg >= 0)
+            out[found++] = reg;
+    }
+    return found;
 }
 
 int X86Processor::decodeInsn(InsnInfo &insn)

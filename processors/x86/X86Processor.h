@@ -51,6 +51,9 @@ public:
     int spRegister() override;
     int fpRegister() override;
     int decodeInsn(InsnInfo &insn) override;
+    int flagsAccess(const uint8_t *bytes, int count) override;
+    int asmRegisters(const uint8_t *bytes, int count, int *out, int max, bool &memory,
+                     bool andRead) override;
     int listCallingConventions(PtrArray<CallingConvention> &list) override;
     bool findFunctionStart(Address &address, BinaryFile *file) override;
     // A constant moved or pushed, or an absolute address loaded by lea.

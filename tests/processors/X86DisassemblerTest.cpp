@@ -341,3 +341,32 @@ TEST(DisassembleX86, AgreesWithObjdumpOn64BitCode)
 {
     compareWithObjdump("x86insns64_O2", 64);
 }
+
+// What instructions kept as asm statements do with the status flags: a test
+// of any of them reads, a change of any writes; the direction flag of
+// string instructions is neither.
+TEST(X86Disassembler, FlagsAccess)
+{
+    const struct {
+        int width;
+        const char *hex;
+        int access;
+        const char *what;
+    } cases[] = {
+        {32, "0fca", 0, "bswap edx"},
+        {32, "0f31", 0, "rdtsc"},
+        {32, "f3a4", 0, "rep movsb"},
+        {32, "9c", X86FlagsRead, "pushf"},
+        {32, "11c8", X86FlagsRead | X86FlagsWritten, "adc eax, ecx"},
+        {32, "0f92c0", X86FlagsRead, "setb al"},
+        {32, "0fa3c8", X86FlagsWritten, "bt eax, ecx"},
+        {32, "39c8", X86FlagsWritten, "cmp eax, ecx"},
+        {64, "660f3817c1", X86FlagsWritten, "ptest xmm0, xmm1"},
+        {32, "0fa2", 0, "cpuid"},
+        {32, "ff", X86FlagsRead | X86FlagsWritten, "no instruction"},
+    };
+    for (const auto &c : cases) {
+        std::vector<uint8_t> bytes = fromHex(c.hex);
+        EXPECT_EQ(c.access, x86FlagsAccess(bytes.data(), (int)bytes.size(), c.width)) << c.what;
+    }
+}

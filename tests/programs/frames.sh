@@ -187,4 +187,10 @@ done
 fibtext=$(sed -n '/^fib($/,/^}$/p' "$tmp/frames64_O2.c")
 { echo "$fibtext" | grep -qE '^ +_([er]bp|t[0-9]+) = 0;$' && ! echo "$fibtext" | grep -q '__[er]bp'; } ||
     { echo "FAIL: frames64_O2: fib's sum in %ebp does not print as a variable"; fail=1; }
+# gcc's realigned i386 main drops a call's arguments with "pop %edx" just
+# before it returns another register's value: no pop is left in the C.
+if decompiled dwarf2_c_O2; then
+    sed -n '/^int main(/,/^}$/p' "$tmp/dwarf2_c_O2.c" | grep -q '_pop(' &&
+        { echo "FAIL: dwarf2_c_O2: main keeps a pop of the argument clean-up"; fail=1; }
+fi
 exit $fail
