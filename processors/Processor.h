@@ -226,6 +226,9 @@ public:
     // instructions are lifted for decompiling: a lifter may read constants
     // the code keeps beside it. Null otherwise.
     BinaryFile *liftedFile;
+    // Set with liftedFile where the instruction lifted follows the one
+    // before it in its block: no jump leads to it.
+    uint8_t liftedInsideBlock;
 
 private:
     std::vector<int> m_wider;   // widerRegister's answers, by register
