@@ -737,6 +737,33 @@ bool DataFlowAnalyzer::removeDeadAssignments(int mode)
         removed = true;
     }
     assignmentPool.releaseAll();
+    return removeUnreadFlagValues() || removed;
+}
+
+// The removal above keeps every value of a register that any statement
+// reads. A flags register is written by most instructions and read by a
+// few conditions, and where its name stays (a procedure that reads the
+// flags its caller set) each comparison would be printed: an assignment to
+// it that no statement after it reads goes. Propagation only moves a read
+// later within the value's reach, so the live sets from before it still
+// hold every read.
+bool DataFlowAnalyzer::removeUnreadFlagValues()
+{
+    Processor *cpu = proc->file ? proc->file->processor() : nullptr;
+    if (!removeDead || !cpu)
+        return false;
+    bool removed = false;
+    anyExprStatement(proc, [&](Stmt *s, BasicBlock *) {
+        ExprNode *root = rootOf(s);
+        Statement *e = s->expr;
+        if (root && root->op == OpAssign && writesFlagRegister(root->left, cpu) && e->liveOut &&
+            bitOf(root->left->location) < (int)e->liveOut->size &&
+            !e->liveOut->test(bitOf(root->left->location)) && !hasSideEffect(e)) {
+            s->expr = nullptr;
+            removed = true;
+        }
+        return false;
+    });
     return removed;
 }
 

@@ -410,8 +410,7 @@ Location *ARMLifter::shiftedRegister(uint32_t word)
 
 // The carry a logical operation that sets the flags leaves: the last bit
 // its shifter moved out, or bit 31 of a rotated constant; an operand that
-// is neither shifted nor rotated keeps the carry. False for a shift by a
-// register, whose carry depends on the amount.
+// is neither shifted nor rotated keeps the carry.
 bool ARMLifter::liftShifterCarry(uint32_t word)
 {
     if (bitOf(word, 25)) {
@@ -420,13 +419,40 @@ bool ARMLifter::liftShifterCarry(uint32_t word)
         return true;
     }
     if (bitOf(word, 4))
-        return false;
+        return liftRegisterShiftCarry(word);
     uint32_t amount = field(word, 7, 5), type = field(word, 5, 2);
     if (amount == 0)
         return type == 0;
     Location *shifted = temporary();
     emit(OpShr, 4, shifted, reg(field(word, 0, 4)), constant(type == 0 ? 32 - amount : amount - 1));
     emit(OpAnd, 4, reg(ArmRegCarry), shifted, constant(1));
+    return true;
+}
+
+// A shift by the low byte of Rs keeps the carry where that amount is 0,
+// else takes the last bit moved out: bit 32 - n of Rm to the left, bit
+// n - 1 to the right, for the amounts up to 32 (larger ones, as the shift
+// itself, are C's). The bit is read with the amount masked to 0..31, so
+// that no shift of the select's other arm is undefined.
+bool ARMLifter::liftRegisterShiftCarry(uint32_t word)
+{
+    int rm = field(word, 0, 4), rs = field(word, 8, 4);
+    uint32_t type = field(word, 5, 2);
+    if (bitOf(word, 7) || rm == ArmRegPc || rs == ArmRegPc || type == 3)
+        return false;
+    Location *amount = temporary(), *less = temporary(), *count = temporary();
+    Location *moved = temporary(), *bit = temporary();
+    emit(OpAnd, 4, amount, reg(rs), constant(255));
+    emit(OpSub, 4, less, amount, constant(1));
+    emit(OpAnd, 4, count, less, constant(31));
+    if (type == 0) {
+        emit(OpShl, 4, moved, reg(rm), count);
+        emit(OpShr, 4, bit, moved, constant(31));
+    } else {
+        emit(OpShr, 4, moved, reg(rm), count);
+        emit(OpAnd, 4, bit, moved, constant(1));
+    }
+    emit(OpAssign, 4, reg(ArmRegCarry), chosen(amount, bit, reg(ArmRegCarry)));
     return true;
 }
 

@@ -9,10 +9,11 @@
 // conditional jump whose target the code walker gives. Every instruction
 // that sets the flags gives the carry register its carry, which the carry
 // forms (ADC, SBC, RSC) read. A conditional call is a jump where its
-// condition fails (target left to the code walker) followed by the call. MRS, MSR,
-// coprocessor work, jumps through a register under a condition and
-// conditional flag updates keep no semantics and become assembly
-// statements.
+// condition fails (target left to the code walker) followed by the call. A
+// comparison under a condition right after an unconditional one compares
+// the operands the condition chooses. MRS, MSR, coprocessor work, jumps
+// through a register under a condition and other conditional flag updates
+// keep no semantics and become assembly statements.
 #ifndef KIV_PROCESSORS_ARM_ARMLIFTER_H
 #define KIV_PROCESSORS_ARM_ARMLIFTER_H
 
@@ -79,6 +80,7 @@ private:
     unsigned laterFlagReads(uint32_t address) const;
     bool wordAt(uint32_t address, uint32_t at, uint32_t &word) const;
     bool liftShifterCarry(uint32_t word);
+    bool liftRegisterShiftCarry(uint32_t word);
     void carryFromComparison();
     bool liftRegisterSum(int opcode, int rd, int rn, Location *second, int mask);
     bool liftCarryingWithFlags(int opcode, int rd, int rn, Location *second);

@@ -224,7 +224,7 @@ TEST(ArmLift, UnliftedFormsStayAssembly)
         0x10910002,   // ADDSNE: a conditional flag update
         0xE0D3C091,   // SMULLS: the flags of a long product
         0xE0833393,   // UMULL r3, r3, r3, r3: one register for both halves
-        0xE1B00211,   // MOVS r0, r1, LSL r2: the carry depends on the amount
+        0xE1B00271,   // MOVS r0, r1, ROR r2
         0xE1A00061,   // RRX
         0xE1A0F003,   // MOV pc, r3
         0x908FF100,   // ADDLS pc, pc, r0, LSL #2
@@ -489,13 +489,23 @@ TEST(ArmLift, CarryFormsComputeWideArithmetic)
 }
 
 // The logical operations that set the flags take the shifter's carry: the
-// last bit shifted out, bit 31 of a rotated constant, or the old carry.
+// last bit shifted out (by a constant or by the low byte of r2), bit 31 of
+// a rotated constant, or the old carry.
 TEST(ArmLift, LogicalOperationsTakeTheShiftersCarry)
 {
     struct Case {
         uint32_t word;
-        uint32_t r1, carryIn, carry;
+        uint32_t r1, carryIn, carry, r2;
     } cases[] = {
+        {0xE1B00211, 0x80000000, 0, 1, 1},       // MOVS r0, r1, LSL r2: bit 31
+        {0xE1B00211, 0x40000000, 1, 0, 1},
+        {0xE1B00211, 0x00000001, 0, 1, 32},      // LSL by 32: bit 0
+        {0xE1B00211, 0x80000000, 1, 1, 0},       // by 0 keeps the carry
+        {0xE1B00211, 0x80000000, 0, 0, 0x100},   // only the low byte counts
+        {0xE1B00231, 0x00000002, 0, 1, 2},       // LSR r2: bit 1
+        {0xE1B00231, 0x80000000, 0, 1, 32},      // LSR by 32: bit 31
+        {0xE1B00251, 0x80000000, 0, 1, 32},      // ASR by 32: bit 31
+        {0xE1110251, 0x00000004, 1, 0, 2},       // TST r1, r1, ASR r2: bit 1
         {0xE1B000A1, 0x00000001, 0, 1},   // MOVS r0, r1, LSR #1
         {0xE1B000A1, 0x00000002, 1, 0},
         {0xE1B00F81, 0x00000002, 0, 1},   // MOVS r0, r1, LSL #31: bit 1
@@ -507,7 +517,7 @@ TEST(ArmLift, LogicalOperationsTakeTheShiftersCarry)
     };
     for (const Case &c : cases) {
         ArmMachine m;
-        m.regs[1] = c.r1;
+        m.regs[1] = c.r1, m.regs[2] = c.r2;
         m.regs[ArmRegCarry] = c.carryIn;
         m.run(c.word);
         EXPECT_EQ(c.carry, m.regs[ArmRegCarry]) << std::hex << c.word << " " << c.r1;
