@@ -25,7 +25,7 @@ import recompile  # noqa: E402
 # Functions that compile, per build, at least.
 FLOORS = {"32_O0": 90, "32_O2": 90, "64_O0": 90, "64_O2": 90, "ppc_O0": 90, "ppc_O2": 90,
           "sparc_O0": 90, "sparc_O2": 90, "mips_O0": 90, "mips_O2": 90, "mipsel_O0": 90,
-          "mipsel_O2": 90, "arm_O0": 89, "arm_O2": 90, "m68k_O0": 90, "m68k_O2": 90, "pe32_O0": 90,
+          "mipsel_O2": 90, "arm_O0": 90, "arm_O2": 90, "m68k_O0": 90, "m68k_O2": 90, "pe32_O0": 90,
           "pe32_O2": 90, "pe64_O0": 90, "pe64_O2": 90, "msvc_O0": 90, "msvc_O2": 90}
 PSEUDO = re.compile(r"\b(_push|_pop|asm)\(")
 HEADER = re.compile(r"^([A-Za-z_][\w.]*)\((\)?)$")
