@@ -191,6 +191,10 @@ public:
     // Appends dest = value where (flags relation 0) holds, read as the
     // compare kind says, and dest unchanged where not, in the form the
     // engine folds into "c ? value : dest": (value * (c != 0)) | (dest * (c == 0)).
+    // Appends dest = then where `holds` (0 or 1) is not 0, else otherwise,
+    // in that form.
+    void appendSelect(MicroOpList &list, Location *dest, Location *holds, Location *then,
+                      Location *otherwise);
     void appendConditionalWrite(MicroOpList &list, Location *dest, Location *value, Location *flags,
                                 int relation, int compare);
     // Appends dest = the number of leading zero bits of the 32-bit value,

@@ -618,17 +618,11 @@ bool ARMLifter::comparedPair(uint32_t word, Location *&left, Location *&right)
     return true;
 }
 
-// dest = holds ? then : otherwise, where holds is 0 or 1, in the form the
-// engine reads as a select.
+// A temporary holding `then` where `holds` is not 0, else `otherwise`.
 Location *ARMLifter::chosen(Location *holds, Location *then, Location *otherwise)
 {
-    Location *taken = temporary(), *notTaken = temporary();
-    Location *first = temporary(), *second = temporary(), *result = temporary();
-    emit(OpNe, 4, taken, holds, constant(0));
-    emit(OpEq, 4, notTaken, holds, constant(0));
-    emit(OpMul, 4, first, then, taken);
-    emit(OpMul, 4, second, otherwise, notTaken);
-    emit(OpOr, 4, result, first, second);
+    Location *result = temporary();
+    cpu.appendSelect(list, result, holds, then, otherwise);
     return result;
 }
 
