@@ -822,6 +822,12 @@ bool copiesIntoOverlap(const ExprNode *assign, Processor *cpu)
            !exprUsesLocation(assign->right, assign->left->location);
 }
 
+bool writesFlagRegister(const ExprNode *node, Processor *cpu)
+{
+    RegisterDesc *desc = isRegisterNode(node) ? cpu->registerAt(node->location->reg) : nullptr;
+    return desc && (desc->flags & RegFlags);
+}
+
 namespace {
 
 int topIndex(const ExprNode *node, Processor *cpu)
@@ -872,11 +878,6 @@ void overlapCopyAccesses(ExprNode *assign, PtrArray<ExprNode> *first, Processor 
 
 // Whether the node is a register the processor marks as a flag (x86's
 // carry): what its value reads decides a later condition or carry only.
-bool writesFlagRegister(const ExprNode *node, Processor *cpu)
-{
-    RegisterDesc *desc = isRegisterNode(node) ? cpu->registerAt(node->location->reg) : nullptr;
-    return desc && (desc->flags & RegFlags);
-}
 
 void registerRefs(ExprNode *node, ExprNode *parent, PtrArray<ExprNode> *first,
                   PtrArray<ExprNode> *last, Processor *cpu)

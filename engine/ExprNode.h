@@ -155,6 +155,8 @@ void addDeclaredInputs(const Function *function, BitSet &inputs, Processor *cpu)
 // bits (al = eax, rax = eax & 0xffffffff), which a lifter adds to keep them
 // agreeing: it is no access of its own.
 bool copiesIntoOverlap(const ExprNode *assign, Processor *cpu);
+// Whether the node is a register the processor marks as condition flags.
+bool writesFlagRegister(const ExprNode *node, Processor *cpu);
 
 // Negates a condition in place (relations, && and ||, the condition of an
 // OpIfGoto); other nodes stay as they are.

@@ -478,8 +478,10 @@ void Proc::liftInstructions(BinaryFile *binary)
                     count = 0;
             }
             cpu->liftedFile = binary;
+            cpu->liftedInsideBlock = b->instructions.count() > 0;
             cpu->liftInsn(*list, bytes, count, microOpPool, locationPool);
             cpu->liftedFile = nullptr;
+            cpu->liftedInsideBlock = 0;
             if (list->length <= 0)
                 list->length = 1;
             expandExceptionHelper(*list, b->instructions, binary, cpu, microOpPool, locationPool);

@@ -97,27 +97,38 @@ bool isSimpleValue(const ExprNode *value)
 }
 
 // The flags of a compare of registers, temporaries and constants, or of
-// one operation on two of them ("teq r0, r1" compares r0 ^ r1 with 0, "cmp
-// r0, r1, lsl #2" a shifted register): every condition that reads them may
-// take the comparison itself, which stays right while none of its operands
-// changes (a change drops the value). Left as a variable, the flags would
-// read as a difference tested against 0, which is the comparison only for
-// equality.
+// small trees of operations on them ("teq r0, r1" compares r0 ^ r1 with 0,
+// "cmp r0, r1, lsl #2" a shifted register; ARM's conditional comparison
+// compares operands chosen by selects, "a * (c != 0) | b * (c == 0)", and
+// its sums compare registers widened to 64 bits): every condition that
+// reads them may take the comparison itself, which stays right while none
+// of its operands changes (a change drops the value). Left as a variable,
+// the flags would read as a difference tested against 0, which is the
+// comparison only for equality. A budget of nodes keeps every copy small.
+enum { MaxComparedNodes = 40 };
+
+static bool comparedOperand(const ExprNode *n, int &budget)
+{
+    if (!n || --budget < 0)
+        return false;
+    if (isConstNode(n) || isRegOrTempNode(n))
+        return true;
+    switch (n->op) {
+    case OpAdd: case OpSub: case OpAnd: case OpOr: case OpXor:
+    case OpShl: case OpShr: case OpAsr: case OpAsl:
+    case OpMul: case OpCompare: case OpEq: case OpNe: case OpGt: case OpLt: case OpGe: case OpLe:
+        return n->left != n && n->right != n && comparedOperand(n->left, budget) &&
+               comparedOperand(n->right, budget);
+    default:
+        return false;
+    }
+}
+
 bool isLeafComparison(const ExprNode *value)
 {
-    auto leaf = [](const ExprNode *n) { return isConstNode(n) || isRegOrTempNode(n); };
-    auto operand = [&](const ExprNode *n) {
-        if (leaf(n))
-            return true;
-        switch (n ? n->op : OpNop) {
-        case OpAdd: case OpSub: case OpAnd: case OpOr: case OpXor:
-        case OpShl: case OpShr: case OpAsr: case OpAsl:
-            return n->left != n && n->right != n && leaf(n->left) && leaf(n->right);
-        default:
-            return false;
-        }
-    };
-    return value->op == OpCompare && operand(value->left) && operand(value->right);
+    int budget = MaxComparedNodes;
+    return value->op == OpCompare && comparedOperand(value->left, budget) &&
+           comparedOperand(value->right, budget);
 }
 
 bool hasSideEffect(const Statement *statement)
@@ -778,6 +789,33 @@ bool DataFlowAnalyzer::removeDeadAssignments(int mode)
         removed = true;
     }
     assignmentPool.releaseAll();
+    return removeUnreadFlagValues() || removed;
+}
+
+// The removal above keeps every value of a register that any statement
+// reads. A flags register is written by most instructions and read by a
+// few conditions, and where its name stays (a procedure that reads the
+// flags its caller set) each comparison would be printed: an assignment to
+// it that no statement after it reads goes. Propagation only moves a read
+// later within the value's reach, so the live sets from before it still
+// hold every read.
+bool DataFlowAnalyzer::removeUnreadFlagValues()
+{
+    Processor *cpu = proc->file ? proc->file->processor() : nullptr;
+    if (!removeDead || !cpu)
+        return false;
+    bool removed = false;
+    anyExprStatement(proc, [&](Stmt *s, BasicBlock *) {
+        ExprNode *root = rootOf(s);
+        Statement *e = s->expr;
+        if (root && root->op == OpAssign && writesFlagRegister(root->left, cpu) && e->liveOut &&
+            bitOf(root->left->location) < (int)e->liveOut->size &&
+            !e->liveOut->test(bitOf(root->left->location)) && !hasSideEffect(e)) {
+            s->expr = nullptr;
+            removed = true;
+        }
+        return false;
+    });
     return removed;
 }
 

@@ -97,7 +97,8 @@ uint32_t readWord32(const uint8_t *bytes, int count, bool littleEndian)
 
 Processor::Processor()
     : config{0, 1, 1, 1}, pointerSize(0), positionIndependent(0), renamesLoneRegisters(0),
-      microOpPool(nullptr), locationPool(nullptr), liftedFile(nullptr)
+      microOpPool(nullptr), locationPool(nullptr), liftedFile(nullptr),
+      liftedInsideBlock(0)
 {
 }
 
@@ -332,12 +333,18 @@ void Processor::appendConditionalWrite(MicroOpList &list, Location *dest, Locati
     MicroOp *test = newMicroOp(relation, 4, condition, flags, newConstant(0, 32));
     test->compare = (uint8_t)compare;
     list.append(test);
+    appendSelect(list, dest, condition, value, dest);
+}
+
+void Processor::appendSelect(MicroOpList &list, Location *dest, Location *holds, Location *then,
+                             Location *otherwise)
+{
     Location *taken = newTemporary(4), *notTaken = newTemporary(4);
-    list.append(newMicroOp(OpNe, 4, taken, condition, newConstant(0, 32)));
-    list.append(newMicroOp(OpEq, 4, notTaken, condition, newConstant(0, 32)));
+    list.append(newMicroOp(OpNe, 4, taken, holds, newConstant(0, 32)));
+    list.append(newMicroOp(OpEq, 4, notTaken, holds, newConstant(0, 32)));
     Location *chosen = newTemporary(4), *kept = newTemporary(4);
-    list.append(newMicroOp(OpMul, 4, chosen, value, taken));
-    list.append(newMicroOp(OpMul, 4, kept, dest, notTaken));
+    list.append(newMicroOp(OpMul, 4, chosen, then, taken));
+    list.append(newMicroOp(OpMul, 4, kept, otherwise, notTaken));
     list.append(newMicroOp(OpOr, 4, dest, chosen, kept));
 }
 

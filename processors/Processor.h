@@ -206,6 +206,10 @@ public:
     // Appends dest = value where (flags relation 0) holds, read as the
     // compare kind says, and dest unchanged where not, in the form the
     // engine folds into "c ? value : dest": (value * (c != 0)) | (dest * (c == 0)).
+    // Appends dest = then where `holds` (0 or 1) is not 0, else otherwise,
+    // in that form.
+    void appendSelect(MicroOpList &list, Location *dest, Location *holds, Location *then,
+                      Location *otherwise);
     void appendConditionalWrite(MicroOpList &list, Location *dest, Location *value, Location *flags,
                                 int relation, int compare);
     // Appends dest = the number of leading zero bits of the 32-bit value,
@@ -241,6 +245,9 @@ public:
     // instructions are lifted for decompiling: a lifter may read constants
     // the code keeps beside it. Null otherwise.
     BinaryFile *liftedFile;
+    // Set with liftedFile where the instruction lifted follows the one
+    // before it in its block: no jump leads to it.
+    uint8_t liftedInsideBlock;
 
 private:
     std::vector<int> m_wider;   // widerRegister's answers, by register

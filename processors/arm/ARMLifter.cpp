@@ -42,10 +42,14 @@ MicroOp *ARMLifter::emit(int code, int size, Location *dest, Location *src1, Loc
 void ARMLifter::lift(uint32_t word, uint32_t address)
 {
     bool lifted = false;
+    wordAddress = address;
     uint32_t condition = field(word, 28, 4);
     int first = list.count();
     if (field(word, 25, 3) == 5) {
         lifted = liftBranch(word, address);
+    } else if (condition != ConditionNever && condition != ConditionAlways &&
+               armComparison(word)) {
+        lifted = liftConditionalComparison(word, condition);
     } else if (condition != ConditionNever) {
         lifted = liftAlways(word, address);
         if (lifted && condition != ConditionAlways) {
@@ -61,6 +65,14 @@ void ARMLifter::lift(uint32_t word, uint32_t address)
         list.lifted = 1;
     else
         dropFrom(first);   // an operand made before the form was refused
+}
+
+bool armComparison(uint32_t word)
+{
+    int opcode = field(word, 21, 4);
+    bool multiplySpace = !bitOf(word, 25) && (word & 0x90) == 0x90;
+    return field(word, 26, 2) == 0 && opcode >= 8 && opcode <= 11 && bitOf(word, 20) &&
+           !multiplySpace && field(word, 16, 4) != ArmRegPc;
 }
 
 void ARMLifter::dropFrom(int first)
@@ -95,15 +107,7 @@ bool ARMLifter::liftAlways(uint32_t word, uint32_t address)
     return false;
 }
 
-// How each condition reads the flags after a comparison: the relation and
-// whether it compares signed, unsigned (the carry conditions) or the sign of
-// the difference (MI, PL). 0 for the overflow conditions, which are not
-// lifted.
-struct ArmCondition {
-    int relation;
-    int compare;
-};
-
+// The conditions in the order of their codes.
 static const ArmCondition armConditions[16] = {
     {OpEq, CompareSigned},   {OpNe, CompareSigned},   {OpGe, CompareUnsigned},
     {OpLt, CompareUnsigned}, {OpLt, CompareSign},     {OpGe, CompareSign},
@@ -422,8 +426,7 @@ Location *ARMLifter::shiftedRegister(uint32_t word)
 
 // The carry a logical operation that sets the flags leaves: the last bit
 // its shifter moved out, or bit 31 of a rotated constant; an operand that
-// is neither shifted nor rotated keeps the carry. False for a shift by a
-// register, whose carry depends on the amount.
+// is neither shifted nor rotated keeps the carry.
 bool ARMLifter::liftShifterCarry(uint32_t word)
 {
     if (bitOf(word, 25)) {
@@ -432,13 +435,40 @@ bool ARMLifter::liftShifterCarry(uint32_t word)
         return true;
     }
     if (bitOf(word, 4))
-        return false;
+        return liftRegisterShiftCarry(word);
     uint32_t amount = field(word, 7, 5), type = field(word, 5, 2);
     if (amount == 0)
         return type == 0;
     Location *shifted = temporary();
     emit(OpShr, 4, shifted, reg(field(word, 0, 4)), constant(type == 0 ? 32 - amount : amount - 1));
     emit(OpAnd, 4, reg(ArmRegCarry), shifted, constant(1));
+    return true;
+}
+
+// A shift by the low byte of Rs keeps the carry where that amount is 0,
+// else takes the last bit moved out: bit 32 - n of Rm to the left, bit
+// n - 1 to the right, for the amounts up to 32 (larger ones, as the shift
+// itself, are C's). The bit is read with the amount masked to 0..31, so
+// that no shift of the select's other arm is undefined.
+bool ARMLifter::liftRegisterShiftCarry(uint32_t word)
+{
+    int rm = field(word, 0, 4), rs = field(word, 8, 4);
+    uint32_t type = field(word, 5, 2);
+    if (bitOf(word, 7) || rm == ArmRegPc || rs == ArmRegPc || type == 3)
+        return false;
+    Location *amount = temporary(), *less = temporary(), *count = temporary();
+    Location *moved = temporary(), *bit = temporary();
+    emit(OpAnd, 4, amount, reg(rs), constant(255));
+    emit(OpSub, 4, less, amount, constant(1));
+    emit(OpAnd, 4, count, less, constant(31));
+    if (type == 0) {
+        emit(OpShl, 4, moved, reg(rm), count);
+        emit(OpShr, 4, bit, moved, constant(31));
+    } else {
+        emit(OpShr, 4, moved, reg(rm), count);
+        emit(OpAnd, 4, bit, moved, constant(1));
+    }
+    emit(OpAssign, 4, reg(ArmRegCarry), chosen(amount, bit, reg(ArmRegCarry)));
     return true;
 }
 
@@ -481,13 +511,89 @@ bool ARMLifter::liftComparison(uint32_t word, int opcode, int rn, Location *seco
     return true;
 }
 
-// The conditions that read the carry (CS, CC, HI, LS) or the overflow (VS,
-// VC, GE, LT, GT, LE).
-bool ARMLifter::nextReadsCarryOrOverflow() const
+// Whether the word writes pc: a jump, a return or a call through a
+// register, each of which tests a condition on the flags themselves.
+static bool writesPc(uint32_t word)
 {
-    static const bool reads[16] = {false, false, true, true, false, false, true, true,
-                                   true,  true,  true, true, true,  true,  false, false};
-    return nextKnown && reads[nextWord >> 28];
+    uint32_t group = field(word, 25, 3);
+    int rd = field(word, 12, 4);
+    if ((word & 0x0FFFFFD0) == 0x012FFF10)
+        return true;   // BX, BLX
+    if (group <= 1)
+        return rd == ArmRegPc && (bitOf(word, 25) || (word & 0x90) != 0x90) &&
+               field(word, 23, 2) != 2;
+    if (group == 2 || (group == 3 && !bitOf(word, 4)))
+        return bitOf(word, 20) && rd == ArmRegPc;
+    return group == 4 && bitOf(word, 20) && bitOf(word, ArmRegPc);
+}
+
+// Whether the word sets all four flags whatever they were: an
+// unconditional data-processing or multiply instruction with S.
+static bool setsFlagsAlways(uint32_t word)
+{
+    if (field(word, 28, 4) != ConditionAlways || field(word, 26, 2) != 0 || !bitOf(word, 20))
+        return false;
+    bool multiplySpace = !bitOf(word, 25) && (word & 0x90) == 0x90;
+    return !multiplySpace || (word & 0x0F0000F0) == 0x00000090 ||
+           (word & 0x0F8000F0) == 0x00800090;
+}
+
+// The conditions read by the instructions that may run after the one at
+// `address` before the flags are set again, one bit per condition code:
+// the words that follow and those at the targets of the branches among
+// them, a bounded number in all (past it the flags are taken as read by
+// none; where the paths to follow are too many, as read by every
+// condition). A call ends a path: the callee sets the flags.
+unsigned ARMLifter::laterFlagReads(uint32_t address) const
+{
+    enum { MaxWordsScanned = 32, MaxPaths = 8 };
+    uint32_t paths[MaxPaths];
+    unsigned reads = 0;
+    int open = 0, scanned = 0;
+    paths[open++] = address + 4;
+    while (open > 0) {
+        uint32_t at = paths[--open];
+        for (;;) {
+            uint32_t word;
+            if (scanned++ >= MaxWordsScanned || !wordAt(address, at, word))
+                break;
+            uint32_t condition = word >> 28;
+            if (condition == ConditionNever)
+                break;
+            bool always = condition == ConditionAlways;
+            if (!always)
+                reads |= 1u << condition;
+            if (field(word, 25, 3) == 5 && bitOf(word, 24)) {
+                if (always)
+                    break;
+            } else if (field(word, 25, 3) == 5) {
+                uint32_t target = at + 8 + ((int32_t)(word << 8) >> 6);
+                if (always) {
+                    at = target;
+                    continue;
+                }
+                if (open == MaxPaths)
+                    return 0xFFFF;
+                paths[open++] = target;
+            } else if ((always && writesPc(word)) || setsFlagsAlways(word)) {
+                break;
+            }
+            at += 4;
+        }
+    }
+    return reads;
+}
+
+// The word at `at`: from the words given after the one lifted, else from
+// the read-only code of the file being lifted.
+bool ARMLifter::wordAt(uint32_t address, uint32_t at, uint32_t &word) const
+{
+    uint32_t index = (at - address) / 4 - 1;
+    if ((at - address) % 4 == 0 && index < (uint32_t)nextCount) {
+        word = nextWords[index];
+        return true;
+    }
+    return cpu.readConstantWord(at, word);
 }
 
 // After a comparison the carry is set where the first value is not below
@@ -498,20 +604,96 @@ void ARMLifter::carryFromComparison()
     test->compare = CompareUnsigned;
 }
 
+// The two values a comparison's flags are the difference of, with the
+// carry of that difference: CMP Rn with its operand, CMN Rn with the
+// negated constant (see sumComparable). False for other comparisons.
+bool ARMLifter::comparedPair(uint32_t word, Location *&left, Location *&right)
+{
+    int opcode = field(word, 21, 4);
+    Location *second = opcode >= 10 ? secondOperand(word) : nullptr;
+    if (!second || (opcode == 11 && !sumComparable(second)))
+        return false;
+    left = reg(field(word, 16, 4));
+    right = opcode == 10 ? second : negated(second);
+    return true;
+}
+
+// A temporary holding `then` where `holds` is not 0, else `otherwise`.
+Location *ARMLifter::chosen(Location *holds, Location *then, Location *otherwise)
+{
+    Location *result = temporary();
+    cpu.appendSelect(list, result, holds, then, otherwise);
+    return result;
+}
+
+// A comparison made only where a condition holds right after an
+// unconditional one ("cmp r1, r2; cmpge r0, r1"), which nothing but that
+// comparison leads to: the flags are those of comparing the operands the
+// condition chooses, the second comparison's where it holds, else the
+// first one's. Each condition read later thus takes the comparison of one
+// pair of values, never a difference of two comparisons.
+bool ARMLifter::liftConditionalComparison(uint32_t word, uint32_t condition)
+{
+    const ArmCondition &cond = armConditions[condition];
+    if (!previousKnown || !cond.relation || field(previousWord, 28, 4) != ConditionAlways ||
+        !armComparison(previousWord))
+        return false;
+    Location *holds = temporary();
+    emit(cond.relation, 4, holds, reg(ArmRegFlags), constant(0))->compare = (uint8_t)cond.compare;
+    Location *firstLeft, *firstRight, *left, *right;
+    // The first comparison changed no register: its operands read the same.
+    if (!comparedPair(previousWord, firstLeft, firstRight) || !comparedPair(word, left, right))
+        return false;
+    emit(OpCompare, 4, reg(ArmRegFlags), chosen(holds, left, firstLeft),
+         chosen(holds, right, firstRight), AllFlags);
+    carryFromComparison();
+    return true;
+}
+
+// The conditions by the flags they read, one bit per condition code: zero
+// and sign (EQ, NE, MI, PL), the unsigned order (CS, CC, HI, LS), the
+// signed order (GE, LT, GT, LE) and the overflow alone (VS, VC).
+enum { ReadsZeroSign = 0x33, ReadsUnsigned = 0x30C, ReadsSigned = 0x3C00, ReadsOverflow = 0xC0 };
+
+// How the flags of a sum are lifted for the conditions read after it: one
+// comparison cannot give all of them, so the one the readers need is
+// chosen, and a sum read by conditions of two kinds is not lifted.
+enum SumFlags { SumNotLifted, SumZeroSign, SumUnsigned, SumSigned };
+
+static SumFlags sumFlagsFor(unsigned reads)
+{
+    bool zeroSign = reads & ReadsZeroSign, isUnsigned = reads & ReadsUnsigned;
+    bool isSigned = reads & ReadsSigned;
+    if ((reads & ReadsOverflow) || zeroSign + isUnsigned + isSigned > 1)
+        return SumNotLifted;
+    return isUnsigned ? SumUnsigned : isSigned ? SumSigned : SumZeroSign;
+}
+
 // ADDS and CMN of a register (or of 0 or the lowest integer, which no
-// comparison with the negated operand carries right): the flags compare Rn
-// with the negated operand, whose difference is the sum, for zero and
-// sign; the carry is the sum below Rn, unsigned. The comparison's own
-// carry and overflow are wrong where the operand is 0 or the lowest
-// integer, so a next instruction whose condition reads them leaves the
-// word assembly.
+// comparison with the negated operand carries right). The carry register
+// is the sum below Rn, unsigned. The flags compare, for the conditions
+// read later: for zero and sign, Rn with the negated operand, whose
+// difference is the sum; for the unsigned order, Rn with 2^32 less the
+// operand in 64 bits, which Rn reaches where the sum carries; for the
+// signed order, Rn with the negated operand sign-extended to 64 bits,
+// where neither overflows.
 bool ARMLifter::liftRegisterSum(int opcode, int rd, int rn, Location *second, int mask)
 {
-    if (nextReadsCarryOrOverflow())
+    SumFlags form = sumFlagsFor(laterFlagReads(wordAddress));
+    if (form == SumNotLifted)
         return false;
     Location *sum = temporary();
     emit(OpAdd, 4, sum, reg(rn), second);
-    emit(OpCompare, 4, reg(ArmRegFlags), reg(rn), negated(second), AllFlags);
+    if (form == SumZeroSign) {
+        emit(OpCompare, 4, reg(ArmRegFlags), reg(rn), negated(second), AllFlags);
+    } else {
+        bool isSigned = form == SumSigned;
+        Location *left = cpu.appendWidened(list, reg(rn), isSigned);
+        Location *right = cpu.appendWidened(list, second, isSigned);
+        Location *bound = cpu.newTemporary(8);
+        emit(OpSub, 8, bound, cpu.newConstant(isSigned ? 0 : 0x100000000LL, 8), right);
+        emit(OpCompare, 8, reg(ArmRegFlags), left, bound, AllFlags);
+    }
     MicroOp *wrapped = emit(OpLt, 4, reg(ArmRegCarry), sum, reg(rn));
     wrapped->compare = CompareUnsigned;
     if (opcode == 4)
@@ -521,12 +703,15 @@ bool ARMLifter::liftRegisterSum(int opcode, int rd, int rn, Location *second, in
 
 // ADCS, SBCS and RSCS as one sum x + y + carry: SBC adds the complement of
 // the operand to Rn, RSC the complement of Rn to the operand. The carry
-// out is a wrap at either addition. The flags compare the result with 0,
-// for zero and sign only: a next instruction whose condition reads the
-// carry or the overflow leaves the word assembly.
+// out is a wrap at either addition. For conditions read later the flags
+// compare the result with 0 (zero and sign), or the carry with 1 (CS and
+// CC); readers of both kinds, or of any other condition, leave the word
+// assembly.
 bool ARMLifter::liftCarryingWithFlags(int opcode, int rd, int rn, Location *second)
 {
-    if (nextReadsCarryOrOverflow())
+    unsigned reads = laterFlagReads(wordAddress);
+    bool carryRead = reads & (ReadsUnsigned | ReadsSigned | ReadsOverflow);
+    if ((reads & ~(ReadsZeroSign | 0xC)) || (carryRead && (reads & ReadsZeroSign)))
         return false;
     Location *x = reg(rn), *y = second;
     if (opcode != 5) {
@@ -536,14 +721,18 @@ bool ARMLifter::liftCarryingWithFlags(int opcode, int rd, int rn, Location *seco
         y = inverted;
     }
     Location *partial = temporary(), *total = temporary();
-    Location *first = temporary(), *next = temporary();
+    Location *first = temporary(), *next = temporary(), *out = temporary();
     emit(OpAdd, 4, partial, x, y);
     emit(OpLt, 4, first, partial, x)->compare = CompareUnsigned;
     emit(OpAdd, 4, total, partial, reg(ArmRegCarry));
     emit(OpLt, 4, next, total, partial)->compare = CompareUnsigned;
-    emit(OpOr, 4, reg(ArmRegCarry), first, next);
+    emit(OpOr, 4, out, first, next);
+    emit(OpAssign, 4, reg(ArmRegCarry), out);
     emit(OpAssign, 4, reg(rd), total, nullptr, AllFlags);
-    emit(OpCompare, 4, reg(ArmRegFlags), reg(rd), constant(0), AllFlags);
+    if (carryRead)
+        emit(OpCompare, 4, reg(ArmRegFlags), out, constant(1), AllFlags);
+    else
+        emit(OpCompare, 4, reg(ArmRegFlags), reg(rd), constant(0), AllFlags);
     return true;
 }
 

@@ -11,9 +11,11 @@
 // forms (ADC, SBC, RSC) read. A conditional call is a jump where its
 // condition fails (target left to the code walker) followed by the call;
 // a conditional jump through a table (LDR pc, [pc, Rm, LSL #2]) or into
-// slots of code (ADD pc, pc, Rm, LSL #2) is lifted the same way. MRS, MSR,
-// coprocessor work, other writes of pc and conditional flag updates keep
-// no semantics and become assembly statements.
+// slots of code (ADD pc, pc, Rm, LSL #2) is lifted the same way. A
+// comparison under a condition right after an unconditional one compares
+// the operands the condition chooses. MRS, MSR, coprocessor work, other
+// writes of pc and other conditional flag updates keep no semantics and
+// become assembly statements.
 #ifndef KIV_PROCESSORS_ARM_ARMLIFTER_H
 #define KIV_PROCESSORS_ARM_ARMLIFTER_H
 
@@ -24,6 +26,19 @@ class Location;
 class MicroOpList;
 struct MicroOp;
 
+// How a condition reads the flags after a comparison: the relation and
+// whether it compares signed, unsigned (the carry conditions) or the sign of
+// the difference (MI, PL). 0 for the overflow conditions, which are not
+// lifted.
+struct ArmCondition {
+    int relation;
+    int compare;
+};
+
+// Whether `word` is a comparison (TST, TEQ, CMP, CMN) of a register other
+// than pc, whatever its condition.
+bool armComparison(uint32_t word);
+
 class ARMLifter {
 public:
     ARMLifter(ARMProcessor &processor, MicroOpList &target) : cpu(processor), list(target) {}
@@ -31,11 +46,19 @@ public:
     // Lifts `word` at `address`; sets the list's flag when it produced
     // semantics.
     void lift(uint32_t word, uint32_t address);
-    // The word after the one lifted, where the bytes hold one.
-    void setNextWord(uint32_t word)
+    // The words after the one lifted that the bytes hold (the lifter
+    // reads further ones from the file being decompiled).
+    void setNextWords(const uint32_t *words, int count)
     {
-        nextWord = word;
-        nextKnown = true;
+        nextCount = count < MaxNextWords ? count : MaxNextWords;
+        for (int i = 0; i < nextCount; i++)
+            nextWords[i] = words[i];
+    }
+    // The word before the one lifted, where no jump leads to the latter.
+    void setPreviousWord(uint32_t word)
+    {
+        previousWord = word;
+        previousKnown = true;
     }
 
 private:
@@ -54,10 +77,15 @@ private:
     bool liftDataProcessing(uint32_t word, uint32_t address);
     bool liftSlotJump(uint32_t word, uint32_t address);
     bool liftComparison(uint32_t word, int opcode, int rn, Location *second);
-    // Whether the next instruction's condition reads the carry or the
-    // overflow flag straight from the comparison in the flags.
-    bool nextReadsCarryOrOverflow() const;
+    bool comparedPair(uint32_t word, Location *&left, Location *&right);
+    Location *chosen(Location *holds, Location *then, Location *otherwise);
+    bool liftConditionalComparison(uint32_t word, uint32_t condition);
+    // The conditions (a bit per condition code) that instructions after
+    // the one at `address` test before the flags are set again.
+    unsigned laterFlagReads(uint32_t address) const;
+    bool wordAt(uint32_t address, uint32_t at, uint32_t &word) const;
     bool liftShifterCarry(uint32_t word);
+    bool liftRegisterShiftCarry(uint32_t word);
     void carryFromComparison();
     bool liftRegisterSum(int opcode, int rd, int rn, Location *second, int mask);
     bool liftCarryingWithFlags(int opcode, int rd, int rn, Location *second);
@@ -92,8 +120,11 @@ private:
 
     ARMProcessor &cpu;
     MicroOpList &list;
-    uint32_t nextWord = 0;
-    bool nextKnown = false;
+    uint32_t wordAddress = 0;
+    enum { MaxNextWords = 8 };
+    uint32_t nextWords[MaxNextWords] = {}, previousWord = 0;
+    int nextCount = 0;
+    bool previousKnown = false;
 };
 
 #endif

@@ -288,8 +288,14 @@ int ARMProcessor::liftInsn(MicroOpList &list, const uint8_t *bytes, int count,
     if (!microOps || !locations)
         return 0;
     ARMLifter lifter(*this, list);
-    if (count >= 8)
-        lifter.setNextWord(readWord32(bytes + 4, count - 4, littleEndian != 0));
+    uint32_t next[8];
+    int known = 0;
+    for (; known < 8 && count >= 4 * (known + 2); known++)
+        next[known] = readWord32(bytes + 4 * (known + 1), count - 4 * (known + 1), littleEndian != 0);
+    lifter.setNextWords(next, known);
+    uint32_t previous;
+    if (liftedInsideBlock && readConstantWord((uint32_t)list.address.value() - 4, previous))
+        lifter.setPreviousWord(previous);
     lifter.lift(readWord32(bytes, count, littleEndian != 0), (uint32_t)list.address.value());
     return 1;
 }

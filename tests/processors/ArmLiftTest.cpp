@@ -8,6 +8,7 @@
 #include "core/PoolAllocator.h"
 #include "core/database/Location.h"
 #include "engine/MicroOp.h"
+#include "processors/arm/ARMLifter.h"
 #include "processors/arm/ARMProcessor.h"
 #include "tests/processors/LiftTestKit.h"
 
@@ -232,7 +233,7 @@ TEST(ArmLift, UnliftedFormsStayAssembly)
         0x10910002,   // ADDSNE: a conditional flag update
         0xE0D3C091,   // SMULLS: the flags of a long product
         0xE0833393,   // UMULL r3, r3, r3, r3: one register for both halves
-        0xE1B00211,   // MOVS r0, r1, LSL r2: the carry depends on the amount
+        0xE1B00271,   // MOVS r0, r1, ROR r2
         0xE1A00061,   // RRX
         0xE1A0F003,   // MOV pc, r3
         0xE08FF110,   // ADD pc, pc, r0, LSL r1: shifted by a register
@@ -325,52 +326,136 @@ TEST(ArmLift, CountLeadingZerosCountsExactly)
     EXPECT_EQ("", armLift(0xE16FFF12));   // CLZ pc, r2 stays assembly
 }
 
-// Runs the micro-operations of ARM words on register values: the flags
-// hold the two values compared, the relations on them read as the
-// conditions do.
-struct ArmMachine {
-    uint32_t regs[ArmRegisterCount] = {}, temps[256] = {};
-    uint32_t flagLeft = 0, flagRight = 0;
+// Lifts `word` at 0x8000 after `previous` (where given) in its block and
+// before `next`.
+static void armLiftAmong(MicroOpList &list, LiftPools &pools, uint32_t word,
+                         const std::vector<uint32_t> &next, const uint32_t *previous = nullptr)
+{
+    ARMProcessor &cpu = armLiftCpu();
+    cpu.microOpPool = &pools.ops;
+    cpu.locationPool = &pools.locs;
+    list.address.setValue(0x8000);
+    ARMLifter lifter(cpu, list);
+    lifter.setNextWords(next.data(), (int)next.size());
+    if (previous)
+        lifter.setPreviousWord(*previous);
+    lifter.lift(word, 0x8000);
+}
 
-    uint32_t value(const Location *loc) const
+// Runs the micro-operations of ARM words on register values: the flags
+// hold the two values compared and their width, the relations on them
+// read as the conditions do.
+struct ArmMachine {
+    uint32_t regs[ArmRegisterCount] = {};
+    uint64_t temps[256] = {};
+    uint64_t flagLeft = 0, flagRight = 0;
+    int flagSize = 4;
+
+    uint64_t value(const Location *loc) const
     {
         if (loc->kind == LocConstant)
-            return (uint32_t)loc->value;
+            return (uint64_t)loc->value;
         return loc->kind == LocRegister ? regs[loc->reg] : temps[loc->value % 256];
     }
-    void run(uint32_t word)
+    static uint64_t maskOf(int size) { return size == 8 ? ~0ull : 0xFFFFFFFFull; }
+    static int64_t signedOf(uint64_t v, int size)
+    {
+        return size == 8 ? (int64_t)v : (int64_t)(int32_t)(uint32_t)v;
+    }
+    // A relation of two values of `size` bytes, as `compare` reads them.
+    static bool relation(int code, int compare, uint64_t a, uint64_t b, int size)
+    {
+        if (compare == CompareSign) {
+            a = (a - b) & maskOf(size);
+            b = 0;
+        }
+        bool isSigned = compare != CompareUnsigned;
+        int64_t x = signedOf(a, size), y = signedOf(b, size);
+        switch (code) {
+        case OpEq: return a == b;
+        case OpNe: return a != b;
+        case OpLt: return isSigned ? x < y : a < b;
+        case OpGe: return isSigned ? x >= y : a >= b;
+        case OpGt: return isSigned ? x > y : a > b;
+        default: return isSigned ? x <= y : a <= b;
+        }
+    }
+    void run(uint32_t word, const std::vector<uint32_t> &next = {},
+             const uint32_t *previous = nullptr)
     {
         LiftPools pools("test.arm.run.microinstr", "test.arm.run.locs");
         MicroOpList list;
-        armLiftInto(list, pools, word);
+        armLiftAmong(list, pools, word, next, previous);
         ASSERT_EQ(1, list.lifted) << std::hex << word;
         for (int i = 0; i < list.count(); i++) {
             const MicroOp *op = list.at(i);
+            int size = op->size == 8 ? 8 : 4;
             bool flags = op->src1 && op->src1->kind == LocRegister && op->src1->reg == ArmRegFlags;
-            uint32_t a = flags ? flagLeft : value(op->src1);
-            uint32_t b = flags ? flagRight : op->src2 ? value(op->src2) : 0;
-            uint32_t result = 0;
+            uint64_t a = (flags ? flagLeft : value(op->src1)) & maskOf(size);
+            uint64_t b = (flags ? flagRight : op->src2 ? value(op->src2) : 0) & maskOf(size);
+            uint64_t result = 0;
             switch (op->op) {
-            case OpCompare: flagLeft = a; flagRight = b; continue;
+            case OpCompare: flagLeft = a; flagRight = b; flagSize = size; continue;
             case OpAssign: result = a; break;
             case OpAdd: result = a + b; break;
             case OpSub: result = a - b; break;
+            case OpMul: result = a * b; break;
             case OpOr: result = a | b; break;
             case OpAnd: result = a & b; break;
+            case OpXor: result = a ^ b; break;
             case OpShr: result = a >> b; break;
             case OpShl: result = a << b; break;
-            case OpAsr: result = (uint32_t)((int32_t)a >> b); break;
+            case OpAsr: result = (uint64_t)(signedOf(a, size) >> b); break;
             case OpComplement: result = ~a; break;
-            case OpLt: result = op->compare == CompareUnsigned ? a < b : (int32_t)a < (int32_t)b; break;
-            case OpGe: result = op->compare == CompareUnsigned ? a >= b : (int32_t)a >= (int32_t)b; break;
+            case OpEq: case OpNe: case OpLt: case OpGe: case OpGt: case OpLe:
+                result = flags ? relation(op->op, op->compare, flagLeft, flagRight, flagSize)
+                               : relation(op->op, op->compare, a, b, size);
+                break;
             default: FAIL() << "unexpected micro-operation " << op->op;
             }
             ASSERT_NE(LocConstant, op->dest->kind);
-            (op->dest->kind == LocRegister ? regs[op->dest->reg] : temps[op->dest->value % 256]) =
-                result;
+            if (op->dest->kind == LocRegister)
+                regs[op->dest->reg] = (uint32_t)result;
+            else
+                temps[op->dest->value % 256] = result & maskOf(size);
         }
     }
 };
+
+// Whether ARM condition `condition` holds on the flags N, Z, C, V.
+static bool armConditionHolds(uint32_t condition, bool n, bool z, bool c, bool v)
+{
+    bool holds = true;
+    switch (condition >> 1) {
+    case 0: holds = z; break;
+    case 1: holds = c; break;
+    case 2: holds = n; break;
+    case 3: holds = v; break;
+    case 4: holds = c && !z; break;
+    case 5: holds = n == v; break;
+    case 6: holds = !z && n == v; break;
+    default: return true;
+    }
+    return (condition & 1) ? !holds : holds;
+}
+
+// The condition on the flags of a + b (CMN, ADDS) or a - b (CMP, SUBS).
+static bool sumHolds(uint32_t condition, uint32_t a, uint32_t b)
+{
+    uint32_t sum = a + b;
+    return armConditionHolds(condition, sum >> 31, sum == 0, (uint64_t)a + b > 0xFFFFFFFFu,
+                             (~(a ^ b) & (a ^ sum)) >> 31);
+}
+
+static bool differenceHolds(uint32_t condition, uint32_t a, uint32_t b)
+{
+    uint32_t difference = a - b;
+    return armConditionHolds(condition, difference >> 31, a == b, a >= b,
+                             ((a ^ b) & (a ^ difference)) >> 31);
+}
+
+static const uint32_t armEdgeValues[] = {0,          1,          2,          0x7FFFFFFE, 0x7FFFFFFF,
+                                         0x80000000, 0x80000001, 0xFFFFFFF8, 0xFFFFFFFF};
 
 // The carry travels from the instruction that sets the flags to ADC, SBC
 // and RSC: 64-bit sums, differences and negations in r1:r0 come out as
@@ -413,13 +498,23 @@ TEST(ArmLift, CarryFormsComputeWideArithmetic)
 }
 
 // The logical operations that set the flags take the shifter's carry: the
-// last bit shifted out, bit 31 of a rotated constant, or the old carry.
+// last bit shifted out (by a constant or by the low byte of r2), bit 31 of
+// a rotated constant, or the old carry.
 TEST(ArmLift, LogicalOperationsTakeTheShiftersCarry)
 {
     struct Case {
         uint32_t word;
-        uint32_t r1, carryIn, carry;
+        uint32_t r1, carryIn, carry, r2;
     } cases[] = {
+        {0xE1B00211, 0x80000000, 0, 1, 1},       // MOVS r0, r1, LSL r2: bit 31
+        {0xE1B00211, 0x40000000, 1, 0, 1},
+        {0xE1B00211, 0x00000001, 0, 1, 32},      // LSL by 32: bit 0
+        {0xE1B00211, 0x80000000, 1, 1, 0},       // by 0 keeps the carry
+        {0xE1B00211, 0x80000000, 0, 0, 0x100},   // only the low byte counts
+        {0xE1B00231, 0x00000002, 0, 1, 2},       // LSR r2: bit 1
+        {0xE1B00231, 0x80000000, 0, 1, 32},      // LSR by 32: bit 31
+        {0xE1B00251, 0x80000000, 0, 1, 32},      // ASR by 32: bit 31
+        {0xE1110251, 0x00000004, 1, 0, 2},       // TST r1, r1, ASR r2: bit 1
         {0xE1B000A1, 0x00000001, 0, 1},   // MOVS r0, r1, LSR #1
         {0xE1B000A1, 0x00000002, 1, 0},
         {0xE1B00F81, 0x00000002, 0, 1},   // MOVS r0, r1, LSL #31: bit 1
@@ -431,42 +526,128 @@ TEST(ArmLift, LogicalOperationsTakeTheShiftersCarry)
     };
     for (const Case &c : cases) {
         ArmMachine m;
-        m.regs[1] = c.r1;
+        m.regs[1] = c.r1, m.regs[2] = c.r2;
         m.regs[ArmRegCarry] = c.carryIn;
         m.run(c.word);
         EXPECT_EQ(c.carry, m.regs[ArmRegCarry]) << std::hex << c.word << " " << c.r1;
     }
 }
 
-// A sum of registers whose carry or overflow the comparison in the flags
-// cannot hold is left as assembly where the next instruction's condition
-// reads them; other next instructions leave it lifted.
-TEST(ArmLift, RegisterSumsBeforeCarryConditionsStayAssembly)
+// CMN and ADDS of registers: every condition but the overflow ones read
+// right after them means the machine's flags of the sum, at the carry and
+// overflow edges too.
+TEST(ArmLift, EveryConditionReadsTheFlagsOfASum)
 {
-    LiftPools pools("test.arm.next.microinstr", "test.arm.next.locs");
+    for (uint32_t setter : {0xE1700001u, 0xE0900001u})   // CMN r0, r1; ADDS r0, r0, r1
+        for (uint32_t condition = 0; condition < 14; condition++) {
+            if (condition == 6 || condition == 7)
+                continue;
+            uint32_t reader = condition << 28 | 0x03A02001;   // MOV<cond> r2, #1
+            for (uint32_t a : armEdgeValues)
+                for (uint32_t b : armEdgeValues) {
+                    ArmMachine m;
+                    m.regs[0] = a, m.regs[1] = b;
+                    m.run(setter, {reader});
+                    m.run(reader);
+                    EXPECT_EQ(sumHolds(condition, a, b) ? 1u : 0u, m.regs[2])
+                        << std::hex << setter << " " << condition << " " << a << " " << b;
+                }
+        }
+}
+
+// CMP r1, r2 then CMP<c1> r0, r1: a condition read later sees the second
+// comparison where c1 held after the first, else the first, for every
+// pair of conditions and the overflow edges (never a difference of two
+// comparisons tested against 0).
+TEST(ArmLift, ConditionalComparisonChoosesTheComparedPair)
+{
+    const uint32_t first = 0xE1510002;   // CMP r1, r2
+    static const uint32_t values[] = {0, 1, 0x7FFFFFFF, 0x80000000, 0xFFFFFFF8, 0xFFFFFFFF};
+    for (uint32_t c1 : {0u, 1u, 2u, 8u, 10u, 11u, 12u, 13u})
+        for (uint32_t c2 = 0; c2 < 14; c2++) {
+            if (c2 == 6 || c2 == 7)
+                continue;
+            uint32_t second = c1 << 28 | 0x01500001;   // CMP<c1> r0, r1
+            uint32_t reader = c2 << 28 | 0x03A03001;   // MOV<c2> r3, #1
+            for (uint32_t a : values)
+                for (uint32_t b : values)
+                    for (uint32_t c : values) {
+                        ArmMachine m;
+                        m.regs[0] = a, m.regs[1] = b, m.regs[2] = c;
+                        m.run(first);
+                        m.run(second, {reader}, &first);
+                        m.run(reader);
+                        bool expected = differenceHolds(c1, b, c) ? differenceHolds(c2, a, b)
+                                                                  : differenceHolds(c2, b, c);
+                        ASSERT_EQ(expected ? 1u : 0u, m.regs[3])
+                            << c1 << " " << c2 << std::hex << " " << a << " " << b << " " << c;
+                    }
+        }
+    // Where another path may reach it, or the comparison before it is not
+    // one whose operands it can read again, it stays assembly.
+    LiftPools pools("test.arm.ccmp.microinstr", "test.arm.ccmp.locs");
+    const uint32_t conditional = 0xA1500001, registerSum = 0xE1710002;   // CMPGE; CMN r1, r2
+    for (const uint32_t *previous : {(const uint32_t *)nullptr, &conditional, &registerSum}) {
+        MicroOpList list;
+        armLiftAmong(list, pools, 0xA1500001, {}, previous);
+        EXPECT_EQ(0, list.lifted);
+    }
+}
+
+// The flags of a sum or a carrying operation are lifted for the conditions
+// read by the instructions after it, up to the next one that sets them:
+// conditions of two kinds (zero and carry) leave it assembly, also where
+// the second reader is two instructions away.
+TEST(ArmLift, SumFlagsServeTheirLaterReaders)
+{
     struct Case {
-        uint32_t word, next;
+        std::vector<uint32_t> words;
         bool lifted;
     } cases[] = {
-        {0xE0900001, 0x23E00000, false},   // ADDS r0, r0, r1; MVNCS
-        {0xE1700001, 0x33A00000, false},   // CMN r0, r1; MOVCC
-        {0xE0900001, 0xAA000000, false},   // ADDS; BGE
-        {0xE0B00001, 0x8A000000, false},   // ADCS; BHI
-        {0xE0900001, 0xE0A11003, true},    // ADDS; ADC
-        {0xE0900001, 0x0A000000, true},    // ADDS; BEQ
-        {0xE0500001, 0x2A000000, true},    // SUBS: its comparison holds the carry
+        {{0xE0900001, 0xE3A03000, 0x83A03001}, true},    // ADDS; MOV r3, #0; MOVHI r3, #1
+        {{0xE0900001, 0x03A03001, 0x23A03001}, false},   // ADDS; MOVEQ; MOVCS
+        {{0xE1700001, 0xE3A03000, 0xA3A03001}, true},    // CMN; MOV; MOVGE
+        {{0xE1700001, 0x03A03001, 0xB3A03001}, false},   // CMN; MOVEQ; MOVLT
+        {{0xE0900001, 0xE3520000, 0xA3A03001}, true},    // ADDS; CMP r2, #0; MOVGE
+        {{0xE0900001, 0x63A03001}, false},               // ADDS; MOVVS
+        {{0xE0B00001, 0x23A03001}, true},                // ADCS r0, r0, r1; MOVCS
+        {{0xE0B00001, 0x03A03001, 0x33A03001}, false},   // ADCS; MOVEQ; MOVCC
+        {{0xE0B00001, 0x8A000000}, false},               // ADCS; BHI
+        {{0xE0900001, 0xE0A11003}, true},                // ADDS; ADC: the carry register
     };
     for (const Case &c : cases) {
-        uint8_t bytes[8];
-        putBigEndianWords({c.word, c.next}, bytes, 2);
+        LiftPools pools("test.arm.next.microinstr", "test.arm.next.locs");
         MicroOpList list;
-        int saved = armLiftCpu().littleEndian;
-        armLiftCpu().littleEndian = 0;
-        list.address.setValue(0x8000);
-        armLiftCpu().liftInsn(list, bytes, 8, &pools.ops, &pools.locs);
-        armLiftCpu().littleEndian = saved;
-        EXPECT_EQ(c.lifted ? 1 : 0, list.lifted) << std::hex << c.word << " " << c.next;
+        std::vector<uint32_t> next(c.words.begin() + 1, c.words.end());
+        armLiftAmong(list, pools, c.words[0], next);
+        EXPECT_EQ(c.lifted ? 1 : 0, list.lifted) << std::hex << c.words[0] << " " << next.back();
+        if (!c.lifted || c.words.size() != 3)
+            continue;
+        for (uint32_t a : armEdgeValues)
+            for (uint32_t b : armEdgeValues) {
+                ArmMachine m;
+                m.regs[0] = a, m.regs[1] = b;
+                m.run(c.words[0], next);
+                m.run(c.words[1], {c.words[2]});
+                m.run(c.words[2]);
+                // CMP r2, #0 (r2 is 0) sets the flags the reader sees.
+                uint32_t condition = c.words[2] >> 28;
+                bool expected = c.words[1] == 0xE3520000 ? differenceHolds(condition, 0, 0)
+                                                         : sumHolds(condition, a, b);
+                EXPECT_EQ(expected ? 1u : 0u, m.regs[3]) << std::hex << c.words[2] << " " << a
+                                                         << " " << b;
+            }
     }
+    // ADCS then CS: the carry out of a + b + carry.
+    for (uint32_t a : armEdgeValues)
+        for (uint32_t b : armEdgeValues)
+            for (uint32_t carry : {0u, 1u}) {
+                ArmMachine m;
+                m.regs[0] = a, m.regs[1] = b, m.regs[ArmRegCarry] = carry;
+                m.run(0xE0B00001, {0x23A03001});
+                m.run(0x23A03001);
+                EXPECT_EQ((uint64_t)a + b + carry > 0xFFFFFFFFu ? 1u : 0u, m.regs[3]);
+            }
 }
 
 TEST(ArmLift, HostileWordsNeverCrash)

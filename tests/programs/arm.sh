@@ -66,6 +66,14 @@ done
 # for minutes).
 expect_decompiled armlibdiv divide
 grep -q '^int __aeabi_idiv(' "$tmp/armlibdiv.c" || { echo "FAIL: armlibdiv: no procedure __aeabi_idiv"; fail=1; }
+# Its division entry reads the flags its caller set, which keeps the flags
+# register's name: a comparison no condition reads after it is still no
+# statement.
+if grep -q '___flags = ' "$tmp/armlibdiv.c"; then
+    echo "FAIL: armlibdiv: a comparison printed as an assignment of the flags:"
+    grep '___flags = ' "$tmp/armlibdiv.c" | head -3
+    fail=1
+fi
 
 # A call under a condition stands under an if of its test: no assembly.
 if decompiled armcondcall; then
