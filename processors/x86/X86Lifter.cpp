@@ -969,7 +969,7 @@ static bool readsOverlapOf(Lift &l, int reg)
 }
 
 // The overlapping registers of every register the instruction wrote.
-static void keepOverlapsAgreeing(Lift &l)
+static void keepOverlapsAgreeing(Lift &l, bool mergedHighByte)
 {
     int count = l.list.count();
     for (int i = 0; i < count; i++) {
@@ -989,7 +989,9 @@ static void keepOverlapsAgreeing(Lift &l)
             // merge read that register twice, and a chain of them a value
             // that doubles with every instruction: only a byte from
             // elsewhere (a set, a load, a constant) is merged.
-            if (row.kind == OverlapMergeByte && readsOverlapOf(l, row.other))
+            // The instruction that wrote a high byte (xchg ah, al; div cl)
+            // already merged into the register: its low byte must follow.
+            if (row.kind == OverlapMergeByte && !mergedHighByte && readsOverlapOf(l, row.other))
                 continue;
             emitOverlap(l, row, op);
             if (row.kind == OverlapMergeByte && l.cpu.is64)
@@ -1045,7 +1047,8 @@ static void writeOffsetPart(Lift &l, const Location *part, Location *value, int 
 // carried by the container itself: every read becomes the container's bits
 // at that position, every write a merge into them. The rest of the engine
 // takes a part of a register for its low bits, so no such part is left.
-static void placeOffsetParts(Lift &l)
+// True when a high byte was written.
+static bool placeOffsetParts(Lift &l)
 {
     bool any = false;
     for (int i = 0; i < l.list.count() && !any; i++) {
@@ -1054,7 +1057,8 @@ static void placeOffsetParts(Lift &l)
               lowBitInContainer(l.cpu, op->src2);
     }
     if (!any)
-        return;
+        return false;
+    bool wrote = false;
     std::vector<MicroOp *> ops;
     for (int i = 0; i < l.list.count(); i++)
         ops.push_back(l.list.at(i));
@@ -1071,7 +1075,9 @@ static void placeOffsetParts(Lift &l)
         l.list.append(op);
         if (low)
             writeOffsetPart(l, part, op->dest, low);
+        wrote = wrote || low;
     }
+    return wrote;
 }
 
 // The element width of a string instruction from its last letter.
@@ -1196,8 +1202,7 @@ static void liftSemantics(X86Processor &cpu, MicroOpList &list, InsnInfo &insn)
     const X86Mnemonic *row = findRow(cpu, insn);
     Lift lift{cpu, list, insn, operationSize(cpu, insn, row)};
     if ((row && liftGroup(lift, *row)) || (!list.count() && liftOther(lift))) {
-        placeOffsetParts(lift);
-        keepOverlapsAgreeing(lift);
+        keepOverlapsAgreeing(lift, placeOffsetParts(lift));
         list.lifted = 1;
         return;
     }
