@@ -969,7 +969,7 @@ static bool readsOverlapOf(Lift &l, int reg)
 }
 
 // The overlapping registers of every register the instruction wrote.
-static void keepOverlapsAgreeing(Lift &l, bool mergedHighByte)
+static void keepOverlapsAgreeing(Lift &l)
 {
     int count = l.list.count();
     for (int i = 0; i < count; i++) {
@@ -989,9 +989,7 @@ static void keepOverlapsAgreeing(Lift &l, bool mergedHighByte)
             // merge read that register twice, and a chain of them a value
             // that doubles with every instruction: only a byte from
             // elsewhere (a set, a load, a constant) is merged.
-            // The instruction that wrote a high byte (xchg ah, al; div cl)
-            // already merged into the register: its low byte must follow.
-            if (row.kind == OverlapMergeByte && !mergedHighByte && readsOverlapOf(l, row.other))
+            if (row.kind == OverlapMergeByte && readsOverlapOf(l, row.other))
                 continue;
             emitOverlap(l, row, op);
             if (row.kind == OverlapMergeByte && l.cpu.is64)
@@ -1020,8 +1018,11 @@ static int lowBitInContainer(X86Processor &cpu, const Location *loc)
 static Location *readOffsetPart(Lift &l, const Location *part, int low)
 {
     RegisterDesc *desc = l.cpu.registerAt(part->reg);
-    Location *shifted = l.tmp(4);
-    l.emit(OpShr, shifted, l.reg(desc->container->number), l.constant(low, 4), 0, 4);
+    Location *shifted = l.reg(desc->container->number);
+    if (low) {
+        shifted = l.tmp(4);
+        l.emit(OpShr, shifted, l.reg(desc->container->number), l.constant(low, 4), 0, 4);
+    }
     Location *value = l.tmp(desc->size / 8);
     l.emit(OpAssign, value, l.dup(shifted), nullptr, 0, desc->size / 8);
     return value;
@@ -1038,17 +1039,28 @@ static void writeOffsetPart(Lift &l, const Location *part, Location *value, int 
     l.emit(OpAnd, kept, l.reg(container), l.constant((int32_t)~(mask << low), 4), 0, 4);
     Location *bits = l.tmp(4);
     l.emit(OpAnd, bits, l.dup(value), l.constant((int64_t)mask, 4), 0, 4);
-    Location *placed = l.tmp(4);
-    l.emit(OpShl, placed, l.dup(bits), l.constant(low, 4), 0, 4);
+    Location *placed = bits;
+    if (low) {
+        placed = l.tmp(4);
+        l.emit(OpShl, placed, l.dup(bits), l.constant(low, 4), 0, 4);
+    }
     l.emit(OpOr, l.reg(container), l.dup(kept), l.dup(placed), 0, 4);
+}
+
+// Whether the location is a byte or word part of a 32-bit register.
+static bool isNarrowPart(X86Processor &cpu, const Location *loc)
+{
+    RegisterDesc *desc = loc && isPlainRegister(loc) ? cpu.registerAt(loc->reg) : nullptr;
+    return desc && desc->container && desc->size < 32 && desc->container->size == 32;
 }
 
 // Registers that sit above the bottom of their container (ah..dh) are
 // carried by the container itself: every read becomes the container's bits
 // at that position, every write a merge into them. The rest of the engine
-// takes a part of a register for its low bits, so no such part is left.
-// True when a high byte was written.
-static bool placeOffsetParts(Lift &l)
+// takes a part of a register for its low bits, so no such part is left; an
+// instruction that touches one reads and writes its low parts (xchg ah, al)
+// through the container as well, so that each sees the other in order.
+static void placeOffsetParts(Lift &l)
 {
     bool any = false;
     for (int i = 0; i < l.list.count() && !any; i++) {
@@ -1057,27 +1069,23 @@ static bool placeOffsetParts(Lift &l)
               lowBitInContainer(l.cpu, op->src2);
     }
     if (!any)
-        return false;
-    bool wrote = false;
+        return;
     std::vector<MicroOp *> ops;
     for (int i = 0; i < l.list.count(); i++)
         ops.push_back(l.list.at(i));
     l.list.ops.clear();
     for (MicroOp *op : ops) {
         for (Location **read : {&op->src1, &op->src2})
-            if (int low = lowBitInContainer(l.cpu, *read))
-                *read = readOffsetPart(l, *read, low);
-        bool writes = writesRegister(op);
-        int low = writes ? lowBitInContainer(l.cpu, op->dest) : 0;
+            if (isNarrowPart(l.cpu, *read))
+                *read = readOffsetPart(l, *read, lowBitInContainer(l.cpu, *read));
+        bool merged = writesRegister(op) && isNarrowPart(l.cpu, op->dest);
         const Location *part = op->dest;
-        if (low)
+        if (merged)
             op->dest = l.tmp(l.cpu.registerAt(part->reg)->size / 8);
         l.list.append(op);
-        if (low)
-            writeOffsetPart(l, part, op->dest, low);
-        wrote = wrote || low;
+        if (merged)
+            writeOffsetPart(l, part, op->dest, lowBitInContainer(l.cpu, part));
     }
-    return wrote;
 }
 
 // The element width of a string instruction from its last letter.
@@ -1202,7 +1210,8 @@ static void liftSemantics(X86Processor &cpu, MicroOpList &list, InsnInfo &insn)
     const X86Mnemonic *row = findRow(cpu, insn);
     Lift lift{cpu, list, insn, operationSize(cpu, insn, row)};
     if ((row && liftGroup(lift, *row)) || (!list.count() && liftOther(lift))) {
-        keepOverlapsAgreeing(lift, placeOffsetParts(lift));
+        placeOffsetParts(lift);
+        keepOverlapsAgreeing(lift);
         list.lifted = 1;
         return;
     }
