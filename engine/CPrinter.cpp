@@ -1145,14 +1145,8 @@ const char *registerPrefix(const Proc *proc, int reg)
 
 const char *cIdentifier(const char *name, const Address &address, BinaryFile *file, String &out)
 {
-    bool changed = std::isdigit((unsigned char)name[0]) != 0;
-    out = changed ? "_" : "";
-    for (const char *p = name; *p; p++) {
-        bool plain = std::isalnum((unsigned char)*p) || *p == '_';
-        changed = changed || !plain;
-        out.appendChar(plain ? *p : '_');
-    }
-    if (!changed)
+    out = "";
+    if (!out.appendIdentifier(name))
         return out.c_str();
     SymbolList same;
     if (file && file->symbols.findSymbols(out.c_str(), same)) {
