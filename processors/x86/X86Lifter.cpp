@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "core/PoolAllocator.h"
 #include "core/database/Location.h"
@@ -999,6 +1000,94 @@ static void keepOverlapsAgreeing(Lift &l)
     }
 }
 
+// The bit position of a register's lowest bit within its container: 8 for
+// ah..dh, 0 for a register that is no part or sits at the bottom (al, ax).
+static int lowBitInContainer(X86Processor &cpu, const Location *loc)
+{
+    if (!loc || !isPlainRegister(loc))
+        return 0;
+    RegisterDesc *desc = cpu.registerAt(loc->reg);
+    if (!desc || !desc->container)
+        return 0;
+    int low = (int)desc->container->size - (int)desc->bitOffset - (int)desc->size;
+    return low > 0 && low < 32 ? low : 0;
+}
+
+// The value of a register that sits above the bottom of its container
+// (ah): the container shifted down, cut to the register's width.
+static Location *readOffsetPart(Lift &l, const Location *part, int low)
+{
+    RegisterDesc *desc = l.cpu.registerAt(part->reg);
+    Location *shifted = l.reg(desc->container->number);
+    if (low) {
+        shifted = l.tmp(4);
+        l.emit(OpShr, shifted, l.reg(desc->container->number), l.constant(low, 4), 0, 4);
+    }
+    Location *value = l.tmp(desc->size / 8);
+    l.emit(OpAssign, value, l.dup(shifted), nullptr, 0, desc->size / 8);
+    return value;
+}
+
+// Puts a value into such a register's bits, keeping the container's others:
+// c = (c & ~(mask << low)) | ((value & mask) << low).
+static void writeOffsetPart(Lift &l, const Location *part, Location *value, int low)
+{
+    RegisterDesc *desc = l.cpu.registerAt(part->reg);
+    uint32_t mask = desc->size >= 32 ? 0xffffffffu : (1u << desc->size) - 1;
+    int container = desc->container->number;
+    Location *kept = l.tmp(4);
+    l.emit(OpAnd, kept, l.reg(container), l.constant((int32_t)~(mask << low), 4), 0, 4);
+    Location *bits = l.tmp(4);
+    l.emit(OpAnd, bits, l.dup(value), l.constant((int64_t)mask, 4), 0, 4);
+    Location *placed = bits;
+    if (low) {
+        placed = l.tmp(4);
+        l.emit(OpShl, placed, l.dup(bits), l.constant(low, 4), 0, 4);
+    }
+    l.emit(OpOr, l.reg(container), l.dup(kept), l.dup(placed), 0, 4);
+}
+
+// Whether the location is a byte or word part of a 32-bit register.
+static bool isNarrowPart(X86Processor &cpu, const Location *loc)
+{
+    RegisterDesc *desc = loc && isPlainRegister(loc) ? cpu.registerAt(loc->reg) : nullptr;
+    return desc && desc->container && desc->size < 32 && desc->container->size == 32;
+}
+
+// Registers that sit above the bottom of their container (ah..dh) are
+// carried by the container itself: every read becomes the container's bits
+// at that position, every write a merge into them. The rest of the engine
+// takes a part of a register for its low bits, so no such part is left; an
+// instruction that touches one reads and writes its low parts (xchg ah, al)
+// through the container as well, so that each sees the other in order.
+static void placeOffsetParts(Lift &l)
+{
+    bool any = false;
+    for (int i = 0; i < l.list.count() && !any; i++) {
+        const MicroOp *op = l.list.at(i);
+        any = lowBitInContainer(l.cpu, op->dest) || lowBitInContainer(l.cpu, op->src1) ||
+              lowBitInContainer(l.cpu, op->src2);
+    }
+    if (!any)
+        return;
+    std::vector<MicroOp *> ops;
+    for (int i = 0; i < l.list.count(); i++)
+        ops.push_back(l.list.at(i));
+    l.list.ops.clear();
+    for (MicroOp *op : ops) {
+        for (Location **read : {&op->src1, &op->src2})
+            if (isNarrowPart(l.cpu, *read))
+                *read = readOffsetPart(l, *read, lowBitInContainer(l.cpu, *read));
+        bool merged = writesRegister(op) && isNarrowPart(l.cpu, op->dest);
+        const Location *part = op->dest;
+        if (merged)
+            op->dest = l.tmp(l.cpu.registerAt(part->reg)->size / 8);
+        l.list.append(op);
+        if (merged)
+            writeOffsetPart(l, part, op->dest, lowBitInContainer(l.cpu, part));
+    }
+}
+
 // The element width of a string instruction from its last letter.
 static int stringWidth(const char *mnemonic)
 {
@@ -1227,6 +1316,7 @@ static void liftSemantics(X86Processor &cpu, MicroOpList &list, InsnInfo &insn)
         return;
     }
     if ((row && liftGroup(lift, *row)) || (!list.count() && liftOther(lift))) {
+        placeOffsetParts(lift);
         keepOverlapsAgreeing(lift);
         list.lifted = 1;
         return;

@@ -280,8 +280,11 @@ TEST(X86LiftInsn, ArithmeticLogicAndShifts)
          "Div.8/15 t7:8,t3:8,t6:8; Mod.8/15 t8:8,t3:8,t6:8; Assign.4 eax,t7:8; "
          "Assign.4 edx,t8:8"},
         {false, "div cl",
-         "And.4 t1:4,ax,#0xffff:4; And.4 t2:4,cl,#255:4; Div.4/15 t3:4,t1:4,t2:4; "
-         "Mod.4/15 t4:4,t1:4,t2:4; Assign.1 al,t3:4; Assign.1 ah,t4:4"},
+         "Assign.2 t5:2,eax; And.4 t1:4,t5:2,#0xffff:4; Assign.1 t6:1,ecx; "
+         "And.4 t2:4,t6:1,#255:4; Div.4/15 t3:4,t1:4,t2:4; Mod.4/15 t4:4,t1:4,t2:4; "
+         "Assign.1 t7:1,t3:4; And.4 t8:4,eax,#-256:4; And.4 t9:4,t7:1,#255:4; "
+         "Or.4 eax,t8:4,t9:4; Assign.1 t10:1,t4:4; And.4 t11:4,eax,#-0xff01:4; "
+         "And.4 t12:4,t10:1,#255:4; Shl.4 t13:4,t12:4,#8:4; Or.4 eax,t11:4,t13:4"},
         {true, "idiv rcx",
          "Div.8/15 t1:8,rax,rcx; Mod.8/15 t2:8,rax,rcx; Assign.8 rax,t1:8; "
          "Assign.8 rdx,t2:8; Assign.4 eax,rax; Assign.4 edx,rdx"},
@@ -454,6 +457,42 @@ TEST(X86LiftInsn, OverlappingRegistersAgreeAfterAWrite)
     EXPECT_TRUE(cpu.registersOverlap(X86RegAl, X86RegEax));
     EXPECT_FALSE(cpu.registersOverlap(X86RegEax, X86RegEdx));
     EXPECT_FALSE(x86().registersOverlap(X86RegEdi, X86RegRdi));
+}
+
+// ah..dh are bits 8 to 15 of their register: a read shifts them down, a
+// write merges them back, and a constant of the operation stays a byte.
+TEST(X86LiftInsn, HighBytesAreTheSecondByteOfTheirRegister)
+{
+    static const TextCase cases[] = {
+        {false, "or ah, 0x8",
+         "Shr.4 t1:4,eax,#8:4; Assign.1 t2:1,t1:4; Or.1/15 t3:1,t2:1,#8:1; "
+         "And.4 t4:4,eax,#-0xff01:4; And.4 t5:4,t3:1,#255:4; Shl.4 t6:4,t5:4,#8:4; Or.4 eax,t4:4,t6:4; "
+         "Shr.4 t7:4,eax,#8:4; Assign.1 t8:1,t7:4; Compare.1/15 eflags,t8:1,#0:1; Assign.1 cf,#0:1"},
+        {false, "test dh, 0x1",
+         "Shr.4 t3:4,edx,#8:4; Assign.1 t4:1,t3:4; And.1/15 t1:1,t4:1,#1:1; "
+         "Compare.1/15 eflags,t1:1,#0:1; Assign.1 cf,#0:1"},
+        {false, "movzx eax, ah", "Shr.4 t1:4,eax,#8:4; Assign.1 t2:1,t1:4; And.4 eax,t2:1,#255:4"},
+        {false, "mov ah, al",
+         "Assign.1 t1:1,eax; Assign.1 t2:1,t1:1; And.4 t3:4,eax,#-0xff01:4; "
+         "And.4 t4:4,t2:1,#255:4; Shl.4 t5:4,t4:4,#8:4; Or.4 eax,t3:4,t5:4"},
+        // The low byte beside a high one goes through the register as well.
+        {false, "xchg ah, al",
+         "Shr.4 t2:4,eax,#8:4; Assign.1 t3:1,t2:4; Assign.1 t1:1,t3:1; Assign.1 t4:1,eax; "
+         "Assign.1 t5:1,t4:1; And.4 t6:4,eax,#-0xff01:4; And.4 t7:4,t5:1,#255:4; "
+         "Shl.4 t8:4,t7:4,#8:4; Or.4 eax,t6:4,t8:4; Assign.1 t9:1,t1:1; "
+         "And.4 t10:4,eax,#-256:4; And.4 t11:4,t9:1,#255:4; Or.4 eax,t10:4,t11:4"},
+        {false, "mov bh, byte [eax+0x4]",
+         "Add.4 t1:4,eax,#4:4; Assign.1 t2:1,[t1]:1; And.4 t3:4,ebx,#-0xff01:4; "
+         "And.4 t4:4,t2:1,#255:4; Shl.4 t5:4,t4:4,#8:4; Or.4 ebx,t3:4,t5:4"},
+        {false, "cmp al, ah",
+         "Assign.1 t1:1,eax; Shr.4 t2:4,eax,#8:4; Assign.1 t3:1,t2:4; "
+         "Compare.1/15 eflags,t1:1,t3:1; Assign.1 cf,#0:1"},
+        // x86-64: the merged 32-bit register extends as after any 32-bit write.
+        {true, "sete bh",
+         "Eq.4 t1:1,eflags,#0:4; And.4 t2:4,ebx,#-0xff01:4; And.4 t3:4,t1:1,#255:4; "
+         "Shl.4 t4:4,t3:4,#8:4; Or.4 ebx,t2:4,t4:4; And.8 rbx,ebx,#0xffffffff:8"},
+    };
+    liftTexts(cases, sizeof cases / sizeof cases[0]);
 }
 
 TEST(X86LiftInsn, RepeatedStringsBecomeLibraryCallsAndFldIsKept)
