@@ -1253,51 +1253,6 @@ static int highByteParent(const char *operand)
     return -1;
 }
 
-// The operations read and write a register as its low bits: an instruction
-// on the second byte of one ("or ah, 0xc" of the x87 rounding-mode idiom,
-// "test ah, 0x45" after fnstsw) stays an asm statement, whose registers the
-// data flow knows from the instruction itself. A move to or from such a
-// byte (byte swaps keep two bytes in bl and bh) is lifted on the register
-// that holds it: bits 8 to 15 of it.
-static bool namesHighByte(const InsnInfo &insn)
-{
-    for (int i = 0; i < InsnInfo::MaxOperands && insn.operands[i]; i++)
-        if (highByteParent(insn.operands[i]) >= 0)
-            return true;
-    return false;
-}
-
-static bool liftHighByteMove(Lift &l)
-{
-    if (strcmp(l.insn.mnemonic, "mov") != 0 || l.operandCount() != 2)
-        return false;
-    int into = highByteParent(l.insn.operands[0]), from = highByteParent(l.insn.operands[1]);
-    if ((into >= 0) == (from >= 0))
-        return false;
-    if (into >= 0) {
-        Location *source = l.operand(1, 1);
-        if (isPlainRegister(source) && source->size != 1)
-            return false;
-        Location *byte = l.tmp(4);
-        l.emit(OpAnd, byte, source, l.constant(0xff, 4), 0, 4);
-        Location *moved = l.tmp(4);
-        l.emit(OpShl, moved, l.dup(byte), l.constant(8, 4), 0, 4);
-        Location *kept = l.tmp(4);
-        l.emit(OpAnd, kept, l.reg(into), l.constant(0xffff00ff, 4), 0, 4);
-        l.emit(OpOr, l.reg(into), l.dup(kept), l.dup(moved), 0, 4);
-        return true;
-    }
-    Location *dest = l.operand(0, 1);
-    if (isPlainRegister(dest) && dest->size != 1)
-        return false;
-    Location *shifted = l.tmp(4);
-    l.emit(OpShr, shifted, l.reg(from), l.constant(8, 4), 0, 4);
-    Location *byte = l.tmp(4);
-    l.emit(OpAnd, byte, l.dup(shifted), l.constant(0xff, 4), 0, 4);
-    l.emit(OpAssign, dest, l.dup(byte), nullptr, 0, 1);
-    return true;
-}
-
 static void liftSemantics(X86Processor &cpu, MicroOpList &list, InsnInfo &insn)
 {
     list.ops.clear();
@@ -1305,16 +1260,6 @@ static void liftSemantics(X86Processor &cpu, MicroOpList &list, InsnInfo &insn)
     stripPrefix(insn);
     const X86Mnemonic *row = findRow(cpu, insn);
     Lift lift{cpu, list, insn, operationSize(cpu, insn, row)};
-    if (namesHighByte(insn)) {
-        if (liftHighByteMove(lift)) {
-            keepOverlapsAgreeing(lift);
-            list.lifted = 1;
-        }
-        list.lifted = list.lifted && list.count() > 0;
-        if (!list.lifted)
-            list.ops.clear();
-        return;
-    }
     if ((row && liftGroup(lift, *row)) || (!list.count() && liftOther(lift))) {
         placeOffsetParts(lift);
         keepOverlapsAgreeing(lift);

@@ -581,17 +581,6 @@ TEST(X86LiftInsn, LiftsDecodedBytes)
          "Or.4 eax,t1:4,t2:4"},
         {false, "99", 1, "Asr.4 edx,eax,#31:4"},   // cdq
         {false, "87d8", 2, "Assign.4 t1:4,eax; Assign.4 eax,ebx; Assign.4 ebx,t1:4"},   // xchg
-        // The second byte of a register stays an asm statement (the
-        // operations would take it as the register's low bits), but for a
-        // move, which takes bits 8 to 15 of the register.
-        {false, "80cc0c", 3, ""},   // or ah, 0xc
-        {false, "f6c445", 3, ""},   // test ah, 0x45
-        {false, "8a3c0e", 3,        // mov bh, [esi+ecx]
-         "Add.4 t1:4,esi,ecx; And.4 t2:4,[t1]:1,#255:4; Shl.4 t3:4,t2:4,#8:4; "
-         "And.4 t4:4,ebx,#0xffff00ff:4; Or.4 ebx,t4:4,t3:4"},
-        {false, "887c16ff", 4,      // mov [esi+edx-0x1], bh
-         "Sub.4 t2:4,edx,#1:4; Add.4 t1:4,esi,t2:4; Shr.4 t3:4,ebx,#8:4; And.4 t4:4,t3:4,#255:4; "
-         "Assign.1 [t1]:1,t4:4"},
         // No size word is printed where both sizes agree: the default holds.
         {true, "488b0510000000", 7, "Assign.8 rax,[#0x401017]:8; Assign.4 eax,rax"},
         {true, "f348ab", 3,
