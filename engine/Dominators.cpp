@@ -95,12 +95,16 @@ void DominatorAnalysis::numberDepthFirst(BasicBlock *first)
 
 namespace {
 
+// Every bit below n set, whole words at a time; the bits of the last word
+// at or past n stay clear, so that no position past the blocks is listed.
 BitSet *newFullSet(int n)
 {
     BitSet *set = new BitSet;
     set->init(n);
-    for (int i = 0; i < n; i++)
-        set->set(i);
+    for (int w = 0; w < set->wordCount; w++)
+        set->words[w] = ~0u;
+    if (n & 31)
+        set->words[set->wordCount - 1] = (1u << (n & 31)) - 1;
     return set;
 }
 
@@ -123,12 +127,9 @@ BitSet *newSetFromList(const PtrArray<BasicBlock> &list, const BasicBlock *self,
 void setBits(const BitSet &set, std::vector<int> &out)
 {
     out.clear();
-    for (int w = 0; w < set.wordCount; w++) {
-        uint32_t word = set.words[w];
-        for (int bit = 0; word; bit++, word >>= 1)
-            if (word & 1)
-                out.push_back(w * 32 + bit);
-    }
+    for (int w = 0; w < set.wordCount; w++)
+        for (uint32_t word = set.words[w]; word; word &= word - 1)
+            out.push_back(w * 32 + __builtin_ctz(word));
 }
 
 void freeSet(BitSet *&set)
@@ -161,8 +162,6 @@ void DominatorAnalysis::computeSets(BitSet *BasicBlock::*setField,
         rootSet->set(root);
     }
     int from = setField == &BasicBlock::dominatorSet ? 1 : 0;
-    BitSet copy;
-    copy.init(n);
     bool changed = true;
     while (changed) {
         changed = false;
@@ -172,20 +171,27 @@ void DominatorAnalysis::computeSets(BitSet *BasicBlock::*setField,
             if (!list.count())
                 continue;
             BitSet *set = b->*setField;
+            int ownWord = i >> 5;
+            uint32_t ownBit = 1u << (i & 31);
             for (int k = 0; k < list.count(); k++) {
                 BitSet *other = list.data()[k]->*setField;
                 if (!other)
                     continue;   // an edge to a block outside the analysis
-                copy.copy(*set);
-                for (int w = 0; w < set->wordCount; w++)
-                    set->words[w] &= other->words[w];
-                set->set(i);
-                if (!set->equals(copy))
-                    changed = true;
+                // The meet with the neighbour's set, the block itself kept,
+                // noting a change in the same pass over the words.
+                for (int w = 0; w < set->wordCount; w++) {
+                    uint32_t old = set->words[w];
+                    uint32_t met = old & other->words[w];
+                    if (w == ownWord)
+                        met |= ownBit;
+                    if (met != old) {
+                        set->words[w] = met;
+                        changed = true;
+                    }
+                }
             }
         }
     }
-    copy.release();
     std::vector<int> bits;
     for (int i = 0; i < n; i++) {
         BasicBlock *b = blocks.data()[i];
