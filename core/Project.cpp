@@ -452,9 +452,10 @@ void Project::writeJumpTables(FILE *out)
                 if (symbols.isJumpTargetLabel(value->value))
                     continue;
                 const IndirectJump *record = static_cast<const IndirectJump *>(value->value);
-                // The command has no word for a base other than the table:
-                // such a table is found again by every analysis.
-                if (record->base.value())
+                // The command has no word for a base other than the table
+                // nor for slots of code: such a jump is found again by
+                // every analysis.
+                if (record->base.value() || record->kind == JumpSlots4)
                     continue;
                 formatAddress(record->jump, jump);
                 formatAddress(record->table, table);

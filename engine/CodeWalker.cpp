@@ -662,6 +662,9 @@ bool CodeWalker::resolveIndirectJump(MicroOpList &list)
     record->kind = shape.kind;
     record->count = shape.count;
     record->base = shape.base;
+    // Slots are code: no data label marks them.
+    if (shape.kind == JumpSlots4)
+        return true;
     Label *label = new Label(shape.table, LabelData);
     label->references.append(list.address);
     table.addSymbolAt(shape.table, label);
@@ -878,6 +881,21 @@ WalkBlock *CodeWalker::annulledSlotBlock(WalkBlock *block)
     return taken;
 }
 
+// The block a conditional table jump falls into when its condition holds:
+// the same empty block one byte past the instruction, which holds the jump
+// and goes on to each of its targets.
+WalkBlock *CodeWalker::conditionalJumpBlock(WalkBlock *block)
+{
+    WalkBlock *taken = conditionalReturnBlock(block);
+    const AddressArray &targets = block->branch->targets;
+    for (int i = 0; i < targets.count(); i++)
+        if (WalkBlock *target = findBlock(targets.at(i))) {
+            appendOnce(taken->successors, target);
+            appendOnce(target->predecessors, taken);
+        }
+    return taken;
+}
+
 static void linkTo(WalkBlock *from, WalkBlock *to, PtrArray<WalkBlock> &stack)
 {
     if (!to)
@@ -918,6 +936,18 @@ void CodeWalker::linkBlocks(WalkBlock *start)
             WalkBlock *target = findBlock(branch->target);
             if (target && !target->visited)
                 stack.append(target);
+            continue;
+        } else if (branch && isConditionalTableJump(branch)) {
+            // The test jumps over the jump where the condition fails and
+            // falls into the jump's block; that block is born visited, so
+            // the targets are walked from here.
+            linkTo(block, findBlock(block->start.plus((uint32_t)block->size)), stack);
+            linkTo(block, conditionalJumpBlock(block), stack);
+            for (int i = 0; i < branch->targets.count(); i++) {
+                WalkBlock *target = findBlock(branch->targets.at(i));
+                if (target && !target->visited)
+                    stack.append(target);
+            }
             continue;
         } else if (branch && (branch->flags & (BranchReturn | BranchNoReturn))) {
             continue;

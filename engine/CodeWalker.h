@@ -70,6 +70,16 @@ inline bool isOwnConditionalCall(const WalkBranch *branch)
     return (branch->flags & (BranchCall | BranchConditional)) == (BranchCall | BranchConditional);
 }
 
+// An indirect jump taken only where a condition holds, whose targets a
+// table gave (ARM's "ldrls pc, [pc, r3, lsl #2]"): its block goes on to the
+// next instruction and to a block of its own that makes the jump.
+inline bool isConditionalTableJump(const WalkBranch *branch)
+{
+    return (branch->flags & (BranchIndirect | BranchConditional | BranchCall | BranchReturn)) ==
+               (BranchIndirect | BranchConditional) &&
+           branch->targets.count() > 0;
+}
+
 // A conditional jump whose delay slot runs only on the taken path (SPARC's
 // "bne,a"): its block goes on to the code after the slot and to a block of
 // its own that holds the slot and goes on to the target.
@@ -172,6 +182,7 @@ public:
     WalkBlock *conditionalReturnBlock(WalkBlock *block);
     WalkBlock *conditionalCallBlock(WalkBlock *block);
     WalkBlock *annulledSlotBlock(WalkBlock *block);
+    WalkBlock *conditionalJumpBlock(WalkBlock *block);
 
     // Resolution of transfers whose target the instruction does not give,
     // from the instruction's micro-operations.

@@ -29,6 +29,7 @@ static int entrySize(const BinaryFile *file, const IndirectJump *record)
     case JumpOff2: return 2;
     case JumpOff4: return 4;
     case JumpOff8: return 8;
+    case JumpSlots4: return 4;
     default: return file->cpu && file->cpu->pointerSize == 8 ? 8 : 4;
     }
 }
@@ -51,6 +52,11 @@ bool readJumpTableEntry(BinaryFile *file, const IndirectJump *record, int index,
         return false;
     int size = entrySize(file, record);
     Address pos = record->table.plus((uint64_t)index * (uint64_t)size);
+    if (record->kind == JumpSlots4) {
+        target = pos;
+        Section *holder = file->findSegmentByAddress(target);
+        return holder && (holder->flags & SectExecute);
+    }
     Section *section = readableSection(file, pos);
     if (!section || !file->bytesInFile(section->offsetOf(pos), (uint32_t)size))
         return false;
@@ -503,7 +509,9 @@ static bool recogniseFrom(BinaryFile *file, const Address *path, int count, int 
                                   !isConstant(eval.value(op->src2));
                 if (pendingMirrored)
                     pendingLimit = constantOperand(eval, op->src1);
-            } else if (op->op == OpIfGoto && i < count - 1) {
+            } else if (op->op == OpIfGoto && (i < count - 1 || !haveTarget)) {
+                // A jump taken under a condition tests its range itself
+                // before it jumps (ARM's "ldrls pc, ...").
                 relation = op->dest ? (int)op->dest->value : 0;
                 if (pendingMirrored)
                     relation = swappedRelation(relation);
@@ -527,7 +535,9 @@ static bool recogniseFrom(BinaryFile *file, const Address *path, int count, int 
     }
     deleteLocations(locations);
     delete microOps;
-    if (!haveTarget || !isEntry(target))
+    // A jump to a slot of code per index rather than through a table.
+    bool slots = haveTarget && !target.load && target.index >= 0 && target.scale == 4 && target.constant > 0;
+    if (!haveTarget || (!isEntry(target) && !slots))
         return false;
 
     shape.table.setValue((uint64_t)target.constant);
@@ -536,7 +546,9 @@ static bool recogniseFrom(BinaryFile *file, const Address *path, int count, int 
     shape.base.clear();
     if (target.relative && target.base != target.constant)
         shape.base.setValue((uint64_t)target.base & 0xFFFFFFFFu);
-    if (target.relative)
+    if (slots)
+        shape.kind = JumpSlots4;
+    else if (target.relative)
         shape.kind = target.width == 8 ? JumpOff8 : target.width == 2 ? JumpOff2 : JumpOff4;
     else if (target.width == cpu->pointerSize || (target.width == 4 && cpu->pointerSize != 8))
         shape.kind = target.width == 8 ? JumpAbs8 : JumpAbs4;
@@ -550,6 +562,9 @@ static bool recogniseFrom(BinaryFile *file, const Address *path, int count, int 
                 toJump = true;
         shape.count = boundOf(relation, limit, toJump);
     }
+    // Slots end nowhere but at the range check.
+    if (slots && shape.count == 0)
+        return false;
     Section *section = readableSection(file, shape.table);
     if (!section)
         return false;

@@ -181,10 +181,11 @@ static void fillOpenJump(MicroOpList &list, const WalkBranch *branch, Processor 
         MicroOp *op = list.at(i);
         if (!op || op->op != OpIfGoto || op->src1)
             continue;
-        if (branch && branch->from.equals(list.address) && isOwnConditionalCall(branch))
+        if (branch && branch->from.equals(list.address) &&
+            (isOwnConditionalCall(branch) || isConditionalTableJump(branch)))
             op->src1 = cpu->newConstant((int64_t)branch->next.value(), 32);
         else if (branch && branch->from.equals(list.address) && (branch->flags & BranchConditional) &&
-                 (branch->flags & BranchTargetKnown))
+                 (branch->flags & BranchTargetKnown) && !(branch->flags & BranchIndirect))
             op->src1 = cpu->newConstant((int64_t)branch->target.value(), 32);
         else if (branch && branch->from.equals(list.address) && isOwnConditionalReturn(branch))
             op->src1 = cpu->newConstant((int64_t)branch->from.plus(1).value(), 32);
@@ -299,7 +300,8 @@ static MicroOpList *newReturnList(const Address &at, PoolAllocator *pool)
 // into where the condition holds.
 // An annulled jump's instruction lifts the same way, as the test, the slot
 // and the jump to the target: the slot block takes the last two. Its list
-// stands at the slot's address.
+// stands at the slot's address. A conditional table jump's block takes the
+// jump.
 static void moveConditionalCall(BasicBlock *call)
 {
     BasicBlock *test = call->predecessors.count() == 1 ? call->predecessors.data()[0] : nullptr;
@@ -503,7 +505,8 @@ void Proc::liftInstructions(BinaryFile *binary)
     }
     for (int i = 0; i < blocks.count(); i++) {
         WalkBlock *w = blocks.data()[i]->walkerBlock;
-        if (w && w->size == 0 && w->branch && (isOwnConditionalCall(w->branch) || isAnnulledJump(w->branch)) &&
+        if (w && w->size == 0 && w->branch &&
+            (isOwnConditionalCall(w->branch) || isAnnulledJump(w->branch) || isConditionalTableJump(w->branch)) &&
             blocks.data()[i] != exitBlock)
             moveConditionalCall(blocks.data()[i]);
     }

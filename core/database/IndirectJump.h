@@ -8,7 +8,10 @@
 #include "core/AddrTable.h"
 
 // Entry kinds: absolute addresses of 4 or 8 bytes, offsets of 2, 4 or 8.
-enum { JumpAbs4 = 0, JumpAbs8 = 1, JumpOff2 = 2, JumpOff4 = 3, JumpOff8 = 4 };
+// JumpSlots4 has no entries to read: index i jumps to the table address
+// plus 4 i, a slot of code (ARM's "add pc, pc, r0, lsl #2"); project files
+// have no name for it, so every analysis finds such a jump again.
+enum { JumpAbs4 = 0, JumpAbs8 = 1, JumpOff2 = 2, JumpOff4 = 3, JumpOff8 = 4, JumpSlots4 = 5 };
 
 class IndirectJump {
 public:

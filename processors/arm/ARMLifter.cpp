@@ -48,9 +48,14 @@ void ARMLifter::lift(uint32_t word, uint32_t address)
         lifted = liftBranch(word, address);
     } else if (condition != ConditionNever) {
         lifted = liftAlways(word, address);
-        if (lifted && condition != ConditionAlways)
-            lifted = returnsFrom(first) ? liftConditionalReturn(first, condition)
-                                        : predicate(first, condition);
+        if (lifted && condition != ConditionAlways) {
+            if (holdsFrom(first, OpReturn))
+                lifted = liftConditionalReturn(first, condition);
+            else if (holdsFrom(first, OpGoto))
+                lifted = liftConditionalIndirectJump(word, address, first, condition);
+            else
+                lifted = predicate(first, condition);
+        }
     }
     if (lifted)
         list.lifted = 1;
@@ -137,10 +142,10 @@ bool ARMLifter::predicate(int first, uint32_t condition)
     return true;
 }
 
-bool ARMLifter::returnsFrom(int first)
+bool ARMLifter::holdsFrom(int first, int code)
 {
     for (int i = first; i < list.count(); i++)
-        if (list.at(i)->op == OpReturn)
+        if (list.at(i)->op == code)
             return true;
     return false;
 }
@@ -152,6 +157,17 @@ bool ARMLifter::liftConditionalReturn(int first, uint32_t condition)
 {
     dropFrom(first);
     return liftConditionalJump(condition, nullptr);
+}
+
+// A jump through a table or a register taken where a condition holds: the
+// test that skips it where the condition fails, then the jump. The test's
+// target, the next instruction, is left to the code walker, which gives it
+// only where it found the jump's table; elsewhere the word stays assembly.
+bool ARMLifter::liftConditionalIndirectJump(uint32_t word, uint32_t address, int first,
+                                            uint32_t condition)
+{
+    dropFrom(first);
+    return liftConditionalJump(condition ^ 1, nullptr) && liftAlways(word, address);
 }
 
 // A jump to `target` (null: left open) where the condition holds; false for
@@ -556,7 +572,7 @@ bool ARMLifter::liftDataProcessing(uint32_t word, uint32_t address)
         return second && liftComparison(word, opcode, rn, second);
     }
     if (rd == ArmRegPc)
-        return false;
+        return liftSlotJump(word, address);
     int mask = setsFlags ? AllFlags : 0;
     // ADR and other pc-relative sums have a known value.
     if (rn == ArmRegPc && (opcode == 4 || opcode == 2) && bitOf(word, 25)) {
@@ -599,6 +615,23 @@ bool ARMLifter::liftDataProcessing(uint32_t word, uint32_t address)
     liftOperation(opcode, rd, rn, second, mask);
     if (setsFlags && !compared)
         emit(OpCompare, 4, reg(ArmRegFlags), reg(rd), constant(0), AllFlags);
+    return true;
+}
+
+// ADD pc, pc, Rm, LSL #n: a jump into the code after the instruction, one
+// slot per value of Rm (a table of branches, or straight-line code entered
+// in the middle). Other writes of pc stay assembly.
+bool ARMLifter::liftSlotJump(uint32_t word, uint32_t address)
+{
+    if (field(word, 21, 4) != 4 || field(word, 16, 4) != ArmRegPc || bitOf(word, 20) ||
+        bitOf(word, 25) || bitOf(word, 4) || field(word, 0, 4) == ArmRegPc)
+        return false;
+    Location *index = shiftedRegister(word);
+    if (!index)
+        return false;
+    Location *target = temporary();
+    emit(OpAdd, 4, target, index, constant(address + 8));
+    emit(OpGoto, 0, target);
     return true;
 }
 
@@ -661,6 +694,27 @@ bool ARMLifter::liftAccess(uint32_t word, uint32_t address, Location *offset, in
     int last = size == 8 ? rd + 1 : rd;
     bool preIndexed = bitOf(word, 24);
     bool writeback = !preIndexed || bitOf(word, 21);
+    // LDR pc, [pc, Rm, LSL #n] jumps through the table of addresses after
+    // the instruction, indexed by Rm.
+    if (rd == ArmRegPc && rn == ArmRegPc && load && size == 4 && !writeback &&
+        offset->kind != LocConstant) {
+        Location *entry = temporary();
+        emit(bitOf(word, 23) ? OpAdd : OpSub, 4, entry, constant(address + 8), offset);
+        emit(OpGoto, 0, memory(entry, 4));
+        return true;
+    }
+    // LDR pc, [Rn, #n] (with or without writeback) jumps through the word
+    // it loads: the PLT stubs' jump through their GOT slot.
+    if (rd == ArmRegPc && load && size == 4 && preIndexed && rn != ArmRegPc &&
+        rn != ArmRegSp && offset->kind == LocConstant) {
+        Location *entry = temporary();
+        emit(OpAdd, 4, entry, reg(rn),
+             constant(bitOf(word, 23) ? offset->value : -offset->value));
+        if (writeback)
+            emit(OpAssign, 4, reg(rn), entry);
+        emit(OpGoto, 0, memory(entry, 4));
+        return true;
+    }
     // The user-mode forms (post-indexed with W) and writes of pc stay assembly.
     if ((!preIndexed && bitOf(word, 21)) || last >= ArmRegPc)
         return false;

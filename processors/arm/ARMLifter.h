@@ -9,10 +9,11 @@
 // conditional jump whose target the code walker gives. Every instruction
 // that sets the flags gives the carry register its carry, which the carry
 // forms (ADC, SBC, RSC) read. A conditional call is a jump where its
-// condition fails (target left to the code walker) followed by the call. MRS, MSR,
-// coprocessor work, jumps through a register under a condition and
-// conditional flag updates keep no semantics and become assembly
-// statements.
+// condition fails (target left to the code walker) followed by the call;
+// a conditional jump through a table (LDR pc, [pc, Rm, LSL #2]) or into
+// slots of code (ADD pc, pc, Rm, LSL #2) is lifted the same way. MRS, MSR,
+// coprocessor work, other writes of pc and conditional flag updates keep
+// no semantics and become assembly statements.
 #ifndef KIV_PROCESSORS_ARM_ARMLIFTER_H
 #define KIV_PROCESSORS_ARM_ARMLIFTER_H
 
@@ -44,11 +45,14 @@ private:
     // `condition`; false where that cannot be said.
     bool predicate(int first, uint32_t condition);
     void dropFrom(int first);
-    // Whether the micro-operations from `first` on return.
-    bool returnsFrom(int first);
+    // Whether the micro-operations from `first` on hold one of the code.
+    bool holdsFrom(int first, int code);
     bool liftConditionalReturn(int first, uint32_t condition);
+    bool liftConditionalIndirectJump(uint32_t word, uint32_t address, int first,
+                                     uint32_t condition);
     bool liftConditionalJump(uint32_t condition, Location *target);
     bool liftDataProcessing(uint32_t word, uint32_t address);
+    bool liftSlotJump(uint32_t word, uint32_t address);
     bool liftComparison(uint32_t word, int opcode, int rn, Location *second);
     // Whether the next instruction's condition reads the carry or the
     // overflow flag straight from the comparison in the flags.

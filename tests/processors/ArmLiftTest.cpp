@@ -165,7 +165,16 @@ TEST(ArmLift, AddressingModesAndOperandForms)
         {0xE16D40F8, "2.4 t1,sp,#-8; 2.4 t2,sp,#-4; 1.4 [t1]:4,r4; 1.4 [t2]:4,r5; 1.4 sp,t1"},
         {0xE00120F3, "1.4 t1,r1; 2.4 t2,r1,#4; 1.4 [t1]:4,r2; 1.4 [t2]:4,r3; 3.4 r1,r1,r3"},
         {0xE12FFF13, "36.0 r3"},                                              // BX r3
+        // Jumps through the table after the instruction, or into its slots of
+        // code; under a condition, first the test that skips the jump, whose
+        // target the code walker gives.
+        {0xE79FF103, "14.4 t1,r3,#2; 2.4 t2,#0x8008,t1; 36.0 [t2]:4"},       // LDR pc, [pc, r3, LSL #2]
+        {0xE08FF100, "14.4 t1,r0,#2; 2.4 t2,t1,#0x8008; 36.0 t2"},           // ADD pc, pc, r0, LSL #2
+        {0x979FF103, "35.4 #29,-,_flags; 14.4 t3,r3,#2; 2.4 t4,#0x8008,t3; 36.0 [t4]:4"},  // LDRLS
+        {0x908FF100, "35.4 #29,-,_flags; 14.4 t3,r0,#2; 2.4 t4,t3,#0x8008; 36.0 t4"},      // ADDLS
         {0xE12FFF33, "37.0 r3"},                                              // BLX r3
+        // A jump through the word at Rn + n: a PLT stub's GOT slot.
+        {0xE5BCFDE0, "2.4 t1,ip,#3552; 1.4 ip,t1; 36.0 [t1]:4"},                // LDR pc, [ip, #0xde0]!
     };
     for (const Case &c : cases)
         EXPECT_EQ(c.ops, armLift(c.word)) << std::hex << c.word;
@@ -226,7 +235,7 @@ TEST(ArmLift, UnliftedFormsStayAssembly)
         0xE1B00211,   // MOVS r0, r1, LSL r2: the carry depends on the amount
         0xE1A00061,   // RRX
         0xE1A0F003,   // MOV pc, r3
-        0x908FF100,   // ADDLS pc, pc, r0, LSL #2
+        0xE08FF110,   // ADD pc, pc, r0, LSL r1: shifted by a register
         0xE8D00003,   // LDMIA r0, {r0,r1}^
         0xE8B10006,   // LDMIA r1!, {r1,r2}: writeback over a loaded base
         0xE1C130D0,   // LDRD r3, [r1]: an odd first register

@@ -9,8 +9,15 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.bash"
 
 expect_listing arminsns_O2 loop 12 'STMFD sp!, {r4-r6,lr}' 'BLE &000' 'LDR r3, [r6, #4]!'
 
+# "cmp r0, #5; addls pc, pc, r0, lsl #2; b default; b case0; ..." jumps
+# into a row of branches: pick selects over its six cases, the values
+# above 5 taking the default.
 for prog in arminsns_O1 arminsns_O2; do
     expect_decompiled $prog mix pick loop store _start
+    pick=$(sed -n '/^pick(/,/^}/p' "$tmp/$prog.c" | tr -d ' \n')
+    grep -qE '>5\)\{return~0;\}else\{switch\(' <<<"$pick" &&
+        grep -qF 'case4:return4096;case5:returncounter+35;' <<<"$pick" && ! grep -q 'asm(' <<<"$pick" ||
+        { echo "FAIL: $prog: pick is no switch over its cases: $pick"; fail=1; }
 done
 
 # A walk that goes on behind a call the callee returns from stops where the
@@ -23,6 +30,25 @@ if decompiled armpool; then
         fail=1
     fi
 fi
+
+# The same dispatch without a condition on the jump, through a table of
+# addresses and into a row of branches, behind a branch of the range check.
+if expect_decompiled armtablejump loaded slotted; then
+    for want in 'loaded >3 case3:return20;' 'slotted >2 case2:return8;'; do
+        read -r name bound last <<<"$want"
+        body=$(sed -n "/^$name(/,/^}/p" "$tmp/armtablejump.c" | tr -d ' \n')
+        grep -qF "))$bound){" <<<"$body" && grep -qF "switch(" <<<"$body" &&
+            grep -qF "$last" <<<"$body" && ! grep -q 'asm(' <<<"$body" ||
+            { echo "FAIL: armtablejump: $name is no switch over its cases: $body"; fail=1; }
+    done
+fi
+
+# A saved project keeps the table of addresses; the jump into slots has no
+# kind name its line could give, so no line is written for it.
+printf 'save-project %s\nquit\n' "$tmp/tables.kpj" | timeout 60 "$kivcli" -q "$fixtures/armtablejump" >/dev/null 2>&1
+tables=$(grep 'jumptbls' "$tmp/tables.kpj" 2>/dev/null)
+grep -qE '^ +jumptbls -z -j 0x[0-9A-F]+ -t 0x[0-9A-F]+ -m a4 -n 4 -f ' <<<"$tables" && [ "$(wc -l <<<"$tables")" -eq 1 ] ||
+    { echo "FAIL: armtablejump: saved jump tables: $tables"; fail=1; }
 
 # 64-bit values move through doubleword transfers (LDRD, STRD), which
 # lift: no statement stays assembly.
@@ -58,6 +84,15 @@ if decompiled recompilearm_O2; then
     body=$(sed -n '/^sw_dense(/,/^}/p' "$tmp/recompilearm_O2.c")
     printf '%s\n' "$body" | grep -qF '~0 : ((int[]){11, 22, 37, 41, 58, 60})[' ||
         { echo "FAIL: sw_dense -O2: the table of values is not printed as its values: $body"; fail=1; }
+fi
+
+# The PLT stubs jump through their GOT slot (LDR pc, [ip, #n]!): each
+# stub reads as a jump to the import it is named after.
+if decompiled imports_arm; then
+    for name in printf malloc strlen; do
+        sed -n "/ $name(/,/^}/p" "$tmp/imports_arm.c" | grep -q "^    goto $name;" ||
+            { echo "FAIL: imports_arm: the $name stub does not jump to $name"; fail=1; }
+    done
 fi
 
 [ $fail -eq 0 ] && echo "arm: all checks passed"
