@@ -1,5 +1,6 @@
 #include "engine/Dominators.h"
 
+#include <algorithm>
 #include <unordered_map>
 #include <vector>
 
@@ -141,6 +142,49 @@ void freeSet(BitSet *&set)
     }
 }
 
+// The positions of the blocks in the order the iterative solution visits
+// them: reverse post-order from the first block for a flow along the edges
+// (dominators), post-order for one against them (post-dominators), then
+// the blocks the first does not reach in list order. Any order reaches
+// the same sets; this one lets a pass carry a change along a whole path
+// instead of one block, so that long procedures need a few passes, not
+// one per block.
+std::vector<int> visitOrder(const PtrArray<BasicBlock> &blocks, bool forward)
+{
+    int n = blocks.count();
+    std::unordered_map<const BasicBlock *, int> positions;
+    for (int i = n - 1; i >= 0; i--)
+        positions[blocks.data()[i]] = i;
+    std::vector<char> seen(n);
+    std::vector<int> order;
+    if (!n)
+        return order;
+    order.reserve(n);
+    std::vector<std::pair<int, int>> stack;   // position, next successor
+    seen[0] = 1;
+    stack.push_back({0, 0});
+    while (!stack.empty()) {
+        auto &top = stack.back();
+        const PtrArray<BasicBlock> &successors = blocks.data()[top.first]->successors;
+        if (top.second < successors.count()) {
+            auto at = positions.find(successors.data()[top.second++]);
+            if (at != positions.end() && !seen[at->second]) {
+                seen[at->second] = 1;
+                stack.push_back({at->second, 0});
+            }
+            continue;
+        }
+        order.push_back(top.first);
+        stack.pop_back();
+    }
+    if (forward)
+        std::reverse(order.begin(), order.end());
+    for (int i = 0; i < n; i++)
+        if (!seen[i])
+            order.push_back(i);
+    return order;
+}
+
 } // namespace
 
 // The iterative data-flow solution shared by dominators (over predecessors,
@@ -162,10 +206,13 @@ void DominatorAnalysis::computeSets(BitSet *BasicBlock::*setField,
         rootSet->set(root);
     }
     int from = setField == &BasicBlock::dominatorSet ? 1 : 0;
+    std::vector<int> order = visitOrder(blocks, edges == &BasicBlock::predecessors);
     bool changed = true;
     while (changed) {
         changed = false;
-        for (int i = from; i < n; i++) {
+        for (int i : order) {
+            if (i < from)
+                continue;
             BasicBlock *b = blocks.data()[i];
             PtrArray<BasicBlock> &list = b->*edges;
             if (!list.count())
