@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "core/TStream.h"
 
@@ -29,15 +30,49 @@ PoolAllocator::~PoolAllocator()
     clear();
 }
 
+// Blocks of the standard size that emptied pools gave back, for the next
+// pool to take. The analysis fills and empties the same pools once per
+// procedure, and the heap's bookkeeping for blocks of this size (too large
+// for its fast per-size lists) cost more than the work on their objects.
+// A block taken again is zero-filled as a new one is; what passes the
+// limit goes back to the heap.
+struct FreeBlock {
+    FreeBlock *next;
+};
+enum { FreeBlockLimit = 4096 };
+static thread_local FreeBlock *freeBlocks;
+static thread_local int freeBlockCount;
+
+static char *newBlock(size_t size)
+{
+    if (size != PoolBlockSize || !freeBlocks)
+        return new char[size];
+    FreeBlock *block = freeBlocks;
+    freeBlocks = block->next;
+    freeBlockCount--;
+    return static_cast<char *>(std::memset(block, 0, size));
+}
+
+static void deleteBlock(char *block, size_t size)
+{
+    if (size != PoolBlockSize || freeBlockCount >= FreeBlockLimit) {
+        delete[] block;
+        return;
+    }
+    FreeBlock *entry = reinterpret_cast<FreeBlock *>(block);
+    entry->next = freeBlocks;
+    freeBlocks = entry;
+    freeBlockCount++;
+}
+
 void *PoolAllocator::allocObject()
 {
     if (!m_lastPage || m_lastPage->used + m_objectSize > m_lastPage->usable) {
         // Objects are at most a block in size; a larger one gets a block of
         // its own size rather than running past the end.
-        size_t blockSize = m_objectSize > m_blockSize ? m_objectSize : m_blockSize;
         PoolPage *page = new PoolPage;
-        page->block = new char[blockSize];
-        page->usable = blockSize / m_objectSize * m_objectSize;
+        page->block = newBlock(pageBlockSize());
+        page->usable = pageBlockSize() / m_objectSize * m_objectSize;
         if (m_lastPage)
             m_lastPage->next = page;
         else
@@ -55,7 +90,7 @@ void PoolAllocator::clear()
     PoolPage *page = m_firstPage;
     while (page) {
         PoolPage *following = page->next;
-        delete[] page->block;
+        deleteBlock(page->block, pageBlockSize());
         delete page;
         page = following;
     }

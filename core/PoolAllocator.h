@@ -52,6 +52,8 @@ public:
     void *nextObject(PoolCursor &cursor);
 
 private:
+    size_t pageBlockSize() const { return m_objectSize > m_blockSize ? m_objectSize : m_blockSize; }
+
     PoolPage *m_firstPage = nullptr;
     PoolPage *m_lastPage = nullptr;
     unsigned m_objectSize;

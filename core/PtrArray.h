@@ -1,8 +1,10 @@
 // Small container templates: growable pointer arrays, an array of addresses,
 // an iterator over pointer arrays and an intrusive doubly linked list.
 //
-// The arrays start with 128 zero-filled slots and double their storage each
-// time it is full, so that n appends cost time linear in n. Misuse and
+// The arrays start with 8 zero-filled slots and double their storage each
+// time it is full, so that n appends cost time linear in n. The small start
+// matters: an analysed block keeps ten arrays, most of them holding a few
+// elements, and a larger first step made every block cost kilobytes. Misuse and
 // allocation failure are reported to reportError, which does nothing, and the
 // caller goes on: every operation stays inside its storage.
 // AddressArray, an array of Address values, is in core/AddrTable.h.
@@ -21,9 +23,9 @@ void reportError(const char *text);
 typedef void (*ReportErrorHook)(const char *text);
 extern ReportErrorHook reportErrorHook;
 
-enum { ArrayGrowth = 128 };
+enum { ArrayGrowth = 8 };
 
-// The capacity after the next growth: 128 slots first, then twice the
+// The capacity after the next growth: 8 slots first, then twice the
 // present ones; 0 when that would pass the range of an int.
 inline int nextArrayCapacity(int capacity)
 {

@@ -1,5 +1,6 @@
 #include "engine/Dominators.h"
 
+#include <algorithm>
 #include <unordered_map>
 #include <vector>
 
@@ -95,12 +96,16 @@ void DominatorAnalysis::numberDepthFirst(BasicBlock *first)
 
 namespace {
 
+// Every bit below n set, whole words at a time; the bits of the last word
+// at or past n stay clear, so that no position past the blocks is listed.
 BitSet *newFullSet(int n)
 {
     BitSet *set = new BitSet;
     set->init(n);
-    for (int i = 0; i < n; i++)
-        set->set(i);
+    for (int w = 0; w < set->wordCount; w++)
+        set->words[w] = ~0u;
+    if (n & 31)
+        set->words[set->wordCount - 1] = (1u << (n & 31)) - 1;
     return set;
 }
 
@@ -123,12 +128,9 @@ BitSet *newSetFromList(const PtrArray<BasicBlock> &list, const BasicBlock *self,
 void setBits(const BitSet &set, std::vector<int> &out)
 {
     out.clear();
-    for (int w = 0; w < set.wordCount; w++) {
-        uint32_t word = set.words[w];
-        for (int bit = 0; word; bit++, word >>= 1)
-            if (word & 1)
-                out.push_back(w * 32 + bit);
-    }
+    for (int w = 0; w < set.wordCount; w++)
+        for (uint32_t word = set.words[w]; word; word &= word - 1)
+            out.push_back(w * 32 + __builtin_ctz(word));
 }
 
 void freeSet(BitSet *&set)
@@ -138,6 +140,49 @@ void freeSet(BitSet *&set)
         delete set;
         set = nullptr;
     }
+}
+
+// The positions of the blocks in the order the iterative solution visits
+// them: reverse post-order from the first block for a flow along the edges
+// (dominators), post-order for one against them (post-dominators), then
+// the blocks the first does not reach in list order. Any order reaches
+// the same sets; this one lets a pass carry a change along a whole path
+// instead of one block, so that long procedures need a few passes, not
+// one per block.
+std::vector<int> visitOrder(const PtrArray<BasicBlock> &blocks, bool forward)
+{
+    int n = blocks.count();
+    std::unordered_map<const BasicBlock *, int> positions;
+    for (int i = n - 1; i >= 0; i--)
+        positions[blocks.data()[i]] = i;
+    std::vector<char> seen(n);
+    std::vector<int> order;
+    if (!n)
+        return order;
+    order.reserve(n);
+    std::vector<std::pair<int, int>> stack;   // position, next successor
+    seen[0] = 1;
+    stack.push_back({0, 0});
+    while (!stack.empty()) {
+        auto &top = stack.back();
+        const PtrArray<BasicBlock> &successors = blocks.data()[top.first]->successors;
+        if (top.second < successors.count()) {
+            auto at = positions.find(successors.data()[top.second++]);
+            if (at != positions.end() && !seen[at->second]) {
+                seen[at->second] = 1;
+                stack.push_back({at->second, 0});
+            }
+            continue;
+        }
+        order.push_back(top.first);
+        stack.pop_back();
+    }
+    if (forward)
+        std::reverse(order.begin(), order.end());
+    for (int i = 0; i < n; i++)
+        if (!seen[i])
+            order.push_back(i);
+    return order;
 }
 
 } // namespace
@@ -161,31 +206,39 @@ void DominatorAnalysis::computeSets(BitSet *BasicBlock::*setField,
         rootSet->set(root);
     }
     int from = setField == &BasicBlock::dominatorSet ? 1 : 0;
-    BitSet copy;
-    copy.init(n);
+    std::vector<int> order = visitOrder(blocks, edges == &BasicBlock::predecessors);
     bool changed = true;
     while (changed) {
         changed = false;
-        for (int i = from; i < n; i++) {
+        for (int i : order) {
+            if (i < from)
+                continue;
             BasicBlock *b = blocks.data()[i];
             PtrArray<BasicBlock> &list = b->*edges;
             if (!list.count())
                 continue;
             BitSet *set = b->*setField;
+            int ownWord = i >> 5;
+            uint32_t ownBit = 1u << (i & 31);
             for (int k = 0; k < list.count(); k++) {
                 BitSet *other = list.data()[k]->*setField;
                 if (!other)
                     continue;   // an edge to a block outside the analysis
-                copy.copy(*set);
-                for (int w = 0; w < set->wordCount; w++)
-                    set->words[w] &= other->words[w];
-                set->set(i);
-                if (!set->equals(copy))
-                    changed = true;
+                // The meet with the neighbour's set, the block itself kept,
+                // noting a change in the same pass over the words.
+                for (int w = 0; w < set->wordCount; w++) {
+                    uint32_t old = set->words[w];
+                    uint32_t met = old & other->words[w];
+                    if (w == ownWord)
+                        met |= ownBit;
+                    if (met != old) {
+                        set->words[w] = met;
+                        changed = true;
+                    }
+                }
             }
         }
     }
-    copy.release();
     std::vector<int> bits;
     for (int i = 0; i < n; i++) {
         BasicBlock *b = blocks.data()[i];

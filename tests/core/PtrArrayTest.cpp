@@ -54,7 +54,7 @@ TEST(PtrArray, GrowsGeometricallyWithZeroedSlots)
 
 TEST(PtrArray, NextCapacityDoublesAndStopsBeforeOverflow)
 {
-    const int cases[][2] = {{0, 128}, {5, 128}, {128, 256}, {384, 768},
+    const int cases[][2] = {{0, 8}, {5, 8}, {8, 16}, {128, 256}, {384, 768},
                             {INT_MAX / 2, INT_MAX / 2 * 2}, {INT_MAX / 2 + 1, 0}};
     for (const auto &c : cases)
         EXPECT_EQ(nextArrayCapacity(c[0]), c[1]) << c[0];
