@@ -34,10 +34,17 @@ void *PoolAllocator::allocObject()
     if (!m_lastPage || m_lastPage->used + m_objectSize > m_lastPage->usable) {
         // Objects are at most a block in size; a larger one gets a block of
         // its own size rather than running past the end.
-        size_t blockSize = m_objectSize > m_blockSize ? m_objectSize : m_blockSize;
-        PoolPage *page = new PoolPage;
-        page->block = new char[blockSize];
-        page->usable = blockSize / m_objectSize * m_objectSize;
+        PoolPage *page = m_sparePages;
+        if (page) {
+            m_sparePages = page->next;
+            page->next = nullptr;
+            page->used = 0;
+        } else {
+            size_t blockSize = m_objectSize > m_blockSize ? m_objectSize : m_blockSize;
+            page = new PoolPage();
+            page->block = new char[blockSize];
+            page->usable = blockSize / m_objectSize * m_objectSize;
+        }
         if (m_lastPage)
             m_lastPage->next = page;
         else
@@ -50,14 +57,29 @@ void *PoolAllocator::allocObject()
     return object;
 }
 
-void PoolAllocator::clear()
+static void freePages(PoolPage *page)
 {
-    PoolPage *page = m_firstPage;
     while (page) {
         PoolPage *following = page->next;
         delete[] page->block;
         delete page;
         page = following;
+    }
+}
+
+void PoolAllocator::clear()
+{
+    freePages(m_firstPage);
+    freePages(m_sparePages);
+    m_firstPage = m_lastPage = m_sparePages = nullptr;
+    m_objectCount = 0;
+}
+
+void PoolAllocator::rewind()
+{
+    if (m_lastPage) {
+        m_lastPage->next = m_sparePages;
+        m_sparePages = m_firstPage;
     }
     m_firstPage = m_lastPage = nullptr;
     m_objectCount = 0;
