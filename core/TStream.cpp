@@ -1,5 +1,6 @@
 #include "core/TStream.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 
@@ -167,6 +168,19 @@ bool String::equals(const char *text) const
 bool String::equals(const String &other) const
 {
     return m_text && other.m_text && std::strcmp(m_text, other.m_text) == 0;
+}
+
+bool String::appendIdentifier(const char *name)
+{
+    bool changed = std::isdigit((unsigned char)name[0]) != 0;
+    if (changed)
+        appendChar('_');
+    for (const char *p = name; *p; p++) {
+        bool plain = std::isalnum((unsigned char)*p) || *p == '_';
+        changed = changed || !plain;
+        appendChar(plain ? *p : '_');
+    }
+    return changed;
 }
 
 void String::keepRange(int from, int to)

@@ -51,6 +51,12 @@ public:
     // Keeps the characters [from, min(to, length)) at the start of the buffer.
     void keepRange(int from, int to);
 
+    // Appends name as a C identifier: every character that cannot stand
+    // in one becomes '_' ("geo::Box" as "geo__Box", "_vptr.Base" as
+    // "_vptr_Base"), and a leading digit gets a '_' before it. Returns
+    // whether the text had to change.
+    bool appendIdentifier(const char *name);
+
 private:
     void freeText();
 

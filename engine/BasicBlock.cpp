@@ -210,7 +210,10 @@ ExprNode *simplifyDerefAddr(ExprNode *node)
         node->left = simplifyDerefAddr(node->left);
     if (node->right && node->right != node)
         node->right = simplifyDerefAddr(node->right);
-    if (node->op == OpDeref && node->left && node->left->op == OpAddrOf && node->left->left)
+    // A read of another width than x's type stays *&x, which prints with a
+    // cast to the width read.
+    if (node->op == OpDeref && node->left && node->left->op == OpAddrOf && node->left->left &&
+        derefReadsWhole(node, node->left->left))
         return node->left->left;
     return node;
 }

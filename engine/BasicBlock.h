@@ -190,7 +190,8 @@ void printBlockList(TStream &out, const char *caption, const PtrArray<BasicBlock
 // procedure returns whatever the unknown callee leaves.
 bool isPointerTailCall(const BasicBlock *block, int index);
 
-// *&x becomes x, children first; the replacement of the node.
+// *&x becomes x where the read is as wide as x, children first; the
+// replacement of the node.
 ExprNode *simplifyDerefAddr(ExprNode *node);
 // The same over a statement and everything nested in it.
 void simplifyDerefAddr(Stmt *statement);

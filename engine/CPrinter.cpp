@@ -522,14 +522,19 @@ void Printer::bytePointer(const ExprNode *node, const ExprNode *operand)
     castTo(node, operand, "(char*)");
 }
 
+// A variable or register, printed as a name that needs no parentheses.
+static bool isLeaf(const ExprNode *node)
+{
+    return node->op == OpSymbol || node->op == OpLoc || node->op == OpParamLoc ||
+           node->op == OpTemp;
+}
+
 // The cast text, then the operand: a variable or register as it is,
 // anything else in parentheses so that the cast covers all of it.
 void Printer::castTo(const ExprNode *node, const ExprNode *operand, const char *cast)
 {
     text(cast);
-    bool leaf = operand->op == OpSymbol || operand->op == OpLoc || operand->op == OpParamLoc ||
-                operand->op == OpTemp;
-    wrapped(node, operand, !leaf);
+    wrapped(node, operand, !isLeaf(operand));
 }
 
 // Whether C sees the operand as a pointer or an array: by its own type, an
@@ -604,16 +609,43 @@ static bool readsThroughInteger(const ExprNode *deref)
     return (address->op == OpAdd || address->op == OpSub) && !printsAsPointer(address);
 }
 
-// A read through a pointer sum whose C element is not the width read: the
-// sum printed over a char pointer ((char*)&v + i * 4), or over a pointer to
-// wider or narrower values than the access.
+// A read through an address whose C pointee is not the width read: a sum
+// printed over a char pointer ((char*)&v + i * 4) or over a pointer to
+// wider or narrower values than the access, a variable or element whose
+// address is taken (*&p[8] reading a word at a char), or a typed pointer
+// (a word read through a char*). C would read the pointee's width.
 static bool readsOtherWidth(const ExprNode *deref)
 {
     const ExprNode *address = deref->left;
-    if (!address || address == deref || deref->size <= 0 ||
-        (address->op != OpAdd && address->op != OpSub) || !printsAsPointer(address))
+    int width = deref->size;
+    if (!address || address == deref || width <= 0)
         return false;
-    return scaleOf(address) != deref->size;
+    if (address->op == OpAdd || address->op == OpSub)
+        return printsAsPointer(address) && scaleOf(address) != width;
+    // Other widths have no integer type to read them through.
+    if (width != 1 && width != 2 && width != 4 && width != 8)
+        return false;
+    if (address->op == OpAddrOf)
+        return address->left != address && address->left->op != OpString &&
+               !derefReadsWhole(deref, address->left);
+    const Type *type = Type::skipTypedefs(const_cast<Type *>(typeOfOperand(address)));
+    if (!type || (type->kind != TypePointer && type->kind != TypeArray))
+        return false;
+    return !widthFitsType(width, type->target);
+}
+
+// The element of a byte pointer whose address is printed (&p[8]): C's
+// p + 8 says the same more plainly under a cast.
+static const ExprNode *byteElement(const ExprNode *address)
+{
+    const ExprNode *element = address->op == OpAddrOf ? address->left : nullptr;
+    if (!element || element == address || element->op != OpIndex || !element->left ||
+        !element->right || element->left == element || element->right == element)
+        return nullptr;
+    const Type *base = Type::skipTypedefs(const_cast<Type *>(typeOfOperand(element->left)));
+    if (!base || base->kind != TypePointer || elementSize(base->target) != 1)
+        return nullptr;
+    return element;
 }
 
 // A callee that is a plain value (a variable, temporary, register or the
@@ -844,10 +876,17 @@ void Printer::print(const ExprNode *node)
         text(" *((");
         text(pointerToWidth(node->size));
         text(")");
-        if (isConstNode(node->left))
+        if (isConstNode(node->left)) {
             number("0x%08llX", (unsigned long long)constValue(node->left));
-        else
+        } else if (const ExprNode *element = byteElement(node->left)) {
+            text("(");
+            wrapped(element, element->left, !isLeaf(element->left));
+            text(" + ");
+            wrapped(element, element->right, !isLeaf(element->right) && !isConstNode(element->right));
+            text(")");
+        } else {
             wrapped(node, node->left, true);
+        }
         text(")");
         return;
     }
@@ -1013,6 +1052,29 @@ void Printer::print(const ExprNode *node)
 
 } // namespace
 
+bool widthFitsType(int width, const Type *type)
+{
+    type = Type::skipTypedefs(const_cast<Type *>(type));
+    if (width <= 0 || !type || type->size == 0 || type->kind == TypeVoid ||
+        type->kind == TypeFunction)
+        return true;
+    // The x87's ten-byte values sit in a long double of 12 or 16 bytes.
+    if (type->kind == TypeFloat && width >= 10 && type->size >= 10)
+        return true;
+    return (int)type->size == width;
+}
+
+bool derefReadsWhole(const ExprNode *deref, const ExprNode *operand)
+{
+    // An element or member of a typed pointer is judged by its type; a
+    // variable is not: its type comes from the widths of its own accesses,
+    // and the width of a read-modify-write of a frame slot is not always the
+    // slot's.
+    if (!operand || (operand->op != OpIndex && operand->op != OpArrow && operand->op != OpMember))
+        return true;
+    return widthFitsType(deref->size, typeOfOperand(operand));
+}
+
 void printExpr(const ExprNode *node, TStream &out)
 {
     Printer printer(out);
@@ -1083,14 +1145,8 @@ const char *registerPrefix(const Proc *proc, int reg)
 
 const char *cIdentifier(const char *name, const Address &address, BinaryFile *file, String &out)
 {
-    bool changed = std::isdigit((unsigned char)name[0]) != 0;
-    out = changed ? "_" : "";
-    for (const char *p = name; *p; p++) {
-        bool plain = std::isalnum((unsigned char)*p) || *p == '_';
-        changed = changed || !plain;
-        out.appendChar(plain ? *p : '_');
-    }
-    if (!changed)
+    out = "";
+    if (!out.appendIdentifier(name))
         return out.c_str();
     SymbolList same;
     if (file && file->symbols.findSymbols(out.c_str(), same)) {

@@ -30,6 +30,14 @@ bool needsParentheses(const ExprNode *parent, const ExprNode *child, bool onTheR
 // "completed_0"). Where the identifier is the name of another symbol of the
 // file (none given: no check), the address follows it so that the two stay distinct. Answers
 // out's text.
+// Whether a read or write of width bytes (0: not known) is the whole of
+// a value of the type (none: not known): C accesses exactly the type's
+// size through an lvalue of it.
+class Type;
+bool widthFitsType(int width, const Type *type);
+// Whether *&x may print as x: the dereference is as wide as x's type.
+bool derefReadsWhole(const ExprNode *deref, const ExprNode *operand);
+
 class BinaryFile;
 const char *cIdentifier(const char *name, const Address &address, BinaryFile *file, String &out);
 

@@ -171,6 +171,41 @@ ExprNode *Proc::makeAddressOf(ExprNode *node, ExprNode *symbolNode, Type *type)
     return address;
 }
 
+// The table pointer an object stores points past the first two entries of
+// its class's virtual table (the offset to the object's top and its type
+// information), where the calls start: "(char*)&table + 8" on a 32-bit
+// target.
+bool Proc::tablePointer(ExprNode *node, uint64_t value)
+{
+    Processor *cpu = file ? file->processor() : nullptr;
+    uint64_t skipped = cpu && cpu->pointerSize == 8 ? 16 : 8;
+    if (!cpu || value < skipped)
+        return false;
+    Address start;
+    start.setValue(value - skipped);
+    Symbol *s = pickSymbol(file->symbols.labelAt(start));
+    if (!s || std::strncmp(s->nameText(), "vtable for ", 11) != 0)
+        return false;
+    // The table is read as an array of pointer-sized entries: the
+    // constant is the address of its third.
+    ExprNode *table = newNode(OpSymbol);
+    table->symbol = s;
+    table->type = file->symbols.findType(basicTypeName(cpu->pointerSize == 8 ? 8 : 4));
+    ExprNode *base = newNode(OpConst);
+    base->size = node->size;
+    makeAddressOf(base, table, table->type);
+    ExprNode *offset = newNode(OpConst);
+    offset->value = (int64_t)skipped;
+    offset->size = node->size;
+    int16_t size = node->size;
+    node->init(OpAdd);
+    node->size = size;
+    node->type = base->type;
+    node->left = base;
+    node->right = offset;
+    return true;
+}
+
 namespace {
 
 // Arithmetic whose constant operand is a number, never an address, in an
@@ -256,7 +291,7 @@ ExprNode *Proc::symbolizeNode(ExprNode *node)
         if (where->kind == LocRegOffset || where->kind == LocConstant) {
             // A register plus offset names memory only through a
             // dereference, which the front made; what is left is a value.
-            if (where->kind == LocRegOffset)
+            if (where->kind == LocRegOffset || tablePointer(node, (uint64_t)where->value))
                 return node;
             ExprNode *r = symbolAt((uint64_t)where->value);
             if (!r)

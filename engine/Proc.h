@@ -184,6 +184,10 @@ public:
     ExprNode *symbolAt(uint64_t address);
     // Rewrites the node into a cast of &symbolNode; the address-of node.
     ExprNode *makeAddressOf(ExprNode *node, ExprNode *symbolNode, Type *type);
+    // Rewrites a constant that points past the first two entries of a
+    // known virtual table into the table's address plus those bytes;
+    // false, and the node unchanged, for any other value.
+    bool tablePointer(ExprNode *node, uint64_t value);
     // Names the data a dereference reads or writes at an address that
     // folding put together from parts (a high and a low half), as lifted
     // immediates are named.

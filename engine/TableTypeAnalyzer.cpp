@@ -11,6 +11,7 @@
 #include "core/database/SymbolTable.h"
 #include "core/database/Type.h"
 #include "engine/BasicBlock.h"
+#include "engine/CPrinter.h"
 #include "engine/CallArguments.h"
 #include "engine/ExprNode.h"
 #include "engine/MicroOp.h"
@@ -666,7 +667,8 @@ bool TypeAnalyzerTD::rewrite(TypedNode *record)
     case OpAdd:
         return memberFromSum(record);
     case OpDeref:
-        if (left && left->op == OpAddrOf && left->left) {
+        // *&x is x only where the read is as wide as x.
+        if (left && left->op == OpAddrOf && left->left && derefReadsWhole(node, left->left)) {
             if (TypedNode *inner = findNode(left->left)) {
                 record->copyFrom(inner);
                 return true;

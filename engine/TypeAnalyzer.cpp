@@ -13,6 +13,7 @@
 #include "core/database/SymbolTable.h"
 #include "core/database/Type.h"
 #include "engine/BasicBlock.h"
+#include "engine/CPrinter.h"
 #include "engine/CallArguments.h"
 #include "engine/ExprNode.h"
 #include "engine/Proc.h"
@@ -111,7 +112,8 @@ ExprNode *collapseDerefOfAddress(ExprNode *node)
     if (!node)
         return node;
     rewriteChildren(node, collapseDerefOfAddress);
-    if (node->op == OpDeref && node->left && node->left->op == OpAddrOf && node->left->left) {
+    if (node->op == OpDeref && node->left && node->left->op == OpAddrOf && node->left->left &&
+        derefReadsWhole(node, node->left->left)) {
         if (currentTypeAnalyzer)
             currentTypeAnalyzer->changed = true;
         return node->left->left;
@@ -227,6 +229,7 @@ int TypeAnalyzer::run(Proc *procedure)
         addBlock(block);
     }
 
+    noteAccessWidths();
     if (!runFirstRules())
         return 0;
     for (int round = 0;; round++) {
@@ -244,6 +247,40 @@ int TypeAnalyzer::run(Proc *procedure)
         if (!mergeAggregateMembers(procedure->variables))
             return 0;
     }
+}
+
+// The value a dereference reads through: the address itself, or the
+// pointer of a pointer-plus-constant address.
+static const ExprNode *dereferencedPointer(const ExprNode *address)
+{
+    for (int depth = 0; address && address->op == OpCast && address->left != address && depth < 8; depth++)
+        address = address->left;
+    if (address && (address->op == OpAdd || address->op == OpSub) && address->left != address &&
+        isConstNode(address->right))
+        address = address->left;
+    for (int depth = 0; address && address->op == OpCast && address->left != address && depth < 8; depth++)
+        address = address->left;
+    return isVariableNode(address) ? address : nullptr;
+}
+
+void TypeAnalyzer::noteAccessWidths()
+{
+    for (int i = 0; i < infos.count(); i++) {
+        const ExprNode *node = infos.data()[i]->expr;
+        if (!node || node->op != OpDeref || node->left == node || node->size <= 0 || node->size > 16)
+            continue;
+        if (LocationTypes *location = findLocation(dereferencedPointer(node->left)))
+            location->accessWidths |= 1u << node->size;
+    }
+}
+
+bool TypeAnalyzer::readAtSeveralWidths(const ExprNode *pointer) const
+{
+    for (int depth = 0; pointer && pointer->op == OpCast && pointer->left != pointer && depth < 8; depth++)
+        pointer = pointer->left;
+    const LocationTypes *location = isVariableNode(pointer) ? findLocation(pointer) : nullptr;
+    uint32_t widths = location ? location->accessWidths : 0;
+    return widths & (widths - 1);
 }
 
 // Passes of the forcing rules until one changes nothing; false when the
@@ -579,7 +616,7 @@ void TypeAnalyzer::propagateDeref(TypeInfo *record, bool &flag)
         Type *s = record->type;
         node->type = s;
         Type *plain = Type::skipTypedefs(s);
-        if (!leftRecord || leftRecord->settled || !plain)
+        if (!leftRecord || leftRecord->settled || !plain || readAtSeveralWidths(left))
             return;
         setType(left, proc->pointerTypeTo(plain), flag);
         if (left->op != OpSymbol)
@@ -645,12 +682,15 @@ void TypeAnalyzer::propagateDeref(TypeInfo *record, bool &flag)
             node->member = firstMember(target);
             node->right = nullptr;
             setType(node, node->member->type, flag);
-        } else {
+        } else if (widthFitsType(node->size, target)) {
             setType(node, target, flag);
         }
         return;
     }
-    setType(node, target, flag);
+    // A read of another width than the pointer's target (a word through
+    // a char*) is no value of the target's type.
+    if (widthFitsType(node->size, target))
+        setType(node, target, flag);
 }
 
 // Whether a type may cross an assignment into the node: a load that the
@@ -895,16 +935,25 @@ bool TypeAnalyzer::refine(TypeInfo *record, bool &flag)
     case OpDeref: {
         if (!left)
             break;
+        // Only a read as wide as the pointer's target is a value of the
+        // target's type, and the other way round.
+        // A pointer read at several widths gets none of them as its target.
+        bool several = readAtSeveralWidths(left);
         if (type) {
-            suggestType(left, proc->pointerTypeTo(Type::skipTypedefs(type)), flag);
+            if (widthFitsType(node->size, type) && !several)
+                suggestType(left, proc->pointerTypeTo(Type::skipTypedefs(type)), flag);
         } else if (!proc->file) {
             break;
         } else if (!left->type) {
-            suggestType(left, proc->file->symbols.pointerType(node->size), flag);
+            if (!several)
+                suggestType(left, proc->file->symbols.pointerType(node->size), flag);
         } else if (left->type == intOrPtr) {
-            suggestType(left, proc->file->symbols.pointerType(node->size), flag);
-            suggestType(node, left->type ? left->type->target : nullptr, flag);
-        } else {
+            if (!several)
+                suggestType(left, proc->file->symbols.pointerType(node->size), flag);
+            Type *target = left->type ? left->type->target : nullptr;
+            if (widthFitsType(node->size, target))
+                suggestType(node, target, flag);
+        } else if (widthFitsType(node->size, left->type->target)) {
             suggestType(node, left->type->target, flag);
         }
         break;

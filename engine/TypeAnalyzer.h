@@ -149,6 +149,10 @@ public:
     void makeIndex(ExprNode *node, ExprNode *base, ExprNode *index, Type *element, bool &changed);
     void replaceChild(TypeInfo *parent, ExprNode *oldNode, ExprNode *newNode, bool &changed);
     bool mergeAggregateMembers(PtrArray<Variable> &locals);
+    // Records, per pointer value, the widths of the dereferences through it.
+    void noteAccessWidths();
+    // Whether the pointer value is dereferenced at more than one width.
+    bool readAtSeveralWidths(const ExprNode *pointer) const;
     bool narrowWholeAccesses();
 
     Project *project;

@@ -61,6 +61,7 @@ LocationTypes *TypeAnalyzer::newLocationTypes()
     LocationTypes *location = new (*locationPool) LocationTypes;
     location->expr = nullptr;
     location->fixed = false;
+    location->accessWidths = 0;
     return location;
 }
 

@@ -48,6 +48,10 @@ struct LocationTypes {
     PtrArray<TypeInfo> records;   // every node naming the value, in order met
     PtrArray<Type> candidates;    // distinct proposed types, in order proposed
     bool fixed;                   // setType forced a type; suggestions stay out
+    // One bit per width in bytes (1 << width) the value is read or written
+    // through, at whatever constant offset: a pointer used at several widths
+    // takes none of their types as its target.
+    uint32_t accessWidths;
 };
 
 // Globals of the running analysis; one analysis runs at a time.

@@ -87,6 +87,14 @@ static const CodeText operatorNames[] = {
     {"sZ", "operator sizeof(packExpr) "},
 };
 
+// The objects the compiler makes for a class, named after it.
+static const CodeText specialNames[] = {
+    {"TV", "vtable for "},
+    {"TI", "typeinfo for "},
+    {"TS", "typeinfo name for "},
+    {"TT", "VTT for "},
+};
+
 // The global operator new and delete, written before anything else.
 static const CodeText globalOperators[] = {
     {"na", "::operator new[]"},
@@ -145,11 +153,6 @@ static void addSubstitution(const std::string &text) {
     delete entry;
 }
 
-static const char *lastSubstitution() {
-  int count = substitutions.count();
-  return count > 0 ? substitutions.at(count - 1)->c_str() : "";
-}
-
 static void clearWorkingLists() {
   for (int i = levelStack.count() - 1; i >= 0; --i)
     delete levelStack.at(i);
@@ -178,6 +181,10 @@ private:
   const char *pending = ""; // separator written before the next nested name
   bool nameSeen = false;
   bool parametersOpen = false;
+  // The last name read outside template arguments: a constructor or
+  // destructor is called after its class alone ("ns::Foo::~Foo").
+  std::string className;
+  int templateDepth = 0;
 
   char peek(size_t ahead = 0) const {
     return size_t(end - cursor) > ahead ? cursor[ahead] : '\0';
@@ -187,6 +194,8 @@ private:
 
   size_t readLength();
   std::string readChars(size_t length);
+  void takeNumber(std::string &text, const char *after);
+  template <size_t N> void takePrefix(const CodeText (&table)[N]);
   void demangleName(std::string &text);
   bool demangleOperator();
   bool demangleType();
@@ -229,11 +238,34 @@ std::string GccDemangler::readChars(size_t length) {
   return chars;
 }
 
+// The digits at the cursor appended to text, then after, and the '_' that
+// ends them skipped.
+void GccDemangler::takeNumber(std::string &text, const char *after) {
+  for (; cursor < end && isDigit(*cursor); ++cursor)
+    text += *cursor;
+  text += after;
+  if (peek() == '_')
+    ++cursor;
+}
+
+// The text of the table's two-character code at the cursor, if any.
+template <size_t N> void GccDemangler::takePrefix(const CodeText (&table)[N]) {
+  for (const CodeText &entry : table) {
+    if (entry.code[0] == peek(0) && entry.code[1] == peek(1)) {
+      out += entry.text;
+      cursor += 2;
+      return;
+    }
+  }
+}
+
 // One or more length-prefixed names, joined by "::".
 void GccDemangler::demangleName(std::string &text) {
   for (;;) {
     std::string name = readChars(readLength());
     addSubstitution(name);
+    if (templateDepth == 0)
+      className = name;
     text += name;
     if (!isDigit(peek()))
       return;
@@ -273,14 +305,16 @@ bool GccDemangler::demangleType() {
     return true;
   case 'A':
     modifierText += "[";
-    for (; cursor < end && isDigit(*cursor); ++cursor)
-      modifierText += *cursor;
-    modifierText += "]";
-    if (peek() == '_')
-      ++cursor;
+    takeNumber(modifierText, "]");
     return true;
   case 'S':
     return demangleStd();
+  case 'T':
+    // A template parameter ("T_", "T0_"): shown as T and its number, as
+    // the arguments it stands for are not kept.
+    typeText = "T";
+    takeNumber(typeText, " ");
+    return true;
   }
   if (code >= 'a' && code <= 'z') {
     if (const char *name = lookup(builtinTypes, code)) {
@@ -300,10 +334,7 @@ bool GccDemangler::demangleStd() {
   }
   if (isDigit(code)) {
     // Numbered substitutions are shown as their digits, not looked up.
-    for (; cursor < end && isDigit(*cursor); ++cursor)
-      typeText += *cursor;
-    if (peek() == '_')
-      ++cursor;
+    takeNumber(typeText, "");
     return true;
   }
   if (code == 't') {
@@ -372,14 +403,14 @@ bool GccDemangler::constructorStep() {
   if (kind < '1' || kind > '3')
     return false;
   out += "::";
-  out += lastSubstitution();
+  out += className;
   cursor += 2;
   return true;
 }
 
 void GccDemangler::destructorStep() {
   out += "::~";
-  out += lastSubstitution();
+  out += className;
   for (++cursor; cursor < end && isDigit(*cursor); ++cursor) {
   }
 }
@@ -391,8 +422,10 @@ void GccDemangler::closeLevel() {
     return;
   DemangleLevel closed = popLevel();
   pending = closed.separator;
-  if (closed.kind == 'I')
+  if (closed.kind == 'I') {
     out += ">";
+    templateDepth--;
+  }
   DemangleLevel *level = currentLevel();
   level->separator = separatorFor(level->kind);
   nameSeen = true;
@@ -402,6 +435,7 @@ void GccDemangler::openTemplate() {
   ++cursor;
   out += "<";
   pushLevel('I');
+  templateDepth++;
   pending = "";
 }
 
@@ -441,13 +475,8 @@ static bool startsParameter(char c) {
 
 bool GccDemangler::run() {
   cursor += 2;
-  for (const CodeText &op : globalOperators) {
-    if (op.code[0] == peek(0) && op.code[1] == peek(1)) {
-      out += op.text;
-      cursor += 2;
-      break;
-    }
-  }
+  takePrefix(specialNames);
+  takePrefix(globalOperators);
   pushLevel(' ');
   while (cursor < end) {
     if (out.size() > kMaxResultLength)
@@ -473,6 +502,13 @@ bool GccDemangler::run() {
       break;
     case 'E':
       closeLevel();
+      break;
+    case 'T':
+      // A template parameter; any other T starts a special name.
+      if (!isDigit(peek(1)) && peek(1) != '_')
+        otherStep();
+      else if (!parameterStep())
+        return false;
       break;
     case 'I':
       openTemplate();

@@ -347,7 +347,7 @@ void DwarfReader::importTypedef()
         t->target = attrs.has(AT_type) ? findOrCreateDwarfType(attrs.number(AT_type)) : nullptr;
         t->classMask = 15;
         if (attrs.has(AT_name))
-            t->name << attrs.text(AT_name);
+            scopedName(attrs.text(AT_name), t->name);
         if (attrs.has(AT_byte_size))
             t->size = (uint16_t)attrs.number(AT_byte_size);
     }
@@ -378,43 +378,103 @@ void DwarfReader::importSubrangeType()
     openScope(nullptr);
 }
 
-// Structures (also classes and interfaces), unions and enumerations.
-static void completeAggregate(Type *t, int kind, const DieAttributes &attrs)
+// The C identifier of a type or namespace called name in the current scope:
+// the namespaces and classes around it come first, joined with "__" as
+// qualified procedure names are in C ("geo::Box" is "geo__Box"). Only the
+// entry's parent is looked at, whose own name holds the scopes above it, so
+// that a deeply nested entry costs no walk; a class local to a function
+// keeps its own name.
+void DwarfReader::scopedName(const char *name, String &out) const
 {
-    t->kind = kind;
-    t->classMask = 15;
-    if (attrs.has(AT_name))
-        t->name << attrs.text(AT_name);
-    if (attrs.has(AT_byte_size))
-        t->size = (uint16_t)attrs.number(AT_byte_size);
+    String qualified;
+    if (!scopes.empty()) {
+        const DwarfScope &parent = scopes.back();
+        const Type *owner = parent.tag == TAG_structure_type || parent.tag == TAG_class_type ||
+                                    parent.tag == TAG_interface_type || parent.tag == TAG_union_type
+                                ? static_cast<const Type *>(parent.object)
+                                : nullptr;
+        if (parent.tag == TAG_namespace && !namespacePrefixes.empty())
+            qualified.assign(namespacePrefixes.back().c_str());
+        else if (owner && owner->name.length())
+            qualified << owner->name.c_str() << "__";
+    }
+    qualified.appendIdentifier(name);
+    assignCut(out, qualified.c_str(), DwarfImport::MaxNameLength);
 }
 
-void DwarfReader::importStructureType()
+void DwarfReader::importNamespace()
 {
-    Type *t = findOrCreateDwarfType(dieOffset);
-    if (t)
-        completeAggregate(t, TypeStruct, attrs);
+    if (!noChildren) {
+        // An anonymous namespace adds nothing to the names inside it.
+        String prefix;
+        if (attrs.has(AT_name)) {
+            scopedName(attrs.text(AT_name), prefix);
+            prefix << "__";
+        } else if (!namespacePrefixes.empty()) {
+            prefix.assign(namespacePrefixes.back().c_str());
+        }
+        namespacePrefixes.push_back(prefix.c_str());
+    }
+    openScope(nullptr);
+}
+
+void DwarfReader::endNamespace()
+{
+    if (!namespacePrefixes.empty())
+        namespacePrefixes.pop_back();
+}
+
+// The type an aggregate entry completes. A definition that names its
+// declaration (AT_specification: a class declared inside a namespace or
+// class and defined outside it) completes the declaration's own type, so
+// that the type prints under the declaration's name and the base-class
+// entries and pointers that reach it through the declaration see its
+// members. When the definition's own offset was used before it was read,
+// it keeps a type of its own and takes the declaration's name.
+Type *DwarfReader::aggregateType()
+{
+    if (!attrs.has(AT_declaration_ref) || attrs.number(AT_declaration_ref) == dieOffset)
+        return findOrCreateDwarfType(dieOffset);
+    uint32_t declaration = attrs.number(AT_declaration_ref);
+    Type *declared = findOrCreateDwarfType(declaration);
+    if (!declared)
+        return nullptr;
+    Type *own = dwarfTypes.count(dieOffset) ? dwarfTypes[dieOffset] : nullptr;
+    // A declaration not read yet gives its name here, in the definition's
+    // scope. A reference past the section ends the pass inside the merge.
+    if (!declared->name.length())
+        followReference(AT_declaration_ref);
+    else if (own)
+        own->name = declared->name;
+    if (own)
+        return own;
+    dwarfTypes[dieOffset] = declared;
+    return declared;
+}
+
+// Structures (also classes and interfaces), unions and enumerations. A
+// declaration only names the type: it never undoes a definition read
+// before it.
+void DwarfReader::importAggregate(int kind)
+{
+    Type *t = aggregateType();
+    if (t) {
+        bool declaration = attrs.has(AT_declaration) && !attrs.has(AT_byte_size);
+        if (!declaration || t->size == 0)
+            t->kind = kind;
+        t->classMask = 15;
+        if (attrs.has(AT_name))
+            scopedName(attrs.text(AT_name), t->name);
+        if (attrs.has(AT_byte_size))
+            t->size = (uint16_t)attrs.number(AT_byte_size);
+    }
     DwarfImport::memberCounter = 0;
     openScope(t);
 }
 
-void DwarfReader::importUnionType()
-{
-    Type *t = findOrCreateDwarfType(dieOffset);
-    if (t)
-        completeAggregate(t, TypeUnion, attrs);
-    DwarfImport::memberCounter = 0;
-    openScope(t);
-}
-
-void DwarfReader::importEnumerationType()
-{
-    Type *t = findOrCreateDwarfType(dieOffset);
-    if (t)
-        completeAggregate(t, TypeEnum, attrs);
-    DwarfImport::memberCounter = 0;
-    openScope(t);
-}
+void DwarfReader::importStructureType() { importAggregate(TypeStruct); }
+void DwarfReader::importUnionType() { importAggregate(TypeUnion); }
+void DwarfReader::importEnumerationType() { importAggregate(TypeEnum); }
 
 // A member of the enclosing aggregate, or (for an enumerator) a value of the
 // enclosing enumeration kept in the member's offset.
@@ -423,7 +483,11 @@ static void addMember(DwarfReader &reader, Type *owner, bool enumerator)
     const DieAttributes &attrs = reader.attrs;
     TypeMember *member = new TypeMember;
     if (attrs.has(AT_name)) {
-        assignCut(member->name, attrs.text(AT_name), DwarfImport::MaxNameLength);
+        // gcc names the table pointer "_vptr.Base": a member prints under
+        // a C identifier, the same in the declaration and every use.
+        String name;
+        name.appendIdentifier(attrs.text(AT_name));
+        assignCut(member->name, name.c_str(), DwarfImport::MaxNameLength);
     } else {
         char buffer[32];
         std::snprintf(buffer, sizeof buffer, "field_%d", ++DwarfImport::memberCounter);

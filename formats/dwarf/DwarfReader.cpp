@@ -646,6 +646,7 @@ void DwarfReader::readUnit()
     uint32_t base = s->base;
     unitOffset = s->tell();
     scopes.clear();
+    namespacePrefixes.clear();
     is64 = false;
     unitBroken = false;
     uint64_t length = s->read32(s);
@@ -854,6 +855,7 @@ void DwarfReader::handleTag()
     case TAG_restrict_type: importRestrictType(); return;
     case TAG_unspecified_type: importUnspecifiedType(); return;
     case TAG_mutable_type: importMutableType(); return;
+    case TAG_namespace: importNamespace(); return;
     default:
         if (!noChildren)
             pushScope(nullptr);
@@ -1193,6 +1195,7 @@ void DwarfReader::endScope()
     case TAG_union_type: endUnionType(); break;
     case TAG_inlined_subroutine: endInlinedSubroutine(); break;
     case TAG_subprogram: endSubprogram(); break;
+    case TAG_namespace: endNamespace(); break;
     default: break;
     }
     scopes.pop_back();

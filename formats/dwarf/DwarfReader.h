@@ -25,6 +25,7 @@ class BinaryFile;
 class ELFFile;
 class Function;
 class Location;
+class String;
 class SourceFile;
 class Type;
 class Variable;
@@ -267,6 +268,7 @@ public:
     void importRestrictType();
     void importUnspecifiedType();
     void importMutableType();
+    void importNamespace();
     void importCompileUnit();
     void importUnspecifiedParameters();
     void endArrayType();
@@ -274,6 +276,7 @@ public:
     void endUnionType();
     void endInlinedSubroutine();
     void endSubprogram();
+    void endNamespace();
     void endDwarfUnit();
     void importLineRow();
     void frameEntryBegin();
@@ -391,6 +394,9 @@ public:
     std::unordered_set<SourceFile *> pendingLineFiles;
     Function *parameterOwner = nullptr;
     std::unordered_set<std::string> parameterNames;
+    // The identifier prefix ("geo__", "outer__inner__") of each open
+    // namespace entry, innermost last.
+    std::vector<std::string> namespacePrefixes;
 
 private:
     void openScope(void *object);
@@ -398,6 +404,9 @@ private:
     void mergeSubprogramReferences();
     void followReference(uint32_t attr);
     Function *enclosingFunction() const;
+    void scopedName(const char *name, String &out) const;
+    Type *aggregateType();
+    void importAggregate(int kind);
     Type *enclosingType(bool aggregatesOnly) const;
     SourceFile *sourceFileFor(uint32_t fileIndex);
     void sortPendingLines();

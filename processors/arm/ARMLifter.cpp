@@ -703,6 +703,18 @@ bool ARMLifter::liftAccess(uint32_t word, uint32_t address, Location *offset, in
         emit(OpGoto, 0, memory(entry, 4));
         return true;
     }
+    // LDR pc, [Rn, #n] (with or without writeback) jumps through the word
+    // it loads: the PLT stubs' jump through their GOT slot.
+    if (rd == ArmRegPc && load && size == 4 && preIndexed && rn != ArmRegPc &&
+        rn != ArmRegSp && offset->kind == LocConstant) {
+        Location *entry = temporary();
+        emit(OpAdd, 4, entry, reg(rn),
+             constant(bitOf(word, 23) ? offset->value : -offset->value));
+        if (writeback)
+            emit(OpAssign, 4, reg(rn), entry);
+        emit(OpGoto, 0, memory(entry, 4));
+        return true;
+    }
     // The user-mode forms (post-indexed with W) and writes of pc stay assembly.
     if ((!preIndexed && bitOf(word, 21)) || last >= ArmRegPc)
         return false;

@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include "core/database/Function.h"
 #include "core/database/Section.h"
 #include "core/database/Type.h"
+#include "engine/BasicBlock.h"
 #include "engine/CPrinter.h"
 #include "engine/Statement.h"
 #include "processors/x86/X86Processor.h"
@@ -39,8 +41,37 @@ protected:
         return a;
     }
 
+    // A type the test owns.
+    Type *ownedType(int kind, const char *name, int size, Type *target)
+    {
+        Type *t = new Type;
+        t->kind = kind;
+        t->name = name;
+        t->size = (uint16_t)size;
+        t->target = target;
+        types.emplace_back(t);
+        return t;
+    }
+    // int, char and pointers to them.
+    void makeTypes()
+    {
+        integer = ownedType(TypeInteger, "int", 4, nullptr);
+        byte = ownedType(TypeInteger, "char", 1, nullptr);
+        intPointer = ownedType(TypePointer, "int *", 4, integer);
+        charPointer = ownedType(TypePointer, "char *", 4, byte);
+    }
+    // A label of the file at the address, of the type, as a symbol node.
+    ExprNode *variable(uint64_t at, const char *name, Type *t)
+    {
+        Label *label = world.file.symbols.newLabel(address(at), name);
+        label->type = t;
+        return k.sym(label);
+    }
+
     X86World world;
     ExprKit k;
+    std::vector<std::unique_ptr<Type>> types;
+    Type *integer = nullptr, *byte = nullptr, *intPointer = nullptr, *charPointer = nullptr;
 };
 
 TEST_F(CPrinterTest, OperatorsAndParentheses)
@@ -280,31 +311,14 @@ TEST_F(CPrinterTest, CallsThroughValuesCastTheCallee)
 // elements as a count, anything else over a char pointer.
 TEST_F(CPrinterTest, PointerSumsNameTheMachineAddress)
 {
-    auto type = [](int kind, const char *name, int size, Type *target) {
-        Type *t = new Type;
-        t->kind = kind;
-        t->name = name;
-        t->size = (uint16_t)size;
-        t->target = target;
-        return std::unique_ptr<Type>(t);
-    };
-    auto integer = type(TypeInteger, "int", 4, nullptr);
-    auto byte = type(TypeInteger, "char", 1, nullptr);
-    auto intPointer = type(TypePointer, "int *", 4, integer.get());
-    auto charPointer = type(TypePointer, "char *", 4, byte.get());
-    SymbolTable &symbols = world.file.symbols;
-    auto variable = [&](uint64_t at, const char *name, Type *t) {
-        Label *label = symbols.newLabel(address(at), name);
-        label->type = t;
-        return k.sym(label);
-    };
-    ExprNode *p = variable(0x9000, "p", intPointer.get());
-    ExprNode *q = variable(0x9004, "q", intPointer.get());
-    ExprNode *s = variable(0x9008, "s", charPointer.get());
-    ExprNode *v = variable(0x900C, "v", integer.get());
-    ExprNode *i = variable(0x9010, "i", integer.get());
+    makeTypes();
+    ExprNode *p = variable(0x9000, "p", intPointer);
+    ExprNode *q = variable(0x9004, "q", intPointer);
+    ExprNode *s = variable(0x9008, "s", charPointer);
+    ExprNode *v = variable(0x900C, "v", integer);
+    ExprNode *i = variable(0x9010, "i", integer);
     ExprNode *cast = k.n(OpCast, eax());
-    cast->type = intPointer.get();
+    cast->type = intPointer;
     auto sized = [](ExprNode *node, int size) {
         node->size = (int16_t)size;
         return node;
@@ -345,6 +359,46 @@ TEST_F(CPrinterTest, PointerSumsNameTheMachineAddress)
     };
     for (const Case &t : cases)
         EXPECT_EQ(cText(t.tree), t.text);
+}
+
+// An access through a typed pointer or to an element prints at the width
+// the machine reads: where the pointee has another size, through a cast.
+// *&x collapses to x only where the read is as wide as x.
+TEST_F(CPrinterTest, AccessesThroughTypedPointersKeepTheirWidth)
+{
+    makeTypes();
+    ExprNode *p = variable(0x9000, "p", intPointer);
+    ExprNode *s = variable(0x9008, "s", charPointer);
+    auto deref = [&](ExprNode *address, int size) {
+        ExprNode *node = k.n(OpDeref, address);
+        node->size = (int16_t)size;
+        return node;
+    };
+    auto element = [&](ExprNode *base, int index, Type *t) {
+        ExprNode *node = k.n(OpIndex, base, k.c(index));
+        node->type = t;
+        node->size = (int16_t)t->size;
+        return node;
+    };
+
+    struct Case {
+        ExprNode *tree;
+        const char *text;
+    } cases[] = {
+        {deref(s, 1), " *s"},
+        {deref(s, 4), " *((intOrPtr*)(s))"},
+        {deref(p, 4), " *p"},
+        {deref(p, 1), " *((char*)(p))"},
+        {deref(k.n(OpAddrOf, element(s, 8, byte)), 4), " *((intOrPtr*)(s + 8))"},
+        {deref(k.n(OpAddrOf, element(p, 2, integer)), 2), " *((short*)( &(p[2])))"},
+    };
+    for (const Case &t : cases)
+        EXPECT_EQ(cText(t.tree), t.text);
+
+    ExprNode *word = deref(k.n(OpAddrOf, element(s, 8, byte)), 4);
+    EXPECT_EQ(simplifyDerefAddr(word), word);
+    ExprNode *bytewise = element(s, 8, byte);
+    EXPECT_EQ(simplifyDerefAddr(deref(k.n(OpAddrOf, bytewise), 1)), bytewise);
 }
 
 // C takes a shift's and a relation's signedness from the operand types,

@@ -26,6 +26,18 @@ static const DemangleCase wholeNames[] = {
     {"_ZN3foo3barEv", "foo::bar(void )"},
     {"_ZN3FooC1Ev", "Foo::Foo(void )"},
     {"_ZN3FooD0Ev", "Foo::~Foo(void )"},
+    // A constructor or destructor is named after its class alone, whatever
+    // the namespaces and template arguments around or inside it.
+    {"_ZN2ns3FooC1Ev", "ns::Foo::Foo(void )"},
+    {"_ZN3geo4BaseD2Ev", "geo::Base::~Base(void )"},
+    {"_ZN1a1b3FooC2Eii", "a::b::Foo::Foo(int , int )"},
+    {"_ZN3FooI3BarED1Ev", "Foo<Bar>::~Foo(void )"},
+    // A function template's result and parameters may name its template
+    // parameters: they follow the name, which stays whole.
+    {"_Z4pairIicET0_T_", "pair<int , char >(T0 , T )"},
+    {"_ZTVN3geo4BaseE", "vtable for geo::Base"},
+    {"_ZTIN3geo3BoxE", "typeinfo for geo::Box"},
+    {"_ZTS3Box", "typeinfo name for Box"},
     {"_ZN3FooC4Ev", "_ZN3FooC4Ev"},
     {"_ZN3FooixEi", "Foo::operator[] (int )"},
     {"_ZN3FooaSERKS_", "Foo::operator= (const & )"},
@@ -46,12 +58,12 @@ static const DemangleCase partialForms[] = {
     {"_Z3fooPKc", "foo(char * )"},
     {"_Z3fooP3Bar", "foo(Bar)"},
     {"_Z3foo3bari", "foo::bar(int )"},
-    {"_ZN2ns3FooC1Ev", "ns::Foo::ns::Foo(void )"},
     {"_Znwj", "::operator newunsigned int "},
     {"_Z1fS0_", "f(0)"},
     {"_Z1fSs", "f(std::basic_string<char, std::char_traits<char>, std::allocator<char>> )"},
     {"_ZN3fooIiE3barEv", "foo<int >::bar(void )"},
     {"_ZNSt6vector4sizeEv", "std::vector::size(void )"},
+    {"_ZN3geo5twiceIiEET_RKS1_", "geo::twice<int >(T , const 1& )"},
     {"_Z1fYig", "f(extern \"C\" , int , __float128)"},
     {"_Z1fFivE", "f, F(int , void )"},
 };

@@ -573,6 +573,87 @@ TEST(DwarfImport, TypesOfACraftedUnit)
     EXPECT_TRUE(moduleNamed(again.table(), "MODULE_" + std::to_string(before + 3)));
 }
 
+// C++ types: a type inside namespaces and classes is named by its C
+// identifier with the scopes joined by "__" (an anonymous namespace adds
+// nothing); a definition that names its declaration (AT_specification)
+// completes the declaration's own type, read before or after it, so that
+// base entries and pointers that reach it either way see one named type
+// with members; member names become identifiers.
+TEST(DwarfImport, CppTypesOfACraftedUnit)
+{
+    CraftedDwarf d;
+    uint32_t cu = d.abbrev(TAG_compile_unit, true, {});
+    uint32_t base = d.abbrev(TAG_base_type, false, {{AT_name, FORM_string}, {AT_byte_size, FORM_data1}, {AT_encoding, FORM_data1}});
+    uint32_t pointer = d.abbrev(TAG_pointer_type, false, {{AT_byte_size, FORM_data1}, {AT_type, FORM_ref4}});
+    uint32_t space = d.abbrev(TAG_namespace, true, {{AT_name, FORM_string}});
+    uint32_t anonymous = d.abbrev(TAG_namespace, true, {});
+    uint32_t classType = d.abbrev(TAG_class_type, true, {{AT_name, FORM_string}, {AT_byte_size, FORM_data1}});
+    uint32_t declared = d.abbrev(TAG_structure_type, false, {{AT_name, FORM_string}, {AT_declaration, FORM_flag}});
+    uint32_t completing = d.abbrev(TAG_structure_type, true, {{AT_declaration_ref, FORM_ref4}, {AT_byte_size, FORM_data1}});
+    uint32_t member = d.abbrev(TAG_member, false, {{AT_name, FORM_string}, {AT_type, FORM_ref4}, {AT_data_member_location, FORM_block1}});
+    uint32_t inheritance = d.abbrev(TAG_inheritance, false, {{AT_type, FORM_ref4}, {AT_data_member_location, FORM_block1}});
+    uint32_t typedefType = d.abbrev(TAG_typedef, false, {{AT_name, FORM_string}, {AT_type, FORM_ref4}});
+
+    d.unit().die(cu);
+    d.die(base, "int").body.str("int").u8(4).u8(5);
+    d.die(space).body.str("geo");
+    d.die(declared, "BaseDecl").body.str("Base").u8(1);
+    d.die(classType, "Box").body.str("Box").u8(16);
+    d.die(inheritance).ref("BaseDecl").body.raw(block({0x23, 0}).v);
+    d.die(member).body.str("w");
+    d.ref("int").body.raw(block({0x23, 8}).v);
+    d.die(classType, "Inner").body.str("Inner").u8(4);
+    d.end();
+    d.end();
+    d.die(space).body.str("detail");
+    d.die(typedefType, "length").body.str("length");
+    d.ref("int");
+    d.die(anonymous);
+    d.die(classType, "Hidden").body.str("Hidden").u8(4);
+    d.end();
+    d.end();
+    d.end();
+    d.die(declared, "LateDecl").body.str("Late").u8(1);
+    d.end();
+    d.die(completing, "BaseDef").ref("BaseDecl").body.u8(8);
+    d.die(member).body.str("_vptr.Base");
+    d.ref("int").body.raw(block({0x23, 0}).v);
+    d.die(member).body.str("id");
+    d.ref("int").body.raw(block({0x23, 4}).v);
+    d.end();
+    d.die(pointer, "toBase").body.u8(4);
+    d.ref("BaseDef");
+    // Used before it is read: it keeps its own type and takes the name.
+    d.die(pointer, "toLate").body.u8(4);
+    d.ref("LateDef");
+    d.die(completing, "LateDef").ref("LateDecl").body.u8(4);
+    d.end();
+    d.end();
+
+    CraftedImport run(d, getX86Processor());
+    ASSERT_EQ(run.result, 0);
+
+    struct NameCase { const char *label; const char *printed; };
+    for (const NameCase &c : std::vector<NameCase>{{"BaseDecl", "struct geo__Base"},
+                                                   {"Box", "struct geo__Box"},
+                                                   {"Inner", "struct geo__Box__Inner"},
+                                                   {"length", "geo__detail__length"},
+                                                   {"Hidden", "struct geo__detail__Hidden"},
+                                                   {"toBase", "struct geo__Base*"},
+                                                   {"toLate", "struct geo__Late*"}})
+        EXPECT_EQ(printed(run.type(c.label, d)), c.printed) << c.label;
+
+    Type *baseType = run.type("BaseDecl", d);
+    EXPECT_EQ(run.type("toBase", d)->target, baseType);
+    EXPECT_EQ(baseType->size, 8);
+    ASSERT_EQ(baseType->members.count(), 2);
+    EXPECT_STREQ(baseType->members.data()[0]->name.c_str(), "_vptr_Base");
+    // The derived class finds the base's members through its base entry.
+    TypeMember *table = run.type("Box", d)->memberAt(0, true);
+    ASSERT_NE(table, nullptr);
+    EXPECT_STREQ(table->name.c_str(), "_vptr_Base");
+}
+
 // Functions: an out-of-line member function takes its name, linkage name
 // and type from its declaration; an out-of-line instance takes its
 // parameters from the origin once per name; parameters and locals of an

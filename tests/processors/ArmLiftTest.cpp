@@ -173,6 +173,8 @@ TEST(ArmLift, AddressingModesAndOperandForms)
         {0x979FF103, "35.4 #29,-,_flags; 14.4 t3,r3,#2; 2.4 t4,#0x8008,t3; 36.0 [t4]:4"},  // LDRLS
         {0x908FF100, "35.4 #29,-,_flags; 14.4 t3,r0,#2; 2.4 t4,t3,#0x8008; 36.0 t4"},      // ADDLS
         {0xE12FFF33, "37.0 r3"},                                              // BLX r3
+        // A jump through the word at Rn + n: a PLT stub's GOT slot.
+        {0xE5BCFDE0, "2.4 t1,ip,#3552; 1.4 ip,t1; 36.0 [t1]:4"},                // LDR pc, [ip, #0xde0]!
     };
     for (const Case &c : cases)
         EXPECT_EQ(c.ops, armLift(c.word)) << std::hex << c.word;

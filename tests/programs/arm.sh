@@ -86,5 +86,14 @@ if decompiled recompilearm_O2; then
         { echo "FAIL: sw_dense -O2: the table of values is not printed as its values: $body"; fail=1; }
 fi
 
+# The PLT stubs jump through their GOT slot (LDR pc, [ip, #n]!): each
+# stub reads as a jump to the import it is named after.
+if decompiled imports_arm; then
+    for name in printf malloc strlen; do
+        sed -n "/ $name(/,/^}/p" "$tmp/imports_arm.c" | grep -q "^    goto $name;" ||
+            { echo "FAIL: imports_arm: the $name stub does not jump to $name"; fail=1; }
+    done
+fi
+
 [ $fail -eq 0 ] && echo "arm: all checks passed"
 exit $fail

@@ -23,10 +23,10 @@ sys.path.insert(0, HERE)
 import recompile  # noqa: E402
 
 # Functions that compile, per build, at least.
-FLOORS = {"32_O0": 89, "32_O2": 89, "64_O0": 89, "64_O2": 89, "ppc_O0": 89, "ppc_O2": 89,
-          "sparc_O0": 89, "sparc_O2": 89, "mips_O0": 88, "mips_O2": 87, "mipsel_O0": 88,
-          "mipsel_O2": 87, "arm_O0": 89, "arm_O2": 87, "m68k_O0": 89, "m68k_O2": 89, "pe32_O0": 89,
-          "pe32_O2": 89, "pe64_O0": 89, "pe64_O2": 89, "msvc_O0": 89, "msvc_O2": 89}
+FLOORS = {"32_O0": 90, "32_O2": 90, "64_O0": 90, "64_O2": 90, "ppc_O0": 90, "ppc_O2": 90,
+          "sparc_O0": 90, "sparc_O2": 90, "mips_O0": 90, "mips_O2": 90, "mipsel_O0": 90,
+          "mipsel_O2": 90, "arm_O0": 90, "arm_O2": 88, "m68k_O0": 90, "m68k_O2": 90, "pe32_O0": 90,
+          "pe32_O2": 90, "pe64_O0": 90, "pe64_O2": 90, "msvc_O0": 90, "msvc_O2": 90}
 PSEUDO = re.compile(r"\b(_push|_pop|asm)\(")
 HEADER = re.compile(r"^([A-Za-z_][\w.]*)\((\)?)$")
 DECLARATION = re.compile(r"^    [^(]*?\**\b([A-Za-z_]\w*);\s+(?://.*)?$")

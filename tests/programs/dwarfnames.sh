@@ -31,7 +31,12 @@ for fn in $functions; do
 done
 
 # C type names as both sides spell them: no blanks, "long int" as "long".
-norm() { sed -e 's/long int/long/g' -e 's/short int/short/g' -e 's/ //g'; }
+# A qualified C++ name prints as one identifier ("geo::Box" as geo__Box),
+# C++ names no "struct", and a reference is a pointer in C.
+norm() {
+    sed -e 's/long int/long/g' -e 's/short int/short/g' -e 's/::/__/g' -e 's/struct //g' \
+        -e 's/&/*/g' -e 's/ //g'
+}
 
 compare() {   # build, what: args; locals (args and locals); all (no unnamed slot either); [functions]
     local build=$1 what=$2 fns=${3:-$functions} out="$tmp/$1.c" fn text header line name type
@@ -57,6 +62,25 @@ compare() {   # build, what: args; locals (args and locals); all (no unnamed slo
             { echo "FAIL: $build $fn: a frame slot prints without its name"; fail=1; }
     done
 }
+
+# C++ on x86-64: gdb stops in a function taking a reference, a constant
+# member function and a constructor; each prototype lists gdb's arguments
+# (info args, whatis) under the same names and types: a qualified class as
+# its C identifier, a reference as the pointer that C has for it.
+prog=$fixtures/dwarf3_cpp64_O0
+"$kivcli" "$prog" "$tmp/cpp64.c" </dev/null >/dev/null 2>&1
+for fn in use geo::Box::size geo::Box::Box; do
+    names=$(gdb -q -batch -nx -ex "break $fn" -ex run -ex 'info args' "$prog" </dev/null 2>/dev/null |
+        sed -n '/^Breakpoint 1, /,$p' | grep -E '^[a-z_]+ = ' | sed 's/ = .*//')
+    [ -n "$names" ] || { echo "FAIL: gdb lists no arguments of $fn"; fail=1; continue; }
+    want=$(for name in $names; do
+        type=$(gdb -q -batch -nx -ex "break $fn" -ex run -ex "whatis $name" "$prog" \
+            </dev/null 2>/dev/null | sed -n 's/^type = //p')
+        printf '%s %s\n' "$type" "$name"
+    done | paste -sd, | norm)
+    header=$(grep -E "^([a-zA-Z_].*[ *])?$fn\(" "$tmp/cpp64.c" | head -1 | sed 's/^[^(]*(//; s/)$//' | norm)
+    check "cpp64_O0 $fn: parameters" "$want" "$header"
+done
 
 compare 64_O0 all
 # i386 -O0 copies a short or char argument into a local slot that the debug
@@ -119,25 +143,34 @@ done
 # Every local of the optimised builds that the debug information gives a
 # location somewhere in the code (gdb reads the lists of locals and their
 # types, nested blocks included) is declared under its name and type in
-# its procedure, and the C procedures list their parameters as gdb does. The table holds the locals known to print otherwise: the
-# C++ structure whose declaration lacks its namespace.
+# its procedure, and the procedures list their parameters as gdb does (the
+# C++ ones under their qualified names, less the compiler's own hidden
+# parameters such as a destructor's __in_chrg, which the code never
+# receives). The table holds the locals known to print otherwise (none).
 open_locals="
-dwarf3_cpp_O2 main box
 "
 optimised="dwarfnames32_O2 dwarfnames64_O2 dwarflocals32_O2 dwarflocals64_O2
     dwarflocals32_O2_dwarf2 dwarflocals64_O2_dwarf2 dwarf2_c_O2 dwarf3_c_O2 dwarf3_cpp_O2"
+# The C++ builds at every level: DWARF 2 has no namespaces, so gdb and the
+# prototypes name its classes unqualified.
+cpp="dwarf2_cpp_O0 dwarf3_cpp64_O0 dwarf3_cpp64_O2"
 named=0 right=0
-for build in $optimised; do
+for build in $optimised $cpp; do
     gdb -q -batch -nx -x "$(dirname "${BASH_SOURCE[0]}")/dwarflocals.py" "$fixtures/$build" \
         </dev/null 2>/dev/null >"$tmp/$build.locals"
     [ -s "$tmp/$build.locals" ] || { echo "FAIL: gdb lists no locals of $build"; fail=1; }
     "$kivcli" "$fixtures/$build" "$tmp/$build.out.c" </dev/null >/dev/null 2>&1
     while IFS='|' read -r fn name type kept; do
-        [ "$kept" = parameter ] && [ "$fn" = "${fn%%(*}" ] && printf '%s|%s %s\n' "$fn" "$type" "$name"
-    done <"$tmp/$build.locals" >"$tmp/$build.parameters"
+        [ "$kept" = parameter ] && [ "${name#__}" = "$name" ] &&
+            printf '%s|%s %s\n' "${fn%%(*}" "$type" "$name"
+    done <"$tmp/$build.locals" | uniq >"$tmp/$build.parameters"
     for fn in $(cut -d'|' -f1 "$tmp/$build.parameters" | uniq); do
-        want=$(sed -n "s/^$fn|//p" "$tmp/$build.parameters" | paste -sd, | norm)
-        header=$(grep -E "^[a-zA-Z_].*[ *]$fn\(" "$tmp/$build.out.c" | head -1 | sed 's/^[^(]*(//; s/)$//' | norm)
+        want=$(grep -F "$fn|" "$tmp/$build.parameters" | sed 's/^[^|]*|//' | paste -sd, | norm)
+        # The demangled name may hold a blank before a comma or a closing
+        # angle bracket of template arguments ("twice<int >").
+        re=$(printf '%s' "$fn" | sed 's/[][\.*^$+?(){}|/]/\\&/g; s/[,>]/ ?&/g')
+        header=$(grep -E "^([a-zA-Z_].*[ *])?$re\(" "$tmp/$build.out.c" | head -1 |
+            sed 's/^[^(]*(//; s/)$//' | norm)
         check "$build $fn: parameters" "$want" "$header"
     done
     while IFS='|' read -r fn name type kept; do
@@ -158,10 +191,19 @@ for build in $optimised; do
     done <"$tmp/$build.locals"
 done
 # A static data member takes no place in its class: the store at the start
-# of the object writes its virtual table pointer.
+# of the object writes its virtual table pointer, which points at the third
+# entry of the class's table.
 body=$(sed -n '/^int main(/,/^}$/p' "$tmp/dwarf3_cpp_O2.out.c")
-printf '%s\n' "$body" | grep -qE '^    box\._vptr\.Base = ' ||
+printf '%s\n' "$body" | grep -qE '^    box\._vptr_Base = +&vtable_for_geo__Box \+ 2;' ||
     { echo "FAIL: dwarf3_cpp_O2 main: the table pointer store names no table pointer: $body"; fail=1; }
+# A constructor finds the table pointer in its base class, in DWARF 2 too
+# (whose classes are declared apart from their definitions).
+for build in dwarf2_cpp_O0 dwarf3_cpp64_O0; do
+    body=$(sed -n '/^geo::Box::Box(/,/^}$/p' "$tmp/$build.out.c")
+    printf '%s\n' "$body" | grep -qE '^    this->_vptr_Base = +&vtable_for_geo__Box \+ 2;' &&
+        printf '%s\n' "$body" | grep -qE '^    this->w = w;' ||
+        { echo "FAIL: $build geo::Box::Box: the stores name no members: $body"; fail=1; }
+done
 # i386 -O2 main keeps its structures in a frame reached from the stack
 # pointer, links one to the other by storing the stack pointer itself, and
 # passes its calls' arguments by pushes: the stack depth holds through the
@@ -182,7 +224,7 @@ for build in dwarflocals32_O2 dwarflocals32_O2_dwarf2; do
         ! printf '%s\n' "$body" | grep -qE '\b_v(12|16|20)\b|^    values = ' ||
         { echo "FAIL: $build main: the array's slots are not its elements: $body"; fail=1; }
 done
-echo "optimised locals the debug information keeps: $named, declared under their names and types: $right"
+echo "locals the debug information keeps: $named, declared under their names and types: $right"
 
 [ -s "$tmp/failures" ] && fail=1
 exit $fail
