@@ -263,6 +263,20 @@ bool CodeWalker::walkFrom(const Address &start)
     return changed;
 }
 
+bool CodeWalker::walkTableTargets()
+{
+    bool changed = false;
+    for (AddrLocation *e = branches.first(); e; e = branches.next(e)) {
+        WalkBranch *branch = static_cast<WalkBranch *>(e->value);
+        if (branch->flags & BranchIndirect)
+            takeTableTargets(branch, (branch->flags & BranchCall) ? WalkCallTarget : WalkJumpTarget, changed);
+    }
+    while (queue.count() > 0)
+        if (walkPath(pop()))
+            changed = true;
+    return changed;
+}
+
 // The mark of a decoded instruction. Lengths that do not fit the five bits
 // get none, so that a later walk decodes them again instead of skipping by
 // a wrong length.
@@ -537,22 +551,31 @@ static void deleteLocationPool(PoolAllocator *pool)
     delete pool;
 }
 
+// The targets of the transfer's jump-table record, if it has one, become
+// labels of the kind and the branch's targets; false without a record.
+bool CodeWalker::takeTableTargets(WalkBranch *branch, uint32_t kind, bool &changed)
+{
+    AddrLocation *e = file->symbols.indirectJumps.find(branch->from);
+    if (!e)
+        return false;
+    IndirectJump *record = static_cast<IndirectJump *>(e->value);
+    for (int i = 0; i < record->targets.count(); i++) {
+        Address target = record->targets.at(i);
+        addTarget(target, kind, changed);
+        if (appendOnce(branch->targets, target))
+            changed = true;
+    }
+    branch->flags |= BranchTargetKnown;
+    return true;
+}
+
 // A transfer whose target the instruction does not give: the targets of
 // its jump-table record, else what its micro-operations tell.
 bool CodeWalker::resolveUnknownTarget(WalkBranch *branch, const Address &cur, uint32_t kind,
                                       const uint8_t *bytes, int count, bool &changed)
 {
-    if (AddrLocation *e = file->symbols.indirectJumps.find(cur)) {
-        IndirectJump *record = static_cast<IndirectJump *>(e->value);
-        for (int i = 0; i < record->targets.count(); i++) {
-            Address target = record->targets.at(i);
-            addTarget(target, kind, changed);
-            if (appendOnce(branch->targets, target))
-                changed = true;
-        }
-        branch->flags |= BranchTargetKnown;
+    if (takeTableTargets(branch, kind, changed))
         return false;
-    }
     bool isCall = kind == WalkCallTarget;
     PoolAllocator *microOps =
         new PoolAllocator(isCall ? "disasm.micro.indir1" : "disasm.micro.indir", sizeof(MicroOp));
@@ -709,6 +732,25 @@ static WalkBranch *blockEndingBranch(PagedAddrTable &branches, const Address &ad
     return e ? static_cast<WalkBranch *>(e->value) : nullptr;
 }
 
+// The first branch record at or after the address that ends a path from
+// a procedure entry: a block-ending one, or a call to an entry already
+// found never to return, which a fresh walk would end the path at.
+WalkBranch *CodeWalker::pathEndingBranch(const Address &address)
+{
+    AddrLocation *e = branches.find(address);
+    if (!e)
+        e = branches.firstAbove(address);
+    for (; e; e = branches.next(e)) {
+        WalkBranch *branch = static_cast<WalkBranch *>(e->value);
+        if ((branch->flags & (BranchCall | BranchNoReturn | BranchConditional)) != BranchCall)
+            return branch;
+        if ((branch->flags & (BranchIndirect | BranchTargetKnown)) == BranchTargetKnown &&
+            noReturn.find(branch->target))
+            return branch;
+    }
+    return nullptr;
+}
+
 // Takes addresses off the work stack until one not seen yet, which it
 // marks seen; false when the stack runs out.
 static bool nextUnseen(AddressArray &work, PagedAddrTable &seen, Address &a, void *marker)
@@ -736,7 +778,7 @@ bool CodeWalker::mayReturn(const Address &entry)
     bool returns = false;
     Address a;
     while (!returns && nextUnseen(work, seen, a, this)) {
-        WalkBranch *branch = blockEndingBranch(branches, a);
+        WalkBranch *branch = pathEndingBranch(a);
         if (!branch || (branch->flags & BranchReturn)) {
             returns = true;
         } else if (isOwnConditionalCall(branch)) {

@@ -147,6 +147,11 @@ public:
     // branch record, outside reference, symbol or jump-table record was
     // created or changed.
     bool walkFrom(const Address &start);
+    // Walks on from the targets of the jump-table records of the indirect
+    // transfers walked so far (tables read after the walk met them), as a
+    // walk that met them with their records read would; true when anything
+    // changed.
+    bool walkTableTargets();
     // A procedure for every call-target label that has none; true when any
     // procedure entered the symbols.
     bool addProcedures();
@@ -207,6 +212,7 @@ private:
     Address pop();
     Section *sectionFor(const Address &address);
     bool walkPath(Address cur);
+    bool takeTableTargets(WalkBranch *branch, uint32_t kind, bool &changed);
     bool resolveUnknownTarget(WalkBranch *branch, const Address &cur, uint32_t kind,
                               const uint8_t *bytes, int count, bool &changed);
     bool callDoesNotReturn(const Address &target);
@@ -214,6 +220,7 @@ private:
     bool findReturnAfter(Address from, Address &found);
     bool scanForReturn(Address from, Address &found, Address &stretchEnd);
     bool mayReturn(const Address &entry);
+    WalkBranch *pathEndingBranch(const Address &address);
     void clearReferences();
 
     void notePath(const Address &address);

@@ -508,6 +508,7 @@ bool Proc::computeCallingConvention()
     translateIdioms();
     locationsToSymbols();
     computeRegisterUsage();
+    notePairResultReads();
     propagateTemps();
     removeStackRealignment(this);
     bool jumpsAway = hasUnresolvedJumpTables();

@@ -110,22 +110,35 @@ int FileAnalyzer::analyze(Project *target)
     runGroup("CallDest");
     markEntryLabels(binary);
 
+    // Whether the walk has grown from jump-table targets since it was last
+    // made fresh.
+    bool extended = false;
     for (;;) {
         commandContext.showStatistics("Separating code and data...");
-        separateCodeAndData();
+        // The blocks wait until the walk stands: a pass that ends in a
+        // fresh walk drops them unread.
+        walkCode();
         runGroup("ConstRanges");
         commandContext.showStatistics("Resolving indirect jumps...");
         if (resolveIndirectJumps()) {
-            // New targets become labels only in a fresh walk.
-            walker.reset();
+            // The new targets are walked on from the walk as it stands, the
+            // code and the tables they lead to as well; the fresh walk they
+            // are owed waits until no-return procedures have been looked for
+            // in all that code, so that one fresh walk serves both.
+            walker.walkTableTargets();
+            extended = true;
             commandContext.showStatistics(nullptr);
             continue;
         }
-        if (walker.findNoReturnProcedures()) {
-            // Their callers' paths end at the calls only in a fresh walk.
-            walker.reset();
+        if (walker.findNoReturnProcedures() || extended) {
+            // Their callers' paths end at the calls only in a fresh walk;
+            // the walk from the table targets becomes the one every walk
+            // from the symbols makes.
+            freshWalk();
+            extended = false;
             continue;
         }
+        walker.computeExtents();
         commandContext.showStatistics("Resolving constants and strings...");
         resolveConstants();
         commandContext.showStatistics("Discovering unreached functions...");
@@ -145,6 +158,18 @@ int FileAnalyzer::analyze(Project *target)
     walker.buildReferences();
     commandContext.showStatistics("File analysis complete.");
     return 1;
+}
+
+// Drops the walk's records; the procedures forget the blocks they pointed
+// at until the next extents are computed.
+void FileAnalyzer::freshWalk()
+{
+    walker.reset();
+    ProcList &procs = file()->symbols.procedures;
+    for (int i = 0; i < procs.count(); i++) {
+        procs.at(i)->firstWalkerBlock = nullptr;
+        procs.at(i)->lastWalkerBlock = nullptr;
+    }
 }
 
 int FileAnalyzer::reanalyze()
@@ -213,6 +238,12 @@ static bool holdsData(AddrLocation *entry)
 
 void FileAnalyzer::separateCodeAndData()
 {
+    walkCode();
+    walker.computeExtents();
+}
+
+void FileAnalyzer::walkCode()
+{
     BinaryFile *binary = file();
     Section *last = nullptr;
     bool changed = true;
@@ -241,7 +272,6 @@ void FileAnalyzer::separateCodeAndData()
             changed = true;
         commandContext.showStatistics(nullptr);
     }
-    walker.computeExtents();
 }
 
 int FileAnalyzer::resolveJumpTable(IndirectJump *jump, BinaryFile *binary, IndirectJump *limit, int maxCount,

@@ -44,6 +44,7 @@ public:
 
     // The phases.
     void loadSignatures();
+    // The walk from every symbol until it adds nothing, then the blocks.
     void separateCodeAndData();
     bool resolveIndirectJumps();
     int resolveJumpTable(IndirectJump *jump, BinaryFile *binary, IndirectJump *limit, int maxCount,
@@ -73,6 +74,8 @@ public:
     BinaryFile *mainBinary = nullptr;           // not owned; used without a project binary
 
 private:
+    void walkCode();
+    void freshWalk();
     void runGroup(const char *group);
     void markEntryLabels(BinaryFile *binary);
     void inferConvention(Proc *proc);

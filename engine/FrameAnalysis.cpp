@@ -475,6 +475,65 @@ static bool writesRegister(Processor *cpu, const ExprNode *access, int j)
 // written last on the way to any exit ("jr ra; move v0,a0" beside an exit
 // where the loop read v0 last) is a value the procedure returns. Each exit
 // is followed back through single predecessors, a few blocks at most.
+// Where paths join before the exit, the register is a value the procedure
+// returns when every path back from the exit meets a block that writes it
+// last, through loops that update it (a count set before a loop that
+// increments it and reads it last).
+enum { MaxReturnSearchBlocks = 16 };
+
+namespace {
+bool readsRegister(const ExprNode *node, int reg, int depth);
+}
+
+static bool blockWrites(const BasicBlock *block, Processor *cpu, int r)
+{
+    for (int i = 0; i < block->statements.count(); i++)
+        if (writesRegister(cpu, rootOf(block->statements.data()[i]), r))
+            return true;
+    return false;
+}
+
+// Whether every path from the entry to the exit writes the register last,
+// but for loops that update it: the walk back from the exit stops at a
+// block that writes it last, goes on through blocks that do not touch it
+// or update it, and fails elsewhere, at the entry or past a few blocks.
+static bool writtenOnEveryPath(Proc *proc, Processor *cpu, int r, int count)
+{
+    PtrArray<ExprNode> first, last;
+    PtrArray<BasicBlock> work;
+    for (int i = 0; i < proc->exitBlock->predecessors.count(); i++)
+        work.append(proc->exitBlock->predecessors.data()[i]);
+    bool every = true, endsWritten = false;
+    for (int next = 0; every && next < work.count(); next++) {
+        BasicBlock *b = work.data()[next];
+        if (next >= MaxReturnSearchBlocks) {
+            every = false;
+            break;
+        }
+        sizeTable(first, count);
+        sizeTable(last, count);
+        b->collectRegisterAccesses(&first, &last, proc);
+        if (writesRegister(cpu, last.data()[r], r)) {
+            endsWritten = true;
+            continue;
+        }
+        // Read last: only a block that reads the value it was given first
+        // and writes it (a count that a loop increments, then tests) hands
+        // it on; a value the block writes afresh and then reads is scratch.
+        ExprNode *entry = first.data()[r];
+        bool update = last.data()[r] && entry && readsRegister(entry->op == OpAssign ? entry->right : entry, r, 0) &&
+                      blockWrites(b, cpu, r);
+        every = b->predecessors.count() > 0 && (!last.data()[r] || update);
+        for (int k = 0; k < b->predecessors.count(); k++)
+            if (work.indexOf(b->predecessors.data()[k]) < 0)
+                work.append(b->predecessors.data()[k]);
+    }
+    first.release();
+    last.release();
+    work.release();
+    return every && endsWritten;
+}
+
 void Proc::findReturnOnAnyExit(Processor *cpu, int count)
 {
     Location where;
@@ -501,6 +560,37 @@ void Proc::findReturnOnAnyExit(Processor *cpu, int count)
         }
     }
     last.release();
+    if (writtenOnEveryPath(this, cpu, r, count))
+        outputRegisterSet->set(r);
+}
+
+// Whether the body assigns both registers of the processor's 64-bit result
+// pair, itself or through a call of a procedure that does. Where a register
+// is read after its last write (the low half feeds the carry into the high
+// one) it is no output, yet it still holds half of the result.
+static bool writesResultPair(Proc *proc, Processor *cpu)
+{
+    int low, high;
+    if (!cpu || !cpu->returnPairRegisters(low, high))
+        return false;
+    bool wroteLow = false, wroteHigh = false;
+    for (int i = 0; i < proc->blocks.count() && !(wroteLow && wroteHigh); i++) {
+        BasicBlock *b = proc->blocks.data()[i];
+        for (int k = 0; b && k < b->statements.count(); k++) {
+            ExprNode *root = rootOf(b->statements.data()[k]);
+            Symbol *called = root && root->op == OpCall ? ExprNode::calledProc(root) : nullptr;
+            if (called && called->kind == SymProc && (static_cast<Proc *>(called)->flags & ProcWritesPair)) {
+                wroteLow = wroteHigh = true;
+                break;
+            }
+            if (!root || root->op != OpAssign || !isRegisterNode(root->left))
+                continue;
+            int reg = topRegister(cpu, registerOfNode(root->left));
+            wroteLow = wroteLow || reg == low;
+            wroteHigh = wroteHigh || reg == high;
+        }
+    }
+    return wroteLow && wroteHigh;
 }
 
 void Proc::computeRegisterUsage()
@@ -635,6 +725,9 @@ void Proc::computeRegisterUsage()
 
     if (cpu)
         findReturnOnAnyExit(cpu, count);
+    flags &= ~(uint32_t)ProcWritesPair;
+    if (writesResultPair(this, cpu))
+        flags |= ProcWritesPair;
 
     // A call through a pointer made of a jump away leaves the callee's
     // value for this procedure's caller.
@@ -648,6 +741,15 @@ void Proc::computeRegisterUsage()
         Location where;
         if (cpu->returnValueLocation(where) && where.kind == LocRegister)
             outputRegisterSet->set(valueRegisterForType(cpu, where.reg, returns));
+        // A declared 64-bit integer of a 32-bit processor fills both
+        // registers of its pair.
+        Type *plain = Type::skipTypedefs(returns);
+        int low, high;
+        if (plain && plain->kind == TypeInteger && plain->size == 8 && cpu->returnPairRegisters(low, high) &&
+            low < count && high < count) {
+            outputRegisterSet->set(low);
+            outputRegisterSet->set(high);
+        }
     }
 }
 

@@ -13,10 +13,12 @@
 #include "engine/BasicBlock.h"
 #include "engine/ExprNode.h"
 #include "engine/FileAnalyzer.h"
+#include "engine/FrameAnalysis.h"
 #include "engine/Proc.h"
 #include "engine/TypeAnalyzer.h"
 #include "engine/Statement.h"
 #include "engine/Stmt.h"
+#include "engine/StmtSimplifier.h"
 #include "formats/BinaryFile.h"
 #include "processors/Processor.h"
 
@@ -527,6 +529,22 @@ static bool readsRegister(Processor *cpu, const ExprNode *node, int reg, int dep
            (node->right != node && readsRegister(cpu, node->right, reg, depth + 1, exact));
 }
 
+// What the assignment does with the register: 1 where it reads it (its
+// value, or the address of a memory target), -1 where it writes it or a
+// register sharing its bits, 0 where neither.
+static int assignmentAccess(Processor *cpu, const ExprNode *assign, int reg, bool exact)
+{
+    if (readsRegister(cpu, assign->right, reg, 0, exact))
+        return 1;
+    const ExprNode *target = assign->left;
+    bool registerTarget = target && target->op == OpLoc && target->location &&
+                          target->location->kind == LocRegister &&
+                          !(target->location->flags & LocInMemory);
+    if (registerTarget)
+        return readsRegister(cpu, target, reg, 0) ? -1 : 0;
+    return readsRegister(cpu, target, reg, 0, exact) ? 1 : 0;
+}
+
 // Whether the block reads the return register after the call at index
 // before anything writes it: a call through a pointer then hands back its
 // value there, as the code after it reads nothing else in that register.
@@ -541,18 +559,213 @@ static bool readAfterCall(Processor *cpu, const BasicBlock *block, int index, in
             return false;
         if (root->op != OpAssign)
             return readsRegister(cpu, root, reg, 0, exact);
-        if (readsRegister(cpu, root->right, reg, 0, exact))
-            return true;
-        const ExprNode *target = root->left;
-        bool registerTarget = target && target->op == OpLoc && target->location &&
-                              target->location->kind == LocRegister &&
-                              !(target->location->flags & LocInMemory);
-        if (registerTarget && readsRegister(cpu, target, reg, 0))
-            return false;
-        if (!registerTarget && readsRegister(cpu, target, reg, 0, exact))
+        if (int access = assignmentAccess(cpu, root, reg, exact))
+            return access > 0;
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// 64-bit results in a register pair
+
+// An 8-byte constant location: it prints as a number of that width, as the
+// lifters' constants do, where a literal like 0xffffffff would be 32 bits.
+static ExprNode *wideConstant(Proc *proc, int64_t value)
+{
+    Location *where = proc->newLocation(LocConstant);
+    where->value = value;
+    where->size = 8;
+    ExprNode *node = proc->newNode(OpLoc);
+    node->location = where;
+    node->size = 8;
+    return node;
+}
+
+static ExprNode *constantNode(Proc *proc, int64_t value, int size)
+{
+    ExprNode *node = proc->newNode(OpConst);
+    node->value = value;
+    node->size = (int16_t)size;
+    return node;
+}
+
+static ExprNode *castNode(Proc *proc, ExprNode *value, int size, bool isUnsigned)
+{
+    ExprNode *cast = proc->newNode(OpCast);
+    cast->type = proc->file->symbols.findType(integerTypeName(size, isUnsigned));
+    cast->size = (int16_t)size;
+    cast->left = value;
+    return cast;
+}
+
+static Stmt *expressionStatement(Proc *proc, ExprNode *root, const Address &address)
+{
+    Stmt *s = proc->newStmt(StmtExpr);
+    s->expr = proc->newExpr(root);
+    s->address = address;
+    return s;
+}
+
+static ExprNode *binaryNode(Proc *proc, int op, ExprNode *left, ExprNode *right, int size)
+{
+    ExprNode *node = proc->newNode(op);
+    node->left = left;
+    node->right = right;
+    node->size = (int16_t)size;
+    return node;
+}
+
+static bool isIntegerOfEightBytes(Type *type)
+{
+    Type *plain = Type::skipTypedefs(type);
+    return plain && plain->kind == TypeInteger && plain->size == 8;
+}
+
+static bool inSet(const BitSet *set, int reg) { return set && reg < set->size && set->test(reg); }
+
+// Whether the procedure returns a 64-bit integer in the processor's
+// register pair: its prototype says so, or it writes both registers and a
+// caller reads the second one after the call.
+static bool returnsRegisterPair(const Proc *proc, Processor *cpu, int &low, int &high)
+{
+    if (!cpu || !cpu->returnPairRegisters(low, high))
+        return false;
+    if (proc->prototype && isIntegerOfEightBytes(proc->prototype->returnType))
+        return true;
+    return (proc->flags & ProcPairResultRead) && (proc->flags & ProcWritesPair);
+}
+
+// A register's 32 bits zero-extended to 64, as the lifters widen a value:
+// no later typing of the register can turn this into a sign extension.
+static ExprNode *zeroExtended(Proc *proc, int reg)
+{
+    return binaryNode(proc, OpAnd, returnRegisterNode(proc, reg), wideConstant(proc, 0xffffffff), 8);
+}
+
+// The pair as one 64-bit value: (high & 0xffffffff) * 2^32 | (low &
+// 0xffffffff). A product by a wide constant stays 64-bit in C where the
+// high half folds to a plain constant: a shift of it by 32 would not.
+static ExprNode *pairValue(Proc *proc, int low, int high)
+{
+    ExprNode *top = binaryNode(proc, OpMul, zeroExtended(proc, high), wideConstant(proc, 1LL << 32), 8);
+    return binaryNode(proc, OpOr, top, zeroExtended(proc, low), 8);
+}
+
+// Whether the call's callee returns a 64-bit integer in the register pair:
+// a procedure found so, or a function declared so.
+static bool calleeReturnsPair(const ExprNode *call, Processor *cpu, int &low, int &high)
+{
+    Symbol *called = ExprNode::calledProc(call);
+    if (called && called->kind == SymProc)
+        return returnsRegisterPair(static_cast<Proc *>(called), cpu, low, high);
+    return called && called->kind == SymFunction && cpu->returnPairRegisters(low, high) &&
+           isIntegerOfEightBytes(static_cast<Function *>(called)->returnType);
+}
+
+// "t = call" where the callee returns a register pair, then each register
+// of the pair gets its half of t: low = (int)t, high = (int)(t >> 32).
+static void splitPairResult(Proc *proc, BasicBlock *block, int k, ExprNode *call, int low, int high)
+{
+    Location *temp = proc->newTemp();
+    temp->size = 8;
+    ExprNode *whole = proc->newNode(OpLoc);
+    whole->location = temp;
+    whole->size = 8;
+    ExprNode *assign = proc->newNode(OpAssign);
+    assign->left = whole;
+    assign->right = call;
+    assign->size = 8;
+    call->size = 8;
+    block->statements.data()[k]->expr->root = assign;
+    ExprNode *lowCopy = assignToRegister(proc, low, castNode(proc, copyNode(proc, whole), 4, false));
+    lowCopy->size = 4;
+    ExprNode *shifted = binaryNode(proc, OpShr, copyNode(proc, whole), constantNode(proc, 32, 4), 8);
+    ExprNode *highCopy = assignToRegister(proc, high, castNode(proc, shifted, 4, false));
+    highCopy->size = 4;
+    const Address &at = block->statements.data()[k]->address;
+    insertAt(block->statements, k + 1, expressionStatement(proc, highCopy, at));
+    insertAt(block->statements, k + 1, expressionStatement(proc, lowCopy, at));
+    call->size = 8;
+}
+
+// Whether one of the procedure's parameters is that register.
+static bool hasRegisterParameter(const Proc *proc, int reg)
+{
+    for (int i = 0; i < proc->parameters.count(); i++) {
+        const Variable *v = proc->parameters.data()[i];
+        const Location *where = v && v->locations.count() ? v->locations.data()[0]->location : nullptr;
+        if (where && where->kind == LocRegister && where->reg == reg)
             return true;
     }
     return false;
+}
+
+// Whether the statements after the one at index read the register before
+// anything writes it, in the block; stores and pushes of arguments are
+// looked through.
+static bool readBeforeWritten(Processor *cpu, const BasicBlock *block, int index, int reg)
+{
+    for (int k = index + 1; k < block->statements.count(); k++) {
+        const Stmt *s = block->statements.data()[k];
+        const ExprNode *root = s && s->expr ? s->expr->root : nullptr;
+        if (!root)
+            continue;
+        // A call that leaves the register alone passes the value on (gcc
+        // knows which registers its own callees change); one that takes it
+        // as an argument reads it. Other inputs do not count: the analysis
+        // may take a register as an input where the callee only merges a
+        // byte into it.
+        if (root->op == OpCall) {
+            Symbol *called = ExprNode::calledProc(root);
+            Proc *callee = called && called->kind == SymProc ? static_cast<Proc *>(called) : nullptr;
+            if (!callee || !callee->changedRegisterSet)
+                return false;
+            if (inSet(callee->inputRegisterSet, reg))
+                return hasRegisterParameter(callee, reg);
+            if (inSet(callee->changedRegisterSet, reg) || inSet(callee->outputRegisterSet, reg) ||
+                (callee->flags & ProcWritesPair))
+                return false;
+            continue;
+        }
+        // A pop writes its register (the stack pointer is read, not it).
+        if (root->op == OpPop) {
+            if (readsRegister(cpu, root->left, reg, 0))
+                return false;
+            continue;
+        }
+        if (root->op != OpAssign) {
+            if (readsRegister(cpu, root, reg, 0, true))
+                return true;
+            continue;
+        }
+        if (int access = assignmentAccess(cpu, root, reg, true))
+            return access > 0;
+    }
+    return false;
+}
+
+// Marks each procedure this one calls that leaves a value in both registers
+// of the pair when the code after the call reads the second one: the two
+// then make one 64-bit result.
+void Proc::notePairResultReads()
+{
+    Processor *cpu = file ? file->processor() : nullptr;
+    int low, high;
+    Location ret;
+    if (!cpu || !cpu->returnPairRegisters(low, high) || !cpu->returnValueLocation(ret))
+        return;
+    int second = ret.reg == low ? high : low;
+    for (int i = 0; i < blocks.count(); i++) {
+        BasicBlock *b = blocks.data()[i];
+        for (int k = 0; b && k < b->statements.count(); k++) {
+            Stmt *s = b->statements.data()[k];
+            ExprNode *root = s && s->expr ? s->expr->root : nullptr;
+            Symbol *called = root && root->op == OpCall ? ExprNode::calledProc(root) : nullptr;
+            Proc *callee = called && called->kind == SymProc ? static_cast<Proc *>(called) : nullptr;
+            if (callee && (callee->flags & ProcWritesPair) && readBeforeWritten(cpu, b, k, second))
+                callee->flags |= ProcPairResultRead;
+        }
+    }
 }
 
 void Proc::assignCallResults()
@@ -567,6 +780,8 @@ void Proc::assignCallResults()
         return;
     int ownValue = -1;
     bool ownReturnKnown = false;
+    int low = -1, high = -1;
+    bool ownPair = false;
     for (int i = 0; i < blocks.count(); i++) {
         BasicBlock *b = blocks.data()[i];
         if (!b)
@@ -580,8 +795,13 @@ void Proc::assignCallResults()
                 if (!ownReturnKnown) {
                     ownValue = ownValueRegister(this, cpu, r, outputs);
                     ownReturnKnown = true;
+                    ownPair = returnsRegisterPair(this, cpu, low, high);
+                    if (ownPair)
+                        valueBits = 64;
                 }
-                if (ownValue >= 0)
+                if (ownPair)
+                    root->left = pairValue(this, low, high);
+                else if (ownValue >= 0)
                     root->left = returnRegisterNode(this, ownValue);
                 continue;
             }
@@ -634,6 +854,11 @@ void Proc::assignCallResults()
             Symbol *called = ExprNode::calledProc(root);
             if (called && called->kind == SymProc && !static_cast<Proc *>(called)->file)
                 static_cast<Proc *>(called)->file = file;
+            if (calleeReturnsPair(root, cpu, low, high)) {
+                splitPairResult(this, b, k, root, low, high);
+                k += 2;
+                continue;
+            }
             int value = callValueRegister(root, r, cpu);
             if (!callReturnsIn(root, value))
                 continue;

@@ -62,7 +62,9 @@ enum {
     ProcPlainReturn = 0x80,       // a return without a released-bytes count
     ProcReturnsDisagree = 0x100,  // returns release different byte counts
     ProcRestart = 0x200,          // a new round of the pipeline is asked for
-    ProcFramePointerFree = 0x400  // no frame pointer set up: its register holds ordinary values
+    ProcFramePointerFree = 0x400, // no frame pointer set up: its register holds ordinary values
+    ProcPairResultRead = 0x800,   // a caller reads both registers of the 64-bit result pair
+    ProcWritesPair = 0x1000       // the body writes both registers of that pair
 };
 
 // One distinct location the statements use, with its use count.
@@ -234,6 +236,9 @@ public:
     bool hasUnresolvedJumpTables();
     void locationsToSymbols();
     void assignCallResults();
+    // Marks the callees whose second result register the code after the
+    // call reads (ProcPairResultRead).
+    void notePairResultReads();
     void propagateTemps();
     void removeFrameReferences();
     void copyReturns();

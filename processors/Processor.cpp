@@ -183,6 +183,8 @@ int Processor::widerRegister(int reg)
     return m_wider[reg];
 }
 
+bool Processor::returnPairRegisters(int &, int &) { return false; }
+
 int Processor::callerRegister(int reg) { return reg; }
 
 int Processor::decodeInsn(InsnInfo &insn)

@@ -115,6 +115,9 @@ public:
     // How many bytes one decode may read; 0 means no processor is defined.
     virtual int maxInsnLength();
     virtual bool returnValueLocation(Location &out);
+    // The two registers a 32-bit processor returns a 64-bit integer in, its
+    // low and its high half; false (the default) where it has no such pair.
+    virtual bool returnPairRegisters(int &low, int &high);
     // Writes the text of the instruction at `address` (at most `size`
     // characters) from the `count` bytes available and returns its length,
     // 0 when the bytes do not decode.

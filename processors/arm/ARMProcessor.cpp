@@ -66,6 +66,15 @@ bool ARMProcessor::returnValueLocation(Location &out)
     return true;
 }
 
+// A 64-bit result comes back in r0 and r1, the low word first in memory
+// order: r0 holds the low half on a little-endian file.
+bool ARMProcessor::returnPairRegisters(int &low, int &high)
+{
+    low = littleEndian ? 0 : 1;
+    high = 1 - low;
+    return true;
+}
+
 int ARMProcessor::buildRegisters(PtrArray<RegisterDesc> &list)
 {
     return buildRegistersFromTable(armDescriptorTable, list);

@@ -75,6 +75,14 @@ bool m68k::returnValueLocation(Location &out)
     return true;
 }
 
+// A 64-bit result comes back with its high half in d0, its low half in d1.
+bool m68k::returnPairRegisters(int &low, int &high)
+{
+    low = 1;
+    high = 0;
+    return true;
+}
+
 int m68k::buildRegisters(PtrArray<RegisterDesc> &list)
 {
     buildRegistersFromTable(m68kRegisterTable, list);

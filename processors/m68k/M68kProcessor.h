@@ -28,6 +28,7 @@ public:
     int insnAlignment() override;
     int maxInsnLength() override;
     bool returnValueLocation(Location &out) override;
+    bool returnPairRegisters(int &low, int &high) override;
     int disassemble(const uint8_t *bytes, const Address *address, char *text, int size,
                     int count) override;
     int buildRegisters(PtrArray<RegisterDesc> &list) override;

@@ -120,6 +120,15 @@ bool MIPSProcessor::returnValueLocation(Location &out)
     return true;
 }
 
+// A 64-bit integer comes back in v0 and v1, the low word first in memory
+// order: v0 holds the high half on a big-endian file.
+bool MIPSProcessor::returnPairRegisters(int &low, int &high)
+{
+    low = littleEndian ? MipsRegV0 : MipsRegV0 + 1;
+    high = littleEndian ? MipsRegV0 + 1 : MipsRegV0;
+    return !is64;
+}
+
 int MIPSProcessor::pcRegister() { return MipsRegPc; }
 
 int MIPSProcessor::spRegister() { return MipsRegSp; }

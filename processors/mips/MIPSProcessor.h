@@ -29,6 +29,7 @@ public:
     void writeFillByte(uint8_t *buffer) override;
     int maxInsnLength() override;
     bool returnValueLocation(Location &out) override;
+    bool returnPairRegisters(int &low, int &high) override;
     int disassemble(const uint8_t *bytes, const Address *address, char *text, int size,
                     int count) override;
     int buildRegisters(PtrArray<RegisterDesc> &list) override;

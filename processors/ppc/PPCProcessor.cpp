@@ -77,6 +77,14 @@ bool PPCProcessor::returnValueLocation(Location &out)
     return true;
 }
 
+// A 64-bit integer comes back with its high half in r3, its low half in r4.
+bool PPCProcessor::returnPairRegisters(int &low, int &high)
+{
+    low = 4;
+    high = 3;
+    return true;
+}
+
 int PPCProcessor::pcRegister() { return PpcRegPc; }
 
 int PPCProcessor::spRegister() { return PpcRegSp; }

@@ -36,6 +36,7 @@ public:
 
     void setName(const char *text) override;
     bool returnValueLocation(Location &out) override;
+    bool returnPairRegisters(int &low, int &high) override;
     int disassemble(const uint8_t *bytes, const Address *address, char *text, int size,
                     int count) override;
     int buildRegisters(PtrArray<RegisterDesc> &list) override;

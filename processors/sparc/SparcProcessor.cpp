@@ -144,6 +144,16 @@ bool Sparc::returnValueLocation(Location &out)
     return true;
 }
 
+// A 64-bit integer comes back with its high half in %o0, its low half in
+// %o1 (a procedure with a register window of its own writes them as %i0
+// and %i1).
+bool Sparc::returnPairRegisters(int &low, int &high)
+{
+    low = 9;
+    high = 8;
+    return true;
+}
+
 int Sparc::disassemble(const uint8_t *bytes, const Address *address, char *text, int size,
                        int count)
 {

@@ -460,6 +460,14 @@ bool X86Processor::returnValueLocation(Location &out)
     return true;
 }
 
+// 32-bit code returns a 64-bit integer in edx:eax.
+bool X86Processor::returnPairRegisters(int &low, int &high)
+{
+    low = X86RegEax;
+    high = X86RegEdx;
+    return !is64;
+}
+
 int X86Processor::pcRegister() { return is64 ? X86RegRip : X86RegEip; }
 
 int X86Processor::spRegister() { return is64 ? X86RegRsp : X86RegEsp; }

@@ -157,6 +157,31 @@ TEST(Walker, CallThatDoesNotReturnEndsThePath)
     EXPECT_EQ(w.mark(0x1008), 0x81);
 }
 
+TEST(Walker, NoReturnFollowsCallChainsInOneSearch)
+{
+    // 1000 call 1010; ret    1010 call 1020; ret    1020 jmp 1020
+    Bytes code = { 0xE8, 0x0B, 0x00, 0x00, 0x00, 0xC3 };
+    code.insert(code.end(), 10, 0xCC);
+    code.insert(code.end(), { 0xE8, 0x0B, 0x00, 0x00, 0x00, 0xC3 });
+    code.insert(code.end(), 10, 0xCC);
+    code.insert(code.end(), { 0xEB, 0xFE });
+    Walked w(code);
+    w.walker.walkFrom(addr(0x1000));
+    // The loop never returns, so neither does its caller, whose return
+    // comes only after the call: one search finds both.
+    EXPECT_TRUE(w.walker.findNoReturnProcedures());
+    EXPECT_NE(w.walker.noReturn.find(addr(0x1020)), nullptr);
+    EXPECT_NE(w.walker.noReturn.find(addr(0x1010)), nullptr);
+    EXPECT_FALSE(w.walker.findNoReturnProcedures());
+
+    // A fresh walk ends the path at the first call.
+    w.walker.reset();
+    w.walker.walkFrom(addr(0x1000));
+    EXPECT_EQ(w.branchFlags(0x1000), BranchCall | BranchTargetKnown | BranchNoReturn);
+    EXPECT_EQ(w.branchFlags(0x1010), BranchCall | BranchTargetKnown | BranchNoReturn);
+    EXPECT_EQ(w.walker.findBranch(addr(0x1005)), nullptr);
+}
+
 TEST(Walker, ConditionalReturnJumpsToAPlainReturn)
 {
     // PowerPC: 1000 cmpwi r3,0   1004 beqlr   1008 li r3,5   100c blr
@@ -261,6 +286,44 @@ TEST(Walker, TableJumpBecomesAJumpTableRecord)
 
 // An instruction length whose low five bits are 0 must not stall the walk:
 // such instructions get no length in their mark and are decoded again.
+// The walker's labels and branch records, one line each.
+static std::string walkRecords(CodeWalker &walker)
+{
+    std::ostringstream out;
+    out << std::hex;
+    for (AddrLocation *e = walker.labels.first(); e; e = walker.labels.next(e))
+        out << "label " << e->address.value() << " " << static_cast<WalkLabel *>(e->value)->flags << "\n";
+    for (AddrLocation *e = walker.branches.first(); e; e = walker.branches.next(e)) {
+        WalkBranch *b = static_cast<WalkBranch *>(e->value);
+        out << "branch " << e->address.value() << " " << b->flags << " " << b->target.value();
+        for (int i = 0; i < b->targets.count(); i++)
+            out << " " << b->targets.at(i).value();
+        out << "\n";
+    }
+    return out.str();
+}
+
+TEST(Walker, WalkingOnFromTableTargetsMatchesAFreshWalk)
+{
+    // 1000 jmp [eax*4+0x2000]; the table at 0x2000 holds 1007 and 100a:
+    // 1007 nop; ret    100a call 1010; ret    1010 ret
+    Bytes bytes = { 0xFF, 0x24, 0x85, 0x00, 0x20, 0x00, 0x00, 0x90, 0xC3, 0xCC, 0xE8, 0x01, 0x00, 0x00, 0x00, 0xC3,
+                    0xC3, 0, 0, 0, 0x07, 0x10, 0, 0, 0x0A, 0x10, 0, 0 };
+    Walked w(bytes);
+    w.image.section(0x2000, 20, 8, SectRead);
+    w.walker.walkFrom(addr(0x1000));
+    EXPECT_TRUE(resolveIndirectJumps(w.walker, &w.image.binary));
+    EXPECT_TRUE(w.walker.walkTableTargets());
+    EXPECT_FALSE(w.walker.walkTableTargets());
+    EXPECT_EQ(w.labelFlags(0x1010), WalkCallTarget);
+    EXPECT_EQ(w.mark(0x100A), 0x85);
+    std::string extended = walkRecords(w.walker);
+
+    w.walker.reset();
+    w.walker.walkFrom(addr(0x1000));
+    EXPECT_EQ(walkRecords(w.walker), extended);
+}
+
 TEST(Walker, LengthsOfThirtyTwoStillAdvance)
 {
     Walked w(Bytes(256, 0x90));

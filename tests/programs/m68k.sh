@@ -11,7 +11,9 @@
 # the register's value at entry, nor does one moved into it in a loop
 # (str_cmp). A callee-saved register pushed at entry and then loaded from
 # an argument slot (move.l d2,-(sp); move.l (16,sp),d2) holds that
-# argument: the load is not the register's restore.
+# argument: the load is not the register's restore. A loop that reads d0
+# last still returns the count it keeps there, written before the loop on
+# the path that skips it (str_len at -O2).
 # Usage: bash m68k.sh <kivcli> <fixture dir>
 source "$(dirname "${BASH_SOURCE[0]}")/lib.bash"
 
@@ -43,6 +45,9 @@ if decompiled recompilem68k_O2; then
     body=$(sed -n '/^scale_sum(/,/^}/p' "$tmp/recompilem68k_O2.c")
     printf '%s\n' "$body" | grep -qE '__d2 = _a12;' ||
         { echo "FAIL: scale_sum -O2: the factor loaded from the third argument is lost: $body"; fail=1; }
+    body=$(sed -n '/^str_len(/,/^}/p' "$tmp/recompilem68k_O2.c")
+    printf '%s\n' "$body" | grep -qE '^ *return __d0;' ||
+        { echo "FAIL: str_len -O2: the count in d0 is not returned: $body"; fail=1; }
 fi
 
 [ $fail -eq 0 ] && echo "m68k: all checks passed"
