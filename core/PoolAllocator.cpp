@@ -70,9 +70,16 @@ void *PoolAllocator::allocObject()
     if (!m_lastPage || m_lastPage->used + m_objectSize > m_lastPage->usable) {
         // Objects are at most a block in size; a larger one gets a block of
         // its own size rather than running past the end.
-        PoolPage *page = new PoolPage;
-        page->block = newBlock(pageBlockSize());
-        page->usable = pageBlockSize() / m_objectSize * m_objectSize;
+        PoolPage *page = m_sparePages;
+        if (page) {
+            m_sparePages = page->next;
+            page->next = nullptr;
+            page->used = 0;
+        } else {
+            page = new PoolPage();
+            page->block = newBlock(pageBlockSize());
+            page->usable = pageBlockSize() / m_objectSize * m_objectSize;
+        }
         if (m_lastPage)
             m_lastPage->next = page;
         else
@@ -85,14 +92,29 @@ void *PoolAllocator::allocObject()
     return object;
 }
 
-void PoolAllocator::clear()
+static void freePages(PoolPage *page, size_t blockSize)
 {
-    PoolPage *page = m_firstPage;
     while (page) {
         PoolPage *following = page->next;
-        deleteBlock(page->block, pageBlockSize());
+        deleteBlock(page->block, blockSize);
         delete page;
         page = following;
+    }
+}
+
+void PoolAllocator::clear()
+{
+    freePages(m_firstPage, pageBlockSize());
+    freePages(m_sparePages, pageBlockSize());
+    m_firstPage = m_lastPage = m_sparePages = nullptr;
+    m_objectCount = 0;
+}
+
+void PoolAllocator::rewind()
+{
+    if (m_lastPage) {
+        m_lastPage->next = m_sparePages;
+        m_sparePages = m_firstPage;
     }
     m_firstPage = m_lastPage = nullptr;
     m_objectCount = 0;

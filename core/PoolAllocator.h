@@ -41,6 +41,9 @@ public:
     void *allocObject();
     // Frees every block. The objects in them are not destroyed.
     void clear();
+    // Empties the pool like clear() but keeps the blocks for the objects
+    // allocated next: a pool refilled over and over allocates nothing new.
+    void rewind();
 
     int bytesUsed() const;
     int pageCount() const;
@@ -56,6 +59,7 @@ private:
 
     PoolPage *m_firstPage = nullptr;
     PoolPage *m_lastPage = nullptr;
+    PoolPage *m_sparePages = nullptr;   // kept by rewind(), empty
     unsigned m_objectSize;
     unsigned m_blockSize;
     int m_objectCount = 0;

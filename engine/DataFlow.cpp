@@ -104,10 +104,17 @@ void DataFlowAnalyzer::allocBlockSets()
                 s->expr->liveOut = s->expr->kill = s->expr->defs = s->expr->uses = nullptr;
         }
     }
-    delete proc->liveSetPool;
-    proc->liveSetPool = newSetWordPool("proc.liveset", bitCount);
+    // Each pass of the propagation loop builds the sets anew at the same
+    // size: the pools' blocks are reused rather than freed and allocated.
+    if (proc->liveSetPool && proc->liveSetPool->objectSize() == 4u * ((bitCount + 31) / 32) &&
+        !std::strcmp(proc->liveSetPool->name(), "proc.liveset")) {
+        proc->liveSetPool->rewind();
+    } else {
+        delete proc->liveSetPool;
+        proc->liveSetPool = newSetWordPool("proc.liveset", bitCount);
+    }
     if (proc->bitSetPool)
-        proc->bitSetPool->clear();
+        proc->bitSetPool->rewind();
     else
         proc->bitSetPool = new PoolAllocator("proc.bitset", sizeof(BitSet));
     for (int i = 0; i < proc->blocks.count(); i++) {

@@ -49,6 +49,44 @@ TEST(PoolAllocator, CarvesObjectsFromBlocks)
     EXPECT_EQ(big.pageCount(), 2);
 }
 
+TEST(PoolAllocator, RewindReusesItsBlocks)
+{
+    PoolAllocator pool("test.rewind", 1000, 2048);
+    void *a = pool.allocObject(), *b = pool.allocObject(), *c = pool.allocObject();
+    EXPECT_EQ(pool.pageCount(), 2);
+    pool.rewind();
+    EXPECT_EQ(pool.pageCount(), 0);
+    EXPECT_EQ(pool.objectCount(), 0);
+    PoolCursor empty;
+    EXPECT_EQ(pool.firstObject(empty), nullptr);
+
+    // The kept blocks come back in their order; past them new ones follow,
+    // and the walk sees the new objects only.
+    EXPECT_EQ(pool.allocObject(), a);
+    EXPECT_EQ(pool.allocObject(), b);
+    EXPECT_EQ(pool.allocObject(), c);
+    void *d = pool.allocObject();
+    EXPECT_EQ(pool.pageCount(), 2);
+    EXPECT_EQ(pool.objectCount(), 4);
+    void *e = pool.allocObject();
+    EXPECT_EQ(pool.pageCount(), 3);
+    EXPECT_NE(e, a);
+    EXPECT_NE(e, c);
+    int n = 0;
+    PoolCursor cursor;
+    for (void *o = pool.firstObject(cursor); o; o = pool.nextObject(cursor))
+        n++;
+    EXPECT_EQ(n, 5);
+    EXPECT_NE(d, nullptr);
+
+    // A rewind of a rewound pool, then clear, frees everything.
+    pool.rewind();
+    pool.rewind();
+    pool.clear();
+    EXPECT_EQ(pool.pageCount(), 0);
+    EXPECT_NE(pool.allocObject(), nullptr);
+}
+
 TEST(PoolAllocator, RegistryAndStatistics)
 {
     int before = poolRegistry().count();
