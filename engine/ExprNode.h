@@ -122,6 +122,9 @@ bool isConstNode(const ExprNode *node);
 bool isLocationOp(int op);   // OpLoc or OpParamLoc
 // OpEq ... OpLe.
 bool isRelationOp(int op);
+// Whether a cast to the narrow integer type still truncates an operand that
+// C computes at int width (a sum, product, shift, ...).
+bool truncatesIntArithmetic(const Type *type, const ExprNode *operand);
 int64_t constValue(const ExprNode *node);    // NoConstant unless isConstNode
 bool exprUsesLocation(const ExprNode *tree, const Location *location);
 // The convention of a call's callee when that is a declared function.

@@ -512,6 +512,28 @@ Type *integerTypeOfSize(int size, bool isUnsigned)
     return file ? file->symbols.findType(integerTypeName(size, isUnsigned)) : nullptr;
 }
 
+// Whether the operand may hold more than the comparison's width of bits. A
+// node of unknown width is judged by its storage; below int width, where C
+// compares promoted values, an expression of unknown width (a mask, a byte
+// register read through its wider register) is taken as wider.
+bool widerThanCompare(const ExprNode *operand, int width, int relation)
+{
+    if (operand->size || width >= 4)
+        return operand->size > width;
+    if (isConstNode(operand))
+        return false;
+    // A mask that keeps only bits of the width fits it for an equality; an
+    // order also needs the sign bit clear (a flag test, a character test).
+    bool equality = relation == OpEq || relation == OpNe;
+    int64_t bound = (int64_t)1 << (8 * width - (equality ? 0 : 1));
+    for (const ExprNode *side : {operand->left, operand->right})
+        if (operand->op == OpAnd && isConstNode(side) && constValue(side) >= 0 && constValue(side) < bound)
+            return false;
+    if (isLocationOp(operand->op) && operand->location && operand->location->size)
+        return operand->location->size > width;
+    return true;
+}
+
 ExprNode *integerCast(PoolAllocator *pool, ExprNode *value, Type *type)
 {
     ExprNode *cast = ExprNode::create(pool, OpCast);
@@ -537,9 +559,9 @@ ExprNode *foldFlagsRelation(ExprNode *relation, PoolAllocator *pool)
     int width = compared && left->size ? left->size : a->size ? a->size : 4;
     if (relation->value != CompareUnsigned && width < 8) {
         Type *type = integerTypeOfSize(width, false);
-        if (type && a->size > width)
+        if (type && widerThanCompare(a, width, relation->op))
             a = integerCast(pool, a, type);
-        if (type && b->size > width)
+        if (type && widerThanCompare(b, width, relation->op))
             b = integerCast(pool, b, type);
     }
     switch (relation->value) {

@@ -682,7 +682,8 @@ bool TypeAnalyzerTD::rewrite(TypedNode *record)
             return mergeCasts(record);
         TypedNode *inner = findNode(left);
         Type *type = inner ? inner->type : nullptr;
-        if (!type || !(type == node->type || (record->type && refines(type, record->type))))
+        if (!type || !(type == node->type || (record->type && refines(type, record->type))) ||
+            truncatesIntArithmetic(node->type, left))
             return false;
         record->copyFrom(inner);
         return true;

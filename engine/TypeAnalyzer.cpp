@@ -823,7 +823,8 @@ bool TypeAnalyzer::propagate(TypeInfo *record)
         TypeInfo *leftRecord = findInfo(left);
         if (record->settled && leftRecord && !leftRecord->settled) {
             setType(left, Type::skipTypedefs(node->type), flag);
-        } else if (!record->settled && leftRecord && leftRecord->settled && leftRecord->type) {
+        } else if (!record->settled && leftRecord && leftRecord->settled && leftRecord->type &&
+                   !truncatesIntArithmetic(node->type, left)) {
             left->type = leftRecord->type;
             replaceChild(record->parent, node, left, flag);
         }
@@ -839,6 +840,25 @@ bool TypeAnalyzer::propagate(TypeInfo *record)
 
 // ---------------------------------------------------------------------------
 // Second rule set
+
+// C computes arithmetic on char and short operands at int width: a cast of
+// such a result to its own narrow type still truncates, so it is no no-op
+// even when the operand node already carries that type. Only a value that
+// is read at that width (a variable, a memory read, a constant) needs none.
+bool truncatesIntArithmetic(const Type *type, const ExprNode *operand)
+{
+    const Type *plain = Type::skipTypedefs(const_cast<Type *>(type));
+    if (!operand || !plain || plain->kind != TypeInteger || plain->size == 0 || plain->size >= 4)
+        return false;
+    switch (operand->op) {
+    case OpAdd: case OpSub: case OpMul: case OpDiv: case OpMod:
+    case OpAnd: case OpOr: case OpXor: case OpComplement:
+    case OpAsl: case OpAsr: case OpShl: case OpShr:
+        return true;
+    default:
+        return false;
+    }
+}
 
 void TypeAnalyzer::refineCast(TypeInfo *record, bool &flag)
 {
@@ -864,7 +884,7 @@ void TypeAnalyzer::refineCast(TypeInfo *record, bool &flag)
             detachEverywhere(node, left, flag);
             setOp(node, OpNop);
         }
-    } else if (left->type == type && hasParent) {
+    } else if (left->type == type && hasParent && !truncatesIntArithmetic(plain, left)) {
         detachEverywhere(node, left, flag);
         setOp(node, OpNop);
     }
