@@ -390,10 +390,61 @@ static uint32_t rotatedImmediate(uint32_t word)
     return rot ? (imm >> rot) | (imm << (32 - rot)) : imm;
 }
 
+// Whether the instruction before this one, where nothing else leads here,
+// is "AND rs, rx, #k" with k below 32: a shift by rs then never reaches 32.
+bool ARMLifter::amountBelow32(int rs) const
+{
+    uint32_t w = previousWord;
+    return previousKnown && field(w, 28, 4) == ConditionAlways && field(w, 25, 3) == 1 &&
+           field(w, 21, 4) == 0 && (int)field(w, 12, 4) == rs && rotatedImmediate(w) < 32;
+}
+
+// Whether the low byte of Rs, the amount of a shift by a register, is 32 or
+// more.
+Location *ARMLifter::amountAtLeast32(int rs)
+{
+    Location *amount = temporary(), *big = temporary();
+    emit(OpAnd, 4, amount, reg(rs), constant(255));
+    emit(OpGt, 4, big, amount, constant(31))->compare = CompareUnsigned;
+    return big;
+}
+
+// Rm shifted by the low byte of Rs as the machine does for every amount:
+// LSL and LSR by 32 or more give 0, ASR by 32 or more the sign, ROR turns
+// by the amount modulo 32. The C shift reads the amount masked to 0..31,
+// so that it is never undefined; where an AND before bounds the amount, it
+// is the plain shift.
+Location *ARMLifter::shiftedByRegister(int type, int rm, int rs)
+{
+    static const int shiftOps[4] = {OpShl, OpShr, OpAsr, OpShr};
+    Location *shifted = temporary();
+    if (amountBelow32(rs) && type != 3) {
+        emit(shiftOps[type], 4, shifted, reg(rm), reg(rs));
+        return shifted;
+    }
+    Location *count = temporary();
+    emit(OpAnd, 4, count, reg(rs), constant(31));
+    if (type == 3) {   // ROR: by 0 both halves are Rm itself
+        Location *low = temporary(), *back = temporary(), *left = temporary();
+        Location *high = temporary();
+        emit(OpShr, 4, low, reg(rm), count);
+        emit(OpSub, 4, back, constant(32), count);
+        emit(OpAnd, 4, left, back, constant(31));
+        emit(OpShl, 4, high, reg(rm), left);
+        emit(OpOr, 4, shifted, low, high);
+        return shifted;
+    }
+    Location *big = amountAtLeast32(rs);
+    if (type == 2) {
+        emit(OpAsr, 4, shifted, reg(rm), chosen(big, constant(31), count));
+        return shifted;
+    }
+    emit(shiftOps[type], 4, shifted, reg(rm), count);
+    return chosen(big, constant(0), shifted);
+}
+
 // A register shifted by a constant or by the low byte of another register,
-// or null for a form not lifted (RRX, pc as an operand). A shift by a
-// register is written as the C shift, which differs from the machine only
-// for amounts of 32 and more, which C leaves undefined.
+// or null for a form not lifted (RRX, pc as an operand).
 Location *ARMLifter::shiftedRegister(uint32_t word)
 {
     int rm = field(word, 0, 4);
@@ -403,11 +454,9 @@ Location *ARMLifter::shiftedRegister(uint32_t word)
     static const int shiftOps[4] = {OpShl, OpShr, OpAsr, 0};
     if (bitOf(word, 4)) {
         int rs = field(word, 8, 4);
-        if (bitOf(word, 7) || rs == ArmRegPc || !shiftOps[type])
+        if (bitOf(word, 7) || rs == ArmRegPc)
             return nullptr;
-        Location *shifted = temporary();
-        emit(shiftOps[type], 4, shifted, reg(rm), reg(rs));
-        return shifted;
+        return shiftedByRegister(type, rm, rs);
     }
     uint32_t amount = field(word, 7, 5);
     if (amount == 0)
@@ -445,29 +494,33 @@ bool ARMLifter::liftShifterCarry(uint32_t word)
     return true;
 }
 
-// A shift by the low byte of Rs keeps the carry where that amount is 0,
-// else takes the last bit moved out: bit 32 - n of Rm to the left, bit
-// n - 1 to the right, for the amounts up to 32 (larger ones, as the shift
-// itself, are C's). The bit is read with the amount masked to 0..31, so
-// that no shift of the select's other arm is undefined.
+// A shift by the low byte n of Rs keeps the carry where n is 0, else takes
+// the last bit moved out: bit 32 - n of Rm to the left, bit n - 1 to the
+// right (ROR: bit (n - 1) mod 32). Beyond 32, LSL and LSR leave 0 and ASR
+// bit 31. The bit is read with the amount masked to 0..31, so that no
+// shift of the selects' other arms is undefined.
 bool ARMLifter::liftRegisterShiftCarry(uint32_t word)
 {
     int rm = field(word, 0, 4), rs = field(word, 8, 4);
     uint32_t type = field(word, 5, 2);
-    if (bitOf(word, 7) || rm == ArmRegPc || rs == ArmRegPc || type == 3)
+    if (bitOf(word, 7) || rm == ArmRegPc || rs == ArmRegPc)
         return false;
     Location *amount = temporary(), *less = temporary(), *count = temporary();
-    Location *moved = temporary(), *bit = temporary();
+    Location *beyond = temporary(), *moved = temporary(), *bit = temporary();
     emit(OpAnd, 4, amount, reg(rs), constant(255));
     emit(OpSub, 4, less, amount, constant(1));
     emit(OpAnd, 4, count, less, constant(31));
+    emit(OpGt, 4, beyond, amount, constant(32))->compare = CompareUnsigned;
     if (type == 0) {
         emit(OpShl, 4, moved, reg(rm), count);
         emit(OpShr, 4, bit, moved, constant(31));
     } else {
-        emit(OpShr, 4, moved, reg(rm), count);
+        Location *from = type == 2 ? chosen(beyond, constant(31), count) : count;
+        emit(OpShr, 4, moved, reg(rm), from);
         emit(OpAnd, 4, bit, moved, constant(1));
     }
+    if (type < 2)
+        bit = chosen(beyond, constant(0), bit);
     emit(OpAssign, 4, reg(ArmRegCarry), chosen(amount, bit, reg(ArmRegCarry)));
     return true;
 }

@@ -104,6 +104,9 @@ private:
     // The second operand of data processing, or null for a form not lifted.
     Location *secondOperand(uint32_t word);
     Location *shiftedRegister(uint32_t word);
+    Location *shiftedByRegister(int type, int rm, int rs);
+    bool amountBelow32(int rs) const;
+    Location *amountAtLeast32(int rs);
     Location *negated(Location *value);
     Location *carry();
     // Rd = Rn <opcode> second for the data-processing opcodes.
