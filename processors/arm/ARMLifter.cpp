@@ -390,13 +390,17 @@ static uint32_t rotatedImmediate(uint32_t word)
     return rot ? (imm >> rot) | (imm << (32 - rot)) : imm;
 }
 
-// Whether the instruction before this one, where nothing else leads here,
-// is "AND rs, rx, #k" with k below 32: a shift by rs then never reaches 32.
-bool ARMLifter::amountBelow32(int rs) const
+// Whether the instruction before `word`, where nothing else leads to it, is
+// "AND rs, rx, #k" with k below 32 that ran wherever `word` runs (always,
+// or under the same condition without setting the flags): a shift by rs
+// then never reaches 32.
+bool ARMLifter::amountBelow32(uint32_t word, int rs) const
 {
-    uint32_t w = previousWord;
-    return previousKnown && field(w, 28, 4) == ConditionAlways && field(w, 25, 3) == 1 &&
-           field(w, 21, 4) == 0 && (int)field(w, 12, 4) == rs && rotatedImmediate(w) < 32;
+    uint32_t w = previousWord, condition = field(w, 28, 4);
+    bool ran = condition == ConditionAlways ||
+               (condition == field(word, 28, 4) && !bitOf(w, 20));
+    return previousKnown && ran && field(w, 25, 3) == 1 && field(w, 21, 4) == 0 &&
+           (int)field(w, 12, 4) == rs && rotatedImmediate(w) < 32;
 }
 
 // Whether the low byte of Rs, the amount of a shift by a register, is 32 or
@@ -414,11 +418,11 @@ Location *ARMLifter::amountAtLeast32(int rs)
 // by the amount modulo 32. The C shift reads the amount masked to 0..31,
 // so that it is never undefined; where an AND before bounds the amount, it
 // is the plain shift.
-Location *ARMLifter::shiftedByRegister(int type, int rm, int rs)
+Location *ARMLifter::shiftedByRegister(uint32_t word, int type, int rm, int rs)
 {
     static const int shiftOps[4] = {OpShl, OpShr, OpAsr, OpShr};
     Location *shifted = temporary();
-    if (amountBelow32(rs) && type != 3) {
+    if (amountBelow32(word, rs) && type != 3) {
         emit(shiftOps[type], 4, shifted, reg(rm), reg(rs));
         return shifted;
     }
@@ -456,7 +460,7 @@ Location *ARMLifter::shiftedRegister(uint32_t word)
         int rs = field(word, 8, 4);
         if (bitOf(word, 7) || rs == ArmRegPc)
             return nullptr;
-        return shiftedByRegister(type, rm, rs);
+        return shiftedByRegister(word, type, rm, rs);
     }
     uint32_t amount = field(word, 7, 5);
     if (amount == 0)

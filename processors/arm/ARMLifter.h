@@ -104,8 +104,8 @@ private:
     // The second operand of data processing, or null for a form not lifted.
     Location *secondOperand(uint32_t word);
     Location *shiftedRegister(uint32_t word);
-    Location *shiftedByRegister(int type, int rm, int rs);
-    bool amountBelow32(int rs) const;
+    Location *shiftedByRegister(uint32_t word, int type, int rm, int rs);
+    bool amountBelow32(uint32_t word, int rs) const;
     Location *amountAtLeast32(int rs);
     Location *negated(Location *value);
     Location *carry();

@@ -579,25 +579,29 @@ TEST(ArmLift, ShiftsByARegisterMeanTheMachinesForEveryAmount)
                 }
 }
 
-// After "AND r2, r2, #31" the amount is below 32 and the shift is the plain
-// C one; without it, or after a mask that lets 32 through, it is guarded.
+// After "AND r2, r2, #31" (or the same under the shift's own condition) the
+// amount is below 32 and the shift is the plain C one; without it, or after
+// a mask that lets 32 through, it is guarded.
 TEST(ArmLift, BoundedShiftAmountsArePlainShifts)
 {
     struct Case {
-        uint32_t previous;
+        uint32_t previous, word;
         bool plain;
     } cases[] = {
-        {0xE202201F, true},    // AND r2, r2, #31
-        {0xE201200F, true},    // AND r2, r1, #15
-        {0xE202203F, false},   // AND r2, r2, #63
-        {0xE203301F, false},   // AND r3, r3, #31: another register
-        {0x0202201F, false},   // ANDEQ r2, r2, #31: may not have run
-        {0xE1A00000, false},   // NOP
+        {0xE202201F, 0xE1A00211, true},    // AND r2, r2, #31; MOV r0, r1, LSL r2
+        {0xE201200F, 0xE1A00211, true},    // AND r2, r1, #15
+        {0xD202201F, 0xD1A00211, true},    // ANDLE r2, r2, #31; MOVLE r0, r1, LSL r2
+        {0xE202203F, 0xE1A00211, false},   // AND r2, r2, #63
+        {0xE203301F, 0xE1A00211, false},   // AND r3, r3, #31: another register
+        {0x0202201F, 0xE1A00211, false},   // ANDEQ r2, r2, #31: may not have run
+        {0x0202201F, 0xD1A00211, false},   // ANDEQ before MOVLE
+        {0xD212201F, 0xD1A00211, false},   // ANDSLE: the flags changed
+        {0xE1A00000, 0xE1A00211, false},   // NOP
     };
     for (const Case &c : cases) {
         LiftPools pools("test.arm.bounded.microinstr", "test.arm.bounded.locs");
         MicroOpList list;
-        armLiftAmong(list, pools, 0xE1A00211, {}, &c.previous);   // MOV r0, r1, LSL r2
+        armLiftAmong(list, pools, c.word, {}, &c.previous);
         bool guarded = false, byR2 = false;
         for (int i = 0; i < list.count(); i++) {
             const MicroOp *op = list.at(i);
