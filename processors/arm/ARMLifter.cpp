@@ -390,17 +390,20 @@ static uint32_t rotatedImmediate(uint32_t word)
     return rot ? (imm >> rot) | (imm << (32 - rot)) : imm;
 }
 
-// Whether the instruction before `word`, where nothing else leads to it, is
-// "AND rs, rx, #k" with k below 32 that ran wherever `word` runs (always,
-// or under the same condition without setting the flags): a shift by rs
-// then never reaches 32.
-bool ARMLifter::amountBelow32(uint32_t word, int rs) const
+// The constant the instruction before `word` gives Rd with `opcode` (AND
+// 0, MOV 13) where that instruction surely ran before `word` (nothing else
+// leads to `word`, and it ran always, or under the same condition without
+// setting the flags). False elsewhere.
+bool ARMLifter::previousConstant(uint32_t word, int opcode, int rd, uint32_t &value) const
 {
     uint32_t w = previousWord, condition = field(w, 28, 4);
     bool ran = condition == ConditionAlways ||
                (condition == field(word, 28, 4) && !bitOf(w, 20));
-    return previousKnown && ran && field(w, 25, 3) == 1 && field(w, 21, 4) == 0 &&
-           (int)field(w, 12, 4) == rs && rotatedImmediate(w) < 32;
+    if (!previousKnown || !ran || field(w, 25, 3) != 1 || (int)field(w, 21, 4) != opcode ||
+        (int)field(w, 12, 4) != rd)
+        return false;
+    value = rotatedImmediate(w);
+    return true;
 }
 
 // Whether the low byte of Rs, the amount of a shift by a register, is 32 or
@@ -416,13 +419,17 @@ Location *ARMLifter::amountAtLeast32(int rs)
 // Rm shifted by the low byte of Rs as the machine does for every amount:
 // LSL and LSR by 32 or more give 0, ASR by 32 or more the sign, ROR turns
 // by the amount modulo 32. The C shift reads the amount masked to 0..31,
-// so that it is never undefined; where an AND before bounds the amount, it
-// is the plain shift.
+// so that it is never undefined. Where a MOV before gives the amount, the
+// shift is by that constant; where an AND before keeps it below 32, it is
+// the plain C shift by Rs.
 Location *ARMLifter::shiftedByRegister(uint32_t word, int type, int rm, int rs)
 {
     static const int shiftOps[4] = {OpShl, OpShr, OpAsr, OpShr};
+    uint32_t known;
+    if (previousConstant(word, 13, rs, known))   // MOV rs, #k
+        return shiftedByConstant(type, rm, known & 255);
     Location *shifted = temporary();
-    if (amountBelow32(word, rs) && type != 3) {
+    if (previousConstant(word, 0, rs, known) && known < 32 && type != 3) {   // AND rs, rx, #k
         emit(shiftOps[type], 4, shifted, reg(rm), reg(rs));
         return shifted;
     }
@@ -455,7 +462,6 @@ Location *ARMLifter::shiftedRegister(uint32_t word)
     if (rm == ArmRegPc)
         return nullptr;
     uint32_t type = field(word, 5, 2);
-    static const int shiftOps[4] = {OpShl, OpShr, OpAsr, 0};
     if (bitOf(word, 4)) {
         int rs = field(word, 8, 4);
         if (bitOf(word, 7) || rs == ArmRegPc)
@@ -465,6 +471,21 @@ Location *ARMLifter::shiftedRegister(uint32_t word)
     uint32_t amount = field(word, 7, 5);
     if (amount == 0)
         return type == 0 ? reg(rm) : nullptr;
+    return shiftedByConstant(type, rm, amount);
+}
+
+// Rm shifted by a known amount of 0 to 255 as the machine does.
+Location *ARMLifter::shiftedByConstant(int type, int rm, uint32_t amount)
+{
+    static const int shiftOps[4] = {OpShl, OpShr, OpAsr, 0};
+    if (type == 3)
+        amount &= 31;
+    else if (amount >= 32 && type != 2)
+        return constant(0);
+    else if (amount >= 32)
+        amount = 31;
+    if (amount == 0)
+        return reg(rm);
     Location *shifted = temporary();
     if (type == 3) {   // ROR: the bits shifted out come back at the top
         Location *low = temporary(), *high = temporary();

@@ -105,7 +105,8 @@ private:
     Location *secondOperand(uint32_t word);
     Location *shiftedRegister(uint32_t word);
     Location *shiftedByRegister(uint32_t word, int type, int rm, int rs);
-    bool amountBelow32(uint32_t word, int rs) const;
+    Location *shiftedByConstant(int type, int rm, uint32_t amount);
+    bool previousConstant(uint32_t word, int opcode, int rd, uint32_t &value) const;
     Location *amountAtLeast32(int rs);
     Location *negated(Location *value);
     Location *carry();

@@ -581,7 +581,8 @@ TEST(ArmLift, ShiftsByARegisterMeanTheMachinesForEveryAmount)
 
 // After "AND r2, r2, #31" (or the same under the shift's own condition) the
 // amount is below 32 and the shift is the plain C one; without it, or after
-// a mask that lets 32 through, it is guarded.
+// a mask that lets 32 through, it is guarded. After "MOV r2, #k" it is a
+// shift by k.
 TEST(ArmLift, BoundedShiftAmountsArePlainShifts)
 {
     struct Case {
@@ -611,6 +612,26 @@ TEST(ArmLift, BoundedShiftAmountsArePlainShifts)
         EXPECT_EQ(c.plain, byR2) << std::hex << c.previous;
         EXPECT_EQ(!c.plain, guarded) << std::hex << c.previous;
     }
+    // After "MOV r2, #k" the shift is by that constant, with the machine's
+    // meaning for k of 32 and more.
+    for (int type = 0; type < 4; type++)
+        for (uint32_t amount : {0u, 5u, 32u, 40u, 0xFFu}) {
+            uint32_t previous = 0xE3A02000 | amount, word = 0xE1A00211 | type << 5;
+            LiftPools pools("test.arm.known.microinstr", "test.arm.known.locs");
+            MicroOpList list;
+            armLiftAmong(list, pools, word, {}, &previous);
+            for (int i = 0; i < list.count(); i++) {
+                const MicroOp *op = list.at(i);
+                EXPECT_NE(OpGt, op->op) << type << " " << amount;
+                EXPECT_FALSE(op->src2 && op->src2->kind == LocRegister) << type << " " << amount;
+            }
+            ArmMachine m;
+            m.regs[1] = 0x80000001u, m.regs[2] = amount;
+            m.run(word, {}, &previous);
+            uint32_t value = 0, carry = 0;
+            armShiftByRegister(type, 0x80000001u, amount, value, carry);
+            EXPECT_EQ(value, m.regs[0]) << type << " " << amount;
+        }
 }
 
 // CMN and ADDS of registers: every condition but the overflow ones read
