@@ -274,6 +274,19 @@ static bool isPlainRegister(const Location *loc)
     return loc->kind == LocRegister && !(loc->flags & LocInMemory);
 }
 
+// The machine takes a shift count modulo 32 (modulo 64 for a 64-bit
+// operand); C leaves a shift by the width or more undefined, so a count in
+// a register is masked as the machine masks it.
+static Location *maskedCount(Lift &l, Location *count)
+{
+    int mask = l.size == 8 ? 63 : 31;
+    if (!isPlainRegister(count))
+        return count;
+    Location *masked = l.tmp(count->size > 0 ? count->size : 1);
+    l.emit(OpAnd, masked, count, l.constant(mask, count->size > 0 ? count->size : 1));
+    return masked;
+}
+
 static void liftShift(Lift &l, int code)
 {
     // A shift without a count shifts by one; shld and shrd take their count
@@ -286,7 +299,7 @@ static void liftShift(Lift &l, int code)
         count = l.src();
     else
         count = parseX86Operand(l.cpu, l.list, "1", l.size);
-    l.withResultFlags(l.emit(code, dest, dest, count, 15));
+    l.withResultFlags(l.emit(code, dest, dest, maskedCount(l, count), 15));
 }
 
 // shld and shrd shift the second operand's bits into the first: for a
@@ -297,7 +310,7 @@ static void liftDoubleShift(Lift &l, int code)
 {
     Location *dest = l.op0();
     Location *source = l.src();
-    Location *count = l.operand(2, l.size);
+    Location *count = maskedCount(l, l.operand(2, l.size));
     int other = code == OpShl ? OpShr : OpShl;
     int width = (dest->size > 0 ? dest->size : l.size) * 8;
     bool fixed = count->kind == LocConstant;
