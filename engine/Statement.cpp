@@ -701,6 +701,14 @@ ExprNode *Statement::removeIdentities(ExprNode *node)
         }
         if (node->op == OpNe && left->op >= OpEq && left->op <= OpLe)
             return left;
+        // A relation equal to 0 is the negated relation; the copy leaves a
+        // subtree other uses share as it is.
+        if (left->op >= OpEq && left->op <= OpLe) {
+            ExprNode *negated = ExprNode::create(nodePool, left->op);
+            *negated = *left;
+            negateCondition(negated);
+            return negated;
+        }
         return node;
     }
     default:
