@@ -36,6 +36,9 @@ ExprNode *simplifyBranchCondition(ExprNode *c, PoolAllocator *pool)
     if ((c->op == OpEq || c->op == OpNe) && isConstNode(c->right) && constValue(c->right) == 0 &&
         c->left) {
         ExprNode *x = c->left;
+        // The carry register a comparison clears, or'ed into its "below".
+        if (x->op == OpOr && isConstNode(x->left) && constValue(x->left) == 0 && x->right)
+            x = c->left = x->right;
         if (x->op == OpSub) {
             // A relation less 0 compared with 0 ("beqz" of a set-less
             // result) is the relation itself.
