@@ -107,6 +107,12 @@ public:
     // Graph edits.
     void unlink();
     void forgetBlock(BasicBlock *block);
+    // forgetBlock in parts: the dominator and post-dominator lists, tree
+    // children and immediate pointers of this block; its dominance
+    // frontier; the bodies and headers of the loops it belongs to.
+    void forgetInDominance(BasicBlock *block);
+    void forgetInFrontier(BasicBlock *block);
+    void forgetInLoops(BasicBlock *block);
 
     // Loops.
     Loop *innermostLoop() const;
@@ -179,6 +185,10 @@ public:
     BasicBlock *immediateDominator;
     BasicBlock *immediatePostDominator;
     PtrArray<Loop> loops;
+    // The blocks whose dominator, post-dominator or tree-children lists or
+    // immediate (post-)dominator the last dominator analysis filled with
+    // this block, so that unlinking it visits those blocks only.
+    std::vector<BasicBlock *> listedBy;
     Proc *owner;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 DominatorAnalysis::~DominatorAnalysis()
@@ -40,6 +41,7 @@ void DominatorAnalysis::run(const PtrArray<BasicBlock> &blockList, BasicBlock *e
     computePostDominators(exitBlock);
     computeImmediateDominators();
     computeImmediatePostDominators(exitBlock);
+    recordListings();
     findLoops();
     computeIntervals();
 }
@@ -324,6 +326,29 @@ void DominatorAnalysis::computeImmediatePostDominators(BasicBlock *exitBlock)
 {
     computeImmediate(&BasicBlock::postDominators, &BasicBlock::immediatePostDominator,
                      &BasicBlock::postDominatorTreeChildren, positionOf(exitBlock));
+}
+
+void DominatorAnalysis::recordListings()
+{
+    int n = blocks.count();
+    std::unordered_set<const BasicBlock *> analysed;
+    for (int i = 0; i < n; i++) {
+        blocks.data()[i]->listedBy.clear();
+        analysed.insert(blocks.data()[i]);
+    }
+    // A block without strict dominators keeps the immediate pointer of an
+    // earlier analysis, which may name a block no longer in the list.
+    for (int i = 0; i < n; i++) {
+        BasicBlock *b = blocks.data()[i];
+        for (const PtrArray<BasicBlock> *list :
+             {&b->dominators, &b->postDominators, &b->dominatorTreeChildren,
+              &b->postDominatorTreeChildren})
+            for (int k = 0; k < list->count(); k++)
+                list->data()[k]->listedBy.push_back(b);
+        for (BasicBlock *up : {b->immediateDominator, b->immediatePostDominator})
+            if (analysed.count(up))
+                up->listedBy.push_back(b);
+    }
 }
 
 void DominatorAnalysis::findLoops()
