@@ -283,31 +283,55 @@ void DominatorAnalysis::computeImmediate(PtrArray<BasicBlock> BasicBlock::*setLi
     }
     if (root >= 0)
         blocks.data()[root]->*immediate = nullptr;
+    // The bits of each set once its block is done: a finished set is
+    // usually the one immediate dominator, so a later block clears those
+    // few bits instead of going over every word of the set.
+    std::vector<std::vector<int>> done(n);
     std::vector<int> strict;
     for (int i = 0; i < n; i++) {
-        if (i == root)
+        if (i == root) {
+            setBits(*sets[i], done[i]);
             continue;
+        }
         BitSet *set = sets[i];
         setBits(*set, strict);
+        if (strict.empty()) {
+            done[i].clear();
+            continue;
+        }
         // Every strict dominator takes part, also one already removed: its
         // own set may be what removes the next one up the chain.
         // Whole words at a time: every strict dominator k that j's set
-        // holds (k not j itself) goes.
+        // holds (k not j itself) goes. Only the words from lo to hi can
+        // hold bits, and that range shrinks as the set empties.
+        int lo = strict.front() >> 5, hi = strict.back() >> 5;
         for (int j : strict) {
-            const BitSet *other = sets[j];
             bool keepJ = set->test(j);
-            for (int w = 0; w < set->wordCount && w < other->wordCount; w++)
-                set->words[w] &= ~other->words[w];
-            if (keepJ)
+            if (j < i) {
+                for (int k : done[j])
+                    set->reset(k);
+            } else {
+                const BitSet *other = sets[j];
+                for (int w = lo; w <= hi && w < other->wordCount; w++)
+                    set->words[w] &= ~other->words[w];
+                while (lo < hi && !set->words[lo])
+                    lo++;
+                while (hi > lo && !set->words[hi])
+                    hi--;
+            }
+            if (keepJ) {
                 set->set(j);
+                lo = std::min(lo, j >> 5);
+                hi = std::max(hi, j >> 5);
+            }
         }
+        setBits(*set, done[i]);
     }
     for (int i = 0; i < n; i++) {
         if (i == root)
             continue;
         BasicBlock *b = blocks.data()[i];
-        setBits(*sets[i], strict);
-        for (int j : strict) {
+        for (int j : done[i]) {
             b->*immediate = blocks.data()[j];
             (blocks.data()[j]->*children).append(b);
         }
