@@ -259,8 +259,10 @@ const std::vector<int> *DataFlowAnalyzer::asmRegisterList(const Stmt *s)
 bool DataFlowAnalyzer::asmTouches(const Stmt *s, int reg, Processor *cpu)
 {
     const std::vector<int> *list = asmRegisterList(s);
+    // An instruction the processor cannot tell about may read or write any
+    // register.
     if (!list)
-        return false;
+        return true;
     for (int r : *list)
         if (r == reg || (cpu && cpu->registersOverlap(r, reg)))
             return true;

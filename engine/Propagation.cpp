@@ -441,6 +441,16 @@ void DataFlowAnalyzer::passAsm(const Stmt *s)
     bool memory = false;
     int n = cpu->asmRegisters(insn.bytes, insn.length ? insn.length : (int)sizeof insn.bytes, written,
                               32, memory, false);
+    if (n < 0) {
+        // The processor cannot tell what the instruction writes: it may
+        // write any register and memory, so no value crosses it.
+        for (int reg = 0; reg < registerCount; reg++) {
+            dropDefsReading(reg);
+            dropDef(reg);
+        }
+        dropDefsReadingMemory(*this);
+        return;
+    }
     for (int k = 0; k < n; k++)
         for (int reg = 0; reg < registerCount; reg++)
             if (reg == written[k] || cpu->registersOverlap(reg, written[k])) {

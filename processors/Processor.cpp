@@ -188,7 +188,7 @@ bool Processor::returnPairRegisters(int &, int &) { return false; }
 
 int Processor::callerRegister(int reg) { return reg; }
 
-int Processor::flagsAccess(const uint8_t *, int) { return InsnReadsFlags; }
+int Processor::flagsAccess(const uint8_t *, int) { return InsnReadsFlags | InsnWritesFlags; }
 
 int Processor::asmRegisters(const uint8_t *, int, int *, int, bool &memory, bool)
 {

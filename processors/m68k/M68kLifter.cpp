@@ -81,6 +81,7 @@ const M68kLiftRow m68kLiftTable[] = {
     {"slt", 130, 8, 1, 0}, {"sle", 130, 8, 1, 0}, {"shi", 130, 8, 1, 0}, {"sls", 130, 8, 1, 0},
     {"scc", 130, 8, 1, 0}, {"scs", 130, 8, 1, 0}, {"smi", 130, 8, 1, 0}, {"spl", 130, 8, 1, 0},
     {"swap", 140, 32, 1, 0}, {"exg", 141, 32, 1, 1},
+    {"bfextu", 150, 32, 1, 0}, {"bfexts", 151, 32, 1, 0},
     {nullptr, 0, 0, 0, 0},
 };
 
@@ -1112,6 +1113,101 @@ void m68k::setFlagsFrom(MicroOpList &list, Location *value)
     list.append(op);
 }
 
+// An immediate operand "#n" (decimal, or "#$n" in hex; the disassembler
+// may follow a decimal with "!$hex"); false for any other operand.
+static bool immediateValue(const char *text, long &value)
+{
+    if (!text || text[0] != '#')
+        return false;
+    char *end = nullptr;
+    value = text[1] == '$' ? strtol(text + 2, &end, 16) : strtol(text + 1, &end, 10);
+    return end && end != text + 1 && (*end == 0 || *end == '!');
+}
+
+// btst: Z is set where the bit is clear, the other flags stay. The bit of
+// a data register is counted modulo 32, of a byte in memory modulo 8; the
+// test is the comparison of the bit, masked, with 0 (what beq and bne
+// read after it).
+int m68k::liftBitTest(MicroOpList &list, const char *op0, const char *op1)
+{
+    if (!op1)
+        return 0;
+    int dn = parseM68kRegister(op1);
+    bool inRegister = dn >= 0 && dn < 8 && !strchr(op1, '(');
+    if (!inRegister && (strchr(op1, '+') || op1[0] == '-' || op1[0] == '#'))
+        return 0;
+    int width = inRegister ? 32 : 8;
+    Location *value = inRegister ? newRegisterLocation(dn) : atWidth(parseOperand(list, op1, 32, 1, 0), 8);
+    if (!value)
+        return 0;
+    Location *mask;
+    long bit = 0;
+    if (immediateValue(op0, bit)) {
+        mask = newConstant(1u << (bit & (width - 1)), 0, 32);
+    } else {
+        int dm = parseM68kRegister(op0);
+        if (dm < 0 || dm > 7)
+            return 0;
+        Location *count = newTemporary(4);
+        append(list, OpAnd, count, newRegisterLocation(dm), newConstant((uint32_t)(width - 1), 0, 32));
+        mask = newTemporary(4);
+        append(list, OpShl, mask, newConstant(1, 0, 32), count);
+    }
+    Location *tested = newTemporary(4);
+    append(list, OpAnd, tested, value, mask);
+    setFlagsFrom(list, tested);
+    return 1;
+}
+
+// bfextu/bfexts of a data register with a constant offset and width: the
+// field's bits counted from the register's top bit, zero- or
+// sign-extended into the destination. The flags are those of the field:
+// N its top bit, Z whether it is 0, V and C clear, as a comparison of the
+// field moved to the top of a word with 0 gives them.
+int m68k::liftFieldExtract(MicroOpList &list, const char *op0, const char *op1, bool isSigned)
+{
+    int dest = op1 ? parseM68kRegister(op1) : -1;
+    if (dest < 0 || dest > 7 || strchr(op1, '('))
+        return 0;
+    char source[16];
+    const char *open = strchr(op0, '{');
+    if (!open || open - op0 >= (long)sizeof source)
+        return 0;
+    memcpy(source, op0, open - op0);
+    source[open - op0] = 0;
+    int dn = parseM68kRegister(source);
+    char *end = nullptr;
+    long offset = strtol(open + 1, &end, 10);
+    if (dn < 0 || dn > 7 || !end || end == open + 1 || *end != ':')
+        return 0;
+    const char *widthText = end + 1;
+    long width = strtol(widthText, &end, 10);
+    if (!end || end == widthText || *end != '}' || offset < 0 || offset > 31 || width < 0 || width > 32)
+        return 0;
+    if (width == 0)
+        width = 32;
+    if (offset + width > 32)
+        return 0;   // a field that wraps around to the register's low bits
+    Location *top = newRegisterLocation(dn);
+    if (offset) {
+        top = newTemporary(4);
+        append(list, OpShl, top, newRegisterLocation(dn), newConstant((uint32_t)offset, 0, 32));
+    }
+    Location *field = top;
+    if (width < 32) {
+        field = newTemporary(4);
+        append(list, isSigned ? OpAsr : OpShr, field, top, newConstant((uint32_t)(32 - width), 0, 32));
+    }
+    Location *flags = top;
+    if (width < 32 && offset + width < 32) {
+        flags = newTemporary(4);
+        append(list, OpAnd, flags, top, newConstant(0xffffffffu << (32 - width), 0, 32));
+    }
+    setFlagsFrom(list, flags);
+    append(list, OpAssign, newRegisterLocation(dest), field, nullptr);
+    return 1;
+}
+
 int m68k::liftRow(MicroOpList &list, const M68kLiftRow &row, InsnInfo &info)
 {
     const char *op0 = info.operands[0] ? info.operands[0] : "";
@@ -1190,6 +1286,10 @@ int m68k::liftRow(MicroOpList &list, const M68kLiftRow &row, InsnInfo &info)
         return op1 ? liftMovem(list, op0, op1) : 0;
     case 140: case 141:
         return liftExchange(list, row, op0, op1);
+    case 108:
+        return liftBitTest(list, op0, op1);
+    case 150: case 151:
+        return liftFieldExtract(list, op0, op1, row.liftClass == 151);
     case 32: case 34:
         return liftUnary(list, row, op0);
     case 130:

@@ -75,6 +75,8 @@ public:
     int liftSet(MicroOpList &list, InsnInfo &info, const char *op0);
     int liftFrame(MicroOpList &list, const char *op0, const char *op1);
     int liftMovem(MicroOpList &list, const char *op0, const char *op1);
+    int liftBitTest(MicroOpList &list, const char *op0, const char *op1);
+    int liftFieldExtract(MicroOpList &list, const char *op0, const char *op1, bool isSigned);
     // Writes value into the data register's low `width` bits, keeping the
     // others; false for an operand that is no data register.
     bool writeLow(MicroOpList &list, const char *operand, Location *value, int width);

@@ -163,6 +163,19 @@ TEST(M68kLift, WordsToMicroOps)
         {{0x4E56, 0xFFF8}, "42/32/0 r14; 1/32/0 r14,r15; 3/32/0 r15,r15,c8/32"},
         {{0x4E56, 0x0000}, "42/32/0 r14; 1/32/0 r14,r15"},
         {{0x4E5E}, "1/32/0 r15,r14; 43/32/0 r14"},
+        // btst sets Z from one bit: of a data register modulo 32, of a
+        // byte in memory modulo 8.
+        {{0x0800, 0x0005}, "7/32/0 t1,r0,c20/32; 26/32/15 r17,t1,c0/32"},   // btst.l #5,d0
+        {{0x0300}, "7/32/0 t1,r1,c1f/32; 14/32/0 t2,c1/32,t1; 7/32/0 t3,r0,t2; 26/32/15 r17,t3,c0/32"},   // btst.l d1,d0
+        {{0x0810, 0x000B}, "7/32/0 t1,r8*,c8/32; 26/32/15 r17,t1,c0/32"},  // btst.b #11,(a0): bit 3
+        // bfextu/bfexts: the field counted from the top bit, extended; the
+        // flags those of the field at the top of a word.
+        {{0xE9C1, 0x0408},
+         "14/32/0 t1,r1,c10/32; 15/32/0 t2,t1,c18/32; 7/32/0 t3,t1,cff000000/32; 26/32/15 r17,t3,c0/32; "
+         "1/32/0 r0,t2"},   // bfextu d1{16:8},d0
+        {{0xEBC1, 0x0408},
+         "14/32/0 t1,r1,c10/32; 13/32/0 t2,t1,c18/32; 7/32/0 t3,t1,cff000000/32; 26/32/15 r17,t3,c0/32; "
+         "1/32/0 r0,t2"},   // bfexts d1{16:8},d0
     };
     for (const Case &c : cases) {
         M68kLifted lifted = liftM68kWords(c.words);
@@ -177,9 +190,9 @@ TEST(M68kLift, FoundButRefused)
 {
     // movem.l loading its own address register, nop, bset, asl (one
     // operand), divs.l of a 64-bit dividend into one register, addx and
-    // subx of memory.
+    // subx of memory, a bit field that wraps past bit 0 (bfextu d1{24:24},d0).
     std::vector<std::vector<uint16_t>> words = {
-        {0x4CD8, 0x0101}, {0x4E71},
+        {0x4CD8, 0x0101}, {0x4E71}, {0xE9C1, 0x0618},
         {0x01D0}, {0xE1D0}, {0xFFFF}, {0x4C41, 0x0C00},
         {0xD388}, {0x9388},
     };

@@ -50,5 +50,16 @@ if decompiled recompilem68k_O2; then
         { echo "FAIL: str_len -O2: the count in d0 is not returned: $body"; fail=1; }
 fi
 
+# btst sets the flags the branch after it reads: `if (v & (1u << 5))`
+# tests bit 5 of v, not the flags of an earlier instruction; the bit-field
+# extract of bits 4..7 is lifted, not left as asm.
+if decompiled m68kinsns_O2; then
+    body=$(sed -n '/^bits(/,/^}/p' "$tmp/m68kinsns_O2.c")
+    printf '%s\n' "$body" | grep -qE 'if\(\(_t[0-9]+ & 32\) != ' ||
+        { echo "FAIL: bits -O2: the test of bit 5 is not the btst's: $body"; fail=1; }
+    printf '%s\n' "$body" | grep -q 'asm(' &&
+        { echo "FAIL: bits -O2: asm left: $body"; fail=1; }
+fi
+
 [ $fail -eq 0 ] && echo "m68k: all checks passed"
 exit $fail

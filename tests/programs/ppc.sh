@@ -54,5 +54,15 @@ done
 sed -n '/^deregister_tm_clones(/,/^}/p' "$tmp/imports_ppc_nopie.c" | grep -q 'return' ||
     { echo "FAIL: deregister_tm_clones lost its conditional returns"; fail=1; }
 
+# A floating-point compare left as asm sets cr0: the branch after it
+# reads its flags, never an integer compare made before the asm.
+for prog in ppcinsns_O2 ppcinsns_O0; do
+    after=$(grep -A1 'asm("fcmpu' "$tmp/$prog.c" | grep '^ *if(' || true)
+    [ -n "$after" ] || { echo "FAIL: $prog: no test after fcmpu"; fail=1; continue; }
+    if printf '%s\n' "$after" | grep -qvE 'if\(__[a-z]+ '; then
+        echo "FAIL: $prog: a test after fcmpu reads another comparison: $after"; fail=1
+    fi
+done
+
 [ $fail -eq 0 ] && echo "ppc: all checks passed"
 exit $fail
