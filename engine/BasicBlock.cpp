@@ -301,14 +301,17 @@ void BasicBlock::forgetBlock(BasicBlock *block)
     forgetInLoops(block);
 }
 
-void BasicBlock::forgetInFrontier(BasicBlock *block) { removeLast(dominanceFrontier, block); }
-
 void BasicBlock::forgetInDominance(BasicBlock *block)
 {
     removeLast(dominators, block);
     removeLast(postDominators, block);
     removeLast(dominatorTreeChildren, block);
     removeLast(postDominatorTreeChildren, block);
+}
+
+void BasicBlock::forgetInFrontier(BasicBlock *block)
+{
+    removeLast(dominanceFrontier, block);
     if (immediateDominator == block)
         immediateDominator = nullptr;
     if (immediatePostDominator == block)

@@ -107,9 +107,9 @@ public:
     // Graph edits.
     void unlink();
     void forgetBlock(BasicBlock *block);
-    // forgetBlock in parts: the dominator and post-dominator lists, tree
-    // children and immediate pointers of this block; its dominance
-    // frontier; the bodies and headers of the loops it belongs to.
+    // forgetBlock in parts: the dominator and post-dominator lists and tree
+    // children of this block; its dominance frontier and immediate
+    // (post-)dominator; the bodies and headers of the loops it belongs to.
     void forgetInDominance(BasicBlock *block);
     void forgetInFrontier(BasicBlock *block);
     void forgetInLoops(BasicBlock *block);
@@ -185,9 +185,9 @@ public:
     BasicBlock *immediateDominator;
     BasicBlock *immediatePostDominator;
     PtrArray<Loop> loops;
-    // The blocks whose dominator, post-dominator or tree-children lists or
-    // immediate (post-)dominator the last dominator analysis filled with
-    // this block, so that unlinking it visits those blocks only.
+    // The blocks whose dominator, post-dominator or tree-children lists the
+    // last dominator analysis filled with this block, so that unlinking it
+    // searches those lists only.
     std::vector<BasicBlock *> listedBy;
     Proc *owner;
 };

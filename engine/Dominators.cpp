@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 DominatorAnalysis::~DominatorAnalysis()
@@ -286,17 +285,14 @@ void DominatorAnalysis::computeImmediate(PtrArray<BasicBlock> BasicBlock::*setLi
     // The bits of each set once its block is done: a finished set is
     // usually the one immediate dominator, so a later block clears those
     // few bits instead of going over every word of the set.
-    std::vector<std::vector<int>> done(n);
-    std::vector<int> strict;
+    // Block i's bits are done[doneFrom[i]] up to done[doneFrom[i + 1]].
+    std::vector<int> done, doneFrom(n + 1), strict;
     for (int i = 0; i < n; i++) {
-        if (i == root) {
-            setBits(*sets[i], done[i]);
-            continue;
-        }
+        doneFrom[i] = done.size();
         BitSet *set = sets[i];
         setBits(*set, strict);
-        if (strict.empty()) {
-            done[i].clear();
+        if (i == root || strict.empty()) {
+            done.insert(done.end(), strict.begin(), strict.end());
             continue;
         }
         // Every strict dominator takes part, also one already removed: its
@@ -308,8 +304,8 @@ void DominatorAnalysis::computeImmediate(PtrArray<BasicBlock> BasicBlock::*setLi
         for (int j : strict) {
             bool keepJ = set->test(j);
             if (j < i) {
-                for (int k : done[j])
-                    set->reset(k);
+                for (int k = doneFrom[j]; k < doneFrom[j + 1]; k++)
+                    set->reset(done[k]);
             } else {
                 const BitSet *other = sets[j];
                 for (int w = lo; w <= hi && w < other->wordCount; w++)
@@ -325,13 +321,16 @@ void DominatorAnalysis::computeImmediate(PtrArray<BasicBlock> BasicBlock::*setLi
                 hi = std::max(hi, j >> 5);
             }
         }
-        setBits(*set, done[i]);
+        setBits(*set, strict);
+        done.insert(done.end(), strict.begin(), strict.end());
     }
+    doneFrom[n] = done.size();
     for (int i = 0; i < n; i++) {
         if (i == root)
             continue;
         BasicBlock *b = blocks.data()[i];
-        for (int j : done[i]) {
+        for (int k = doneFrom[i]; k < doneFrom[i + 1]; k++) {
+            int j = done[k];
             b->*immediate = blocks.data()[j];
             (blocks.data()[j]->*children).append(b);
         }
@@ -355,13 +354,8 @@ void DominatorAnalysis::computeImmediatePostDominators(BasicBlock *exitBlock)
 void DominatorAnalysis::recordListings()
 {
     int n = blocks.count();
-    std::unordered_set<const BasicBlock *> analysed;
-    for (int i = 0; i < n; i++) {
+    for (int i = 0; i < n; i++)
         blocks.data()[i]->listedBy.clear();
-        analysed.insert(blocks.data()[i]);
-    }
-    // A block without strict dominators keeps the immediate pointer of an
-    // earlier analysis, which may name a block no longer in the list.
     for (int i = 0; i < n; i++) {
         BasicBlock *b = blocks.data()[i];
         for (const PtrArray<BasicBlock> *list :
@@ -369,9 +363,6 @@ void DominatorAnalysis::recordListings()
               &b->postDominatorTreeChildren})
             for (int k = 0; k < list->count(); k++)
                 list->data()[k]->listedBy.push_back(b);
-        for (BasicBlock *up : {b->immediateDominator, b->immediatePostDominator})
-            if (analysed.count(up))
-                up->listedBy.push_back(b);
     }
 }
 

@@ -483,8 +483,8 @@ void invertBranch(Stmt *ifStatement)
 }
 
 // Only the blocks the dominator analysis listed the block in can hold it in
-// their dominance lists; any block's frontier may, and those lists are
-// short. A loop holding the block in its body is among the block's own
+// their long dominance lists; any block's frontier or immediate pointer may,
+// and those are short. A loop holding the block in its body is among the block's own
 // loops, reached through the block itself when it is still in the list;
 // otherwise every block's loops are searched as before.
 void Proc::unlinkBlock(BasicBlock *block)
