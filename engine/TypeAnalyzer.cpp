@@ -1278,6 +1278,27 @@ ExprNode *keepSignedRelationsOfTree(ExprNode *root)
 
 } // namespace
 
+// A frame slot the code only ever reads and writes a byte or a halfword
+// wide holds an integer of that width, whatever wider value was stored
+// into it: typed wider, a later read would keep the bits the narrow store
+// dropped.
+static void narrowByteSlots(Proc *proc)
+{
+    for (int i = 0; i < proc->variables.count(); i++) {
+        Variable *variable = proc->variables.data()[i];
+        const Location *where = variable ? firstStorage(variable) : nullptr;
+        Type *type = variable ? Type::skipTypedefs(variable->type) : nullptr;
+        if (!where || where->kind != LocFrameBase || !type || type->kind != TypeInteger)
+            continue;
+        auto width = proc->frameSlotWidths.find(where->value);
+        if (width == proc->frameSlotWidths.end() || (width->second != 1 && width->second != 2) ||
+            type->size <= (uint32_t)width->second)
+            continue;
+        if (Type *narrow = integerTypeOfSize(proc->file, width->second, isUnsignedInteger(type)))
+            variable->type = narrow;
+    }
+}
+
 void Proc::inferTypes()
 {
     TypeAnalyzer analyzer;
@@ -1286,6 +1307,7 @@ void Proc::inferTypes()
     analyzer.prepareExpressions();
     substituteSingleTemps();
     analyzer.run(this);
+    narrowByteSlots(this);
     forEachStmt(keepSignedRelationsOfTree);
     checkedNodes.clear();
 }

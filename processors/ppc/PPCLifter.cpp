@@ -12,8 +12,8 @@
 #include "engine/MicroOp.h"
 #include "processors/ppc/PPCProcessor.h"
 
-// Loads carry the unsigned mark (0x100) in their width word; the lifter
-// does not read it.
+// Loads carry the unsigned mark (0x100) in their width word; the transfer
+// itself tells a zero-filling load by its name (lbz, lhz).
 static const PpcLiftRow liftTable[] = {
     {"lwz", OpAssign, 0x120},  {"lhz", OpAssign, 0x110},  {"lbz", OpAssign, 0x108},
     {"lwzx", OpAssign, 0x120}, {"lhzx", OpAssign, 0x110}, {"lbzx", OpAssign, 0x108},
@@ -277,6 +277,22 @@ static int indexedWidth(const char *m)
     case 'w': return 32;
     default: return 0;
     }
+}
+
+// A move of width bits into a register. A narrow assign extends the sign
+// of what it reads, as lha and extsb do; lbz and lhz (and their indexed and
+// update forms) clear the register's upper bits instead, so their value
+// goes through a mask.
+void PPCLifter::appendLoad(const char *m, int width, Location *value, Location *source)
+{
+    bool zeroFill = m[0] == 'l' && (m[1] == 'b' || m[1] == 'h') && m[2] == 'z';
+    if (!zeroFill || width >= 32) {
+        list.append(make(OpAssign, width, value, source));
+        return;
+    }
+    Location *narrow = temporary(width / 8);
+    list.append(make(OpAssign, width, narrow, source));
+    list.append(make(OpAnd, 32, value, narrow, constant(width == 8 ? 0xff : 0xffff, 32)));
 }
 
 // The index of the mnemonic in a null-ended list of names, or -1.
@@ -545,8 +561,10 @@ int PPCLifter::liftSpecial(InsnInfo &insn)
         list.append(make(OpAdd, 32, address, base, parseOperand(op2, 4)));
         Location *value = parseOperand(op0, 4);
         Location *cell = memory(address, width / 8);
-        list.append(m[0] == 'l' ? make(OpAssign, width, value, cell)
-                                : make(OpAssign, width, cell, value));
+        if (m[0] == 'l')
+            appendLoad(m, width, value, cell);
+        else
+            list.append(make(OpAssign, width, cell, value));
         return 1;
     }
     if (isUpdateTransfer(m)) {
@@ -563,8 +581,10 @@ int PPCLifter::liftSpecial(InsnInfo &insn)
                          constant(strtol(op1, nullptr, 0), 32)));
         Location *value = parseOperand(op0, 4);
         Location *cell = memory(address, width / 8);
-        list.append(m[0] == 'l' ? make(OpAssign, width, value, cell)
-                                : make(OpAssign, width, cell, value));
+        if (m[0] == 'l')
+            appendLoad(m, width, value, cell);
+        else
+            list.append(make(OpAssign, width, cell, value));
         // The base moves by the displacement (written out again rather than
         // copied from the address, so that r1 = r1 - N reads as an
         // allocation).
@@ -630,7 +650,10 @@ int PPCLifter::liftText(InsnInfo &insn)
         // Sizes of locations are in bytes; the row's width is in bits.
         Location *first = parseOperand(op0, 4);
         Location *second = parseOperand(op1, w >= 8 ? w / 8 : 4);
-        list.append(reversed ? make(OpAssign, w, second, first) : make(OpAssign, w, first, second));
+        if (reversed)
+            list.append(make(OpAssign, w, second, first));
+        else
+            appendLoad(m, w, first, second);
         if (m[strlen(m) - 1] == '.')
             list.append(make(OpCompare, w, reg(PpcRegFlags), parseOperand(op0, 4),
                              constant(0, 32), CompareFlags));

@@ -46,6 +46,7 @@ private:
     int liftCarrying(InsnInfo &insn);
     int liftShiftRightAlgebraic(InsnInfo &insn);
     void setCarry(Location *left, int relation, Location *right);
+    void appendLoad(const char *m, int width, Location *value, Location *source);
     void liftRotate(Location *dest, Location *source, int shift, int mb, int me);
     Location *reg(int number);
     Location *constant(int64_t value, int size);

@@ -81,12 +81,21 @@ TEST(PpcLift, WordsToMicroOperations)
         const char *ops;
     } cases[] = {
         // Loads: the word-sized address into a temporary, then a memory read
-        // as wide as the access (location sizes are bytes).
+        // as wide as the access (location sizes are bytes). A narrow assign
+        // extends the sign (lha); lbz and lhz clear the upper bits, so their
+        // value is masked in every form.
         {0x80610008, "2.32 t1:4,r1:4,#8:32; 1.32 r3:4,[t1]:4"},            // lwz r3,8(r1)
-        {0x89230000, "2.32 t1:4,r3:4,#0:32; 1.8 r9:4,[t1]:1"},             // lbz r9,0(r3)
+        {0x89230000, "2.32 t1:4,r3:4,#0:32; 1.8 t2:1,[t1]:1; "
+                     "7.32 r9:4,t2:1,#255:32"},                              // lbz r9,0(r3)
+        {0xa1230002, "2.32 t1:4,r3:4,#2:32; 1.16 t2:2,[t1]:2; "
+                     "7.32 r9:4,t2:2,#0xffff:32"},                           // lhz r9,2(r3)
+        {0xa9230002, "2.32 t1:4,r3:4,#2:32; 1.16 r9:4,[t1]:2"},            // lha r9,2(r3)
+        {0x8d230001, "2.32 t1:4,r3:4,#1:32; 1.8 t2:1,[t1]:1; 7.32 r9:4,t2:1,#255:32; "
+                     "2.32 r3:4,r3:4,#1:32"},                                // lbzu r9,1(r3)
         {0x7d23482e, "2.32 t1:4,r3:4,r9:4; 1.32 r9:4,[t1]:4"},             // lwzx r9,r3,r9
         {0x7c63202e, "2.32 t1:4,r3:4,r4:4; 1.32 r3:4,[t1]:4"},             // lwzx r3,r3,r4
-        {0x7c6020ae, "2.32 t1:4,#0:32,r4:4; 1.8 r3:4,[t1]:1"},             // lbzx r3,0,r4
+        {0x7c6020ae, "2.32 t1:4,#0:32,r4:4; 1.8 t2:1,[t1]:1; "
+                     "7.32 r3:4,t2:1,#255:32"},                              // lbzx r3,0,r4
         {0x7ca3212e, "2.32 t1:4,r3:4,r4:4; 1.32 [t1]:4,r5:4"},             // stwx r5,r3,r4
         {0x85230004,
          "2.32 t1:4,r3:4,#4:32; 1.32 r9:4,[t1]:4; 2.32 r3:4,r3:4,#4:32"},  // lwzu r9,4(r3)

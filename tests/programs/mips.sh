@@ -16,6 +16,12 @@ done
 grep -A20 '^sum_bytes(' "$tmp/mipsinsns_O1.c" | grep -q 'return 0;' ||
     { echo "FAIL: sum_bytes does not return 0"; fail=1; }
 
+# Byte locals read back with lb keep their own width (the slots at -15 and
+# -16): declared wider, the bits the byte store dropped would come back.
+[ "$(sed -n '/^signed_bytes(/,/^}/p' "$tmp/mipsinsns_O0.c" |
+     grep -cE '^ +(signed )?char _v[0-9]+; +// _cfa_ffffff(f1|f0)$')" = 2 ] ||
+    { echo "FAIL: signed_bytes: a byte local declared wider than its slot"; fail=1; }
+
 # In an image based at 0, small immediates, masks and frame offsets are
 # numbers, also where they fall inside a section (0x1FF and 0x208 lie in
 # .dynamic); branch targets and the low half of a string's address stay labels.
