@@ -296,15 +296,30 @@ static void removeLast(PtrArray<BasicBlock> &list, const BasicBlock *block)
 
 void BasicBlock::forgetBlock(BasicBlock *block)
 {
+    forgetInDominance(block);
+    forgetInFrontier(block);
+    forgetInLoops(block);
+}
+
+void BasicBlock::forgetInDominance(BasicBlock *block)
+{
     removeLast(dominators, block);
     removeLast(postDominators, block);
     removeLast(dominatorTreeChildren, block);
     removeLast(postDominatorTreeChildren, block);
+}
+
+void BasicBlock::forgetInFrontier(BasicBlock *block)
+{
     removeLast(dominanceFrontier, block);
     if (immediateDominator == block)
         immediateDominator = nullptr;
     if (immediatePostDominator == block)
         immediatePostDominator = nullptr;
+}
+
+void BasicBlock::forgetInLoops(BasicBlock *block)
+{
     for (int i = 0; i < loops.count(); i++) {
         Loop *loop = loops.data()[i];
         removeLast(loop->body, block);

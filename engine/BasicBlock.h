@@ -107,6 +107,12 @@ public:
     // Graph edits.
     void unlink();
     void forgetBlock(BasicBlock *block);
+    // forgetBlock in parts: the dominator and post-dominator lists and tree
+    // children of this block; its dominance frontier and immediate
+    // (post-)dominator; the bodies and headers of the loops it belongs to.
+    void forgetInDominance(BasicBlock *block);
+    void forgetInFrontier(BasicBlock *block);
+    void forgetInLoops(BasicBlock *block);
 
     // Loops.
     Loop *innermostLoop() const;
@@ -179,6 +185,10 @@ public:
     BasicBlock *immediateDominator;
     BasicBlock *immediatePostDominator;
     PtrArray<Loop> loops;
+    // The blocks whose dominator, post-dominator or tree-children lists the
+    // last dominator analysis filled with this block, so that unlinking it
+    // searches those lists only.
+    std::vector<BasicBlock *> listedBy;
     Proc *owner;
 };
 

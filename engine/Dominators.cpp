@@ -40,6 +40,7 @@ void DominatorAnalysis::run(const PtrArray<BasicBlock> &blockList, BasicBlock *e
     computePostDominators(exitBlock);
     computeImmediateDominators();
     computeImmediatePostDominators(exitBlock);
+    recordListings();
     findLoops();
     computeIntervals();
 }
@@ -281,31 +282,55 @@ void DominatorAnalysis::computeImmediate(PtrArray<BasicBlock> BasicBlock::*setLi
     }
     if (root >= 0)
         blocks.data()[root]->*immediate = nullptr;
-    std::vector<int> strict;
+    // The bits of each set once its block is done: a finished set is
+    // usually the one immediate dominator, so a later block clears those
+    // few bits instead of going over every word of the set.
+    // Block i's bits are done[doneFrom[i]] up to done[doneFrom[i + 1]].
+    std::vector<int> done, doneFrom(n + 1), strict;
     for (int i = 0; i < n; i++) {
-        if (i == root)
-            continue;
+        doneFrom[i] = done.size();
         BitSet *set = sets[i];
         setBits(*set, strict);
+        if (i == root || strict.empty()) {
+            done.insert(done.end(), strict.begin(), strict.end());
+            continue;
+        }
         // Every strict dominator takes part, also one already removed: its
         // own set may be what removes the next one up the chain.
         // Whole words at a time: every strict dominator k that j's set
-        // holds (k not j itself) goes.
+        // holds (k not j itself) goes. Only the words from lo to hi can
+        // hold bits, and that range shrinks as the set empties.
+        int lo = strict.front() >> 5, hi = strict.back() >> 5;
         for (int j : strict) {
-            const BitSet *other = sets[j];
             bool keepJ = set->test(j);
-            for (int w = 0; w < set->wordCount && w < other->wordCount; w++)
-                set->words[w] &= ~other->words[w];
-            if (keepJ)
+            if (j < i) {
+                for (int k = doneFrom[j]; k < doneFrom[j + 1]; k++)
+                    set->reset(done[k]);
+            } else {
+                const BitSet *other = sets[j];
+                for (int w = lo; w <= hi && w < other->wordCount; w++)
+                    set->words[w] &= ~other->words[w];
+                while (lo < hi && !set->words[lo])
+                    lo++;
+                while (hi > lo && !set->words[hi])
+                    hi--;
+            }
+            if (keepJ) {
                 set->set(j);
+                lo = std::min(lo, j >> 5);
+                hi = std::max(hi, j >> 5);
+            }
         }
+        setBits(*set, strict);
+        done.insert(done.end(), strict.begin(), strict.end());
     }
+    doneFrom[n] = done.size();
     for (int i = 0; i < n; i++) {
         if (i == root)
             continue;
         BasicBlock *b = blocks.data()[i];
-        setBits(*sets[i], strict);
-        for (int j : strict) {
+        for (int k = doneFrom[i]; k < doneFrom[i + 1]; k++) {
+            int j = done[k];
             b->*immediate = blocks.data()[j];
             (blocks.data()[j]->*children).append(b);
         }
@@ -324,6 +349,21 @@ void DominatorAnalysis::computeImmediatePostDominators(BasicBlock *exitBlock)
 {
     computeImmediate(&BasicBlock::postDominators, &BasicBlock::immediatePostDominator,
                      &BasicBlock::postDominatorTreeChildren, positionOf(exitBlock));
+}
+
+void DominatorAnalysis::recordListings()
+{
+    int n = blocks.count();
+    for (int i = 0; i < n; i++)
+        blocks.data()[i]->listedBy.clear();
+    for (int i = 0; i < n; i++) {
+        BasicBlock *b = blocks.data()[i];
+        for (const PtrArray<BasicBlock> *list :
+             {&b->dominators, &b->postDominators, &b->dominatorTreeChildren,
+              &b->postDominatorTreeChildren})
+            for (int k = 0; k < list->count(); k++)
+                list->data()[k]->listedBy.push_back(b);
+    }
 }
 
 void DominatorAnalysis::findLoops()

@@ -44,6 +44,8 @@ public:
     void computePostDominators(BasicBlock *exitBlock);
     void computeImmediateDominators();
     void computeImmediatePostDominators(BasicBlock *exitBlock);
+    // Notes in each block which blocks' lists above hold it (listedBy).
+    void recordListings();
     void findLoops();
     void computeIntervals();
     Loop *naturalLoop(BasicBlock *header, BasicBlock *latch);

@@ -4,6 +4,7 @@
 // steps.
 #include <cstdio>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/CommandContext.h"
@@ -36,6 +37,9 @@ ExprNode *simplifyBranchCondition(ExprNode *c, PoolAllocator *pool)
     if ((c->op == OpEq || c->op == OpNe) && isConstNode(c->right) && constValue(c->right) == 0 &&
         c->left) {
         ExprNode *x = c->left;
+        // The carry register a comparison clears, or'ed into its "below".
+        if (x->op == OpOr && isConstNode(x->left) && constValue(x->left) == 0 && x->right)
+            x = c->left = x->right;
         if (x->op == OpSub) {
             // A relation less 0 compared with 0 ("beqz" of a set-less
             // result) is the relation itself.
@@ -481,14 +485,32 @@ void invertBranch(Stmt *ifStatement)
         negateCondition(ifStatement->expr->root);
 }
 
+// Only the blocks the dominator analysis listed the block in can hold it in
+// their long dominance lists; any block's frontier or immediate pointer may,
+// and those are short. A loop holding the block in its body is among the block's own
+// loops, reached through the block itself when it is still in the list;
+// otherwise every block's loops are searched as before.
 void Proc::unlinkBlock(BasicBlock *block)
 {
     block->unlink();
+    std::unordered_set<const BasicBlock *> holders(block->listedBy.begin(), block->listedBy.end());
+    bool listed = false;
     for (int i = 0; i < blocks.count(); i++) {
         BasicBlock *other = blocks.data()[i];
-        if (other)
-            other->forgetBlock(block);
+        if (!other)
+            continue;
+        listed |= other == block;
+        if (holders.count(other))
+            other->forgetInDominance(block);
+        other->forgetInFrontier(block);
     }
+    if (listed) {
+        block->forgetInLoops(block);
+        return;
+    }
+    for (int i = 0; i < blocks.count(); i++)
+        if (blocks.data()[i])
+            blocks.data()[i]->forgetInLoops(block);
 }
 
 BasicBlock *Proc::blockAt(const PtrArray<BasicBlock> &list, int count, int index)

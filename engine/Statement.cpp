@@ -587,6 +587,21 @@ ExprNode *foldFlagsRelation(ExprNode *relation, PoolAllocator *pool)
             relation->right = zero;
             break;
         }
+        // Nothing is below 0 unsigned, so x < 0 is false and x >= 0 true
+        // (the carry an add leaves is not in its flags, which compare the
+        // sum with 0); x <= 0 is x == 0, x > 0 is x != 0.
+        if (isConstNode(b) && constValue(b) == 0) {
+            if (relation->op == OpLt || relation->op == OpGe) {
+                relation->value = relation->op == OpGe ? 1 : 0;
+                relation->op = OpConst;
+                relation->left = relation->right = nullptr;
+                return relation;
+            }
+            relation->op = relation->op == OpLe ? OpEq : OpNe;
+            relation->left = a;
+            relation->right = b;
+            break;
+        }
         Type *type = integerTypeOfSize(width, true);
         if (!type)
             return relation;
@@ -708,6 +723,14 @@ ExprNode *Statement::removeIdentities(ExprNode *node)
         }
         if (node->op == OpNe && left->op >= OpEq && left->op <= OpLe)
             return left;
+        // A relation equal to 0 is the negated relation; the copy leaves a
+        // subtree other uses share as it is.
+        if (left->op >= OpEq && left->op <= OpLe) {
+            ExprNode *negated = ExprNode::create(nodePool, left->op);
+            *negated = *left;
+            negateCondition(negated);
+            return negated;
+        }
         return node;
     }
     default:

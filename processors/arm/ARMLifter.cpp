@@ -390,28 +390,102 @@ static uint32_t rotatedImmediate(uint32_t word)
     return rot ? (imm >> rot) | (imm << (32 - rot)) : imm;
 }
 
+// The constant the instruction before `word` gives Rd with `opcode` (AND
+// 0, MOV 13) where that instruction surely ran before `word` (nothing else
+// leads to `word`, and it ran always, or under the same condition without
+// setting the flags). False elsewhere.
+bool ARMLifter::previousConstant(uint32_t word, int opcode, int rd, uint32_t &value) const
+{
+    uint32_t w = previousWord, condition = field(w, 28, 4);
+    bool ran = condition == ConditionAlways ||
+               (condition == field(word, 28, 4) && !bitOf(w, 20));
+    if (!previousKnown || !ran || field(w, 25, 3) != 1 || (int)field(w, 21, 4) != opcode ||
+        (int)field(w, 12, 4) != rd)
+        return false;
+    value = rotatedImmediate(w);
+    return true;
+}
+
+// Whether the low byte of Rs, the amount of a shift by a register, is 32 or
+// more.
+Location *ARMLifter::amountAtLeast32(int rs)
+{
+    Location *amount = temporary(), *big = temporary();
+    emit(OpAnd, 4, amount, reg(rs), constant(255));
+    emit(OpGt, 4, big, amount, constant(31))->compare = CompareUnsigned;
+    return big;
+}
+
+// Rm shifted by the low byte of Rs as the machine does for every amount:
+// LSL and LSR by 32 or more give 0, ASR by 32 or more the sign, ROR turns
+// by the amount modulo 32. The C shift reads the amount masked to 0..31,
+// so that it is never undefined. Where a MOV before gives the amount, the
+// shift is by that constant; where an AND before keeps it below 32, it is
+// the plain C shift by Rs.
+Location *ARMLifter::shiftedByRegister(uint32_t word, int type, int rm, int rs)
+{
+    static const int shiftOps[4] = {OpShl, OpShr, OpAsr, OpShr};
+    uint32_t known;
+    if (previousConstant(word, 13, rs, known))   // MOV rs, #k
+        return shiftedByConstant(type, rm, known & 255);
+    Location *shifted = temporary();
+    if (previousConstant(word, 0, rs, known) && known < 32 && type != 3) {   // AND rs, rx, #k
+        emit(shiftOps[type], 4, shifted, reg(rm), reg(rs));
+        return shifted;
+    }
+    Location *count = temporary();
+    emit(OpAnd, 4, count, reg(rs), constant(31));
+    if (type == 3) {   // ROR: by 0 both halves are Rm itself
+        Location *low = temporary(), *back = temporary(), *left = temporary();
+        Location *high = temporary();
+        emit(OpShr, 4, low, reg(rm), count);
+        emit(OpSub, 4, back, constant(32), count);
+        emit(OpAnd, 4, left, back, constant(31));
+        emit(OpShl, 4, high, reg(rm), left);
+        emit(OpOr, 4, shifted, low, high);
+        return shifted;
+    }
+    Location *big = amountAtLeast32(rs);
+    if (type == 2) {
+        emit(OpAsr, 4, shifted, reg(rm), chosen(big, constant(31), count));
+        return shifted;
+    }
+    emit(shiftOps[type], 4, shifted, reg(rm), count);
+    return chosen(big, constant(0), shifted);
+}
+
 // A register shifted by a constant or by the low byte of another register,
-// or null for a form not lifted (RRX, pc as an operand). A shift by a
-// register is written as the C shift, which differs from the machine only
-// for amounts of 32 and more, which C leaves undefined.
+// or null for a form not lifted (RRX, pc as an operand).
 Location *ARMLifter::shiftedRegister(uint32_t word)
 {
     int rm = field(word, 0, 4);
     if (rm == ArmRegPc)
         return nullptr;
     uint32_t type = field(word, 5, 2);
-    static const int shiftOps[4] = {OpShl, OpShr, OpAsr, 0};
     if (bitOf(word, 4)) {
         int rs = field(word, 8, 4);
-        if (bitOf(word, 7) || rs == ArmRegPc || !shiftOps[type])
+        if (bitOf(word, 7) || rs == ArmRegPc)
             return nullptr;
-        Location *shifted = temporary();
-        emit(shiftOps[type], 4, shifted, reg(rm), reg(rs));
-        return shifted;
+        return shiftedByRegister(word, type, rm, rs);
     }
     uint32_t amount = field(word, 7, 5);
     if (amount == 0)
         return type == 0 ? reg(rm) : nullptr;
+    return shiftedByConstant(type, rm, amount);
+}
+
+// Rm shifted by a known amount of 0 to 255 as the machine does.
+Location *ARMLifter::shiftedByConstant(int type, int rm, uint32_t amount)
+{
+    static const int shiftOps[4] = {OpShl, OpShr, OpAsr, 0};
+    if (type == 3)
+        amount &= 31;
+    else if (amount >= 32 && type != 2)
+        return constant(0);
+    else if (amount >= 32)
+        amount = 31;
+    if (amount == 0)
+        return reg(rm);
     Location *shifted = temporary();
     if (type == 3) {   // ROR: the bits shifted out come back at the top
         Location *low = temporary(), *high = temporary();
@@ -445,29 +519,33 @@ bool ARMLifter::liftShifterCarry(uint32_t word)
     return true;
 }
 
-// A shift by the low byte of Rs keeps the carry where that amount is 0,
-// else takes the last bit moved out: bit 32 - n of Rm to the left, bit
-// n - 1 to the right, for the amounts up to 32 (larger ones, as the shift
-// itself, are C's). The bit is read with the amount masked to 0..31, so
-// that no shift of the select's other arm is undefined.
+// A shift by the low byte n of Rs keeps the carry where n is 0, else takes
+// the last bit moved out: bit 32 - n of Rm to the left, bit n - 1 to the
+// right (ROR: bit (n - 1) mod 32). Beyond 32, LSL and LSR leave 0 and ASR
+// bit 31. The bit is read with the amount masked to 0..31, so that no
+// shift of the selects' other arms is undefined.
 bool ARMLifter::liftRegisterShiftCarry(uint32_t word)
 {
     int rm = field(word, 0, 4), rs = field(word, 8, 4);
     uint32_t type = field(word, 5, 2);
-    if (bitOf(word, 7) || rm == ArmRegPc || rs == ArmRegPc || type == 3)
+    if (bitOf(word, 7) || rm == ArmRegPc || rs == ArmRegPc)
         return false;
     Location *amount = temporary(), *less = temporary(), *count = temporary();
-    Location *moved = temporary(), *bit = temporary();
+    Location *beyond = temporary(), *moved = temporary(), *bit = temporary();
     emit(OpAnd, 4, amount, reg(rs), constant(255));
     emit(OpSub, 4, less, amount, constant(1));
     emit(OpAnd, 4, count, less, constant(31));
+    emit(OpGt, 4, beyond, amount, constant(32))->compare = CompareUnsigned;
     if (type == 0) {
         emit(OpShl, 4, moved, reg(rm), count);
         emit(OpShr, 4, bit, moved, constant(31));
     } else {
-        emit(OpShr, 4, moved, reg(rm), count);
+        Location *from = type == 2 ? chosen(beyond, constant(31), count) : count;
+        emit(OpShr, 4, moved, reg(rm), from);
         emit(OpAnd, 4, bit, moved, constant(1));
     }
+    if (type < 2)
+        bit = chosen(beyond, constant(0), bit);
     emit(OpAssign, 4, reg(ArmRegCarry), chosen(amount, bit, reg(ArmRegCarry)));
     return true;
 }

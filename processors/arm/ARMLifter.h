@@ -104,6 +104,10 @@ private:
     // The second operand of data processing, or null for a form not lifted.
     Location *secondOperand(uint32_t word);
     Location *shiftedRegister(uint32_t word);
+    Location *shiftedByRegister(uint32_t word, int type, int rm, int rs);
+    Location *shiftedByConstant(int type, int rm, uint32_t amount);
+    bool previousConstant(uint32_t word, int opcode, int rd, uint32_t &value) const;
+    Location *amountAtLeast32(int rs);
     Location *negated(Location *value);
     Location *carry();
     // Rd = Rn <opcode> second for the data-processing opcodes.

@@ -450,6 +450,13 @@ bool SparcLift::branch(uint32_t word, uint32_t next)
             ops[0] = copy;
             break;
         }
+    // bcs and bcc test the carry register, which every flag-setting form
+    // keeps: an addcc's flags compare its sum with 0, never "below".
+    if ((row->kind == 9 || row->kind == 10) && tested->kind == LocRegister) {
+        emit(OpIfGoto, 0, constant(cpu, (uint32_t)(row->kind == 9 ? OpNe : OpEq), 32),
+             constant(cpu, target, 32), reg(cpu, SparcRegCarry));
+        return true;
+    }
     MicroOp *jump = emit(OpIfGoto, 0, constant(cpu, (uint32_t)relation, 32),
                          constant(cpu, target, 32), tested);
     jump->compare = (uint8_t)compare;

@@ -202,6 +202,7 @@ struct Lift {
     Location *carry() { return reg(cpu.is64 ? X86RegCf64 : X86RegCf); }
     // What a condition reads: the flags, or the named flag it tests.
     Location *tested(const struct X86Condition *c);
+    Location *carryTested(const struct X86Condition *c, int &relation);
     // A fresh temporary overwritten with the location: an equal operand
     // that consumes a temporary number.
     Location *copy(const Location *loc, int width)
@@ -263,6 +264,25 @@ Location *Lift::tested(const X86Condition *c)
     return c && c->flag ? cpu.newExpression(c->flag, 1) : flags();
 }
 
+// The carry conditions ("b" and "ae") read the flags' "below" (a cmp or
+// sub leaves its borrow there) or the carry register (an add leaves its
+// carry there: its flags compare the sum with 0, never "below"). Returns
+// the value that is not 0 when the carry is set, with the relation that
+// tests it against 0: not equal for "b", equal for "ae". Null for any
+// other condition, which reads the flags alone ("be" and "a" stay so: a
+// compiler tests them after a comparison, not after an add).
+Location *Lift::carryTested(const X86Condition *c, int &relation)
+{
+    if (!c || c->flag || c->compare != CompareUnsigned ||
+        (c->relation != OpLt && c->relation != OpGe))
+        return nullptr;
+    Location *set = tmp(1);
+    emit(OpLt, set, flags(), constant(0, size), 0, 1)->compare = CompareUnsigned;
+    emit(OpOr, dup(set), carry(), dup(set), 0, 1);
+    relation = c->relation == OpLt ? OpNe : OpEq;
+    return dup(set);
+}
+
 // The condition a mnemonic tests, from its suffix behind the prefix.
 static const X86Condition *conditionOf(const char *mnemonic, size_t prefix)
 {
@@ -272,6 +292,19 @@ static const X86Condition *conditionOf(const char *mnemonic, size_t prefix)
 static bool isPlainRegister(const Location *loc)
 {
     return loc->kind == LocRegister && !(loc->flags & LocInMemory);
+}
+
+// The machine takes a shift count modulo 32 (modulo 64 for a 64-bit
+// operand); C leaves a shift by the width or more undefined, so a count in
+// a register is masked as the machine masks it.
+static Location *maskedCount(Lift &l, Location *count)
+{
+    int mask = l.size == 8 ? 63 : 31;
+    if (!isPlainRegister(count))
+        return count;
+    Location *masked = l.tmp(count->size > 0 ? count->size : 1);
+    l.emit(OpAnd, masked, count, l.constant(mask, count->size > 0 ? count->size : 1));
+    return masked;
 }
 
 static void liftShift(Lift &l, int code)
@@ -286,7 +319,7 @@ static void liftShift(Lift &l, int code)
         count = l.src();
     else
         count = parseX86Operand(l.cpu, l.list, "1", l.size);
-    l.withResultFlags(l.emit(code, dest, dest, count, 15));
+    l.withResultFlags(l.emit(code, dest, dest, maskedCount(l, count), 15));
 }
 
 // shld and shrd shift the second operand's bits into the first: for a
@@ -297,7 +330,7 @@ static void liftDoubleShift(Lift &l, int code)
 {
     Location *dest = l.op0();
     Location *source = l.src();
-    Location *count = l.operand(2, l.size);
+    Location *count = maskedCount(l, l.operand(2, l.size));
     int other = code == OpShl ? OpShr : OpShl;
     int width = (dest->size > 0 ? dest->size : l.size) * 8;
     bool fixed = count->kind == LocConstant;
@@ -622,6 +655,25 @@ static void liftNeg(Lift &l)
     clearCarry(l);
 }
 
+// A conditional move on the carry: the select reads the flags alone, so the
+// move is (a * (set != 0)) | (b * (set == 0)), which reads back as a select
+// of the value that carries the carry.
+static void liftCarrySelect(Lift &l, Location *set, int relation)
+{
+    Location *dest = l.op0();
+    Location *source = l.src();
+    Location *on = l.tmp(l.size);
+    l.emit(OpNe, on, set, l.constant(0, 1));
+    Location *off = l.tmp(l.size);
+    l.emit(OpEq, off, l.dup(set), l.constant(0, 1));
+    bool moveOnSet = relation == OpNe;
+    Location *first = l.tmp(l.size);
+    l.emit(OpMul, first, moveOnSet ? source : l.dup(dest), l.dup(on));
+    Location *second = l.tmp(l.size);
+    l.emit(OpMul, second, moveOnSet ? l.dup(dest) : l.dup(source), l.dup(off));
+    l.emit(OpOr, dest, l.dup(first), l.dup(second));
+}
+
 // A conditional jump tests the flags; jcxz tests cx against 0 instead.
 static void liftJcc(Lift &l)
 {
@@ -632,6 +684,11 @@ static void liftJcc(Lift &l)
         return;
     }
     const X86Condition *c = conditionOf(mnemonic, 1);
+    int relation;
+    if (Location *carry = l.carryTested(c, relation)) {
+        l.emit(OpIfGoto, l.constant(relation, 0), target, carry)->compare = CompareSigned;
+        return;
+    }
     MicroOp *op = l.emit(OpIfGoto, l.constant(c ? c->relation : OpNe, 0), target, l.tested(c));
     op->compare = (uint8_t)(c ? c->compare : CompareSigned);
 }
@@ -728,6 +785,11 @@ static bool liftGroup(Lift &l, const X86Mnemonic &row)
         const X86Condition *c = conditionOf(mnemonic, 4);
         if (c && c->flag)
             return false;   // a select has no named flag to test: shown as asm
+        int relation;
+        if (Location *carry = l.carryTested(c, relation)) {
+            liftCarrySelect(l, carry, relation);
+            return true;
+        }
         Location *dest = l.op0();
         Location *source = l.src();
         MicroOp *op = l.emit(OpSelect, dest, source, dest);
@@ -739,6 +801,11 @@ static bool liftGroup(Lift &l, const X86Mnemonic &row)
         // The flags are read, not written: no flag mask.
         Location *dest = l.op0();
         const X86Condition *c = conditionOf(mnemonic, 3);
+        int relation;
+        if (Location *carry = l.carryTested(c, relation)) {
+            l.emit(relation, dest, carry, l.constant(0, 1))->compare = CompareSigned;
+            return true;
+        }
         MicroOp *op = l.emit(c ? c->relation : OpNe, dest, l.tested(c), l.constant(0, l.size));
         op->compare = (uint8_t)(c ? c->compare : CompareSigned);
         return true;

@@ -7,6 +7,7 @@
 #include "core/database/Function.h"
 #include "engine/BasicBlock.h"
 #include "engine/CodeWalker.h"
+#include "engine/Dominators.h"
 #include "engine/Proc.h"
 #include "engine/Statement.h"
 #include "engine/Stmt.h"
@@ -144,23 +145,38 @@ TEST_F(BranchWorld, TargetsInversionAndUnlinking)
     ifs->elseBody->items.erase(0);
     EXPECT_EQ(proc.falseTarget(ifs), nullptr);
 
-    // Block 3 has two predecessors and one successor.
+    // Block 3 has two predecessors and one successor and heads the loop
+    // back from block 4; the analysis lists it all over the graph.
     BasicBlock *a = proc.blocks.at(1), *b = proc.blocks.at(2), *m = block(), *z = block();
     edge(a, m);
     edge(b, m);
     edge(m, z);
-    a->dominatorTreeChildren.append(m);
-    z->dominators.append(m);
-    z->immediateDominator = m;
-    z->dominanceFrontier.append(m);
+    edge(z, m);
+    DominatorAnalysis analysis;
+    analysis.run(proc.blocks, z);
+    analysis.clearVisited();
+    analysis.dominanceFrontier(proc.blocks.at(0));
+    ASSERT_EQ(z->immediateDominator, m);
+    ASSERT_EQ(a->postDominators.indexOf(m) >= 0, true);
+    ASSERT_EQ(analysis.loops.count(), 1);
+    Loop *loop = analysis.loops.at(0);
+    ASSERT_EQ(loop->header, m);
     proc.unlinkBlock(m);
     EXPECT_EQ(m->predecessors.count() + m->successors.count(), 0);
     EXPECT_EQ(a->successors.indexOf(m), -1);
     EXPECT_EQ(b->successors.indexOf(m), -1);
     EXPECT_EQ(z->predecessors.count(), 0);
-    EXPECT_EQ(a->dominatorTreeChildren.indexOf(m), -1);
-    EXPECT_EQ(z->dominators.count() + z->dominanceFrontier.count(), 0);
-    EXPECT_EQ(z->immediateDominator, nullptr);
+    for (int i = 0; i < proc.blocks.count(); i++) {
+        BasicBlock *other = proc.blocks.at(i);
+        for (const PtrArray<BasicBlock> *list :
+             {&other->dominators, &other->postDominators, &other->dominatorTreeChildren,
+              &other->postDominatorTreeChildren, &other->dominanceFrontier})
+            EXPECT_EQ(list->indexOf(m), -1) << "block " << i;
+        EXPECT_NE(other->immediateDominator, m) << "block " << i;
+        EXPECT_NE(other->immediatePostDominator, m) << "block " << i;
+    }
+    EXPECT_EQ(loop->body.indexOf(m), -1);
+    EXPECT_EQ(loop->header, nullptr);
     EXPECT_EQ(proc.blocks.indexOf(m), 3);
 
     EXPECT_EQ(Proc::blockAt(proc.blocks, proc.blocks.count(), 1), a);

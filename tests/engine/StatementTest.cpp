@@ -316,7 +316,7 @@ TEST(StatementTest, ConditionCleanUp)
         std::string result;
     } cases[] = {
         {k.n(OpNe, k.n(OpLt, a(), b()), k.c(0)), "Lt(r1,r2)"},
-        {k.n(OpEq, k.n(OpLt, a(), b()), k.c(0)), "Eq(Lt(r1,r2),0)"},
+        {k.n(OpEq, k.n(OpLt, a(), b()), k.c(0)), "Ge(r1,r2)"},
         {k.n(OpEq, k.n(OpCompare, a(), b()), k.c(0)), "Eq(r1,r2)"},
         {k.n(OpNe, k.n(OpCompare, a(), b()), k.c(0)), "Ne(r1,r2)"},
         {k.n(OpNe, k.n(OpAdd, a(), b()), k.c(0)), "Ne(Add(r1,r2),0)"},

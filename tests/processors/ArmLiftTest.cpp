@@ -135,7 +135,6 @@ TEST(ArmLift, AddressingModesAndOperandForms)
         {0xE7910002, "2.4 t1,r1,r2; 1.4 r0,[t1]:4"},                         // LDR r0, [r1, r2]
         {0xE7110102, "14.4 t1,r2,#2; 3.4 t2,r1,t1; 1.4 r0,[t2]:4"},          // LDR r0, [r1, -r2, LSL #2]
         {0xE09100B2, "1.4 t1,r1; 1.2 t2,[t1]:2; 7.4 r0,t2,#0xffff; 2.4 r1,r1,r2"},  // LDRH r0, [r1], r2
-        {0xE1A00311, "14.4 t1,r1,r3; 1.4 r0,t1"},                            // MOV r0, r1, LSL r3
         {0xE1A00261, "15.4 t2,r1,#4; 14.4 t3,r1,#28; 8.4 t1,t2,t3; 1.4 r0,t1"},  // MOV r0, r1, ROR #4
         {0xE0A00001, "2.4 t1,r0,r1; 2.4 r0,t1,_carry"},                       // ADC r0, r0, r1
         {0xE0C10002, "3.4 t1,r1,r2; 2.4 t2,t1,_carry; 3.4 r0,t2,#1"},         // SBC
@@ -233,7 +232,6 @@ TEST(ArmLift, UnliftedFormsStayAssembly)
         0x10910002,   // ADDSNE: a conditional flag update
         0xE0D3C091,   // SMULLS: the flags of a long product
         0xE0833393,   // UMULL r3, r3, r3, r3: one register for both halves
-        0xE1B00271,   // MOVS r0, r1, ROR r2
         0xE1A00061,   // RRX
         0xE1A0F003,   // MOV pc, r3
         0xE08FF110,   // ADD pc, pc, r0, LSL r1: shifted by a register
@@ -531,6 +529,109 @@ TEST(ArmLift, LogicalOperationsTakeTheShiftersCarry)
         m.run(c.word);
         EXPECT_EQ(c.carry, m.regs[ArmRegCarry]) << std::hex << c.word << " " << c.r1;
     }
+}
+
+// The machine's shift of x by the low byte of rs, and the carry it leaves.
+static void armShiftByRegister(int type, uint32_t x, uint32_t rs, uint32_t &value, uint32_t &carry)
+{
+    uint32_t n = rs & 255;
+    if (n == 0) {
+        value = x;
+        return;
+    }
+    switch (type) {
+    case 0:
+        value = n >= 32 ? 0 : x << n;
+        carry = n > 32 ? 0 : (x >> (32 - n)) & 1;
+        break;
+    case 1:
+        value = n >= 32 ? 0 : x >> n;
+        carry = n > 32 ? 0 : (x >> (n - 1)) & 1;
+        break;
+    case 2:
+        value = (uint32_t)((int32_t)x >> (n >= 32 ? 31 : n));
+        carry = (x >> (n >= 32 ? 31 : n - 1)) & 1;
+        break;
+    default:
+        value = n & 31 ? (x >> (n & 31)) | (x << (32 - (n & 31))) : x;
+        carry = value >> 31;
+        break;
+    }
+}
+
+// MOVS r0, r1, <shift> r2 gives the machine's value and carry for every
+// amount the low byte of r2 can hold, and ignores the bits above it.
+TEST(ArmLift, ShiftsByARegisterMeanTheMachinesForEveryAmount)
+{
+    static const char *const names[] = {"LSL", "LSR", "ASR", "ROR"};
+    for (int type = 0; type < 4; type++)
+        for (uint32_t amount : {0u, 1u, 31u, 32u, 33u, 255u, 256u, 0x121u})
+            for (uint32_t x : {0x80000001u, 0x7FFFFFFEu, 0xFFFFFFFFu, 0x12345678u})
+                for (uint32_t carryIn : {0u, 1u}) {
+                    ArmMachine m;
+                    m.regs[1] = x, m.regs[2] = amount, m.regs[ArmRegCarry] = carryIn;
+                    m.run(0xE1B00211 | type << 5);
+                    uint32_t value = 0, carry = carryIn;
+                    armShiftByRegister(type, x, amount, value, carry);
+                    EXPECT_EQ(value, m.regs[0]) << names[type] << " " << amount << " " << std::hex << x;
+                    EXPECT_EQ(carry, m.regs[ArmRegCarry]) << names[type] << " " << amount << " "
+                                                          << std::hex << x;
+                }
+}
+
+// After "AND r2, r2, #31" (or the same under the shift's own condition) the
+// amount is below 32 and the shift is the plain C one; without it, or after
+// a mask that lets 32 through, it is guarded. After "MOV r2, #k" it is a
+// shift by k.
+TEST(ArmLift, BoundedShiftAmountsArePlainShifts)
+{
+    struct Case {
+        uint32_t previous, word;
+        bool plain;
+    } cases[] = {
+        {0xE202201F, 0xE1A00211, true},    // AND r2, r2, #31; MOV r0, r1, LSL r2
+        {0xE201200F, 0xE1A00211, true},    // AND r2, r1, #15
+        {0xD202201F, 0xD1A00211, true},    // ANDLE r2, r2, #31; MOVLE r0, r1, LSL r2
+        {0xE202203F, 0xE1A00211, false},   // AND r2, r2, #63
+        {0xE203301F, 0xE1A00211, false},   // AND r3, r3, #31: another register
+        {0x0202201F, 0xE1A00211, false},   // ANDEQ r2, r2, #31: may not have run
+        {0x0202201F, 0xD1A00211, false},   // ANDEQ before MOVLE
+        {0xD212201F, 0xD1A00211, false},   // ANDSLE: the flags changed
+        {0xE1A00000, 0xE1A00211, false},   // NOP
+    };
+    for (const Case &c : cases) {
+        LiftPools pools("test.arm.bounded.microinstr", "test.arm.bounded.locs");
+        MicroOpList list;
+        armLiftAmong(list, pools, c.word, {}, &c.previous);
+        bool guarded = false, byR2 = false;
+        for (int i = 0; i < list.count(); i++) {
+            const MicroOp *op = list.at(i);
+            guarded |= op->op == OpGt;
+            byR2 |= op->op == OpShl && op->src2->kind == LocRegister && op->src2->reg == 2;
+        }
+        EXPECT_EQ(c.plain, byR2) << std::hex << c.previous;
+        EXPECT_EQ(!c.plain, guarded) << std::hex << c.previous;
+    }
+    // After "MOV r2, #k" the shift is by that constant, with the machine's
+    // meaning for k of 32 and more.
+    for (int type = 0; type < 4; type++)
+        for (uint32_t amount : {0u, 5u, 32u, 40u, 0xFFu}) {
+            uint32_t previous = 0xE3A02000 | amount, word = 0xE1A00211 | type << 5;
+            LiftPools pools("test.arm.known.microinstr", "test.arm.known.locs");
+            MicroOpList list;
+            armLiftAmong(list, pools, word, {}, &previous);
+            for (int i = 0; i < list.count(); i++) {
+                const MicroOp *op = list.at(i);
+                EXPECT_NE(OpGt, op->op) << type << " " << amount;
+                EXPECT_FALSE(op->src2 && op->src2->kind == LocRegister) << type << " " << amount;
+            }
+            ArmMachine m;
+            m.regs[1] = 0x80000001u, m.regs[2] = amount;
+            m.run(word, {}, &previous);
+            uint32_t value = 0, carry = 0;
+            armShiftByRegister(type, 0x80000001u, amount, value, carry);
+            EXPECT_EQ(value, m.regs[0]) << type << " " << amount;
+        }
 }
 
 // CMN and ADDS of registers: every condition but the overflow ones read

@@ -222,13 +222,14 @@ TEST(X86LiftInsn, ArithmeticLogicAndShifts)
         {false, "or eax, edx", "Or.4/15 eax,eax,edx; Compare.4/15 eflags,eax,#0:4; Assign.1 cf,#0:1"},
         {false, "xor eax, eax", "Xor.4/15 eax,eax,eax; Compare.4/15 eflags,eax,#0:4; Assign.1 cf,#0:1"},
         {false, "shl eax", "Shl.4/15 eax,eax,#1:4; Compare.4/15 eflags,eax,#0:4"},
-        {false, "shl eax, cl", "Shl.4/15 eax,eax,cl; Compare.4/15 eflags,eax,#0:4"},
+        {false, "shl eax, cl", "And.4 t1:1,cl,#31:1; Shl.4/15 eax,eax,t1:1; Compare.4/15 eflags,eax,#0:4"},
         {false, "shr edx, 0x1f", "Shr.4/15 edx,edx,#31:4; Compare.4/15 eflags,edx,#0:4"},
         // The second operand's bits shift in; with a count in a register
         // that part is 0 for a count of 0.
+        // A count in a register is taken modulo 32, as the machine takes it.
         {false, "shld eax, edx, cl",
-         "Shl.4 t1:4,eax,cl; Shr.4 t3:4,edx,#1:4; Sub.4 t4:4,#31:4,cl; Shr.4 t2:4,t3:4,t4:4; "
-         "Or.4/15 eax,t1:4,t2:4; Compare.4/15 eflags,eax,#0:4"},
+         "And.4 t1:1,cl,#31:1; Shl.4 t2:4,eax,t1:1; Shr.4 t4:4,edx,#1:4; Sub.4 t5:4,#31:4,t1:1; "
+         "Shr.4 t3:4,t4:4,t5:4; Or.4/15 eax,t2:4,t3:4; Compare.4/15 eflags,eax,#0:4"},
         {false, "shrd eax, edx, 0x4",
          "Shr.4 t1:4,eax,#4:4; Shl.4 t2:4,edx,#28:4; Or.4/15 eax,t1:4,t2:4; Compare.4/15 eflags,eax,#0:4"},
         {false, "sar eax", "Asr.4/15 eax,eax,#1:4; Compare.4/15 eflags,eax,#0:4"},
@@ -367,21 +368,22 @@ TEST(X86LiftInsn, BranchesConditionsAndSelects)
         {false, "jz 0x8048360", "IfGoto.4 Eq:0,#0x8048360:4,eflags"},
         {false, "js 0x8048360", "IfGoto.4~sign Lt:0,#0x8048360:4,eflags"},
         {false, "jcxz 0x8048360", "IfGoto.4 Eq:0,#0x8048360:4,cx"},
-        {false, "jae 0x8048360", "IfGoto.4~u Ge:0,#0x8048360:4,eflags"},
+        {false, "jae 0x8048360", "Lt.1~u t1:1,eflags,#0:4; Or.1 t1:1,cf,t1:1; IfGoto.4 Eq:0,#0x8048360:4,t1:1"},
         {false, "jbe 0x8048360", "IfGoto.4~u Le:0,#0x8048360:4,eflags"},
         {false, "jg 0x8048360", "IfGoto.4 Gt:0,#0x8048360:4,eflags"},
         {false, "jl 0x8048360", "IfGoto.4 Lt:0,#0x8048360:4,eflags"},
         {false, "jge 0x8048360", "IfGoto.4 Ge:0,#0x8048360:4,eflags"},
         {false, "jle 0x8048360", "IfGoto.4 Le:0,#0x8048360:4,eflags"},
         {false, "ja 0x8048360", "IfGoto.4~u Gt:0,#0x8048360:4,eflags"},
-        {false, "jb 0x8048360", "IfGoto.4~u Lt:0,#0x8048360:4,eflags"},
+        {false, "jb 0x8048360", "Lt.1~u t1:1,eflags,#0:4; Or.1 t1:1,cf,t1:1; IfGoto.4 Ne:0,#0x8048360:4,t1:1"},
         {false, "jns 0x8048360", "IfGoto.4~sign Ge:0,#0x8048360:4,eflags"},
         // Overflow and parity test a named flag: no comparison reads as them.
         {false, "jo 0x8048360", "IfGoto.4 Ne:0,#0x8048360:4,'__overflow':1"},
         {false, "jnp 0x8048360", "IfGoto.4 Eq:0,#0x8048360:4,'__parity':1"},
         {false, "cmovz eax, edx", "Select.4?Eq eax,edx,eax"},
         {false, "cmovnz eax, dword [ebx]", "Select.4?Ne eax,[ebx]:4,eax"},
-        {false, "cmovae eax, edx", "Select.4?Ge~u eax,edx,eax"},
+        {false, "cmovae eax, edx", "Lt.1~u t1:1,eflags,#0:4; Or.1 t1:1,cf,t1:1; Ne.4 t2:4,t1:1,#0:1; Eq.4 t3:4,t1:1,#0:1; "
+         "Mul.4 t4:4,eax,t2:4; Mul.4 t5:4,edx,t3:4; Or.4 eax,t4:4,t5:4"},
         {false, "cmovl eax, edx", "Select.4?Lt eax,edx,eax"},
         {false, "cmova eax, edx", "Select.4?Gt~u eax,edx,eax"},
         {false, "cmovs eax, edx", "Select.4?Lt~sign eax,edx,eax"},
@@ -394,12 +396,12 @@ TEST(X86LiftInsn, BranchesConditionsAndSelects)
          "Ne.4 al,eflags,#0:4; And.4 t1:4,eax,#-256:4; And.4 t2:4,al,#255:4; "
          "Or.4 eax,t1:4,t2:4"},
         {false, "setnb al",
-         "Ge.4~u al,eflags,#0:4; And.4 t1:4,eax,#-256:4; And.4 t2:4,al,#255:4; "
-         "Or.4 eax,t1:4,t2:4"},
+         "Lt.1~u t1:1,eflags,#0:4; Or.1 t1:1,cf,t1:1; Eq.4 al,t1:1,#0:1; And.4 t2:4,eax,#-256:4; "
+         "And.4 t3:4,al,#255:4; Or.4 eax,t2:4,t3:4"},
         {false, "setg al",
          "Gt.4 al,eflags,#0:4; And.4 t1:4,eax,#-256:4; And.4 t2:4,al,#255:4; "
          "Or.4 eax,t1:4,t2:4"},
-        {false, "setb byte [eax]", "Lt.4~u [eax]:1,eflags,#0:4"},
+        {false, "setb byte [eax]", "Lt.1~u t1:1,eflags,#0:4; Or.1 t1:1,cf,t1:1; Ne.4 [eax]:1,t1:1,#0:1"},
         {false, "seta al",
          "Gt.4~u al,eflags,#0:4; And.4 t1:4,eax,#-256:4; And.4 t2:4,al,#255:4; "
          "Or.4 eax,t1:4,t2:4"},
@@ -577,8 +579,8 @@ TEST(X86LiftInsn, LiftsDecodedBytes)
          "Eq.4 al,eflags,#0:4; And.4 t1:4,eax,#-256:4; And.4 t2:4,al,#255:4; "
          "Or.4 eax,t1:4,t2:4"},
         {false, "0f93c0", 3,   // setnb al
-         "Ge.4~u al,eflags,#0:4; And.4 t1:4,eax,#-256:4; And.4 t2:4,al,#255:4; "
-         "Or.4 eax,t1:4,t2:4"},
+         "Lt.1~u t1:1,eflags,#0:4; Or.1 t1:1,cf,t1:1; Eq.4 al,t1:1,#0:1; And.4 t2:4,eax,#-256:4; "
+         "And.4 t3:4,al,#255:4; Or.4 eax,t2:4,t3:4"},
         {false, "99", 1, "Asr.4 edx,eax,#31:4"},   // cdq
         {false, "87d8", 2, "Assign.4 t1:4,eax; Assign.4 eax,ebx; Assign.4 ebx,t1:4"},   // xchg
         // No size word is printed where both sizes agree: the default holds.

@@ -40,13 +40,10 @@ FUNCTIONS = {
     "widen": ("long long", ["int", "int"]),
     "high_low": ("int", ["long long"]),
 }
-# Left out where the lifter does not give the machine's meaning yet: an ARM
-# shift by a register amount of 32 or more gives 0, which the lifted C
-# shift leaves undefined; SPARC's multiply leaves its high half in %y,
-# which is read as assembly. The caller checks still hold there.
+# Left out where the lifter does not give the machine's meaning yet:
+# SPARC's multiply leaves its high half in %y, which is read as assembly.
+# The caller checks still hold there.
 NOT_CHECKED = {
-    ("arm_O0", "shl64"),
-    ("arm_O2", "shl64"),
     ("sparc_O2", "widen"),
 }
 VALUES = ["0", "1", "-1", "0x7fffffffLL", "0x80000000LL", "0xffffffffLL", "0x100000000LL",
