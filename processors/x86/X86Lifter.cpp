@@ -1298,6 +1298,24 @@ static int operationSize(X86Processor &cpu, const InsnInfo &insn, const X86Mnemo
 {
     int size = row ? row->size : 4;
     const char *first = insn.operands[0];
+    // A 16-bit operation on memory reads and writes the word alone: the
+    // memory operand says "word", or the other operand is a 16-bit
+    // register.
+    // (A wider register first, as movzx and movsx have, keeps its width.)
+    int firstReg = first ? lookupX86Register(cpu, first) : -1;
+    RegisterDesc *firstDesc = firstReg >= 0 ? cpu.registerAt(firstReg) : nullptr;
+    if (size == 4 && first && insn.operands[1] && (!firstDesc || firstDesc->size == 16) &&
+        (strchr(first, '[') || strchr(insn.operands[1], '['))) {
+        for (int i = 0; i < 2; i++) {
+            const char *text = insn.operands[i];
+            if (strncmp(text, "word ", 5) == 0)
+                return 2;
+            int reg = lookupX86Register(cpu, text);
+            RegisterDesc *desc = reg >= 0 ? cpu.registerAt(reg) : nullptr;
+            if (desc && desc->size == 16)
+                return 2;
+        }
+    }
     if (size != 4 || !cpu.is64 || !first || !insn.operands[1])
         return size;
     if (strncmp(first, "qword ", 6) == 0)

@@ -582,6 +582,11 @@ TEST(X86LiftInsn, LiftsDecodedBytes)
          "Lt.1~u t1:1,eflags,#0:4; Or.1 t1:1,cf,t1:1; Eq.4 al,t1:1,#0:1; And.4 t2:4,eax,#-256:4; "
          "And.4 t3:4,al,#255:4; Or.4 eax,t2:4,t3:4"},
         {false, "99", 1, "Asr.4 edx,eax,#31:4"},   // cdq
+        // A 16-bit operation on memory reads and writes the word alone.
+        {false, "6639442404", 5, "Add.4 t1:4,esp,#4:4; Compare.2/15 eflags,[t1]:2,ax; Assign.1 cf,#0:1"},
+        {false, "6601442404", 5,   // add word [esp+4], ax
+         "Add.4 t1:4,esp,#4:4; Add.2/15 [t1]:2,[t1]:2,ax; Compare.2/15 eflags,[t1]:2,#0:2; Lt.2~u cf,[t1]:2,ax"},
+        {false, "66837c240405", 6, "Add.4 t1:4,esp,#4:4; Compare.2/15 eflags,[t1]:2,#5:2; Assign.1 cf,#0:1"},
         {false, "87d8", 2, "Assign.4 t1:4,eax; Assign.4 eax,ebx; Assign.4 ebx,t1:4"},   // xchg
         // No size word is printed where both sizes agree: the default holds.
         {true, "488b0510000000", 7, "Assign.8 rax,[#0x401017]:8; Assign.4 eax,rax"},
