@@ -302,8 +302,14 @@ static Location *maskedCount(Lift &l, Location *count)
     int mask = l.size == 8 ? 63 : 31;
     if (!isPlainRegister(count))
         return count;
-    Location *masked = l.tmp(count->size > 0 ? count->size : 1);
-    l.emit(OpAnd, masked, count, l.constant(mask, count->size > 0 ? count->size : 1));
+    // The bits the mask keeps are those of the register holding cl (ecx):
+    // reading it whole keeps a byte type off the count's variable, which
+    // the code may also compare whole.
+    RegisterDesc *desc = l.cpu.registerAt(count->reg);
+    if (desc && desc->container && desc->container->size == 32 && desc->bitOffset + desc->size == 32)
+        count = l.reg(desc->container->number);
+    Location *masked = l.tmp(4);
+    l.emit(OpAnd, masked, count, l.constant(mask, 4), 0, 4);
     return masked;
 }
 

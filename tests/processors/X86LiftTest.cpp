@@ -222,13 +222,14 @@ TEST(X86LiftInsn, ArithmeticLogicAndShifts)
         {false, "or eax, edx", "Or.4/15 eax,eax,edx; Compare.4/15 eflags,eax,#0:4; Assign.1 cf,#0:1"},
         {false, "xor eax, eax", "Xor.4/15 eax,eax,eax; Compare.4/15 eflags,eax,#0:4; Assign.1 cf,#0:1"},
         {false, "shl eax", "Shl.4/15 eax,eax,#1:4; Compare.4/15 eflags,eax,#0:4"},
-        {false, "shl eax, cl", "And.4 t1:1,cl,#31:1; Shl.4/15 eax,eax,t1:1; Compare.4/15 eflags,eax,#0:4"},
+        {false, "shl eax, cl", "And.4 t1:4,ecx,#31:4; Shl.4/15 eax,eax,t1:4; Compare.4/15 eflags,eax,#0:4"},
         {false, "shr edx, 0x1f", "Shr.4/15 edx,edx,#31:4; Compare.4/15 eflags,edx,#0:4"},
         // The second operand's bits shift in; with a count in a register
         // that part is 0 for a count of 0.
-        // A count in a register is taken modulo 32, as the machine takes it.
+        // A count in a register is taken modulo 32, as the machine takes it,
+        // from the whole register that holds cl.
         {false, "shld eax, edx, cl",
-         "And.4 t1:1,cl,#31:1; Shl.4 t2:4,eax,t1:1; Shr.4 t4:4,edx,#1:4; Sub.4 t5:4,#31:4,t1:1; "
+         "And.4 t1:4,ecx,#31:4; Shl.4 t2:4,eax,t1:4; Shr.4 t4:4,edx,#1:4; Sub.4 t5:4,#31:4,t1:4; "
          "Shr.4 t3:4,t4:4,t5:4; Or.4/15 eax,t2:4,t3:4; Compare.4/15 eflags,eax,#0:4"},
         {false, "shrd eax, edx, 0x4",
          "Shr.4 t1:4,eax,#4:4; Shl.4 t2:4,edx,#28:4; Or.4/15 eax,t1:4,t2:4; Compare.4/15 eflags,eax,#0:4"},
