@@ -424,9 +424,9 @@ void DwarfReader::endNamespace()
         namespacePrefixes.pop_back();
 }
 
-// The type an aggregate entry completes. A definition that names its
-// declaration (AT_specification: a class declared inside a namespace or
-// class and defined outside it) completes the declaration's own type, so
+// The type an aggregate entry completes. A definition that links back to
+// its declaration (a class declared inside a namespace or class and
+// defined outside it) completes the declaration's own type, so
 // that the type prints under the declaration's name and the base-class
 // entries and pointers that reach it through the declaration see its
 // members. When the definition's own offset was used before it was read,

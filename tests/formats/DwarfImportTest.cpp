@@ -575,7 +575,7 @@ TEST(DwarfImport, TypesOfACraftedUnit)
 
 // C++ types: a type inside namespaces and classes is named by its C
 // identifier with the scopes joined by "__" (an anonymous namespace adds
-// nothing); a definition that names its declaration (AT_specification)
+// nothing); a definition that links back to its declaration
 // completes the declaration's own type, read before or after it, so that
 // base entries and pointers that reach it either way see one named type
 // with members; member names become identifiers.
