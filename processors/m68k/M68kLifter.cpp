@@ -1113,17 +1113,6 @@ void m68k::setFlagsFrom(MicroOpList &list, Location *value)
     list.append(op);
 }
 
-// An immediate operand "#n" (decimal, or "#$n" in hex; the disassembler
-// may follow a decimal with "!$hex"); false for any other operand.
-static bool immediateValue(const char *text, long &value)
-{
-    if (!text || text[0] != '#')
-        return false;
-    char *end = nullptr;
-    value = text[1] == '$' ? strtol(text + 2, &end, 16) : strtol(text + 1, &end, 10);
-    return end && end != text + 1 && (*end == 0 || *end == '!');
-}
-
 // btst: Z is set where the bit is clear, the other flags stay. The bit of
 // a data register is counted modulo 32, of a byte in memory modulo 8; the
 // test is the comparison of the bit, masked, with 0 (what beq and bne
@@ -1141,9 +1130,11 @@ int m68k::liftBitTest(MicroOpList &list, const char *op0, const char *op1)
     if (!value)
         return 0;
     Location *mask;
-    long bit = 0;
-    if (immediateValue(op0, bit)) {
-        mask = newConstant(1u << (bit & (width - 1)), 0, 32);
+    if (op0[0] == '#') {
+        Location *bit = parseOperand(list, op0, 32, 0, 0);
+        if (!bit || bit->kind != LocConstant)
+            return 0;
+        mask = newConstant(1u << (bit->value & (width - 1)), 0, 32);
     } else {
         int dm = parseM68kRegister(op0);
         if (dm < 0 || dm > 7)

@@ -1331,19 +1331,6 @@ static int operationSize(X86Processor &cpu, const InsnInfo &insn, const X86Mnemo
     return desc && desc->size == 64 ? 8 : size;
 }
 
-// The register whose second byte the operand is (ah, bh, ch, dh), or -1.
-static int highByteParent(const char *operand)
-{
-    static const struct {
-        const char *name;
-        int parent;
-    } highBytes[] = {{"ah", X86RegEax}, {"bh", X86RegEbx}, {"ch", X86RegEcx}, {"dh", X86RegEdx}};
-    for (const auto &h : highBytes)
-        if (operand && strcmp(operand, h.name) == 0)
-            return h.parent;
-    return -1;
-}
-
 static void liftSemantics(X86Processor &cpu, MicroOpList &list, InsnInfo &insn)
 {
     list.ops.clear();
