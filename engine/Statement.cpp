@@ -399,6 +399,23 @@ bool combine(int op, uint64_t a, uint64_t b, uint64_t &result)
     }
 }
 
+// The entry of the procedure or function the node names, a number like any
+// other address; false for other nodes and for a library's function, whose
+// entry lies in another image.
+bool codeSymbolEntry(const ExprNode *node, uint64_t &entry)
+{
+    if (!node || node->op != OpSymbol || !node->symbol)
+        return false;
+    Symbol *s = node->symbol;
+    if (s->kind != SymProc && s->kind != SymFunction)
+        return false;
+    BinaryFile *file = currentAnalyzer ? currentAnalyzer->file() : nullptr;
+    if (file && s->kind == SymFunction && file->symbols.findFunctionStartingAt(s->location.address) != s)
+        return false;
+    entry = s->location.address.value();
+    return true;
+}
+
 } // namespace
 
 ExprNode *keptPartOfOr(ExprNode *either, int op, uint64_t c)
@@ -446,6 +463,12 @@ ExprNode *Statement::foldConstants(ExprNode *node)
     }
     if (node->op == OpAdd && left->op == OpSymbol && left->symbol)
         return newConstant((int64_t)(left->symbol->location.address.value() + c));
+    // A high half that happened to be a procedure's entry was named as that
+    // procedure before the low half was or-ed in (sethi, then or): the
+    // whole address is a number again, named as a whole after folding.
+    uint64_t entry;
+    if (node->op == OpOr && codeSymbolEntry(left, entry))
+        return newConstant((int64_t)(entry | c));
     if (isConstNode(left)) {
         uint64_t a = (uint64_t)constValue(left);
         uint64_t result;

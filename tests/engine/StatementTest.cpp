@@ -277,6 +277,8 @@ TEST(StatementTest, FoldConstants)
     s.init(nullptr, &k.nodes, &k.locations);
     Symbol table(SymLabel, Address());
     table.location.address.setValue(0x1000);
+    Symbol entry(SymFunction, Address());
+    entry.location.address.setValue(0x10C00);
     auto x = [&] { return k.reg(0); };
     struct Case {
         const char *what;
@@ -297,6 +299,9 @@ TEST(StatementTest, FoldConstants)
         {"remainder that traps stays", k.n(OpMod, k.c(INT64_MIN), k.c(-1)),
          "Mod(" + std::to_string(INT64_MIN) + ",-1)"},
         {"symbol plus offset", k.n(OpAdd, k.sym(&table), k.c(4)), "4100"},
+        {"function entry as the high half, low half or-ed in", k.n(OpOr, k.sym(&entry), k.c(0x38C)),
+         "69516"},
+        {"only code symbols or-ed as addresses", k.n(OpOr, k.sym(&table), k.c(4)), "Or($,4)"},
         {"shift is not folded here", k.n(OpShl, k.c(1), k.c(2)), "Shl(1,2)"},
         {"inner folds first", k.n(OpAssign, x(), k.n(OpAdd, k.c(2), k.c(3))), "Assign(r0,5)"},
     };
