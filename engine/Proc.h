@@ -194,6 +194,9 @@ public:
     // folding put together from parts (a high and a low half), as lifted
     // immediates are named.
     void symbolizeFoldedAddress(ExprNode *deref);
+    // Names a value that folding put together from parts as the global
+    // whose address it is (&x), as a whole immediate is named.
+    void nameFoldedAddress(ExprNode *value);
     int matchVariableAddress(ExprNode *node, Location *where, Variable *variable, int width);
     // width: the bytes the code reads or writes there, 0 for an address
     // taken or not known.

@@ -399,21 +399,37 @@ bool combine(int op, uint64_t a, uint64_t b, uint64_t &result)
     }
 }
 
-// The entry of the procedure or function the node names, a number like any
-// other address; false for other nodes and for a library's function, whose
-// entry lies in another image.
-bool codeSymbolEntry(const ExprNode *node, uint64_t &entry)
+// The address a named constant stands for: the entry of a procedure or
+// function, or a global whose address is taken ((T*)&x); false for other
+// nodes and for a library's function, whose entry lies in another image.
+bool namedAddress(const ExprNode *node, uint64_t &address)
 {
+    while (node && node->op == OpCast && node->left != node)
+        node = node->left;
+    bool taken = node && node->op == OpAddrOf && node->left != node;
+    if (taken)
+        node = node->left;
     if (!node || node->op != OpSymbol || !node->symbol)
         return false;
     Symbol *s = node->symbol;
-    if (s->kind != SymProc && s->kind != SymFunction)
+    if (taken ? (s->kind != SymVariable && s->kind != SymLabel) || s->location.kind != LocAddress
+              : s->kind != SymProc && s->kind != SymFunction)
         return false;
     BinaryFile *file = currentAnalyzer ? currentAnalyzer->file() : nullptr;
     if (file && s->kind == SymFunction && file->symbols.findFunctionStartingAt(s->location.address) != s)
         return false;
-    entry = s->location.address.value();
+    address = s->location.address.value();
     return true;
+}
+
+// Whether a named address and a constant are the two halves a processor
+// builds an address from: a high part with its low bits clear, then a low
+// part of at most 16 bits (sethi and or, lui and addiu, lis and addi). An
+// or with an address is never anything else.
+bool highAndLowHalves(int op, uint64_t high, uint64_t low)
+{
+    int64_t offset = (int64_t)low;
+    return op == OpOr || (op == OpAdd && (high & 0x3ff) == 0 && offset >= -0x8000 && offset < 0x10000);
 }
 
 } // namespace
@@ -463,12 +479,12 @@ ExprNode *Statement::foldConstants(ExprNode *node)
     }
     if (node->op == OpAdd && left->op == OpSymbol && left->symbol)
         return newConstant((int64_t)(left->symbol->location.address.value() + c));
-    // A high half that happened to be a procedure's entry was named as that
-    // procedure before the low half was or-ed in (sethi, then or): the
-    // whole address is a number again, named as a whole after folding.
-    uint64_t entry;
-    if (node->op == OpOr && codeSymbolEntry(left, entry))
-        return newConstant((int64_t)(entry | c));
+    // A high half that happened to be some symbol's address was named as
+    // that symbol before the low half reached it: the whole address is a
+    // number again, named as a whole after folding.
+    uint64_t high;
+    if (namedAddress(left, high) && highAndLowHalves(node->op, high, c))
+        return newConstant((int64_t)(node->op == OpOr ? high | c : high + c));
     if (isConstNode(left)) {
         uint64_t a = (uint64_t)constValue(left);
         uint64_t result;

@@ -279,6 +279,10 @@ TEST(StatementTest, FoldConstants)
     table.location.address.setValue(0x1000);
     Symbol entry(SymFunction, Address());
     entry.location.address.setValue(0x10C00);
+    Symbol page(SymVariable, Address()), word(SymVariable, Address());
+    page.location.address.setValue(0x20000);
+    word.location.address.setValue(0x20008);
+    auto taken = [&](Symbol *v) { return k.n(OpCast, k.n(OpAddrOf, k.sym(v))); };
     auto x = [&] { return k.reg(0); };
     struct Case {
         const char *what;
@@ -302,6 +306,11 @@ TEST(StatementTest, FoldConstants)
         {"function entry as the high half, low half or-ed in", k.n(OpOr, k.sym(&entry), k.c(0x38C)),
          "69516"},
         {"only code symbols or-ed as addresses", k.n(OpOr, k.sym(&table), k.c(4)), "Or($,4)"},
+        {"global's address as the high half, low half added", k.n(OpAdd, taken(&page), k.c(0x174)),
+         "131444"},
+        {"global's address as the high half, low half or-ed in", k.n(OpOr, taken(&page), k.c(4)),
+         "131076"},
+        {"an offset into a global stays", k.n(OpAdd, taken(&word), k.c(4)), "Add(Cast(AddrOf($)),4)"},
         {"shift is not folded here", k.n(OpShl, k.c(1), k.c(2)), "Shl(1,2)"},
         {"inner folds first", k.n(OpAssign, x(), k.n(OpAdd, k.c(2), k.c(3))), "Assign(r0,5)"},
     };

@@ -54,6 +54,15 @@ done
 sed -n '/^deregister_tm_clones(/,/^}/p' "$tmp/imports_ppc_nopie.c" | grep -q 'return' ||
     { echo "FAIL: deregister_tm_clones lost its conditional returns"; fail=1; }
 
+# Each call stub reads its import slot at an address built in two halves
+# (lis r11, then lwz r11,4(r11)); the high half alone is the first slot's
+# address: every stub jumps through its own slot, never an element of the
+# first one.
+sed -n '/^printf(/,/^}/p' "$tmp/imports_ppc_nopie.c" | grep -q 'goto __imp__printf;' ||
+    { echo "FAIL: imports_ppc_nopie: printf's stub does not jump through its slot"; fail=1; }
+! grep -q '__imp____libc_start_main)\[' "$tmp/imports_ppc_nopie.c" ||
+    { echo "FAIL: imports_ppc_nopie: an address's high half is named as the first import slot"; fail=1; }
+
 # A floating-point compare left as asm sets cr0: the branch after it
 # reads its flags, never an integer compare made before the asm.
 for prog in ppcinsns_O2 ppcinsns_O0; do
