@@ -175,6 +175,8 @@ int Sparc::pcRegister() { return SparcRegPc; }
 int Sparc::spRegister() { return SparcRegSp; }
 
 int Sparc::fpRegister() { return SparcRegFp; }
+// A call leaves its return address in a register.
+int Sparc::returnAddressBytes() { return 0; }
 
 // save gives the callee a window whose %i0-%i5 are the caller's %o0-%o5;
 // its locals, its frame pointer and its return address (%i6, %i7) come

@@ -50,6 +50,7 @@ public:
     int pcRegister() override;
     int spRegister() override;
     int fpRegister() override;
+    int returnAddressBytes() override;
     int callerRegister(int reg) override;
     int decodeInsn(InsnInfo &insn) override;
     int listCallingConventions(PtrArray<CallingConvention> &list) override;

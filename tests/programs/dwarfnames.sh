@@ -135,6 +135,12 @@ for build in arm_O2 mips_O2 ppc_O2 sparc_O2 m68k_O2; do
     ! sed -n "/^[a-z][a-z ]* \(weigh\|count_bits\|scaled\)(/,/^}\$/p" "$out" |
         grep -qE '\b_a[0-9]+\b' ||
         { echo "FAIL: $build: a parameter prints without its name"; fail=1; }
+    # main's pr lies at an offset from the call frame's address, which is
+    # the stack pointer at the entry where the call pushes no return
+    # address: the store of 7 is pr.second. PowerPC's main keeps no frame
+    # slots of its own (its frame is r1 as the caller left it).
+    [ "$build" = ppc_O2 ] || sed -n '/^int main(/,/^}$/p' "$out" | grep -qE '^    pr\.second = 7;' ||
+        { echo "FAIL: $build main: the store to pr.second names no pr"; fail=1; }
     [ "$build" = m68k_O2 ] && continue
     sed -n "/^[a-z][a-z ]* count_bits(/,/^}\$/p" "$out" | grep -qE '^    unsigned int bits;' ||
         { echo "FAIL: $build count_bits: bits is not declared"; fail=1; }
