@@ -424,12 +424,14 @@ bool namedAddress(const ExprNode *node, uint64_t &address)
 
 // Whether a named address and a constant are the two halves a processor
 // builds an address from: a high part with its low bits clear, then a low
-// part of at most 16 bits (sethi and or, lui and addiu, lis and addi). An
-// or with an address is never anything else.
+// part of at most 16 bits or-ed in or added, signed where added (sethi and
+// or, lui and ori or addiu, lis and addi). Anything else, such as the
+// Thumb bit or-ed into a function's address, keeps its name.
 bool highAndLowHalves(int op, uint64_t high, uint64_t low)
 {
     int64_t offset = (int64_t)low;
-    return op == OpOr || (op == OpAdd && (high & 0x3ff) == 0 && offset >= -0x8000 && offset < 0x10000);
+    int64_t lowest = op == OpAdd ? -0x8000 : 0;
+    return (op == OpAdd || op == OpOr) && (high & 0x3ff) == 0 && offset >= lowest && offset < 0x10000;
 }
 
 } // namespace

@@ -279,6 +279,8 @@ TEST(StatementTest, FoldConstants)
     table.location.address.setValue(0x1000);
     Symbol entry(SymFunction, Address());
     entry.location.address.setValue(0x10C00);
+    Symbol thumb(SymFunction, Address());
+    thumb.location.address.setValue(0x10C34);
     Symbol page(SymVariable, Address()), word(SymVariable, Address());
     page.location.address.setValue(0x20000);
     word.location.address.setValue(0x20008);
@@ -306,6 +308,7 @@ TEST(StatementTest, FoldConstants)
         {"function entry as the high half, low half or-ed in", k.n(OpOr, k.sym(&entry), k.c(0x38C)),
          "69516"},
         {"only code symbols or-ed as addresses", k.n(OpOr, k.sym(&table), k.c(4)), "Or($,4)"},
+        {"the Thumb bit is no low half", k.n(OpOr, k.sym(&thumb), k.c(1)), "Or($,1)"},
         {"global's address as the high half, low half added", k.n(OpAdd, taken(&page), k.c(0x174)),
          "131444"},
         {"global's address as the high half, low half or-ed in", k.n(OpOr, taken(&page), k.c(4)),
