@@ -404,7 +404,8 @@ bool combine(int op, uint64_t a, uint64_t b, uint64_t &result)
 // nodes and for a library's function, whose entry lies in another image.
 bool namedAddress(const ExprNode *node, uint64_t &address)
 {
-    while (node && node->op == OpCast && node->left != node)
+    // A few casts at most; a damaged graph may loop.
+    for (int casts = 0; node && node->op == OpCast && node->left != node && casts < 8; casts++)
         node = node->left;
     bool taken = node && node->op == OpAddrOf && node->left != node;
     if (taken)
