@@ -35,6 +35,9 @@ for prog in recompilesparc_O0 recompilesparc_O2; do
 done
 sed -n '/^apply_op(/,/^}/p' "$tmp/recompilesparc_O0.c" | grep -q '= add2;' ||
     { echo "FAIL: recompilesparc_O0: apply_op does not load add2 by name"; fail=1; }
+# So is a global's address kept in a register: main's items.
+sed -n '/^main(/,/^}/p' "$tmp/sparcinsns_O2.c" | grep -qE '^    _t[0-9]+ = +&items;' ||
+    { echo "FAIL: sparcinsns_O2: main does not take items' address by name"; fail=1; }
 
 [ $fail -eq 0 ] && echo "sparc: all checks passed"
 exit $fail
