@@ -58,8 +58,7 @@ sed -n '/^deregister_tm_clones(/,/^}/p' "$tmp/imports_ppc_nopie.c" | grep -q 're
 # (lis r11, then lwz r11,4(r11)); the high half alone is the first slot's
 # address: every stub jumps through its own slot, never an element of the
 # first one.
-sed -n '/^printf(/,/^}/p' "$tmp/imports_ppc_nopie.c" | grep -q 'goto __imp__printf;' ||
-    { echo "FAIL: imports_ppc_nopie: printf's stub does not jump through its slot"; fail=1; }
+expect_in_procedure imports_ppc_nopie printf 'goto __imp__printf;' "the stub does not jump through its slot"
 ! grep -q '__imp____libc_start_main)\[' "$tmp/imports_ppc_nopie.c" ||
     { echo "FAIL: imports_ppc_nopie: an address's high half is named as the first import slot"; fail=1; }
 

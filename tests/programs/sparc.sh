@@ -33,11 +33,9 @@ for prog in recompilesparc_O0 recompilesparc_O2; do
     ! grep -qE '(^|[^_a-z0-9])[a-z][a-z_0-9]* \| [0-9]+' "$tmp/$prog.c" ||
         { echo "FAIL: $prog: a high half is named as a symbol"; fail=1; }
 done
-sed -n '/^apply_op(/,/^}/p' "$tmp/recompilesparc_O0.c" | grep -q '= add2;' ||
-    { echo "FAIL: recompilesparc_O0: apply_op does not load add2 by name"; fail=1; }
+expect_in_procedure recompilesparc_O0 apply_op '= add2;' "does not load add2 by name"
 # So is a global's address kept in a register: main's items.
-sed -n '/^main(/,/^}/p' "$tmp/sparcinsns_O2.c" | grep -qE '^    _t[0-9]+ = +&items;' ||
-    { echo "FAIL: sparcinsns_O2: main does not take items' address by name"; fail=1; }
+expect_in_procedure sparcinsns_O2 main '^    _t[0-9]+ = +&items;' "does not take items' address by name"
 
 [ $fail -eq 0 ] && echo "sparc: all checks passed"
 exit $fail
