@@ -208,6 +208,7 @@ struct SparcLift {
     bool lift(uint32_t word, uint32_t next, bool inDelaySlot);
     bool move(int width);
     bool branch(uint32_t word, uint32_t next);
+    void jumpOn(const SparcBranch &row, uint64_t target, Location *tested);
     void delaySlot(uint32_t next, int relation = 0, int compare = CompareSigned);
     bool flagsFrom(int code);
     void borrowFromFlags();
@@ -414,9 +415,7 @@ bool SparcLift::branch(uint32_t word, uint32_t next)
         uint64_t from = list.address.value();
         uint32_t target = 0;
         sparcBranchTarget(operand(0), target);
-        MicroOp *skip = emit(OpIfGoto, 0, constant(cpu, (uint32_t)relationOfBranchKind(opposite->kind), 32),
-                             constant(cpu, (uint32_t)(from + 8), 32), reg(cpu, SparcRegFlags));
-        skip->compare = (uint8_t)compareOfBranch(*opposite);
+        jumpOn(*opposite, from + 8, reg(cpu, SparcRegFlags));
         delaySlot(next);
         emit(OpGoto, 0, constant(cpu, target, 32));
         return true;
@@ -450,17 +449,24 @@ bool SparcLift::branch(uint32_t word, uint32_t next)
             ops[0] = copy;
             break;
         }
-    // bcs and bcc test the carry register, which every flag-setting form
-    // keeps: an addcc's flags compare its sum with 0, never "below".
-    if ((row->kind == 9 || row->kind == 10) && tested->kind == LocRegister) {
-        emit(OpIfGoto, 0, constant(cpu, (uint32_t)(row->kind == 9 ? OpNe : OpEq), 32),
-             constant(cpu, target, 32), reg(cpu, SparcRegCarry));
-        return true;
-    }
-    MicroOp *jump = emit(OpIfGoto, 0, constant(cpu, (uint32_t)relation, 32),
-                         constant(cpu, target, 32), tested);
-    jump->compare = (uint8_t)compare;
+    jumpOn(*row, target, tested);
     return true;
+}
+
+// The conditional jump of the branch row to the target on the flags
+// tested. bcs and bcc test the carry register instead, which every
+// flag-setting form keeps: an addcc's flags compare its sum with 0, never
+// "below".
+void SparcLift::jumpOn(const SparcBranch &row, uint64_t target, Location *tested)
+{
+    if ((row.kind == 9 || row.kind == 10) && tested->kind == LocRegister) {
+        emit(OpIfGoto, 0, constant(cpu, (uint32_t)(row.kind == 9 ? OpNe : OpEq), 32),
+             constant(cpu, (uint32_t)target, 32), reg(cpu, SparcRegCarry));
+        return;
+    }
+    MicroOp *jump = emit(OpIfGoto, 0, constant(cpu, (uint32_t)relationOfBranchKind(row.kind), 32),
+                         constant(cpu, (uint32_t)target, 32), tested);
+    jump->compare = (uint8_t)compareOfBranch(row);
 }
 
 bool SparcLift::lift(uint32_t word, uint32_t next, bool inDelaySlot)
