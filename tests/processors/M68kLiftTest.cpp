@@ -413,6 +413,20 @@ TEST(M68kLift, DivideAndMultiplyResults)
     });
 }
 
+// Rotates of a data register: a register's count is taken modulo the
+// width, and a byte or word rotate keeps the bits above it.
+TEST(M68kLift, RotateResults)
+{
+    expectRegisters({
+        {"rol.l d1,d0", {0xE3B8}, {0x80000001, 1}, {3, 1}},
+        {"rol.l d1,d0 by 33 rotates by 1", {0xE3B8}, {0x80000001, 33}, {3, 33}},
+        {"rol.l d1,d0 by 0", {0xE3B8}, {0x12345678, 0}, {0x12345678, 0}},
+        {"ror.l #3,d0", {0xE698}, {0x0000000F}, {0xE0000001}},
+        {"ror.w #8,d0", {0xE058}, {0xABCD1234}, {0xABCD3412}},
+        {"rol.b #3,d1", {0xE719}, {0, 0x123456E1}, {0, 0x1234560F}},
+    });
+}
+
 // The extend bit carried from the instruction that sets it to the addx or
 // subx that reads it, across instructions that leave it alone.
 TEST(M68kLift, ExtendBitResults)
