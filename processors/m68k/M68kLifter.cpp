@@ -1251,6 +1251,17 @@ int m68k::liftFieldExtract(MicroOpList &list, const char *op0, const char *op1, 
     return 1;
 }
 
+// The result whose flags an operation in place sets: its destination, or
+// for a displacement in memory a second read there. The destination's
+// address temporary then serves the store alone and is folded into it, so
+// that the stack slot it names (an argument changed in place) is seen.
+Location *m68k::resultForFlags(MicroOpList &list, const MicroOp *op, const char *operand, int width)
+{
+    bool displaced = op->dest && (op->dest->flags & LocInMemory) && operand && !strchr(operand, '+') &&
+                     operand[0] != '-' && (strchr(operand, '@') || strchr(operand, '('));
+    return displaced ? atWidth(parseOperand(list, operand, 32, 1, 0), width) : op->dest;
+}
+
 int m68k::liftRow(MicroOpList &list, const M68kLiftRow &row, InsnInfo &info)
 {
     const char *op0 = info.operands[0] ? info.operands[0] : "";
@@ -1486,7 +1497,7 @@ int m68k::liftRow(MicroOpList &list, const M68kLiftRow &row, InsnInfo &info)
     if (flagsFromResult && store && w < 32)
         setFlagsFrom(list, signExtended(*this, list, newRegisterLocation(op->src1->reg), w));
     else if (flagsFromResult)
-        setFlagsFrom(list, store ? newRegisterLocation(op->src1->reg) : op->dest);
+        setFlagsFrom(list, store ? newRegisterLocation(op->src1->reg) : resultForFlags(list, op, op1, w));
     if (extendFrom)
         setExtend(list, row, op1, extendFrom);
     applySteps(list, w, false);
