@@ -259,7 +259,9 @@ void dropParameterParts(Proc *proc, PtrArray<Location> &references, int firstSta
         int64_t slot = offset & ~(int64_t)3;
         if (slot == offset || slot < firstStack || !wholeParameterSlot(proc, slot))
             continue;
-        for (int k = i - 1; k >= 0; k--)
+        // The references are sorted by offset: the slot's start is at most
+        // three entries back.
+        for (int k = i - 1; k >= 0 && references.data()[k]->value >= slot; k--)
             if (references.data()[k]->value == slot) {
                 references.erase(i);
                 break;
