@@ -1333,6 +1333,11 @@ int m68k::liftRow(MicroOpList &list, const M68kLiftRow &row, InsnInfo &info)
     case 40:   // pea pushes the address itself
         op = newMicroOp(OpPush, w);
         op->dest = parseOperand(list, op0, 32, 0, 0);
+        // The push moves the stack by the four bytes of an address, which
+        // the pushed location's size gives; a constant address (pea 2.w)
+        // carries its width in bits instead.
+        if (op->dest && op->dest->size != 4)
+            op->dest = copyWithSize(locationPool, op->dest, 4);
         break;
     case 41: case 42:
         return liftExtend(list, row, op0);

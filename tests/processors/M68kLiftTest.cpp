@@ -115,6 +115,7 @@ TEST(M68kLift, WordsToMicroOps)
          "14/32/0 t1,r0,c10/32; 13/32/0 t2,t1,c10/32; 2/32/0 t3,c1004/32,t2; 36/32/0 t3"},  // jmp (4,pc,d0.w)
         {{0x4E90}, "37/8/0 r8"},                                          // jsr (a0) calls a0
         {{0x4868, 0x0008}, "2/32/0 t1,r8,c8/32; 42/32/0 t1"},             // pea (8,a0)
+        {{0x4878, 0x0002}, "42/32/0 c2/4"},                               // pea (2).w pushes four bytes
         {{0x4C41, 0x0800}, "5/32/0 r0,r0,r1; 26/32/15 r17,r0,c0/32"},     // divs.l d1,d0
         // divsl.l d1,d2:d0: both results before either register is written.
         {{0x4C41, 0x0802},
