@@ -247,6 +247,28 @@ void groupFrameArrays(Proc *proc, PtrArray<Location> &references, const std::vec
     }
 }
 
+// A stack parameter read whole and also in part (m68k code changes the
+// low half of an int argument in place at +2, or reads its low byte at +3)
+// is one parameter: the part gets no variable, which would count as an
+// argument the callers never pass, and reads as bits of the whole.
+// Arguments take whole 4-byte slots.
+void dropParameterParts(Proc *proc, PtrArray<Location> &references, int firstStack)
+{
+    for (int i = references.count() - 1; i > 0; i--) {
+        int64_t offset = references.data()[i]->value;
+        int64_t slot = offset & ~(int64_t)3;
+        if (slot == offset || slot < firstStack || !wholeParameterSlot(proc, slot))
+            continue;
+        // The references are sorted by offset: the slot's start is at most
+        // three entries back.
+        for (int k = i - 1; k >= 0 && references.data()[k]->value >= slot; k--)
+            if (references.data()[k]->value == slot) {
+                references.erase(i);
+                break;
+            }
+    }
+}
+
 void dropRegisterSets(Proc *proc)
 {
     BitSet **sets[] = {&proc->changedRegisterSet, &proc->savedRegisterSet,
@@ -357,6 +379,12 @@ void dropChangedRegisters(Proc *proc)
 }
 
 } // namespace
+
+bool wholeParameterSlot(const Proc *proc, int64_t offset)
+{
+    auto found = proc->frameSlotWidths.find(offset);
+    return found != proc->frameSlotWidths.end() && found->second == 4;
+}
 
 int lowHalfRegister(Processor *cpu, int reg)
 {
@@ -582,6 +610,7 @@ bool Proc::computeCallingConvention()
         firstStack = (int)slot->value + (slot->size ? slot->size : 4);
     }
     homes.release();
+    dropParameterParts(this, references, firstStack);
     groupFrameArrays(this, references, indexed, firstStack);
     if (frameOffset || framed) {
         for (int i = references.count() - 1; i >= 0; i--)

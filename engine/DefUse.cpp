@@ -338,6 +338,16 @@ void DataFlowAnalyzer::buildRegisterRefs(int reg)
             e->expression = s->expr;
             e->reg = entryReg;
             e->flags = entryFlags;
+            // A conditional jump that reads the register is a read, then a
+            // jump: the webs follow it to its target as well.
+            if (root->op == OpIfGoto && !(entryFlags & DUJump)) {
+                DUentry *jump = DUEntryPool.allocate();
+                jump->block = b;
+                jump->statement = s;
+                jump->expression = s->expr;
+                jump->reg = -1;
+                jump->flags = DUJump;
+            }
         }
     }
 }
@@ -441,7 +451,7 @@ bool removeJumpsTo(int blockNumber)
     DUentry *e = DUEntryPool.firstInUse();
     while (e) {
         DUentry *next = e->next();
-        if (isJumpRoot(rootOf(e)) && e->jumpTarget() == blockNumber) {
+        if (e->isJump() && isJumpRoot(rootOf(e)) && e->jumpTarget() == blockNumber) {
             releaseEntry(e);
             removed = true;
         }

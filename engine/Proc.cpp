@@ -175,6 +175,10 @@ Location *Proc::newTemp()
 {
     Location *where = newLocation(LocTemporary);
     where->value = ++highestTemp;
+    // The data-flow sets number temporaries from the lowest one: a first
+    // temporary below the lifted ones would share its bit with a register.
+    if (highestTemp < lowestTemp)
+        lowestTemp = highestTemp;
     return where;
 }
 

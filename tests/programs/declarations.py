@@ -23,10 +23,11 @@ sys.path.insert(0, HERE)
 import recompile  # noqa: E402
 
 # Functions that compile, per build, at least.
-FLOORS = {"32_O0": 102, "32_O2": 102, "64_O0": 102, "64_O2": 102, "ppc_O0": 102, "ppc_O2": 102,
-          "sparc_O0": 102, "sparc_O2": 102, "mips_O0": 102, "mips_O2": 102, "mipsel_O0": 102,
-          "mipsel_O2": 102, "arm_O0": 102, "arm_O2": 102, "m68k_O0": 102, "m68k_O2": 102, "pe32_O0": 102,
-          "pe32_O2": 102, "pe64_O0": 102, "pe64_O2": 102, "msvc_O0": 102, "msvc_O2": 102}
+FLOORS = {"32_O0": 107, "32_O2": 106, "64_O0": 107, "64_O2": 106, "ppc_O0": 107, "ppc_O2": 106,
+          "sparc_O0": 107, "sparc_O2": 107, "mips_O0": 107, "mips_O2": 106, "mipsel_O0": 107,
+          "mipsel_O2": 106, "arm_O0": 107, "arm_O2": 107, "m68k_O0": 107, "m68k_O2": 107,
+          "pe32_O0": 107, "pe32_O2": 106, "pe64_O0": 107, "pe64_O2": 106, "msvc_O0": 107,
+          "msvc_O2": 106}
 PSEUDO = re.compile(r"\b(_push|_pop|asm)\(")
 HEADER = re.compile(r"^([A-Za-z_][\w.]*)\((\)?)$")
 DECLARATION = re.compile(r"^    [^(]*?\**\b([A-Za-z_]\w*);\s+(?://.*)?$")

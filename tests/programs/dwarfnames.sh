@@ -87,6 +87,9 @@ compare 64_O0 all
 # information gives the parameter's name: that copy is the parameter.
 compare 32_O0 all
 compare 32_O2 args
+# m68k -O0 reads a short or char argument's whole slot before copying it:
+# the slot is the parameter, never an extra one.
+compare m68k_O0 args
 # x86-64 -O2 keeps the parameters in their argument registers: a register
 # used in the parameter's width only prints as the parameter, and so does a
 # short or char argument that the body only reads as the 32-bit register
