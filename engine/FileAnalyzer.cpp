@@ -17,6 +17,7 @@
 #include "engine/ExprNode.h"
 #include "engine/IndirectJump.h"
 #include "engine/Proc.h"
+#include "engine/Statement.h"
 #include "formats/BinaryFile.h"
 #include "processors/Processor.h"
 
@@ -788,22 +789,30 @@ static uint64_t conventionInputs(Proc *proc, BinaryFile *binary, CodeWalker &wal
     return f.value();
 }
 
-// The addresses of the symbols the procedure's statements call, the ones
-// the walker's branches do not lead to among them: the lifter makes calls
-// of its own (x86's "rep stos" calls the file's memset).
+// The addresses of the symbols the procedure's statements call that its
+// call-tree edges do not lead to: the lifter makes calls of its own (x86's
+// "rep stos" calls the file's memset). A call is a statement's root or the
+// value it assigns.
 static void collectCalledAddresses(Proc *proc, std::vector<uint64_t> &out)
 {
-    PtrArray<ExprNode> nodes;
-    proc->collectNodes(nodes);
-    for (int i = 0; i < nodes.count(); i++) {
-        Symbol *called = ExprNode::calledProc(nodes.data()[i]);
-        if (!called || called->location.kind != LocAddress)
-            continue;
-        uint64_t at = called->location.address.value();
-        if (std::find(out.begin(), out.end(), at) == out.end())
-            out.push_back(at);
+    for (int b = 0; b < proc->blocks.count() && proc->blocks.data()[b]; b++) {
+        const PtrArray<Stmt> &statements = proc->blocks.data()[b]->statements;
+        for (int i = 0; i < statements.count(); i++) {
+            const Stmt *s = statements.data()[i];
+            const ExprNode *root = s && s->kind == StmtExpr && s->expr ? s->expr->root : nullptr;
+            if (!root)
+                continue;
+            Symbol *called = ExprNode::calledProc(root->op == OpCall ? root : root->right);
+            if (!called || called->location.kind != LocAddress)
+                continue;
+            uint64_t at = called->location.address.value();
+            bool edge = false;
+            for (int k = 0; k < proc->callees.count() && !edge; k++)
+                edge = proc->callees.at(k)->entry().value() == at;
+            if (!edge && std::find(out.begin(), out.end(), at) == out.end())
+                out.push_back(at);
+        }
     }
-    nodes.release();
 }
 
 // What the statements find at the called addresses: the symbols filed
