@@ -704,17 +704,20 @@ static uint64_t conventionState(Proc *proc)
 // The part of its own state that a procedure's inference reads before it
 // writes it: the name that finds a library prototype, the declared
 // convention, and the flags an earlier inference or its callers set that
-// the call binding and the parameter and result rules look at. The
-// register sets, parameters and frame maps are made afresh; where the
-// procedure calls itself, its whole state counts as a callee's.
+// the call binding and the parameter and result rules look at; the
+// result pair only counts where a caller reads it and the last inference
+// found the body writing it. The register sets, parameters and frame maps
+// are made afresh; where the procedure calls itself, its whole state
+// counts as a callee's.
 static uint64_t stateInferenceReads(Proc *proc)
 {
     Fingerprint f;
     f.addText(proc->nameText());
     f.add((uint64_t)(uintptr_t)proc->convention);
     f.add((uint64_t)(uintptr_t)proc->prototype);
-    f.add(proc->flags & (ProcFrameless | ProcPairResultRead | ProcWritesPair | ProcIndirectCalls |
-                         ProcIndirectJumps));
+    f.add(proc->flags & (ProcFrameless | ProcIndirectCalls | ProcIndirectJumps));
+    uint32_t pair = ProcPairResultRead | ProcWritesPair;
+    f.add((proc->flags & pair) == pair);
     return f.value();
 }
 
