@@ -30,7 +30,8 @@ int DominatorAnalysis::positionOf(const BasicBlock *block) const
     return blocks.indexOf(block);
 }
 
-void DominatorAnalysis::run(const PtrArray<BasicBlock> &blockList, BasicBlock *exitBlock)
+void DominatorAnalysis::run(const PtrArray<BasicBlock> &blockList, BasicBlock *exitBlock,
+                            bool withIntervals)
 {
     if (!blockList.count())
         return;
@@ -42,7 +43,13 @@ void DominatorAnalysis::run(const PtrArray<BasicBlock> &blockList, BasicBlock *e
     computeImmediatePostDominators(exitBlock);
     recordListings();
     findLoops();
-    computeIntervals();
+    if (withIntervals) {
+        computeIntervals();
+    } else {
+        // The interval step's other effect: callers find the visited flags clear.
+        releaseIntervals();
+        clearVisited();
+    }
 }
 
 void DominatorAnalysis::setBlocks(const PtrArray<BasicBlock> &blockList)

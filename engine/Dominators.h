@@ -29,8 +29,10 @@ public:
     DominatorAnalysis &operator=(const DominatorAnalysis &) = delete;
 
     // Recomputes everything for the blocks (entry first) and the exit
-    // block; an empty list changes nothing.
-    void run(const PtrArray<BasicBlock> &blockList, BasicBlock *exitBlock);
+    // block; an empty list changes nothing. The intervals only serve the
+    // trace: without withIntervals the list is left empty.
+    void run(const PtrArray<BasicBlock> &blockList, BasicBlock *exitBlock,
+             bool withIntervals = true);
 
     // Fills the frontier of the block and of every block below it in the
     // dominator tree. The caller clears the visited flags first.
