@@ -54,6 +54,8 @@ void DominatorAnalysis::run(const PtrArray<BasicBlock> &blockList, BasicBlock *e
 
 void DominatorAnalysis::setBlocks(const PtrArray<BasicBlock> &blockList)
 {
+    dominatorParents.clear();
+    postDominatorParents.clear();
     blocks.clear();
     for (int i = 0; i < blockList.count(); i++)
         blocks.append(blockList.data()[i]);
@@ -193,6 +195,96 @@ std::vector<int> visitOrder(const PtrArray<BasicBlock> &blocks, bool forward)
     return order;
 }
 
+// The immediate dominator of each block by position (-1 for the root) in
+// the graph whose arcs run from each block listed in a block's `edges` to
+// that block, rooted at `root`, by the iteration over reverse post-order of
+// Cooper, Harvey and Kennedy. Empty where the answer of the set iteration
+// is not the textbook one: a block listed twice, an edge to a block outside
+// the list, or a block the root does not reach (whose set the iteration
+// leaves fuller than any path gives).
+std::vector<int> treeParents(const PtrArray<BasicBlock> &blocks,
+                             PtrArray<BasicBlock> BasicBlock::*edges, int root)
+{
+    int n = blocks.count();
+    std::vector<int> none;
+    if (root < 0 || root >= n)
+        return none;
+    std::unordered_map<const BasicBlock *, int> positions;
+    positions.reserve((size_t)n);
+    for (int i = 0; i < n; i++)
+        if (!positions.emplace(blocks.data()[i], i).second)
+            return none;
+    // from[i]: the positions listed in block i's edges; to[]: the arcs
+    // leaving each position, for the depth-first walk.
+    std::vector<std::vector<int>> from(n), to(n);
+    for (int i = 0; i < n; i++) {
+        const PtrArray<BasicBlock> &list = blocks.data()[i]->*edges;
+        for (int k = 0; k < list.count(); k++) {
+            auto at = positions.find(list.data()[k]);
+            if (at == positions.end())
+                return none;
+            from[i].push_back(at->second);
+            to[at->second].push_back(i);
+        }
+    }
+    std::vector<int> order;   // post-order
+    std::vector<int> number(n, -1);
+    std::vector<char> seen(n);
+    std::vector<std::pair<int, int>> stack{{root, 0}};
+    seen[root] = 1;
+    while (!stack.empty()) {
+        auto &top = stack.back();
+        if (top.second < (int)to[top.first].size()) {
+            int next = to[top.first][top.second++];
+            if (!seen[next]) {
+                seen[next] = 1;
+                stack.push_back({next, 0});
+            }
+            continue;
+        }
+        number[top.first] = (int)order.size();
+        order.push_back(top.first);
+        stack.pop_back();
+    }
+    if ((int)order.size() != n)
+        return none;
+    std::vector<int> parent(n, -1);
+    parent[root] = root;
+    // Each pass can only move a parent up the tree, so n passes bound it.
+    bool changed = true;
+    for (int pass = 0; changed && pass <= n; pass++) {
+        changed = false;
+        for (int k = n - 2; k >= 0; k--) {
+            int b = order[k];
+            int chosen = -1;
+            for (int p : from[b]) {
+                if (parent[p] < 0)
+                    continue;
+                if (chosen < 0) {
+                    chosen = p;
+                    continue;
+                }
+                int x = p, y = chosen;
+                while (x != y) {
+                    while (number[x] < number[y])
+                        x = parent[x];
+                    while (number[y] < number[x])
+                        y = parent[y];
+                }
+                chosen = x;
+            }
+            if (chosen != parent[b]) {
+                parent[b] = chosen;
+                changed = true;
+            }
+        }
+    }
+    if (changed)
+        return none;
+    parent[root] = -1;
+    return parent;
+}
+
 } // namespace
 
 // The iterative data-flow solution shared by dominators (over predecessors,
@@ -200,9 +292,15 @@ std::vector<int> visitOrder(const PtrArray<BasicBlock> &blocks, bool forward)
 // at the exit block, visiting the first block too).
 void DominatorAnalysis::computeSets(BitSet *BasicBlock::*setField,
                                     PtrArray<BasicBlock> BasicBlock::*resultList,
-                                    PtrArray<BasicBlock> BasicBlock::*edges, int root)
+                                    PtrArray<BasicBlock> BasicBlock::*edges, int root,
+                                    std::vector<int> &parents)
 {
     int n = blocks.count();
+    parents = treeParents(blocks, edges, root);
+    if (!parents.empty()) {
+        listFromParents(setField, resultList, root, parents);
+        return;
+    }
     for (int i = 0; i < n; i++) {
         BasicBlock *b = blocks.data()[i];
         freeSet(b->*setField);
@@ -260,24 +358,89 @@ void DominatorAnalysis::computeSets(BitSet *BasicBlock::*setField,
         freeSet(blocks.data()[i]->*setField);
 }
 
+// The sets the iteration reaches where every block hangs in the tree: a
+// block and the blocks above it, in list order. A block's list is its
+// parent's with the block merged in; parents come first in the order of
+// the walk from the root down.
+void DominatorAnalysis::listFromParents(BitSet *BasicBlock::*setField,
+                                        PtrArray<BasicBlock> BasicBlock::*resultList, int root,
+                                        const std::vector<int> &parents)
+{
+    int n = blocks.count();
+    std::vector<std::vector<int>> children(n);
+    for (int i = 0; i < n; i++)
+        if (i != root)
+            children[parents[i]].push_back(i);
+    std::vector<std::vector<int>> above(n);
+    std::vector<int> waiting(n);   // children whose lists are still to be made
+    for (int i = 0; i < n; i++)
+        waiting[i] = (int)children[i].size();
+    std::vector<int> work{root};
+    while (!work.empty()) {
+        int b = work.back();
+        work.pop_back();
+        std::vector<int> &list = above[b];
+        if (b != root) {
+            const std::vector<int> &up = above[parents[b]];
+            list.reserve(up.size() + 1);
+            auto split = std::lower_bound(up.begin(), up.end(), b);
+            list.assign(up.begin(), split);
+            list.push_back(b);
+            list.insert(list.end(), split, up.end());
+        } else {
+            list.push_back(b);
+        }
+        PtrArray<BasicBlock> &result = blocks.data()[b]->*resultList;
+        result.clear();
+        for (int k : list)
+            result.append(blocks.data()[k]);
+        for (int child : children[b])
+            work.push_back(child);
+        // A list goes once the last block below it has copied it: a long
+        // chain keeps two at a time.
+        if (children[b].empty())
+            std::vector<int>().swap(list);
+        if (b != root && --waiting[parents[b]] == 0)
+            std::vector<int>().swap(above[parents[b]]);
+    }
+    for (int i = 0; i < n; i++)
+        freeSet(blocks.data()[i]->*setField);
+}
+
 void DominatorAnalysis::computeDominators()
 {
-    computeSets(&BasicBlock::dominatorSet, &BasicBlock::dominators, &BasicBlock::predecessors, 0);
+    computeSets(&BasicBlock::dominatorSet, &BasicBlock::dominators, &BasicBlock::predecessors, 0,
+                dominatorParents);
 }
 
 void DominatorAnalysis::computePostDominators(BasicBlock *exitBlock)
 {
     computeSets(&BasicBlock::postDominatorSet, &BasicBlock::postDominators,
-                &BasicBlock::successors, positionOf(exitBlock));
+                &BasicBlock::successors, positionOf(exitBlock), postDominatorParents);
 }
 
 // Strict dominators less those that dominate another strict dominator leave
 // the immediate one.
 void DominatorAnalysis::computeImmediate(PtrArray<BasicBlock> BasicBlock::*setList,
                                          BasicBlock *BasicBlock::*immediate,
-                                         PtrArray<BasicBlock> BasicBlock::*children, int root)
+                                         PtrArray<BasicBlock> BasicBlock::*children, int root,
+                                         const std::vector<int> &parents)
 {
     int n = blocks.count();
+    if ((int)parents.size() == n) {
+        for (int i = 0; i < n; i++)
+            (blocks.data()[i]->*children).clear();
+        for (int i = 0; i < n; i++) {
+            BasicBlock *b = blocks.data()[i];
+            if (i == root) {
+                b->*immediate = nullptr;
+                continue;
+            }
+            b->*immediate = blocks.data()[parents[i]];
+            (blocks.data()[parents[i]]->*children).append(b);
+        }
+        return;
+    }
     std::unordered_map<const BasicBlock *, int> positions;
     for (int i = n - 1; i >= 0; i--)
         positions[blocks.data()[i]] = i;   // the first position of a block listed twice
@@ -349,13 +512,14 @@ void DominatorAnalysis::computeImmediate(PtrArray<BasicBlock> BasicBlock::*setLi
 void DominatorAnalysis::computeImmediateDominators()
 {
     computeImmediate(&BasicBlock::dominators, &BasicBlock::immediateDominator,
-                     &BasicBlock::dominatorTreeChildren, 0);
+                     &BasicBlock::dominatorTreeChildren, 0, dominatorParents);
 }
 
 void DominatorAnalysis::computeImmediatePostDominators(BasicBlock *exitBlock)
 {
     computeImmediate(&BasicBlock::postDominators, &BasicBlock::immediatePostDominator,
-                     &BasicBlock::postDominatorTreeChildren, positionOf(exitBlock));
+                     &BasicBlock::postDominatorTreeChildren, positionOf(exitBlock),
+                     postDominatorParents);
 }
 
 void DominatorAnalysis::recordListings()

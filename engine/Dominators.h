@@ -60,11 +60,22 @@ private:
     void releaseIntervals();
     void releaseLoops();
     int positionOf(const BasicBlock *block) const;
+    // The sets by the dominator tree where it gives the same answer
+    // (parents filled), else by iteration (parents left empty).
     void computeSets(BitSet *BasicBlock::*setField, PtrArray<BasicBlock> BasicBlock::*resultList,
-                     PtrArray<BasicBlock> BasicBlock::*edges, int root);
+                     PtrArray<BasicBlock> BasicBlock::*edges, int root, std::vector<int> &parents);
+    void listFromParents(BitSet *BasicBlock::*setField, PtrArray<BasicBlock> BasicBlock::*resultList,
+                         int root, const std::vector<int> &parents);
+    // From the parents where computeSets found them, else from the sets.
     void computeImmediate(PtrArray<BasicBlock> BasicBlock::*setList,
                           BasicBlock *BasicBlock::*immediate,
-                          PtrArray<BasicBlock> BasicBlock::*children, int root);
+                          PtrArray<BasicBlock> BasicBlock::*children, int root,
+                          const std::vector<int> &parents);
+
+    // The immediate dominator and post-dominator of each block by position
+    // as the last computeSets of each found them; empty when it iterated.
+    std::vector<int> dominatorParents;
+    std::vector<int> postDominatorParents;
 };
 
 // BasicBlock::dump for every block of the list, in order.

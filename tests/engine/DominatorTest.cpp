@@ -279,6 +279,31 @@ TEST(Dominator, RandomGraphsMatchTheReference)
     }
 }
 
+// Procedure-sized graphs of several set words: every block reached from the
+// entry, each with an edge further down, plus loops back. In every other
+// round some blocks lose their way on, so that they never reach the exit
+// and the post-dominators take the general path.
+TEST(Dominator, LargerGraphsMatchTheReference)
+{
+    std::mt19937 random(777);
+    for (int round = 0; round < 12; round++) {
+        int n = 40 + (int)(random() % 60);
+        Graph g(n);
+        for (int b = 1; b < n; b++)
+            g.edge(b - 1 - (int)(random() % std::min(b, 4)), b);
+        for (int b = 0; b + 1 < n; b++)
+            if (round % 2 == 0 || random() % 4)
+                g.edge(b, b + 1 + (int)(random() % std::min(3, n - 1 - b)));
+        for (int i = 0; i < n / 8; i++) {
+            int from = 1 + (int)(random() % (n - 1));
+            g.edge(from, (int)(random() % from));
+        }
+        checkAgainstReference(g, "round " + std::to_string(round));
+        if (HasFailure())
+            return;
+    }
+}
+
 TEST(Dominator, DiamondAndWhileLoopShapes)
 {
     Graph d(5);
