@@ -195,13 +195,17 @@ std::vector<int> visitOrder(const PtrArray<BasicBlock> &blocks, bool forward)
     return order;
 }
 
+// A parent for a block that the root does not reach.
+enum { Unreached = -2 };
+
 // The immediate dominator of each block by position (-1 for the root) in
 // the graph whose arcs run from each block listed in a block's `edges` to
 // that block, rooted at `root`, by the iteration over reverse post-order of
-// Cooper, Harvey and Kennedy. Empty where the answer of the set iteration
-// is not the textbook one: a block listed twice, an edge to a block outside
-// the list, or a block the root does not reach (whose set the iteration
-// leaves fuller than any path gives).
+// Cooper, Harvey and Kennedy. A block the root does not reach gets
+// Unreached: only such blocks lead to it, so the set iteration leaves its
+// set full, and a full set changes no meet it takes part in. Empty where
+// the set iteration's answer is another: a block listed twice, or an edge
+// to a block outside the list.
 std::vector<int> treeParents(const PtrArray<BasicBlock> &blocks,
                              PtrArray<BasicBlock> BasicBlock::*edges, int root)
 {
@@ -246,20 +250,21 @@ std::vector<int> treeParents(const PtrArray<BasicBlock> &blocks,
         order.push_back(top.first);
         stack.pop_back();
     }
-    if ((int)order.size() != n)
-        return none;
     std::vector<int> parent(n, -1);
+    for (int i = 0; i < n; i++)
+        if (!seen[i])
+            parent[i] = Unreached;
     parent[root] = root;
     // Each pass can only move a parent up the tree, so n passes bound it.
     bool changed = true;
     for (int pass = 0; changed && pass <= n; pass++) {
         changed = false;
-        for (int k = n - 2; k >= 0; k--) {
+        for (int k = (int)order.size() - 2; k >= 0; k--) {
             int b = order[k];
             int chosen = -1;
             for (int p : from[b]) {
                 if (parent[p] < 0)
-                    continue;
+                    continue;   // not placed yet, or unreached
                 if (chosen < 0) {
                     chosen = p;
                     continue;
@@ -358,19 +363,26 @@ void DominatorAnalysis::computeSets(BitSet *BasicBlock::*setField,
         freeSet(blocks.data()[i]->*setField);
 }
 
-// The sets the iteration reaches where every block hangs in the tree: a
-// block and the blocks above it, in list order. A block's list is its
-// parent's with the block merged in; parents come first in the order of
-// the walk from the root down.
+// The sets the iteration reaches, from the tree: a block and the blocks
+// above it, in list order, or every block for one the root does not reach.
+// A block's list is its parent's with the block merged in; parents come
+// first in the order of the walk from the root down.
 void DominatorAnalysis::listFromParents(BitSet *BasicBlock::*setField,
                                         PtrArray<BasicBlock> BasicBlock::*resultList, int root,
                                         const std::vector<int> &parents)
 {
     int n = blocks.count();
     std::vector<std::vector<int>> children(n);
-    for (int i = 0; i < n; i++)
-        if (i != root)
+    for (int i = 0; i < n; i++) {
+        if (parents[i] >= 0) {
             children[parents[i]].push_back(i);
+        } else if (i != root) {
+            PtrArray<BasicBlock> &result = blocks.data()[i]->*resultList;
+            result.clear();
+            for (int k = 0; k < n; k++)
+                result.append(blocks.data()[k]);
+        }
+    }
     std::vector<std::vector<int>> above(n);
     std::vector<int> waiting(n);   // children whose lists are still to be made
     for (int i = 0; i < n; i++)
@@ -427,7 +439,9 @@ void DominatorAnalysis::computeImmediate(PtrArray<BasicBlock> BasicBlock::*setLi
                                          const std::vector<int> &parents)
 {
     int n = blocks.count();
-    if ((int)parents.size() == n) {
+    // The immediate step's answer for an unreached block (a full set) is
+    // no parent: those take the general way below.
+    if ((int)parents.size() == n && std::count(parents.begin(), parents.end(), (int)Unreached) == 0) {
         for (int i = 0; i < n; i++)
             (blocks.data()[i]->*children).clear();
         for (int i = 0; i < n; i++) {

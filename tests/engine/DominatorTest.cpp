@@ -281,8 +281,9 @@ TEST(Dominator, RandomGraphsMatchTheReference)
 
 // Procedure-sized graphs of several set words: every block reached from the
 // entry, each with an edge further down, plus loops back. In every other
-// round some blocks lose their way on, so that they never reach the exit
-// and the post-dominators take the general path.
+// round some blocks lose their way on, so that they never reach the exit:
+// their post-dominator sets are full and the immediate post-dominators
+// take the general way.
 TEST(Dominator, LargerGraphsMatchTheReference)
 {
     std::mt19937 random(777);
