@@ -198,6 +198,48 @@ std::vector<int> visitOrder(const PtrArray<BasicBlock> &blocks, bool forward)
 // A parent for a block that the root does not reach.
 enum { Unreached = -2 };
 
+// The positions of blocks in the analysis's list: a block's number where
+// every block's number is its position (as in a procedure), else a table.
+class BlockPositions {
+public:
+    explicit BlockPositions(const PtrArray<BasicBlock> &list) : blocks(list)
+    {
+        int n = blocks.count();
+        for (int i = 0; i < n && byNumber; i++)
+            byNumber = blocks.data()[i]->number == i;
+        if (byNumber)
+            return;
+        table.reserve((size_t)n);
+        for (int i = 0; i < n; i++)
+            if (!table.emplace(blocks.data()[i], i).second)
+                unique = false;
+    }
+    // The position, or -1 for a block outside the list.
+    int of(const BasicBlock *b) const
+    {
+        if (byNumber) {
+            int k = b->number;
+            return k >= 0 && k < blocks.count() && blocks.data()[k] == b ? k : -1;
+        }
+        auto at = table.find(b);
+        return at == table.end() ? -1 : at->second;
+    }
+    bool unique = true;   // no block listed twice
+
+private:
+    const PtrArray<BasicBlock> &blocks;
+    bool byNumber = true;
+    std::unordered_map<const BasicBlock *, int> table;
+};
+
+// Lists of positions, one after another: list i is items[start[i]] up to
+// items[start[i + 1]].
+struct PositionLists {
+    std::vector<int> start, items;
+    const int *begin(int i) const { return items.data() + start[i]; }
+    const int *end(int i) const { return items.data() + start[i + 1]; }
+};
+
 // The immediate dominator of each block by position (-1 for the root) in
 // the graph whose arcs run from each block listed in a block's `edges` to
 // that block, rooted at `root`, by the iteration over reverse post-order of
@@ -206,43 +248,50 @@ enum { Unreached = -2 };
 // set full, and a full set changes no meet it takes part in. Empty where
 // the set iteration's answer is another: a block listed twice, or an edge
 // to a block outside the list.
-std::vector<int> treeParents(const PtrArray<BasicBlock> &blocks,
+std::vector<int> treeParents(const PtrArray<BasicBlock> &blocks, const BlockPositions &positions,
                              PtrArray<BasicBlock> BasicBlock::*edges, int root)
 {
     int n = blocks.count();
     std::vector<int> none;
-    if (root < 0 || root >= n)
+    if (root < 0 || root >= n || !positions.unique)
         return none;
-    std::unordered_map<const BasicBlock *, int> positions;
-    positions.reserve((size_t)n);
-    for (int i = 0; i < n; i++)
-        if (!positions.emplace(blocks.data()[i], i).second)
-            return none;
-    // from[i]: the positions listed in block i's edges; to[]: the arcs
+    // from: the positions listed in each block's edges; to: the arcs
     // leaving each position, for the depth-first walk.
-    std::vector<std::vector<int>> from(n), to(n);
+    PositionLists from, to;
+    from.start.resize(n + 1);
+    to.start.assign(n + 2, 0);
     for (int i = 0; i < n; i++) {
         const PtrArray<BasicBlock> &list = blocks.data()[i]->*edges;
+        from.start[i] = (int)from.items.size();
         for (int k = 0; k < list.count(); k++) {
-            auto at = positions.find(list.data()[k]);
-            if (at == positions.end())
+            int at = positions.of(list.data()[k]);
+            if (at < 0)
                 return none;
-            from[i].push_back(at->second);
-            to[at->second].push_back(i);
+            from.items.push_back(at);
+            to.start[at + 2]++;
         }
     }
+    from.start[n] = (int)from.items.size();
+    for (int i = 2; i <= n + 1; i++)
+        to.start[i] += to.start[i - 1];
+    to.items.resize(from.items.size());
+    for (int i = 0; i < n; i++)
+        for (const int *p = from.begin(i); p != from.end(i); p++)
+            to.items[to.start[*p + 1]++] = i;
+    to.start.pop_back();
     std::vector<int> order;   // post-order
+    order.reserve(n);
     std::vector<int> number(n, -1);
     std::vector<char> seen(n);
-    std::vector<std::pair<int, int>> stack{{root, 0}};
+    std::vector<std::pair<int, int>> stack{{root, to.start[root]}};
     seen[root] = 1;
     while (!stack.empty()) {
         auto &top = stack.back();
-        if (top.second < (int)to[top.first].size()) {
-            int next = to[top.first][top.second++];
+        if (top.second < to.start[top.first + 1]) {
+            int next = to.items[top.second++];
             if (!seen[next]) {
                 seen[next] = 1;
-                stack.push_back({next, 0});
+                stack.push_back({next, to.start[next]});
             }
             continue;
         }
@@ -262,7 +311,8 @@ std::vector<int> treeParents(const PtrArray<BasicBlock> &blocks,
         for (int k = (int)order.size() - 2; k >= 0; k--) {
             int b = order[k];
             int chosen = -1;
-            for (int p : from[b]) {
+            for (const int *q = from.begin(b); q != from.end(b); q++) {
+                int p = *q;
                 if (parent[p] < 0)
                     continue;   // not placed yet, or unreached
                 if (chosen < 0) {
@@ -290,6 +340,59 @@ std::vector<int> treeParents(const PtrArray<BasicBlock> &blocks,
     return parent;
 }
 
+// The sets the iteration reaches, from the tree: a block and the blocks
+// above it, in list order, or every block for one the root does not reach.
+// A block's list is its parent's with the block merged in; parents come
+// first in the order of the walk from the root down.
+void listFromParents(const PtrArray<BasicBlock> &blocks, BitSet *BasicBlock::*setField,
+                     PtrArray<BasicBlock> BasicBlock::*resultList, int root,
+                     const std::vector<int> &parents, const BlockPositions &positions)
+{
+    int n = blocks.count();
+    PositionLists children;
+    children.start.assign(n + 2, 0);
+    for (int i = 0; i < n; i++)
+        if (parents[i] >= 0)
+            children.start[parents[i] + 2]++;
+    for (int i = 2; i <= n + 1; i++)
+        children.start[i] += children.start[i - 1];
+    children.items.resize(children.start[n + 1]);
+    for (int i = 0; i < n; i++) {
+        if (parents[i] >= 0) {
+            children.items[children.start[parents[i] + 1]++] = i;
+        } else if (i != root) {
+            PtrArray<BasicBlock> &result = blocks.data()[i]->*resultList;
+            result.clear();
+            for (int k = 0; k < n; k++)
+                result.append(blocks.data()[k]);
+        }
+    }
+    children.start.pop_back();
+    std::vector<int> work{root};
+    while (!work.empty()) {
+        int b = work.back();
+        work.pop_back();
+        BasicBlock *block = blocks.data()[b];
+        PtrArray<BasicBlock> &result = block->*resultList;
+        result.clear();
+        if (b != root) {
+            const PtrArray<BasicBlock> &up = blocks.data()[parents[b]]->*resultList;
+            int k = 0;
+            for (; k < up.count() && positions.of(up.data()[k]) < b; k++)
+                result.append(up.data()[k]);
+            result.append(block);
+            for (; k < up.count(); k++)
+                result.append(up.data()[k]);
+        } else {
+            result.append(block);
+        }
+        for (const int *c = children.begin(b); c != children.end(b); c++)
+            work.push_back(*c);
+    }
+    for (int i = 0; i < n; i++)
+        freeSet(blocks.data()[i]->*setField);
+}
+
 } // namespace
 
 // The iterative data-flow solution shared by dominators (over predecessors,
@@ -301,9 +404,10 @@ void DominatorAnalysis::computeSets(BitSet *BasicBlock::*setField,
                                     std::vector<int> &parents)
 {
     int n = blocks.count();
-    parents = treeParents(blocks, edges, root);
+    BlockPositions positions(blocks);
+    parents = treeParents(blocks, positions, edges, root);
     if (!parents.empty()) {
-        listFromParents(setField, resultList, root, parents);
+        listFromParents(blocks, setField, resultList, root, parents, positions);
         return;
     }
     for (int i = 0; i < n; i++) {
@@ -358,62 +462,6 @@ void DominatorAnalysis::computeSets(BitSet *BasicBlock::*setField,
         setBits(*(b->*setField), bits);
         for (int k : bits)
             result.append(blocks.data()[k]);
-    }
-    for (int i = 0; i < n; i++)
-        freeSet(blocks.data()[i]->*setField);
-}
-
-// The sets the iteration reaches, from the tree: a block and the blocks
-// above it, in list order, or every block for one the root does not reach.
-// A block's list is its parent's with the block merged in; parents come
-// first in the order of the walk from the root down.
-void DominatorAnalysis::listFromParents(BitSet *BasicBlock::*setField,
-                                        PtrArray<BasicBlock> BasicBlock::*resultList, int root,
-                                        const std::vector<int> &parents)
-{
-    int n = blocks.count();
-    std::vector<std::vector<int>> children(n);
-    for (int i = 0; i < n; i++) {
-        if (parents[i] >= 0) {
-            children[parents[i]].push_back(i);
-        } else if (i != root) {
-            PtrArray<BasicBlock> &result = blocks.data()[i]->*resultList;
-            result.clear();
-            for (int k = 0; k < n; k++)
-                result.append(blocks.data()[k]);
-        }
-    }
-    std::vector<std::vector<int>> above(n);
-    std::vector<int> waiting(n);   // children whose lists are still to be made
-    for (int i = 0; i < n; i++)
-        waiting[i] = (int)children[i].size();
-    std::vector<int> work{root};
-    while (!work.empty()) {
-        int b = work.back();
-        work.pop_back();
-        std::vector<int> &list = above[b];
-        if (b != root) {
-            const std::vector<int> &up = above[parents[b]];
-            list.reserve(up.size() + 1);
-            auto split = std::lower_bound(up.begin(), up.end(), b);
-            list.assign(up.begin(), split);
-            list.push_back(b);
-            list.insert(list.end(), split, up.end());
-        } else {
-            list.push_back(b);
-        }
-        PtrArray<BasicBlock> &result = blocks.data()[b]->*resultList;
-        result.clear();
-        for (int k : list)
-            result.append(blocks.data()[k]);
-        for (int child : children[b])
-            work.push_back(child);
-        // A list goes once the last block below it has copied it: a long
-        // chain keeps two at a time.
-        if (children[b].empty())
-            std::vector<int>().swap(list);
-        if (b != root && --waiting[parents[b]] == 0)
-            std::vector<int>().swap(above[parents[b]]);
     }
     for (int i = 0; i < n; i++)
         freeSet(blocks.data()[i]->*setField);

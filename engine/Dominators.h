@@ -64,8 +64,6 @@ private:
     // (parents filled), else by iteration (parents left empty).
     void computeSets(BitSet *BasicBlock::*setField, PtrArray<BasicBlock> BasicBlock::*resultList,
                      PtrArray<BasicBlock> BasicBlock::*edges, int root, std::vector<int> &parents);
-    void listFromParents(BitSet *BasicBlock::*setField, PtrArray<BasicBlock> BasicBlock::*resultList,
-                         int root, const std::vector<int> &parents);
     // From the parents where computeSets found them, else from the sets.
     void computeImmediate(PtrArray<BasicBlock> BasicBlock::*setList,
                           BasicBlock *BasicBlock::*immediate,

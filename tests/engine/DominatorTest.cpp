@@ -305,6 +305,43 @@ TEST(Dominator, LargerGraphsMatchTheReference)
     }
 }
 
+// The analysis finds a block's position from its number where numbers are
+// positions, and by a table otherwise: both give the same answer.
+TEST(Dominator, NumbersOtherThanPositionsGiveTheSameLists)
+{
+    using Lists = std::vector<std::vector<BasicBlock *>>;
+    auto snapshot = [](Graph &g) {
+        Lists out;
+        for (int b = 0; b < g.size(); b++) {
+            BasicBlock *block = g.at(b);
+            for (const PtrArray<BasicBlock> *list :
+                 {&block->dominators, &block->postDominators, &block->dominatorTreeChildren,
+                  &block->postDominatorTreeChildren})
+                out.emplace_back(list->data(), list->data() + list->count());
+            out.push_back({block->immediateDominator, block->immediatePostDominator});
+        }
+        return out;
+    };
+    std::mt19937 random(99);
+    for (int round = 0; round < 20; round++) {
+        int n = 2 + (int)(random() % 30);
+        Graph g(n);
+        for (int b = 1; b < n; b++)
+            if (random() % 6)
+                g.edge((int)(random() % b), b);
+        for (int i = 0; i < n; i++)
+            g.edge((int)(random() % n), (int)(random() % n));
+        DominatorAnalysis byNumber;
+        byNumber.run(g.list, g.at(n - 1));
+        Lists expected = snapshot(g);
+        for (int b = 0; b < n; b++)
+            g.at(b)->number = n - 1 - b;
+        DominatorAnalysis byTable;
+        byTable.run(g.list, g.at(n - 1));
+        EXPECT_EQ(snapshot(g), expected) << "round " << round;
+    }
+}
+
 TEST(Dominator, DiamondAndWhileLoopShapes)
 {
     Graph d(5);
