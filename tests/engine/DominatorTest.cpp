@@ -259,20 +259,25 @@ TEST(Dominator, HandMadeGraphsMatchTheReference)
     }
 }
 
+// Mostly a spanning structure from the entry, plus random edges that make
+// loops, irreducible regions and unreachable parts.
+void addRandomEdges(Graph &g, std::mt19937 &random)
+{
+    int n = g.size();
+    for (int b = 1; b < n; b++)
+        if (random() % 8)
+            g.edge((int)(random() % b), b);
+    int extra = (int)(random() % (2 * n));
+    for (int i = 0; i < extra; i++)
+        g.edge((int)(random() % n), (int)(random() % n));
+}
+
 TEST(Dominator, RandomGraphsMatchTheReference)
 {
     std::mt19937 random(12345);
     for (int round = 0; round < 300; round++) {
-        int n = 2 + (int)(random() % 14);
-        Graph g(n);
-        // Mostly a spanning structure from the entry, plus random edges that
-        // make loops, irreducible regions and unreachable parts.
-        for (int b = 1; b < n; b++)
-            if (random() % 8)
-                g.edge((int)(random() % b), b);
-        int extra = (int)(random() % (2 * n));
-        for (int i = 0; i < extra; i++)
-            g.edge((int)(random() % n), (int)(random() % n));
+        Graph g(2 + (int)(random() % 14));
+        addRandomEdges(g, random);
         checkAgainstReference(g, "round " + std::to_string(round));
         if (HasFailure())
             return;
@@ -326,11 +331,7 @@ TEST(Dominator, NumbersOtherThanPositionsGiveTheSameLists)
     for (int round = 0; round < 20; round++) {
         int n = 2 + (int)(random() % 30);
         Graph g(n);
-        for (int b = 1; b < n; b++)
-            if (random() % 6)
-                g.edge((int)(random() % b), b);
-        for (int i = 0; i < n; i++)
-            g.edge((int)(random() % n), (int)(random() % n));
+        addRandomEdges(g, random);
         DominatorAnalysis byNumber;
         byNumber.run(g.list, g.at(n - 1));
         Lists expected = snapshot(g);
