@@ -106,6 +106,41 @@ void DominatorAnalysis::numberDepthFirst(BasicBlock *first)
 
 namespace {
 
+// The positions of blocks in the analysis's list: a block's number where
+// every block's number is its position (as in a procedure), else a table,
+// which gives a block listed twice its first position.
+class BlockPositions {
+public:
+    explicit BlockPositions(const PtrArray<BasicBlock> &list) : blocks(list)
+    {
+        int n = blocks.count();
+        for (int i = 0; i < n && byNumber; i++)
+            byNumber = blocks.data()[i]->number == i;
+        if (byNumber)
+            return;
+        table.reserve((size_t)n);
+        for (int i = 0; i < n; i++)
+            if (!table.emplace(blocks.data()[i], i).second)
+                unique = false;
+    }
+    // The position, or -1 for a block outside the list.
+    int of(const BasicBlock *b) const
+    {
+        if (byNumber) {
+            int k = b->number;
+            return k >= 0 && k < blocks.count() && blocks.data()[k] == b ? k : -1;
+        }
+        auto at = table.find(b);
+        return at == table.end() ? -1 : at->second;
+    }
+    bool unique = true;   // no block listed twice
+
+private:
+    const PtrArray<BasicBlock> &blocks;
+    bool byNumber = true;
+    std::unordered_map<const BasicBlock *, int> table;
+};
+
 // Every bit below n set, whole words at a time; the bits of the last word
 // at or past n stay clear, so that no position past the blocks is listed.
 BitSet *newFullSet(int n)
@@ -120,7 +155,7 @@ BitSet *newFullSet(int n)
 }
 
 BitSet *newSetFromList(const PtrArray<BasicBlock> &list, const BasicBlock *self,
-                       const std::unordered_map<const BasicBlock *, int> &positions, int n)
+                       const BlockPositions &positions, int n)
 {
     BitSet *set = new BitSet;
     set->init(n);
@@ -128,8 +163,8 @@ BitSet *newSetFromList(const PtrArray<BasicBlock> &list, const BasicBlock *self,
         BasicBlock *b = list.data()[i];
         if (b == self)
             continue;
-        auto at = positions.find(b);
-        set->set(at == positions.end() ? 0 : at->second);
+        int at = positions.of(b);
+        set->set(at < 0 ? 0 : at);
     }
     return set;
 }
@@ -197,40 +232,6 @@ std::vector<int> visitOrder(const PtrArray<BasicBlock> &blocks, bool forward)
 
 // A parent for a block that the root does not reach.
 enum { Unreached = -2 };
-
-// The positions of blocks in the analysis's list: a block's number where
-// every block's number is its position (as in a procedure), else a table.
-class BlockPositions {
-public:
-    explicit BlockPositions(const PtrArray<BasicBlock> &list) : blocks(list)
-    {
-        int n = blocks.count();
-        for (int i = 0; i < n && byNumber; i++)
-            byNumber = blocks.data()[i]->number == i;
-        if (byNumber)
-            return;
-        table.reserve((size_t)n);
-        for (int i = 0; i < n; i++)
-            if (!table.emplace(blocks.data()[i], i).second)
-                unique = false;
-    }
-    // The position, or -1 for a block outside the list.
-    int of(const BasicBlock *b) const
-    {
-        if (byNumber) {
-            int k = b->number;
-            return k >= 0 && k < blocks.count() && blocks.data()[k] == b ? k : -1;
-        }
-        auto at = table.find(b);
-        return at == table.end() ? -1 : at->second;
-    }
-    bool unique = true;   // no block listed twice
-
-private:
-    const PtrArray<BasicBlock> &blocks;
-    bool byNumber = true;
-    std::unordered_map<const BasicBlock *, int> table;
-};
 
 // Lists of positions, one after another: list i is items[start[i]] up to
 // items[start[i + 1]].
@@ -503,9 +504,7 @@ void DominatorAnalysis::computeImmediate(PtrArray<BasicBlock> BasicBlock::*setLi
         }
         return;
     }
-    std::unordered_map<const BasicBlock *, int> positions;
-    for (int i = n - 1; i >= 0; i--)
-        positions[blocks.data()[i]] = i;   // the first position of a block listed twice
+    BlockPositions positions(blocks);   // the first position of a block listed twice
     std::vector<BitSet *> sets(n);
     for (int i = 0; i < n; i++) {
         BasicBlock *b = blocks.data()[i];
