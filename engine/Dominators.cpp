@@ -396,9 +396,10 @@ void listFromParents(const PtrArray<BasicBlock> &blocks, BitSet *BasicBlock::*se
 
 } // namespace
 
-// The iterative data-flow solution shared by dominators (over predecessors,
-// rooted at the first block) and post-dominators (over successors, rooted
-// at the exit block, visiting the first block too).
+// The sets of dominators (over predecessors, rooted at the first block) or
+// post-dominators (over successors, rooted at the exit block): from the
+// tree where treeParents finds one, else by the iterative data-flow
+// solution, which visits the first block too for post-dominators.
 void DominatorAnalysis::computeSets(BitSet *BasicBlock::*setField,
                                     PtrArray<BasicBlock> BasicBlock::*resultList,
                                     PtrArray<BasicBlock> BasicBlock::*edges, int root,

@@ -64,14 +64,16 @@ private:
     // (parents filled), else by iteration (parents left empty).
     void computeSets(BitSet *BasicBlock::*setField, PtrArray<BasicBlock> BasicBlock::*resultList,
                      PtrArray<BasicBlock> BasicBlock::*edges, int root, std::vector<int> &parents);
-    // From the parents where computeSets found them, else from the sets.
+    // From the parents where computeSets found one for every block but the
+    // root, else from the sets.
     void computeImmediate(PtrArray<BasicBlock> BasicBlock::*setList,
                           BasicBlock *BasicBlock::*immediate,
                           PtrArray<BasicBlock> BasicBlock::*children, int root,
                           const std::vector<int> &parents);
 
     // The immediate dominator and post-dominator of each block by position
-    // as the last computeSets of each found them; empty when it iterated.
+    // as the last computeSets of each found them (Unreached for a block the
+    // root does not reach); empty when it iterated.
     std::vector<int> dominatorParents;
     std::vector<int> postDominatorParents;
 };
