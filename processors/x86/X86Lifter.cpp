@@ -901,10 +901,11 @@ static const X86Mnemonic *findRow(X86Processor &cpu, const InsnInfo &insn)
 // an instruction writes the first, the second gets the value it now holds,
 // so that a later read of either sees the write. A 32-bit write on x86-64
 // zero-extends into the 64-bit register and a 64-bit write gives the 32-bit
-// one its low half; a low-byte write merges into the 32-bit register. (A
-// read of the low byte after a 32-bit write needs nothing: the engine's
-// def-use already links a part to the register that contains it.)
-enum OverlapKind { OverlapZeroExtend, OverlapLowHalf, OverlapMergeByte };
+// one its low half. (A byte or word is never written apart from its
+// register: placeParts merges it in. A read of the low byte after a 32-bit
+// write needs nothing: the engine's def-use links a part to the register
+// that contains it.)
+enum OverlapKind { OverlapZeroExtend, OverlapLowHalf };
 
 struct X86Overlap {
     bool wideOnly;   // x86-64 only
@@ -914,10 +915,6 @@ struct X86Overlap {
 };
 
 static const X86Overlap overlapTable[] = {
-    {false, X86RegAl, OverlapMergeByte, X86RegEax},
-    {false, 21, OverlapMergeByte, 1},   // bl, ebx
-    {false, X86RegCl, OverlapMergeByte, X86RegEcx},
-    {false, X86RegDl, OverlapMergeByte, X86RegEdx},
     {true, X86RegEax, OverlapZeroExtend, X86RegRax},
     {true, 1, OverlapZeroExtend, 54},   // ebx, rbx
     {true, X86RegEcx, OverlapZeroExtend, X86RegRcx},
@@ -933,32 +930,22 @@ static const X86Overlap overlapTable[] = {
     // rbp is a register like the others where the code keeps no frame.
     {true, X86RegEbp, OverlapZeroExtend, X86RegRbp},
     {true, X86RegRbp, OverlapLowHalf, X86RegEbp},
-    {true, X86RegSil, OverlapMergeByte, X86RegEsi},
-    {true, X86RegDil, OverlapMergeByte, X86RegEdi},
     {true, X86RegR8d, OverlapZeroExtend, X86RegR8},
     {true, X86RegR8, OverlapLowHalf, X86RegR8d},
-    {true, X86RegR8b, OverlapMergeByte, X86RegR8d},
     {true, X86RegR8d + 1, OverlapZeroExtend, X86RegR8 + 1},
     {true, X86RegR8 + 1, OverlapLowHalf, X86RegR8d + 1},
-    {true, X86RegR8b + 1, OverlapMergeByte, X86RegR8d + 1},
     {true, X86RegR8d + 2, OverlapZeroExtend, X86RegR8 + 2},
     {true, X86RegR8 + 2, OverlapLowHalf, X86RegR8d + 2},
-    {true, X86RegR8b + 2, OverlapMergeByte, X86RegR8d + 2},
     {true, X86RegR8d + 3, OverlapZeroExtend, X86RegR8 + 3},
     {true, X86RegR8 + 3, OverlapLowHalf, X86RegR8d + 3},
-    {true, X86RegR8b + 3, OverlapMergeByte, X86RegR8d + 3},
     {true, X86RegR8d + 4, OverlapZeroExtend, X86RegR8 + 4},
     {true, X86RegR8 + 4, OverlapLowHalf, X86RegR8d + 4},
-    {true, X86RegR8b + 4, OverlapMergeByte, X86RegR8d + 4},
     {true, X86RegR8d + 5, OverlapZeroExtend, X86RegR8 + 5},
     {true, X86RegR8 + 5, OverlapLowHalf, X86RegR8d + 5},
-    {true, X86RegR8b + 5, OverlapMergeByte, X86RegR8d + 5},
     {true, X86RegR8d + 6, OverlapZeroExtend, X86RegR8 + 6},
     {true, X86RegR8 + 6, OverlapLowHalf, X86RegR8d + 6},
-    {true, X86RegR8b + 6, OverlapMergeByte, X86RegR8d + 6},
     {true, X86RegR8d + 7, OverlapZeroExtend, X86RegR8 + 7},
     {true, X86RegR8 + 7, OverlapLowHalf, X86RegR8d + 7},
-    {true, X86RegR8b + 7, OverlapMergeByte, X86RegR8d + 7},
 };
 
 // Whether the operation gives its destination register a new value.
@@ -991,14 +978,6 @@ static void emitOverlap(Lift &l, const X86Overlap &row, const MicroOp *write)
     case OverlapLowHalf:
         l.emit(OpAssign, l.reg(row.other), l.reg(row.written), nullptr, 0, 4);
         break;
-    case OverlapMergeByte: {
-        Location *upper = l.tmp(4);
-        l.emit(OpAnd, upper, l.reg(row.other), l.constant(-256, 4), 0, 4);
-        Location *low = l.tmp(4);
-        l.emit(OpAnd, low, l.reg(row.written), l.constant(255, 4), 0, 4);
-        l.emit(OpOr, l.reg(row.other), l.dup(upper), l.dup(low), 0, 4);
-        break;
-    }
     }
 }
 
@@ -1026,49 +1005,31 @@ bool X86Processor::registersOverlap(int a, int b)
     return overlaps[(size_t)a * n + b] != 0;
 }
 
-// Whether an operation of the instruction reads a register that shares bits
-// with the given one (an operand, or an address register in memory).
-static bool readsOverlapOf(Lift &l, int reg)
-{
-    for (int i = 0; i < l.list.count(); i++) {
-        const MicroOp *op = l.list.at(i);
-        const Location *memoryDest = op->dest && (op->dest->flags & LocInMemory) ? op->dest : nullptr;
-        const Location *reads[] = {op->src1, op->src2, memoryDest};
-        for (const Location *loc : reads)
-            if (loc && loc->kind == LocRegister && l.cpu.registersOverlap(loc->reg, reg))
-                return true;
-    }
-    return false;
-}
-
 // The overlapping registers of every register the instruction wrote.
+// Only the last write of a register counts, and none whose partner the
+// instruction writes after it (that write brings its own) or takes its
+// value from the partner (placeParts' "eax = rax" already agrees).
 static void keepOverlapsAgreeing(Lift &l)
 {
     int count = l.list.count();
+    auto writtenAfter = [&](int i, int reg) {
+        for (int k = i + 1; k < count; k++)
+            if (writesRegister(l.list.at(k)) && l.list.at(k)->dest->reg == reg)
+                return true;
+        return false;
+    };
     for (int i = 0; i < count; i++) {
         MicroOp *op = l.list.at(i);
-        if (!writesRegister(op))
-            continue;
-        int written = op->dest->reg;
-        bool later = false;   // the last write of the register counts
-        for (int k = i + 1; k < count && !later; k++)
-            later = writesRegister(l.list.at(k)) && l.list.at(k)->dest->reg == written;
-        if (later)
+        if (!writesRegister(op) || writtenAfter(i, op->dest->reg))
             continue;
         for (const X86Overlap &row : overlapTable) {
-            if (row.written != written || (row.wideOnly && !l.cpu.is64))
+            if (row.written != op->dest->reg || (row.wideOnly && !l.cpu.is64) ||
+                writtenAfter(i, row.other))
                 continue;
-            // A byte computed from its own 32-bit register would make the
-            // merge read that register twice, and a chain of them a value
-            // that doubles with every instruction: only a byte from
-            // elsewhere (a set, a load, a constant) is merged.
-            if (row.kind == OverlapMergeByte && readsOverlapOf(l, row.other))
+            const Location *from = op->op == OpAssign ? op->src1 : nullptr;
+            if (from && isPlainRegister(from) && from->reg == row.other)
                 continue;
             emitOverlap(l, row, op);
-            if (row.kind == OverlapMergeByte && l.cpu.is64)
-                for (const X86Overlap &wide : overlapTable)
-                    if (wide.written == row.other && wide.kind == OverlapZeroExtend)
-                        emitOverlap(l, wide, nullptr);
         }
     }
 }
@@ -1101,23 +1062,43 @@ static Location *readOffsetPart(Lift &l, const Location *part, int low)
     return value;
 }
 
-// Puts a value into such a register's bits, keeping the container's others:
-// c = (c & ~(mask << low)) | ((value & mask) << low).
+// The 64-bit register that holds a 32-bit one on x86-64, or -1.
+static int wideRegisterOf(X86Processor &cpu, int reg)
+{
+    for (const X86Overlap &row : overlapTable)
+        if (cpu.is64 && row.written == reg && row.kind == OverlapZeroExtend)
+            return row.other;
+    return -1;
+}
+
+// Puts a value into a part's bits, keeping the container's others:
+// c = (c & ~(mask << low)) | ((value & mask) << low). On x86-64 the
+// container is the 64-bit register: a byte or word write leaves its upper
+// half as it was, where only a 32-bit write clears it.
 static void writeOffsetPart(Lift &l, const Location *part, Location *value, int low)
 {
     RegisterDesc *desc = l.cpu.registerAt(part->reg);
     uint32_t mask = desc->size >= 32 ? 0xffffffffu : (1u << desc->size) - 1;
     int container = desc->container->number;
-    Location *kept = l.tmp(4);
-    l.emit(OpAnd, kept, l.reg(container), l.constant((int32_t)~(mask << low), 4), 0, 4);
-    Location *bits = l.tmp(4);
-    l.emit(OpAnd, bits, l.dup(value), l.constant((int64_t)mask, 4), 0, 4);
+    int w = 4;
+    if (wideRegisterOf(l.cpu, container) >= 0) {
+        container = wideRegisterOf(l.cpu, container);
+        w = 8;
+    }
+    Location *kept = l.tmp(w);
+    l.emit(OpAnd, kept, l.reg(container), l.constant((int32_t)~(mask << low), w), 0, w);
+    Location *bits = l.tmp(w);
+    l.emit(OpAnd, bits, l.dup(value), l.constant((int64_t)mask, w), 0, w);
     Location *placed = bits;
     if (low) {
-        placed = l.tmp(4);
-        l.emit(OpShl, placed, l.dup(bits), l.constant(low, 4), 0, 4);
+        placed = l.tmp(w);
+        l.emit(OpShl, placed, l.dup(bits), l.constant(low, w), 0, w);
     }
-    l.emit(OpOr, l.reg(container), l.dup(kept), l.dup(placed), 0, 4);
+    l.emit(OpOr, l.reg(container), l.dup(kept), l.dup(placed), 0, w);
+    // The 32-bit register follows at once: a read of the part in the same
+    // instruction (the flags of "or al, dl") reads it.
+    if (w == 8)
+        l.emit(OpAssign, l.reg(desc->container->number), l.reg(container), nullptr, 0, 4);
 }
 
 // Whether the location is a byte or word part of a 32-bit register.
@@ -1127,21 +1108,34 @@ static bool isNarrowPart(X86Processor &cpu, const Location *loc)
     return desc && desc->container && desc->size < 32 && desc->container->size == 32;
 }
 
-// Registers that sit above the bottom of their container (ah..dh) are
-// carried by the container itself: every read becomes the container's bits
-// at that position, every write a merge into them. The rest of the engine
-// takes a part of a register for its low bits, so no such part is left; an
-// instruction that touches one reads and writes its low parts (xchg ah, al)
-// through the container as well, so that each sees the other in order.
-static void placeOffsetParts(Lift &l)
+// Whether the operation writes a byte or word part that placeParts merges
+// into its register. The stack pointer's parts stay as written: the frame
+// analysis follows the stack pointer only through its own arithmetic.
+static bool writesNarrowPart(X86Processor &cpu, const MicroOp *op)
 {
-    bool any = false;
-    for (int i = 0; i < l.list.count() && !any; i++) {
+    if (!writesRegister(op) || !isNarrowPart(cpu, op->dest))
+        return false;
+    int container = cpu.registerAt(op->dest->reg)->container->number;
+    return container != X86RegEsp;
+}
+
+// A byte or word part of a register is carried by the register itself: the
+// engine takes a write of a part for a write of the whole register, so an
+// operation that writes one writes a temporary instead, which is merged
+// into the register's other bits. A register above the bottom of its
+// container (ah..dh) is read as the container's bits at that position too;
+// an instruction that touches one reads its low parts (xchg ah, al) through
+// the container as well, so that each sees the other in order.
+static void placeParts(Lift &l)
+{
+    bool offset = false, written = false;
+    for (int i = 0; i < l.list.count(); i++) {
         const MicroOp *op = l.list.at(i);
-        any = lowBitInContainer(l.cpu, op->dest) || lowBitInContainer(l.cpu, op->src1) ||
-              lowBitInContainer(l.cpu, op->src2);
+        offset = offset || lowBitInContainer(l.cpu, op->dest) ||
+                 lowBitInContainer(l.cpu, op->src1) || lowBitInContainer(l.cpu, op->src2);
+        written = written || writesNarrowPart(l.cpu, op);
     }
-    if (!any)
+    if (!offset && !written)
         return;
     std::vector<MicroOp *> ops;
     for (int i = 0; i < l.list.count(); i++)
@@ -1149,9 +1143,9 @@ static void placeOffsetParts(Lift &l)
     l.list.ops.clear();
     for (MicroOp *op : ops) {
         for (Location **read : {&op->src1, &op->src2})
-            if (isNarrowPart(l.cpu, *read))
+            if (offset && isNarrowPart(l.cpu, *read))
                 *read = readOffsetPart(l, *read, lowBitInContainer(l.cpu, *read));
-        bool merged = writesRegister(op) && isNarrowPart(l.cpu, op->dest);
+        bool merged = writesNarrowPart(l.cpu, op);
         const Location *part = op->dest;
         if (merged)
             op->dest = l.tmp(l.cpu.registerAt(part->reg)->size / 8);
@@ -1339,7 +1333,7 @@ static void liftSemantics(X86Processor &cpu, MicroOpList &list, InsnInfo &insn)
     const X86Mnemonic *row = findRow(cpu, insn);
     Lift lift{cpu, list, insn, operationSize(cpu, insn, row)};
     if ((row && liftGroup(lift, *row)) || (!list.count() && liftOther(lift))) {
-        placeOffsetParts(lift);
+        placeParts(lift);
         keepOverlapsAgreeing(lift);
         list.lifted = 1;
         return;
