@@ -1,5 +1,6 @@
 #include "processors/x86/X86Lifter.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -187,6 +188,9 @@ struct Lift {
     MicroOpList &list;
     const InsnInfo &insn;
     int size;
+    // Register writes that already leave their overlapping registers
+    // agreeing (placeParts' merges).
+    std::vector<const MicroOp *> agreed = {};
 
     Location *op0() { return parseFirstOperand(cpu, list, insn, size); }
     Location *src() { return parseSourceOperand(cpu, list, insn, size); }
@@ -1006,28 +1010,22 @@ bool X86Processor::registersOverlap(int a, int b)
 }
 
 // The overlapping registers of every register the instruction wrote.
-// Only the last write of a register counts, and none whose partner the
-// instruction writes after it (that write brings its own) or takes its
-// value from the partner (placeParts' "eax = rax" already agrees).
 static void keepOverlapsAgreeing(Lift &l)
 {
     int count = l.list.count();
-    auto writtenAfter = [&](int i, int reg) {
-        for (int k = i + 1; k < count; k++)
-            if (writesRegister(l.list.at(k)) && l.list.at(k)->dest->reg == reg)
-                return true;
-        return false;
-    };
     for (int i = 0; i < count; i++) {
         MicroOp *op = l.list.at(i);
-        if (!writesRegister(op) || writtenAfter(i, op->dest->reg))
+        if (!writesRegister(op) ||
+            std::find(l.agreed.begin(), l.agreed.end(), op) != l.agreed.end())
+            continue;
+        int written = op->dest->reg;
+        bool later = false;   // the last write of the register counts
+        for (int k = i + 1; k < count && !later; k++)
+            later = writesRegister(l.list.at(k)) && l.list.at(k)->dest->reg == written;
+        if (later)
             continue;
         for (const X86Overlap &row : overlapTable) {
-            if (row.written != op->dest->reg || (row.wideOnly && !l.cpu.is64) ||
-                writtenAfter(i, row.other))
-                continue;
-            const Location *from = op->op == OpAssign ? op->src1 : nullptr;
-            if (from && isPlainRegister(from) && from->reg == row.other)
+            if (row.written != written || (row.wideOnly && !l.cpu.is64))
                 continue;
             emitOverlap(l, row, op);
         }
@@ -1072,33 +1070,37 @@ static int wideRegisterOf(X86Processor &cpu, int reg)
 }
 
 // Puts a value into a part's bits, keeping the container's others:
-// c = (c & ~(mask << low)) | ((value & mask) << low). On x86-64 the
-// container is the 64-bit register: a byte or word write leaves its upper
-// half as it was, where only a 32-bit write clears it.
+// c = (c & ~(mask << low)) | ((value & mask) << low). On x86-64 the 64-bit
+// register keeps its upper half, which only a 32-bit write clears:
+// r = (r & ~0xffffffff) | c, written before c, so that c stays the last
+// write for the 32-bit code that reads it.
 static void writeOffsetPart(Lift &l, const Location *part, Location *value, int low)
 {
     RegisterDesc *desc = l.cpu.registerAt(part->reg);
     uint32_t mask = desc->size >= 32 ? 0xffffffffu : (1u << desc->size) - 1;
     int container = desc->container->number;
-    int w = 4;
-    if (wideRegisterOf(l.cpu, container) >= 0) {
-        container = wideRegisterOf(l.cpu, container);
-        w = 8;
-    }
-    Location *kept = l.tmp(w);
-    l.emit(OpAnd, kept, l.reg(container), l.constant((int32_t)~(mask << low), w), 0, w);
-    Location *bits = l.tmp(w);
-    l.emit(OpAnd, bits, l.dup(value), l.constant((int64_t)mask, w), 0, w);
+    int wide = wideRegisterOf(l.cpu, container);
+    Location *kept = l.tmp(4);
+    l.emit(OpAnd, kept, l.reg(container), l.constant((int32_t)~(mask << low), 4), 0, 4);
+    Location *bits = l.tmp(4);
+    l.emit(OpAnd, bits, l.dup(value), l.constant((int64_t)mask, 4), 0, 4);
     Location *placed = bits;
     if (low) {
-        placed = l.tmp(w);
-        l.emit(OpShl, placed, l.dup(bits), l.constant(low, w), 0, w);
+        placed = l.tmp(4);
+        l.emit(OpShl, placed, l.dup(bits), l.constant(low, 4), 0, 4);
     }
-    l.emit(OpOr, l.reg(container), l.dup(kept), l.dup(placed), 0, w);
-    // The 32-bit register follows at once: a read of the part in the same
-    // instruction (the flags of "or al, dl") reads it.
-    if (w == 8)
-        l.emit(OpAssign, l.reg(desc->container->number), l.reg(container), nullptr, 0, 4);
+    if (wide < 0) {
+        l.agreed.push_back(l.emit(OpOr, l.reg(container), l.dup(kept), l.dup(placed), 0, 4));
+        return;
+    }
+    Location *merged = l.tmp(4);
+    l.emit(OpOr, merged, l.dup(kept), l.dup(placed), 0, 4);
+    Location *upper = l.tmp(8);
+    l.emit(OpAnd, upper, l.reg(wide), l.constant((int64_t)0xffffffff00000000ull, 8), 0, 8);
+    Location *lower = l.tmp(8);
+    l.emit(OpAnd, lower, l.dup(merged), l.constant(0xffffffff, 8), 0, 8);
+    l.agreed.push_back(l.emit(OpOr, l.reg(wide), l.dup(upper), l.dup(lower), 0, 8));
+    l.agreed.push_back(l.emit(OpAssign, l.reg(container), l.dup(merged), nullptr, 0, 4));
 }
 
 // Whether the location is a byte or word part of a 32-bit register.

@@ -454,13 +454,17 @@ TEST(X86LiftInsn, OverlappingRegistersAgreeAfterAWrite)
         // x86-64: a 32-bit write zero-extends, a 64-bit one gives the low half.
         {true, "mov eax, edi", "Assign.4 eax,edi; And.8 rax,eax,#0xffffffff:8"},
         {true, "mov rdi, rax", "Assign.8 rdi,rax; Assign.4 edi,rdi"},
-        // x86-64: a byte or word merges into all 64 bits.
+        // x86-64: the merged 32-bit register is written last, after the
+        // 64-bit one, which keeps its upper half.
         {true, "sete al",
-         "Eq.4 t1:1,eflags,#0:4; And.8 t2:8,rax,#-256:8; And.8 t3:8,t1:1,#255:8; "
-         "Or.8 rax,t2:8,t3:8; Assign.4 eax,rax"},
+         "Eq.4 t1:1,eflags,#0:4; And.4 t2:4,eax,#-256:4; And.4 t3:4,t1:1,#255:4; "
+         "Or.4 t4:4,t2:4,t3:4; And.8 t5:8,rax,#-0x100000000:8; And.8 t6:8,t4:4,#0xffffffff:8; "
+         "Or.8 rax,t5:8,t6:8; Assign.4 eax,t4:4"},
         {true, "xor r9w, r9w",
-         "Xor.4/15 t1:2,r9w,r9w; And.8 t2:8,r9,#-0x10000:8; And.8 t3:8,t1:2,#0xffff:8; "
-         "Or.8 r9,t2:8,t3:8; Assign.4 r9d,r9; Compare.4/15 eflags,r9w,#0:4; Assign.1 cf,#0:1"},
+         "Xor.4/15 t1:2,r9w,r9w; And.4 t2:4,r9d,#-0x10000:4; "
+         "And.4 t3:4,t1:2,#0xffff:4; Or.4 t4:4,t2:4,t3:4; And.8 t5:8,r9,#-0x100000000:8; "
+         "And.8 t6:8,t4:4,#0xffffffff:8; Or.8 r9,t5:8,t6:8; Assign.4 r9d,t4:4; "
+         "Compare.4/15 eflags,r9w,#0:4; Assign.1 cf,#0:1"},
         // Each register the instruction wrote; the stack pointer has no partner.
         {true, "div ecx",
          "And.8 t1:8,eax,#0xffffffff:8; And.8 t2:8,ecx,#0xffffffff:8; "
@@ -506,8 +510,10 @@ TEST(X86LiftInsn, HighBytesAreTheSecondByteOfTheirRegister)
          "Compare.1/15 eflags,t1:1,t3:1; Assign.1 cf,#0:1"},
         // x86-64: the merge keeps the upper half of the 64-bit register.
         {true, "sete bh",
-         "Eq.4 t1:1,eflags,#0:4; And.8 t2:8,rbx,#-0xff01:8; "
-         "And.8 t3:8,t1:1,#255:8; Shl.8 t4:8,t3:8,#8:8; Or.8 rbx,t2:8,t4:8; Assign.4 ebx,rbx"},
+         "Eq.4 t1:1,eflags,#0:4; And.4 t2:4,ebx,#-0xff01:4; "
+         "And.4 t3:4,t1:1,#255:4; Shl.4 t4:4,t3:4,#8:4; Or.4 t5:4,t2:4,t4:4; "
+         "And.8 t6:8,rbx,#-0x100000000:8; And.8 t7:8,t5:4,#0xffffffff:8; Or.8 rbx,t6:8,t7:8; "
+         "Assign.4 ebx,t5:4"},
     };
     liftTexts(cases, sizeof cases / sizeof cases[0]);
 }
