@@ -1292,6 +1292,23 @@ static bool stripPrefix(InsnInfo &insn)
     return true;
 }
 
+// Whether the row's operation size is not the first operand's: stack
+// operations, branches and the one-operand forms of mul and div.
+static bool isStackOrWideOnly(const X86Mnemonic *row, const InsnInfo &insn)
+{
+    if (!row)
+        return false;
+    switch (row->group) {
+    case GroupPush: case GroupPop: case GroupJmp: case GroupCall: case GroupRet: case GroupJcc:
+    case GroupLeave:
+        return true;
+    case GroupMul: case GroupDiv:
+        return !insn.operands[1];
+    default:
+        return false;
+    }
+}
+
 // The operation size: the row's, but 8 for an instruction with two or more
 // operands whose first is a 64-bit register or quadword in x86-64 code, so
 // that its value keeps all 64 bits in the types that follow. (The
@@ -1318,6 +1335,12 @@ static int operationSize(X86Processor &cpu, const InsnInfo &insn, const X86Mnemo
                 return 2;
         }
     }
+    // An operation on a 16-bit register (add ax, bx; inc ax; movzx ax, bl)
+    // computes the word and its flags; placeParts merges it into its
+    // register. One-operand mul and div take their width from the operand
+    // and push and pop keep the stack's.
+    if (size == 4 && firstDesc && firstDesc->size == 16 && !isStackOrWideOnly(row, insn))
+        return 2;
     if (size != 4 || !cpu.is64 || !first || !insn.operands[1])
         return size;
     if (strncmp(first, "qword ", 6) == 0)

@@ -218,6 +218,22 @@ TEST(X86LiftInsn, ArithmeticLogicAndShifts)
          "Add.1/15 t1:1,al,#240:1; And.4 t2:4,eax,#-256:4; "
          "And.4 t3:4,t1:1,#255:4; Or.4 eax,t2:4,t3:4; Compare.1/15 eflags,al,#0:1; "
          "Lt.1~u cf,al,#240:1"},   // a byte takes the byte row
+        // A word operation computes the word and its flags at 16 bits and
+        // merges the word into its register.
+        {false, "add ax, bx",
+         "Add.2/15 t1:2,ax,bx; And.4 t2:4,eax,#-0x10000:4; "
+         "And.4 t3:4,t1:2,#0xffff:4; Or.4 eax,t2:4,t3:4; Compare.2/15 eflags,ax,#0:2; "
+         "Lt.2~u cf,ax,bx"},
+        {false, "inc ax",
+         "Add.2/15 t1:2,ax,#1:2; And.4 t2:4,eax,#-0x10000:4; "
+         "And.4 t3:4,t1:2,#0xffff:4; Or.4 eax,t2:4,t3:4; Compare.2/15 eflags,ax,#0:2"},
+        {false, "shl si, 0x3",
+         "Shl.2/15 t1:2,si,#3:2; And.4 t2:4,esi,#-0x10000:4; "
+         "And.4 t3:4,t1:2,#0xffff:4; Or.4 esi,t2:4,t3:4; Compare.2/15 eflags,si,#0:2"},
+        {false, "movzx ax, bl",
+         "And.2 t1:2,bl,#255:4; And.4 t2:4,eax,#-0x10000:4; "
+         "And.4 t3:4,t1:2,#0xffff:4; Or.4 eax,t2:4,t3:4"},
+        {false, "cmp di, si", "Compare.2/15 eflags,di,si; Assign.1 cf,#0:1"},
         {false, "inc byte [eax]",
          "Add.1/15 [eax]:1,[eax]:1,#1:1; Compare.1/15 eflags,[eax]:1,#0:1"},
         {false, "sub esp, 0x18", "Sub.4/15 esp,esp,#24:4"},
@@ -461,10 +477,10 @@ TEST(X86LiftInsn, OverlappingRegistersAgreeAfterAWrite)
          "Or.4 t4:4,t2:4,t3:4; And.8 t5:8,rax,#-0x100000000:8; And.8 t6:8,t4:4,#0xffffffff:8; "
          "Or.8 rax,t5:8,t6:8; Assign.4 eax,t4:4"},
         {true, "xor r9w, r9w",
-         "Xor.4/15 t1:2,r9w,r9w; And.4 t2:4,r9d,#-0x10000:4; "
+         "Xor.2/15 t1:2,r9w,r9w; And.4 t2:4,r9d,#-0x10000:4; "
          "And.4 t3:4,t1:2,#0xffff:4; Or.4 t4:4,t2:4,t3:4; And.8 t5:8,r9,#-0x100000000:8; "
          "And.8 t6:8,t4:4,#0xffffffff:8; Or.8 r9,t5:8,t6:8; Assign.4 r9d,t4:4; "
-         "Compare.4/15 eflags,r9w,#0:4; Assign.1 cf,#0:1"},
+         "Compare.2/15 eflags,r9w,#0:2; Assign.1 cf,#0:1"},
         // Each register the instruction wrote; the stack pointer has no partner.
         {true, "div ecx",
          "And.8 t1:8,eax,#0xffffffff:8; And.8 t2:8,ecx,#0xffffffff:8; "
