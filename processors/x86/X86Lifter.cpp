@@ -268,22 +268,23 @@ Location *Lift::tested(const X86Condition *c)
     return c && c->flag ? cpu.newExpression(c->flag, 1) : flags();
 }
 
-// The carry conditions ("b" and "ae") read the flags' "below" (a cmp or
-// sub leaves its borrow there) or the carry register (an add leaves its
-// carry there: its flags compare the sum with 0, never "below"). Returns
-// the value that is not 0 when the carry is set, with the relation that
-// tests it against 0: not equal for "b", equal for "ae". Null for any
-// other condition, which reads the flags alone ("be" and "a" stay so: a
-// compiler tests them after a comparison, not after an add).
+// The unsigned conditions read the carry: "b" and "ae" test it alone, "be"
+// and "a" with zero. A cmp or sub leaves its borrow in the flags' "below"
+// and clears the carry register; an add leaves its carry in the register,
+// its flags comparing the sum with 0, which is never "below". So the carry
+// is (flags <u 0) | carry, and carry or zero (flags <=u 0) | carry. Returns
+// that value, with the relation that tests it against 0: not equal for
+// "b" and "be", equal for "ae" and "a". Null for any other condition,
+// which reads the flags alone.
 Location *Lift::carryTested(const X86Condition *c, int &relation)
 {
-    if (!c || c->flag || c->compare != CompareUnsigned ||
-        (c->relation != OpLt && c->relation != OpGe))
+    if (!c || c->flag || c->compare != CompareUnsigned)
         return nullptr;
+    bool withZero = c->relation == OpLe || c->relation == OpGt;
     Location *set = tmp(1);
-    emit(OpLt, set, flags(), constant(0, size), 0, 1)->compare = CompareUnsigned;
+    emit(withZero ? OpLe : OpLt, set, flags(), constant(0, size), 0, 1)->compare = CompareUnsigned;
     emit(OpOr, dup(set), carry(), dup(set), 0, 1);
-    relation = c->relation == OpLt ? OpNe : OpEq;
+    relation = c->relation == OpLt || c->relation == OpLe ? OpNe : OpEq;
     return dup(set);
 }
 

@@ -392,12 +392,18 @@ TEST(X86LiftInsn, BranchesConditionsAndSelects)
         {false, "js 0x8048360", "IfGoto.4~sign Lt:0,#0x8048360:4,eflags"},
         {false, "jcxz 0x8048360", "IfGoto.4 Eq:0,#0x8048360:4,cx"},
         {false, "jae 0x8048360", "Lt.1~u t1:1,eflags,#0:4; Or.1 t1:1,cf,t1:1; IfGoto.4 Eq:0,#0x8048360:4,t1:1"},
-        {false, "jbe 0x8048360", "IfGoto.4~u Le:0,#0x8048360:4,eflags"},
+        // The unsigned conditions read the carry an add leaves beside the
+        // flags: "be" and "a" with the flags' zero.
+        {false, "jbe 0x8048360",
+         "Le.1~u t1:1,eflags,#0:4; Or.1 t1:1,cf,t1:1; "
+         "IfGoto.4 Ne:0,#0x8048360:4,t1:1"},
         {false, "jg 0x8048360", "IfGoto.4 Gt:0,#0x8048360:4,eflags"},
         {false, "jl 0x8048360", "IfGoto.4 Lt:0,#0x8048360:4,eflags"},
         {false, "jge 0x8048360", "IfGoto.4 Ge:0,#0x8048360:4,eflags"},
         {false, "jle 0x8048360", "IfGoto.4 Le:0,#0x8048360:4,eflags"},
-        {false, "ja 0x8048360", "IfGoto.4~u Gt:0,#0x8048360:4,eflags"},
+        {false, "ja 0x8048360",
+         "Le.1~u t1:1,eflags,#0:4; Or.1 t1:1,cf,t1:1; "
+         "IfGoto.4 Eq:0,#0x8048360:4,t1:1"},
         {false, "jb 0x8048360", "Lt.1~u t1:1,eflags,#0:4; Or.1 t1:1,cf,t1:1; IfGoto.4 Ne:0,#0x8048360:4,t1:1"},
         {false, "jns 0x8048360", "IfGoto.4~sign Ge:0,#0x8048360:4,eflags"},
         // Overflow and parity test a named flag: no comparison reads as them.
@@ -408,7 +414,10 @@ TEST(X86LiftInsn, BranchesConditionsAndSelects)
         {false, "cmovae eax, edx", "Lt.1~u t1:1,eflags,#0:4; Or.1 t1:1,cf,t1:1; Ne.4 t2:4,t1:1,#0:1; Eq.4 t3:4,t1:1,#0:1; "
          "Mul.4 t4:4,eax,t2:4; Mul.4 t5:4,edx,t3:4; Or.4 eax,t4:4,t5:4"},
         {false, "cmovl eax, edx", "Select.4?Lt eax,edx,eax"},
-        {false, "cmova eax, edx", "Select.4?Gt~u eax,edx,eax"},
+        {false, "cmova eax, edx",
+         "Le.1~u t1:1,eflags,#0:4; Or.1 t1:1,cf,t1:1; "
+         "Ne.4 t2:4,t1:1,#0:1; Eq.4 t3:4,t1:1,#0:1; Mul.4 t4:4,eax,t2:4; Mul.4 t5:4,edx,t3:4; "
+         "Or.4 eax,t4:4,t5:4"},
         {false, "cmovs eax, edx", "Select.4?Lt~sign eax,edx,eax"},
         {false, "cmovle eax, edx", "Select.4?Le eax,edx,eax"},
         {false, "cmovo eax, edx", ""},
@@ -426,11 +435,11 @@ TEST(X86LiftInsn, BranchesConditionsAndSelects)
          "Or.4 eax,t2:4,t3:4"},
         {false, "setb byte [eax]", "Lt.1~u t1:1,eflags,#0:4; Or.1 t1:1,cf,t1:1; Ne.4 [eax]:1,t1:1,#0:1"},
         {false, "seta al",
-         "Gt.4~u t1:1,eflags,#0:4; And.4 t2:4,eax,#-256:4; "
-         "And.4 t3:4,t1:1,#255:4; Or.4 eax,t2:4,t3:4"},
+         "Le.1~u t1:1,eflags,#0:4; Or.1 t1:1,cf,t1:1; Eq.4 t2:1,t1:1,#0:1; "
+         "And.4 t3:4,eax,#-256:4; And.4 t4:4,t2:1,#255:4; Or.4 eax,t3:4,t4:4"},
         {false, "setbe al",
-         "Le.4~u t1:1,eflags,#0:4; And.4 t2:4,eax,#-256:4; "
-         "And.4 t3:4,t1:1,#255:4; Or.4 eax,t2:4,t3:4"},
+         "Le.1~u t1:1,eflags,#0:4; Or.1 t1:1,cf,t1:1; Ne.4 t2:1,t1:1,#0:1; "
+         "And.4 t3:4,eax,#-256:4; And.4 t4:4,t2:1,#255:4; Or.4 eax,t3:4,t4:4"},
         {false, "sets al",
          "Lt.4~sign t1:1,eflags,#0:4; And.4 t2:4,eax,#-256:4; "
          "And.4 t3:4,t1:1,#255:4; Or.4 eax,t2:4,t3:4"},
