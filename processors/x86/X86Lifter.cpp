@@ -1272,7 +1272,8 @@ static bool liftOther(Lift &l)
         return true;
     }
     if (strcmp(m, "cbw") == 0) {
-        l.emit(OpAssign, l.reg(X86RegAx), l.reg(X86RegAl), nullptr, 0, 2);
+        // ax takes al with its sign.
+        l.emit(OpAssign, l.reg(X86RegAx), signExtend(l, l.reg(X86RegAl), 1, 2), nullptr, 0, 2);
         return true;
     }
     return liftStringStep(l);

@@ -574,8 +574,9 @@ TEST(X86LiftInsn, RepeatedStringsBecomeLibraryCallsAndFldIsKept)
         {false, "cwtl", "And.4 t1:4,ax,#0xffff:4; Xor.4 t2:4,t1:4,#0x8000:4; Sub.4 t3:4,t2:4,#0x8000:4; "
          "Assign.4 eax,t3:4"},
         {false, "cbw",
-         "Assign.2 t1:2,al; And.4 t2:4,eax,#-0x10000:4; And.4 t3:4,t1:2,#0xffff:4; "
-         "Or.4 eax,t2:4,t3:4"},
+         "And.2 t1:2,al,#255:2; Xor.2 t2:2,t1:2,#128:2; Sub.2 t3:2,t2:2,#128:2; "
+         "Assign.2 t4:2,t3:2; And.4 t5:4,eax,#-0x10000:4; And.4 t6:4,t4:2,#0xffff:4; "
+         "Or.4 eax,t5:4,t6:4"},
         {true, "cqo", "Asr.8 rdx,rax,#63:8; Assign.4 edx,rdx"},
         {true, "endbr64", "Const.1 #0:1"},
         // adc adds the carry (the flags' "below", or the carry an add left);
