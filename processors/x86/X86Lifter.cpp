@@ -519,6 +519,17 @@ static bool liftMul(Lift &l)
         l.emit(OpMul, product, a, b, 15, 8);
         l.emit(OpShr, l.reg(X86RegEdx), l.dup(product), l.constant(32, 8), 15, 8);
         l.emit(OpAssign, l.reg(X86RegEax), l.dup(product), nullptr, 15, 4);
+    } else if (l.size == 2) {
+        // dx:ax = ax * source as a 32-bit product of the words widened as
+        // mul (zero) or imul (sign) reads them.
+        Location *a = extend(l, l.reg(X86RegAx), 2, 4, isSigned);
+        Location *b = extend(l, l.src(), 2, 4, isSigned);
+        Location *product = l.tmp(4);
+        l.emit(OpMul, product, a, b, 15, 4);
+        Location *high = l.tmp(4);
+        l.emit(OpShr, high, l.dup(product), l.constant(16, 4), 15, 4);
+        l.emit(OpAssign, l.reg(X86RegDx), l.dup(high), nullptr, 15, 2);
+        l.emit(OpAssign, l.reg(X86RegAx), l.dup(product), nullptr, 15, 2);
     } else {
         // ax = al * source, both bytes widened as the mnemonic reads them.
         Location *a = extend(l, l.reg(X86RegAl), 1, 4, isSigned);
@@ -1295,8 +1306,8 @@ static bool stripPrefix(InsnInfo &insn)
 }
 
 // Whether the row's operation size is not the first operand's: stack
-// operations, branches and the one-operand forms of mul and div.
-static bool isStackOrWideOnly(const X86Mnemonic *row, const InsnInfo &insn)
+// operations and branches.
+static bool keepsRowSize(const X86Mnemonic *row)
 {
     if (!row)
         return false;
@@ -1304,8 +1315,6 @@ static bool isStackOrWideOnly(const X86Mnemonic *row, const InsnInfo &insn)
     case GroupPush: case GroupPop: case GroupJmp: case GroupCall: case GroupRet: case GroupJcc:
     case GroupLeave:
         return true;
-    case GroupMul: case GroupDiv:
-        return !insn.operands[1];
     default:
         return false;
     }
@@ -1337,11 +1346,13 @@ static int operationSize(X86Processor &cpu, const InsnInfo &insn, const X86Mnemo
                 return 2;
         }
     }
-    // An operation on a 16-bit register (add ax, bx; inc ax; movzx ax, bl)
-    // computes the word and its flags; placeParts merges it into its
-    // register. One-operand mul and div take their width from the operand
-    // and push and pop keep the stack's.
-    if (size == 4 && firstDesc && firstDesc->size == 16 && !isStackOrWideOnly(row, insn))
+    // An operation on a 16-bit register (add ax, bx; inc ax; movzx ax, bl;
+    // mul cx) or on a lone word in memory (inc word [eax]) computes the word
+    // and its flags; placeParts merges a register's word into the register.
+    // Push, pop and branches keep the stack's size.
+    bool word = firstDesc ? firstDesc->size == 16
+                          : first && !insn.operands[1] && strncmp(first, "word ", 5) == 0;
+    if (size == 4 && word && !keepsRowSize(row))
         return 2;
     if (size != 4 || !cpu.is64 || !first || !insn.operands[1])
         return size;

@@ -233,6 +233,20 @@ TEST(X86LiftInsn, ArithmeticLogicAndShifts)
         {false, "movzx ax, bl",
          "And.2 t1:2,bl,#255:4; And.4 t2:4,eax,#-0x10000:4; "
          "And.4 t3:4,t1:2,#0xffff:4; Or.4 eax,t2:4,t3:4"},
+        {false, "mul cx",
+         "And.4 t1:4,ax,#0xffff:4; And.4 t2:4,cx,#0xffff:4; "
+         "Mul.4/15 t3:4,t1:4,t2:4; Shr.4/15 t4:4,t3:4,#16:4; Assign.2/15 t5:2,t4:4; "
+         "And.4 t6:4,edx,#-0x10000:4; And.4 t7:4,t5:2,#0xffff:4; Or.4 edx,t6:4,t7:4; "
+         "Assign.2/15 t8:2,t3:4; And.4 t9:4,eax,#-0x10000:4; And.4 t10:4,t8:2,#0xffff:4; "
+         "Or.4 eax,t9:4,t10:4"},
+        {false, "idiv word [ebx]",
+         "And.4 t1:4,ax,#0xffff:4; Xor.4 t2:4,t1:4,#0x8000:4; "
+         "Sub.4 t3:4,t2:4,#0x8000:4; And.4 t4:4,[ebx]:2,#0xffff:4; Xor.4 t5:4,t4:4,#0x8000:4; "
+         "Sub.4 t6:4,t5:4,#0x8000:4; Div.4/15 t7:4,t3:4,t6:4; Mod.4/15 t8:4,t3:4,t6:4; "
+         "Assign.2 t9:2,t7:4; And.4 t10:4,eax,#-0x10000:4; And.4 t11:4,t9:2,#0xffff:4; "
+         "Or.4 eax,t10:4,t11:4; Assign.2 t12:2,t8:4; And.4 t13:4,edx,#-0x10000:4; "
+         "And.4 t14:4,t12:2,#0xffff:4; Or.4 edx,t13:4,t14:4"},
+        {false, "inc word [eax]", "Add.2/15 [eax]:2,[eax]:2,#1:2; Compare.2/15 eflags,[eax]:2,#0:2"},
         {false, "cmp di, si", "Compare.2/15 eflags,di,si; Assign.1 cf,#0:1"},
         {false, "inc byte [eax]",
          "Add.1/15 [eax]:1,[eax]:1,#1:1; Compare.1/15 eflags,[eax]:1,#0:1"},
