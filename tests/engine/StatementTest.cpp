@@ -554,7 +554,7 @@ TEST(StatementTest, LiftedX86InstructionsPrintAsC)
         {"leave", "__esp = __ebp, _pop(__ebp)"},
         {"cmp eax, 3", "__eflags = __eax - 3, __cf = 0"},
         {"jl 0x401020", "if (__eflags < 0) goto 4198432"},
-        {"sete al", "__al = __eflags == 0, _t1 = __eax & -256, _t2 = __al & 255, __eax = _t1 | _t2"},
+        {"sete al", "_t1 = __eflags == 0, _t2 = __eax & -256, _t3 = _t1 & 255, __eax = _t2 | _t3"},
         {"cmove eax, ecx", "__eax =  ==  ? __ecx : __eax"},
         {"inc dword [eax]", "_m[ __eax ] = _m[ __eax ] + 1, __eflags = _m[ __eax ] - 0"},
         {"call dword [0x403000]", "((int (*)()) *((intOrPtr*)0x00403000))()"},

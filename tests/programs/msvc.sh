@@ -48,7 +48,7 @@ msvc6.exe _eh_helper_user  1 _a4 << 1;
 msvc6.exe _seh_helper_user 1 _a4 \+ 3;
 msvc6.exe _eh_inline     2 _a4 \+ _a8;
 msvc6.exe _seh_inline    1 _a4 \* _a4;
-msvc6.exe _count_digits  1 = \(\(unsigned int\)\(_[at][0-9]+\)\) > 9;
+msvc6.exe _count_digits  1 = \(\(unsigned int\)\(_[at][0-9]+\)\) (> 9|<= 9);
 msvcseh.exe _divide      2 return _a4 / _a8;
 msvcseh.exe _guarded_div 2 L[0-9A-F]{8}\(_a4, _a8\)
 msvcseh.exe _big_local   1 return
