@@ -233,6 +233,33 @@ static bool updateLiveIn(BasicBlock *b, const std::vector<int> &liveWords)
     return grew;
 }
 
+// The sweeps of the fixed point: from the last block to the first
+// (liveness flows backwards) over the blocks waiting for a visit, at first
+// every one present. visit(i) updates block i and answers whether its
+// live-in set grew; its predecessors then wait again, those at or after it
+// for the next sweep.
+template <class Visit>
+static void sweepToFixedPoint(std::vector<uint8_t> pending, const std::vector<std::vector<int>> &predecessors,
+                              Visit visit)
+{
+    int n = (int)pending.size();
+    for (bool again = true; again;) {
+        again = false;
+        for (int i = n - 1; i >= 0; i--) {
+            if (!pending[i])
+                continue;
+            pending[i] = 0;
+            if (!visit(i))
+                continue;
+            for (int p : predecessors[i]) {
+                pending[p] = 1;
+                if (p >= i)
+                    again = true;
+            }
+        }
+    }
+}
+
 void DataFlowAnalyzer::computeLiveness()
 {
     if (shape.valid && updateLiveness())
@@ -315,25 +342,11 @@ void DataFlowAnalyzer::computeLivenessAfresh()
     // block's out set starts from its own def set; the in set subtracts it
     // again. The sets only grow, so the order of visits does not change
     // the fixed point.
-    std::vector<uint8_t> pending(n, 0);
+    std::vector<uint8_t> present(n, 0);
     for (int i = 0; i < n; i++)
-        pending[i] = blocks.data()[i] != nullptr;
-    for (bool again = true; again;) {
-        again = false;
-        for (int i = n - 1; i >= 0; i--) {
-            if (!pending[i])
-                continue;
-            pending[i] = 0;
-            if (!updateLiveIn(blocks.data()[i], liveWords))
-                continue;
-            // A predecessor at or after this block waits for the next sweep.
-            for (int p : predecessors[i]) {
-                pending[p] = 1;
-                if (p >= i)
-                    again = true;
-            }
-        }
-    }
+        present[i] = blocks.data()[i] != nullptr;
+    sweepToFixedPoint(std::move(present), predecessors,
+                      [&](int i) { return updateLiveIn(blocks.data()[i], liveWords); });
 
     // Statement live-out sets, backwards from the successors' live-in sets:
     // each is the set after it copied, changed in the words the statement
@@ -632,27 +645,17 @@ void DataFlowAnalyzer::updateLiveBits(const std::vector<int> &bits, const std::v
             live |= in[shape.successors[s]];
         return live;
     };
-    std::vector<uint8_t> pending(n, 0);
+    std::vector<uint8_t> present(n, 0);
     for (int i = 0; i < n; i++)
-        pending[i] = shape.blocks[i] != nullptr;
-    for (bool again = true; again;) {
-        again = false;
-        for (int i = n - 1; i >= 0; i--) {
-            if (!pending[i])
-                continue;
-            pending[i] = 0;
-            out[i] = defined[i] | successorsIn(i);
-            uint64_t grown = (out[i] & ~defined[i]) | used[i];
-            if (grown == in[i])
-                continue;
-            in[i] = grown;
-            for (int p : shape.predecessors[i]) {
-                pending[p] = 1;
-                if (p >= i)
-                    again = true;
-            }
-        }
-    }
+        present[i] = shape.blocks[i] != nullptr;
+    sweepToFixedPoint(std::move(present), shape.predecessors, [&](int i) {
+        out[i] = defined[i] | successorsIn(i);
+        uint64_t grown = (out[i] & ~defined[i]) | used[i];
+        if (grown == in[i])
+            return false;
+        in[i] = grown;
+        return true;
+    });
     auto store = [&](BitSet *set, uint64_t mask) {
         for (size_t j = 0; j < bits.size(); j++) {
             if (mask >> j & 1)

@@ -47,6 +47,16 @@ struct FlowKit : ShortBuildKit {
         return s;
     }
     std::string shapes(BasicBlock *b) { return blockShapes(b); }
+    // Three blocks, the middle one a loop: b0 -> b1 -> b1, b1 -> b2.
+    void loop(BasicBlock *&b0, BasicBlock *&b1, BasicBlock *&b2)
+    {
+        b0 = block();
+        b1 = block();
+        b2 = block();
+        edge(b0, b1);
+        edge(b1, b1);
+        edge(b1, b2);
+    }
     DataFlowAnalyzer *analyzer(bool propagate, bool uncolor = false, bool removeDead = false)
     {
         delete p->dataFlow;
@@ -90,10 +100,8 @@ TEST(DataFlowLiveness, BlockAndStatementSetsOverALoop)
     // B0: ecx = 5; eax = eax + 1      B1 (loop): edx = ecx; if (edx) goto B1
     // B2: return _t1 (no successors)
     FlowKit k;
-    BasicBlock *b0 = k.block(), *b1 = k.block(), *b2 = k.block();
-    FlowKit::edge(b0, b1);
-    FlowKit::edge(b1, b1);
-    FlowKit::edge(b1, b2);
+    BasicBlock *b0, *b1, *b2;
+    k.loop(b0, b1, b2);
     Stmt *kills = k.stmt(b0, k.assign(k.r(Ecx), k.c(5)));
     Stmt *increments = k.stmt(b0, k.assign(k.r(Eax), k.n(OpAdd, k.r(Eax), k.c(1))));
     k.stmt(b1, k.assign(k.r(Edx), k.r(Ecx)));
@@ -157,10 +165,8 @@ TEST(DataFlowLiveness, ASecondComputationAfterAChangeEqualsAFreshOne)
     for (int change : {RemoveEcx, RemoveIncrement, ReadEbx, RemoveTwo, Unchanged}) {
         FlowKit k;
         k.p->lowestTemp = k.p->highestTemp = 1;
-        BasicBlock *b0 = k.block(), *b1 = k.block(), *b2 = k.block();
-        FlowKit::edge(b0, b1);
-        FlowKit::edge(b1, b1);
-        FlowKit::edge(b1, b2);
+        BasicBlock *b0, *b1, *b2;
+        k.loop(b0, b1, b2);
         Stmt *ecx = k.stmt(b0, k.assign(k.r(Ecx), k.c(5)));
         Stmt *increment = k.stmt(b0, k.assign(k.r(Eax), k.n(OpAdd, k.r(Eax), k.c(1))));
         k.stmt(b0, k.assign(k.t(1), k.r(Ecx)));
