@@ -379,27 +379,25 @@ void DataFlowAnalyzer::computeLivenessAfresh()
         }
     }
 
-    // A successor outside the list has sets of its own that this
-    // computation does not own: every pass then starts afresh.
-    if (!outsideSuccessor)
-        recordLiveShape(touched, touchedEnd);
-    (void)predecessors;
+    // Only the propagation loop computes the sets again. A successor
+    // outside the list has sets of its own that this computation does not
+    // own: every pass then starts afresh.
+    if (propagateRegisters && !outsideSuccessor) {
+        shape.predecessors.swap(predecessors);
+        recordLiveShape(position, touched, touchedEnd);
+    }
 }
 
-void DataFlowAnalyzer::recordLiveShape(const std::vector<int> &touched,
+void DataFlowAnalyzer::recordLiveShape(const std::unordered_map<const BasicBlock *, int> &position,
+                                       const std::vector<int> &touched,
                                        const std::vector<size_t> &touchedEnd)
 {
     BlockList &blocks = proc->blocks;
     int n = blocks.count();
     shape.bits = bitCount;
     shape.blocks.assign(blocks.data(), blocks.data() + n);
-    std::unordered_map<const BasicBlock *, int> position;
-    for (int i = 0; i < n; i++)
-        if (BasicBlock *b = blocks.data()[i])
-            position.emplace(b, i);
     shape.successors.clear();
     shape.successorsEnd.clear();
-    shape.predecessors.assign(n, std::vector<int>());
     shape.statements.clear();
     shape.statementsEnd.clear();
     shape.words.clear();
@@ -412,9 +410,7 @@ void DataFlowAnalyzer::recordLiveShape(const std::vector<int> &touched,
                 BasicBlock *succ = b->successors.data()[s];
                 if (!succ)
                     continue;
-                int at = position.at(succ);
-                shape.successors.push_back(at);
-                shape.predecessors[at].push_back(i);
+                shape.successors.push_back(position.at(succ));
             }
             for (int k = b->statements.count() - 1; k >= 0; k--) {
                 Statement *e = exprOf(b->statements.data()[k]);

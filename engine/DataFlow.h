@@ -213,7 +213,8 @@ private:
         std::vector<StatementWord> words;
     };
     void computeLivenessAfresh();
-    void recordLiveShape(const std::vector<int> &touched, const std::vector<size_t> &touchedEnd);
+    void recordLiveShape(const std::unordered_map<const BasicBlock *, int> &position,
+                         const std::vector<int> &touched, const std::vector<size_t> &touchedEnd);
     bool sameBlockShape() const;
     bool updateLiveness();
     void updateLiveBits(const std::vector<int> &bits, const std::vector<uint64_t> &statementUses,
