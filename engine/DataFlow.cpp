@@ -558,12 +558,19 @@ bool DataFlowAnalyzer::updateLiveness()
             collectUses(e->root, scratchUses);
             collectDefs(e->root, scratchDefs);
             size_t from = fresh.size();
-            for (int w = 0; w < words; w++) {
-                uint32_t u = scratchUses.words[w], d = scratchDefs.words[w];
-                if (!(u | d))
-                    continue;
-                fresh.push_back({w, u, d});
-                scratchUses.words[w] = scratchDefs.words[w] = 0;
+            // Eight words at a time: a statement names few registers.
+            for (int base = 0; base < words; base += 8) {
+                int end = base + 8 < words ? base + 8 : words;
+                uint32_t any = 0;
+                for (int w = base; w < end; w++)
+                    any |= scratchUses.words[w] | scratchDefs.words[w];
+                for (int w = base; any && w < end; w++) {
+                    uint32_t u = scratchUses.words[w], d = scratchDefs.words[w];
+                    if (!(u | d))
+                        continue;
+                    fresh.push_back({w, u, d});
+                    scratchUses.words[w] = scratchDefs.words[w] = 0;
+                }
             }
             const StatementWord *before = shape.words.data() + (old ? shape.wordsEnd[old - 1] : 0);
             const StatementWord *beforeEnd = shape.words.data() + shape.wordsEnd[old];
