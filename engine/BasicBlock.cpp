@@ -833,6 +833,8 @@ void walkFrameAddresses(BasicBlock *block, ExprNode *node, Visit &visit, bool in
         reg = skipCasts(node->left);
         fromFp = isFramePointerNode(reg);
     }
+    if (reg && fromFp && block->owner && (block->owner->flags & ProcFramePointerData))
+        reg = nullptr;
     if (reg) {
         offset -= fromFp ? block->fpDepth : block->spDepth;
         visit(node, reg, offset, indexed);

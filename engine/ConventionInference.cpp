@@ -570,11 +570,20 @@ bool Proc::computeCallingConvention()
     bool framed = false;
     for (int i = 0; i < blocks.count() && blocks.data()[i]; i++) {
         BasicBlock *block = blocks.data()[i];
-        block->collectFrameSlots(references, &indexed);
         if (block->fpDepth)
             frameOffset = block->fpDepth;
         framed = framed || (block->stackFlags & FrameFromStack);
     }
+    // Without a frame set up from the stack pointer, the frame pointer's
+    // register holds data (PowerPC -O2 keeps argc in r31 and passes
+    // "r31 + 1"): its offsets are values, and the stack pointer's slots
+    // are the frame's.
+    if (frameOffset || framed)
+        flags &= ~ProcFramePointerData;
+    else
+        flags |= ProcFramePointerData;
+    for (int i = 0; i < blocks.count() && blocks.data()[i]; i++)
+        blocks.data()[i]->collectFrameSlots(references, &indexed);
     references.sort(compareFrameOffset);
     Processor *cpu = file ? file->processor() : nullptr;
     int viaFp = 0, viaSp = 0;

@@ -64,7 +64,8 @@ enum {
     ProcRestart = 0x200,          // a new round of the pipeline is asked for
     ProcFramePointerFree = 0x400, // no frame pointer set up: its register holds ordinary values
     ProcPairResultRead = 0x800,   // a caller reads both registers of the 64-bit result pair
-    ProcWritesPair = 0x1000       // the body writes both registers of that pair
+    ProcWritesPair = 0x1000,      // the body writes both registers of that pair
+    ProcFramePointerData = 0x2000 // no frame set up from the stack: frame-pointer offsets name no slot
 };
 
 // One distinct location the statements use, with its use count.

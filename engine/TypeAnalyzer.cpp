@@ -1139,30 +1139,54 @@ bool TypeAnalyzer::mergeAggregateMembers(PtrArray<Variable> &locals)
             if (!inner || inner == outer || !storageInside(firstStorage(inner), where, type->size))
                 continue;
             int32_t offset = (int32_t)(firstStorage(inner)->value - where->value);
+            int width = storageWidth(inner);
+            // A variable reaching past the end overlaps the structure rather
+            // than lying in it (a debug record a few bytes off): a member of
+            // the outer as wide as it would be a different store.
+            bool fits = offset + (width > 0 ? width : 1) <= (int32_t)type->size;
             PtrArray<ExprNode> nodes;
             proc->collectNodes(nodes);
-            for (int k = nodes.count() - 1; k >= 0; k--) {
-                ExprNode *node = nodes.data()[k];
-                ExprNode **children[] = {&node->left, &node->right};
-                for (ExprNode **child : children) {
-                    if (!*child || (*child)->op != OpSymbol || !sameVariable((*child)->symbol, inner))
-                        continue;
-                    ExprNode *member = memberNode(proc, outer, offset, storageWidth(inner));
-                    if (!member)
-                        member = memberNode(proc, outer, offset);
-                    if (!member)
-                        continue;
-                    *child = member;
-                    if (locals.data()[j]) {
-                        // Statements of other kinds may still name it, so
-                        // it lives until the procedure drops its variables.
-                        proc->retiredVariables.append(inner);
-                        locals.data()[j] = nullptr;
+            bool whole = true, replaced = false;
+            for (int pass = 0; pass < 2; pass++)
+                for (int k = nodes.count() - 1; k >= 0; k--) {
+                    ExprNode *node = nodes.data()[k];
+                    ExprNode **children[] = {&node->left, &node->right};
+                    for (ExprNode **child : children) {
+                        ExprNode *member = nullptr;
+                        if (pass == 0) {
+                            // A member of the inner variable first: it is the
+                            // outer's member at its place, of its own width.
+                            const ExprNode *c = *child;
+                            if (!c || c->op != OpMember || !c->member || !c->left || c->left->op != OpSymbol ||
+                                !sameVariable(c->left->symbol, inner))
+                                continue;
+                            const Type *memberType = Type::skipTypedefs(c->member->type);
+                            if (memberType && memberType->size)
+                                member = memberNode(proc, outer, offset + c->member->offset, (int)memberType->size);
+                        } else {
+                            if (!*child || (*child)->op != OpSymbol || !sameVariable((*child)->symbol, inner))
+                                continue;
+                            member = fits ? memberNode(proc, outer, offset, width) : nullptr;
+                            if (!member && fits)
+                                member = memberNode(proc, outer, offset);
+                        }
+                        if (!member) {
+                            whole = false;
+                            continue;
+                        }
+                        *child = member;
+                        replaced = true;
                     }
-                    rewrote = true;
                 }
-            }
             nodes.release();
+            rewrote = rewrote || replaced;
+            // Statements of other kinds may still name it, so it lives until
+            // the procedure drops its variables; one still named where no
+            // member of the outer stands for it stays declared.
+            if (whole && replaced && locals.data()[j]) {
+                proc->retiredVariables.append(inner);
+                locals.data()[j] = nullptr;
+            }
         }
     }
     for (int i = locals.count() - 1; i >= 0; i--)

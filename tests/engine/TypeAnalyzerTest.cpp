@@ -408,6 +408,31 @@ TEST(TypeAnalyzerRules, LocalsInsideAStructureLocalBecomeMembers)
     }
 }
 
+// A structure local overlapping the end of another (a debug record a few
+// bytes off): a member store lands on the outer's member at its place, of
+// its own width, and the local itself, reaching past the end, stays.
+TEST(TypeAnalyzerRules, ALocalOverlappingAStructureLocalKeepsEachStoreInPlace)
+{
+    StructWorld w;
+    Type *triple = w.make(TypeStruct, "P", 12);
+    w.member(triple, "x", 0, w.intType);
+    w.member(triple, "y", 4, w.intType);
+    w.member(triple, "z", 8, w.intType);
+    Variable *whole = w.variable("v", w.s, w.kit.loc(LocFrameBase, -16));
+    Variable *over = w.variable("pr", triple, w.kit.loc(LocFrameBase, -8));
+    w.world.proc->variables.append(whole);
+    w.world.proc->variables.append(over);
+    ExprNode *field = w.node(OpMember, w.sym(over, 12));
+    field->member = triple->members.data()[0];
+    field->type = w.intType;
+    Stmt *store = w.stmt(w.node(OpAssign, field, w.kit.c(1)));
+    Stmt *copy = w.stmt(w.node(OpAssign, w.sym(over, 12), w.sym(over, 12), 12));
+    w.run();
+    EXPECT_EQ(w.text(store), "v.m = 1");
+    EXPECT_EQ(w.text(copy), "pr = pr");
+    EXPECT_EQ(w.world.proc->variables.count(), 2);
+}
+
 // A word read from a global array of structures is the first member of
 // its first element.
 TEST(TypeAnalyzerRules, NarrowReadOfAGlobalArrayIsItsFirstWord)
