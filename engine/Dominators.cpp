@@ -1,8 +1,9 @@
 #include "engine/Dominators.h"
 
 #include <algorithm>
-#include <unordered_map>
 #include <vector>
+
+#include "core/PtrMap.h"
 
 DominatorAnalysis::~DominatorAnalysis()
 {
@@ -111,7 +112,7 @@ BitSet *newFullSet(int n)
 }
 
 BitSet *newSetFromList(const PtrArray<BasicBlock> &list, const BasicBlock *self,
-                       const std::unordered_map<const BasicBlock *, int> &positions, int n)
+                       const PtrMap<int> &positions, int n)
 {
     BitSet *set = new BitSet;
     set->init(n);
@@ -119,10 +120,19 @@ BitSet *newSetFromList(const PtrArray<BasicBlock> &list, const BasicBlock *self,
         BasicBlock *b = list.data()[i];
         if (b == self)
             continue;
-        auto at = positions.find(b);
-        set->set(at == positions.end() ? 0 : at->second);
+        const int *at = positions.find(b);
+        set->set(at ? *at : 0);
     }
     return set;
+}
+
+// Each block's position in the list; the first one for a block listed twice.
+// The maps are kept from procedure to procedure with their storage.
+void fillPositions(PtrMap<int> &positions, const PtrArray<BasicBlock> &blocks)
+{
+    positions.clear();
+    for (int i = 0; i < blocks.count(); i++)
+        positions.insert(blocks.data()[i], i);
 }
 
 // The positions of the set bits, ascending, skipping clear words whole.
@@ -153,9 +163,8 @@ void freeSet(BitSet *&set)
 std::vector<int> visitOrder(const PtrArray<BasicBlock> &blocks, bool forward)
 {
     int n = blocks.count();
-    std::unordered_map<const BasicBlock *, int> positions;
-    for (int i = n - 1; i >= 0; i--)
-        positions[blocks.data()[i]] = i;
+    static thread_local PtrMap<int> positions;
+    fillPositions(positions, blocks);
     std::vector<char> seen(n);
     std::vector<int> order;
     if (!n)
@@ -168,10 +177,10 @@ std::vector<int> visitOrder(const PtrArray<BasicBlock> &blocks, bool forward)
         auto &top = stack.back();
         const PtrArray<BasicBlock> &successors = blocks.data()[top.first]->successors;
         if (top.second < successors.count()) {
-            auto at = positions.find(successors.data()[top.second++]);
-            if (at != positions.end() && !seen[at->second]) {
-                seen[at->second] = 1;
-                stack.push_back({at->second, 0});
+            const int *at = positions.find(successors.data()[top.second++]);
+            if (at && !seen[*at]) {
+                seen[*at] = 1;
+                stack.push_back({*at, 0});
             }
             continue;
         }
@@ -271,9 +280,8 @@ void DominatorAnalysis::computeImmediate(PtrArray<BasicBlock> BasicBlock::*setLi
                                          PtrArray<BasicBlock> BasicBlock::*children, int root)
 {
     int n = blocks.count();
-    std::unordered_map<const BasicBlock *, int> positions;
-    for (int i = n - 1; i >= 0; i--)
-        positions[blocks.data()[i]] = i;   // the first position of a block listed twice
+    static thread_local PtrMap<int> positions;
+    fillPositions(positions, blocks);
     std::vector<BitSet *> sets(n);
     for (int i = 0; i < n; i++) {
         BasicBlock *b = blocks.data()[i];
