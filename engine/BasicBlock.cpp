@@ -115,7 +115,7 @@ BasicBlock::~BasicBlock()
 {
     clearAnalysis();
     for (int i = 0; i < instructions.count(); i++)
-        delete instructions.data()[i];
+        deleteMicroOpList(instructions.data()[i]);
     instructions.release();
     statements.release();
     predecessors.release();

@@ -186,7 +186,57 @@ BasicBlock *Proc::newBlock(WalkBlock *walker)
     return block;
 }
 
-MicroOpList *newMicroOpList() { return new MicroOpList; }
+namespace {
+
+// Every round of the analysis makes an instruction record for each
+// instruction of the procedure and frees them all when it resets it. The
+// records given back wait here, with the storage of their operation
+// arrays, for the next round: the heap saw two allocations and two frees
+// per instruction and round. The limits bound what idle records hold.
+class MicroOpListStore {
+public:
+    enum { Limit = 16384, LargestKept = 64 };
+    ~MicroOpListStore()
+    {
+        for (int i = 0; i < lists.count(); i++)
+            delete lists.data()[i];
+    }
+    MicroOpList *take()
+    {
+        int n = lists.count();
+        if (!n)
+            return new MicroOpList;
+        MicroOpList *list = lists.data()[n - 1];
+        lists.erase(n - 1);
+        list->address.clear();
+        list->lifted = 0;
+        list->length = 1;
+        list->ops.clear();
+        return list;
+    }
+    void give(MicroOpList *list)
+    {
+        if (lists.count() >= Limit || list->ops.capacity() > LargestKept)
+            delete list;
+        else
+            lists.append(list);
+    }
+
+private:
+    PtrArray<MicroOpList> lists;
+};
+
+thread_local MicroOpListStore microOpLists;
+
+} // namespace
+
+MicroOpList *newMicroOpList() { return microOpLists.take(); }
+
+void deleteMicroOpList(MicroOpList *list)
+{
+    if (list)
+        microOpLists.give(list);
+}
 
 // ---------------------------------------------------------------------------
 // Call graph

@@ -5,6 +5,7 @@
 #include "engine/Proc.h"
 #include "engine/Statement.h"
 #include "engine/Stmt.h"
+#include "engine/Structurer.h"
 
 PtrArray<StructRecord> structRecordRegistry;
 
@@ -259,8 +260,7 @@ bool Proc::mergeElseSuccessor(BasicBlock *block)
         }
     }
     unlinkBlock(block);
-    block->statements.clear();
-    block->instructions.clear();
+    emptyFoldedBlock(block);
     return true;
 }
 
