@@ -3,6 +3,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/RecycleBin.h"
 #include "core/database/Function.h"
 #include "core/database/Location.h"
 #include "core/database/Type.h"
@@ -19,6 +20,18 @@
 #include "processors/Processor.h"
 
 int32_t blockNumberCounter;
+
+// The blocks of a reset procedure, emptied, with the storage of their
+// lists, for the next procedure's blocks: each block held a dozen lists
+// and sets that went back to the heap every round.
+enum { KeptBlocks = 256 };
+static thread_local RecycleBin<BasicBlock, KeptBlocks> keptBlocks;
+
+static void deleteBlock(BasicBlock *block)
+{
+    if (!block->emptyForReuse() || !keptBlocks.give(block))
+        delete block;
+}
 
 Proc::Proc(const Address &entry) : Symbol(SymProc, entry)
 {
@@ -71,7 +84,7 @@ void Proc::reset()
     delete dataFlow;
     dataFlow = nullptr;
     for (int i = allBlocks.count() - 1; i >= 0; i--)
-        delete allBlocks.data()[i];
+        deleteBlock(allBlocks.data()[i]);
     allBlocks.clear();
     blocks.clear();
     blocksByAddress.clear();
@@ -180,62 +193,40 @@ Location *Proc::newTemp()
 
 BasicBlock *Proc::newBlock(WalkBlock *walker)
 {
-    BasicBlock *block = new BasicBlock(walker);
+    BasicBlock *block = keptBlocks.take();
+    if (block)
+        block->init(walker);
+    else
+        block = new BasicBlock(walker);
     block->owner = this;
     allBlocks.append(block);
     return block;
 }
-
-namespace {
 
 // Every round of the analysis makes an instruction record for each
 // instruction of the procedure and frees them all when it resets it. The
 // records given back wait here, with the storage of their operation
 // arrays, for the next round: the heap saw two allocations and two frees
 // per instruction and round. The limits bound what idle records hold.
-class MicroOpListStore {
-public:
-    enum { Limit = 16384, LargestKept = 64 };
-    ~MicroOpListStore()
-    {
-        for (int i = 0; i < lists.count(); i++)
-            delete lists.data()[i];
-    }
-    MicroOpList *take()
-    {
-        int n = lists.count();
-        if (!n)
-            return new MicroOpList;
-        MicroOpList *list = lists.data()[n - 1];
-        lists.erase(n - 1);
-        list->address.clear();
-        list->lifted = 0;
-        list->length = 1;
-        list->ops.clear();
-        return list;
-    }
-    void give(MicroOpList *list)
-    {
-        if (lists.count() >= Limit || list->ops.capacity() > LargestKept)
-            delete list;
-        else
-            lists.append(list);
-    }
+enum { KeptInstructionRecords = 16384, LargestKeptRecord = 64 };
+static thread_local RecycleBin<MicroOpList, KeptInstructionRecords> keptInstructionRecords;
 
-private:
-    PtrArray<MicroOpList> lists;
-};
-
-thread_local MicroOpListStore microOpLists;
-
-} // namespace
-
-MicroOpList *newMicroOpList() { return microOpLists.take(); }
+MicroOpList *newMicroOpList()
+{
+    MicroOpList *list = keptInstructionRecords.take();
+    if (!list)
+        return new MicroOpList;
+    list->address.clear();
+    list->lifted = 0;
+    list->length = 1;
+    list->ops.clear();
+    return list;
+}
 
 void deleteMicroOpList(MicroOpList *list)
 {
-    if (list)
-        microOpLists.give(list);
+    if (list && (list->ops.capacity() > LargestKeptRecord || !keptInstructionRecords.give(list)))
+        delete list;
 }
 
 // ---------------------------------------------------------------------------

@@ -236,3 +236,45 @@ TEST_F(BlockWithProc, FrameSlotsAndTheirRewriteIntoVariables)
 }
 
 } // namespace
+
+// Blocks of a reset procedure serve the next blocks made: a block handed out
+// again must read as a new one, whatever it held, and a block whose lists
+// grew large goes back to the heap instead.
+TEST(Block, BlocksOfAResetProcedureComeBackAsNew)
+{
+    Proc proc(Address{0x401000, 0});
+    BasicBlock *other = proc.newBlock(nullptr);
+    for (int round = 0; round < 2; round++) {
+        BasicBlock *b = proc.newBlock(nullptr);
+        b->number = 7;
+        b->depthFirstNumber = 3;
+        b->visited = 1;
+        b->stackFlags = StackUntracked;
+        b->exitStackOffset = -12;
+        b->immediateDominator = other;
+        b->dominatorSet = new BitSet;
+        b->dominatorSet->init(40);
+        b->instructions.append(newMicroOpList());
+        b->savedDefinitions.push_back({1, nullptr});
+        b->savedDefinitionsLength = 5;
+        b->listedBy.push_back(other);
+        const int links = round ? 100 : 3;   // the second round passes the kept size
+        for (int i = 0; i < links; i++) {
+            b->successors.append(other);
+            b->dominanceFrontier.append(other);
+        }
+        proc.reset();
+        other = proc.newBlock(nullptr);
+        BasicBlock *fresh = proc.newBlock(nullptr);
+        for (BasicBlock *x : {other, fresh}) {
+            EXPECT_EQ(x->owner, &proc);
+            EXPECT_EQ(x->number, BlockUnnumbered);
+            EXPECT_EQ(x->depthFirstNumber + x->visited + x->stackFlags + x->exitStackOffset, 0);
+            EXPECT_EQ(x->immediateDominator, nullptr);
+            EXPECT_EQ(x->dominatorSet, nullptr);
+            EXPECT_EQ(x->instructions.count() + x->successors.count() + x->dominanceFrontier.count(), 0);
+            EXPECT_TRUE(x->savedDefinitions.empty() && x->listedBy.empty());
+            EXPECT_EQ(x->savedDefinitionsLength, 0);
+        }
+    }
+}
