@@ -115,43 +115,12 @@ BasicBlock::~BasicBlock()
 {
     clearAnalysis();
     for (int i = 0; i < instructions.count(); i++)
-        deleteMicroOpList(instructions.data()[i]);
+        delete instructions.data()[i];
     instructions.release();
     statements.release();
     predecessors.release();
     successors.release();
     loops.release();
-}
-
-bool BasicBlock::emptyForReuse()
-{
-    enum { LargestKeptList = 64 };
-    const int capacities[] = {instructions.capacity(), statements.capacity(),
-                              predecessors.capacity(), successors.capacity(),
-                              dominators.capacity(), postDominators.capacity(),
-                              dominatorTreeChildren.capacity(), postDominatorTreeChildren.capacity(),
-                              dominanceFrontier.capacity(), loops.capacity(),
-                              (int)savedDefinitions.capacity(), (int)listedBy.capacity()};
-    for (int capacity : capacities)
-        if (capacity > LargestKeptList)
-            return false;
-    freeSet(dominatorSet);
-    freeSet(postDominatorSet);
-    for (int i = 0; i < instructions.count(); i++)
-        deleteMicroOpList(instructions.data()[i]);
-    PtrArray<BasicBlock> *blockLists[] = {&predecessors, &successors, &dominators, &postDominators,
-                                          &dominatorTreeChildren, &postDominatorTreeChildren,
-                                          &dominanceFrontier};
-    for (PtrArray<BasicBlock> *list : blockLists)
-        list->clear();
-    instructions.clear();
-    statements.clear();
-    loops.clear();
-    savedDefinitions.clear();
-    savedDefinitionsLength = 0;
-    listedBy.clear();
-    init(nullptr);
-    return true;
 }
 
 // ---------------------------------------------------------------------------

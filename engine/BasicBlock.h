@@ -80,11 +80,6 @@ public:
     BasicBlock &operator=(const BasicBlock &) = delete;
 
     void init(WalkBlock *walker);
-    // Empties the block for the procedure to hand out again as a new one:
-    // every list empty but keeping its storage, the sets and instruction
-    // records freed, every field as init sets it. False, with nothing
-    // changed, when a list has grown past what an idle block should keep.
-    bool emptyForReuse();
     // Drops the register sets, the dominator sets and lists; clears visited.
     void clearAnalysis();
 

@@ -3,7 +3,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/RecycleBin.h"
 #include "core/database/Function.h"
 #include "core/database/Location.h"
 #include "core/database/Type.h"
@@ -20,18 +19,6 @@
 #include "processors/Processor.h"
 
 int32_t blockNumberCounter;
-
-// The blocks of a reset procedure, emptied, with the storage of their
-// lists, for the next procedure's blocks: each block held a dozen lists
-// and sets that went back to the heap every round.
-enum { KeptBlocks = 256 };
-static thread_local RecycleBin<BasicBlock, KeptBlocks> keptBlocks;
-
-static void deleteBlock(BasicBlock *block)
-{
-    if (!block->emptyForReuse() || !keptBlocks.give(block))
-        delete block;
-}
 
 Proc::Proc(const Address &entry) : Symbol(SymProc, entry)
 {
@@ -84,7 +71,7 @@ void Proc::reset()
     delete dataFlow;
     dataFlow = nullptr;
     for (int i = allBlocks.count() - 1; i >= 0; i--)
-        deleteBlock(allBlocks.data()[i]);
+        delete allBlocks.data()[i];
     allBlocks.clear();
     blocks.clear();
     blocksByAddress.clear();
@@ -193,41 +180,13 @@ Location *Proc::newTemp()
 
 BasicBlock *Proc::newBlock(WalkBlock *walker)
 {
-    BasicBlock *block = keptBlocks.take();
-    if (block)
-        block->init(walker);
-    else
-        block = new BasicBlock(walker);
+    BasicBlock *block = new BasicBlock(walker);
     block->owner = this;
     allBlocks.append(block);
     return block;
 }
 
-// Every round of the analysis makes an instruction record for each
-// instruction of the procedure and frees them all when it resets it. The
-// records given back wait here, with the storage of their operation
-// arrays, for the next round: the heap saw two allocations and two frees
-// per instruction and round. The limits bound what idle records hold.
-enum { KeptInstructionRecords = 16384, LargestKeptRecord = 64 };
-static thread_local RecycleBin<MicroOpList, KeptInstructionRecords> keptInstructionRecords;
-
-MicroOpList *newMicroOpList()
-{
-    MicroOpList *list = keptInstructionRecords.take();
-    if (!list)
-        return new MicroOpList;
-    list->address.clear();
-    list->lifted = 0;
-    list->length = 1;
-    list->ops.clear();
-    return list;
-}
-
-void deleteMicroOpList(MicroOpList *list)
-{
-    if (list && (list->ops.capacity() > LargestKeptRecord || !keptInstructionRecords.give(list)))
-        delete list;
-}
+MicroOpList *newMicroOpList() { return new MicroOpList; }
 
 // ---------------------------------------------------------------------------
 // Call graph

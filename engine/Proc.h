@@ -431,8 +431,6 @@ void removeStatementAt(PtrArray<Stmt> &list, int index);
 // A fresh instruction record: cleared address, no micro-operations, lifted
 // flag 0, length 1.
 MicroOpList *newMicroOpList();
-// Gives back a record newMicroOpList made, for it to hand out again.
-void deleteMicroOpList(MicroOpList *list);
 
 // Replaces global-offset-table slot operands by the words the table holds.
 void resolveGotSlots(MicroOpList &list, BinaryFile *file);

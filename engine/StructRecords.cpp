@@ -5,7 +5,6 @@
 #include "engine/Proc.h"
 #include "engine/Statement.h"
 #include "engine/Stmt.h"
-#include "engine/Structurer.h"
 
 PtrArray<StructRecord> structRecordRegistry;
 
@@ -260,7 +259,8 @@ bool Proc::mergeElseSuccessor(BasicBlock *block)
         }
     }
     unlinkBlock(block);
-    emptyFoldedBlock(block);
+    block->statements.clear();
+    block->instructions.clear();
     return true;
 }
 

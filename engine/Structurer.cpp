@@ -119,7 +119,7 @@ void emptyFoldedBlock(BasicBlock *block)
 {
     block->statements.clear();
     for (int i = 0; i < block->instructions.count(); i++)
-        deleteMicroOpList(block->instructions.data()[i]);
+        delete block->instructions.data()[i];
     block->instructions.clear();
 }
 

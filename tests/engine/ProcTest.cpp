@@ -214,34 +214,6 @@ TEST(Proc, ResetKeepsWhatTheWholeFileAnalysisLearnt)
     EXPECT_EQ(proc.highestTemp, 1);
 }
 
-// Instruction records given back are handed out again: a record must then
-// read as a fresh one, whatever the instruction it held before.
-TEST(Proc, InstructionRecordsComeBackFresh)
-{
-    MicroOp op;
-    op.init(OpAssign, 32);
-    std::vector<MicroOpList *> used;
-    for (int i = 0; i < 3; i++) {
-        MicroOpList *list = newMicroOpList();
-        list->address = addr(0x401000 + i);
-        list->lifted = 1;
-        list->length = 5;
-        for (int k = 0; k < 20; k++)
-            list->append(&op);
-        used.push_back(list);
-    }
-    for (MicroOpList *list : used)
-        deleteMicroOpList(list);
-    for (int i = 0; i < 4; i++) {
-        MicroOpList *list = newMicroOpList();
-        EXPECT_EQ(list->address.value(), 0u) << i;
-        EXPECT_EQ(list->lifted, 0) << i;
-        EXPECT_EQ(list->length, 1) << i;
-        EXPECT_EQ(list->count(), 0) << i;
-        deleteMicroOpList(list);
-    }
-}
-
 TEST(Proc, NamelessProcedureWithoutPrototype)
 {
     Proc proc(addr(0x401000));
