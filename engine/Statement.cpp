@@ -13,6 +13,7 @@
 #include "core/database/Type.h"
 #include "engine/FileAnalyzer.h"
 #include "formats/BinaryFile.h"
+#include "processors/Processor.h"
 
 void Statement::init(ExprNode *node, PoolAllocator *nodes, PoolAllocator *locations)
 {
@@ -512,19 +513,44 @@ Type *integerTypeOfSize(int size, bool isUnsigned)
     return file ? file->symbols.findType(integerTypeName(size, isUnsigned)) : nullptr;
 }
 
+// Whether C may read more bits of the operand than the comparison's width:
+// on a processor whose registers are wider (x86-64 compares the 32-bit
+// halves of its 64-bit registers), a register, a temporary copied from one
+// or an expression over them is register-wide until type analysis knows
+// better. A relation holds 0 or 1, a cast its own width.
+bool wideOnProcessor(const ExprNode *operand, int width)
+{
+    if (isConstNode(operand) || isRelationOp(operand->op) || operand->op == OpLogicalAnd ||
+        operand->op == OpLogicalOr || operand->op == OpLogicalNot ||
+        (operand->op == OpCast && operand->size && operand->size <= width))
+        return false;
+    // A read of memory has the width of its access.
+    const Location *l = isLocationOp(operand->op) ? operand->location : nullptr;
+    bool memory = operand->op == OpDeref || (l && ((l->flags & LocInMemory) || (l->kind != LocRegister &&
+                                                                                     l->kind != LocTemporary)));
+    if (memory && operand->size && operand->size <= width)
+        return false;
+    BinaryFile *file = currentAnalyzer ? currentAnalyzer->file() : nullptr;
+    Processor *cpu = file ? file->processor() : nullptr;
+    return cpu && cpu->pointerSize > width;
+}
+
 // Whether the operand may hold more than the comparison's width of bits. A
 // node of unknown width is judged by its storage; below int width, where C
 // compares promoted values, an expression of unknown width (a mask, a byte
 // register read through its wider register) is taken as wider.
 bool widerThanCompare(const ExprNode *operand, int width, int relation)
 {
-    if (operand->size || width >= 4)
+    if (operand->size && width < 4)
         return operand->size > width;
+    // An order also reads the bits above the width as the sign.
+    bool equality = relation == OpEq || relation == OpNe;
+    if (width >= 4)
+        return operand->size > width || (!equality && wideOnProcessor(operand, width));
     if (isConstNode(operand))
         return false;
     // A mask that keeps only bits of the width fits it for an equality; an
     // order also needs the sign bit clear (a flag test, a character test).
-    bool equality = relation == OpEq || relation == OpNe;
     int64_t bound = (int64_t)1 << (8 * width - (equality ? 0 : 1));
     for (const ExprNode *side : {operand->left, operand->right})
         if (operand->op == OpAnd && isConstNode(side) && constValue(side) >= 0 && constValue(side) < bound)
@@ -573,6 +599,14 @@ ExprNode *foldFlagsRelation(ExprNode *relation, PoolAllocator *pool)
             difference->left = a;
             difference->right = b;
             a = difference;
+            // The sign of a difference wider than the comparison is that
+            // of its low bits: the difference is cast, not its operands.
+            Type *type = integerTypeOfSize(width, false);
+            if (type && width >= 4 && wideOnProcessor(difference, width)) {
+                difference->left = left->left;
+                difference->right = left->right;
+                a = integerCast(pool, difference, type);
+            }
         }
         relation->left = a;
         break;
