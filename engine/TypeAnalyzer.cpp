@@ -1298,11 +1298,12 @@ ExprNode *keepSignedRelationsOfTree(ExprNode *root)
 
 } // namespace
 
-// A frame slot the code only ever reads and writes a byte or a halfword
-// wide holds an integer of that width, whatever wider value was stored
-// into it: typed wider, a later read would keep the bits the narrow store
-// dropped.
-static void narrowByteSlots(Proc *proc)
+// A frame slot the code only ever reads and writes at one width of at most
+// four bytes holds an integer of that width, whatever value was stored into
+// it: typed wider, a later read would keep the bits a narrow store dropped;
+// typed narrower (after a byte's sign extension stored whole), an
+// assignment would drop bits the code keeps.
+static void fitSlotWidths(Proc *proc)
 {
     for (int i = 0; i < proc->variables.count(); i++) {
         Variable *variable = proc->variables.data()[i];
@@ -1311,11 +1312,13 @@ static void narrowByteSlots(Proc *proc)
         if (!where || where->kind != LocFrameBase || !type || type->kind != TypeInteger)
             continue;
         auto width = proc->frameSlotWidths.find(where->value);
-        if (width == proc->frameSlotWidths.end() || (width->second != 1 && width->second != 2) ||
-            type->size <= (uint32_t)width->second)
+        // A wider type may span the next slot too (a 64-bit value read in
+        // halves): only bytes and halfwords narrow it.
+        if (width == proc->frameSlotWidths.end() || width->second <= 0 || width->second > 4 ||
+            type->size == (uint32_t)width->second || (width->second == 4 && type->size > 4))
             continue;
-        if (Type *narrow = integerTypeOfSize(proc->file, width->second, isUnsignedInteger(type)))
-            variable->type = narrow;
+        if (Type *fitted = integerTypeOfSize(proc->file, width->second, isUnsignedInteger(type)))
+            variable->type = fitted;
     }
 }
 
@@ -1327,7 +1330,7 @@ void Proc::inferTypes()
     analyzer.prepareExpressions();
     substituteSingleTemps();
     analyzer.run(this);
-    narrowByteSlots(this);
+    fitSlotWidths(this);
     forEachStmt(keepSignedRelationsOfTree);
     checkedNodes.clear();
 }
