@@ -267,11 +267,20 @@ void TypeAnalyzer::noteAccessWidths()
 {
     for (int i = 0; i < infos.count(); i++) {
         const ExprNode *node = infos.data()[i]->expr;
+        if (node && isVariableNode(node) && node->size > 0 && node->size <= 16)
+            if (LocationTypes *location = findLocation(node))
+                location->readWidths |= 1u << node->size;
         if (!node || node->op != OpDeref || node->left == node || node->size <= 0 || node->size > 16)
             continue;
         if (LocationTypes *location = findLocation(dereferencedPointer(node->left)))
             location->accessWidths |= 1u << node->size;
     }
+}
+
+bool TypeAnalyzer::readWiderElsewhere(const ExprNode *node) const
+{
+    const LocationTypes *location = isVariableNode(node) && node->size > 0 ? findLocation(node) : nullptr;
+    return location && (location->readWidths >> (node->size + 1)) != 0;
 }
 
 bool TypeAnalyzer::readAtSeveralWidths(const ExprNode *pointer) const
@@ -740,10 +749,12 @@ bool TypeAnalyzer::propagate(TypeInfo *record)
         // An operand without a width of its own (a parameter, a value
         // propagated into the expression) has the operation's; a shift
         // count keeps its own.
+        // An operand read narrower than elsewhere (the low byte of a
+        // register) gives its variable no narrow type.
         bool shift = node->op == OpAsl || node->op == OpAsr || node->op == OpShl;
-        if (left && !isConstNode(left))
+        if (left && !isConstNode(left) && !readWiderElsewhere(left))
             setSigned(left, flag, node->size);
-        if (right && !isConstNode(right))
+        if (right && !isConstNode(right) && !readWiderElsewhere(right))
             setSigned(right, flag, shift ? 0 : node->size);
         setSigned(node, flag);
         break;
