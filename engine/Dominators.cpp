@@ -30,7 +30,8 @@ int DominatorAnalysis::positionOf(const BasicBlock *block) const
     return blocks.indexOf(block);
 }
 
-void DominatorAnalysis::run(const PtrArray<BasicBlock> &blockList, BasicBlock *exitBlock)
+void DominatorAnalysis::run(const PtrArray<BasicBlock> &blockList, BasicBlock *exitBlock,
+                            bool withIntervals)
 {
     if (!blockList.count())
         return;
@@ -42,11 +43,19 @@ void DominatorAnalysis::run(const PtrArray<BasicBlock> &blockList, BasicBlock *e
     computeImmediatePostDominators(exitBlock);
     recordListings();
     findLoops();
-    computeIntervals();
+    if (withIntervals) {
+        computeIntervals();
+    } else {
+        // The interval step's other effect: callers find the visited flags clear.
+        releaseIntervals();
+        clearVisited();
+    }
 }
 
 void DominatorAnalysis::setBlocks(const PtrArray<BasicBlock> &blockList)
 {
+    dominatorParents.clear();
+    postDominatorParents.clear();
     blocks.clear();
     for (int i = 0; i < blockList.count(); i++)
         blocks.append(blockList.data()[i]);
@@ -97,6 +106,41 @@ void DominatorAnalysis::numberDepthFirst(BasicBlock *first)
 
 namespace {
 
+// The positions of blocks in the analysis's list: a block's number where
+// every block's number is its position (as in a procedure), else a table,
+// which gives a block listed twice its first position.
+class BlockPositions {
+public:
+    explicit BlockPositions(const PtrArray<BasicBlock> &list) : blocks(list)
+    {
+        int n = blocks.count();
+        for (int i = 0; i < n && byNumber; i++)
+            byNumber = blocks.data()[i]->number == i;
+        if (byNumber)
+            return;
+        table.reserve((size_t)n);
+        for (int i = 0; i < n; i++)
+            if (!table.emplace(blocks.data()[i], i).second)
+                unique = false;
+    }
+    // The position, or -1 for a block outside the list.
+    int of(const BasicBlock *b) const
+    {
+        if (byNumber) {
+            int k = b->number;
+            return k >= 0 && k < blocks.count() && blocks.data()[k] == b ? k : -1;
+        }
+        auto at = table.find(b);
+        return at == table.end() ? -1 : at->second;
+    }
+    bool unique = true;   // no block listed twice
+
+private:
+    const PtrArray<BasicBlock> &blocks;
+    bool byNumber = true;
+    std::unordered_map<const BasicBlock *, int> table;
+};
+
 // Every bit below n set, whole words at a time; the bits of the last word
 // at or past n stay clear, so that no position past the blocks is listed.
 BitSet *newFullSet(int n)
@@ -111,7 +155,7 @@ BitSet *newFullSet(int n)
 }
 
 BitSet *newSetFromList(const PtrArray<BasicBlock> &list, const BasicBlock *self,
-                       const std::unordered_map<const BasicBlock *, int> &positions, int n)
+                       const BlockPositions &positions, int n)
 {
     BitSet *set = new BitSet;
     set->init(n);
@@ -119,8 +163,8 @@ BitSet *newSetFromList(const PtrArray<BasicBlock> &list, const BasicBlock *self,
         BasicBlock *b = list.data()[i];
         if (b == self)
             continue;
-        auto at = positions.find(b);
-        set->set(at == positions.end() ? 0 : at->second);
+        int at = positions.of(b);
+        set->set(at < 0 ? 0 : at);
     }
     return set;
 }
@@ -186,16 +230,188 @@ std::vector<int> visitOrder(const PtrArray<BasicBlock> &blocks, bool forward)
     return order;
 }
 
-} // namespace
+// A parent for a block that the root does not reach.
+enum { Unreached = -2 };
 
-// The iterative data-flow solution shared by dominators (over predecessors,
-// rooted at the first block) and post-dominators (over successors, rooted
-// at the exit block, visiting the first block too).
-void DominatorAnalysis::computeSets(BitSet *BasicBlock::*setField,
-                                    PtrArray<BasicBlock> BasicBlock::*resultList,
-                                    PtrArray<BasicBlock> BasicBlock::*edges, int root)
+// Lists of positions, one after another: list i is items[start[i]] up to
+// items[start[i + 1]].
+struct PositionLists {
+    std::vector<int> start, items;
+    const int *begin(int i) const { return items.data() + start[i]; }
+    const int *end(int i) const { return items.data() + start[i + 1]; }
+};
+
+// The immediate dominator of each block by position (-1 for the root) in
+// the graph whose arcs run from each block listed in a block's `edges` to
+// that block, rooted at `root`, by the iteration over reverse post-order of
+// Cooper, Harvey and Kennedy. A block the root does not reach gets
+// Unreached: only such blocks lead to it, so the set iteration leaves its
+// set full, and a full set changes no meet it takes part in. Empty where
+// the set iteration's answer is another: a block listed twice, or an edge
+// to a block outside the list.
+std::vector<int> treeParents(const PtrArray<BasicBlock> &blocks, const BlockPositions &positions,
+                             PtrArray<BasicBlock> BasicBlock::*edges, int root)
 {
     int n = blocks.count();
+    std::vector<int> none;
+    if (root < 0 || root >= n || !positions.unique)
+        return none;
+    // from: the positions listed in each block's edges; to: the arcs
+    // leaving each position, for the depth-first walk.
+    PositionLists from, to;
+    from.start.resize(n + 1);
+    to.start.assign(n + 2, 0);
+    for (int i = 0; i < n; i++) {
+        const PtrArray<BasicBlock> &list = blocks.data()[i]->*edges;
+        from.start[i] = (int)from.items.size();
+        for (int k = 0; k < list.count(); k++) {
+            int at = positions.of(list.data()[k]);
+            if (at < 0)
+                return none;
+            from.items.push_back(at);
+            to.start[at + 2]++;
+        }
+    }
+    from.start[n] = (int)from.items.size();
+    for (int i = 2; i <= n + 1; i++)
+        to.start[i] += to.start[i - 1];
+    to.items.resize(from.items.size());
+    for (int i = 0; i < n; i++)
+        for (const int *p = from.begin(i); p != from.end(i); p++)
+            to.items[to.start[*p + 1]++] = i;
+    to.start.pop_back();
+    std::vector<int> order;   // post-order
+    order.reserve(n);
+    std::vector<int> number(n, -1);
+    std::vector<char> seen(n);
+    std::vector<std::pair<int, int>> stack{{root, to.start[root]}};
+    seen[root] = 1;
+    while (!stack.empty()) {
+        auto &top = stack.back();
+        if (top.second < to.start[top.first + 1]) {
+            int next = to.items[top.second++];
+            if (!seen[next]) {
+                seen[next] = 1;
+                stack.push_back({next, to.start[next]});
+            }
+            continue;
+        }
+        number[top.first] = (int)order.size();
+        order.push_back(top.first);
+        stack.pop_back();
+    }
+    std::vector<int> parent(n, -1);
+    for (int i = 0; i < n; i++)
+        if (!seen[i])
+            parent[i] = Unreached;
+    parent[root] = root;
+    // Each pass can only move a parent up the tree, so n passes bound it.
+    bool changed = true;
+    for (int pass = 0; changed && pass <= n; pass++) {
+        changed = false;
+        for (int k = (int)order.size() - 2; k >= 0; k--) {
+            int b = order[k];
+            int chosen = -1;
+            for (const int *q = from.begin(b); q != from.end(b); q++) {
+                int p = *q;
+                if (parent[p] < 0)
+                    continue;   // not placed yet, or unreached
+                if (chosen < 0) {
+                    chosen = p;
+                    continue;
+                }
+                int x = p, y = chosen;
+                while (x != y) {
+                    while (number[x] < number[y])
+                        x = parent[x];
+                    while (number[y] < number[x])
+                        y = parent[y];
+                }
+                chosen = x;
+            }
+            if (chosen != parent[b]) {
+                parent[b] = chosen;
+                changed = true;
+            }
+        }
+    }
+    if (changed)
+        return none;
+    parent[root] = -1;
+    return parent;
+}
+
+// The sets the iteration reaches, from the tree: a block and the blocks
+// above it, in list order, or every block for one the root does not reach.
+// A block's list is its parent's with the block merged in; parents come
+// first in the order of the walk from the root down.
+void listFromParents(const PtrArray<BasicBlock> &blocks, BitSet *BasicBlock::*setField,
+                     PtrArray<BasicBlock> BasicBlock::*resultList, int root,
+                     const std::vector<int> &parents, const BlockPositions &positions)
+{
+    int n = blocks.count();
+    PositionLists children;
+    children.start.assign(n + 2, 0);
+    for (int i = 0; i < n; i++)
+        if (parents[i] >= 0)
+            children.start[parents[i] + 2]++;
+    for (int i = 2; i <= n + 1; i++)
+        children.start[i] += children.start[i - 1];
+    children.items.resize(children.start[n + 1]);
+    for (int i = 0; i < n; i++) {
+        if (parents[i] >= 0) {
+            children.items[children.start[parents[i] + 1]++] = i;
+        } else if (i != root) {
+            PtrArray<BasicBlock> &result = blocks.data()[i]->*resultList;
+            result.clear();
+            for (int k = 0; k < n; k++)
+                result.append(blocks.data()[k]);
+        }
+    }
+    children.start.pop_back();
+    std::vector<int> work{root};
+    while (!work.empty()) {
+        int b = work.back();
+        work.pop_back();
+        BasicBlock *block = blocks.data()[b];
+        PtrArray<BasicBlock> &result = block->*resultList;
+        result.clear();
+        if (b != root) {
+            const PtrArray<BasicBlock> &up = blocks.data()[parents[b]]->*resultList;
+            int k = 0;
+            for (; k < up.count() && positions.of(up.data()[k]) < b; k++)
+                result.append(up.data()[k]);
+            result.append(block);
+            for (; k < up.count(); k++)
+                result.append(up.data()[k]);
+        } else {
+            result.append(block);
+        }
+        for (const int *c = children.begin(b); c != children.end(b); c++)
+            work.push_back(*c);
+    }
+    for (int i = 0; i < n; i++)
+        freeSet(blocks.data()[i]->*setField);
+}
+
+} // namespace
+
+// The sets of dominators (over predecessors, rooted at the first block) or
+// post-dominators (over successors, rooted at the exit block): from the
+// tree where treeParents finds one, else by the iterative data-flow
+// solution, which visits the first block too for post-dominators.
+void DominatorAnalysis::computeSets(BitSet *BasicBlock::*setField,
+                                    PtrArray<BasicBlock> BasicBlock::*resultList,
+                                    PtrArray<BasicBlock> BasicBlock::*edges, int root,
+                                    std::vector<int> &parents)
+{
+    int n = blocks.count();
+    BlockPositions positions(blocks);
+    parents = treeParents(blocks, positions, edges, root);
+    if (!parents.empty()) {
+        listFromParents(blocks, setField, resultList, root, parents, positions);
+        return;
+    }
     for (int i = 0; i < n; i++) {
         BasicBlock *b = blocks.data()[i];
         freeSet(b->*setField);
@@ -255,25 +471,41 @@ void DominatorAnalysis::computeSets(BitSet *BasicBlock::*setField,
 
 void DominatorAnalysis::computeDominators()
 {
-    computeSets(&BasicBlock::dominatorSet, &BasicBlock::dominators, &BasicBlock::predecessors, 0);
+    computeSets(&BasicBlock::dominatorSet, &BasicBlock::dominators, &BasicBlock::predecessors, 0,
+                dominatorParents);
 }
 
 void DominatorAnalysis::computePostDominators(BasicBlock *exitBlock)
 {
     computeSets(&BasicBlock::postDominatorSet, &BasicBlock::postDominators,
-                &BasicBlock::successors, positionOf(exitBlock));
+                &BasicBlock::successors, positionOf(exitBlock), postDominatorParents);
 }
 
 // Strict dominators less those that dominate another strict dominator leave
 // the immediate one.
 void DominatorAnalysis::computeImmediate(PtrArray<BasicBlock> BasicBlock::*setList,
                                          BasicBlock *BasicBlock::*immediate,
-                                         PtrArray<BasicBlock> BasicBlock::*children, int root)
+                                         PtrArray<BasicBlock> BasicBlock::*children, int root,
+                                         const std::vector<int> &parents)
 {
     int n = blocks.count();
-    std::unordered_map<const BasicBlock *, int> positions;
-    for (int i = n - 1; i >= 0; i--)
-        positions[blocks.data()[i]] = i;   // the first position of a block listed twice
+    // The immediate step's answer for an unreached block (a full set) is
+    // no parent: those take the general way below.
+    if ((int)parents.size() == n && std::count(parents.begin(), parents.end(), (int)Unreached) == 0) {
+        for (int i = 0; i < n; i++)
+            (blocks.data()[i]->*children).clear();
+        for (int i = 0; i < n; i++) {
+            BasicBlock *b = blocks.data()[i];
+            if (i == root) {
+                b->*immediate = nullptr;
+                continue;
+            }
+            b->*immediate = blocks.data()[parents[i]];
+            (blocks.data()[parents[i]]->*children).append(b);
+        }
+        return;
+    }
+    BlockPositions positions(blocks);   // the first position of a block listed twice
     std::vector<BitSet *> sets(n);
     for (int i = 0; i < n; i++) {
         BasicBlock *b = blocks.data()[i];
@@ -342,13 +574,14 @@ void DominatorAnalysis::computeImmediate(PtrArray<BasicBlock> BasicBlock::*setLi
 void DominatorAnalysis::computeImmediateDominators()
 {
     computeImmediate(&BasicBlock::dominators, &BasicBlock::immediateDominator,
-                     &BasicBlock::dominatorTreeChildren, 0);
+                     &BasicBlock::dominatorTreeChildren, 0, dominatorParents);
 }
 
 void DominatorAnalysis::computeImmediatePostDominators(BasicBlock *exitBlock)
 {
     computeImmediate(&BasicBlock::postDominators, &BasicBlock::immediatePostDominator,
-                     &BasicBlock::postDominatorTreeChildren, positionOf(exitBlock));
+                     &BasicBlock::postDominatorTreeChildren, positionOf(exitBlock),
+                     postDominatorParents);
 }
 
 void DominatorAnalysis::recordListings()

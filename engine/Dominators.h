@@ -29,8 +29,10 @@ public:
     DominatorAnalysis &operator=(const DominatorAnalysis &) = delete;
 
     // Recomputes everything for the blocks (entry first) and the exit
-    // block; an empty list changes nothing.
-    void run(const PtrArray<BasicBlock> &blockList, BasicBlock *exitBlock);
+    // block; an empty list changes nothing. The intervals only serve the
+    // trace: without withIntervals the list is left empty.
+    void run(const PtrArray<BasicBlock> &blockList, BasicBlock *exitBlock,
+             bool withIntervals = true);
 
     // Fills the frontier of the block and of every block below it in the
     // dominator tree. The caller clears the visited flags first.
@@ -58,11 +60,22 @@ private:
     void releaseIntervals();
     void releaseLoops();
     int positionOf(const BasicBlock *block) const;
+    // The sets by the dominator tree where it gives the same answer
+    // (parents filled), else by iteration (parents left empty).
     void computeSets(BitSet *BasicBlock::*setField, PtrArray<BasicBlock> BasicBlock::*resultList,
-                     PtrArray<BasicBlock> BasicBlock::*edges, int root);
+                     PtrArray<BasicBlock> BasicBlock::*edges, int root, std::vector<int> &parents);
+    // From the parents where computeSets found one for every block but the
+    // root, else from the sets.
     void computeImmediate(PtrArray<BasicBlock> BasicBlock::*setList,
                           BasicBlock *BasicBlock::*immediate,
-                          PtrArray<BasicBlock> BasicBlock::*children, int root);
+                          PtrArray<BasicBlock> BasicBlock::*children, int root,
+                          const std::vector<int> &parents);
+
+    // The immediate dominator and post-dominator of each block by position
+    // as the last computeSets of each found them (Unreached for a block the
+    // root does not reach); empty when it iterated.
+    std::vector<int> dominatorParents;
+    std::vector<int> postDominatorParents;
 };
 
 // BasicBlock::dump for every block of the list, in order.

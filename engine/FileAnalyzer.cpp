@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -12,8 +13,11 @@
 #include "core/Project.h"
 #include "core/database/Function.h"
 #include "core/database/IndirectJump.h"
+#include "engine/BitSet.h"
+#include "engine/ExprNode.h"
 #include "engine/IndirectJump.h"
 #include "engine/Proc.h"
+#include "engine/Statement.h"
 #include "formats/BinaryFile.h"
 #include "processors/Processor.h"
 
@@ -35,6 +39,7 @@ void FileAnalyzer::reset()
 {
     walker.reset();
     signatures.clear();
+    inferences.clear();
 }
 
 BinaryFile *FileAnalyzer::file() const
@@ -176,6 +181,7 @@ int FileAnalyzer::reanalyze()
 {
     if (!file())
         return 0;
+    inferences.clear();
     separateCodeAndData();
     resolveConstants();
     computeCallTree();
@@ -584,6 +590,277 @@ void FileAnalyzer::numberProcs(Proc *root)
 
 void FileAnalyzer::inferConvention(Proc *proc) { proc->computeCallingConvention(); }
 
+// A 64-bit digest of a sequence of values; every step mixes fully, so
+// that equal digests stand for equal sequences.
+class Fingerprint {
+public:
+    void add(uint64_t v)
+    {
+        h += v + 0x9e3779b97f4a7c15ULL;
+        h = (h ^ (h >> 30)) * 0xbf58476d1ce4e5b9ULL;
+        h = (h ^ (h >> 27)) * 0x94d049bb133111ebULL;
+        h ^= h >> 31;
+    }
+    void addText(const char *text)
+    {
+        uint64_t t = 0xcbf29ce484222325ULL;
+        for (; text && *text; text++)
+            t = (t ^ (unsigned char)*text) * 0x100000001b3ULL;
+        add(t);
+    }
+    void addBits(const BitSet *set)
+    {
+        if (!set) {
+            add(~0ULL);
+            return;
+        }
+        add((uint64_t)set->size);
+        for (int i = 0; i < set->wordCount; i++)
+            add(set->words[i]);
+    }
+    void addLocation(const Location *l)
+    {
+        if (!l) {
+            add(~0ULL);
+            return;
+        }
+        add((uint64_t)l->kind << 48 | (uint64_t)l->reg << 32 | (uint64_t)l->size << 24 |
+            (uint64_t)l->flags << 16 | l->auxSize);
+        add((uint64_t)l->value);
+        add(l->address.value());
+        addText(l->name.c_str());
+    }
+    void addVariables(const PtrArray<Variable> &list)
+    {
+        add((uint64_t)list.count());
+        for (int i = 0; i < list.count(); i++) {
+            const Variable *v = list.data()[i];
+            addText(v->nameText());
+            add((uint64_t)(uintptr_t)v->type);
+            add((uint64_t)v->locations.count());
+            for (int k = 0; k < v->locations.count(); k++) {
+                const VariableLocation *entry = v->locations.data()[k];
+                addLocation(entry->location);
+                add(entry->start.value());
+                add((uint64_t)entry->length);
+            }
+        }
+    }
+    // Independent of the order, which an unordered map does not keep.
+    template <class Map> void addMap(const Map &map)
+    {
+        uint64_t sum = 0;
+        for (const auto &item : map) {
+            Fingerprint one;
+            one.add((uint64_t)item.first);
+            one.add((uint64_t)item.second);
+            sum += one.value();
+        }
+        add(map.size());
+        add(sum);
+    }
+    void addRange(const StackRange &range)
+    {
+        add((uint64_t)range.set << 32 | range.length);
+        add((uint64_t)(int64_t)range.offset);
+    }
+    uint64_t value() const { return h; }
+
+private:
+    uint64_t h = 0;
+};
+
+// What the analysis knows of a procedure's convention: what its callers'
+// inference reads of it and what its own inference leaves. The returns'
+// flags stay out: nothing reads them, and an inference sets them from the
+// byte count the one before it left.
+static uint64_t conventionState(Proc *proc)
+{
+    Fingerprint f;
+    f.add(proc->entry().value());
+    f.addText(proc->nameText());
+    f.add(proc->flags & ~(uint32_t)(ProcReturnsDisagree | ProcPlainReturn));
+    f.add((uint64_t)(uintptr_t)proc->convention);
+    f.add((uint64_t)(uintptr_t)proc->prototype);
+    f.add((uint64_t)(uint32_t)proc->deallocOnReturn << 32 | (uint32_t)proc->localsSize);
+    f.add((uint64_t)(uint32_t)proc->valueBits << 32 | proc->codeSize);
+    f.addBits(proc->changedRegisterSet);
+    f.addBits(proc->savedRegisterSet);
+    f.addBits(proc->inputRegisterSet);
+    f.addBits(proc->outputRegisterSet);
+    f.addVariables(proc->parameters);
+    f.addVariables(proc->variables);
+    f.addVariables(proc->retiredVariables);
+    if (proc->prototype)
+        f.addVariables(proc->prototype->parameters);
+    f.addMap(proc->frameArrayStarts);
+    f.addMap(proc->frameSlotWidths);
+    for (const StackRange *range : {&proc->inputRange, &proc->outputRange,
+                                    &proc->savedRegistersRange, &proc->localsRange})
+        f.addRange(*range);
+    return f.value();
+}
+
+// The part of its own state that a procedure's inference reads before it
+// writes it: the name that finds a library prototype, the declared
+// convention, and the flags an earlier inference or its callers set that
+// the call binding and the parameter and result rules look at; the
+// result pair only counts where a caller reads it and the last inference
+// found the body writing it. The register sets, parameters and frame maps
+// are made afresh; where the procedure calls itself, its whole state
+// counts as a callee's.
+static uint64_t stateInferenceReads(Proc *proc)
+{
+    Fingerprint f;
+    f.addText(proc->nameText());
+    f.add((uint64_t)(uintptr_t)proc->convention);
+    f.add((uint64_t)(uintptr_t)proc->prototype);
+    f.add(proc->flags & (ProcFrameless | ProcIndirectCalls | ProcIndirectJumps));
+    uint32_t pair = ProcPairResultRead | ProcWritesPair;
+    f.add((proc->flags & pair) == pair);
+    return f.value();
+}
+
+// The branch record, with the state of every procedure it leads to and
+// the jump-table record at it.
+static void addBranch(Fingerprint &f, const WalkBranch *branch, BinaryFile *binary)
+{
+    ProcList &procs = binary->symbols.procedures;
+    f.add(branch->from.value());
+    f.add(branch->next.value());
+    f.add(branch->flags);
+    f.add((uint64_t)branch->targets.count());
+    for (int i = -1; i < branch->targets.count(); i++) {
+        const Address &target = i < 0 ? branch->target : branch->targets.at(i);
+        f.add(target.value());
+        Proc *callee = procs.findByEntry(target);
+        f.add(callee ? conventionState(callee) : 0);
+    }
+    AddrLocation *jump = binary->symbols.indirectJumps.find(branch->from);
+    f.add(jump ? 1 : 0);
+    for (; jump; jump = jump->chain) {
+        const IndirectJump *record = static_cast<const IndirectJump *>(jump->value);
+        f.add(record->table.value());
+        f.add(record->base.value());
+        f.add((uint64_t)record->kind << 32 | (uint32_t)record->count);
+        f.add((uint64_t)record->targets.count());
+        for (int i = 0; i < record->targets.count(); i++) {
+            f.add(record->targets.at(i).value());
+            Proc *callee = procs.findByEntry(record->targets.at(i));
+            f.add(callee ? conventionState(callee) : 0);
+        }
+    }
+}
+
+// Everything a procedure's inference reads that a pass of the whole-file
+// analysis may change: what it reads of its own state, the walker blocks
+// its entry reaches with the branches in them, and the state of every
+// procedure those branches and its call-tree edges lead to.
+static uint64_t conventionInputs(Proc *proc, BinaryFile *binary, CodeWalker &walker)
+{
+    Fingerprint f;
+    f.add(stateInferenceReads(proc));
+    f.add(proc->lastWalkerBlock ? proc->lastWalkerBlock->start.value() : 0);
+    std::vector<WalkBlock *> stack;
+    std::unordered_set<WalkBlock *> seen;
+    if (proc->firstWalkerBlock) {
+        stack.push_back(proc->firstWalkerBlock);
+        seen.insert(proc->firstWalkerBlock);
+    }
+    while (!stack.empty()) {
+        WalkBlock *block = stack.back();
+        stack.pop_back();
+        f.add(block->start.value());
+        f.add((uint64_t)(uint32_t)block->size);
+        f.add((uint64_t)block->successors.count());
+        for (int i = 0; i < block->successors.count(); i++) {
+            WalkBlock *next = block->successors.data()[i];
+            f.add(next ? next->start.value() : ~0ULL);
+            if (next && seen.insert(next).second)
+                stack.push_back(next);
+        }
+        uint64_t end = block->start.value() + (uint64_t)(uint32_t)block->size;
+        AddrLocation *e = walker.branches.find(block->start);
+        if (!e)
+            e = walker.branches.firstAbove(block->start);
+        for (; e && e->address.value() < end; e = walker.branches.next(e))
+            addBranch(f, static_cast<const WalkBranch *>(e->value), binary);
+    }
+    f.add((uint64_t)proc->callees.count());
+    for (int i = 0; i < proc->callees.count(); i++)
+        f.add(conventionState(proc->callees.at(i)));
+    return f.value();
+}
+
+// The addresses of the symbols the procedure's statements call that its
+// call-tree edges do not lead to: the lifter makes calls of its own (x86's
+// "rep stos" calls the file's memset). A call is a statement's root or the
+// value it assigns.
+static void collectCalledAddresses(Proc *proc, std::vector<uint64_t> &out)
+{
+    for (int b = 0; b < proc->blocks.count() && proc->blocks.data()[b]; b++) {
+        const PtrArray<Stmt> &statements = proc->blocks.data()[b]->statements;
+        for (int i = 0; i < statements.count(); i++) {
+            const Stmt *s = statements.data()[i];
+            const ExprNode *root = s && s->kind == StmtExpr && s->expr ? s->expr->root : nullptr;
+            if (!root)
+                continue;
+            Symbol *called = ExprNode::calledProc(root->op == OpCall ? root : root->right);
+            if (!called || called->location.kind != LocAddress)
+                continue;
+            uint64_t at = called->location.address.value();
+            bool edge = false;
+            for (int k = 0; k < proc->callees.count() && !edge; k++)
+                edge = proc->callees.at(k)->entry().value() == at;
+            if (!edge && std::find(out.begin(), out.end(), at) == out.end())
+                out.push_back(at);
+        }
+    }
+}
+
+// What the statements find at the called addresses: the symbols filed
+// there and the convention state of a procedure starting there.
+static uint64_t calledState(const std::vector<uint64_t> &addresses, BinaryFile *binary)
+{
+    Fingerprint f;
+    PagedAddrTable *symbols = binary->symbols.addressTable();
+    for (uint64_t at : addresses) {
+        Address address;
+        address.setValue(at);
+        for (AddrLocation *e = symbols->find(address); e; e = e->chain) {
+            const Symbol *symbol = static_cast<const Symbol *>(e->value);
+            f.add((uint64_t)(uintptr_t)symbol);
+            f.add(symbol ? (uint64_t)symbol->kind : 0);
+        }
+        Proc *callee = binary->symbols.procedures.findByEntry(address);
+        f.add(callee ? conventionState(callee) : 0);
+    }
+    return f.value();
+}
+
+// Infers the procedure's convention unless its last inference in this
+// analysis read the same inputs and the state it left is still there: it
+// would only come to that state again.
+void FileAnalyzer::inferWhenChanged(Proc *proc)
+{
+    BinaryFile *binary = file();
+    uint64_t inputs = conventionInputs(proc, binary, walker);
+    InferenceRecord &record = inferences[proc->entry().value()];
+    if (!record.inferred || record.inputs != inputs || record.result != conventionState(proc) ||
+        record.called != calledState(record.calledAddresses, binary)) {
+        inferConvention(proc);
+        inferenceCount++;
+        record.inferred = true;
+        record.calledAddresses.clear();
+        collectCalledAddresses(proc, record.calledAddresses);
+    }
+    proc->mark = 1;
+    proc->reset();
+    record.inputs = inputs;
+    record.result = conventionState(proc);
+    record.called = calledState(record.calledAddresses, binary);
+}
+
 static bool calleesMarked(Proc *proc)
 {
     for (int i = 0; i < proc->callees.count(); i++)
@@ -598,6 +875,7 @@ void FileAnalyzer::computeCallingConventions()
     ProcList &procs = binary->symbols.procedures;
     targetTemplate = project ? project->targetTemplate : targetTemplate;
     commandContext.showStatistics("Computing calling conventions...");
+    inferenceCount = 0;
     for (int i = 0; i < procs.count(); i++)
         procs.at(i)->mark = 0;
 
@@ -623,9 +901,7 @@ void FileAnalyzer::computeCallingConventions()
             formatAddress(proc->entry(), address);
             std::snprintf(text, sizeof text, "Computing Calling Convention: %d/%d  %s", i, n, address.c_str());
             commandContext.showProgress(text);
-            inferConvention(proc);
-            proc->mark = 1;
-            proc->reset();
+            inferWhenChanged(proc);
             processed = true;
         }
         if (!processed) {
@@ -636,9 +912,7 @@ void FileAnalyzer::computeCallingConventions()
             formatAddress(proc->entry(), address);
             std::snprintf(text, sizeof text, "Computing Calling Convention: xx/%d  %s", n, address.c_str());
             commandContext.showProgress(text);
-            inferConvention(proc);
-            proc->mark = 1;
-            proc->reset();
+            inferWhenChanged(proc);
         }
         for (int i = work.count() - 1; i >= 0; i--)
             if (work.at(i)->mark)

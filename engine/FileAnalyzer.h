@@ -7,6 +7,10 @@
 #ifndef KIV_ENGINE_FILEANALYZER_H
 #define KIV_ENGINE_FILEANALYZER_H
 
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
 #include "engine/CodeWalker.h"
 #include "engine/StringFinder.h"
 #include "formats/Signature.h"
@@ -72,6 +76,8 @@ public:
     CodeWalker walker;
     TargetTemplate *targetTemplate = nullptr;   // the project's, not owned
     BinaryFile *mainBinary = nullptr;           // not owned; used without a project binary
+    // The procedures the last computeCallingConventions inferred anew.
+    int inferenceCount = 0;
 
 private:
     void walkCode();
@@ -79,6 +85,21 @@ private:
     void runGroup(const char *group);
     void markEntryLabels(BinaryFile *binary);
     void inferConvention(Proc *proc);
+    void inferWhenChanged(Proc *proc);
+
+    // What a procedure's last inference read (its code, the procedures its
+    // branches lead to, its own state) and the state it left, by entry
+    // address. A later pass of one analysis infers again only where either
+    // differs; every analysis starts without them.
+    struct InferenceRecord {
+        bool inferred = false;
+        uint64_t inputs = 0;
+        uint64_t result = 0;
+        // What the statements' calls found where they lead.
+        std::vector<uint64_t> calledAddresses;
+        uint64_t called = 0;
+    };
+    std::unordered_map<uint64_t, InferenceRecord> inferences;
 };
 
 // The analyzer that ran last, else the most recently constructed one.

@@ -61,24 +61,39 @@ void dropUnreadFlagWrites(BlockList &blocks, Processor *cpu)
 {
     if (!cpu)
         return;
-    std::vector<int> read;
-    auto isRead = [&](const Location *where) {
-        return std::find(read.begin(), read.end(), where->reg) != read.end();
+    // One walk notes the flag registers read by operations that write no
+    // flag register, and for each flag register written, the flag
+    // registers its writes read. The registers read are then those the
+    // first reach through the second: the least set closed under both.
+    std::vector<int> read, pending;
+    std::vector<std::pair<int, int>> feeds;   // written flag register, flag register read
+    auto isRead = [&](int reg) { return std::find(read.begin(), read.end(), reg) != read.end(); };
+    auto note = [&](int reg) {
+        if (!isRead(reg)) {
+            read.push_back(reg);
+            pending.push_back(reg);
+        }
     };
-    for (bool grown = true; grown;) {
-        grown = false;
-        eachMicroOp(blocks, [&](const MicroOp *op, MicroOpList *, int) {
-            if (isFlagRegister(op->dest, cpu) && !isRead(op->dest))
-                return;
-            for (const Location *source : {op->src1, op->src2})
-                if (isFlagRegister(source, cpu) && !isRead(source)) {
-                    read.push_back(source->reg);
-                    grown = true;
-                }
-        });
+    eachMicroOp(blocks, [&](const MicroOp *op, MicroOpList *, int) {
+        bool writesFlag = isFlagRegister(op->dest, cpu);
+        for (const Location *source : {op->src1, op->src2}) {
+            if (!isFlagRegister(source, cpu))
+                continue;
+            if (writesFlag)
+                feeds.push_back({op->dest->reg, source->reg});
+            else
+                note(source->reg);
+        }
+    });
+    while (!pending.empty()) {
+        int reg = pending.back();
+        pending.pop_back();
+        for (const auto &feed : feeds)
+            if (feed.first == reg)
+                note(feed.second);
     }
     eachMicroOp(blocks, [&](const MicroOp *op, MicroOpList *list, int k) {
-        if (isFlagRegister(op->dest, cpu) && !isRead(op->dest))
+        if (isFlagRegister(op->dest, cpu) && !isRead(op->dest->reg))
             list->ops.erase(k);
     });
 }
@@ -791,7 +806,7 @@ void Proc::computeDominators()
 {
     if (!dominators)
         dominators = new DominatorAnalysis;
-    dominators->run(blocks, exitBlock);
+    dominators->run(blocks, exitBlock, isTracing());
     if (!isTracing())
         return;
     char number[32];

@@ -18,12 +18,12 @@
 void Statement::init(ExprNode *node, PoolAllocator *nodes, PoolAllocator *locations)
 {
     root = node;
-    liveOut = kill = defs = uses = nullptr;
+    liveOut = defs = uses = nullptr;
     nodePool = nodes;
     locationPool = locations;
 }
 
-Statement::~Statement() { liveOut = kill = defs = uses = nullptr; }
+Statement::~Statement() { liveOut = defs = uses = nullptr; }
 
 ExprNode *Statement::newConstant(int64_t value)
 {

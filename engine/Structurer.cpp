@@ -509,7 +509,7 @@ void Proc::structureStatements()
 
     if (!dominators)
         dominators = new DominatorAnalysis;
-    dominators->run(blocks, postDominatorRoot);
+    dominators->run(blocks, postDominatorRoot, false);
     forgetUnreachedLoops(blocks, entryBlock ? entryBlock : blocks.data()[0]);
     if (isTracing()) {
         String text("=====================================\nCFG Before Scope Structuring\n");

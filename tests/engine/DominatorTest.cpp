@@ -259,23 +259,87 @@ TEST(Dominator, HandMadeGraphsMatchTheReference)
     }
 }
 
+// Mostly a spanning structure from the entry, plus random edges that make
+// loops, irreducible regions and unreachable parts.
+void addRandomEdges(Graph &g, std::mt19937 &random)
+{
+    int n = g.size();
+    for (int b = 1; b < n; b++)
+        if (random() % 8)
+            g.edge((int)(random() % b), b);
+    int extra = (int)(random() % (2 * n));
+    for (int i = 0; i < extra; i++)
+        g.edge((int)(random() % n), (int)(random() % n));
+}
+
 TEST(Dominator, RandomGraphsMatchTheReference)
 {
     std::mt19937 random(12345);
     for (int round = 0; round < 300; round++) {
-        int n = 2 + (int)(random() % 14);
-        Graph g(n);
-        // Mostly a spanning structure from the entry, plus random edges that
-        // make loops, irreducible regions and unreachable parts.
-        for (int b = 1; b < n; b++)
-            if (random() % 8)
-                g.edge((int)(random() % b), b);
-        int extra = (int)(random() % (2 * n));
-        for (int i = 0; i < extra; i++)
-            g.edge((int)(random() % n), (int)(random() % n));
+        Graph g(2 + (int)(random() % 14));
+        addRandomEdges(g, random);
         checkAgainstReference(g, "round " + std::to_string(round));
         if (HasFailure())
             return;
+    }
+}
+
+// Procedure-sized graphs of several set words: every block reached from the
+// entry, each with an edge further down, plus loops back. In every other
+// round some blocks lose their way on, so that they never reach the exit:
+// their post-dominator sets are full and the immediate post-dominators
+// take the general way.
+TEST(Dominator, LargerGraphsMatchTheReference)
+{
+    std::mt19937 random(777);
+    for (int round = 0; round < 12; round++) {
+        int n = 40 + (int)(random() % 60);
+        Graph g(n);
+        for (int b = 1; b < n; b++)
+            g.edge(b - 1 - (int)(random() % std::min(b, 4)), b);
+        for (int b = 0; b + 1 < n; b++)
+            if (round % 2 == 0 || random() % 4)
+                g.edge(b, b + 1 + (int)(random() % std::min(3, n - 1 - b)));
+        for (int i = 0; i < n / 8; i++) {
+            int from = 1 + (int)(random() % (n - 1));
+            g.edge(from, (int)(random() % from));
+        }
+        checkAgainstReference(g, "round " + std::to_string(round));
+        if (HasFailure())
+            return;
+    }
+}
+
+// The analysis finds a block's position from its number where numbers are
+// positions, and by a table otherwise: both give the same answer.
+TEST(Dominator, NumbersOtherThanPositionsGiveTheSameLists)
+{
+    using Lists = std::vector<std::vector<BasicBlock *>>;
+    auto snapshot = [](Graph &g) {
+        Lists out;
+        for (int b = 0; b < g.size(); b++) {
+            BasicBlock *block = g.at(b);
+            for (const PtrArray<BasicBlock> *list :
+                 {&block->dominators, &block->postDominators, &block->dominatorTreeChildren,
+                  &block->postDominatorTreeChildren})
+                out.emplace_back(list->data(), list->data() + list->count());
+            out.push_back({block->immediateDominator, block->immediatePostDominator});
+        }
+        return out;
+    };
+    std::mt19937 random(99);
+    for (int round = 0; round < 20; round++) {
+        int n = 2 + (int)(random() % 30);
+        Graph g(n);
+        addRandomEdges(g, random);
+        DominatorAnalysis byNumber;
+        byNumber.run(g.list, g.at(n - 1));
+        Lists expected = snapshot(g);
+        for (int b = 0; b < n; b++)
+            g.at(b)->number = n - 1 - b;
+        DominatorAnalysis byTable;
+        byTable.run(g.list, g.at(n - 1));
+        EXPECT_EQ(snapshot(g), expected) << "round " << round;
     }
 }
 

@@ -66,7 +66,7 @@ struct FileAnalyzerFixture : ::testing::Test {
         }
         recording = &session.app;
         project.reset();
-        makeBinary();
+        makeBinary(scratch);
         binary->symbols.newLabel(addr(0x1000), "main");
         binary->symbols.newLabel(addr(0x1030), "DllMain");
         binary->symbols.newLabel(addr(0x1033), "table")->flags = LabelData;
@@ -75,9 +75,9 @@ struct FileAnalyzerFixture : ::testing::Test {
     void TearDown() override { project.reset(); }
 
     // The image as the project's main binary, without symbols.
-    void makeBinary()
+    void makeBinary(const ScratchFile &file)
     {
-        binary = new BinaryFile(scratch.path());
+        binary = new BinaryFile(file.path());
         ASSERT_TRUE(binary->open());
         binary->setProcessor(getX86Processor());
         addSection(0x1000, 0, 0x40, SectRead | SectExecute);
@@ -241,10 +241,55 @@ TEST_F(FileAnalyzerFixture, ConventionsGoBottomUpAndARecursionIsBrokenAtTheFirst
 TEST_F(FileAnalyzerFixture, AnEntryPointAloneIsAProcedureAndTheRoot)
 {
     project.reset();
-    makeBinary();
+    makeBinary(scratch);
     binary->symbols.newLabel(addr(0x100b), "_entry_");
     project.addBinary(binary);
     ASSERT_EQ(analyzer.analyze(&project), 1);
     EXPECT_EQ(procEntries(), "100b ");
     EXPECT_EQ(analyzer.findProc(addr(0x100b))->dfoId, 1);
+}
+
+// A pass infers a procedure again only where what its inference reads has
+// changed since: its own state, its code, or the state of a procedure its
+// calls lead to, those the lifter makes ("rep stos" calls memset) as well.
+TEST_F(FileAnalyzerFixture, ALaterPassInfersOnlyWhereTheInputsChanged)
+{
+    //   1000 main:   call 1010; call 1020; ret
+    //   1010 clear:  mov ecx, 4; rep stosd; ret
+    //   1020 memset: ret
+    Bytes bytes = {0xE8, 0x0B, 0x00, 0x00, 0x00, 0xE8, 0x16, 0x00, 0x00, 0x00, 0xC3};
+    bytes.resize(0x10, 0);
+    bytes.insert(bytes.end(), {0xB9, 0x04, 0x00, 0x00, 0x00, 0xF3, 0xAB, 0xC3});
+    bytes.resize(0x20, 0);
+    bytes.push_back(0xC3);
+    bytes.resize(0x40, 0);
+    ScratchFile file(bytes);
+    project.reset();
+    makeBinary(file);
+    binary->symbols.newLabel(addr(0x1000), "main");
+    binary->symbols.newLabel(addr(0x1020), "memset");
+    project.addBinary(binary);
+    ASSERT_EQ(analyzer.analyze(&project), 1);
+    EXPECT_EQ(procEntries(), "1000 1010 1020 ");
+    Proc *memset = analyzer.findProc(addr(0x1020));
+    ASSERT_NE(memset, nullptr);
+
+    // clear's first inference found it frameless, which its inference
+    // reads: it alone goes again, and then nothing.
+    analyzer.computeCallingConventions();
+    EXPECT_EQ(analyzer.inferenceCount, 1);
+    analyzer.computeCallingConventions();
+    EXPECT_EQ(analyzer.inferenceCount, 0);
+
+    // A flag the inference reads and keeps: memset changes, and so does
+    // what both its callers read.
+    memset->flags |= ProcFrameless;
+    analyzer.computeCallingConventions();
+    EXPECT_EQ(analyzer.inferenceCount, 3);
+    analyzer.computeCallingConventions();
+    EXPECT_EQ(analyzer.inferenceCount, 0);
+
+    // A new analysis starts without the records.
+    ASSERT_EQ(analyzer.analyze(&project), 1);
+    EXPECT_EQ(analyzer.inferenceCount, 3);
 }

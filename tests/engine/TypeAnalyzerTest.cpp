@@ -157,6 +157,32 @@ TEST(TypeInfoRecords, EqualLeavesShareOneLocationInOrder)
     EXPECT_NE(analyzer.findLocation(s1->expr->root->right), nullptr);
 }
 
+TEST(TypeInfoRecords, AnExpressionReachedAlongSeveralPathsAnswersItsLastRecord)
+{
+    // x = (y + 1) * (y + 1) with one shared node for both operands: the
+    // sum is recorded once per path. A lookup of it, or of an equal tree,
+    // answers the last of its records, also once its operation changed.
+    TypeWorld w;
+    ExprNode *sum = w.node(OpAdd, w.kit.reg(1), w.kit.c(1));
+    w.stmt(w.node(OpAssign, w.kit.reg(0), w.node(OpMul, sum, sum)));
+    TypeAnalyzer analyzer;
+    analyzer.proc = w.world.proc;
+    analyzer.addBlock(w.block);
+    TypeInfo *last = nullptr;
+    int records = 0;
+    for (int i = 0; i < analyzer.infos.count(); i++)
+        if (analyzer.infos.data()[i]->expr == sum) {
+            last = analyzer.infos.data()[i];
+            records++;
+        }
+    ASSERT_EQ(records, 2);
+    EXPECT_EQ(analyzer.findInfo(sum), last);
+    EXPECT_EQ(analyzer.findInfo(w.node(OpAdd, w.kit.reg(1), w.kit.c(1))), last);
+    analyzer.setOp(sum, OpSub);
+    EXPECT_EQ(analyzer.findInfo(sum), last);
+    EXPECT_EQ(analyzer.findInfo(w.node(OpSub, w.kit.reg(1), w.kit.c(1))), last);
+}
+
 TEST(TypeInfoRecords, MergingPrefersSpecificTypesOverIntOrPtr)
 {
     TypeWorld w;
