@@ -526,6 +526,8 @@ bool wideOnProcessor(const ExprNode *operand, int width)
         return false;
     // A read of memory has the width of its access.
     const Location *l = isLocationOp(operand->op) ? operand->location : nullptr;
+    if (l && l->kind == LocConstant)
+        return false;
     bool memory = operand->op == OpDeref || (l && ((l->flags & LocInMemory) || (l->kind != LocRegister &&
                                                                                      l->kind != LocTemporary)));
     if (memory && operand->size && operand->size <= width)
@@ -535,18 +537,35 @@ bool wideOnProcessor(const ExprNode *operand, int width)
     return cpu && cpu->pointerSize > width;
 }
 
+// Whether an equality of a register-wide operand differs from that of its
+// low bits: a sum or product may carry past them, and a constant with the
+// sign bit of the width set (-1 against "cmp edi, -1") is not what a
+// zero-extended value holds.
+bool equalityReadsHighBits(const ExprNode *operand, const ExprNode *other, int width)
+{
+    switch (operand->op) {
+    case OpAdd: case OpSub: case OpMul: case OpAsl: case OpShl:
+        return true;
+    default:
+        break;
+    }
+    return isLocationOp(operand->op) && other && isConstNode(other) && width < 8 &&
+           ((uint64_t)constValue(other) >> (8 * width - 1) & 1);
+}
+
 // Whether the operand may hold more than the comparison's width of bits. A
 // node of unknown width is judged by its storage; below int width, where C
 // compares promoted values, an expression of unknown width (a mask, a byte
 // register read through its wider register) is taken as wider.
-bool widerThanCompare(const ExprNode *operand, int width, int relation)
+bool widerThanCompare(const ExprNode *operand, const ExprNode *other, int width, int relation)
 {
     if (operand->size && width < 4)
         return operand->size > width;
     // An order also reads the bits above the width as the sign.
     bool equality = relation == OpEq || relation == OpNe;
     if (width >= 4)
-        return operand->size > width || (!equality && wideOnProcessor(operand, width));
+        return operand->size > width || (wideOnProcessor(operand, width) &&
+                                         (!equality || equalityReadsHighBits(operand, other, width)));
     if (isConstNode(operand))
         return false;
     // A mask that keeps only bits of the width fits it for an equality; an
@@ -585,9 +604,16 @@ ExprNode *foldFlagsRelation(ExprNode *relation, PoolAllocator *pool)
     int width = compared && left->size ? left->size : a->size ? a->size : 4;
     if (relation->value != CompareUnsigned && width < 8) {
         Type *type = integerTypeOfSize(width, false);
-        if (type && widerThanCompare(a, width, relation->op))
+        bool castA = type && widerThanCompare(a, b, width, relation->op);
+        bool castB = type && widerThanCompare(b, a, width, relation->op);
+        // Both sides of an equality compare at the width once one does.
+        if (width >= 4 && castA != castB) {
+            castA = castA || (isLocationOp(a->op) && wideOnProcessor(a, width));
+            castB = castB || (isLocationOp(b->op) && wideOnProcessor(b, width));
+        }
+        if (castA)
             a = integerCast(pool, a, type);
-        if (type && widerThanCompare(b, width, relation->op))
+        if (castB)
             b = integerCast(pool, b, type);
     }
     switch (relation->value) {
