@@ -59,9 +59,7 @@ DataFlowAnalyzer::~DataFlowAnalyzer()
 
 void DataFlowAnalyzer::setDefTableLength(int length)
 {
-    defTable.clear();
-    for (int i = 0; i < length; i++)
-        defTable.append(nullptr);
+    defTable.fillNull(length);
     defBits.clear();
     defListed.assign(length > 0 ? length : 0, 0);
 }

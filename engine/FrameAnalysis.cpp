@@ -192,9 +192,7 @@ bool isCopySaveAndRestore(Proc *proc, const ExprNode *first, const ExprNode *las
 
 void sizeTable(PtrArray<ExprNode> &table, int count)
 {
-    table.clear();
-    for (int i = 0; i < count; i++)
-        table.append(nullptr);
+    table.fillNull(count);
 }
 
 void freshSet(BitSet *&set, int bits)

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/CommandContext.h"
+#include "core/PtrMap.h"
 #include "core/database/Function.h"
 #include "core/database/Location.h"
 #include "core/database/Section.h"
@@ -351,10 +352,12 @@ void Proc::buildBlocks(bool withEdges)
 
     // Only what the walker's successor edges reach from the entry belongs
     // to the procedure.
-    std::unordered_map<WalkBlock *, BasicBlock *> made;
+    // One map serves every procedure in turn, keeping its storage.
+    static thread_local PtrMap<BasicBlock *> made;
+    made.clear();
     BasicBlock *first = newBlock(firstWalkerBlock);
     blocks.append(first);
-    made[firstWalkerBlock] = first;
+    made.insert(firstWalkerBlock, first);
     PtrArray<BasicBlock> stack;
     stack.append(first);
     while (stack.count()) {
@@ -364,10 +367,10 @@ void Proc::buildBlocks(bool withEdges)
         bool tail = isDirectTailJump(b->walkerBlock, entry(), file);
         for (int i = 0; i < next.count(); i++) {
             WalkBlock *w = next.data()[i];
-            if (!w || made.count(w) || (tail && w->start.equals(b->walkerBlock->branch->target)))
+            if (!w || made.contains(w) || (tail && w->start.equals(b->walkerBlock->branch->target)))
                 continue;
             BasicBlock *fresh = newBlock(w);
-            made[w] = fresh;
+            made.insert(w, fresh);
             blocks.append(fresh);
             stack.append(fresh);
         }
@@ -395,9 +398,9 @@ void Proc::buildBlocks(bool withEdges)
                      {b->walkerBlock->predecessors, b->predecessors}};
         for (const auto &e : edges)
             for (int k = 0; k < e.from.count(); k++) {
-                auto found = made.find(e.from.data()[k]);
-                if (found != made.end() && e.to.indexOf(found->second) < 0)
-                    e.to.append(found->second);
+                BasicBlock **found = made.find(e.from.data()[k]);
+                if (found && e.to.indexOf(*found) < 0)
+                    e.to.append(*found);
             }
     }
     for (int i = 0; i < blocks.count(); i++)

@@ -321,19 +321,31 @@ void Statement::buildFromMicroOps(MicroOpList &list, PoolAllocator *nodes,
 {
     init(nullptr, nodes, locations);
     TreeBuilder builder(*this, list.address);
-    PtrArray<ExprNode> trees;
+    // An instruction lifts to a few operations: their trees stay on the
+    // stack, and only a longer list pays for an array.
+    enum { LocalTrees = 32 };
+    ExprNode *local[LocalTrees];
+    PtrArray<ExprNode> more;
+    int count = 0;
     for (int i = 0; i < list.count(); i++) {
         MicroOp *mop = list.at(i);
-        if (mop)
-            trees.append(builder.build(*mop));
+        if (!mop)
+            continue;
+        ExprNode *tree = builder.build(*mop);
+        if (count < LocalTrees) {
+            local[count++] = tree;
+        } else {
+            more.append(tree);
+            count = LocalTrees + more.count();
+        }
     }
-    int count = trees.count();
     if (count == 0)
         return;
-    ExprNode *chain = trees.at(count - 1);
+    auto treeAt = [&](int i) { return i < LocalTrees ? local[i] : more.data()[i - LocalTrees]; };
+    ExprNode *chain = treeAt(count - 1);
     for (int i = count - 2; i >= 0; i--) {
         ExprNode *cell = ExprNode::create(nodePool, OpList);
-        cell->left = trees.at(i);
+        cell->left = treeAt(i);
         cell->right = chain;
         chain = cell;
     }

@@ -87,6 +87,30 @@ TEST(StatementTest, MicroOperationFormsBecomeTrees)
     }
 }
 
+// An instruction of many operations becomes a list of their trees in
+// order, past the few the statement builder keeps on the stack as well.
+TEST(StatementTest, LongOperationListsKeepTheirOrder)
+{
+    for (int n : {1, 2, 32, 33, 70}) {
+        ExprKit k;
+        MicroOps m(k);
+        std::vector<MicroOp> ops(n);
+        for (int i = 0; i < n; i++) {
+            ops[i].init(OpPush, 4);
+            ops[i].dest = m.reg(i % 7);
+            m.list.append(&ops[i]);
+        }
+        Statement s;
+        ExprNode *node = build(k, m, s);
+        for (int i = 0; i < n; i++) {
+            ASSERT_NE(node, nullptr) << n << " " << i;
+            ExprNode *tree = i < n - 1 ? node->left : node;
+            ASSERT_EQ(shape(tree), "Push(r" + std::to_string(i % 7) + ")") << n << " " << i;
+            node = i < n - 1 ? node->right : nullptr;
+        }
+    }
+}
+
 TEST(StatementTest, BranchReturnSelectAndConstantForms)
 {
     ExprKit k;
