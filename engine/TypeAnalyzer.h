@@ -190,6 +190,8 @@ public:
     void noteAccessWidths();
     // Whether the pointer value is dereferenced at more than one width.
     bool readAtSeveralWidths(const ExprNode *pointer) const;
+    // Whether the variable the node names is also read wider than the node.
+    bool readWiderElsewhere(const ExprNode *node) const;
     bool narrowWholeAccesses();
 
     Project *project;

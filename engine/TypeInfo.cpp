@@ -62,6 +62,7 @@ LocationTypes *TypeAnalyzer::newLocationTypes()
     location->expr = nullptr;
     location->fixed = false;
     location->accessWidths = 0;
+    location->readWidths = 0;
     return location;
 }
 

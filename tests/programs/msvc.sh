@@ -5,7 +5,8 @@
 # taking this in ecx, a compared register changed before its test),
 # msvcseh.exe and msvcpp.exe the same built by clang for that ABI from C and
 # C++, and recompilemsvc_O0.exe clang's unoptimised code that pushes a
-# scratch register to make room for a local. Over the fixtures' own
+# scratch register to make room for a local; recompilemsvc_O2.exe reads an
+# argument whole and through its low byte. Over the fixtures' own
 # functions it counts
 #   - stack plumbing lines (_push(, _pop(),
 #   - segment text (fs:, gs:) and asm lines,
@@ -27,7 +28,7 @@ max_param_misses=0
 max_body_misses=0
 
 export KIVBINDIR=$(cd "$(dirname "$kivcli")" && pwd)
-progs="msvc6.exe msvcseh.exe msvcpp.exe recompilemsvc_O0.exe"
+progs="msvc6.exe msvcseh.exe msvcpp.exe recompilemsvc_O0.exe recompilemsvc_O2.exe"
 for prog in $progs; do
     decompiled "$prog" || continue
     llvm-objdump -d "$fixtures/$prog" >"$tmp/$prog.dis" || { echo "FAIL: $prog: llvm-objdump"; fail=1; }
@@ -63,6 +64,7 @@ recompilemsvc_O0.exe _is_digit  1 = _a4 < 48;
 recompilemsvc_O0.exe _add_carry 2 return _v[0-9]+ \+
 recompilemsvc_O0.exe _apply     2 \(_a8\) \+ 1;
 recompilemsvc_O0.exe _str_span  1 return
+recompilemsvc_O2.exe _low_rot   1 int _t[0-9]+;
 '
 plumbing=0 segment=0 asm=0 probe=0 params=0 bodies=0
 miss() { [ -n "${VERBOSE:-}" ] && echo "  $1"; }
