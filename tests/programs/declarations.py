@@ -23,11 +23,11 @@ sys.path.insert(0, HERE)
 import recompile  # noqa: E402
 
 # Functions that compile, per build, at least.
-FLOORS = {"32_O0": 116, "32_O2": 115, "64_O0": 116, "64_O2": 115, "ppc_O0": 116, "ppc_O2": 115,
-          "sparc_O0": 116, "sparc_O2": 116, "mips_O0": 116, "mips_O2": 115, "mipsel_O0": 116,
-          "mipsel_O2": 115, "arm_O0": 116, "arm_O2": 116, "m68k_O0": 116, "m68k_O2": 116,
-          "pe32_O0": 116, "pe32_O2": 115, "pe64_O0": 116, "pe64_O2": 115, "msvc_O0": 116,
-          "msvc_O2": 115}
+FLOORS = {"32_O0": 124, "32_O2": 121, "64_O0": 124, "64_O2": 121, "ppc_O0": 124, "ppc_O2": 123,
+          "sparc_O0": 124, "sparc_O2": 124, "mips_O0": 124, "mips_O2": 122, "mipsel_O0": 124,
+          "mipsel_O2": 122, "arm_O0": 124, "arm_O2": 124, "m68k_O0": 124, "m68k_O2": 124,
+          "pe32_O0": 124, "pe32_O2": 121, "pe64_O0": 124, "pe64_O2": 121, "msvc_O0": 124,
+          "msvc_O2": 122}
 PSEUDO = re.compile(r"\b(_push|_pop|asm)\(")
 HEADER = re.compile(r"^([A-Za-z_][\w.]*)\((\)?)$")
 DECLARATION = re.compile(r"^    [^(]*?\**\b([A-Za-z_]\w*);\s+(?://.*)?$")
