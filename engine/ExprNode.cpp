@@ -680,12 +680,23 @@ uint64_t readKey(const Location *location)
     return location->kind == LocTemporary ? temporaryReadKey(location->value) : 0;
 }
 
+// Like readsLocation, a plain walk first: a key met twice through a shared
+// subtree is listed twice, which callers take as once. Only a tree past the
+// budget is walked again keeping the set of nodes seen.
 void collectReadKeys(const ExprNode *tree, std::vector<uint64_t> &keys)
 {
+    size_t start = keys.size();
     ReadWalk walk{nullptr, nullptr, nullptr, nullptr, {}};
     walk.keys = &keys;
-    walk.remember = true;
+    walk.budget = 1024;
     walk.walk(tree);
+    if (!walk.overBudget)
+        return;
+    keys.resize(start);
+    ReadWalk again{nullptr, nullptr, nullptr, nullptr, {}};
+    again.keys = &keys;
+    again.remember = true;
+    again.walk(tree);
 }
 
 void collectLocationUses(ExprNode *tree, Location *location, PoolAllocator &pool, Stmt *statement,
