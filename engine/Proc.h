@@ -162,6 +162,7 @@ public:
     // (its size and the address lookups), at a fraction of the memory:
     // the call tree needs no more for all procedures at once.
     void buildBlocks(bool withEdges = true);
+    bool collectBlocks(std::unordered_map<WalkBlock *, BasicBlock *> &made);
     void liftInstructions(BinaryFile *binary);
     void makeStatements();
     void collectLocations();
@@ -361,6 +362,7 @@ public:
     int32_t dfoId = 0;                         // depth-first number in the call tree
     CallingConvention *convention = nullptr;   // valid with ProcHasConvention
     WalkBlock *firstWalkerBlock = nullptr;     // the walker block at the entry
+    bool jumpsAwayLeave = false;               // 32-bit: direct jumps to other procedures are their calls
     WalkBlock *lastWalkerBlock = nullptr;      // the walker block the exit block comes from
     PtrArray<Proc> callees;
     PtrArray<Proc> callers;
