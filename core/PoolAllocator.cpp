@@ -15,9 +15,50 @@ PtrArray<PoolAllocator> &poolRegistry()
     return registry;
 }
 
+// Pages of the standard block size that emptied pools gave back, each with
+// its block, for the next pool to take. The analysis fills and empties the
+// same pools once per procedure, and the heap's bookkeeping for blocks of
+// this size (too large for its fast per-size lists) and for the page
+// records cost more than the work on their objects. A block taken again is
+// zero-filled as a new one is; what passes the limit goes back to the heap.
+enum { CachedPageLimit = 4096 };
+static thread_local PoolPage *cachedPages;
+static thread_local int cachedPageCount;
+
+// A page with a zero-filled block of the size; the caller sets what it
+// holds.
+static PoolPage *takePage(size_t size)
+{
+    PoolPage *page = size == PoolBlockSize ? cachedPages : nullptr;
+    if (!page) {
+        page = new PoolPage();
+        page->block = new char[size];
+        return page;
+    }
+    cachedPages = page->next;
+    cachedPageCount--;
+    std::memset(page->block, 0, size);
+    page->next = nullptr;
+    page->used = 0;
+    return page;
+}
+
+static void givePage(PoolPage *page, size_t size)
+{
+    if (size != PoolBlockSize || cachedPageCount >= CachedPageLimit) {
+        delete[] page->block;
+        delete page;
+        return;
+    }
+    page->next = cachedPages;
+    cachedPages = page;
+    cachedPageCount++;
+}
+
 PoolAllocator::PoolAllocator(const char *name, unsigned objectSize, unsigned blockSize)
     // An object size of 0 would make every block hold no objects.
-    : m_objectSize(objectSize ? objectSize : 1), m_blockSize(blockSize > 65535 ? 65535 : blockSize),
+    : m_objectSize(objectSize ? objectSize : 1),
+      m_blockSize(blockSize > 65535 ? 65535 : blockSize),
       m_name(name)
 {
     poolRegistry().append(this);
@@ -28,41 +69,6 @@ PoolAllocator::~PoolAllocator()
     PtrArray<PoolAllocator> &registry = poolRegistry();
     registry.erase(registry.indexOf(this));
     clear();
-}
-
-// Blocks of the standard size that emptied pools gave back, for the next
-// pool to take. The analysis fills and empties the same pools once per
-// procedure, and the heap's bookkeeping for blocks of this size (too large
-// for its fast per-size lists) cost more than the work on their objects.
-// A block taken again is zero-filled as a new one is; what passes the
-// limit goes back to the heap.
-struct FreeBlock {
-    FreeBlock *next;
-};
-enum { FreeBlockLimit = 4096 };
-static thread_local FreeBlock *freeBlocks;
-static thread_local int freeBlockCount;
-
-static char *newBlock(size_t size)
-{
-    if (size != PoolBlockSize || !freeBlocks)
-        return new char[size];
-    FreeBlock *block = freeBlocks;
-    freeBlocks = block->next;
-    freeBlockCount--;
-    return static_cast<char *>(std::memset(block, 0, size));
-}
-
-static void deleteBlock(char *block, size_t size)
-{
-    if (size != PoolBlockSize || freeBlockCount >= FreeBlockLimit) {
-        delete[] block;
-        return;
-    }
-    FreeBlock *entry = reinterpret_cast<FreeBlock *>(block);
-    entry->next = freeBlocks;
-    freeBlocks = entry;
-    freeBlockCount++;
 }
 
 void *PoolAllocator::allocObject()
@@ -76,8 +82,7 @@ void *PoolAllocator::allocObject()
             page->next = nullptr;
             page->used = 0;
         } else {
-            page = new PoolPage();
-            page->block = newBlock(pageBlockSize());
+            page = takePage(pageBlockSize());
             page->usable = pageBlockSize() / m_objectSize * m_objectSize;
         }
         if (m_lastPage)
@@ -96,8 +101,7 @@ static void freePages(PoolPage *page, size_t blockSize)
 {
     while (page) {
         PoolPage *following = page->next;
-        deleteBlock(page->block, blockSize);
-        delete page;
+        givePage(page, blockSize);
         page = following;
     }
 }

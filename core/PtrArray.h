@@ -75,6 +75,21 @@ public:
     // Forgets the elements but keeps the storage.
     void clear() { m_count = 0; }
 
+    // Makes the array hold `count` null elements. Tables indexed by register
+    // or temporary number are sized this way once per procedure: the storage
+    // grows at most once, straight to the size needed, instead of doubling
+    // its way up from 8 slots through a chain of freed blocks.
+    void fillNull(int count)
+    {
+        if (count < 0)
+            count = 0;
+        if (count > m_capacity && !growTo(count))
+            count = m_capacity;
+        if (count)
+            std::memset(m_items, 0, count * sizeof(T *));
+        m_count = count;
+    }
+
     // The comparison receives pointers to two slots, i.e. two T** values.
     void sort(int (*compare)(const void *, const void *))
     {
@@ -102,9 +117,15 @@ public:
 protected:
     // Makes room for more elements; the new slots are zeroed. On failure
     // the array stays as it was.
-    bool grow()
+    bool grow() { return growTo(m_capacity + 1); }
+
+    // Grows to hold at least `wanted` elements: the usual doubling, or
+    // `wanted` itself when that is more.
+    bool growTo(int wanted)
     {
         int newCapacity = nextArrayCapacity(m_capacity);
+        if (newCapacity && newCapacity < wanted)
+            newCapacity = wanted;
         T **fresh = newCapacity ? static_cast<T **>(std::calloc(newCapacity, sizeof(T *))) : nullptr;
         if (!fresh) {
             reportError("out of memory");

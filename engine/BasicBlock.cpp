@@ -10,6 +10,7 @@
 #include "core/database/Type.h"
 #include "engine/CPrinter.h"
 #include "engine/CodeWalker.h"
+#include "engine/ConventionInference.h"
 #include "engine/ExprNode.h"
 #include "engine/FrameAnalysis.h"
 #include "engine/MicroOp.h"
@@ -832,6 +833,8 @@ void walkFrameAddresses(BasicBlock *block, ExprNode *node, Visit &visit, bool in
         reg = skipCasts(node->left);
         fromFp = isFramePointerNode(reg);
     }
+    if (reg && fromFp && block->owner && (block->owner->flags & ProcFramePointerData))
+        reg = nullptr;
     if (reg) {
         offset -= fromFp ? block->fpDepth : block->spDepth;
         visit(node, reg, offset, indexed);
@@ -977,6 +980,87 @@ void BasicBlock::collectHomeSlots(PtrArray<Location> &list, const BitSet *inputs
     seen.release();
 }
 
+namespace {
+
+// The dereference in the tree whose address, past casts, is `address`.
+ExprNode *derefThrough(ExprNode *tree, const ExprNode *address, int depth = 0)
+{
+    if (!tree || depth > 64)
+        return nullptr;
+    if (tree->op == OpDeref && tree->left && skipCasts(tree->left) == address)
+        return tree;
+    ExprNode *found = tree->left && tree->left != tree ? derefThrough(tree->left, address, depth + 1) : nullptr;
+    return found || !tree->right || tree->right == tree ? found : derefThrough(tree->right, address, depth + 1);
+}
+
+ExprNode *constantNode(Proc *proc, uint32_t value)
+{
+    ExprNode *c = proc->newNode(OpConst);
+    c->value = value;
+    c->size = 4;
+    return c;
+}
+
+ExprNode *binaryNode(Proc *proc, int op, ExprNode *left, ExprNode *right)
+{
+    ExprNode *n = proc->newNode(op);
+    n->size = 4;
+    n->left = left;
+    n->right = right;
+    return n;
+}
+
+// The stack parameter whose 4-byte slot starts at the offset, read whole;
+// null where no variable is there.
+ExprNode *wholeParameter(Proc *proc, const ExprNode *reg, int64_t slot)
+{
+    ExprNode *address = proc->newNode(OpNop);
+    address->size = 4;
+    if (!proc->addressOfVariable(address, newFrameSlot(proc, reg, slot), 4))
+        return nullptr;
+    typeFrameAccess(proc, address, 4);
+    ExprNode *value = proc->newNode(OpDeref);
+    value->size = 4;
+    value->left = address;
+    return value;
+}
+
+// A part of a stack parameter's slot that has no variable of its own (see
+// dropParameterParts) reads as the bits of the whole parameter it lies in,
+// by the file's byte order, and a store into it replaces those bits.
+void rewriteParameterPart(Proc *proc, ExprNode *root, ExprNode *address, const ExprNode *reg,
+                          int64_t offset, int width)
+{
+    int64_t slot = offset & ~(int64_t)3;
+    if (!proc->file || width <= 0 || width > 2 || slot == offset || offset + width > slot + 4 ||
+        slot < firstStackParameter(proc) || !wholeParameterSlot(proc, slot))
+        return;
+    ExprNode *deref = derefThrough(root, address);
+    ExprNode *whole = deref ? wholeParameter(proc, reg, slot) : nullptr;
+    if (!whole)
+        return;
+    uint32_t shift = 8 * (uint32_t)(proc->file->bigEndian ? slot + 4 - offset - width : offset - slot);
+    uint32_t mask = (1u << (8 * width)) - 1;
+    if (root->op == OpAssign && root->left == deref) {
+        ExprNode *kept = binaryNode(proc, OpAnd, wholeParameter(proc, reg, slot),
+                                    constantNode(proc, ~(mask << shift)));
+        ExprNode *placed = binaryNode(proc, OpShl, binaryNode(proc, OpAnd, root->right, constantNode(proc, mask)),
+                                      constantNode(proc, shift));
+        root->left = whole;
+        root->right = binaryNode(proc, OpOr, kept, placed);
+        root->size = 4;
+        return;
+    }
+    int16_t size = deref->size;
+    ExprNode *moved = binaryNode(proc, OpShr, whole, constantNode(proc, shift));
+    deref->init(OpAnd);
+    deref->size = size;
+    deref->left = moved;
+    deref->right = constantNode(proc, mask);
+}
+
+} // namespace
+
 void BasicBlock::rewriteFrameReferences(Proc *proc, bool simplify)
 {
     if (!proc)
@@ -988,6 +1072,8 @@ void BasicBlock::rewriteFrameReferences(Proc *proc, bool simplify)
                 typeFrameAccess(proc, node, accessWidth(root, node));
             else if (startsArray)
                 addressInArray(proc, node, reg, offset);
+            else
+                rewriteParameterPart(proc, root, node, reg, offset, elementWidth(root, node));
             return;
         }
         // A slot at the register itself: the register below the

@@ -1150,6 +1150,20 @@ ExprNode *DataFlowAnalyzer::appendRegisterArgument(ExprNode *call, ExprNode *pre
     return chainRegisterArgument(proc, call, previous, where);
 }
 
+// Calls visit(b) for each bit set in either of two sets of one size, the
+// lowest first: the sets span every temporary, and a call's register sets
+// have few bits.
+template <class Visit> static void forEachBitOfEither(const BitSet &a, const BitSet &b, Visit visit)
+{
+    for (int w = 0; w < a.wordCount && w < b.wordCount; w++)
+        for (uint32_t bits = a.words[w] | b.words[w]; bits; bits &= bits - 1) {
+            int bit = w * 32 + __builtin_ctz(bits);
+            if (bit >= a.size)
+                return;
+            visit(bit);
+        }
+}
+
 // ---------------------------------------------------------------------------
 // The call-parameter phase
 
@@ -1207,11 +1221,12 @@ ExprNode *DataFlowAnalyzer::bindPushedArguments(ExprNode *call, Stmt *statement,
         p->changedRegisters(changed);
         p->outputRegisters(outputs);
         p->inputRegisters(inputs);
-        for (int d = 0; d < changed.size; d++)
-            if ((changed.test(d) || outputs.test(d)) && !inputs.test(d)) {
+        forEachBitOfEither(changed, outputs, [&](int d) {
+            if (!inputs.test(d)) {
                 dropDefsReading(d);
                 dropDef(d);
             }
+        });
     }
     changed.release();
     outputs.release();
@@ -1507,14 +1522,12 @@ ExprNode *DataFlowAnalyzer::propagateCall(ExprNode *call, Stmt *statement, Basic
             handled = true;
         }
         if (handled)
-            for (int b = 0; b < clobbered.size; b++) {
+            forEachBitOfEither(clobbered, results, [&](int b) {
                 if (b == ResultRegister && gReturns)
-                    continue;
-                if (clobbered.test(b) || results.test(b)) {
-                    dropDefsReading(b);
-                    dropDef(b);
-                }
-            }
+                    return;
+                dropDefsReading(b);
+                dropDef(b);
+            });
 
         if (throughPointer) {
             ExprNode *target = call->left && call->left->op == OpDeref ? call->left->left : nullptr;

@@ -57,15 +57,33 @@ bool changesOperand(Processor *cpu, const ExprNode *r, const ExprNode *operand)
     return written >= 0 && sameRegister(cpu, written, registerOfNode(operand));
 }
 
+// Whether the value is an order relation of the flags against 0: the carry
+// "t = flags <u 0" (or with zero, "flags <=u 0") an x86 unsigned test reads
+// before it tests t.
+bool ordersTheFlags(const ExprNode *value, const Location *flags)
+{
+    return value && (value->op == OpLt || value->op == OpLe || value->op == OpGt ||
+                     value->op == OpGe) &&
+           isRegisterNode(value->left) && registerOfNode(value->left) == flags->reg &&
+           isConstNode(value->right) && constValue(value->right) == 0;
+}
+
+bool changesFlags(BinaryFile *file, const Stmt *s);
+
 // The index of the conditional jump that tests the flags the comparison
-// at `at` sets, when the operand changes between the two; else -1.
-int testChangedAfter(Processor *cpu, BasicBlock *block, int at, const Location *flags, const ExprNode *operand)
+// at `at` sets, or of a carry taken from them for a test, when the operand
+// changes between the two; else -1.
+int testChangedAfter(BinaryFile *file, Processor *cpu, BasicBlock *block, int at, const Location *flags,
+                     const ExprNode *operand)
 {
     bool changed = false;
     int end = block->statements.count();
     if (end > at + 1 + MaxStatementsToReader)
         end = at + 1 + MaxStatementsToReader;
     for (int j = at + 1; j < end; j++) {
+        // An instruction kept as asm that changes the flags ends them.
+        if (changesFlags(file, block->statements.data()[j]))
+            return -1;
         ExprNode *r = rootOf(block->statements.data()[j]);
         if (!r)
             continue;
@@ -77,6 +95,8 @@ int testChangedAfter(Processor *cpu, BasicBlock *block, int at, const Location *
                         registerOfNode(r->right->left) == flags->reg;
             return changed && test ? j : -1;
         }
+        if (changed && r->op == OpAssign && ordersTheFlags(r->right, flags))
+            return j;
         int written = writtenRegister(r);
         if (written >= 0 && sameRegister(cpu, written, flags->reg))
             return -1;
@@ -266,6 +286,26 @@ void carryIntoValue(Proc *proc, BasicBlock *block, int at, ExprNode *node, int d
         carryIntoValue(proc, block, at, node->right, depth + 1);
 }
 
+// Whether an instruction kept as asm stands between the statement at `at`
+// and the comparison before it: the processor may not know that it changes
+// the flags (pcmpistri sets the carry).
+bool asmSinceComparison(BasicBlock *block, int at)
+{
+    for (int j = at - 1; j >= 0 && at - j <= MaxStatementsToReader; j--) {
+        const Stmt *s = block->statements.data()[j];
+        if (s && s->kind == StmtAsm)
+            return true;
+        ExprNode *r = rootOf(s);
+        if (!r)
+            continue;
+        if (r->op == OpAsm)
+            return true;
+        if (r->op == OpAssign && r->right && r->right->op == OpCompare)
+            return false;
+    }
+    return false;
+}
+
 } // namespace
 
 void carryComparisonsToTests(Proc *proc)
@@ -293,8 +333,14 @@ void carryComparisonsToTests(Proc *proc)
                 }
                 continue;
             }
-            if (!ordersFlags(relation))
+            if (!ordersFlags(relation)) {
+                // A test of a value taken from the flags (the carry or zero
+                // an x86 unsigned jump tests) takes the comparison as a
+                // value does.
+                if (relation && !asmSinceComparison(block, i))
+                    carryIntoValue(proc, block, i, relation);
                 continue;
+            }
             int between = 0;
             int at = comparisonBefore(proc->file, block, i, registerOfNode(relation->left), between);
             if (at < 0)
@@ -326,13 +372,20 @@ void keepComparedOperands(Proc *proc)
             for (ExprNode *operand : {compare->left, compare->right}) {
                 if (!isRegisterNode(operand) && (!operand || operand->op != OpDeref))
                     continue;
-                int jump = testChangedAfter(cpu, block, i, flags, operand);
+                int jump = testChangedAfter(proc->file, cpu, block, i, flags, operand);
                 // Tested for equality, the difference means the comparison.
                 ExprNode *test = jump >= 0 ? rootOf(block->statements.data()[jump])->right : nullptr;
                 if (operand->op == OpDeref && test && (test->op == OpEq || test->op == OpNe))
                     continue;
                 if (jump >= 0) {
-                    takeConditionEarly(proc, block, i, rootOf(block->statements.data()[jump]));
+                    ExprNode *reader = rootOf(block->statements.data()[jump]);
+                    // Nothing is below 0: that carry needs no comparison.
+                    bool belowZero = reader->op == OpAssign && reader->right->op == OpLt &&
+                                     isConstNode(compare->right) && constValue(compare->right) == 0;
+                    if (reader->op == OpAssign && !belowZero)
+                        takeRelationEarly(proc, block, i, reader->right);
+                    else if (reader->op != OpAssign)
+                        takeConditionEarly(proc, block, i, reader);
                     break;
                 }
             }

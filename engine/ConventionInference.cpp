@@ -247,6 +247,28 @@ void groupFrameArrays(Proc *proc, PtrArray<Location> &references, const std::vec
     }
 }
 
+// A stack parameter read whole and also in part (m68k code changes the
+// low half of an int argument in place at +2, or reads its low byte at +3)
+// is one parameter: the part gets no variable, which would count as an
+// argument the callers never pass, and reads as bits of the whole.
+// Arguments take whole 4-byte slots.
+void dropParameterParts(Proc *proc, PtrArray<Location> &references, int firstStack)
+{
+    for (int i = references.count() - 1; i > 0; i--) {
+        int64_t offset = references.data()[i]->value;
+        int64_t slot = offset & ~(int64_t)3;
+        if (slot == offset || slot < firstStack || !wholeParameterSlot(proc, slot))
+            continue;
+        // The references are sorted by offset: the slot's start is at most
+        // three entries back.
+        for (int k = i - 1; k >= 0 && references.data()[k]->value >= slot; k--)
+            if (references.data()[k]->value == slot) {
+                references.erase(i);
+                break;
+            }
+    }
+}
+
 void dropRegisterSets(Proc *proc)
 {
     BitSet **sets[] = {&proc->changedRegisterSet, &proc->savedRegisterSet,
@@ -357,6 +379,12 @@ void dropChangedRegisters(Proc *proc)
 }
 
 } // namespace
+
+bool wholeParameterSlot(const Proc *proc, int64_t offset)
+{
+    auto found = proc->frameSlotWidths.find(offset);
+    return found != proc->frameSlotWidths.end() && found->second == 4;
+}
 
 int lowHalfRegister(Processor *cpu, int reg)
 {
@@ -542,11 +570,20 @@ bool Proc::computeCallingConvention()
     bool framed = false;
     for (int i = 0; i < blocks.count() && blocks.data()[i]; i++) {
         BasicBlock *block = blocks.data()[i];
-        block->collectFrameSlots(references, &indexed);
         if (block->fpDepth)
             frameOffset = block->fpDepth;
         framed = framed || (block->stackFlags & FrameFromStack);
     }
+    // Without a frame set up from the stack pointer, the frame pointer's
+    // register holds data (PowerPC -O2 keeps argc in r31 and passes
+    // "r31 + 1"): its offsets are values, and the stack pointer's slots
+    // are the frame's.
+    if (frameOffset || framed)
+        flags &= ~ProcFramePointerData;
+    else
+        flags |= ProcFramePointerData;
+    for (int i = 0; i < blocks.count() && blocks.data()[i]; i++)
+        blocks.data()[i]->collectFrameSlots(references, &indexed);
     references.sort(compareFrameOffset);
     Processor *cpu = file ? file->processor() : nullptr;
     int viaFp = 0, viaSp = 0;
@@ -582,6 +619,7 @@ bool Proc::computeCallingConvention()
         firstStack = (int)slot->value + (slot->size ? slot->size : 4);
     }
     homes.release();
+    dropParameterParts(this, references, firstStack);
     groupFrameArrays(this, references, indexed, firstStack);
     if (frameOffset || framed) {
         for (int i = references.count() - 1; i >= 0; i--)

@@ -22,6 +22,11 @@ CallingConvention *registerArgumentConvention(const Proc *proc);
 // the return address, or past the home area of a register convention.
 int firstStackParameter(const Proc *proc);
 
+// Whether the code reads or writes the frame slot at that offset as one
+// 4-byte value and no other way: a stack parameter whose parts elsewhere
+// are bits of it.
+bool wholeParameterSlot(const Proc *proc, int64_t offset);
+
 // The register holding the low 32 bits of a 64-bit one ("rdi": "edi",
 // "r8": "r8d"), or -1 when the processor has none: 32-bit writes and reads
 // of an argument register go through it.

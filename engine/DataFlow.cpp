@@ -1,5 +1,6 @@
 #include "engine/DataFlow.h"
 
+#include <algorithm>
 #include <cstring>
 #include <unordered_map>
 #include <vector>
@@ -49,6 +50,8 @@ DataFlowAnalyzer::~DataFlowAnalyzer()
                 std::vector<std::pair<int, void *>>().swap(b->savedDefinitions);
     }
     boundCalls.release();
+    scratchUses.release();
+    scratchDefs.release();
     defPool.clear();
     assignmentPool.clear();
     defTable.release();
@@ -56,9 +59,7 @@ DataFlowAnalyzer::~DataFlowAnalyzer()
 
 void DataFlowAnalyzer::setDefTableLength(int length)
 {
-    defTable.clear();
-    for (int i = 0; i < length; i++)
-        defTable.append(nullptr);
+    defTable.fillNull(length);
     defBits.clear();
     defListed.assign(length > 0 ? length : 0, 0);
 }
@@ -101,7 +102,7 @@ void DataFlowAnalyzer::allocBlockSets()
         for (int k = 0; k < b->statements.count(); k++) {
             Stmt *s = b->statements.data()[k];
             if (s && s->expr)
-                s->expr->liveOut = s->expr->kill = s->expr->defs = s->expr->uses = nullptr;
+                s->expr->liveOut = s->expr->defs = s->expr->uses = nullptr;
         }
     }
     // Each pass of the propagation loop builds the sets anew at the same
@@ -169,17 +170,16 @@ int DataFlowAnalyzer::bitOf(const Location *location) const
     return -1;
 }
 
-// A statement's kill set (defs minus uses: a statement that reads and
-// writes a register keeps it live) and its effect on its block's summary,
-// whose gen set is its uses. The summary is updated only in the words the
-// statement touches, which are listed for the statement live sets: a
-// statement names few registers.
+// A statement's effect on its block's summary, whose gen set is its uses
+// and whose kill set its defs minus its uses (a statement that reads and
+// writes a register keeps it live). The summary is updated only in the
+// words the statement touches, which are listed for the statement live
+// sets: a statement names few registers.
 static void addStatementToSummary(const Statement *e, BitSet &used, BitSet &defined,
                                   std::vector<int> &touched)
 {
     const uint32_t *uses = e->uses->words;
     const uint32_t *defs = e->defs->words;
-    uint32_t *kills = e->kill->words;
     int count = used.wordCount;
     for (int i = 0; i < count; i++) {
         uint32_t gen = uses[i];
@@ -187,7 +187,6 @@ static void addStatementToSummary(const Statement *e, BitSet &used, BitSet &defi
         if (!(gen | defs[i]))
             continue;
         touched.push_back(i);
-        kills[i] = kill;
         used.words[i] = (used.words[i] & ~kill) | gen;
         defined.words[i] = (defined.words[i] & ~gen) | kill;
     }
@@ -232,8 +231,43 @@ static bool updateLiveIn(BasicBlock *b, const std::vector<int> &liveWords)
     return grew;
 }
 
+// The sweeps of the fixed point: from the last block to the first
+// (liveness flows backwards) over the blocks waiting for a visit, at first
+// every one present. visit(i) updates block i and answers whether its
+// live-in set grew; its predecessors then wait again, those at or after it
+// for the next sweep.
+template <class Visit>
+static void sweepToFixedPoint(std::vector<uint8_t> pending, const std::vector<std::vector<int>> &predecessors,
+                              Visit visit)
+{
+    int n = (int)pending.size();
+    for (bool again = true; again;) {
+        again = false;
+        for (int i = n - 1; i >= 0; i--) {
+            if (!pending[i])
+                continue;
+            pending[i] = 0;
+            if (!visit(i))
+                continue;
+            for (int p : predecessors[i]) {
+                pending[p] = 1;
+                if (p >= i)
+                    again = true;
+            }
+        }
+    }
+}
+
 void DataFlowAnalyzer::computeLiveness()
 {
+    if (shape.valid && updateLiveness())
+        return;
+    computeLivenessAfresh();
+}
+
+void DataFlowAnalyzer::computeLivenessAfresh()
+{
+    shape.valid = false;
     allocBlockSets();
     computeStatementSets();
     BlockList &blocks = proc->blocks;
@@ -255,7 +289,6 @@ void DataFlowAnalyzer::computeLiveness()
                 continue;
             if (e->uses->size != bitCount || e->defs->size != bitCount)
                 throw "mismatched bit sets";
-            e->kill = newBitSet();
             addStatementToSummary(e, *b->usedRegisters, *b->definedRegisters, touched);
             touchedEnd.push_back(touched.size());
         }
@@ -273,6 +306,7 @@ void DataFlowAnalyzer::computeLiveness()
             position.emplace(b, i);
     std::vector<uint32_t> reaching(words, 0);
     std::vector<std::vector<int>> predecessors(n);
+    bool outsideSuccessor = false;
     for (int i = 0; i < n; i++) {
         BasicBlock *b = blocks.data()[i];
         if (!b)
@@ -286,9 +320,12 @@ void DataFlowAnalyzer::computeLiveness()
             if (found != position.end()) {
                 predecessors[found->second].push_back(i);
             } else if (succ && succ->inputRegisters) {
+                outsideSuccessor = true;
                 b->outputRegisters->unite(*succ->inputRegisters);
                 for (int w = 0; w < words && w < succ->inputRegisters->wordCount; w++)
                     reaching[w] |= succ->inputRegisters->words[w];
+            } else if (succ) {
+                outsideSuccessor = true;
             }
         }
     }
@@ -303,25 +340,11 @@ void DataFlowAnalyzer::computeLiveness()
     // block's out set starts from its own def set; the in set subtracts it
     // again. The sets only grow, so the order of visits does not change
     // the fixed point.
-    std::vector<uint8_t> pending(n, 0);
+    std::vector<uint8_t> present(n, 0);
     for (int i = 0; i < n; i++)
-        pending[i] = blocks.data()[i] != nullptr;
-    for (bool again = true; again;) {
-        again = false;
-        for (int i = n - 1; i >= 0; i--) {
-            if (!pending[i])
-                continue;
-            pending[i] = 0;
-            if (!updateLiveIn(blocks.data()[i], liveWords))
-                continue;
-            // A predecessor at or after this block waits for the next sweep.
-            for (int p : predecessors[i]) {
-                pending[p] = 1;
-                if (p >= i)
-                    again = true;
-            }
-        }
-    }
+        present[i] = blocks.data()[i] != nullptr;
+    sweepToFixedPoint(std::move(present), predecessors,
+                      [&](int i) { return updateLiveIn(blocks.data()[i], liveWords); });
 
     // Statement live-out sets, backwards from the successors' live-in sets:
     // each is the set after it copied, changed in the words the statement
@@ -345,11 +368,315 @@ void DataFlowAnalyzer::computeLiveness()
             size_t from = statement ? touchedEnd[statement - 1] : 0;
             for (size_t t = from; t < touchedEnd[statement]; t++) {
                 int w = touched[t];
-                next->words[w] = (live->words[w] & ~e->kill->words[w]) | e->uses->words[w];
+                uint32_t gen = e->uses->words[w];
+                next->words[w] = (live->words[w] & ~(e->defs->words[w] & ~gen)) | gen;
             }
             statement++;
             e->liveOut = live;
             live = next;
+        }
+    }
+
+    // Only the propagation loop computes the sets again. A successor
+    // outside the list has sets of its own that this computation does not
+    // own: every pass then starts afresh.
+    if (propagateRegisters && !outsideSuccessor) {
+        shape.predecessors.swap(predecessors);
+        recordLiveShape(position, touched, touchedEnd);
+    }
+}
+
+void DataFlowAnalyzer::recordLiveShape(const std::unordered_map<const BasicBlock *, int> &position,
+                                       const std::vector<int> &touched,
+                                       const std::vector<size_t> &touchedEnd)
+{
+    BlockList &blocks = proc->blocks;
+    int n = blocks.count();
+    shape.bits = bitCount;
+    shape.blocks.assign(blocks.data(), blocks.data() + n);
+    shape.successors.clear();
+    shape.successorsEnd.clear();
+    shape.statements.clear();
+    shape.statementsEnd.clear();
+    shape.words.clear();
+    shape.wordsEnd.clear();
+    size_t statement = 0;
+    for (int i = 0; i < n; i++) {
+        BasicBlock *b = blocks.data()[i];
+        if (b) {
+            for (int s = 0; s < b->successors.count(); s++) {
+                BasicBlock *succ = b->successors.data()[s];
+                if (!succ)
+                    continue;
+                shape.successors.push_back(position.at(succ));
+            }
+            for (int k = b->statements.count() - 1; k >= 0; k--) {
+                Statement *e = exprOf(b->statements.data()[k]);
+                if (!e)
+                    continue;
+                shape.statements.push_back(e);
+                size_t from = statement ? touchedEnd[statement - 1] : 0;
+                for (size_t t = from; t < touchedEnd[statement]; t++) {
+                    int w = touched[t];
+                    shape.words.push_back({w, e->uses->words[w], e->defs->words[w]});
+                }
+                shape.wordsEnd.push_back((int)shape.words.size());
+                statement++;
+            }
+        }
+        shape.successorsEnd.push_back((int)shape.successors.size());
+        shape.statementsEnd.push_back((int)shape.statements.size());
+    }
+    shape.valid = true;
+}
+
+// Whether the blocks and their edges are those the shape was recorded over.
+bool DataFlowAnalyzer::sameBlockShape() const
+{
+    BlockList &blocks = proc->blocks;
+    int n = blocks.count();
+    if (shape.bits != bitCount || (int)shape.blocks.size() != n)
+        return false;
+    size_t edge = 0;
+    for (int i = 0; i < n; i++) {
+        BasicBlock *b = blocks.data()[i];
+        if (b != shape.blocks[i])
+            return false;
+        if (!b)
+            continue;
+        if (!b->usedRegisters || !b->definedRegisters || !b->inputRegisters || !b->outputRegisters)
+            return false;
+        for (int s = 0; s < b->successors.count(); s++) {
+            BasicBlock *succ = b->successors.data()[s];
+            if (!succ)
+                continue;
+            if (edge >= (size_t)shape.successorsEnd[i] || shape.blocks[shape.successors[edge]] != succ)
+                return false;
+            edge++;
+        }
+        if (edge != (size_t)shape.successorsEnd[i])
+            return false;
+    }
+    return true;
+}
+
+namespace {
+
+// The bits whose liveness an update recomputes, at most 64 of them, each
+// with its place in the masks the update works with.
+class ChangedBits {
+public:
+    std::vector<int> bits;
+
+    // Adds the bits of the mask in word w; false past the limit.
+    bool add(int w, uint32_t mask)
+    {
+        for (; mask; mask &= mask - 1) {
+            int bit = w * 32 + __builtin_ctz(mask);
+            if (std::find(bits.begin(), bits.end(), bit) != bits.end())
+                continue;
+            if (bits.size() == 64)
+                return false;
+            bits.push_back(bit);
+        }
+        return true;
+    }
+    // The mask of the changed bits set in word w of a set.
+    uint64_t maskOf(int w, uint32_t word) const
+    {
+        uint64_t mask = 0;
+        for (size_t j = 0; j < bits.size(); j++)
+            if (bits[j] >> 5 == w && (word >> (bits[j] & 31) & 1))
+                mask |= 1ull << j;
+        return mask;
+    }
+};
+
+} // namespace
+
+// Recomputes every statement's uses and defs into the scratch sets and
+// compares them with those of the last computation: where they are the
+// same (most statements), every live set is too, apart from the bits an
+// assignment taken away or a changed statement names. Those bits alone are
+// computed again, over the whole procedure, which gives the same sets as a
+// computation afresh. False when the procedure changed in another way (a
+// statement or block added, blocks rewired) or too many bits changed; the
+// caller then computes afresh.
+bool DataFlowAnalyzer::updateLiveness()
+{
+    if (!sameBlockShape())
+        return false;
+    if (scratchUses.size != bitCount) {
+        scratchUses.release();
+        scratchDefs.release();
+        if (!scratchUses.init(bitCount) || !scratchDefs.init(bitCount))
+            return false;
+    }
+    BlockList &blocks = proc->blocks;
+    int n = blocks.count();
+    int words = (bitCount + 31) / 32;
+    currentDataFlowAnalyzer = this;
+
+    std::vector<int> statementsEnd;
+    std::vector<Statement *> statements;
+    std::vector<int> wordsEnd;
+    std::vector<StatementWord> fresh;
+    statementsEnd.reserve(n);
+    statements.reserve(shape.statements.size());
+    wordsEnd.reserve(shape.wordsEnd.size());
+    fresh.reserve(shape.words.size());
+    ChangedBits changed;
+    auto forget = [&](size_t old) {
+        for (int t = old ? shape.wordsEnd[old - 1] : 0; t < shape.wordsEnd[old]; t++)
+            if (!changed.add(shape.words[t].word, shape.words[t].uses | shape.words[t].defs))
+                return false;
+        return true;
+    };
+    size_t old = 0;
+    for (int i = 0; i < n; i++) {
+        BasicBlock *b = blocks.data()[i];
+        size_t oldEnd = shape.statementsEnd[i];
+        for (int k = b ? b->statements.count() - 1 : -1; k >= 0; k--) {
+            Stmt *s = b->statements.data()[k];
+            Statement *e = exprOf(s);
+            // A computation afresh clears the sets of a statement that no
+            // longer takes part (one whose tree went).
+            if (!e && s && s->expr && (s->expr->liveOut || s->expr->uses || s->expr->defs))
+                return false;
+            if (!e)
+                continue;
+            // Statements taken away since leave their bits changed; a
+            // statement not met before (or met out of order) needs sets of
+            // its own.
+            while (old < oldEnd && shape.statements[old] != e)
+                if (!forget(old++))
+                    return false;
+            if (old == oldEnd || !e->uses || !e->defs || !e->liveOut)
+                return false;
+            collectUses(e->root, scratchUses);
+            collectDefs(e->root, scratchDefs);
+            size_t from = fresh.size();
+            // Eight words at a time: a statement names few registers.
+            for (int base = 0; base < words; base += 8) {
+                int end = base + 8 < words ? base + 8 : words;
+                uint32_t any = 0;
+                for (int w = base; w < end; w++)
+                    any |= scratchUses.words[w] | scratchDefs.words[w];
+                for (int w = base; any && w < end; w++) {
+                    uint32_t u = scratchUses.words[w], d = scratchDefs.words[w];
+                    if (!(u | d))
+                        continue;
+                    fresh.push_back({w, u, d});
+                    scratchUses.words[w] = scratchDefs.words[w] = 0;
+                }
+            }
+            const StatementWord *before = shape.words.data() + (old ? shape.wordsEnd[old - 1] : 0);
+            const StatementWord *beforeEnd = shape.words.data() + shape.wordsEnd[old];
+            const StatementWord *now = fresh.data() + from;
+            const StatementWord *nowEnd = fresh.data() + fresh.size();
+            bool same = beforeEnd - before == nowEnd - now;
+            for (size_t t = 0; same && now + t < nowEnd; t++)
+                same = before[t].word == now[t].word && before[t].uses == now[t].uses &&
+                       before[t].defs == now[t].defs;
+            if (!same) {
+                for (const StatementWord *p = before; p < beforeEnd; p++) {
+                    uint32_t u = 0, d = 0;
+                    for (const StatementWord *q = now; q < nowEnd; q++)
+                        if (q->word == p->word) {
+                            u = q->uses;
+                            d = q->defs;
+                        }
+                    if (!changed.add(p->word, (u ^ p->uses) | (d ^ p->defs)))
+                        return false;
+                    e->uses->words[p->word] = e->defs->words[p->word] = 0;
+                }
+                for (const StatementWord *q = now; q < nowEnd; q++) {
+                    if (!changed.add(q->word, q->uses | q->defs))
+                        return false;
+                    e->uses->words[q->word] = q->uses;
+                    e->defs->words[q->word] = q->defs;
+                }
+            }
+            old++;
+            statements.push_back(e);
+            wordsEnd.push_back((int)fresh.size());
+        }
+        while (old < oldEnd)
+            if (!forget(old++))
+                return false;
+        statementsEnd.push_back((int)statements.size());
+    }
+    shape.statementsEnd.swap(statementsEnd);
+    shape.statements.swap(statements);
+    shape.wordsEnd.swap(wordsEnd);
+    shape.words.swap(fresh);
+    if (changed.bits.empty())
+        return true;
+
+    // The changed bits of each statement's uses and kill set.
+    std::vector<uint64_t> uses(shape.statements.size()), kills(shape.statements.size());
+    for (size_t k = 0; k < shape.statements.size(); k++) {
+        for (int t = k ? shape.wordsEnd[k - 1] : 0; t < shape.wordsEnd[k]; t++) {
+            const StatementWord &sw = shape.words[t];
+            uses[k] |= changed.maskOf(sw.word, sw.uses);
+            kills[k] |= changed.maskOf(sw.word, sw.defs & ~sw.uses);
+        }
+    }
+    updateLiveBits(changed.bits, uses, kills);
+    return true;
+}
+
+// The liveness of the given bits computed again over every block and
+// statement, as computeLivenessAfresh computes it, with the bits as the
+// positions of 64-bit masks.
+void DataFlowAnalyzer::updateLiveBits(const std::vector<int> &bits, const std::vector<uint64_t> &uses,
+                                      const std::vector<uint64_t> &kills)
+{
+    int n = (int)shape.blocks.size();
+    std::vector<uint64_t> used(n, 0), defined(n, 0), in(n, 0), out(n, 0);
+    for (int i = 0; i < n; i++) {
+        for (int k = i ? shape.statementsEnd[i - 1] : 0; k < shape.statementsEnd[i]; k++) {
+            used[i] = (used[i] & ~kills[k]) | uses[k];
+            defined[i] = (defined[i] & ~uses[k]) | kills[k];
+        }
+    }
+    auto successorsIn = [&](int i) {
+        uint64_t live = 0;
+        for (int s = i ? shape.successorsEnd[i - 1] : 0; s < shape.successorsEnd[i]; s++)
+            live |= in[shape.successors[s]];
+        return live;
+    };
+    std::vector<uint8_t> present(n, 0);
+    for (int i = 0; i < n; i++)
+        present[i] = shape.blocks[i] != nullptr;
+    sweepToFixedPoint(std::move(present), shape.predecessors, [&](int i) {
+        out[i] = defined[i] | successorsIn(i);
+        uint64_t grown = (out[i] & ~defined[i]) | used[i];
+        if (grown == in[i])
+            return false;
+        in[i] = grown;
+        return true;
+    });
+    auto store = [&](BitSet *set, uint64_t mask) {
+        for (size_t j = 0; j < bits.size(); j++) {
+            if (mask >> j & 1)
+                set->set(bits[j]);
+            else
+                set->reset(bits[j]);
+        }
+    };
+    for (int i = 0; i < n; i++) {
+        BasicBlock *b = shape.blocks[i];
+        if (!b)
+            continue;
+        store(b->usedRegisters, used[i]);
+        store(b->definedRegisters, defined[i]);
+        store(b->inputRegisters, in[i]);
+        store(b->outputRegisters, out[i]);
+        uint64_t live = successorsIn(i);
+        for (int k = i ? shape.statementsEnd[i - 1] : 0; k < shape.statementsEnd[i]; k++) {
+            store(shape.statements[k]->liveOut, live);
+            live = (live & ~kills[k]) | uses[k];
         }
     }
 }

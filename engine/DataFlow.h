@@ -27,6 +27,7 @@ class Location;
 class ParamState;
 class Proc;
 class Processor;
+class Statement;
 class Stmt;
 
 // One pending definition: the value a register or temporary was assigned
@@ -186,6 +187,41 @@ public:
 
 private:
     void setDefTableLength(int length);
+
+    // The liveness of a pass of the propagation loop mostly equals the
+    // last one's: the loop often only takes away an assignment or two. The
+    // shape the sets were last computed over is kept, so that the next
+    // computation redoes only the bits whose uses or defs changed.
+    struct StatementWord {
+        int word;
+        uint32_t uses;
+        uint32_t defs;
+    };
+    struct LiveShape {
+        bool valid = false;
+        int bits = 0;
+        std::vector<BasicBlock *> blocks;
+        // Per block, its successors' positions in the block list.
+        std::vector<int> successorsEnd;
+        std::vector<int> successors;
+        std::vector<std::vector<int>> predecessors;
+        // Each block's expression statements from the last to the first,
+        // and the words in which each one's uses or defs have bits.
+        std::vector<int> statementsEnd;
+        std::vector<Statement *> statements;
+        std::vector<int> wordsEnd;
+        std::vector<StatementWord> words;
+    };
+    void computeLivenessAfresh();
+    void recordLiveShape(const std::unordered_map<const BasicBlock *, int> &position,
+                         const std::vector<int> &touched, const std::vector<size_t> &touchedEnd);
+    bool sameBlockShape() const;
+    bool updateLiveness();
+    void updateLiveBits(const std::vector<int> &bits, const std::vector<uint64_t> &statementUses,
+                        const std::vector<uint64_t> &statementKills);
+    LiveShape shape;
+    BitSet scratchUses{};
+    BitSet scratchDefs{};
 };
 
 // The analyzer whose bit numbering the set builders use.

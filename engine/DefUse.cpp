@@ -338,6 +338,16 @@ void DataFlowAnalyzer::buildRegisterRefs(int reg)
             e->expression = s->expr;
             e->reg = entryReg;
             e->flags = entryFlags;
+            // A conditional jump that reads the register is a read, then a
+            // jump: the webs follow it to its target as well.
+            if (root->op == OpIfGoto && !(entryFlags & DUJump)) {
+                DUentry *jump = DUEntryPool.allocate();
+                jump->block = b;
+                jump->statement = s;
+                jump->expression = s->expr;
+                jump->reg = -1;
+                jump->flags = DUJump;
+            }
         }
     }
 }
@@ -419,20 +429,45 @@ bool removeEntryJumps()
     return removed;
 }
 
-bool removeNullJumps()
+// A jump to a label that follows it with only labels between.
+static bool isNullJump(const DUentry *e)
 {
-    for (DUentry *e = DUEntryPool.firstInUse(); e; e = e->next()) {
-        if (!e->isJump() || !isJumpRoot(rootOf(e)))
-            continue;
-        int target = e->jumpTarget();
-        for (DUentry *l = e->next(); l && l->isLabel(); l = l->next()) {
-            if (l->block && l->block->number == target) {
-                releaseEntry(e);
-                return true;
-            }
-        }
-    }
+    if (!e->isJump() || !isJumpRoot(rootOf(e)))
+        return false;
+    int target = e->jumpTarget();
+    for (DUentry *l = e->next(); l && l->isLabel(); l = l->next())
+        if (l->block && l->block->number == target)
+            return true;
     return false;
+}
+
+// Takes away every null jump, in the order that taking the first one of
+// the list each time gives, in one walk: taking a jump away joins
+// the labels after it to those after the jump before it, which may make
+// that earlier jump null, and no other.
+static void removeAllNullJumps()
+{
+    for (DUentry *e = DUEntryPool.firstInUse(); e;) {
+        DUentry *next = e->next();
+        if (!isNullJump(e)) {
+            e = next;
+            continue;
+        }
+        DUentry *before = e->prev();
+        releaseEntry(e);
+        dumpDUList("------- After Remove Null Jumps -------\n");
+        for (;;) {
+            while (before && before->isLabel())
+                before = before->prev();
+            if (!before || !isNullJump(before))
+                break;
+            DUentry *jump = before;
+            before = jump->prev();
+            releaseEntry(jump);
+            dumpDUList("------- After Remove Null Jumps -------\n");
+        }
+        e = next;
+    }
 }
 
 bool removeJumpsTo(int blockNumber)
@@ -441,7 +476,7 @@ bool removeJumpsTo(int blockNumber)
     DUentry *e = DUEntryPool.firstInUse();
     while (e) {
         DUentry *next = e->next();
-        if (isJumpRoot(rootOf(e)) && e->jumpTarget() == blockNumber) {
+        if (e->isJump() && isJumpRoot(rootOf(e)) && e->jumpTarget() == blockNumber) {
             releaseEntry(e);
             removed = true;
         }
@@ -464,16 +499,13 @@ bool removeJumpsToRedefinitions()
     return false;
 }
 
+// The jumps to the entry label go first; taking null jumps away makes no
+// more of those, so the null jumps then go in one walk.
 void simplifyDUList()
 {
-    for (;;) {
-        if (removeEntryJumps())
-            dumpDUList("------- After Remove Jumps To Entry Label --------\n");
-        else if (removeNullJumps())
-            dumpDUList("------- After Remove Null Jumps -------\n");
-        else
-            break;
-    }
+    while (removeEntryJumps())
+        dumpDUList("------- After Remove Jumps To Entry Label --------\n");
+    removeAllNullJumps();
 }
 
 // ---------------------------------------------------------------------------

@@ -99,7 +99,6 @@ bool registerRefersTo(int b, int a);
 void dumpDUList(const char *title);
 void simplifyDUList();
 bool removeEntryJumps();
-bool removeNullJumps();
 bool removeJumpsTo(int blockNumber);
 bool removeJumpsToRedefinitions();
 void numberWebs(DUentry *entry, int web);

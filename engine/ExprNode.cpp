@@ -501,7 +501,7 @@ void collectUses(const ExprNode *tree, BitSet &set)
 
 bool ExprNodeSet::insert(const ExprNode *node)
 {
-    if (rest.empty()) {
+    if (!rest.count()) {
         for (int i = 0; i < count; i++)
             if (first[i] == node)
                 return false;
@@ -509,9 +509,10 @@ bool ExprNodeSet::insert(const ExprNode *node)
             first[count++] = node;
             return true;
         }
-        rest.insert(first, first + count);
+        for (int i = 0; i < count; i++)
+            rest.insert(first[i], 0);
     }
-    return rest.insert(node).second;
+    return rest.insert(node, 0);
 }
 
 namespace {

@@ -17,6 +17,7 @@
 #include "core/AddrTable.h"
 #include "core/PoolAllocator.h"
 #include "core/PtrArray.h"
+#include "core/PtrMap.h"
 #include "core/TStream.h"
 #include "core/database/Location.h"
 #include "core/database/SymbolTable.h"
@@ -98,7 +99,7 @@ private:
     enum { ShortList = 16 };
     const ExprNode *first[ShortList];
     int count = 0;
-    std::unordered_set<const ExprNode *> rest;
+    PtrMap<char> rest;
 };
 
 // Node tests; a null node answers false (or 0).

@@ -134,10 +134,15 @@ void Proc::foldConstantsAndStrings()
         ExprNode *node = nodes.data()[i];
         // An address that a processor builds in two halves (a high part,
         // then the low one added or or-ed in) is a constant only now: the
-        // value stored that is a procedure's entry is that procedure, as
-        // a whole immediate is when locations become symbols.
-        if (node->op == OpAssign) {
-            nameProcedureEntry(node->right);
+        // value stored or returned that is a procedure's entry is that
+        // procedure, and one that is a global's address is &global, as a
+        // whole immediate is when locations become symbols.
+        ExprNode **value = node->op == OpAssign ? &node->right
+                           : node->op == OpReturn && node->left != node ? &node->left
+                                                                         : nullptr;
+        if (value) {
+            nameProcedureEntry(*value);
+            nameFoldedAddress(*value);
             continue;
         }
         // So is the address a call goes to, and a choice between two

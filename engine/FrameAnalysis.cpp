@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "core/database/Function.h"
@@ -192,9 +193,7 @@ bool isCopySaveAndRestore(Proc *proc, const ExprNode *first, const ExprNode *las
 
 void sizeTable(PtrArray<ExprNode> &table, int count)
 {
-    table.clear();
-    for (int i = 0; i < count; i++)
-        table.append(nullptr);
+    table.fillNull(count);
 }
 
 void freshSet(BitSet *&set, int bits)
@@ -1463,16 +1462,105 @@ static bool slotSavedRegisters(Proc *proc, BitSet &slotSaved)
     return true;
 }
 
+namespace {
+
+// Where each saved register still holds the value the caller left in it: a
+// store of it there saves it; a store after the procedure gave it a value
+// of its own keeps that value in a frame variable (ARM's "mov r4,r0; str
+// r4,[sp]" filling a local that a callee reads). That is before any write
+// on the way from the entry, followed back through single predecessors (a
+// save shrink-wrapped into a branch), or anywhere when only reloads from
+// memory write the register.
+class EntryValues
+{
+public:
+    bool init(Proc *proc, Processor *cpu, const BitSet &saved)
+    {
+        registers = saved.size;
+        if (!rewritten.init(saved.size))
+            return false;
+        firstWrite.assign((size_t)proc->blocks.count() * (size_t)registers, -1);
+        for (int b = 0; b < proc->blocks.count() && proc->blocks.data()[b]; b++) {
+            BasicBlock *block = proc->blocks.data()[b];
+            indexOf[block] = b;
+            for (int i = 0; i < block->statements.count(); i++) {
+                const ExprNode *r = rootOf(block->statements.data()[i]);
+                for (int reg = 0; r && reg < registers; reg++) {
+                    if (!saved.test(reg) || !writes(cpu, r, reg))
+                        continue;
+                    int &first = firstWrite[(size_t)b * (size_t)registers + (size_t)reg];
+                    if (first < 0)
+                        first = i;
+                    if (!isMemoryReload(r))
+                        rewritten.set(reg);
+                }
+            }
+        }
+        return true;
+    }
+    void release() { rewritten.release(); }
+    bool holds(const BasicBlock *block, int index, int reg) const
+    {
+        enum { MaxBlocksBack = 16 };
+        if (reg < 0 || reg >= registers)
+            return false;
+        if (!rewritten.test(reg))
+            return true;
+        for (int step = 0; block && step < MaxBlocksBack; step++) {
+            int first = firstWriteIn(block, reg);
+            if (first == -2 || (first >= 0 && first < index))
+                return false;
+            if (!block->predecessors.count())
+                return true;
+            if (block->predecessors.count() != 1)
+                return false;
+            block = block->predecessors.data()[0];
+            index = block ? block->statements.count() : 0;
+        }
+        return false;
+    }
+
+private:
+    static bool writes(Processor *cpu, const ExprNode *r, int reg)
+    {
+        const ExprNode *target = r->op == OpAssign || r->op == OpPop ? r->left : nullptr;
+        if (target && isRegisterNode(target)) {
+            int written = registerOfNode(target);
+            return written == reg || (cpu && cpu->registersOverlap(written, reg));
+        }
+        const ExprNode *call = r->op == OpAssign ? r->right : r;
+        return call && call->op == OpCall && callReturnsIn(call, reg);
+    }
+    // The index of the block's first write of the register, -1 for none,
+    // -2 for a block not listed.
+    int firstWriteIn(const BasicBlock *block, int reg) const
+    {
+        auto found = indexOf.find(block);
+        if (found == indexOf.end())
+            return -2;
+        return firstWrite[(size_t)found->second * (size_t)registers + (size_t)reg];
+    }
+
+    int registers = 0;
+    std::vector<int> firstWrite;
+    std::unordered_map<const BasicBlock *, int> indexOf;
+    BitSet rewritten;
+};
+
+} // namespace
+
 // The stores of slot-saved registers into frame slots, at most a few
 // hundred; false when there are more.
-static bool slotStores(Proc *proc, const BitSet &slotSaved, std::vector<const ExprNode *> &stores)
+static bool slotStores(Proc *proc, const BitSet &slotSaved, const EntryValues &entryValues,
+                       std::vector<const ExprNode *> &stores)
 {
     enum { MaxStores = 256 };
     for (int b = 0; b < proc->blocks.count() && proc->blocks.data()[b]; b++) {
         BasicBlock *block = proc->blocks.data()[b];
         for (int i = 0; i < block->statements.count(); i++) {
             const ExprNode *r = rootOf(block->statements.data()[i]);
-            if (!r || !isRegisterNode(r->right) || !isSlotSave(r, &slotSaved, nullptr))
+            if (!r || !isRegisterNode(r->right) || !isSlotSave(r, &slotSaved, nullptr) ||
+                !entryValues.holds(block, i, registerOfNode(r->right)))
                 continue;
             if (stores.size() >= MaxStores)
                 return false;
@@ -1485,16 +1573,22 @@ static bool slotStores(Proc *proc, const BitSet &slotSaved, std::vector<const Ex
 void removeStackPlumbing(Proc *proc)
 {
     BitSet slotSaved;
+    EntryValues entryValues;
     bool anySlotSaved = slotSavedRegisters(proc, slotSaved);
+    if (anySlotSaved && !entryValues.init(proc, proc->file ? proc->file->processor() : nullptr, slotSaved)) {
+        slotSaved.release();
+        anySlotSaved = false;
+    }
     std::vector<const ExprNode *> stores;
-    bool storesListed = anySlotSaved && slotStores(proc, slotSaved, stores);
+    bool storesListed = anySlotSaved && slotStores(proc, slotSaved, entryValues, stores);
     for (int b = 0; b < proc->blocks.count() && proc->blocks.data()[b]; b++) {
         BasicBlock *block = proc->blocks.data()[b];
         for (int i = 0; i < block->statements.count(); i++) {
             Stmt *s = block->statements.data()[i];
             ExprNode *r = rootOf(s);
             if (r && (isPlumbing(r, proc->savedRegisterSet) ||
-                      (anySlotSaved && isSlotSave(r, &slotSaved, storesListed ? &stores : nullptr)) ||
+                      (anySlotSaved && isSlotSave(r, &slotSaved, storesListed ? &stores : nullptr) &&
+                       (!isRegisterNode(r->right) || entryValues.holds(block, i, registerOfNode(r->right)))) ||
                       (r->op == OpPop && isDeadPop(proc, block, i, r))))
                 s->expr = nullptr;
         }
@@ -1510,8 +1604,10 @@ void removeStackPlumbing(Proc *proc)
                 s->expr = nullptr;
         }
     }
-    if (anySlotSaved)
+    if (anySlotSaved) {
         slotSaved.release();
+        entryValues.release();
+    }
 }
 
 // ---------------------------------------------------------------------------

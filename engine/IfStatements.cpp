@@ -49,6 +49,9 @@ ExprNode *simplifyBranchCondition(ExprNode *c, PoolAllocator *pool)
         if (x->op == OpGt || x->op == OpLt || x->op == OpGe || x->op == OpLe) {
             if (c->op == OpEq)
                 negateCondition(x);
+            // The relation on the flags becomes the comparison's now, as a
+            // jump that tests the flags themselves has it.
+            x = foldFlagsRelation(x, pool);
             unbiasUnsignedRelation(x, pool);
             return x;
         }

@@ -484,6 +484,7 @@ static bool recogniseFrom(BinaryFile *file, const Address *path, int count, int 
     int64_t limit = -1;
     int64_t pendingLimit = -1;
     bool pendingMirrored = false;   // the constant stood first ("cmp.l x,d0" with d0 = 5)
+    int carryRelation = 0;          // the relation of an x86 unsigned test's "t = flags <u 0 | carry"
     Address checkTarget;
     int checkAt = -1;
     for (int i = 0; i < count; i++) {
@@ -509,10 +510,19 @@ static bool recogniseFrom(BinaryFile *file, const Address *path, int count, int 
                                   !isConstant(eval.value(op->src2));
                 if (pendingMirrored)
                     pendingLimit = constantOperand(eval, op->src1);
+            } else if ((op->op == OpLt || op->op == OpLe) && op->compare == CompareUnsigned) {
+                carryRelation = op->op;
             } else if (op->op == OpIfGoto && (i < count - 1 || !haveTarget)) {
                 // A jump taken under a condition tests its range itself
-                // before it jumps (ARM's "ldrls pc, ...").
+                // before it jumps (ARM's "ldrls pc, ..."). An x86 unsigned
+                // jump tests the carry it took from the flags: not 0 for
+                // the relation itself, 0 for its opposite.
                 relation = op->dest ? (int)op->dest->value : 0;
+                if (carryRelation && relation == OpNe)
+                    relation = carryRelation;
+                else if (carryRelation && relation == OpEq)
+                    relation = carryRelation == OpLt ? OpGe : OpGt;
+                carryRelation = 0;
                 if (pendingMirrored)
                     relation = swappedRelation(relation);
                 limit = pendingLimit;

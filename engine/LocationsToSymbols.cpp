@@ -232,6 +232,13 @@ bool isConstantLocation(const ExprNode *node)
            node->location->kind == LocConstant;
 }
 
+// Whether a name symbolAt gave is data: a global or a member of one.
+bool namesData(const ExprNode *r)
+{
+    return r && (r->op == OpMember || (r->op == OpSymbol && r->symbol &&
+                                       (r->symbol->kind == SymVariable || r->symbol->kind == SymLabel)));
+}
+
 } // namespace
 
 ExprNode *Proc::symbolizeNode(ExprNode *node)
@@ -327,10 +334,18 @@ void Proc::symbolizeFoldedAddress(ExprNode *deref)
             continue;
         ExprNode *r = symbolAt((uint64_t)constValue(part));
         // Code and strings keep their numbers: only data is read through.
-        if (r && (r->op == OpMember || (r->op == OpSymbol && r->symbol &&
-                                        (r->symbol->kind == SymVariable || r->symbol->kind == SymLabel))))
+        if (namesData(r))
             makeAddressOf(part, r, r->type);
     }
+}
+
+void Proc::nameFoldedAddress(ExprNode *value)
+{
+    if (!value || value->op != OpConst || mappedFromZero)
+        return;
+    ExprNode *r = symbolAt((uint64_t)value->value);
+    if (namesData(r))
+        makeAddressOf(value, r, r->type);
 }
 
 void Proc::locationsToSymbols()

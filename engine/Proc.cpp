@@ -175,6 +175,10 @@ Location *Proc::newTemp()
 {
     Location *where = newLocation(LocTemporary);
     where->value = ++highestTemp;
+    // The data-flow sets number temporaries from the lowest one: a first
+    // temporary below the lifted ones would share its bit with a register.
+    if (highestTemp < lowestTemp)
+        lowestTemp = highestTemp;
     return where;
 }
 
@@ -245,19 +249,21 @@ int copyForCaller(const Proc *proc, const BitSet *from, BitSet &out)
     Processor *cpu = proc->file ? proc->file->processor() : nullptr;
     if (!cpu)
         return count;
-    BitSet own;
-    if (!own.init(out.size))
-        return count;
-    own.copy(out);
-    for (int r = 0; r < own.size; r++) {
-        int seen = own.test(r) ? cpu->callerRegister(r) : r;
-        if (seen == r)
-            continue;
-        out.reset(r);
-        if (seen >= 0 && seen < out.size)
-            out.set(seen);
-    }
-    own.release();
+    // The copy holds the registers of `from` below both sizes (the caller
+    // cleared the rest): those are renamed, in order, lowest first.
+    int limit = from->size < out.size ? from->size : out.size;
+    for (int w = 0; w * 32 < limit; w++)
+        for (uint32_t bits = from->words[w]; bits; bits &= bits - 1) {
+            int r = w * 32 + __builtin_ctz(bits);
+            if (r >= limit)
+                break;
+            int seen = cpu->callerRegister(r);
+            if (seen == r)
+                continue;
+            out.reset(r);
+            if (seen >= 0 && seen < out.size)
+                out.set(seen);
+        }
     return count;
 }
 

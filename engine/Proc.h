@@ -21,6 +21,7 @@
 #include "core/AddrTable.h"
 #include "core/PoolAllocator.h"
 #include "core/PtrArray.h"
+#include "core/PtrMap.h"
 #include "core/TStream.h"
 #include "core/database/SymbolTable.h"
 #include "engine/BasicBlock.h"
@@ -64,7 +65,8 @@ enum {
     ProcRestart = 0x200,          // a new round of the pipeline is asked for
     ProcFramePointerFree = 0x400, // no frame pointer set up: its register holds ordinary values
     ProcPairResultRead = 0x800,   // a caller reads both registers of the 64-bit result pair
-    ProcWritesPair = 0x1000       // the body writes both registers of that pair
+    ProcWritesPair = 0x1000,      // the body writes both registers of that pair
+    ProcFramePointerData = 0x2000 // no frame set up from the stack: frame-pointer offsets name no slot
 };
 
 // One distinct location the statements use, with its use count.
@@ -162,7 +164,7 @@ public:
     // (its size and the address lookups), at a fraction of the memory:
     // the call tree needs no more for all procedures at once.
     void buildBlocks(bool withEdges = true);
-    bool collectBlocks(std::unordered_map<WalkBlock *, BasicBlock *> &made);
+    bool collectBlocks(PtrMap<BasicBlock *> &made);
     void liftInstructions(BinaryFile *binary);
     void makeStatements();
     void collectLocations();
@@ -195,6 +197,9 @@ public:
     // folding put together from parts (a high and a low half), as lifted
     // immediates are named.
     void symbolizeFoldedAddress(ExprNode *deref);
+    // Names a value that folding put together from parts as the global
+    // whose address it is (&x), as a whole immediate is named.
+    void nameFoldedAddress(ExprNode *value);
     int matchVariableAddress(ExprNode *node, Location *where, Variable *variable, int width);
     // width: the bytes the code reads or writes there, 0 for an address
     // taken or not known.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/CommandContext.h"
+#include "core/PtrMap.h"
 #include "core/database/Function.h"
 #include "core/database/Location.h"
 #include "core/database/Section.h"
@@ -350,13 +351,13 @@ static void moveConditionalCall(BasicBlock *call)
 // The blocks the walker's edges reach from the entry, in the order found.
 // False when a 32-bit procedure that takes in other procedures' code
 // through jumps grows past the cap; the blocks made are dropped then.
-bool Proc::collectBlocks(std::unordered_map<WalkBlock *, BasicBlock *> &made)
+bool Proc::collectBlocks(PtrMap<BasicBlock *> &made)
 {
     blocks.clear();
     made.clear();
     BasicBlock *first = newBlock(firstWalkerBlock);
     blocks.append(first);
-    made[firstWalkerBlock] = first;
+    made.insert(firstWalkerBlock, first);
     PtrArray<BasicBlock> stack;
     stack.append(first);
     bool jumpedAway = false;
@@ -370,10 +371,10 @@ bool Proc::collectBlocks(std::unordered_map<WalkBlock *, BasicBlock *> &made)
             return false;
         for (int i = 0; i < next.count(); i++) {
             WalkBlock *w = next.data()[i];
-            if (!w || made.count(w) || (tail && w->start.equals(b->walkerBlock->branch->target)))
+            if (!w || made.contains(w) || (tail && w->start.equals(b->walkerBlock->branch->target)))
                 continue;
             BasicBlock *fresh = newBlock(w);
-            made[w] = fresh;
+            made.insert(w, fresh);
             blocks.append(fresh);
             stack.append(fresh);
         }
@@ -393,7 +394,8 @@ void Proc::buildBlocks(bool withEdges)
 
     // Only what the walker's successor edges reach from the entry belongs
     // to the procedure.
-    std::unordered_map<WalkBlock *, BasicBlock *> made;
+    // One map serves every procedure in turn, keeping its storage.
+    static thread_local PtrMap<BasicBlock *> made;
     jumpsAwayLeave = false;
     if (!collectBlocks(made)) {
         // Walked with a cap: too much came in through jumps to other
@@ -425,9 +427,9 @@ void Proc::buildBlocks(bool withEdges)
                      {b->walkerBlock->predecessors, b->predecessors}};
         for (const auto &e : edges)
             for (int k = 0; k < e.from.count(); k++) {
-                auto found = made.find(e.from.data()[k]);
-                if (found != made.end() && e.to.indexOf(found->second) < 0)
-                    e.to.append(found->second);
+                BasicBlock **found = made.find(e.from.data()[k]);
+                if (found && e.to.indexOf(*found) < 0)
+                    e.to.append(*found);
             }
     }
     for (int i = 0; i < blocks.count(); i++)

@@ -13,16 +13,17 @@
 #include "core/database/Type.h"
 #include "engine/FileAnalyzer.h"
 #include "formats/BinaryFile.h"
+#include "processors/Processor.h"
 
 void Statement::init(ExprNode *node, PoolAllocator *nodes, PoolAllocator *locations)
 {
     root = node;
-    liveOut = kill = defs = uses = nullptr;
+    liveOut = defs = uses = nullptr;
     nodePool = nodes;
     locationPool = locations;
 }
 
-Statement::~Statement() { liveOut = kill = defs = uses = nullptr; }
+Statement::~Statement() { liveOut = defs = uses = nullptr; }
 
 ExprNode *Statement::newConstant(int64_t value)
 {
@@ -320,19 +321,31 @@ void Statement::buildFromMicroOps(MicroOpList &list, PoolAllocator *nodes,
 {
     init(nullptr, nodes, locations);
     TreeBuilder builder(*this, list.address);
-    PtrArray<ExprNode> trees;
+    // An instruction lifts to a few operations: their trees stay on the
+    // stack, and only a longer list pays for an array.
+    enum { LocalTrees = 32 };
+    ExprNode *local[LocalTrees];
+    PtrArray<ExprNode> more;
+    int count = 0;
     for (int i = 0; i < list.count(); i++) {
         MicroOp *mop = list.at(i);
-        if (mop)
-            trees.append(builder.build(*mop));
+        if (!mop)
+            continue;
+        ExprNode *tree = builder.build(*mop);
+        if (count < LocalTrees) {
+            local[count++] = tree;
+        } else {
+            more.append(tree);
+            count = LocalTrees + more.count();
+        }
     }
-    int count = trees.count();
     if (count == 0)
         return;
-    ExprNode *chain = trees.at(count - 1);
+    auto treeAt = [&](int i) { return i < LocalTrees ? local[i] : more.data()[i - LocalTrees]; };
+    ExprNode *chain = treeAt(count - 1);
     for (int i = count - 2; i >= 0; i--) {
         ExprNode *cell = ExprNode::create(nodePool, OpList);
-        cell->left = trees.at(i);
+        cell->left = treeAt(i);
         cell->right = chain;
         chain = cell;
     }
@@ -399,6 +412,42 @@ bool combine(int op, uint64_t a, uint64_t b, uint64_t &result)
     }
 }
 
+// The address a named constant stands for: the entry of a procedure or
+// function, or a global whose address is taken ((T*)&x); false for other
+// nodes and for a library's function, whose entry lies in another image.
+bool namedAddress(const ExprNode *node, uint64_t &address)
+{
+    // A few casts at most; a damaged graph may loop.
+    for (int casts = 0; node && node->op == OpCast && node->left != node && casts < 8; casts++)
+        node = node->left;
+    bool taken = node && node->op == OpAddrOf && node->left != node;
+    if (taken)
+        node = node->left;
+    if (!node || node->op != OpSymbol || !node->symbol)
+        return false;
+    Symbol *s = node->symbol;
+    if (taken ? (s->kind != SymVariable && s->kind != SymLabel) || s->location.kind != LocAddress
+              : s->kind != SymProc && s->kind != SymFunction)
+        return false;
+    BinaryFile *file = currentAnalyzer ? currentAnalyzer->file() : nullptr;
+    if (file && s->kind == SymFunction && file->symbols.findFunctionStartingAt(s->location.address) != s)
+        return false;
+    address = s->location.address.value();
+    return true;
+}
+
+// Whether a named address and a constant are the two halves a processor
+// builds an address from: a high part with its low bits clear, then a low
+// part of at most 16 bits or-ed in or added, signed where added (sethi and
+// or, lui and ori or addiu, lis and addi). Anything else, such as the
+// Thumb bit or-ed into a function's address, keeps its name.
+bool highAndLowHalves(int op, uint64_t high, uint64_t low)
+{
+    int64_t offset = (int64_t)low;
+    int64_t lowest = op == OpAdd ? -0x8000 : 0;
+    return (op == OpAdd || op == OpOr) && (high & 0x3ff) == 0 && offset >= lowest && offset < 0x10000;
+}
+
 } // namespace
 
 ExprNode *keptPartOfOr(ExprNode *either, int op, uint64_t c)
@@ -446,6 +495,12 @@ ExprNode *Statement::foldConstants(ExprNode *node)
     }
     if (node->op == OpAdd && left->op == OpSymbol && left->symbol)
         return newConstant((int64_t)(left->symbol->location.address.value() + c));
+    // A high half that happened to be some symbol's address was named as
+    // that symbol before the low half reached it: the whole address is a
+    // number again, named as a whole after folding.
+    uint64_t high;
+    if (namedAddress(left, high) && highAndLowHalves(node->op, high, c))
+        return newConstant((int64_t)(node->op == OpOr ? high | c : high + c));
     if (isConstNode(left)) {
         uint64_t a = (uint64_t)constValue(left);
         uint64_t result;
@@ -512,19 +567,63 @@ Type *integerTypeOfSize(int size, bool isUnsigned)
     return file ? file->symbols.findType(integerTypeName(size, isUnsigned)) : nullptr;
 }
 
+// Whether C may read more bits of the operand than the comparison's width:
+// on a processor whose registers are wider (x86-64 compares the 32-bit
+// halves of its 64-bit registers), a register, a temporary copied from one
+// or an expression over them is register-wide until type analysis knows
+// better. A relation holds 0 or 1, a cast its own width.
+bool wideOnProcessor(const ExprNode *operand, int width)
+{
+    if (isConstNode(operand) || isRelationOp(operand->op) || operand->op == OpLogicalAnd ||
+        operand->op == OpLogicalOr || operand->op == OpLogicalNot ||
+        (operand->op == OpCast && operand->size && operand->size <= width))
+        return false;
+    // A read of memory has the width of its access.
+    const Location *l = isLocationOp(operand->op) ? operand->location : nullptr;
+    if (l && l->kind == LocConstant)
+        return false;
+    bool memory = operand->op == OpDeref || (l && ((l->flags & LocInMemory) || (l->kind != LocRegister &&
+                                                                                     l->kind != LocTemporary)));
+    if (memory && operand->size && operand->size <= width)
+        return false;
+    BinaryFile *file = currentAnalyzer ? currentAnalyzer->file() : nullptr;
+    Processor *cpu = file ? file->processor() : nullptr;
+    return cpu && cpu->pointerSize > width;
+}
+
+// Whether an equality of a register-wide operand differs from that of its
+// low bits: a sum or product may carry past them, and a constant with the
+// sign bit of the width set (-1 against "cmp edi, -1") is not what a
+// zero-extended value holds.
+bool equalityReadsHighBits(const ExprNode *operand, const ExprNode *other, int width)
+{
+    switch (operand->op) {
+    case OpAdd: case OpSub: case OpMul: case OpAsl: case OpShl:
+        return true;
+    default:
+        break;
+    }
+    return isLocationOp(operand->op) && other && isConstNode(other) && width < 8 &&
+           ((uint64_t)constValue(other) >> (8 * width - 1) & 1);
+}
+
 // Whether the operand may hold more than the comparison's width of bits. A
 // node of unknown width is judged by its storage; below int width, where C
 // compares promoted values, an expression of unknown width (a mask, a byte
 // register read through its wider register) is taken as wider.
-bool widerThanCompare(const ExprNode *operand, int width, int relation)
+bool widerThanCompare(const ExprNode *operand, const ExprNode *other, int width, int relation)
 {
-    if (operand->size || width >= 4)
+    if (operand->size && width < 4)
         return operand->size > width;
+    // An order also reads the bits above the width as the sign.
+    bool equality = relation == OpEq || relation == OpNe;
+    if (width >= 4)
+        return operand->size > width || (wideOnProcessor(operand, width) &&
+                                         (!equality || equalityReadsHighBits(operand, other, width)));
     if (isConstNode(operand))
         return false;
     // A mask that keeps only bits of the width fits it for an equality; an
     // order also needs the sign bit clear (a flag test, a character test).
-    bool equality = relation == OpEq || relation == OpNe;
     int64_t bound = (int64_t)1 << (8 * width - (equality ? 0 : 1));
     for (const ExprNode *side : {operand->left, operand->right})
         if (operand->op == OpAnd && isConstNode(side) && constValue(side) >= 0 && constValue(side) < bound)
@@ -559,9 +658,16 @@ ExprNode *foldFlagsRelation(ExprNode *relation, PoolAllocator *pool)
     int width = compared && left->size ? left->size : a->size ? a->size : 4;
     if (relation->value != CompareUnsigned && width < 8) {
         Type *type = integerTypeOfSize(width, false);
-        if (type && widerThanCompare(a, width, relation->op))
+        bool castA = type && widerThanCompare(a, b, width, relation->op);
+        bool castB = type && widerThanCompare(b, a, width, relation->op);
+        // Both sides of an equality compare at the width once one does.
+        if (width >= 4 && castA != castB) {
+            castA = castA || (isLocationOp(a->op) && wideOnProcessor(a, width));
+            castB = castB || (isLocationOp(b->op) && wideOnProcessor(b, width));
+        }
+        if (castA)
             a = integerCast(pool, a, type);
-        if (type && widerThanCompare(b, width, relation->op))
+        if (castB)
             b = integerCast(pool, b, type);
     }
     switch (relation->value) {
@@ -573,6 +679,14 @@ ExprNode *foldFlagsRelation(ExprNode *relation, PoolAllocator *pool)
             difference->left = a;
             difference->right = b;
             a = difference;
+            // The sign of a difference wider than the comparison is that
+            // of its low bits: the difference is cast, not its operands.
+            Type *type = integerTypeOfSize(width, false);
+            if (type && width >= 4 && wideOnProcessor(difference, width)) {
+                difference->left = left->left;
+                difference->right = left->right;
+                a = integerCast(pool, difference, type);
+            }
         }
         relation->left = a;
         break;

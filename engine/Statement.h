@@ -20,7 +20,6 @@ class Statement {
 public:
     ExprNode *root;
     BitSet *liveOut;
-    BitSet *kill;
     BitSet *defs;
     BitSet *uses;
     PoolAllocator *nodePool;       // where new nodes come from

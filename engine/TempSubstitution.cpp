@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <unordered_map>
+#include <vector>
 
 #include "engine/ExprNode.h"
 
@@ -53,30 +54,40 @@ bool Proc::substituteSingleTemps()
     ExprNode **list = nodes.data();
     bool replaced = false;
 
-    std::unordered_map<uint64_t, int> assignments;
-    for (int k = 0; k < count; k++)
-        if (list[k]->op == OpAssign && isTempNode(list[k]->left))
-            assignments[tempKey(list[k]->left)]++;
+    // The assignments to each temporary and the nodes with it as an
+    // operand, last node first, by key: a node whose operand equals a
+    // temporary has that temporary's key, and a replaced operand becomes a
+    // value, never a temporary, so only these nodes need a look.
+    std::unordered_map<uint64_t, std::vector<int>> assignments, operands;
+    for (int k = count - 1; k >= 0; k--) {
+        ExprNode *node = list[k];
+        bool left = node->op != OpAssign && isTempNode(node->left);
+        if (left)
+            operands[tempKey(node->left)].push_back(k);
+        if (isTempNode(node->right) && !(left && tempKey(node->right) == tempKey(node->left)))
+            operands[tempKey(node->right)].push_back(k);
+        if (node->op == OpAssign && isTempNode(node->left))
+            assignments[tempKey(node->left)].push_back(k);
+    }
 
     for (int a = count - 1; a >= 0; a--) {
         ExprNode *assign = list[a];
         if (assign->op != OpAssign || !isTempNode(assign->left))
             continue;
         ExprNode *temp = assign->left;
-        // Equal temporaries have equal keys, so a key assigned once needs
-        // no search for other assignments.
+        uint64_t key = tempKey(temp);
         bool single = true;
-        if (assignments[tempKey(temp)] > 1)
-            for (int k = 0; k < count && single; k++)
-                if (k != a && list[k] != assign && list[k]->op == OpAssign &&
-                    ExprNode::equals(list[k]->left, temp))
-                    single = false;
+        for (int k : assignments[key])
+            if (k != a && list[k] != assign && ExprNode::equals(list[k]->left, temp)) {
+                single = false;
+                break;
+            }
         if (!single)
             continue;
         ExprNode *value = substitutableValue(assign->right);
         if (!value)
             continue;
-        for (int k = count - 1; k >= 0; k--) {
+        for (int k : operands[key]) {
             ExprNode *node = list[k];
             if (node == assign)
                 continue;

@@ -267,11 +267,20 @@ void TypeAnalyzer::noteAccessWidths()
 {
     for (int i = 0; i < infos.count(); i++) {
         const ExprNode *node = infos.data()[i]->expr;
+        if (node && isVariableNode(node) && node->size > 0 && node->size <= 16)
+            if (LocationTypes *location = findLocation(node))
+                location->readWidths |= 1u << node->size;
         if (!node || node->op != OpDeref || node->left == node || node->size <= 0 || node->size > 16)
             continue;
         if (LocationTypes *location = findLocation(dereferencedPointer(node->left)))
             location->accessWidths |= 1u << node->size;
     }
+}
+
+bool TypeAnalyzer::readWiderElsewhere(const ExprNode *node) const
+{
+    const LocationTypes *location = isVariableNode(node) && node->size > 0 ? findLocation(node) : nullptr;
+    return location && (location->readWidths >> (node->size + 1)) != 0;
 }
 
 bool TypeAnalyzer::readAtSeveralWidths(const ExprNode *pointer) const
@@ -740,10 +749,12 @@ bool TypeAnalyzer::propagate(TypeInfo *record)
         // An operand without a width of its own (a parameter, a value
         // propagated into the expression) has the operation's; a shift
         // count keeps its own.
+        // An operand read narrower than elsewhere (the low byte of a
+        // register) gives its variable no narrow type.
         bool shift = node->op == OpAsl || node->op == OpAsr || node->op == OpShl;
-        if (left && !isConstNode(left))
+        if (left && !isConstNode(left) && !readWiderElsewhere(left))
             setSigned(left, flag, node->size);
-        if (right && !isConstNode(right))
+        if (right && !isConstNode(right) && !readWiderElsewhere(right))
             setSigned(right, flag, shift ? 0 : node->size);
         setSigned(node, flag);
         break;
@@ -1139,30 +1150,54 @@ bool TypeAnalyzer::mergeAggregateMembers(PtrArray<Variable> &locals)
             if (!inner || inner == outer || !storageInside(firstStorage(inner), where, type->size))
                 continue;
             int32_t offset = (int32_t)(firstStorage(inner)->value - where->value);
+            int width = storageWidth(inner);
+            // A variable reaching past the end overlaps the structure rather
+            // than lying in it (a debug record a few bytes off): a member of
+            // the outer as wide as it would be a different store.
+            bool fits = offset + (width > 0 ? width : 1) <= (int32_t)type->size;
             PtrArray<ExprNode> nodes;
             proc->collectNodes(nodes);
-            for (int k = nodes.count() - 1; k >= 0; k--) {
-                ExprNode *node = nodes.data()[k];
-                ExprNode **children[] = {&node->left, &node->right};
-                for (ExprNode **child : children) {
-                    if (!*child || (*child)->op != OpSymbol || !sameVariable((*child)->symbol, inner))
-                        continue;
-                    ExprNode *member = memberNode(proc, outer, offset, storageWidth(inner));
-                    if (!member)
-                        member = memberNode(proc, outer, offset);
-                    if (!member)
-                        continue;
-                    *child = member;
-                    if (locals.data()[j]) {
-                        // Statements of other kinds may still name it, so
-                        // it lives until the procedure drops its variables.
-                        proc->retiredVariables.append(inner);
-                        locals.data()[j] = nullptr;
+            bool whole = true, replaced = false;
+            for (int pass = 0; pass < 2; pass++)
+                for (int k = nodes.count() - 1; k >= 0; k--) {
+                    ExprNode *node = nodes.data()[k];
+                    ExprNode **children[] = {&node->left, &node->right};
+                    for (ExprNode **child : children) {
+                        ExprNode *member = nullptr;
+                        if (pass == 0) {
+                            // A member of the inner variable first: it is the
+                            // outer's member at its place, of its own width.
+                            const ExprNode *c = *child;
+                            if (!c || c->op != OpMember || !c->member || !c->left || c->left->op != OpSymbol ||
+                                !sameVariable(c->left->symbol, inner))
+                                continue;
+                            const Type *memberType = Type::skipTypedefs(c->member->type);
+                            if (memberType && memberType->size)
+                                member = memberNode(proc, outer, offset + c->member->offset, (int)memberType->size);
+                        } else {
+                            if (!*child || (*child)->op != OpSymbol || !sameVariable((*child)->symbol, inner))
+                                continue;
+                            member = fits ? memberNode(proc, outer, offset, width) : nullptr;
+                            if (!member && fits)
+                                member = memberNode(proc, outer, offset);
+                        }
+                        if (!member) {
+                            whole = false;
+                            continue;
+                        }
+                        *child = member;
+                        replaced = true;
                     }
-                    rewrote = true;
                 }
-            }
             nodes.release();
+            rewrote = rewrote || replaced;
+            // Statements of other kinds may still name it, so it lives until
+            // the procedure drops its variables; one still named where no
+            // member of the outer stands for it stays declared.
+            if (whole && replaced && locals.data()[j]) {
+                proc->retiredVariables.append(inner);
+                locals.data()[j] = nullptr;
+            }
         }
     }
     for (int i = locals.count() - 1; i >= 0; i--)
@@ -1298,11 +1333,12 @@ ExprNode *keepSignedRelationsOfTree(ExprNode *root)
 
 } // namespace
 
-// A frame slot the code only ever reads and writes a byte or a halfword
-// wide holds an integer of that width, whatever wider value was stored
-// into it: typed wider, a later read would keep the bits the narrow store
-// dropped.
-static void narrowByteSlots(Proc *proc)
+// A frame slot the code only ever reads and writes at one width of at most
+// four bytes holds an integer of that width, whatever value was stored into
+// it: typed wider, a later read would keep the bits a narrow store dropped;
+// typed narrower (after a byte's sign extension stored whole), an
+// assignment would drop bits the code keeps.
+static void fitSlotWidths(Proc *proc)
 {
     for (int i = 0; i < proc->variables.count(); i++) {
         Variable *variable = proc->variables.data()[i];
@@ -1311,11 +1347,13 @@ static void narrowByteSlots(Proc *proc)
         if (!where || where->kind != LocFrameBase || !type || type->kind != TypeInteger)
             continue;
         auto width = proc->frameSlotWidths.find(where->value);
-        if (width == proc->frameSlotWidths.end() || (width->second != 1 && width->second != 2) ||
-            type->size <= (uint32_t)width->second)
+        // A wider type may span the next slot too (a 64-bit value read in
+        // halves): only bytes and halfwords narrow it.
+        if (width == proc->frameSlotWidths.end() || width->second <= 0 || width->second > 4 ||
+            type->size == (uint32_t)width->second || (width->second == 4 && type->size > 4))
             continue;
-        if (Type *narrow = integerTypeOfSize(proc->file, width->second, isUnsignedInteger(type)))
-            variable->type = narrow;
+        if (Type *fitted = integerTypeOfSize(proc->file, width->second, isUnsignedInteger(type)))
+            variable->type = fitted;
     }
 }
 
@@ -1327,7 +1365,7 @@ void Proc::inferTypes()
     analyzer.prepareExpressions();
     substituteSingleTemps();
     analyzer.run(this);
-    narrowByteSlots(this);
+    fitSlotWidths(this);
     forEachStmt(keepSignedRelationsOfTree);
     checkedNodes.clear();
 }

@@ -45,9 +45,16 @@ uint64_t recordKey(const ExprNode *node);
 // keeps the record's expression beside its position (a record's expression
 // is set before it joins the list and never changes), so a scan over a long
 // bucket reads the expressions without loading every record.
+//
+// A later record of the same expression in the same bucket hides an
+// earlier one: a lookup answers the last record whose expression matches,
+// so the earlier one is never the answer. The analysis of unrolled code
+// records one shared expression once per path that reaches it, and the
+// lookups skip those copies without comparing them.
 struct IndexedRecord {
     int position;
     const ExprNode *expr;
+    bool hidden = false;
 };
 
 template <class Record> class RecordIndex {
@@ -80,19 +87,37 @@ public:
         auto before = [](const IndexedRecord &a, const IndexedRecord &b) { return a.position < b.position; };
         for (const IndexedRecord &entry : moved)
             to.insert(std::upper_bound(to.begin(), to.end(), entry, before), entry);
+        // The node's last entry in its new bucket hides the others there.
+        IndexedRecord *last = nullptr;
+        for (IndexedRecord &entry : to)
+            if (entry.expr == node && !entry.hidden) {
+                if (last)
+                    last->hidden = true;
+                last = &entry;
+            }
+        if (last)
+            m_latest[node] = {newKey, last->position};
     }
     const std::vector<IndexedRecord> &bucket(const ExprNode *node, const PtrArray<Record> &list)
     {
         int n = list.count();
         if (m_stale || n < m_indexed) {
             m_buckets.clear();
+            m_latest.clear();
             m_indexed = 0;
             m_stale = false;
         }
         for (; m_indexed < n; m_indexed++) {
             Record *record = list.data()[m_indexed];
-            if (record && record->expr)
-                m_buckets[recordKey(record->expr)].push_back({m_indexed, record->expr});
+            if (!record || !record->expr)
+                continue;
+            uint64_t key = recordKey(record->expr);
+            std::vector<IndexedRecord> &to = m_buckets[key];
+            auto latest = m_latest.find(record->expr);
+            if (latest != m_latest.end() && latest->second.first == key)
+                hide(to, record->expr, latest->second.second);
+            to.push_back({m_indexed, record->expr});
+            m_latest[record->expr] = {key, m_indexed};
         }
         static const std::vector<IndexedRecord> none;
         auto found = m_buckets.find(recordKey(node));
@@ -100,7 +125,19 @@ public:
     }
 
 private:
+    // Hides the expression's entry at the position; the bucket is in
+    // position order.
+    static void hide(std::vector<IndexedRecord> &bucket, const ExprNode *expr, int position)
+    {
+        auto at = std::lower_bound(bucket.begin(), bucket.end(), position,
+                                   [](const IndexedRecord &a, int p) { return a.position < p; });
+        if (at != bucket.end() && at->position == position && at->expr == expr)
+            at->hidden = true;
+    }
+
     std::unordered_map<uint64_t, std::vector<IndexedRecord>> m_buckets;
+    // Per expression, the bucket key and position of its last entry.
+    std::unordered_map<const ExprNode *, std::pair<uint64_t, int>> m_latest;
     int m_indexed = 0;
     bool m_stale = true;
 };
@@ -153,6 +190,8 @@ public:
     void noteAccessWidths();
     // Whether the pointer value is dereferenced at more than one width.
     bool readAtSeveralWidths(const ExprNode *pointer) const;
+    // Whether the variable the node names is also read wider than the node.
+    bool readWiderElsewhere(const ExprNode *node) const;
     bool narrowWholeAccesses();
 
     Project *project;

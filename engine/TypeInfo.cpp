@@ -62,6 +62,7 @@ LocationTypes *TypeAnalyzer::newLocationTypes()
     location->expr = nullptr;
     location->fixed = false;
     location->accessWidths = 0;
+    location->readWidths = 0;
     return location;
 }
 
@@ -199,6 +200,8 @@ TypeInfo *TypeAnalyzer::findInfo(const ExprNode *node) const
     const std::vector<IndexedRecord> &bucket = m_infoIndex.bucket(node, infos);
     for (int k = (int)bucket.size() - 1; k >= 0; k--) {
         const ExprNode *expr = bucket[k].expr;
+        if (bucket[k].hidden)
+            continue;
         if (expr == node || (!plainlyDiffer(expr, node) && ExprNode::equals(expr, node)))
             return infos.data()[bucket[k].position];
     }
@@ -212,7 +215,7 @@ LocationTypes *TypeAnalyzer::findLocation(const ExprNode *node) const
     const std::vector<IndexedRecord> &bucket = m_locationIndex.bucket(node, locations);
     for (int k = (int)bucket.size() - 1; k >= 0; k--) {
         const ExprNode *expr = bucket[k].expr;
-        if (!plainlyDiffer(expr, node) && ExprNode::equals(expr, node))
+        if (!bucket[k].hidden && !plainlyDiffer(expr, node) && ExprNode::equals(expr, node))
             return locations.data()[bucket[k].position];
     }
     return nullptr;

@@ -52,6 +52,9 @@ struct LocationTypes {
     // through, at whatever constant offset: a pointer used at several widths
     // takes none of their types as its target.
     uint32_t accessWidths;
+    // The same for the widths the value itself is read at: a register read
+    // whole and through its low byte ("movzx ecx, al") is no byte.
+    uint32_t readWidths;
 };
 
 // Globals of the running analysis; one analysis runs at a time.

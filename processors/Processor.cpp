@@ -188,6 +188,8 @@ bool Processor::returnPairRegisters(int &, int &) { return false; }
 
 int Processor::callerRegister(int reg) { return reg; }
 
+int Processor::returnAddressBytes() { return pointerSize == 8 ? 8 : 4; }
+
 int Processor::flagsAccess(const uint8_t *, int) { return InsnReadsFlags | InsnWritesFlags; }
 
 int Processor::asmRegisters(const uint8_t *, int, int *, int, bool &memory, bool)

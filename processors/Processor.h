@@ -143,6 +143,10 @@ public:
     virtual int pcRegister() = 0;
     virtual int spRegister() = 0;
     virtual int fpRegister() = 0;
+    // The bytes a call leaves on the stack above the callee's stack pointer
+    // at its entry: the return address it pushes (x86, m68k); 0 where the
+    // call leaves it in a link register instead.
+    virtual int returnAddressBytes();
     // Decodes and classifies one instruction; non-zero for a jump, call or
     // return.
     virtual int decodeInsn(InsnInfo &insn);

@@ -103,7 +103,9 @@ bool DwarfReader::programLocation(const DwarfLocation &d, Location &out) const
         out.value = d.extra;
         return true;
     case DwarfLocation::FrameBase: {
-        int64_t returnAddressSize = cpu && cpu->pointerSize == 8 ? 8 : 4;
+        // The call frame's address is the stack pointer before the call,
+        // above the return address where the call pushes one.
+        int64_t returnAddressSize = cpu ? cpu->returnAddressBytes() : 4;
         out.kind = LocFrameBase;
         out.reg = (uint16_t)(cpu ? cpu->spRegister() : 0);
         out.value = (int64_t)frameBaseOffset + (int64_t)d.value + returnAddressSize;

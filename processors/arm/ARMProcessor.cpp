@@ -85,6 +85,8 @@ int ARMProcessor::pcRegister() { return ArmRegPc; }
 int ARMProcessor::spRegister() { return ArmRegSp; }
 
 int ARMProcessor::fpRegister() { return ArmRegFp; }
+// A call leaves its return address in a register.
+int ARMProcessor::returnAddressBytes() { return 0; }
 
 void ARMProcessor::buildCallingConventions()
 {

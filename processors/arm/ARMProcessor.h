@@ -37,6 +37,7 @@ public:
     int pcRegister() override;
     int spRegister() override;
     int fpRegister() override;
+    int returnAddressBytes() override;
     bool returnPairRegisters(int &low, int &high) override;
     int decodeInsn(InsnInfo &insn) override;
     int listCallingConventions(PtrArray<CallingConvention> &list) override;

@@ -74,6 +74,8 @@ const M68kLiftRow m68kLiftTable[] = {
     {"asl.l", 106, 32, 12, 0}, {"asl.w", 106, 16, 12, 0}, {"lsl.b", 106, 8, 12, 0},
     {"lsl.l", 106, 32, 12, 0}, {"lsl.w", 106, 16, 12, 0},
     {"lsr.b", 107, 8, 15, 0}, {"lsr.l", 107, 32, 15, 0}, {"lsr.w", 107, 16, 15, 0},
+    {"rol.b", 111, 8, 0, 0}, {"rol.l", 111, 32, 0, 0}, {"rol.w", 111, 16, 0, 0},
+    {"ror.b", 112, 8, 0, 0}, {"ror.l", 112, 32, 0, 0}, {"ror.w", 112, 16, 0, 0},
     {"btst.b", 108, 8, 7, 0}, {"btst.l", 108, 32, 7, 0}, {"btst.w", 108, 16, 7, 0},
     {"bset.b", 109, 8, 8, 0}, {"bset.l", 109, 32, 8, 0}, {"bset.w", 109, 16, 8, 0},
     {"bclr.b", 110, 8, 7, 0}, {"bclr.l", 110, 32, 7, 0}, {"bclr.w", 110, 16, 7, 0},
@@ -1117,6 +1119,56 @@ void m68k::setFlagsFrom(MicroOpList &list, Location *value)
 // a data register is counted modulo 32, of a byte in memory modulo 8; the
 // test is the comparison of the bit, masked, with 0 (what beq and bne
 // read after it).
+// rol and ror of a data register, by an immediate count or by a data
+// register's count: the two shifted halves of its low byte, word or long
+// or-ed together, the bits above kept. A register count rotates by itself
+// modulo 64, which is the same modulo the width; counts are taken modulo
+// the width on both sides, so a count of 0 leaves the value (it is or-ed
+// with itself). N and Z follow the result as for the shifts.
+int m68k::liftRotate(MicroOpList &list, const char *op0, const char *op1, int width, bool left)
+{
+    int dn = op1 ? parseM68kRegister(op1) : -1;
+    if (dn < 0 || dn > 7 || strchr(op1, '('))
+        return 0;
+    uint32_t bits = (uint32_t)width - 1;
+    uint32_t mask = width == 32 ? 0xffffffffu : (1u << width) - 1;
+    Location *count;
+    if (op0[0] == '#') {
+        count = parseOperand(list, op0, 32, 0, 0);
+        if (!count || count->kind != LocConstant)
+            return 0;
+        count = newConstant((uint32_t)count->value & bits, 0, 32);
+    } else {
+        int dm = parseM68kRegister(op0);
+        if (dm < 0 || dm > 7)
+            return 0;
+        count = newTemporary(4);
+        append(list, OpAnd, count, newRegisterLocation(dm), newConstant(bits, 0, 32));
+    }
+    Location *value = newRegisterLocation(dn);
+    if (width < 32) {
+        value = newTemporary(4);
+        append(list, OpAnd, value, newRegisterLocation(dn), newConstant(mask, 0, 32));
+    }
+    Location *rest = newTemporary(4), *restCount = newTemporary(4);
+    append(list, OpSub, rest, newConstant((uint32_t)width, 0, 32), count);
+    append(list, OpAnd, restCount, rest, newConstant(bits, 0, 32));
+    Location *moved = newTemporary(4), *wrapped = newTemporary(4);
+    append(list, left ? OpShl : OpShr, moved, value, count);
+    append(list, left ? OpShr : OpShl, wrapped, value, restCount);
+    if (width == 32) {
+        append(list, OpOr, newRegisterLocation(dn), moved, wrapped);
+        setFlagsFrom(list, newRegisterLocation(dn));
+        return 1;
+    }
+    Location *both = newTemporary(4), *rotated = newTemporary(4);
+    append(list, OpOr, both, moved, wrapped);
+    append(list, OpAnd, rotated, both, newConstant(mask, 0, 32));
+    writeLow(list, op1, rotated, width);
+    setFlagsFrom(list, signExtended(*this, list, rotated, width));
+    return 1;
+}
+
 int m68k::liftBitTest(MicroOpList &list, const char *op0, const char *op1)
 {
     if (!op1)
@@ -1199,6 +1251,17 @@ int m68k::liftFieldExtract(MicroOpList &list, const char *op0, const char *op1, 
     return 1;
 }
 
+// The result whose flags an operation in place sets: its destination, or
+// for a displacement in memory a second read there. The destination's
+// address temporary then serves the store alone and is folded into it, so
+// that the stack slot it names (an argument changed in place) is seen.
+Location *m68k::resultForFlags(MicroOpList &list, const MicroOp *op, const char *operand, int width)
+{
+    bool displaced = op->dest && (op->dest->flags & LocInMemory) && operand && !strchr(operand, '+') &&
+                     operand[0] != '-' && (strchr(operand, '@') || strchr(operand, '('));
+    return displaced ? atWidth(parseOperand(list, operand, 32, 1, 0), width) : op->dest;
+}
+
 int m68k::liftRow(MicroOpList &list, const M68kLiftRow &row, InsnInfo &info)
 {
     const char *op0 = info.operands[0] ? info.operands[0] : "";
@@ -1270,6 +1333,11 @@ int m68k::liftRow(MicroOpList &list, const M68kLiftRow &row, InsnInfo &info)
     case 40:   // pea pushes the address itself
         op = newMicroOp(OpPush, w);
         op->dest = parseOperand(list, op0, 32, 0, 0);
+        // The push moves the stack by the four bytes of an address, which
+        // the pushed location's size gives; a constant address (pea 2.w)
+        // carries its width in bits instead.
+        if (op->dest && op->dest->size != 4)
+            op->dest = copyWithSize(locationPool, op->dest, 4);
         break;
     case 41: case 42:
         return liftExtend(list, row, op0);
@@ -1279,6 +1347,8 @@ int m68k::liftRow(MicroOpList &list, const M68kLiftRow &row, InsnInfo &info)
         return liftExchange(list, row, op0, op1);
     case 108:
         return liftBitTest(list, op0, op1);
+    case 111: case 112:
+        return liftRotate(list, op0, op1, w, row.liftClass == 111);
     case 150: case 151:
         return liftFieldExtract(list, op0, op1, row.liftClass == 151);
     case 32: case 34:
@@ -1432,7 +1502,7 @@ int m68k::liftRow(MicroOpList &list, const M68kLiftRow &row, InsnInfo &info)
     if (flagsFromResult && store && w < 32)
         setFlagsFrom(list, signExtended(*this, list, newRegisterLocation(op->src1->reg), w));
     else if (flagsFromResult)
-        setFlagsFrom(list, store ? newRegisterLocation(op->src1->reg) : op->dest);
+        setFlagsFrom(list, store ? newRegisterLocation(op->src1->reg) : resultForFlags(list, op, op1, w));
     if (extendFrom)
         setExtend(list, row, op1, extendFrom);
     applySteps(list, w, false);

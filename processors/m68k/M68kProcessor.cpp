@@ -95,11 +95,6 @@ int m68k::spRegister() { return 15; }
 
 int m68k::fpRegister() { return 14; }
 
-int m68k::listCallingConventions(PtrArray<CallingConvention> &list)
-{
-    list.clear();
-    return 0;
-}
 
 namespace {
 
@@ -131,6 +126,15 @@ public:
 };
 
 } // namespace
+
+// The stack convention is the one C code follows: a function the debug
+// information declares takes its parameters in its slots.
+int m68k::listCallingConventions(PtrArray<CallingConvention> &list)
+{
+    list.clear();
+    list.append(registerArgumentConvention());
+    return 1;
+}
 
 // A register read before it is written is no argument: the convention
 // places none in registers (a byte set in d0 keeps d0's other bits, which

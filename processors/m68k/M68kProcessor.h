@@ -76,6 +76,8 @@ public:
     int liftFrame(MicroOpList &list, const char *op0, const char *op1);
     int liftMovem(MicroOpList &list, const char *op0, const char *op1);
     int liftBitTest(MicroOpList &list, const char *op0, const char *op1);
+    Location *resultForFlags(MicroOpList &list, const MicroOp *op, const char *operand, int width);
+    int liftRotate(MicroOpList &list, const char *op0, const char *op1, int width, bool left);
     int liftFieldExtract(MicroOpList &list, const char *op0, const char *op1, bool isSigned);
     // Writes value into the data register's low `width` bits, keeping the
     // others; false for an operand that is no data register.

@@ -134,6 +134,8 @@ int MIPSProcessor::pcRegister() { return MipsRegPc; }
 int MIPSProcessor::spRegister() { return MipsRegSp; }
 
 int MIPSProcessor::fpRegister() { return MipsRegS8; }
+// A call leaves its return address in a register.
+int MIPSProcessor::returnAddressBytes() { return 0; }
 
 int MIPSProcessor::buildRegisters(PtrArray<RegisterDesc> &list)
 {

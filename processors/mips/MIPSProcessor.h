@@ -36,6 +36,7 @@ public:
     int pcRegister() override;
     int spRegister() override;
     int fpRegister() override;
+    int returnAddressBytes() override;
     int decodeInsn(InsnInfo &insn) override;
     int listCallingConventions(PtrArray<CallingConvention> &list) override;
     CallingConvention *registerArgumentConvention() override;

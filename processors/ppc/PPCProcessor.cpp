@@ -91,6 +91,8 @@ int PPCProcessor::spRegister() { return PpcRegSp; }
 
 // gcc's unoptimised code keeps its frame pointer in r31 ("mr r31,r1").
 int PPCProcessor::fpRegister() { return 31; }
+// A call leaves its return address in a register.
+int PPCProcessor::returnAddressBytes() { return 0; }
 
 int PPCProcessor::buildRegisters(PtrArray<RegisterDesc> &list)
 {

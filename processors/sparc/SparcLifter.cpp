@@ -36,7 +36,12 @@ static const SparcLiftRow sparcLiftTable[] = {
     {"wr", 0, 0},
     {"be", 35, 0},  {"bne", 35, 0}, {"bge", 35, 0}, {"bcc", 35, 0}, {"bcs", 35, 0},
     {"ble", 35, 0}, {"blu", 35, 0}, {"bleu", 35, 0}, {"bgu", 35, 0}, {"bg", 35, 0},
-    {"bl", 35, 0},  {"bneg", 35, 0}, {"bpos", 35, 0},
+    {"bl", 35, 0},  {"bneg", 35, 0}, {"bpos", 35, 0}, {"bn", 35, 0},
+    {"bvs", 35, 0}, {"bvc", 35, 0},  {"fba", 35, 0},  {"fbn", 35, 0},
+    {"fbu", 35, 0}, {"fbo", 35, 0},  {"fbg", 35, 0},  {"fbule", 35, 0},
+    {"fbug", 35, 0}, {"fble", 35, 0}, {"fbl", 35, 0}, {"fbuge", 35, 0},
+    {"fbul", 35, 0}, {"fbge", 35, 0}, {"fblg", 35, 0}, {"fbue", 35, 0},
+    {"fbne", 35, 0}, {"fbe", 35, 0},
     {"ba", 36, 0},      {"jmpl", 36, 0},     {"nop", 0, 0},
     {nullptr, 0, 0},
 };
@@ -208,6 +213,7 @@ struct SparcLift {
     bool lift(uint32_t word, uint32_t next, bool inDelaySlot);
     bool move(int width);
     bool branch(uint32_t word, uint32_t next);
+    void jumpOn(const SparcBranch &row, uint64_t target, Location *tested);
     void delaySlot(uint32_t next, int relation = 0, int compare = CompareSigned);
     bool flagsFrom(int code);
     void borrowFromFlags();
@@ -407,6 +413,12 @@ bool SparcLift::branch(uint32_t word, uint32_t next)
     if (!row)
         return false;
     bool annulled = (word >> 29) & 1;
+    // Never taken: nothing happens, and the annul bit skips the slot.
+    if (row->kind == 0) {
+        emit(OpAssign, 0, constant(cpu, 0, 32), constant(cpu, 0, 32));
+        list.length = annulled ? 8 : 4;
+        return true;
+    }
     int relation = relationOfBranchKind(row->kind);
     int compare = compareOfBranch(*row);
     const SparcBranch *opposite = annulled ? oppositeSparcBranch(*row) : nullptr;
@@ -414,9 +426,7 @@ bool SparcLift::branch(uint32_t word, uint32_t next)
         uint64_t from = list.address.value();
         uint32_t target = 0;
         sparcBranchTarget(operand(0), target);
-        MicroOp *skip = emit(OpIfGoto, 0, constant(cpu, (uint32_t)relationOfBranchKind(opposite->kind), 32),
-                             constant(cpu, (uint32_t)(from + 8), 32), reg(cpu, SparcRegFlags));
-        skip->compare = (uint8_t)compareOfBranch(*opposite);
+        jumpOn(*opposite, from + 8, reg(cpu, SparcRegFlags));
         delaySlot(next);
         emit(OpGoto, 0, constant(cpu, target, 32));
         return true;
@@ -450,17 +460,29 @@ bool SparcLift::branch(uint32_t word, uint32_t next)
             ops[0] = copy;
             break;
         }
-    // bcs and bcc test the carry register, which every flag-setting form
-    // keeps: an addcc's flags compare its sum with 0, never "below".
-    if ((row->kind == 9 || row->kind == 10) && tested->kind == LocRegister) {
-        emit(OpIfGoto, 0, constant(cpu, (uint32_t)(row->kind == 9 ? OpNe : OpEq), 32),
-             constant(cpu, target, 32), reg(cpu, SparcRegCarry));
-        return true;
-    }
-    MicroOp *jump = emit(OpIfGoto, 0, constant(cpu, (uint32_t)relation, 32),
-                         constant(cpu, target, 32), tested);
-    jump->compare = (uint8_t)compare;
+    jumpOn(*row, target, tested);
     return true;
+}
+
+// The conditional jump of the branch row to the target on the flags
+// tested. bcs and bcc test the carry register instead, which every
+// flag-setting form keeps: an addcc's flags compare its sum with 0, never
+// "below".
+void SparcLift::jumpOn(const SparcBranch &row, uint64_t target, Location *tested)
+{
+    if (row.kind == 12) {
+        emit(OpIfGoto, 0, constant(cpu, (uint32_t)(row.set ? OpNe : OpEq), 32),
+             constant(cpu, (uint32_t)target, 32), cpu.newExpression(row.flag, 1));
+        return;
+    }
+    if ((row.kind == 9 || row.kind == 10) && tested->kind == LocRegister) {
+        emit(OpIfGoto, 0, constant(cpu, (uint32_t)(row.kind == 9 ? OpNe : OpEq), 32),
+             constant(cpu, (uint32_t)target, 32), reg(cpu, SparcRegCarry));
+        return;
+    }
+    MicroOp *jump = emit(OpIfGoto, 0, constant(cpu, (uint32_t)relationOfBranchKind(row.kind), 32),
+                         constant(cpu, (uint32_t)target, 32), tested);
+    jump->compare = (uint8_t)compareOfBranch(row);
 }
 
 bool SparcLift::lift(uint32_t word, uint32_t next, bool inDelaySlot)

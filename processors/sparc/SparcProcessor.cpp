@@ -35,11 +35,25 @@ static RegisterDescRow sparcRegisterTable[] = {
     {0, nullptr, 0, 0, 0, {-1}, {-1}},
 };
 
+// The overflow branches and the floating-point ones test a condition that
+// no comparison of the integer flags describes: a flag named for it, set
+// or clear. The floating-point flags are named by the condition that holds
+// (u unordered, g greater, l less, e equal; "ne" is "not equal").
 static const SparcBranch sparcBranches[] = {
     {"be", 2, 2},   {"bne", 3, 3},  {"ba", 2, 1},  {"bgu", 3, 8},
     {"bge", 3, 6},  {"bcc", 3, 10}, {"bg", 2, 4},  {"bleu", 3, 11},
     {"ble", 3, 7},  {"bcs", 3, 9},  {"bl", 2, 5},  {"bneg", 4, 5},
-    {"bpos", 4, 6}, {nullptr, 0, 0},
+    {"bpos", 4, 6}, {"bn", 2, 0},
+    {"bvs", 3, 12, "__overflow", true}, {"bvc", 3, 12, "__overflow", false},
+    {"fba", 3, 1},  {"fbn", 3, 0},
+    {"fbu", 3, 12, "__fcc_u", true},     {"fbo", 3, 12, "__fcc_u", false},
+    {"fbg", 3, 12, "__fcc_g", true},     {"fbule", 5, 12, "__fcc_g", false},
+    {"fbug", 4, 12, "__fcc_ug", true},   {"fble", 4, 12, "__fcc_ug", false},
+    {"fbl", 3, 12, "__fcc_l", true},     {"fbuge", 5, 12, "__fcc_l", false},
+    {"fbul", 4, 12, "__fcc_ul", true},   {"fbge", 4, 12, "__fcc_ul", false},
+    {"fblg", 4, 12, "__fcc_lg", true},   {"fbue", 4, 12, "__fcc_lg", false},
+    {"fbne", 4, 12, "__fcc_ne", true},   {"fbe", 3, 12, "__fcc_ne", false},
+    {nullptr, 0, 0},
 };
 
 const SparcBranch *findSparcBranch(const char *mnemonic)
@@ -65,6 +79,11 @@ const SparcBranch *oppositeSparcBranch(const SparcBranch &row)
         for (int side = 0; side < 2; side++)
             if (strcmp(row.name, pair[side]) == 0)
                 return findSparcBranch(pair[1 - side]);
+    // A named flag's branches pair as the flag set and clear.
+    if (row.kind == 12)
+        for (const SparcBranch *other = sparcBranches; other->name; other++)
+            if (other->kind == 12 && strcmp(other->flag, row.flag) == 0 && other->set != row.set)
+                return other;
     return nullptr;
 }
 
@@ -175,6 +194,8 @@ int Sparc::pcRegister() { return SparcRegPc; }
 int Sparc::spRegister() { return SparcRegSp; }
 
 int Sparc::fpRegister() { return SparcRegFp; }
+// A call leaves its return address in a register.
+int Sparc::returnAddressBytes() { return 0; }
 
 // save gives the callee a window whose %i0-%i5 are the caller's %o0-%o5;
 // its locals, its frame pointer and its return address (%i6, %i7) come
@@ -228,6 +249,13 @@ int Sparc::decodeInsn(InsnInfo &insn)
     const SparcBranch *branch = findSparcBranch(insn.mnemonic);
     if (!branch)
         return 0;
+    // A branch that is never taken goes on after it; with the annul bit its
+    // slot never runs and belongs to it.
+    if (branch->kind == 0) {
+        if (readWord32(insn.bytes, 4, false) >> 29 & 1)
+            insn.length = 8;
+        return 0;
+    }
     insn.flags |= InsnJump;
     uint32_t target;
     if (sparcBranchTarget(insn.operands[0], target)) {

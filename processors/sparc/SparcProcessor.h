@@ -17,13 +17,17 @@ enum {
 struct SparcBranch {
     const char *name;
     int length;
-    int kind;   // 1 always, 2 equal ... 11 less or equal unsigned
+    int kind;   // 0 never, 1 always, 2 equal ... 11 less or equal unsigned, 12 a named flag
+    // For kind 12: the flag tested, which no comparison describes (the
+    // overflow, a floating-point condition), and whether it is tested set.
+    const char *flag;
+    bool set;
 };
 
 // The branch table row of exactly that mnemonic, or null.
 const SparcBranch *findSparcBranch(const char *mnemonic);
 
-// The branch on the opposite condition, or null (ba, bneg, bpos).
+// The branch on the opposite condition, or null (ba, bn, bneg, bpos).
 const SparcBranch *oppositeSparcBranch(const SparcBranch &row);
 
 // The target of a branch operand: "0x" and hexadecimal digits. False for a
@@ -50,6 +54,7 @@ public:
     int pcRegister() override;
     int spRegister() override;
     int fpRegister() override;
+    int returnAddressBytes() override;
     int callerRegister(int reg) override;
     int decodeInsn(InsnInfo &insn) override;
     int listCallingConventions(PtrArray<CallingConvention> &list) override;

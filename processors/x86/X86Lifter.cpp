@@ -1,5 +1,6 @@
 #include "processors/x86/X86Lifter.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -187,6 +188,9 @@ struct Lift {
     MicroOpList &list;
     const InsnInfo &insn;
     int size;
+    // Register writes that already leave their overlapping registers
+    // agreeing (placeParts' merges).
+    std::vector<const MicroOp *> agreed = {};
 
     Location *op0() { return parseFirstOperand(cpu, list, insn, size); }
     Location *src() { return parseSourceOperand(cpu, list, insn, size); }
@@ -264,22 +268,23 @@ Location *Lift::tested(const X86Condition *c)
     return c && c->flag ? cpu.newExpression(c->flag, 1) : flags();
 }
 
-// The carry conditions ("b" and "ae") read the flags' "below" (a cmp or
-// sub leaves its borrow there) or the carry register (an add leaves its
-// carry there: its flags compare the sum with 0, never "below"). Returns
-// the value that is not 0 when the carry is set, with the relation that
-// tests it against 0: not equal for "b", equal for "ae". Null for any
-// other condition, which reads the flags alone ("be" and "a" stay so: a
-// compiler tests them after a comparison, not after an add).
+// The unsigned conditions read the carry: "b" and "ae" test it alone, "be"
+// and "a" with zero. A cmp or sub leaves its borrow in the flags' "below"
+// and clears the carry register; an add leaves its carry in the register,
+// its flags comparing the sum with 0, which is never "below". So the carry
+// is (flags <u 0) | carry, and carry or zero (flags <=u 0) | carry. Returns
+// that value, with the relation that tests it against 0: not equal for
+// "b" and "be", equal for "ae" and "a". Null for any other condition,
+// which reads the flags alone.
 Location *Lift::carryTested(const X86Condition *c, int &relation)
 {
-    if (!c || c->flag || c->compare != CompareUnsigned ||
-        (c->relation != OpLt && c->relation != OpGe))
+    if (!c || c->flag || c->compare != CompareUnsigned)
         return nullptr;
+    bool withZero = c->relation == OpLe || c->relation == OpGt;
     Location *set = tmp(1);
-    emit(OpLt, set, flags(), constant(0, size), 0, 1)->compare = CompareUnsigned;
+    emit(withZero ? OpLe : OpLt, set, flags(), constant(0, size), 0, 1)->compare = CompareUnsigned;
     emit(OpOr, dup(set), carry(), dup(set), 0, 1);
-    relation = c->relation == OpLt ? OpNe : OpEq;
+    relation = c->relation == OpLt || c->relation == OpLe ? OpNe : OpEq;
     return dup(set);
 }
 
@@ -514,6 +519,17 @@ static bool liftMul(Lift &l)
         l.emit(OpMul, product, a, b, 15, 8);
         l.emit(OpShr, l.reg(X86RegEdx), l.dup(product), l.constant(32, 8), 15, 8);
         l.emit(OpAssign, l.reg(X86RegEax), l.dup(product), nullptr, 15, 4);
+    } else if (l.size == 2) {
+        // dx:ax = ax * source as a 32-bit product of the words widened as
+        // mul (zero) or imul (sign) reads them.
+        Location *a = extend(l, l.reg(X86RegAx), 2, 4, isSigned);
+        Location *b = extend(l, l.src(), 2, 4, isSigned);
+        Location *product = l.tmp(4);
+        l.emit(OpMul, product, a, b, 15, 4);
+        Location *high = l.tmp(4);
+        l.emit(OpShr, high, l.dup(product), l.constant(16, 4), 15, 4);
+        l.emit(OpAssign, l.reg(X86RegDx), l.dup(high), nullptr, 15, 2);
+        l.emit(OpAssign, l.reg(X86RegAx), l.dup(product), nullptr, 15, 2);
     } else {
         // ax = al * source, both bytes widened as the mnemonic reads them.
         Location *a = extend(l, l.reg(X86RegAl), 1, 4, isSigned);
@@ -901,10 +917,11 @@ static const X86Mnemonic *findRow(X86Processor &cpu, const InsnInfo &insn)
 // an instruction writes the first, the second gets the value it now holds,
 // so that a later read of either sees the write. A 32-bit write on x86-64
 // zero-extends into the 64-bit register and a 64-bit write gives the 32-bit
-// one its low half; a low-byte write merges into the 32-bit register. (A
-// read of the low byte after a 32-bit write needs nothing: the engine's
-// def-use already links a part to the register that contains it.)
-enum OverlapKind { OverlapZeroExtend, OverlapLowHalf, OverlapMergeByte };
+// one its low half. (A byte or word is never written apart from its
+// register: placeParts merges it in. A read of the low byte after a 32-bit
+// write needs nothing: the engine's def-use links a part to the register
+// that contains it.)
+enum OverlapKind { OverlapZeroExtend, OverlapLowHalf };
 
 struct X86Overlap {
     bool wideOnly;   // x86-64 only
@@ -914,10 +931,6 @@ struct X86Overlap {
 };
 
 static const X86Overlap overlapTable[] = {
-    {false, X86RegAl, OverlapMergeByte, X86RegEax},
-    {false, 21, OverlapMergeByte, 1},   // bl, ebx
-    {false, X86RegCl, OverlapMergeByte, X86RegEcx},
-    {false, X86RegDl, OverlapMergeByte, X86RegEdx},
     {true, X86RegEax, OverlapZeroExtend, X86RegRax},
     {true, 1, OverlapZeroExtend, 54},   // ebx, rbx
     {true, X86RegEcx, OverlapZeroExtend, X86RegRcx},
@@ -933,32 +946,22 @@ static const X86Overlap overlapTable[] = {
     // rbp is a register like the others where the code keeps no frame.
     {true, X86RegEbp, OverlapZeroExtend, X86RegRbp},
     {true, X86RegRbp, OverlapLowHalf, X86RegEbp},
-    {true, X86RegSil, OverlapMergeByte, X86RegEsi},
-    {true, X86RegDil, OverlapMergeByte, X86RegEdi},
     {true, X86RegR8d, OverlapZeroExtend, X86RegR8},
     {true, X86RegR8, OverlapLowHalf, X86RegR8d},
-    {true, X86RegR8b, OverlapMergeByte, X86RegR8d},
     {true, X86RegR8d + 1, OverlapZeroExtend, X86RegR8 + 1},
     {true, X86RegR8 + 1, OverlapLowHalf, X86RegR8d + 1},
-    {true, X86RegR8b + 1, OverlapMergeByte, X86RegR8d + 1},
     {true, X86RegR8d + 2, OverlapZeroExtend, X86RegR8 + 2},
     {true, X86RegR8 + 2, OverlapLowHalf, X86RegR8d + 2},
-    {true, X86RegR8b + 2, OverlapMergeByte, X86RegR8d + 2},
     {true, X86RegR8d + 3, OverlapZeroExtend, X86RegR8 + 3},
     {true, X86RegR8 + 3, OverlapLowHalf, X86RegR8d + 3},
-    {true, X86RegR8b + 3, OverlapMergeByte, X86RegR8d + 3},
     {true, X86RegR8d + 4, OverlapZeroExtend, X86RegR8 + 4},
     {true, X86RegR8 + 4, OverlapLowHalf, X86RegR8d + 4},
-    {true, X86RegR8b + 4, OverlapMergeByte, X86RegR8d + 4},
     {true, X86RegR8d + 5, OverlapZeroExtend, X86RegR8 + 5},
     {true, X86RegR8 + 5, OverlapLowHalf, X86RegR8d + 5},
-    {true, X86RegR8b + 5, OverlapMergeByte, X86RegR8d + 5},
     {true, X86RegR8d + 6, OverlapZeroExtend, X86RegR8 + 6},
     {true, X86RegR8 + 6, OverlapLowHalf, X86RegR8d + 6},
-    {true, X86RegR8b + 6, OverlapMergeByte, X86RegR8d + 6},
     {true, X86RegR8d + 7, OverlapZeroExtend, X86RegR8 + 7},
     {true, X86RegR8 + 7, OverlapLowHalf, X86RegR8d + 7},
-    {true, X86RegR8b + 7, OverlapMergeByte, X86RegR8d + 7},
 };
 
 // Whether the operation gives its destination register a new value.
@@ -991,14 +994,6 @@ static void emitOverlap(Lift &l, const X86Overlap &row, const MicroOp *write)
     case OverlapLowHalf:
         l.emit(OpAssign, l.reg(row.other), l.reg(row.written), nullptr, 0, 4);
         break;
-    case OverlapMergeByte: {
-        Location *upper = l.tmp(4);
-        l.emit(OpAnd, upper, l.reg(row.other), l.constant(-256, 4), 0, 4);
-        Location *low = l.tmp(4);
-        l.emit(OpAnd, low, l.reg(row.written), l.constant(255, 4), 0, 4);
-        l.emit(OpOr, l.reg(row.other), l.dup(upper), l.dup(low), 0, 4);
-        break;
-    }
     }
 }
 
@@ -1026,28 +1021,14 @@ bool X86Processor::registersOverlap(int a, int b)
     return overlaps[(size_t)a * n + b] != 0;
 }
 
-// Whether an operation of the instruction reads a register that shares bits
-// with the given one (an operand, or an address register in memory).
-static bool readsOverlapOf(Lift &l, int reg)
-{
-    for (int i = 0; i < l.list.count(); i++) {
-        const MicroOp *op = l.list.at(i);
-        const Location *memoryDest = op->dest && (op->dest->flags & LocInMemory) ? op->dest : nullptr;
-        const Location *reads[] = {op->src1, op->src2, memoryDest};
-        for (const Location *loc : reads)
-            if (loc && loc->kind == LocRegister && l.cpu.registersOverlap(loc->reg, reg))
-                return true;
-    }
-    return false;
-}
-
 // The overlapping registers of every register the instruction wrote.
 static void keepOverlapsAgreeing(Lift &l)
 {
     int count = l.list.count();
     for (int i = 0; i < count; i++) {
         MicroOp *op = l.list.at(i);
-        if (!writesRegister(op))
+        if (!writesRegister(op) ||
+            std::find(l.agreed.begin(), l.agreed.end(), op) != l.agreed.end())
             continue;
         int written = op->dest->reg;
         bool later = false;   // the last write of the register counts
@@ -1058,17 +1039,7 @@ static void keepOverlapsAgreeing(Lift &l)
         for (const X86Overlap &row : overlapTable) {
             if (row.written != written || (row.wideOnly && !l.cpu.is64))
                 continue;
-            // A byte computed from its own 32-bit register would make the
-            // merge read that register twice, and a chain of them a value
-            // that doubles with every instruction: only a byte from
-            // elsewhere (a set, a load, a constant) is merged.
-            if (row.kind == OverlapMergeByte && readsOverlapOf(l, row.other))
-                continue;
             emitOverlap(l, row, op);
-            if (row.kind == OverlapMergeByte && l.cpu.is64)
-                for (const X86Overlap &wide : overlapTable)
-                    if (wide.written == row.other && wide.kind == OverlapZeroExtend)
-                        emitOverlap(l, wide, nullptr);
         }
     }
 }
@@ -1101,13 +1072,26 @@ static Location *readOffsetPart(Lift &l, const Location *part, int low)
     return value;
 }
 
-// Puts a value into such a register's bits, keeping the container's others:
-// c = (c & ~(mask << low)) | ((value & mask) << low).
+// The 64-bit register that holds a 32-bit one on x86-64, or -1.
+static int wideRegisterOf(X86Processor &cpu, int reg)
+{
+    for (const X86Overlap &row : overlapTable)
+        if (cpu.is64 && row.written == reg && row.kind == OverlapZeroExtend)
+            return row.other;
+    return -1;
+}
+
+// Puts a value into a part's bits, keeping the container's others:
+// c = (c & ~(mask << low)) | ((value & mask) << low). On x86-64 the 64-bit
+// register keeps its upper half, which only a 32-bit write clears:
+// r = (r & ~0xffffffff) | c, written before c, so that c stays the last
+// write for the 32-bit code that reads it.
 static void writeOffsetPart(Lift &l, const Location *part, Location *value, int low)
 {
     RegisterDesc *desc = l.cpu.registerAt(part->reg);
     uint32_t mask = desc->size >= 32 ? 0xffffffffu : (1u << desc->size) - 1;
     int container = desc->container->number;
+    int wide = wideRegisterOf(l.cpu, container);
     Location *kept = l.tmp(4);
     l.emit(OpAnd, kept, l.reg(container), l.constant((int32_t)~(mask << low), 4), 0, 4);
     Location *bits = l.tmp(4);
@@ -1117,7 +1101,18 @@ static void writeOffsetPart(Lift &l, const Location *part, Location *value, int 
         placed = l.tmp(4);
         l.emit(OpShl, placed, l.dup(bits), l.constant(low, 4), 0, 4);
     }
-    l.emit(OpOr, l.reg(container), l.dup(kept), l.dup(placed), 0, 4);
+    if (wide < 0) {
+        l.agreed.push_back(l.emit(OpOr, l.reg(container), l.dup(kept), l.dup(placed), 0, 4));
+        return;
+    }
+    Location *merged = l.tmp(4);
+    l.emit(OpOr, merged, l.dup(kept), l.dup(placed), 0, 4);
+    Location *upper = l.tmp(8);
+    l.emit(OpAnd, upper, l.reg(wide), l.constant((int64_t)0xffffffff00000000ull, 8), 0, 8);
+    Location *lower = l.tmp(8);
+    l.emit(OpAnd, lower, l.dup(merged), l.constant(0xffffffff, 8), 0, 8);
+    l.agreed.push_back(l.emit(OpOr, l.reg(wide), l.dup(upper), l.dup(lower), 0, 8));
+    l.agreed.push_back(l.emit(OpAssign, l.reg(container), l.dup(merged), nullptr, 0, 4));
 }
 
 // Whether the location is a byte or word part of a 32-bit register.
@@ -1127,21 +1122,34 @@ static bool isNarrowPart(X86Processor &cpu, const Location *loc)
     return desc && desc->container && desc->size < 32 && desc->container->size == 32;
 }
 
-// Registers that sit above the bottom of their container (ah..dh) are
-// carried by the container itself: every read becomes the container's bits
-// at that position, every write a merge into them. The rest of the engine
-// takes a part of a register for its low bits, so no such part is left; an
-// instruction that touches one reads and writes its low parts (xchg ah, al)
-// through the container as well, so that each sees the other in order.
-static void placeOffsetParts(Lift &l)
+// Whether the operation writes a byte or word part that placeParts merges
+// into its register. The stack pointer's parts stay as written: the frame
+// analysis follows the stack pointer only through its own arithmetic.
+static bool writesNarrowPart(X86Processor &cpu, const MicroOp *op)
 {
-    bool any = false;
-    for (int i = 0; i < l.list.count() && !any; i++) {
+    if (!writesRegister(op) || !isNarrowPart(cpu, op->dest))
+        return false;
+    int container = cpu.registerAt(op->dest->reg)->container->number;
+    return container != X86RegEsp;
+}
+
+// A byte or word part of a register is carried by the register itself: the
+// engine takes a write of a part for a write of the whole register, so an
+// operation that writes one writes a temporary instead, which is merged
+// into the register's other bits. A register above the bottom of its
+// container (ah..dh) is read as the container's bits at that position too;
+// an instruction that touches one reads its low parts (xchg ah, al) through
+// the container as well, so that each sees the other in order.
+static void placeParts(Lift &l)
+{
+    bool offset = false, written = false;
+    for (int i = 0; i < l.list.count(); i++) {
         const MicroOp *op = l.list.at(i);
-        any = lowBitInContainer(l.cpu, op->dest) || lowBitInContainer(l.cpu, op->src1) ||
-              lowBitInContainer(l.cpu, op->src2);
+        offset = offset || lowBitInContainer(l.cpu, op->dest) ||
+                 lowBitInContainer(l.cpu, op->src1) || lowBitInContainer(l.cpu, op->src2);
+        written = written || writesNarrowPart(l.cpu, op);
     }
-    if (!any)
+    if (!offset && !written)
         return;
     std::vector<MicroOp *> ops;
     for (int i = 0; i < l.list.count(); i++)
@@ -1149,9 +1157,9 @@ static void placeOffsetParts(Lift &l)
     l.list.ops.clear();
     for (MicroOp *op : ops) {
         for (Location **read : {&op->src1, &op->src2})
-            if (isNarrowPart(l.cpu, *read))
+            if (offset && isNarrowPart(l.cpu, *read))
                 *read = readOffsetPart(l, *read, lowBitInContainer(l.cpu, *read));
-        bool merged = writesRegister(op) && isNarrowPart(l.cpu, op->dest);
+        bool merged = writesNarrowPart(l.cpu, op);
         const Location *part = op->dest;
         if (merged)
             op->dest = l.tmp(l.cpu.registerAt(part->reg)->size / 8);
@@ -1275,7 +1283,8 @@ static bool liftOther(Lift &l)
         return true;
     }
     if (strcmp(m, "cbw") == 0) {
-        l.emit(OpAssign, l.reg(X86RegAx), l.reg(X86RegAl), nullptr, 0, 2);
+        // ax takes al with its sign.
+        l.emit(OpAssign, l.reg(X86RegAx), signExtend(l, l.reg(X86RegAl), 1, 2), nullptr, 0, 2);
         return true;
     }
     return liftStringStep(l);
@@ -1294,6 +1303,21 @@ static bool stripPrefix(InsnInfo &insn)
     snprintf(insn.text, sizeof insn.text, "%s", rest);
     insn.splitOperands();
     return true;
+}
+
+// Whether the row's operation size is not the first operand's: stack
+// operations and branches.
+static bool keepsRowSize(const X86Mnemonic *row)
+{
+    if (!row)
+        return false;
+    switch (row->group) {
+    case GroupPush: case GroupPop: case GroupJmp: case GroupCall: case GroupRet: case GroupJcc:
+    case GroupLeave:
+        return true;
+    default:
+        return false;
+    }
 }
 
 // The operation size: the row's, but 8 for an instruction with two or more
@@ -1322,6 +1346,14 @@ static int operationSize(X86Processor &cpu, const InsnInfo &insn, const X86Mnemo
                 return 2;
         }
     }
+    // An operation on a 16-bit register (add ax, bx; inc ax; movzx ax, bl;
+    // mul cx) or on a lone word in memory (inc word [eax]) computes the word
+    // and its flags; placeParts merges a register's word into the register.
+    // Push, pop and branches keep the stack's size.
+    bool word = firstDesc ? firstDesc->size == 16
+                          : first && !insn.operands[1] && strncmp(first, "word ", 5) == 0;
+    if (size == 4 && word && !keepsRowSize(row))
+        return 2;
     if (size != 4 || !cpu.is64 || !first || !insn.operands[1])
         return size;
     if (strncmp(first, "qword ", 6) == 0)
@@ -1339,7 +1371,7 @@ static void liftSemantics(X86Processor &cpu, MicroOpList &list, InsnInfo &insn)
     const X86Mnemonic *row = findRow(cpu, insn);
     Lift lift{cpu, list, insn, operationSize(cpu, insn, row)};
     if ((row && liftGroup(lift, *row)) || (!list.count() && liftOther(lift))) {
-        placeOffsetParts(lift);
+        placeParts(lift);
         keepOverlapsAgreeing(lift);
         list.lifted = 1;
         return;

@@ -49,6 +49,30 @@ TEST(PoolAllocator, CarvesObjectsFromBlocks)
     EXPECT_EQ(big.pageCount(), 2);
 }
 
+// A block one pool gave back serves another pool of a different object
+// size: it comes zero-filled and holds as many of the new objects as fit.
+TEST(PoolAllocator, PassedOnBlocksStartEmptyAndZeroed)
+{
+    for (unsigned blockSize : {2048u, 3000u}) {
+        {
+            PoolAllocator first("test.first", 100, blockSize);
+            for (unsigned i = 0; i < 3 * blockSize / 100; i++)
+                std::memset(first.allocObject(), 0x55, 100);
+        }
+        PoolAllocator second("test.second", 64, blockSize);
+        unsigned perPage = blockSize / 64;
+        for (unsigned i = 0; i < perPage; i++) {
+            char *o = static_cast<char *>(second.allocObject());
+            for (int k = 0; k < 64; k++)
+                ASSERT_EQ(o[k], 0) << blockSize << " " << i;
+        }
+        EXPECT_EQ(second.pageCount(), 1) << blockSize;
+        second.allocObject();
+        EXPECT_EQ(second.pageCount(), 2) << blockSize;
+        EXPECT_EQ(second.bytesUsed(), (int)(perPage + 1) * 64) << blockSize;
+    }
+}
+
 TEST(PoolAllocator, RewindReusesItsBlocks)
 {
     PoolAllocator pool("test.rewind", 1000, 2048);

@@ -52,6 +52,32 @@ TEST(PtrArray, GrowsGeometricallyWithZeroedSlots)
     EXPECT_EQ(a.data(), nullptr);
 }
 
+// A table sized in one step: every slot null, including slots a longer
+// earlier use had filled, and the storage kept when the table shrinks.
+TEST(PtrArray, FillNullSizesInOneStep)
+{
+    PtrArray<int> a;
+    int x[3];
+    a.append(&x[0]);
+    a.fillNull(1000);
+    EXPECT_EQ(a.count(), 1000);
+    EXPECT_EQ(a.capacity(), 1000);   // one growth past the doubling step
+    for (int i = 0; i < 1000; i++)
+        ASSERT_EQ(a.data()[i], nullptr) << i;
+    a.data()[999] = &x[1];
+    a.fillNull(5);
+    EXPECT_EQ(a.count(), 5);
+    a.fillNull(1000);
+    EXPECT_EQ(a.capacity(), 1000);
+    EXPECT_EQ(a.data()[999], nullptr);
+    a.fillNull(1001);                 // past the storage: doubles
+    EXPECT_EQ(a.capacity(), 2000);
+    a.fillNull(-3);
+    EXPECT_EQ(a.count(), 0);
+    a.append(&x[2]);
+    EXPECT_EQ(a.at(0), &x[2]);
+}
+
 TEST(PtrArray, NextCapacityDoublesAndStopsBeforeOverflow)
 {
     const int cases[][2] = {{0, 8}, {5, 8}, {8, 16}, {128, 256}, {384, 768},

@@ -47,6 +47,16 @@ struct FlowKit : ShortBuildKit {
         return s;
     }
     std::string shapes(BasicBlock *b) { return blockShapes(b); }
+    // Three blocks, the middle one a loop: b0 -> b1 -> b1, b1 -> b2.
+    void loop(BasicBlock *&b0, BasicBlock *&b1, BasicBlock *&b2)
+    {
+        b0 = block();
+        b1 = block();
+        b2 = block();
+        edge(b0, b1);
+        edge(b1, b1);
+        edge(b1, b2);
+    }
     DataFlowAnalyzer *analyzer(bool propagate, bool uncolor = false, bool removeDead = false)
     {
         delete p->dataFlow;
@@ -90,10 +100,8 @@ TEST(DataFlowLiveness, BlockAndStatementSetsOverALoop)
     // B0: ecx = 5; eax = eax + 1      B1 (loop): edx = ecx; if (edx) goto B1
     // B2: return _t1 (no successors)
     FlowKit k;
-    BasicBlock *b0 = k.block(), *b1 = k.block(), *b2 = k.block();
-    FlowKit::edge(b0, b1);
-    FlowKit::edge(b1, b1);
-    FlowKit::edge(b1, b2);
+    BasicBlock *b0, *b1, *b2;
+    k.loop(b0, b1, b2);
     Stmt *kills = k.stmt(b0, k.assign(k.r(Ecx), k.c(5)));
     Stmt *increments = k.stmt(b0, k.assign(k.r(Eax), k.n(OpAdd, k.r(Eax), k.c(1))));
     k.stmt(b1, k.assign(k.r(Edx), k.r(Ecx)));
@@ -102,10 +110,12 @@ TEST(DataFlowLiveness, BlockAndStatementSetsOverALoop)
     DataFlowAnalyzer *a = k.analyzer(true);
     a->computeLiveness();
 
-    // eax + 1 reads eax and kills nothing; ecx = 5 kills ecx.
+    // eax + 1 reads and writes eax, which stays live into the block;
+    // ecx = 5 writes ecx alone, which is not live into it.
     EXPECT_TRUE(increments->expr->uses->test(Eax));
-    EXPECT_FALSE(increments->expr->kill->test(Eax));
-    EXPECT_TRUE(kills->expr->kill->test(Ecx));
+    EXPECT_TRUE(increments->expr->defs->test(Eax));
+    EXPECT_TRUE(kills->expr->defs->test(Ecx));
+    EXPECT_FALSE(kills->expr->uses->test(Ecx));
     EXPECT_TRUE(b0->inputRegisters->test(Eax));
     EXPECT_FALSE(b0->inputRegisters->test(Ecx));
     // ecx stays live around the loop, and after the statement that sets it.
@@ -120,6 +130,65 @@ TEST(DataFlowLiveness, BlockAndStatementSetsOverALoop)
     EXPECT_TRUE(b2->inputRegisters->test(t1));
     EXPECT_TRUE(ret->expr->defs->test(t1));
     EXPECT_FALSE(ret->expr->liveOut->test(t1));
+}
+
+// Every live set of the procedure, block by block and statement by
+// statement, as bits.
+std::string liveSets(Proc *p)
+{
+    auto bits = [](const BitSet *set) {
+        std::string text;
+        for (int i = 0; set && i < set->size; i++)
+            text += set->test(i) ? '1' : '0';
+        return (set ? text : std::string("-")) + "|";
+    };
+    std::string text;
+    for (int i = 0; i < p->blocks.count(); i++) {
+        BasicBlock *b = p->blocks.data()[i];
+        text += bits(b->usedRegisters) + bits(b->definedRegisters) + bits(b->inputRegisters) +
+                bits(b->outputRegisters) + "\n";
+        for (int k = 0; k < b->statements.count(); k++)
+            if (Statement *e = b->statements.data()[k]->expr)
+                text += bits(e->uses) + bits(e->defs) + bits(e->liveOut) + "\n";
+    }
+    return text;
+}
+
+TEST(DataFlowLiveness, ASecondComputationAfterAChangeEqualsAFreshOne)
+{
+    // B0: ecx = 5; eax = eax + 1; _t1 = ecx    B1 (loop): edx = ecx; if (edx) goto B1
+    // B2: ebx = edx; return _t1
+    // The analyzer computes the sets, the procedure changes as a pass of the
+    // propagation loop changes it, and the analyzer computes them again:
+    // they must equal those of an analyzer that never saw the procedure.
+    enum { RemoveEcx, RemoveIncrement, ReadEbx, RemoveTwo, Unchanged };
+    for (int change : {RemoveEcx, RemoveIncrement, ReadEbx, RemoveTwo, Unchanged}) {
+        FlowKit k;
+        k.p->lowestTemp = k.p->highestTemp = 1;
+        BasicBlock *b0, *b1, *b2;
+        k.loop(b0, b1, b2);
+        Stmt *ecx = k.stmt(b0, k.assign(k.r(Ecx), k.c(5)));
+        Stmt *increment = k.stmt(b0, k.assign(k.r(Eax), k.n(OpAdd, k.r(Eax), k.c(1))));
+        k.stmt(b0, k.assign(k.t(1), k.r(Ecx)));
+        Stmt *copy = k.stmt(b1, k.assign(k.r(Edx), k.r(Ecx)));
+        k.stmt(b1, k.ifGoto(k.r(Edx), 1));
+        Stmt *last = k.stmt(b2, k.assign(k.r(Ebx), k.r(Edx)));
+        k.stmt(b2, k.n(OpReturn, k.t(1)));
+        k.analyzer(true)->computeLiveness();
+
+        if (change == RemoveEcx || change == RemoveTwo)
+            ecx->expr = nullptr;
+        if (change == RemoveIncrement || change == RemoveTwo)
+            increment->expr = nullptr;
+        if (change == RemoveTwo)
+            last->expr = nullptr;
+        if (change == ReadEbx)
+            copy->expr->root->right = k.r(Ebx);
+        k.p->dataFlow->computeLiveness();
+        std::string again = liveSets(k.p);
+        k.analyzer(true)->computeLiveness();
+        EXPECT_EQ(again, liveSets(k.p)) << change;
+    }
 }
 
 TEST(DataFlowPropagation, WhatReplacesARead)

@@ -87,6 +87,30 @@ TEST(StatementTest, MicroOperationFormsBecomeTrees)
     }
 }
 
+// An instruction of many operations becomes a list of their trees in
+// order, past the few the statement builder keeps on the stack as well.
+TEST(StatementTest, LongOperationListsKeepTheirOrder)
+{
+    for (int n : {1, 2, 32, 33, 70}) {
+        ExprKit k;
+        MicroOps m(k);
+        std::vector<MicroOp> ops(n);
+        for (int i = 0; i < n; i++) {
+            ops[i].init(OpPush, 4);
+            ops[i].dest = m.reg(i % 7);
+            m.list.append(&ops[i]);
+        }
+        Statement s;
+        ExprNode *node = build(k, m, s);
+        for (int i = 0; i < n; i++) {
+            ASSERT_NE(node, nullptr) << n << " " << i;
+            ExprNode *tree = i < n - 1 ? node->left : node;
+            ASSERT_EQ(shape(tree), "Push(r" + std::to_string(i % 7) + ")") << n << " " << i;
+            node = i < n - 1 ? node->right : nullptr;
+        }
+    }
+}
+
 TEST(StatementTest, BranchReturnSelectAndConstantForms)
 {
     ExprKit k;
@@ -277,6 +301,14 @@ TEST(StatementTest, FoldConstants)
     s.init(nullptr, &k.nodes, &k.locations);
     Symbol table(SymLabel, Address());
     table.location.address.setValue(0x1000);
+    Symbol entry(SymFunction, Address());
+    entry.location.address.setValue(0x10C00);
+    Symbol thumb(SymFunction, Address());
+    thumb.location.address.setValue(0x10C34);
+    Symbol page(SymVariable, Address()), word(SymVariable, Address());
+    page.location.address.setValue(0x20000);
+    word.location.address.setValue(0x20008);
+    auto taken = [&](Symbol *v) { return k.n(OpCast, k.n(OpAddrOf, k.sym(v))); };
     auto x = [&] { return k.reg(0); };
     struct Case {
         const char *what;
@@ -297,6 +329,15 @@ TEST(StatementTest, FoldConstants)
         {"remainder that traps stays", k.n(OpMod, k.c(INT64_MIN), k.c(-1)),
          "Mod(" + std::to_string(INT64_MIN) + ",-1)"},
         {"symbol plus offset", k.n(OpAdd, k.sym(&table), k.c(4)), "4100"},
+        {"function entry as the high half, low half or-ed in", k.n(OpOr, k.sym(&entry), k.c(0x38C)),
+         "69516"},
+        {"only code symbols or-ed as addresses", k.n(OpOr, k.sym(&table), k.c(4)), "Or($,4)"},
+        {"the Thumb bit is no low half", k.n(OpOr, k.sym(&thumb), k.c(1)), "Or($,1)"},
+        {"global's address as the high half, low half added", k.n(OpAdd, taken(&page), k.c(0x174)),
+         "131444"},
+        {"global's address as the high half, low half or-ed in", k.n(OpOr, taken(&page), k.c(4)),
+         "131076"},
+        {"an offset into a global stays", k.n(OpAdd, taken(&word), k.c(4)), "Add(Cast(AddrOf($)),4)"},
         {"shift is not folded here", k.n(OpShl, k.c(1), k.c(2)), "Shl(1,2)"},
         {"inner folds first", k.n(OpAssign, x(), k.n(OpAdd, k.c(2), k.c(3))), "Assign(r0,5)"},
     };
@@ -537,7 +578,7 @@ TEST(StatementTest, LiftedX86InstructionsPrintAsC)
         {"leave", "__esp = __ebp, _pop(__ebp)"},
         {"cmp eax, 3", "__eflags = __eax - 3, __cf = 0"},
         {"jl 0x401020", "if (__eflags < 0) goto 4198432"},
-        {"sete al", "__al = __eflags == 0, _t1 = __eax & -256, _t2 = __al & 255, __eax = _t1 | _t2"},
+        {"sete al", "_t1 = __eflags == 0, _t2 = __eax & -256, _t3 = _t1 & 255, __eax = _t2 | _t3"},
         {"cmove eax, ecx", "__eax =  ==  ? __ecx : __eax"},
         {"inc dword [eax]", "_m[ __eax ] = _m[ __eax ] + 1, __eflags = _m[ __eax ] - 0"},
         {"call dword [0x403000]", "((int (*)()) *((intOrPtr*)0x00403000))()"},

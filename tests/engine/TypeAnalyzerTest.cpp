@@ -157,6 +157,32 @@ TEST(TypeInfoRecords, EqualLeavesShareOneLocationInOrder)
     EXPECT_NE(analyzer.findLocation(s1->expr->root->right), nullptr);
 }
 
+TEST(TypeInfoRecords, AnExpressionReachedAlongSeveralPathsAnswersItsLastRecord)
+{
+    // x = (y + 1) * (y + 1) with one shared node for both operands: the
+    // sum is recorded once per path. A lookup of it, or of an equal tree,
+    // answers the last of its records, also once its operation changed.
+    TypeWorld w;
+    ExprNode *sum = w.node(OpAdd, w.kit.reg(1), w.kit.c(1));
+    w.stmt(w.node(OpAssign, w.kit.reg(0), w.node(OpMul, sum, sum)));
+    TypeAnalyzer analyzer;
+    analyzer.proc = w.world.proc;
+    analyzer.addBlock(w.block);
+    TypeInfo *last = nullptr;
+    int records = 0;
+    for (int i = 0; i < analyzer.infos.count(); i++)
+        if (analyzer.infos.data()[i]->expr == sum) {
+            last = analyzer.infos.data()[i];
+            records++;
+        }
+    ASSERT_EQ(records, 2);
+    EXPECT_EQ(analyzer.findInfo(sum), last);
+    EXPECT_EQ(analyzer.findInfo(w.node(OpAdd, w.kit.reg(1), w.kit.c(1))), last);
+    analyzer.setOp(sum, OpSub);
+    EXPECT_EQ(analyzer.findInfo(sum), last);
+    EXPECT_EQ(analyzer.findInfo(w.node(OpSub, w.kit.reg(1), w.kit.c(1))), last);
+}
+
 TEST(TypeInfoRecords, MergingPrefersSpecificTypesOverIntOrPtr)
 {
     TypeWorld w;
@@ -380,6 +406,31 @@ TEST(TypeAnalyzerRules, LocalsInsideAStructureLocalBecomeMembers)
         bool merged = std::string(row.expected).find("part") == std::string::npos;
         EXPECT_EQ(w.world.proc->variables.count(), merged ? 1 : 2) << row.offset;
     }
+}
+
+// A structure local overlapping the end of another (a debug record a few
+// bytes off): a member store lands on the outer's member at its place, of
+// its own width, and the local itself, reaching past the end, stays.
+TEST(TypeAnalyzerRules, ALocalOverlappingAStructureLocalKeepsEachStoreInPlace)
+{
+    StructWorld w;
+    Type *triple = w.make(TypeStruct, "P", 12);
+    w.member(triple, "x", 0, w.intType);
+    w.member(triple, "y", 4, w.intType);
+    w.member(triple, "z", 8, w.intType);
+    Variable *whole = w.variable("v", w.s, w.kit.loc(LocFrameBase, -16));
+    Variable *over = w.variable("pr", triple, w.kit.loc(LocFrameBase, -8));
+    w.world.proc->variables.append(whole);
+    w.world.proc->variables.append(over);
+    ExprNode *field = w.node(OpMember, w.sym(over, 12));
+    field->member = triple->members.data()[0];
+    field->type = w.intType;
+    Stmt *store = w.stmt(w.node(OpAssign, field, w.kit.c(1)));
+    Stmt *copy = w.stmt(w.node(OpAssign, w.sym(over, 12), w.sym(over, 12), 12));
+    w.run();
+    EXPECT_EQ(w.text(store), "v.m = 1");
+    EXPECT_EQ(w.text(copy), "pr = pr");
+    EXPECT_EQ(w.world.proc->variables.count(), 2);
 }
 
 // A word read from a global array of structures is the first member of

@@ -231,7 +231,10 @@ TEST(M68kProcessor, Description)
     EXPECT_EQ(14, cpu.fpRegister());
     EXPECT_EQ(4, cpu.pointerSize);
     PtrArray<CallingConvention> conventions;
-    EXPECT_EQ(0, cpu.listCallingConventions(conventions));
+    // The stack convention is listed, so that functions the debug
+    // information declares find their parameters in their slots.
+    EXPECT_EQ(1, cpu.listCallingConventions(conventions));
+    EXPECT_EQ(cpu.registerArgumentConvention(), cpu.findCallingConvention("_cdecl"));
     EXPECT_EQ(nullptr, cpu.findCallingConvention("cdecl"));
     EXPECT_EQ(15, parseM68kRegister("%a7"));
     EXPECT_EQ(3, parseM68kRegister("d3"));

@@ -115,6 +115,7 @@ TEST(M68kLift, WordsToMicroOps)
          "14/32/0 t1,r0,c10/32; 13/32/0 t2,t1,c10/32; 2/32/0 t3,c1004/32,t2; 36/32/0 t3"},  // jmp (4,pc,d0.w)
         {{0x4E90}, "37/8/0 r8"},                                          // jsr (a0) calls a0
         {{0x4868, 0x0008}, "2/32/0 t1,r8,c8/32; 42/32/0 t1"},             // pea (8,a0)
+        {{0x4878, 0x0002}, "42/32/0 c2/4"},                               // pea (2).w pushes four bytes
         {{0x4C41, 0x0800}, "5/32/0 r0,r0,r1; 26/32/15 r17,r0,c0/32"},     // divs.l d1,d0
         // divsl.l d1,d2:d0: both results before either register is written.
         {{0x4C41, 0x0802},
@@ -410,6 +411,20 @@ TEST(M68kLift, DivideAndMultiplyResults)
         {"mulu.l d1,d0", {0x4C01, 0x0002}, {0x10001, 0x10001, 9}, {0x20001, 0x10001, 9}},
         {"muls.l d1,d2:d0", {0x4C01, 0x0C02}, {(uint32_t)-3, 0x40000000, 0},
          {0x40000000, 0x40000000, 0xFFFFFFFF}},
+    });
+}
+
+// Rotates of a data register: a register's count is taken modulo the
+// width, and a byte or word rotate keeps the bits above it.
+TEST(M68kLift, RotateResults)
+{
+    expectRegisters({
+        {"rol.l d1,d0", {0xE3B8}, {0x80000001, 1}, {3, 1}},
+        {"rol.l d1,d0 by 33 rotates by 1", {0xE3B8}, {0x80000001, 33}, {3, 33}},
+        {"rol.l d1,d0 by 0", {0xE3B8}, {0x12345678, 0}, {0x12345678, 0}},
+        {"ror.l #3,d0", {0xE698}, {0x0000000F}, {0xE0000001}},
+        {"ror.w #8,d0", {0xE058}, {0xABCD1234}, {0xABCD3412}},
+        {"rol.b #3,d1", {0xE719}, {0, 0x123456E1}, {0, 0x1234560F}},
     });
 }
 

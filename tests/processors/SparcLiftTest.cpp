@@ -213,7 +213,7 @@ TEST(SparcLift, UnliftedInstructions)
     const uint32_t words[] = {
         0x91400000,   // rd %y
         0x91d02003,   // ta 3
-        0x13800002,   // fbe: no lifting row
+        0x01c00001,   // a coprocessor branch: no lifting row
         0x00000000,   // unimp
     };
     for (uint32_t word : words) {
@@ -266,6 +266,13 @@ TEST(SparcLift, ConditionalBranchesTakeTheirDelaySlot)
         {0x32800003, 0x80a2000a,
          "35.0 #27:32,#0x10008:32,flags; 26.32/15 flags,o0,o2; 30.32 carry,flags,#0:32; 36.0 #0x1000c:32"},
         {0x02800002, 0x90022001, "2.32 o0,o0,#1:32"},                   // be past an add
+        // The overflow and the floating-point conditions are flags of their
+        // own, tested set or clear; annulled, the opposite skips the slot.
+        {0x0e800003, 0x01000000, "1.0 #0:32,#0:32; 35.0 #28:32,#0x1000c:32,'__overflow':1"},   // bvs
+        {0x1e800003, 0x01000000, "1.0 #0:32,#0:32; 35.0 #27:32,#0x1000c:32,'__overflow':1"},   // bvc
+        {0x09800003, 0x01000000, "1.0 #0:32,#0:32; 35.0 #28:32,#0x1000c:32,'__fcc_l':1"},      // fbl
+        {0x29800003, 0x84006001,
+         "35.0 #27:32,#0x10008:32,'__fcc_l':1; 2.32 r2,r1,#1:32; 36.0 #0x1000c:32"},          // fbl,a
     };
     for (const Case &c : cases) {
         SparcLifted lifted = sparcLiftWords({c.word, c.slot});

@@ -111,7 +111,11 @@ TEST(SparcProcessor, ClassifiesReturnsCallsAndJumps)
         {0x2a800002, Cond | InsnAnnulled, 8, 0x10008},   // bcs with the annul bit: its slot runs only when taken
         {0x30800004, Jump, 8, 0x10010},       // ba,a never runs its slot
         {0x3c800002, Cond, 8, 0x10008},       // bpos,a: its slot is guarded instead
-        {0x13800002, 0, 4, 0},                // fbe
+        {0x13800002, Cond, 8, 0x10008},       // fbe: a floating-point condition
+        {0x2e800002, Cond | InsnAnnulled, 8, 0x10008},   // bvs,a
+        {0x00800002, 0, 4, 0},                // bn: never taken, its slot runs on
+        {0x20800002, 0, 8, 0},                // bn,a: never taken, its slot never runs
+        {0x31800003, Jump, 8, 0x1000c},       // fba
         {0x01c00001, 0, 4, 0},                // cba
         {0x0c800001, Cond, 8, 0x10004},       // bneg
         {0x1c800001, Cond, 8, 0x10004},       // bpos

@@ -214,7 +214,40 @@ TEST(X86LiftInsn, ArithmeticLogicAndShifts)
          "Sub.4 t1:4,ebp,#8:4; Add.4/15 [t1]:4,[t1]:4,#1:4; Compare.4/15 eflags,[t1]:4,#0:4; Lt.4~u cf,[t1]:4,#1:4"},
         {false, "add esp, 0xfffffff0", "Add.4/15 esp,esp,#-16:4"},
         {false, "add eax, byte 0xf0", "Add.4/15 eax,eax,#-16:1; Compare.4/15 eflags,eax,#0:4; Lt.4~u cf,eax,#-16:1"},   // a byte immediate widens
-        {false, "add al, 0xf0", "Add.1/15 al,al,#240:1; Compare.1/15 eflags,al,#0:1; Lt.1~u cf,al,#240:1"},   // a byte takes the byte row
+        {false, "add al, 0xf0",
+         "Add.1/15 t1:1,al,#240:1; And.4 t2:4,eax,#-256:4; "
+         "And.4 t3:4,t1:1,#255:4; Or.4 eax,t2:4,t3:4; Compare.1/15 eflags,al,#0:1; "
+         "Lt.1~u cf,al,#240:1"},   // a byte takes the byte row
+        // A word operation computes the word and its flags at 16 bits and
+        // merges the word into its register.
+        {false, "add ax, bx",
+         "Add.2/15 t1:2,ax,bx; And.4 t2:4,eax,#-0x10000:4; "
+         "And.4 t3:4,t1:2,#0xffff:4; Or.4 eax,t2:4,t3:4; Compare.2/15 eflags,ax,#0:2; "
+         "Lt.2~u cf,ax,bx"},
+        {false, "inc ax",
+         "Add.2/15 t1:2,ax,#1:2; And.4 t2:4,eax,#-0x10000:4; "
+         "And.4 t3:4,t1:2,#0xffff:4; Or.4 eax,t2:4,t3:4; Compare.2/15 eflags,ax,#0:2"},
+        {false, "shl si, 0x3",
+         "Shl.2/15 t1:2,si,#3:2; And.4 t2:4,esi,#-0x10000:4; "
+         "And.4 t3:4,t1:2,#0xffff:4; Or.4 esi,t2:4,t3:4; Compare.2/15 eflags,si,#0:2"},
+        {false, "movzx ax, bl",
+         "And.2 t1:2,bl,#255:4; And.4 t2:4,eax,#-0x10000:4; "
+         "And.4 t3:4,t1:2,#0xffff:4; Or.4 eax,t2:4,t3:4"},
+        {false, "mul cx",
+         "And.4 t1:4,ax,#0xffff:4; And.4 t2:4,cx,#0xffff:4; "
+         "Mul.4/15 t3:4,t1:4,t2:4; Shr.4/15 t4:4,t3:4,#16:4; Assign.2/15 t5:2,t4:4; "
+         "And.4 t6:4,edx,#-0x10000:4; And.4 t7:4,t5:2,#0xffff:4; Or.4 edx,t6:4,t7:4; "
+         "Assign.2/15 t8:2,t3:4; And.4 t9:4,eax,#-0x10000:4; And.4 t10:4,t8:2,#0xffff:4; "
+         "Or.4 eax,t9:4,t10:4"},
+        {false, "idiv word [ebx]",
+         "And.4 t1:4,ax,#0xffff:4; Xor.4 t2:4,t1:4,#0x8000:4; "
+         "Sub.4 t3:4,t2:4,#0x8000:4; And.4 t4:4,[ebx]:2,#0xffff:4; Xor.4 t5:4,t4:4,#0x8000:4; "
+         "Sub.4 t6:4,t5:4,#0x8000:4; Div.4/15 t7:4,t3:4,t6:4; Mod.4/15 t8:4,t3:4,t6:4; "
+         "Assign.2 t9:2,t7:4; And.4 t10:4,eax,#-0x10000:4; And.4 t11:4,t9:2,#0xffff:4; "
+         "Or.4 eax,t10:4,t11:4; Assign.2 t12:2,t8:4; And.4 t13:4,edx,#-0x10000:4; "
+         "And.4 t14:4,t12:2,#0xffff:4; Or.4 edx,t13:4,t14:4"},
+        {false, "inc word [eax]", "Add.2/15 [eax]:2,[eax]:2,#1:2; Compare.2/15 eflags,[eax]:2,#0:2"},
+        {false, "cmp di, si", "Compare.2/15 eflags,di,si; Assign.1 cf,#0:1"},
         {false, "inc byte [eax]",
          "Add.1/15 [eax]:1,[eax]:1,#1:1; Compare.1/15 eflags,[eax]:1,#0:1"},
         {false, "sub esp, 0x18", "Sub.4/15 esp,esp,#24:4"},
@@ -264,11 +297,14 @@ TEST(X86LiftInsn, ArithmeticLogicAndShifts)
          "Mul.8/15 t3:8,t1:8,t2:8; Shr.8/15 edx,t3:8,#32:8; Assign.4/15 eax,t3:8"},
         // A byte product: ax = al * source, as unsigned or signed bytes.
         {false, "mul byte [ebx]",
-         "And.4 t1:4,al,#255:4; And.4 t2:4,[ebx]:1,#255:4; Mul.2/15 ax,t1:4,t2:4"},
+         "And.4 t1:4,al,#255:4; And.4 t2:4,[ebx]:1,#255:4; "
+         "Mul.2/15 t3:2,t1:4,t2:4; And.4 t4:4,eax,#-0x10000:4; And.4 t5:4,t3:2,#0xffff:4; "
+         "Or.4 eax,t4:4,t5:4"},
         {false, "imul cl",
          "And.4 t1:4,al,#255:4; Xor.4 t2:4,t1:4,#128:4; Sub.4 t3:4,t2:4,#128:4; "
          "And.4 t4:4,cl,#255:4; Xor.4 t5:4,t4:4,#128:4; Sub.4 t6:4,t5:4,#128:4; "
-         "Mul.2/15 ax,t3:4,t6:4"},
+         "Mul.2/15 t7:2,t3:4,t6:4; And.4 t8:4,eax,#-0x10000:4; And.4 t9:4,t7:2,#0xffff:4; "
+         "Or.4 eax,t8:4,t9:4"},
         // div divides unsigned values and idiv signed ones, whatever C types
         // the operands get: both are widened before the division.
         {false, "div ecx",
@@ -305,8 +341,8 @@ TEST(X86LiftInsn, MovesConversionsComparesAndStack)
         {false, "mov dword [esp], 0x0", "Assign.4 [esp]:4,#0:4"},
         {false, "mov byte [eax], 0x41", "Assign.1 [eax]:1,#65:1"},
         {false, "mov al, [ebx]",
-         "Assign.1 al,[ebx]:1; And.4 t1:4,eax,#-256:4; And.4 t2:4,al,#255:4; "
-         "Or.4 eax,t1:4,t2:4"},
+         "Assign.1 t1:1,[ebx]:1; And.4 t2:4,eax,#-256:4; "
+         "And.4 t3:4,t1:1,#255:4; Or.4 eax,t2:4,t3:4"},
         {true, "mov rax, qword [rip+0x10]", "Assign.8 rax,[#0x401016]:8; Assign.4 eax,rax"},
         // A fixed address is as wide as its register, past 4 GB too.
         {true, "lea rax, [rip+0x10]", "Assign.8 rax,#0x401016:8; Assign.4 eax,rax"},
@@ -370,12 +406,18 @@ TEST(X86LiftInsn, BranchesConditionsAndSelects)
         {false, "js 0x8048360", "IfGoto.4~sign Lt:0,#0x8048360:4,eflags"},
         {false, "jcxz 0x8048360", "IfGoto.4 Eq:0,#0x8048360:4,cx"},
         {false, "jae 0x8048360", "Lt.1~u t1:1,eflags,#0:4; Or.1 t1:1,cf,t1:1; IfGoto.4 Eq:0,#0x8048360:4,t1:1"},
-        {false, "jbe 0x8048360", "IfGoto.4~u Le:0,#0x8048360:4,eflags"},
+        // The unsigned conditions read the carry an add leaves beside the
+        // flags: "be" and "a" with the flags' zero.
+        {false, "jbe 0x8048360",
+         "Le.1~u t1:1,eflags,#0:4; Or.1 t1:1,cf,t1:1; "
+         "IfGoto.4 Ne:0,#0x8048360:4,t1:1"},
         {false, "jg 0x8048360", "IfGoto.4 Gt:0,#0x8048360:4,eflags"},
         {false, "jl 0x8048360", "IfGoto.4 Lt:0,#0x8048360:4,eflags"},
         {false, "jge 0x8048360", "IfGoto.4 Ge:0,#0x8048360:4,eflags"},
         {false, "jle 0x8048360", "IfGoto.4 Le:0,#0x8048360:4,eflags"},
-        {false, "ja 0x8048360", "IfGoto.4~u Gt:0,#0x8048360:4,eflags"},
+        {false, "ja 0x8048360",
+         "Le.1~u t1:1,eflags,#0:4; Or.1 t1:1,cf,t1:1; "
+         "IfGoto.4 Eq:0,#0x8048360:4,t1:1"},
         {false, "jb 0x8048360", "Lt.1~u t1:1,eflags,#0:4; Or.1 t1:1,cf,t1:1; IfGoto.4 Ne:0,#0x8048360:4,t1:1"},
         {false, "jns 0x8048360", "IfGoto.4~sign Ge:0,#0x8048360:4,eflags"},
         // Overflow and parity test a named flag: no comparison reads as them.
@@ -386,44 +428,47 @@ TEST(X86LiftInsn, BranchesConditionsAndSelects)
         {false, "cmovae eax, edx", "Lt.1~u t1:1,eflags,#0:4; Or.1 t1:1,cf,t1:1; Ne.4 t2:4,t1:1,#0:1; Eq.4 t3:4,t1:1,#0:1; "
          "Mul.4 t4:4,eax,t2:4; Mul.4 t5:4,edx,t3:4; Or.4 eax,t4:4,t5:4"},
         {false, "cmovl eax, edx", "Select.4?Lt eax,edx,eax"},
-        {false, "cmova eax, edx", "Select.4?Gt~u eax,edx,eax"},
+        {false, "cmova eax, edx",
+         "Le.1~u t1:1,eflags,#0:4; Or.1 t1:1,cf,t1:1; "
+         "Ne.4 t2:4,t1:1,#0:1; Eq.4 t3:4,t1:1,#0:1; Mul.4 t4:4,eax,t2:4; Mul.4 t5:4,edx,t3:4; "
+         "Or.4 eax,t4:4,t5:4"},
         {false, "cmovs eax, edx", "Select.4?Lt~sign eax,edx,eax"},
         {false, "cmovle eax, edx", "Select.4?Le eax,edx,eax"},
         {false, "cmovo eax, edx", ""},
         {false, "setz al",
-         "Eq.4 al,eflags,#0:4; And.4 t1:4,eax,#-256:4; And.4 t2:4,al,#255:4; "
-         "Or.4 eax,t1:4,t2:4"},
+         "Eq.4 t1:1,eflags,#0:4; And.4 t2:4,eax,#-256:4; And.4 t3:4,t1:1,#255:4; "
+         "Or.4 eax,t2:4,t3:4"},
         {false, "setnz al",
-         "Ne.4 al,eflags,#0:4; And.4 t1:4,eax,#-256:4; And.4 t2:4,al,#255:4; "
-         "Or.4 eax,t1:4,t2:4"},
+         "Ne.4 t1:1,eflags,#0:4; And.4 t2:4,eax,#-256:4; "
+         "And.4 t3:4,t1:1,#255:4; Or.4 eax,t2:4,t3:4"},
         {false, "setnb al",
-         "Lt.1~u t1:1,eflags,#0:4; Or.1 t1:1,cf,t1:1; Eq.4 al,t1:1,#0:1; And.4 t2:4,eax,#-256:4; "
-         "And.4 t3:4,al,#255:4; Or.4 eax,t2:4,t3:4"},
+         "Lt.1~u t1:1,eflags,#0:4; Or.1 t1:1,cf,t1:1; Eq.4 t2:1,t1:1,#0:1; "
+         "And.4 t3:4,eax,#-256:4; And.4 t4:4,t2:1,#255:4; Or.4 eax,t3:4,t4:4"},
         {false, "setg al",
-         "Gt.4 al,eflags,#0:4; And.4 t1:4,eax,#-256:4; And.4 t2:4,al,#255:4; "
-         "Or.4 eax,t1:4,t2:4"},
+         "Gt.4 t1:1,eflags,#0:4; And.4 t2:4,eax,#-256:4; And.4 t3:4,t1:1,#255:4; "
+         "Or.4 eax,t2:4,t3:4"},
         {false, "setb byte [eax]", "Lt.1~u t1:1,eflags,#0:4; Or.1 t1:1,cf,t1:1; Ne.4 [eax]:1,t1:1,#0:1"},
         {false, "seta al",
-         "Gt.4~u al,eflags,#0:4; And.4 t1:4,eax,#-256:4; And.4 t2:4,al,#255:4; "
-         "Or.4 eax,t1:4,t2:4"},
+         "Le.1~u t1:1,eflags,#0:4; Or.1 t1:1,cf,t1:1; Eq.4 t2:1,t1:1,#0:1; "
+         "And.4 t3:4,eax,#-256:4; And.4 t4:4,t2:1,#255:4; Or.4 eax,t3:4,t4:4"},
         {false, "setbe al",
-         "Le.4~u al,eflags,#0:4; And.4 t1:4,eax,#-256:4; And.4 t2:4,al,#255:4; "
-         "Or.4 eax,t1:4,t2:4"},
+         "Le.1~u t1:1,eflags,#0:4; Or.1 t1:1,cf,t1:1; Ne.4 t2:1,t1:1,#0:1; "
+         "And.4 t3:4,eax,#-256:4; And.4 t4:4,t2:1,#255:4; Or.4 eax,t3:4,t4:4"},
         {false, "sets al",
-         "Lt.4~sign al,eflags,#0:4; And.4 t1:4,eax,#-256:4; And.4 t2:4,al,#255:4; "
-         "Or.4 eax,t1:4,t2:4"},
+         "Lt.4~sign t1:1,eflags,#0:4; And.4 t2:4,eax,#-256:4; "
+         "And.4 t3:4,t1:1,#255:4; Or.4 eax,t2:4,t3:4"},
         {false, "setns al",
-         "Ge.4~sign al,eflags,#0:4; And.4 t1:4,eax,#-256:4; And.4 t2:4,al,#255:4; "
-         "Or.4 eax,t1:4,t2:4"},
+         "Ge.4~sign t1:1,eflags,#0:4; And.4 t2:4,eax,#-256:4; "
+         "And.4 t3:4,t1:1,#255:4; Or.4 eax,t2:4,t3:4"},
         {false, "setl al",
-         "Lt.4 al,eflags,#0:4; And.4 t1:4,eax,#-256:4; And.4 t2:4,al,#255:4; "
-         "Or.4 eax,t1:4,t2:4"},
+         "Lt.4 t1:1,eflags,#0:4; And.4 t2:4,eax,#-256:4; And.4 t3:4,t1:1,#255:4; "
+         "Or.4 eax,t2:4,t3:4"},
         {false, "seto al",
-         "Ne.4 al,'__overflow':1,#0:4; And.4 t1:4,eax,#-256:4; And.4 t2:4,al,#255:4; "
-         "Or.4 eax,t1:4,t2:4"},
+         "Ne.4 t1:1,'__overflow':1,#0:4; And.4 t2:4,eax,#-256:4; "
+         "And.4 t3:4,t1:1,#255:4; Or.4 eax,t2:4,t3:4"},
         {false, "setp al",
-         "Ne.4 al,'__parity':1,#0:4; And.4 t1:4,eax,#-256:4; And.4 t2:4,al,#255:4; "
-         "Or.4 eax,t1:4,t2:4"},
+         "Ne.4 t1:1,'__parity':1,#0:4; And.4 t2:4,eax,#-256:4; "
+         "And.4 t3:4,t1:1,#255:4; Or.4 eax,t2:4,t3:4"},
     };
     liftTexts(cases, sizeof cases / sizeof cases[0]);
 }
@@ -433,20 +478,32 @@ TEST(X86LiftInsn, BranchesConditionsAndSelects)
 TEST(X86LiftInsn, OverlappingRegistersAgreeAfterAWrite)
 {
     static const TextCase cases[] = {
-        // A byte from elsewhere merges into the rest of its 32-bit register.
+        // A byte or word is written into a temporary and merged into the
+        // rest of its register, even one computed from that register.
         {false, "mov al, byte [ebx]",
-         "Assign.1 al,[ebx]:1; And.4 t1:4,eax,#-256:4; And.4 t2:4,al,#255:4; "
-         "Or.4 eax,t1:4,t2:4"},
-        // One computed from that register is not merged: the value would read
-        // the register twice per instruction.
-        {false, "add al, 0x1", "Add.1/15 al,al,#1:1; Compare.1/15 eflags,al,#0:1; Lt.1~u cf,al,#1:1"},
-        {false, "mov al, byte [eax]", "Assign.1 al,[eax]:1"},
+         "Assign.1 t1:1,[ebx]:1; And.4 t2:4,eax,#-256:4; "
+         "And.4 t3:4,t1:1,#255:4; Or.4 eax,t2:4,t3:4"},
+        {false, "add al, 0x1",
+         "Add.1/15 t1:1,al,#1:1; And.4 t2:4,eax,#-256:4; "
+         "And.4 t3:4,t1:1,#255:4; Or.4 eax,t2:4,t3:4; Compare.1/15 eflags,al,#0:1; "
+         "Lt.1~u cf,al,#1:1"},
+        {false, "mov al, byte [eax]",
+         "Assign.1 t1:1,[eax]:1; And.4 t2:4,eax,#-256:4; "
+         "And.4 t3:4,t1:1,#255:4; Or.4 eax,t2:4,t3:4"},
         // x86-64: a 32-bit write zero-extends, a 64-bit one gives the low half.
         {true, "mov eax, edi", "Assign.4 eax,edi; And.8 rax,eax,#0xffffffff:8"},
         {true, "mov rdi, rax", "Assign.8 rdi,rax; Assign.4 edi,rdi"},
+        // x86-64: the merged 32-bit register is written last, after the
+        // 64-bit one, which keeps its upper half.
         {true, "sete al",
-         "Eq.4 al,eflags,#0:4; And.4 t1:4,eax,#-256:4; And.4 t2:4,al,#255:4; "
-         "Or.4 eax,t1:4,t2:4; And.8 rax,eax,#0xffffffff:8"},
+         "Eq.4 t1:1,eflags,#0:4; And.4 t2:4,eax,#-256:4; And.4 t3:4,t1:1,#255:4; "
+         "Or.4 t4:4,t2:4,t3:4; And.8 t5:8,rax,#-0x100000000:8; And.8 t6:8,t4:4,#0xffffffff:8; "
+         "Or.8 rax,t5:8,t6:8; Assign.4 eax,t4:4"},
+        {true, "xor r9w, r9w",
+         "Xor.2/15 t1:2,r9w,r9w; And.4 t2:4,r9d,#-0x10000:4; "
+         "And.4 t3:4,t1:2,#0xffff:4; Or.4 t4:4,t2:4,t3:4; And.8 t5:8,r9,#-0x100000000:8; "
+         "And.8 t6:8,t4:4,#0xffffffff:8; Or.8 r9,t5:8,t6:8; Assign.4 r9d,t4:4; "
+         "Compare.2/15 eflags,r9w,#0:2; Assign.1 cf,#0:1"},
         // Each register the instruction wrote; the stack pointer has no partner.
         {true, "div ecx",
          "And.8 t1:8,eax,#0xffffffff:8; And.8 t2:8,ecx,#0xffffffff:8; "
@@ -490,10 +547,12 @@ TEST(X86LiftInsn, HighBytesAreTheSecondByteOfTheirRegister)
         {false, "cmp al, ah",
          "Assign.1 t1:1,eax; Shr.4 t2:4,eax,#8:4; Assign.1 t3:1,t2:4; "
          "Compare.1/15 eflags,t1:1,t3:1; Assign.1 cf,#0:1"},
-        // x86-64: the merged 32-bit register extends as after any 32-bit write.
+        // x86-64: the merge keeps the upper half of the 64-bit register.
         {true, "sete bh",
-         "Eq.4 t1:1,eflags,#0:4; And.4 t2:4,ebx,#-0xff01:4; And.4 t3:4,t1:1,#255:4; "
-         "Shl.4 t4:4,t3:4,#8:4; Or.4 ebx,t2:4,t4:4; And.8 rbx,ebx,#0xffffffff:8"},
+         "Eq.4 t1:1,eflags,#0:4; And.4 t2:4,ebx,#-0xff01:4; "
+         "And.4 t3:4,t1:1,#255:4; Shl.4 t4:4,t3:4,#8:4; Or.4 t5:4,t2:4,t4:4; "
+         "And.8 t6:8,rbx,#-0x100000000:8; And.8 t7:8,t5:4,#0xffffffff:8; Or.8 rbx,t6:8,t7:8; "
+         "Assign.4 ebx,t5:4"},
     };
     liftTexts(cases, sizeof cases / sizeof cases[0]);
 }
@@ -528,7 +587,10 @@ TEST(X86LiftInsn, RepeatedStringsBecomeLibraryCallsAndFldIsKept)
          "Compare.4/15 eflags,edx,#0:4"},
         {false, "cwtl", "And.4 t1:4,ax,#0xffff:4; Xor.4 t2:4,t1:4,#0x8000:4; Sub.4 t3:4,t2:4,#0x8000:4; "
          "Assign.4 eax,t3:4"},
-        {false, "cbw", "Assign.2 ax,al"},
+        {false, "cbw",
+         "And.2 t1:2,al,#255:2; Xor.2 t2:2,t1:2,#128:2; Sub.2 t3:2,t2:2,#128:2; "
+         "Assign.2 t4:2,t3:2; And.4 t5:4,eax,#-0x10000:4; And.4 t6:4,t4:2,#0xffff:4; "
+         "Or.4 eax,t5:4,t6:4"},
         {true, "cqo", "Asr.8 rdx,rax,#63:8; Assign.4 edx,rdx"},
         {true, "endbr64", "Const.1 #0:1"},
         // adc adds the carry (the flags' "below", or the carry an add left);
@@ -577,11 +639,11 @@ TEST(X86LiftInsn, LiftsDecodedBytes)
          "Shl.4 t1:4,ecx,#1:32; Push.4 t1:4; Push.4 eax; Push.4 edi; Call.4 'memset':4; "
          "Add.4 esp,esp,#12:32; Add.4 edi,edi,t1:4; Assign.4 ecx,#0:32"},
         {false, "0f94c0", 3,   // setz al
-         "Eq.4 al,eflags,#0:4; And.4 t1:4,eax,#-256:4; And.4 t2:4,al,#255:4; "
-         "Or.4 eax,t1:4,t2:4"},
+         "Eq.4 t1:1,eflags,#0:4; And.4 t2:4,eax,#-256:4; And.4 t3:4,t1:1,#255:4; "
+         "Or.4 eax,t2:4,t3:4"},
         {false, "0f93c0", 3,   // setnb al
-         "Lt.1~u t1:1,eflags,#0:4; Or.1 t1:1,cf,t1:1; Eq.4 al,t1:1,#0:1; And.4 t2:4,eax,#-256:4; "
-         "And.4 t3:4,al,#255:4; Or.4 eax,t2:4,t3:4"},
+         "Lt.1~u t1:1,eflags,#0:4; Or.1 t1:1,cf,t1:1; Eq.4 t2:1,t1:1,#0:1; "
+         "And.4 t3:4,eax,#-256:4; And.4 t4:4,t2:1,#255:4; Or.4 eax,t3:4,t4:4"},
         {false, "99", 1, "Asr.4 edx,eax,#31:4"},   // cdq
         // A 16-bit operation on memory reads and writes the word alone.
         {false, "6639442404", 5, "Add.4 t1:4,esp,#4:4; Compare.2/15 eflags,[t1]:2,ax; Assign.1 cf,#0:1"},

@@ -20,6 +20,18 @@ for prog in arminsns_O1 arminsns_O2; do
         { echo "FAIL: $prog: pick is no switch over its cases: $pick"; fail=1; }
 done
 
+# A saved register stored after it took a value of its own fills a local,
+# not a save slot: main's store of argc into the pair weigh reads stays.
+if expect_decompiled slotstorearm_O2 main weigh; then
+    slot=$(sed -n '/^main(/,/^}/p' "$tmp/slotstorearm_O2.c" | sed -n 's/.*weigh( *&\([_a-z0-9]*\),.*/\1/p')
+    if [ -z "$slot" ]; then
+        echo "FAIL: slotstorearm_O2 main: weigh gets no local's address"; fail=1
+    else
+        expect_in_procedure slotstorearm_O2 main "^ *$slot(\.first)? = " \
+            "the store of argc into the local weigh reads is lost"
+    fi
+fi
+
 # A walk that goes on behind a call the callee returns from stops where the
 # mapping symbols mark the literal pool: no pool word becomes a statement.
 if decompiled armpool; then

@@ -23,10 +23,11 @@ sys.path.insert(0, HERE)
 import recompile  # noqa: E402
 
 # Functions that compile, per build, at least.
-FLOORS = {"32_O0": 101, "32_O2": 101, "64_O0": 101, "64_O2": 101, "ppc_O0": 101, "ppc_O2": 101,
-          "sparc_O0": 101, "sparc_O2": 101, "mips_O0": 101, "mips_O2": 101, "mipsel_O0": 101,
-          "mipsel_O2": 101, "arm_O0": 101, "arm_O2": 101, "m68k_O0": 101, "m68k_O2": 101, "pe32_O0": 101,
-          "pe32_O2": 101, "pe64_O0": 101, "pe64_O2": 101, "msvc_O0": 101, "msvc_O2": 101}
+FLOORS = {"32_O0": 116, "32_O2": 115, "64_O0": 116, "64_O2": 115, "ppc_O0": 116, "ppc_O2": 115,
+          "sparc_O0": 116, "sparc_O2": 116, "mips_O0": 116, "mips_O2": 115, "mipsel_O0": 116,
+          "mipsel_O2": 115, "arm_O0": 116, "arm_O2": 116, "m68k_O0": 116, "m68k_O2": 116,
+          "pe32_O0": 116, "pe32_O2": 115, "pe64_O0": 116, "pe64_O2": 115, "msvc_O0": 116,
+          "msvc_O2": 115}
 PSEUDO = re.compile(r"\b(_push|_pop|asm)\(")
 HEADER = re.compile(r"^([A-Za-z_][\w.]*)\((\)?)$")
 DECLARATION = re.compile(r"^    [^(]*?\**\b([A-Za-z_]\w*);\s+(?://.*)?$")

@@ -44,7 +44,8 @@ grep -q '^L0:$' "$tmp/main" || { echo "FAIL: kiv shows no label statement"; fail
 grep -qE '^    return;$' "$tmp/main" || { echo "FAIL: kiv shows no return"; fail=1; }
 
 # A jump after a compare that reads memory ("cmpl $0xe,0x74(%ecx); jbe",
-# also with a store between the two in ___gdtoa) tests the compared values.
+# also with a store between the two in ___gdtoa, where ebp holds a pointer
+# to data) tests the compared values.
 # The difference tested against 0 would mean only equality, or overflow.
 printf 'open %s\nkiv _pre_c_init\nkiv ___gdtoa\nquit\n' "$fixtures/pe32.exe" |
     "$kivcli" -q >"$tmp/out" 2>&1
@@ -52,7 +53,7 @@ check "memory compares: kiv exits 0" 0 $?
 check "no order relation on the flags' difference" 0 "$(grep -cE '__eflags\)*\)* (<|<=|>|>=) ' "$tmp/out")"
 grep -qE '\(\(unsigned int\)\( \*\(\(intOrPtr\*\)\(_t[0-9]+ \+ 116\)\)\)\) > 14\)' "$tmp/out" ||
     { echo "FAIL: _pre_c_init does not test the size above 14, unsigned"; fail=1; }
-grep -qE '_t[0-9]+ = (_a16| \*_t[0-9]+) > 1;' "$tmp/out" ||
+grep -qE '_t[0-9]+ = (_a16| \*_t[0-9]+| \*\(\(intOrPtr\*\)\(_ebp \+ 16\)\)) > 1;' "$tmp/out" ||
     { echo "FAIL: ___gdtoa does not take its condition before the store"; fail=1; }
 
 # An output directory that does not exist.

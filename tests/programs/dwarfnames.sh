@@ -87,6 +87,9 @@ compare 64_O0 all
 # information gives the parameter's name: that copy is the parameter.
 compare 32_O0 all
 compare 32_O2 args
+# m68k -O0 reads a short or char argument's whole slot before copying it:
+# the slot is the parameter, never an extra one.
+compare m68k_O0 args
 # x86-64 -O2 keeps the parameters in their argument registers: a register
 # used in the parameter's width only prints as the parameter, and so does a
 # short or char argument that the body only reads as the 32-bit register
@@ -135,6 +138,12 @@ for build in arm_O2 mips_O2 ppc_O2 sparc_O2 m68k_O2; do
     ! sed -n "/^[a-z][a-z ]* \(weigh\|count_bits\|scaled\)(/,/^}\$/p" "$out" |
         grep -qE '\b_a[0-9]+\b' ||
         { echo "FAIL: $build: a parameter prints without its name"; fail=1; }
+    # main's pr lies at an offset from the call frame's address, which is
+    # the stack pointer at the entry where the call pushes no return
+    # address: the store of 7 is pr.second. PowerPC's main keeps no frame
+    # slots of its own (its frame is r1 as the caller left it).
+    [ "$build" = ppc_O2 ] || sed -n '/^int main(/,/^}$/p' "$out" | grep -qE '^    pr\.second = 7;' ||
+        { echo "FAIL: $build main: the store to pr.second names no pr"; fail=1; }
     [ "$build" = m68k_O2 ] && continue
     sed -n "/^[a-z][a-z ]* count_bits(/,/^}\$/p" "$out" | grep -qE '^    unsigned int bits;' ||
         { echo "FAIL: $build count_bits: bits is not declared"; fail=1; }

@@ -50,3 +50,8 @@ expect_decompiled() {   # fixture, procedure names...
     done
     if grep -q 'Exception' "$tmp/$prog.c"; then echo "FAIL: $prog: exception in output"; fail=1; fi
 }
+# A line of the procedure's text in the decompiled fixture matches the
+# extended pattern; otherwise the message fails the check.
+expect_in_procedure() {   # fixture, procedure, extended pattern, message
+    sed -n "/^$2(/,/^}/p" "$tmp/$1.c" | grep -qE "$3" || { echo "FAIL: $1 $2: $4"; fail=1; }
+}

@@ -61,6 +61,27 @@ if decompiled m68kinsns_O2; then
         { echo "FAIL: bits -O2: asm left: $body"; fail=1; }
 fi
 
+# pea pushes a four-byte address whatever its addressing: main's calls
+# with constant arguments (pea 1.w; pea 2.w) take every argument pushed.
+if decompiled recompilem68k_O0; then
+    body=$(sed -n '/^main(/,/^}/p' "$tmp/recompilem68k_O0.c")
+    printf '%s\n' "$body" | grep -qE '= mov_lt\(_v[0-9]+, 1, 2, 3\);' &&
+        ! printf '%s\n' "$body" | grep -q '_push(' ||
+        { echo "FAIL: main -O0: calls do not take the arguments pea pushed: $body"; fail=1; }
+fi
+
+# An int argument read whole and by its low byte at +3 (a byte read at
+# the slot's end on this big-endian processor) is one parameter, and the
+# byte is its low eight bits, not a second argument nor raw stack memory.
+if decompiled m68kinsns_O2; then
+    body=$(sed -n '/^low_rot(/,/^}/p' "$tmp/m68kinsns_O2.c")
+    printf '%s
+' "$body" | grep -qE '^    [a-z ]+ _a4 +// _cfa_4$' &&
+        ! printf '%s
+' "$body" | grep -qE '_a7|__a7' ||
+        { echo "FAIL: low_rot -O2: the byte at +3 is not read as the low byte of the argument: $body"; fail=1; }
+fi
+
 # cas.l takes two extension words: read as instructions of their own they
 # send the walk between the instructions after it (on a C library that
 # made the analysis of its procedures run away), and bump decompiled to

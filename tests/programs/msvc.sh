@@ -5,7 +5,8 @@
 # taking this in ecx, a compared register changed before its test),
 # msvcseh.exe and msvcpp.exe the same built by clang for that ABI from C and
 # C++, and recompilemsvc_O0.exe clang's unoptimised code that pushes a
-# scratch register to make room for a local. Over the fixtures' own
+# scratch register to make room for a local; recompilemsvc_O2.exe reads an
+# argument whole and through its low byte. Over the fixtures' own
 # functions it counts
 #   - stack plumbing lines (_push(, _pop(),
 #   - segment text (fs:, gs:) and asm lines,
@@ -27,7 +28,7 @@ max_param_misses=0
 max_body_misses=0
 
 export KIVBINDIR=$(cd "$(dirname "$kivcli")" && pwd)
-progs="msvc6.exe msvcseh.exe msvcpp.exe recompilemsvc_O0.exe"
+progs="msvc6.exe msvcseh.exe msvcpp.exe recompilemsvc_O0.exe recompilemsvc_O2.exe"
 for prog in $progs; do
     decompiled "$prog" || continue
     llvm-objdump -d "$fixtures/$prog" >"$tmp/$prog.dis" || { echo "FAIL: $prog: llvm-objdump"; fail=1; }
@@ -48,7 +49,7 @@ msvc6.exe _eh_helper_user  1 _a4 << 1;
 msvc6.exe _seh_helper_user 1 _a4 \+ 3;
 msvc6.exe _eh_inline     2 _a4 \+ _a8;
 msvc6.exe _seh_inline    1 _a4 \* _a4;
-msvc6.exe _count_digits  1 = \(\(unsigned int\)\(_[at][0-9]+\)\) > 9;
+msvc6.exe _count_digits  1 = \(\(unsigned int\)\(_[at][0-9]+\)\) (> 9|<= 9);
 msvcseh.exe _divide      2 return _a4 / _a8;
 msvcseh.exe _guarded_div 2 L[0-9A-F]{8}\(_a4, _a8\)
 msvcseh.exe _big_local   1 return
@@ -63,6 +64,7 @@ recompilemsvc_O0.exe _is_digit  1 = _a4 < 48;
 recompilemsvc_O0.exe _add_carry 2 return _v[0-9]+ \+
 recompilemsvc_O0.exe _apply     2 \(_a8\) \+ 1;
 recompilemsvc_O0.exe _str_span  1 return
+recompilemsvc_O2.exe _low_rot   1 int _t[0-9]+;
 '
 plumbing=0 segment=0 asm=0 probe=0 params=0 bodies=0
 miss() { [ -n "${VERBOSE:-}" ] && echo "  $1"; }

@@ -54,6 +54,25 @@ done
 sed -n '/^deregister_tm_clones(/,/^}/p' "$tmp/imports_ppc_nopie.c" | grep -q 'return' ||
     { echo "FAIL: deregister_tm_clones lost its conditional returns"; fail=1; }
 
+# Each call stub reads its import slot at an address built in two halves
+# (lis r11, then lwz r11,4(r11)); the high half alone is the first slot's
+# address: every stub jumps through its own slot, never an element of the
+# first one.
+expect_in_procedure imports_ppc_nopie printf 'goto __imp__printf;' "the stub does not jump through its slot"
+! grep -q '__imp____libc_start_main)\[' "$tmp/imports_ppc_nopie.c" ||
+    { echo "FAIL: imports_ppc_nopie: an address's high half is named as the first import slot"; fail=1; }
+
+# main keeps argc in r31, the register unoptimised code makes its frame
+# pointer, and passes "r31 + 1" on: with no frame set up from r1, r31's
+# offsets are values and main's locals are r1's frame slots.
+if decompiled dwarfnamesppc_O2; then
+    main=$(sed -n '/ main(/,/^}/p' "$tmp/dwarfnamesppc_O2.c")
+    grep -q 'as the caller left it' <<<"$main" &&
+        { echo "FAIL: dwarfnamesppc_O2 main: the frame is lost"; fail=1; }
+    grep -qE '^ *pr\.first = ' <<<"$main" ||
+        { echo "FAIL: dwarfnamesppc_O2 main: argc is not stored into the local pr"; fail=1; }
+fi
+
 # A floating-point compare left as asm sets cr0: the branch after it
 # reads its flags, never an integer compare made before the asm.
 for prog in ppcinsns_O2 ppcinsns_O0; do

@@ -25,5 +25,17 @@ fi
 grep -A6 '^mov_lt(' "$tmp/recompilesparc_O2.c" | grep -q '__o3' ||
     { echo "FAIL: mov_lt lacks its fourth parameter"; fail=1; }
 
+# sethi's high half of add2's address is in_range's entry: the whole
+# address (high half or-ed with the low one) names the procedure.
+decompiled recompilesparc_O0
+for prog in recompilesparc_O0 recompilesparc_O2; do
+    [ -f "$tmp/$prog.c" ] || continue
+    ! grep -qE '(^|[^_a-z0-9])[a-z][a-z_0-9]* \| [0-9]+' "$tmp/$prog.c" ||
+        { echo "FAIL: $prog: a high half is named as a symbol"; fail=1; }
+done
+expect_in_procedure recompilesparc_O0 apply_op '= add2;' "does not load add2 by name"
+# So is a global's address kept in a register: main's items.
+expect_in_procedure sparcinsns_O2 main '^    _t[0-9]+ = +&items;' "does not take items' address by name"
+
 [ $fail -eq 0 ] && echo "sparc: all checks passed"
 exit $fail
