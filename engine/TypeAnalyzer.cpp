@@ -711,14 +711,14 @@ static bool fitsWidth(const ExprNode *node, Type *type)
     return !plain || node->size <= 0 || plain->size == 0 || plain->size == (uint16_t)node->size;
 }
 
-// A cast of an integer variable to a narrower integer keeps only its low
-// bits (the sign of "test ax, ax" read through the variable of eax).
+// A cast of an integer variable to a char or short keeps only its low bits
+// (the sign of "test ax, ax" read through the variable of eax).
 static bool narrowsInteger(const Type *type, const Type *from)
 {
     const Type *to = Type::skipTypedefs(const_cast<Type *>(type));
     from = Type::skipTypedefs(const_cast<Type *>(from));
     return to && from && to->kind == TypeInteger && from->kind == TypeInteger && to->size > 0 &&
-           to->size < from->size;
+           to->size < 4 && to->size < from->size;
 }
 
 bool TypeAnalyzer::propagate(TypeInfo *record)
