@@ -272,6 +272,7 @@ private:
     bool integerMinusPointer(const ExprNode *node);
     bool signedOperands(const ExprNode *node);
     bool narrowDivision(const ExprNode *node);
+    bool narrowConstant(const ExprNode *node);
     bool signExtension(const ExprNode *node);
     void narrowOperand(const ExprNode *node, const ExprNode *value, bool isUnsigned, bool onTheRight);
     void castOperand(const ExprNode *node, const ExprNode *operand, bool isUnsigned, bool onTheRight);
@@ -828,6 +829,59 @@ void Printer::symbol(const ExprNode *node)
     }
 }
 
+// The width of a signed char or short C reads the operand as: a variable,
+// read or cast of such a type, or a read printed through a char* or
+// short* cast. 0 when C reads the operand as an int or as unsigned.
+static int signedNarrowWidth(const ExprNode *node)
+{
+    if (!node || (node->op != OpDeref && node->op != OpSymbol && node->op != OpTemp &&
+                  node->op != OpCast && !isLocationOp(node->op)) || isConstNode(node))
+        return 0;
+    if (node->op == OpDeref && (readsThroughInteger(node) || readsOtherWidth(node)))
+        return node->size == 1 || node->size == 2 ? node->size : 0;
+    const Type *type = Type::skipTypedefs(const_cast<Type *>(typeOfOperand(node)));
+    if (!type && node->op == OpDeref)
+        return node->size == 1 || node->size == 2 ? node->size : 0;
+    if (!type || type->kind != TypeInteger || isUnsignedType(type))
+        return 0;
+    return type->size == 1 || type->size == 2 ? type->size : 0;
+}
+
+// A byte or word compared with a constant the machine wrote as its bit
+// pattern (0xfff1 for -15): C promotes a signed char or short to int by its
+// sign, so the pattern would never be equal. The constant prints as the
+// value of the operand's type the pattern stands for.
+bool Printer::narrowConstant(const ExprNode *node)
+{
+    int op = node->op;
+    if (op != OpEq && op != OpNe && op != OpLt && op != OpLe && op != OpGt && op != OpGe)
+        return false;
+    const ExprNode *left = node->left, *right = node->right;
+    if (!left || !right || left == node || right == node)
+        return false;
+    bool constantLeft = isConstNode(left);
+    const ExprNode *operand = constantLeft ? right : left;
+    const ExprNode *constant = constantLeft ? left : right;
+    int width = signedNarrowWidth(operand);
+    if (!width || !isConstNode(constant))
+        return false;
+    uint64_t value = (uint64_t)constValue(constant);
+    uint64_t bits = width * 8;
+    if (value < (1ull << (bits - 1)) || value >= (1ull << bits))
+        return false;
+    long long narrowed = (long long)value - (long long)(1ull << bits);
+    if (constantLeft)
+        number("%lld", narrowed);
+    else
+        wrapped(node, left, needsParentheses(node, left));
+    text(binaryText(op));
+    if (constantLeft)
+        wrapped(node, right, needsParentheses(node, right, true));
+    else
+        number("%lld", narrowed);
+    return true;
+}
+
 void Printer::print(const ExprNode *node)
 {
     if (!node)
@@ -836,6 +890,8 @@ void Printer::print(const ExprNode *node)
     m_narrow = false;
     int op = node->op;
     if ((op == OpAdd || op == OpSub) && (integerMinusPointer(node) || pointerSum(node)))
+        return;
+    if (narrowConstant(node))
         return;
     if (signedOperands(node))
         return;

@@ -613,6 +613,11 @@ bool equalityReadsHighBits(const ExprNode *operand, const ExprNode *other, int w
 // register read through its wider register) is taken as wider.
 bool widerThanCompare(const ExprNode *operand, const ExprNode *other, int width, int relation)
 {
+    // A narrow register ("test ax, ax") read through the variable of its
+    // whole register: C reads the variable, bits above the width as well.
+    const Location *l = isLocationOp(operand->op) ? operand->location : nullptr;
+    if (width < 4 && l && !(l->flags & LocInMemory) && l->size > width)
+        return true;
     if (operand->size && width < 4)
         return operand->size > width;
     // An order also reads the bits above the width as the sign.

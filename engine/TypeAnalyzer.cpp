@@ -711,6 +711,16 @@ static bool fitsWidth(const ExprNode *node, Type *type)
     return !plain || node->size <= 0 || plain->size == 0 || plain->size == (uint16_t)node->size;
 }
 
+// A cast of an integer variable to a char or short keeps only its low bits
+// (the sign of "test ax, ax" read through the variable of eax).
+static bool narrowsInteger(const Type *type, const Type *from)
+{
+    const Type *to = Type::skipTypedefs(const_cast<Type *>(type));
+    from = Type::skipTypedefs(const_cast<Type *>(from));
+    return to && from && to->kind == TypeInteger && from->kind == TypeInteger && to->size > 0 &&
+           to->size < 4 && to->size < from->size;
+}
+
 bool TypeAnalyzer::propagate(TypeInfo *record)
 {
     ExprNode *node = record->expr;
@@ -835,7 +845,7 @@ bool TypeAnalyzer::propagate(TypeInfo *record)
         if (record->settled && leftRecord && !leftRecord->settled) {
             setType(left, Type::skipTypedefs(node->type), flag);
         } else if (!record->settled && leftRecord && leftRecord->settled && leftRecord->type &&
-                   !truncatesIntArithmetic(node->type, left)) {
+                   !truncatesIntArithmetic(node->type, left) && !narrowsInteger(node->type, leftRecord->type)) {
             left->type = leftRecord->type;
             replaceChild(record->parent, node, left, flag);
         }
