@@ -307,9 +307,17 @@ bool CodeWalker::walkPath(Address cur)
     Processor *cpu = file->cpu;
     bool changed = false;
     m_pathEnd = m_pathCount = 0;
+    uint64_t alignment = (uint64_t)cpu->insnAlignment();
     for (;;) {
         Section *section = sectionFor(cur);
         if (!section || !(section->flags & SectExecute))
+            return changed;
+        // Instructions start at multiples of the processor's alignment (an
+        // odd program counter on m68k is an address error). A path that
+        // gets elsewhere, through a target read from data or the one-byte
+        // step past bytes that decode to nothing, is no code: followed, it
+        // runs through the instructions of the code around it misread.
+        if (alignment > 1 && cur.value() % alignment)
             return changed;
         // Zero fill and the part of an area that a damaged header puts past
         // the end of the file hold no code: their bytes would all read as

@@ -104,9 +104,11 @@ int FileAnalyzer::analyze(Project *target)
     Processor *cpu = binary->processor();
     if (cpu)
         cpu->positionIndependent = firstCodeSymbol(binary, "_DYNAMIC") || binary->hasGlobalPointer ? 1 : 0;
-    if (Symbol *entry = firstCodeSymbol(binary, "_entry_"))
-        if (cpu)
-            cpu->selectCompiler(entry->location.address, binary);
+    // A library without an entry point meets the processor here too: ARM
+    // reads the file's byte order then, and the walk decodes by it.
+    Symbol *entry = firstCodeSymbol(binary, "_entry_");
+    if (cpu)
+        cpu->selectCompiler(entry ? entry->location.address : Address(), binary);
 
     loadSignatures();
     runGroup("CodeLabels");

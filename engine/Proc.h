@@ -21,6 +21,7 @@
 #include "core/AddrTable.h"
 #include "core/PoolAllocator.h"
 #include "core/PtrArray.h"
+#include "core/PtrMap.h"
 #include "core/TStream.h"
 #include "core/database/SymbolTable.h"
 #include "engine/BasicBlock.h"
@@ -163,6 +164,7 @@ public:
     // (its size and the address lookups), at a fraction of the memory:
     // the call tree needs no more for all procedures at once.
     void buildBlocks(bool withEdges = true);
+    bool collectBlocks(PtrMap<BasicBlock *> &made);
     void liftInstructions(BinaryFile *binary);
     void makeStatements();
     void collectLocations();
@@ -365,6 +367,7 @@ public:
     int32_t dfoId = 0;                         // depth-first number in the call tree
     CallingConvention *convention = nullptr;   // valid with ProcHasConvention
     WalkBlock *firstWalkerBlock = nullptr;     // the walker block at the entry
+    bool jumpsAwayLeave = false;               // 32-bit: direct jumps to other procedures are their calls
     WalkBlock *lastWalkerBlock = nullptr;      // the walker block the exit block comes from
     PtrArray<Proc> callees;
     PtrArray<Proc> callers;

@@ -153,15 +153,23 @@ static bool isTailCall(const WalkBranch *branch, BinaryFile *binary)
 // arguments in registers and leaves for the callee ("jmp printf"), so the
 // callee's code is no part of this procedure and the jump is its call. On
 // 32-bit processors the call binding reads such jumps from the caller's
-// own argument slots.
-static bool isDirectTailJump(const WalkBlock *block, const Address &entry, BinaryFile *binary)
+// own argument slots, unless the procedure leaves that way anyway (see
+// buildBlocks): anyWidth.
+static bool isDirectTailJump(const WalkBlock *block, const Address &entry, BinaryFile *binary,
+                             bool anyWidth = false)
 {
     const WalkBranch *branch = block ? block->branch : nullptr;
     return branch && (branch->flags & BranchJump) && (branch->flags & BranchTargetKnown) &&
            !(branch->flags & (BranchConditional | BranchIndirect | BranchCall)) && binary &&
-           binary->cpu && binary->cpu->pointerSize != 4 && !branch->target.equals(entry) &&
+           binary->cpu && (anyWidth || binary->cpu->pointerSize != 4) && !branch->target.equals(entry) &&
            binary->symbols.procedures.findByEntry(branch->target);
 }
+
+// Taking the code of the procedures that 32-bit code jumps to into the
+// procedure stops at this many blocks: in a library whose functions end in
+// jumps to others ("bra llseek"), chains of such jumps reach a large part
+// of the file from each of them, and every procedure would carry it.
+static const int kMaxBlocksThroughJumps = 2000;
 
 // The jump that leaves for an address no table gives is a call whose value
 // the procedure returns: "jmp *%eax" reads as "call *%eax; ret". A direct
@@ -340,6 +348,40 @@ static void moveConditionalCall(BasicBlock *call)
     call->instructions.append(moved);
 }
 
+// The blocks the walker's edges reach from the entry, in the order found.
+// False when a 32-bit procedure that takes in other procedures' code
+// through jumps grows past the cap; the blocks made are dropped then.
+bool Proc::collectBlocks(PtrMap<BasicBlock *> &made)
+{
+    blocks.clear();
+    made.clear();
+    BasicBlock *first = newBlock(firstWalkerBlock);
+    blocks.append(first);
+    made.insert(firstWalkerBlock, first);
+    PtrArray<BasicBlock> stack;
+    stack.append(first);
+    bool jumpedAway = false;
+    while (stack.count()) {
+        BasicBlock *b = stack.data()[stack.count() - 1];
+        stack.erase(stack.count() - 1);
+        PtrArray<WalkBlock> &next = b->walkerBlock->successors;
+        bool tail = isDirectTailJump(b->walkerBlock, entry(), file, jumpsAwayLeave);
+        jumpedAway = jumpedAway || (!tail && isDirectTailJump(b->walkerBlock, entry(), file, true));
+        if (jumpedAway && blocks.count() > kMaxBlocksThroughJumps)
+            return false;
+        for (int i = 0; i < next.count(); i++) {
+            WalkBlock *w = next.data()[i];
+            if (!w || made.contains(w) || (tail && w->start.equals(b->walkerBlock->branch->target)))
+                continue;
+            BasicBlock *fresh = newBlock(w);
+            made.insert(w, fresh);
+            blocks.append(fresh);
+            stack.append(fresh);
+        }
+    }
+    return true;
+}
+
 void Proc::buildBlocks(bool withEdges)
 {
     // The control-flow dump shows the edges.
@@ -354,27 +396,14 @@ void Proc::buildBlocks(bool withEdges)
     // to the procedure.
     // One map serves every procedure in turn, keeping its storage.
     static thread_local PtrMap<BasicBlock *> made;
-    made.clear();
-    BasicBlock *first = newBlock(firstWalkerBlock);
-    blocks.append(first);
-    made.insert(firstWalkerBlock, first);
-    PtrArray<BasicBlock> stack;
-    stack.append(first);
-    while (stack.count()) {
-        BasicBlock *b = stack.data()[stack.count() - 1];
-        stack.erase(stack.count() - 1);
-        PtrArray<WalkBlock> &next = b->walkerBlock->successors;
-        bool tail = isDirectTailJump(b->walkerBlock, entry(), file);
-        for (int i = 0; i < next.count(); i++) {
-            WalkBlock *w = next.data()[i];
-            if (!w || made.contains(w) || (tail && w->start.equals(b->walkerBlock->branch->target)))
-                continue;
-            BasicBlock *fresh = newBlock(w);
-            made.insert(w, fresh);
-            blocks.append(fresh);
-            stack.append(fresh);
-        }
+    jumpsAwayLeave = false;
+    if (!collectBlocks(made)) {
+        // Walked with a cap: too much came in through jumps to other
+        // procedures, so those jumps leave as calls, as on 64-bit code.
+        jumpsAwayLeave = true;
+        collectBlocks(made);
     }
+    BasicBlock *first = blocks.data()[0];
     // The blocks after the entry in address order, where a block's
     // fall-through is the next one; the parts placed below the entry (gcc's
     // .cold parts, which end in jumps) come last, so that the entry's own
@@ -412,7 +441,7 @@ void Proc::buildBlocks(bool withEdges)
         BasicBlock *b = blocks.data()[i];
         WalkBlock *w = b->walkerBlock;
         if ((!w->successors.count() && w->branch && (w->branch->flags & BranchReturn)) ||
-            isDirectTailJump(w, entry(), file)) {
+            isDirectTailJump(w, entry(), file, jumpsAwayLeave)) {
             b->successors.append(exitBlock);
             exitBlock->predecessors.append(b);
         }
@@ -505,7 +534,7 @@ void Proc::liftInstructions(BinaryFile *binary)
             expandExceptionHelper(*list, b->instructions, binary, cpu, microOpPool, locationPool);
             fillOpenJump(*list, w->branch, cpu);
             // A tail call returns, so its block leads to the exit.
-            if (w->branch && w->branch->from.equals(at) && isDirectTailJump(w, entry(), binary)) {
+            if (w->branch && w->branch->from.equals(at) && isDirectTailJump(w, entry(), binary, jumpsAwayLeave)) {
                 liftTailCall(*list, microOpPool, true);
             } else if (w->branch && w->branch->from.equals(at) && isTailCall(w->branch, binary) &&
                 liftTailCall(*list, microOpPool) && exitBlock && !b->successors.count()) {

@@ -218,6 +218,13 @@ void decodeLine0(uint16_t w)
             cas2(w);
         return;
     }
+    // CAS.B/.W/.L: the size field 1-3 over a memory operand, with a word of
+    // registers after it (glibc's atomics use it throughout).
+    if ((w & 0xF9C0) == 0x08C0 && (w & 0x0600)) {
+        if (S.cpuLevel > 7)
+            decodeCas(w);
+        return;
+    }
     if (w == 0x0A3C || w == 0x0A7C)
         return immediateToStatus(w, "EORI");
     if (c == 0x0A00)

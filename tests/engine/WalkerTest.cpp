@@ -10,6 +10,7 @@
 #include "engine/CodeWalker.h"
 #include "engine/IndirectJump.h"
 #include "engine/Proc.h"
+#include "processors/m68k/M68kProcessor.h"
 #include "processors/ppc/PPCProcessor.h"
 #include "tests/engine/WalkerTestKit.h"
 
@@ -342,6 +343,21 @@ TEST(Walker, LengthsOfThirtyTwoStillAdvance)
     w.walker.walkFrom(addr(0x1000));
     EXPECT_EQ(w.mark(0x1000), 1);
     EXPECT_EQ(w.mark(0x1001), 1);
+}
+
+// m68k instructions start at even addresses: a branch to an odd one (a
+// misread word gives such targets) starts no path, nor does a walk there.
+//   1000 beq.s 1003     1002 nop     1004 rts     1006 nop
+TEST(Walker, PathsKeepToTheInstructionAlignment)
+{
+    Walked w({ 0x67, 0x01, 0x4E, 0x71, 0x4E, 0x75, 0x4E, 0x71 });
+    w.image.binary.setProcessor(getM68kProcessor());
+    EXPECT_TRUE(w.walker.walkFrom(addr(0x1000)));
+    EXPECT_EQ(w.mark(0x1002), 2);
+    EXPECT_EQ(w.mark(0x1003), 0);
+    w.walker.walkFrom(addr(0x1007));
+    EXPECT_EQ(w.mark(0x1007), 0);
+    EXPECT_EQ(w.mark(0x1006), 0);
 }
 
 // A file whose processor has no description has no code to follow.

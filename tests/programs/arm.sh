@@ -115,5 +115,14 @@ if decompiled imports_arm; then
     done
 fi
 
+# A shared library has no entry point: its walk still reads the words in
+# the file's byte order (read big-endian, scale's code was garbage and its
+# body empty; a C++ library's garbage ran the analysis out of memory).
+if decompiled armshared_O2; then
+    body=$(sed -n '/^scale(/,/^}/p' "$tmp/armshared_O2.c")
+    printf '%s\n' "$body" | grep -qF 'return __r0 + (__r0 << 1) + __r1;' ||
+        { echo "FAIL: scale: not x * 3 + y: $body"; fail=1; }
+fi
+
 [ $fail -eq 0 ] && echo "arm: all checks passed"
 exit $fail

@@ -82,5 +82,17 @@ if decompiled m68kinsns_O2; then
         { echo "FAIL: low_rot -O2: the byte at +3 is not read as the low byte of the argument: $body"; fail=1; }
 fi
 
+# cas.l takes two extension words: read as instructions of their own they
+# send the walk between the instructions after it (on a C library that
+# made the analysis of its procedures run away), and bump decompiled to
+# an empty body.
+expect_listing m68kwalk_O2 bump 8 'cas.l d0,d1,$' 'seq d1'
+reject_listing m68kwalk_O2 bump 8 'ori\.'
+if decompiled m68kwalk_O2; then
+    body=$(sed -n '/^bump(/,/^}/p' "$tmp/m68kwalk_O2.c")
+    printf '%s\n' "$body" | grep -q 'asm("cas.l' && printf '%s\n' "$body" | grep -q 'return __d0;' ||
+        { echo "FAIL: bump -O2: not the cas.l and the return of d0: $body"; fail=1; }
+fi
+
 [ $fail -eq 0 ] && echo "m68k: all checks passed"
 exit $fail
