@@ -60,7 +60,7 @@ CodeWalker::CodeWalker()
     : file(nullptr), labelPool(new PoolAllocator("walker.label", sizeof(WalkLabel))),
       branchPool(new PoolAllocator("walker.branch", sizeof(WalkBranch))),
       blockPool(new PoolAllocator("walker.block", sizeof(WalkBlock))), m_lastSection(nullptr),
-      m_pathCount(0), m_scanFound(false)
+      m_pathEnd(0), m_pathCount(0), m_scanFound(false)
 {
 }
 
@@ -285,22 +285,28 @@ static uint8_t markOf(int length, uint8_t transfer)
     return (uint8_t)((length < 32 ? length : 0) | transfer);
 }
 
-// Follows one path from cur until it ends; true when anything changed.
+// Notes an instruction of the path being walked.
 void CodeWalker::notePath(const Address &address)
 {
-    if (m_pathCount == PathLength) {
-        for (int i = 1; i < PathLength; i++)
-            m_path[i - 1] = m_path[i];
-        m_pathCount--;
+    if (m_pathEnd == 2 * PathLength) {
+        int keep = PathLength - 1;
+        for (int i = 0; i < keep; i++)
+            m_path[i] = m_path[m_pathEnd - keep + i];
+        m_pathEnd = keep;
+        if (m_pathCount > keep)
+            m_pathCount = keep;
     }
-    m_path[m_pathCount++] = address;
+    m_path[m_pathEnd++] = address;
+    if (m_pathCount < PathLength)
+        m_pathCount++;
 }
 
+// Follows one path from cur until it ends; true when anything changed.
 bool CodeWalker::walkPath(Address cur)
 {
     Processor *cpu = file->cpu;
     bool changed = false;
-    m_pathCount = 0;
+    m_pathEnd = m_pathCount = 0;
     uint64_t alignment = (uint64_t)cpu->insnAlignment();
     for (;;) {
         Section *section = sectionFor(cur);
@@ -683,11 +689,11 @@ bool CodeWalker::resolveIndirectJump(MicroOpList &list)
         table.newLabel(list.address, name);
         return true;
     }
-    if (m_pathCount == 0 || !list.address.equals(m_path[m_pathCount - 1]) ||
+    if (m_pathCount == 0 || !list.address.equals(m_path[m_pathEnd - 1]) ||
         table.indirectJumps.find(list.address))
         return false;
     JumpTableShape shape;
-    if (!recogniseJumpTable(file, m_path, m_pathCount, shape))
+    if (!recogniseJumpTable(file, pathStart(), m_pathCount, shape))
         return false;
     IndirectJump *record = table.indirectJumps.insertRange(list.address, shape.table);
     record->kind = shape.kind;

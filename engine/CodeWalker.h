@@ -227,10 +227,14 @@ private:
 
     Section *m_lastSection;   // tried before a section lookup
     // The last instructions of the path being walked, oldest first: what
-    // leads up to an indirect jump tells where its table is.
+    // leads up to an indirect jump tells where its table is. They sit at
+    // the end of a buffer twice their number, moved to its front only when
+    // it fills, so that noting an instruction copies nothing.
     enum { PathLength = 12 };
-    Address m_path[PathLength];
-    int m_pathCount;
+    Address m_path[2 * PathLength];
+    int m_pathEnd;     // one past the newest
+    int m_pathCount;   // at most PathLength
+    const Address *pathStart() const { return m_path + m_pathEnd - m_pathCount; }
     // The last scan for a plain return: from where to where it read, and
     // what it found. Any scan starting inside that stretch ends alike, so
     // a run of conditional returns is read once.

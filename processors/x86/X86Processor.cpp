@@ -614,7 +614,10 @@ static void classifyOperand(InsnInfo &insn, const char *p)
 
 int X86Processor::classifyCall(InsnInfo &insn)
 {
-    if (strcmp(insn.mnemonic, "call") != 0 && strcmp(insn.mnemonic, "lcall") != 0)
+    const char *m = insn.mnemonic;
+    // The first letter turns away nearly every instruction the walk
+    // decodes before any comparison.
+    if ((m[0] != 'c' && m[0] != 'l') || (strcmp(m, "call") != 0 && strcmp(m, "lcall") != 0))
         return 0;
     insn.flags |= InsnCall;
     insn.splitOperands();
@@ -662,6 +665,9 @@ int X86Processor::classifyReturn(InsnInfo &insn)
 {
     // A return behind a repeat prefix ("rep ret") is still a return.
     const char *word = insn.mnemonic;
+    // Every return and every repeat prefix starts with one of these.
+    if (word[0] != 'r' && word[0] != 'i' && word[0] != 'l')
+        return 0;
     const char *rest = insn.text + strspn(insn.text, " \t");
     rest += strcspn(rest, " \t");
     rest += strspn(rest, " \t");
