@@ -25,11 +25,6 @@ void printReturnedExpr(const ExprNode *node, TStream &out);
 // operation (C reads a - b - c as (a - b) - c).
 bool needsParentheses(const ExprNode *parent, const ExprNode *child, bool onTheRight = false);
 
-// The symbol name as a C identifier: each character outside [A-Za-z0-9_]
-// becomes '_' and a leading digit gets a '_' in front ("completed.0" is
-// "completed_0"). Where the identifier is the name of another symbol of the
-// file (none given: no check), the address follows it so that the two stay distinct. Answers
-// out's text.
 // Whether a read or write of width bytes (0: not known) is the whole of
 // a value of the type (none: not known): C accesses exactly the type's
 // size through an lvalue of it.
@@ -39,6 +34,11 @@ bool widthFitsType(int width, const Type *type);
 bool derefReadsWhole(const ExprNode *deref, const ExprNode *operand);
 
 class BinaryFile;
+// The symbol name as a C identifier: each character outside [A-Za-z0-9_]
+// becomes '_' and a leading digit gets a '_' in front ("completed.0" is
+// "completed_0"). Where the identifier is the name of another symbol of the
+// file (none given: no check), the address follows it so that the two stay distinct. Answers
+// out's text.
 const char *cIdentifier(const char *name, const Address &address, BinaryFile *file, String &out);
 
 // "caption3, 7; " for a set holding bits 3 and 7; nothing for a null set.

@@ -4,6 +4,7 @@
 
 #include "core/database/SymbolTable.h"
 #include "core/database/Type.h"
+#include "tests/support/TypeKit.h"
 
 namespace {
 
@@ -18,11 +19,7 @@ TypeMember *member(const char *name, int offset, Type *type)
 
 Type *newType(SymbolTable &table, int kind, const char *name, int size, Type *target = nullptr)
 {
-    Type *t = new Type;
-    t->kind = kind;
-    t->name = name;
-    t->size = (uint16_t)size;
-    t->target = target;
+    Type *t = newTestType(kind, name, size, target);
     table.addType(t);
     return t;
 }

@@ -14,6 +14,7 @@
 #include "engine/Statement.h"
 #include "processors/x86/X86Processor.h"
 #include "tests/engine/ExprTestKit.h"
+#include "tests/support/TypeKit.h"
 
 namespace {
 
@@ -44,13 +45,8 @@ protected:
     // A type the test owns.
     Type *ownedType(int kind, const char *name, int size, Type *target)
     {
-        Type *t = new Type;
-        t->kind = kind;
-        t->name = name;
-        t->size = (uint16_t)size;
-        t->target = target;
-        types.emplace_back(t);
-        return t;
+        types.emplace_back(newTestType(kind, name, size, target));
+        return types.back().get();
     }
     // int, char and pointers to them.
     void makeTypes()

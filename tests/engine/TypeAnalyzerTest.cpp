@@ -16,6 +16,7 @@
 #include "engine/Stmt.h"
 #include "engine/TypeAnalyzer.h"
 #include "tests/engine/ExprTestKit.h"
+#include "tests/support/TypeKit.h"
 
 namespace {
 
@@ -58,11 +59,7 @@ struct TypeWorld {
     Type *pointer(Type *t) { return world.proc->pointerTypeTo(t); }
     Type *make(int kind, const char *name, int size, Type *target = nullptr)
     {
-        Type *t = new Type;
-        t->kind = kind;
-        t->name = name;
-        t->size = (uint16_t)size;
-        t->target = target;
+        Type *t = newTestType(kind, name, size, target);
         world.file.symbols.addType(t);
         return t;
     }
