@@ -68,7 +68,12 @@ bool ordersTheFlags(const ExprNode *value, const Location *flags)
            isConstNode(value->right) && constValue(value->right) == 0;
 }
 
-bool changesFlags(BinaryFile *file, const Stmt *s);
+// Whether the statement is an instruction kept as asm that changes the
+// flags: a test after it reads no comparison before it.
+bool changesFlags(BinaryFile *file, const Stmt *s)
+{
+    return s && s->kind == StmtAsm && (asmFlagsAccess(file, s) & Processor::InsnWritesFlags);
+}
 
 // The index of the conditional jump that tests the flags the comparison
 // at `at` sets, or of a carry taken from them for a test, when the operand
@@ -106,13 +111,6 @@ int testChangedAfter(BinaryFile *file, Processor *cpu, BasicBlock *block, int at
     return -1;
 }
 
-// Whether the statement is an instruction kept as asm that changes the
-// flags: a test after it reads no comparison before it.
-bool changesFlags(BinaryFile *file, const Stmt *s)
-{
-    return s && s->kind == StmtAsm && (asmFlagsAccess(file, s) & Processor::InsnWritesFlags);
-}
-
 ExprNode *tempNode(Proc *proc, Location *temp)
 {
     ExprNode *n = proc->newNode(OpLoc);
@@ -133,6 +131,19 @@ ExprNode *copyComparison(Proc *proc, const ExprNode *compare)
     return copy;
 }
 
+// "temp = value" right after the statement at `at`.
+void assignAfter(Proc *proc, BasicBlock *block, int at, ExprNode *value, Location *temp)
+{
+    ExprNode *assign = proc->newNode(OpAssign);
+    assign->left = tempNode(proc, temp);
+    assign->right = value;
+    assign->size = 4;
+    Stmt *s = proc->newStmt(StmtExpr);
+    s->expr = proc->newExpr(assign);
+    s->address = block->statements.data()[at]->address;
+    insertAt(block->statements, at + 1, s);
+}
+
 // "temp = relation" right after the comparison at `at`, the relation on
 // the flags reading the comparison itself.
 void assignRelationAfter(Proc *proc, BasicBlock *block, int at, const ExprNode *node, Location *temp)
@@ -140,14 +151,7 @@ void assignRelationAfter(Proc *proc, BasicBlock *block, int at, const ExprNode *
     ExprNode *relation = proc->newNode(node->op);
     *relation = *node;
     relation->left = copyComparison(proc, rootOf(block->statements.data()[at])->right);
-    ExprNode *assign = proc->newNode(OpAssign);
-    assign->left = tempNode(proc, temp);
-    assign->right = relation;
-    assign->size = 4;
-    Stmt *s = proc->newStmt(StmtExpr);
-    s->expr = proc->newExpr(assign);
-    s->address = block->statements.data()[at]->address;
-    insertAt(block->statements, at + 1, s);
+    assignAfter(proc, block, at, relation, temp);
 }
 
 // The relation's node becomes the test of the temporary, temp != 0.
@@ -185,16 +189,8 @@ void takeRelationEarly(Proc *proc, BasicBlock *block, int at, ExprNode *node)
 void takeConditionEarly(Proc *proc, BasicBlock *block, int at, ExprNode *jump)
 {
     jump->right->left = copyComparison(proc, rootOf(block->statements.data()[at])->right);
-    Location *temp = proc->newTemp();
-    temp->size = 4;
-    ExprNode *assign = proc->newNode(OpAssign);
-    assign->left = tempNode(proc, temp);
-    assign->right = jump->right;
-    assign->size = 4;
-    Stmt *s = proc->newStmt(StmtExpr);
-    s->expr = proc->newExpr(assign);
-    s->address = block->statements.data()[at]->address;
-    insertAt(block->statements, at + 1, s);
+    Location *temp = newFlagTemporary(proc);
+    assignAfter(proc, block, at, jump->right, temp);
     ExprNode *zero = proc->newNode(OpConst);
     zero->value = 0;
     zero->size = 4;
