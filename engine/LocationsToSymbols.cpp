@@ -700,7 +700,6 @@ static void splitPairResult(Proc *proc, BasicBlock *block, int k, ExprNode *call
     const Address &at = block->statements.data()[k]->address;
     insertAt(block->statements, k + 1, expressionStatement(proc, highCopy, at));
     insertAt(block->statements, k + 1, expressionStatement(proc, lowCopy, at));
-    call->size = 8;
 }
 
 // Whether one of the procedure's parameters is that register.
