@@ -484,6 +484,12 @@ namespace {
 bool readsRegister(const ExprNode *node, int reg, int depth);
 }
 
+bool isIntegerOfEightBytes(Type *type)
+{
+    Type *plain = Type::skipTypedefs(type);
+    return plain && plain->kind == TypeInteger && plain->size == 8;
+}
+
 static bool blockWrites(const BasicBlock *block, Processor *cpu, int r)
 {
     for (int i = 0; i < block->statements.count(); i++)
@@ -742,9 +748,8 @@ void Proc::computeRegisterUsage()
             outputRegisterSet->set(valueRegisterForType(cpu, where.reg, returns));
         // A declared 64-bit integer of a 32-bit processor fills both
         // registers of its pair.
-        Type *plain = Type::skipTypedefs(returns);
         int low, high;
-        if (plain && plain->kind == TypeInteger && plain->size == 8 && cpu->returnPairRegisters(low, high) &&
+        if (isIntegerOfEightBytes(returns) && cpu->returnPairRegisters(low, high) &&
             low < count && high < count) {
             outputRegisterSet->set(low);
             outputRegisterSet->set(high);

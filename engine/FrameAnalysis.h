@@ -16,6 +16,11 @@ Stmt *previousStatement(BasicBlock *block, int &index);
 // A copy of the node from the procedure's pool, children shared.
 ExprNode *copyNode(Proc *proc, const ExprNode *node);
 
+// Whether the type, past its typedefs, is a 64-bit integer: what a 32-bit
+// processor returns in a register pair.
+class Type;
+bool isIntegerOfEightBytes(Type *type);
+
 // sp = sp - N (or fp - N): the frame's allocation of N >= 0 bytes.
 bool isStackAllocation(const Stmt *statement, int32_t &amount);
 // sp = sp + N, or sp = &variable of a frame slot: the release of N >= 0

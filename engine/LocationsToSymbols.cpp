@@ -630,12 +630,6 @@ static ExprNode *binaryNode(Proc *proc, int op, ExprNode *left, ExprNode *right,
     return node;
 }
 
-static bool isIntegerOfEightBytes(Type *type)
-{
-    Type *plain = Type::skipTypedefs(type);
-    return plain && plain->kind == TypeInteger && plain->size == 8;
-}
-
 static bool inSet(const BitSet *set, int reg) { return set && reg < set->size && set->test(reg); }
 
 // Whether the procedure returns a 64-bit integer in the processor's
