@@ -160,8 +160,11 @@ public:
     const std::vector<int> *asmRegisterList(const Stmt *s);
     bool asmTouches(const Stmt *s, int reg, Processor *cpu);
     bool readByAsm(int reg, std::vector<const Stmt *> &statements, bool &listed);
-    std::unordered_map<const Stmt *, std::vector<int>> asmRegisters;
-    std::unordered_map<const Stmt *, bool> asmUnknown;
+    struct AsmRegisterList {
+        bool known = false;
+        std::vector<int> registers;
+    };
+    std::unordered_map<const Stmt *, AsmRegisterList> asmRegisters;
     bool renameWebs(int reg);
 
     uint8_t ssaMode = 0;

@@ -236,8 +236,8 @@ const std::vector<int> *DataFlowAnalyzer::asmRegisterList(const Stmt *s)
 {
     auto known = asmRegisters.find(s);
     if (known != asmRegisters.end())
-        return asmUnknown[s] ? nullptr : &known->second;
-    std::vector<int> &list = asmRegisters[s];
+        return known->second.known ? &known->second.registers : nullptr;
+    AsmRegisterList &list = asmRegisters[s];
     Processor *cpu = uncolorProcessor();
     InsnInfo insn;
     Address at;
@@ -250,10 +250,10 @@ const std::vector<int> *DataFlowAnalyzer::asmRegisterList(const Stmt *s)
             n = cpu->asmRegisters(insn.bytes, insn.length ? insn.length : (int)sizeof insn.bytes, regs,
                                   64, memory, true);
     }
-    asmUnknown[s] = n < 0;
+    list.known = n >= 0;
     for (int i = 0; i < n; i++)
-        list.push_back(regs[i]);
-    return n < 0 ? nullptr : &list;
+        list.registers.push_back(regs[i]);
+    return list.known ? &list.registers : nullptr;
 }
 
 bool DataFlowAnalyzer::asmTouches(const Stmt *s, int reg, Processor *cpu)
