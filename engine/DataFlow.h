@@ -154,14 +154,18 @@ public:
     void uncolorRegisters();
     void uncolorRegister(int reg);
     void buildRegisterRefs(int reg);
-    // The registers an asm statement reads or writes, by statement, found
-    // once for all the registers' reference lists; null when the processor
-    // cannot tell.
+    // The registers an asm statement reads or writes, found once per
+    // instruction address for all the registers' reference lists (a freed
+    // statement's address may come back as another statement's); null when
+    // the processor cannot tell or the statement is no asm.
     const std::vector<int> *asmRegisterList(const Stmt *s);
     bool asmTouches(const Stmt *s, int reg, Processor *cpu);
     bool readByAsm(int reg, std::vector<const Stmt *> &statements, bool &listed);
-    std::unordered_map<const Stmt *, std::vector<int>> asmRegisters;
-    std::unordered_map<const Stmt *, bool> asmUnknown;
+    struct AsmRegisterList {
+        bool known = false;
+        std::vector<int> registers;
+    };
+    std::unordered_map<uint64_t, AsmRegisterList> asmRegisters;
     bool renameWebs(int reg);
 
     uint8_t ssaMode = 0;

@@ -234,26 +234,29 @@ bool refsRegister(int reg, ExprNode *tree, int16_t &flags)
 
 const std::vector<int> *DataFlowAnalyzer::asmRegisterList(const Stmt *s)
 {
-    auto known = asmRegisters.find(s);
+    if (!s->expr || !s->expr->root || s->expr->root->op != OpAsm)
+        return nullptr;
+    uint64_t address = (uint64_t)s->expr->root->value;
+    auto known = asmRegisters.find(address);
     if (known != asmRegisters.end())
-        return asmUnknown[s] ? nullptr : &known->second;
-    std::vector<int> &list = asmRegisters[s];
+        return known->second.known ? &known->second.registers : nullptr;
+    AsmRegisterList &list = asmRegisters[address];
     Processor *cpu = uncolorProcessor();
     InsnInfo insn;
     Address at;
     int regs[64];
     bool memory = false;
     int n = -1;
-    if (cpu && proc->file && s->expr && s->expr->root && s->expr->root->op == OpAsm) {
-        at.setValue((uint64_t)s->expr->root->value);
+    if (cpu && proc->file) {
+        at.setValue(address);
         if (decodeInstructionAt(proc->file, at, insn))
             n = cpu->asmRegisters(insn.bytes, insn.length ? insn.length : (int)sizeof insn.bytes, regs,
                                   64, memory, true);
     }
-    asmUnknown[s] = n < 0;
+    list.known = n >= 0;
     for (int i = 0; i < n; i++)
-        list.push_back(regs[i]);
-    return n < 0 ? nullptr : &list;
+        list.registers.push_back(regs[i]);
+    return list.known ? &list.registers : nullptr;
 }
 
 bool DataFlowAnalyzer::asmTouches(const Stmt *s, int reg, Processor *cpu)

@@ -194,12 +194,10 @@ void freeSet(BitSet *&set)
 // the same sets; this one lets a pass carry a change along a whole path
 // instead of one block, so that long procedures need a few passes, not
 // one per block.
-std::vector<int> visitOrder(const PtrArray<BasicBlock> &blocks, bool forward)
+std::vector<int> visitOrder(const PtrArray<BasicBlock> &blocks, const BlockPositions &positions,
+                            bool forward)
 {
     int n = blocks.count();
-    std::unordered_map<const BasicBlock *, int> positions;
-    for (int i = n - 1; i >= 0; i--)
-        positions[blocks.data()[i]] = i;
     std::vector<char> seen(n);
     std::vector<int> order;
     if (!n)
@@ -212,10 +210,10 @@ std::vector<int> visitOrder(const PtrArray<BasicBlock> &blocks, bool forward)
         auto &top = stack.back();
         const PtrArray<BasicBlock> &successors = blocks.data()[top.first]->successors;
         if (top.second < successors.count()) {
-            auto at = positions.find(successors.data()[top.second++]);
-            if (at != positions.end() && !seen[at->second]) {
-                seen[at->second] = 1;
-                stack.push_back({at->second, 0});
+            int at = positions.of(successors.data()[top.second++]);
+            if (at >= 0 && !seen[at]) {
+                seen[at] = 1;
+                stack.push_back({at, 0});
             }
             continue;
         }
@@ -423,7 +421,7 @@ void DominatorAnalysis::computeSets(BitSet *BasicBlock::*setField,
         rootSet->set(root);
     }
     int from = setField == &BasicBlock::dominatorSet ? 1 : 0;
-    std::vector<int> order = visitOrder(blocks, edges == &BasicBlock::predecessors);
+    std::vector<int> order = visitOrder(blocks, positions, edges == &BasicBlock::predecessors);
     bool changed = true;
     while (changed) {
         changed = false;

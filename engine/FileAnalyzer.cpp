@@ -855,12 +855,16 @@ void FileAnalyzer::inferWhenChanged(Proc *proc)
         record.inferred = true;
         record.calledAddresses.clear();
         collectCalledAddresses(proc, record.calledAddresses);
+        proc->reset();
+        record.inputs = inputs;
+        record.result = conventionState(proc);
+        record.called = calledState(record.calledAddresses, binary);
+    } else {
+        // The record already holds what this inference would leave: reset
+        // touches none of the state it fingerprints.
+        proc->reset();
     }
     proc->mark = 1;
-    proc->reset();
-    record.inputs = inputs;
-    record.result = conventionState(proc);
-    record.called = calledState(record.calledAddresses, binary);
 }
 
 static bool calleesMarked(Proc *proc)

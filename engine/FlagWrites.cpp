@@ -192,14 +192,13 @@ void nameTestedFlags(Proc *proc, ExprNode *node, int flags, bool orderOnly, int 
 // and every order relation left on the register. Where the flags a block
 // starts with come from: the last event of the flags in each block is such
 // an asm statement (1), a write of the register (0), or nothing (-1).
-void nameUndescribedFlags(Proc *proc, const FlagsUse &use, int n)
+void nameUndescribedFlags(Proc *proc, const FlagsUse &use, int n,
+                          const std::unordered_map<const BasicBlock *, int> &index)
 {
     BlockList &blocks = proc->blocks;
     std::vector<int8_t> last(n, -1);
-    std::unordered_map<const BasicBlock *, int> index;
     for (int b = 0; b < n; b++) {
         BasicBlock *block = blocks.data()[b];
-        index.emplace(block, b);
         for (int i = 0; i < block->statements.count(); i++) {
             Stmt *s = block->statements.data()[i];
             if (use.writes(s))
@@ -248,14 +247,15 @@ void removeUnreadFlagWrites(Proc *proc)
     int n = 0;
     while (n < blocks.count() && blocks.data()[n])
         n++;
-    nameUndescribedFlags(proc, use, n);
+    std::unordered_map<const BasicBlock *, int> index;
+    for (int b = 0; b < n; b++)
+        index.emplace(blocks.data()[b], b);
+    nameUndescribedFlags(proc, use, n, index);
     // Per block: whether it reads the flags before writing them, and
     // whether it writes them at all.
     std::vector<uint8_t> readsFirst(n, 0), writes(n, 0), liveIn(n, 0);
-    std::unordered_map<const BasicBlock *, int> index;
     for (int b = 0; b < n; b++) {
         BasicBlock *block = blocks.data()[b];
-        index.emplace(block, b);
         for (int i = 0; i < block->statements.count() && !writes[b]; i++) {
             Stmt *s = block->statements.data()[i];
             if (use.reads(s))

@@ -457,7 +457,7 @@ void DataFlowAnalyzer::passAsm(const Stmt *s)
                 dropDefsReading(reg);
                 dropDef(reg);
             }
-    if (n >= 0 && memory)
+    if (memory)
         dropDefsReadingMemory(*this);
 }
 

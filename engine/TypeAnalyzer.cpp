@@ -253,13 +253,11 @@ int TypeAnalyzer::run(Proc *procedure)
 // pointer of a pointer-plus-constant address.
 static const ExprNode *dereferencedPointer(const ExprNode *address)
 {
-    for (int depth = 0; address && address->op == OpCast && address->left != address && depth < 8; depth++)
-        address = address->left;
+    address = skipCasts(const_cast<ExprNode *>(address));
     if (address && (address->op == OpAdd || address->op == OpSub) && address->left != address &&
         isConstNode(address->right))
         address = address->left;
-    for (int depth = 0; address && address->op == OpCast && address->left != address && depth < 8; depth++)
-        address = address->left;
+    address = skipCasts(const_cast<ExprNode *>(address));
     return isVariableNode(address) ? address : nullptr;
 }
 
@@ -285,8 +283,7 @@ bool TypeAnalyzer::readWiderElsewhere(const ExprNode *node) const
 
 bool TypeAnalyzer::readAtSeveralWidths(const ExprNode *pointer) const
 {
-    for (int depth = 0; pointer && pointer->op == OpCast && pointer->left != pointer && depth < 8; depth++)
-        pointer = pointer->left;
+    pointer = skipCasts(const_cast<ExprNode *>(pointer));
     const LocationTypes *location = isVariableNode(pointer) ? findLocation(pointer) : nullptr;
     uint32_t widths = location ? location->accessWidths : 0;
     return widths & (widths - 1);

@@ -523,12 +523,9 @@ static X86Decoder *decodeDetailed(const uint8_t *bytes, int count, int width)
     return d;
 }
 
-int x86FlagsAccess(const uint8_t *bytes, int count, int width)
+// What the decoded instruction does with the status flags.
+static int flagsAccessOf(const cs_detail *detail)
 {
-    X86Decoder *d = decodeDetailed(bytes, count, width);
-    if (!d)
-        return X86FlagsRead | X86FlagsWritten;
-    const cs_detail *detail = d->insn->detail;
     uint64_t eflags = detail->x86.eflags;
     int access = 0;
     if (eflags & flagsTested)
@@ -546,13 +543,21 @@ int x86FlagsAccess(const uint8_t *bytes, int count, int width)
     return access;
 }
 
+int x86FlagsAccess(const uint8_t *bytes, int count, int width)
+{
+    X86Decoder *d = decodeDetailed(bytes, count, width);
+    return d ? flagsAccessOf(d->insn->detail) : X86FlagsRead | X86FlagsWritten;
+}
+
 int x86WrittenRegisters(const uint8_t *bytes, int count, int width, const char **names, int max,
-                        bool &memory, bool andRead)
+                        bool &memory, bool andRead, int &flags)
 {
     memory = true;
+    flags = X86FlagsRead | X86FlagsWritten;
     X86Decoder *d = decodeDetailed(bytes, count, width);
     if (!d)
         return -1;
+    flags = flagsAccessOf(d->insn->detail);
     cs_regs read, written;
     uint8_t readCount = 0, writtenCount = 0;
     if (cs_regs_access(d->handle, d->insn, read, &readCount, written, &writtenCount) != CS_ERR_OK)

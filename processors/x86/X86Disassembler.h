@@ -21,8 +21,9 @@ int x86FlagsAccess(const uint8_t *bytes, int count, int width);
 
 // The names of the registers the instruction writes (capstone's), and with
 // `andRead` those it reads too, at most `max`; `memory` tells whether it
-// may store to memory. -1 (and `memory` true) when the bytes do not decode.
+// may store to memory, and `flags` is what x86FlagsAccess answers. -1 (and
+// `memory` true) when the bytes do not decode.
 int x86WrittenRegisters(const uint8_t *bytes, int count, int width, const char **names, int max,
-                        bool &memory, bool andRead);
+                        bool &memory, bool andRead, int &flags);
 
 #endif

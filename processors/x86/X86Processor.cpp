@@ -711,13 +711,13 @@ int X86Processor::asmRegisters(const uint8_t *bytes, int count, int *out, int ma
                                bool andRead)
 {
     const char *names[64];
-    int n = x86WrittenRegisters(bytes, count, width(), names, 64, memory, andRead);
+    int flags;
+    int n = x86WrittenRegisters(bytes, count, width(), names, 64, memory, andRead, flags);
     if (n < 0)
         return -1;
     int found = 0;
     // capstone lists the flags among the registers written only for some
     // of the instructions that change them (not for cmpxchg).
-    int flags = x86FlagsAccess(bytes, count, width());
     if (max > 0 && (flags & (andRead ? X86FlagsWritten | X86FlagsRead : X86FlagsWritten)))
         out[found++] = X86RegFlags;
     for (int i = 0; i < n && found < max; i++) {

@@ -45,6 +45,14 @@ inline void appendListedBytes(const std::string &hex, std::vector<uint8_t> &byte
     }
 }
 
+// The bytes a hex string ("83c004") spells.
+inline std::vector<uint8_t> fromHex(const char *hex)
+{
+    std::vector<uint8_t> bytes;
+    appendListedBytes(hex, bytes);
+    return bytes;
+}
+
 // `tool` is objdump with its options ("objdump -d", "mips-linux-gnu-objdump
 // -d"); `fixture` names a file in the fixture directory. A line with bytes
 // but no text continues the instruction before it.

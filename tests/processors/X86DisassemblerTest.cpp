@@ -11,14 +11,6 @@
 #include "processors/x86/X86Disassembler.h"
 #include "tests/processors/ObjdumpListing.h"
 
-static std::vector<uint8_t> fromHex(const char *hex)
-{
-    std::vector<uint8_t> bytes;
-    for (; hex[0] && hex[1]; hex += 2)
-        bytes.push_back((uint8_t)strtoul(std::string(hex, 2).c_str(), nullptr, 16));
-    return bytes;
-}
-
 struct TextCase {
     int width;
     const char *hex;

@@ -17,6 +17,7 @@
 #include "processors/x86/X86Operand.h"
 #include "processors/x86/X86Processor.h"
 #include "tests/processors/LiftTestKit.h"
+#include "tests/processors/ObjdumpListing.h"
 
 static X86Processor &x86() { return *static_cast<X86Processor *>(getX86Processor()); }
 static X86Processor &x64() { return *static_cast<X86Processor *>(getX64Processor()); }
@@ -611,14 +612,6 @@ TEST(X86LiftInsn, RepeatedStringsBecomeLibraryCallsAndFldIsKept)
         {false, "", ""},
     };
     liftTexts(cases, sizeof cases / sizeof cases[0]);
-}
-
-static std::vector<uint8_t> fromHex(const char *hex)
-{
-    std::vector<uint8_t> bytes;
-    for (; hex[0] && hex[1]; hex += 2)
-        bytes.push_back((uint8_t)strtoul(std::string(hex, 2).c_str(), nullptr, 16));
-    return bytes;
 }
 
 TEST(X86LiftInsn, LiftsDecodedBytes)
