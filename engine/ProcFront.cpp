@@ -624,12 +624,26 @@ void Proc::makeStatements()
 // (an unnamed expression) is never filed and always gets a use of its own.
 // An open-addressed table of the uses with their hashes: a lookup costs a
 // hash and, mostly, one comparison, and no node of its own is allocated.
+// The table's storage stays for the next procedure, which finds it empty:
+// only the slots filed are cleared.
 class LocationUseIndex {
 public:
-    LocationUse *find(const Location *where) const
+    LocationUseIndex() : slots(storage()), filed(positions())
     {
         if (slots.empty())
-            return nullptr;
+            slots.assign(256, Slot{0, nullptr});
+    }
+    ~LocationUseIndex()
+    {
+        for (size_t at : filed)
+            slots[at] = Slot{0, nullptr};
+        filed.clear();
+    }
+    LocationUseIndex(const LocationUseIndex &) = delete;
+    LocationUseIndex &operator=(const LocationUseIndex &) = delete;
+
+    LocationUse *find(const Location *where) const
+    {
         uint64_t hash = Location::hashOf(where);
         size_t mask = slots.size() - 1;
         for (size_t i = start(hash) & mask; slots[i].use; i = (i + 1) & mask)
@@ -641,10 +655,9 @@ public:
     {
         if (!Location::equals(use->location, use->location))
             return;
-        if ((filed + 1) * 2 > slots.size())
+        if ((filed.size() + 1) * 2 > slots.size())
             grow();
-        place({Location::hashOf(use->location), use});
-        filed++;
+        filed.push_back(place({Location::hashOf(use->location), use}));
     }
 
 private:
@@ -652,25 +665,38 @@ private:
         uint64_t hash;
         LocationUse *use;
     };
+    static std::vector<Slot> &storage()
+    {
+        static thread_local std::vector<Slot> table;
+        return table;
+    }
+    static std::vector<size_t> &positions()
+    {
+        static thread_local std::vector<size_t> list;
+        return list;
+    }
     static size_t start(uint64_t hash) { return (size_t)(hash ^ (hash >> 29) ^ (hash >> 47)); }
-    void place(const Slot &slot)
+    size_t place(const Slot &slot)
     {
         size_t mask = slots.size() - 1;
         size_t i = start(slot.hash) & mask;
         while (slots[i].use)
             i = (i + 1) & mask;
         slots[i] = slot;
+        return i;
     }
     void grow()
     {
-        std::vector<Slot> old(slots.empty() ? 64 : slots.size() * 2, Slot{0, nullptr});
-        old.swap(slots);
-        for (const Slot &slot : old)
-            if (slot.use)
-                place(slot);
+        std::vector<Slot> kept;
+        for (size_t at : filed)
+            kept.push_back(slots[at]);
+        slots.assign(slots.size() * 2, Slot{0, nullptr});
+        filed.clear();
+        for (const Slot &slot : kept)
+            filed.push_back(place(slot));
     }
-    std::vector<Slot> slots;
-    size_t filed = 0;
+    std::vector<Slot> &slots;
+    std::vector<size_t> &filed;
 };
 
 void Proc::collectLocations()
