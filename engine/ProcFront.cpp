@@ -724,8 +724,11 @@ void Proc::collectLocations()
                 pending.pop_back();
                 ExprNode *left = node->left != node ? node->left : nullptr;
                 ExprNode *right = node->right != node ? node->right : nullptr;
-                memoryOperandToDeref(node, &index);
-                countNodeUses(node, &index);
+                // Only location nodes have anything to convert or count.
+                if ((node->op == OpLoc || node->op == OpParamLoc) && node->location) {
+                    memoryOperandToDeref(node, &index);
+                    countNodeUses(node, &index);
+                }
                 if (left)
                     pending.push_back(left);
                 if (right)
