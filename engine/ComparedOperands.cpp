@@ -541,6 +541,24 @@ void readComparison(Proc *proc, std::vector<FlagsSource> &sources, ExprNode *nod
     testTemporary(proc, node, temp);
 }
 
+// Whether some statement among the block's first that a comparison in a
+// predecessor can reach tests a register against 0, as a read of the flags
+// does: a block without one has nothing to take from its predecessors,
+// and the search for their comparisons is skipped.
+bool testsSomeRegister(BasicBlock *block)
+{
+    auto test = [](const ExprNode *n) {
+        return isRelationOp(n->op) && isRegisterNode(n->left) && isConstNode(n->right) &&
+               constValue(n->right) == 0;
+    };
+    for (int i = 0; i < block->statements.count() && i < MaxStatementsToComparison; i++) {
+        ExprNode *r = rootOf(block->statements.data()[i]);
+        if (r && someNodeOf(r, test))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 void carryComparisonsAcrossBlocks(Proc *proc)
@@ -548,6 +566,8 @@ void carryComparisonsAcrossBlocks(Proc *proc)
     Processor *cpu = proc->file ? proc->file->processor() : nullptr;
     for (int b = 0; b < proc->blocks.count() && proc->blocks.data()[b]; b++) {
         BasicBlock *block = proc->blocks.data()[b];
+        if (!testsSomeRegister(block))
+            continue;
         std::vector<FlagsSource> sources;
         bool looked = false;
         for (int i = 0; i < block->statements.count() && i < MaxStatementsToComparison; i++) {
