@@ -193,15 +193,18 @@ void BasicBlock::splitLists()
     // parts are made in the order the chain is taken apart: the left part
     // stays the statement, the rest of the chain becomes one right after it,
     // which is split again in its turn.
-    PtrArray<Stmt> laid;
-    std::vector<Stmt *> pending;
+    // Scratch lists kept between calls: most blocks are short, and their
+    // allocations cost more than the splitting.
+    static thread_local std::vector<Stmt *> laid, pending;
+    laid.clear();
+    pending.clear();
     for (int k = i; k < count; k++) {
         pending.push_back(statements.data()[k]);
         while (!pending.empty()) {
             Stmt *s = pending.back();
             pending.pop_back();
             if (!isList(s)) {
-                laid.append(s);
+                laid.push_back(s);
                 continue;
             }
             ExprNode *root = s->expr->root;
@@ -217,10 +220,13 @@ void BasicBlock::splitLists()
             pending.push_back(s);
         }
     }
-    while (statements.count() > i)
-        statements.erase(statements.count() - 1);
-    for (int k = 0; k < laid.count(); k++)
-        statements.append(laid.data()[k]);
+    // Every statement from the first list on is laid out again, so the new
+    // order covers the old slots and goes on past them.
+    size_t k = 0;
+    for (; k < laid.size() && i + (int)k < statements.count(); k++)
+        statements.data()[i + k] = laid[k];
+    for (; k < laid.size(); k++)
+        statements.append(laid[k]);
 }
 
 ExprNode *simplifyDerefAddr(ExprNode *node)
