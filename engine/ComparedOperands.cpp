@@ -20,6 +20,7 @@
 #include "formats/BinaryFile.h"
 #include "processors/Processor.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -544,17 +545,29 @@ void readComparison(Proc *proc, std::vector<FlagsSource> &sources, ExprNode *nod
 // Whether some statement among the block's first that a comparison in a
 // predecessor can reach tests a register against 0, as a read of the flags
 // does: a block without one has nothing to take from its predecessors,
-// and the search for their comparisons is skipped.
+// and the search for their comparisons is skipped. The carrying stops at a
+// call or a write of the flags register, after which a test of a register
+// the block wrote reads the block's own value, not a predecessor's.
 bool testsSomeRegister(BasicBlock *block)
 {
-    auto test = [](const ExprNode *n) {
+    int written[MaxStatementsToComparison];
+    int writes = 0;
+    auto test = [&](const ExprNode *n) {
         return isRelationOp(n->op) && isRegisterNode(n->left) && isConstNode(n->right) &&
-               constValue(n->right) == 0;
+               constValue(n->right) == 0 &&
+               std::find(written, written + writes, registerOfNode(n->left)) == written + writes;
     };
     for (int i = 0; i < block->statements.count() && i < MaxStatementsToComparison; i++) {
         ExprNode *r = rootOf(block->statements.data()[i]);
-        if (r && someNodeOf(r, test))
+        if (!r)
+            continue;
+        if (someNodeOf(r, test))
             return true;
+        if (r->op == OpCall)
+            return false;
+        int w = writtenRegister(r);
+        if (w >= 0)
+            written[writes++] = w;
     }
     return false;
 }
