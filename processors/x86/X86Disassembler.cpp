@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 // One capstone handle per decode width, opened on first use and kept for the
@@ -90,6 +91,20 @@ static const char *mnemonicOf(const char *name)
     return name;
 }
 
+// The printed mnemonic of each capstone instruction id, looked up once per
+// id rather than by name on every instruction.
+static const char *mnemonicById(csh h, unsigned id)
+{
+    static const char *names[X86_INS_ENDING];
+    if (id >= X86_INS_ENDING)
+        return mnemonicOf(cs_insn_name(h, id));
+    if (!names[id]) {
+        const char *name = cs_insn_name(h, id);
+        names[id] = name ? mnemonicOf(name) : "";
+    }
+    return names[id];
+}
+
 static const char *sizeWord(int bytes)
 {
     switch (bytes) {
@@ -160,23 +175,45 @@ struct X86Text {
     void hex(uint64_t v)
     {
         char t[24];
-        snprintf(t, sizeof t, "0x%llx", (unsigned long long)v);
-        add(t);
+        int n = sizeof t;
+        t[--n] = 0;
+        do {
+            t[--n] = "0123456789abcdef"[v & 15];
+            v >>= 4;
+        } while (v);
+        t[--n] = 'x';
+        t[--n] = '0';
+        add(t + n);
     }
 };
 
+// The printed name of a capstone register, or null: "st(1)" is written
+// "st1". Worked out once per register.
+static const char *registerName(csh h, unsigned reg)
+{
+    static const char *names[X86_REG_ENDING];
+    static char stackNames[X86_REG_ENDING][4];
+    if (reg >= X86_REG_ENDING)
+        return cs_reg_name(h, reg);
+    if (!names[reg]) {
+        const char *name = cs_reg_name(h, reg);
+        if (name && strncmp(name, "st(", 3) == 0 && name[3] && name[4] == ')') {
+            char *fixed = stackNames[reg];
+            fixed[0] = 's';
+            fixed[1] = 't';
+            fixed[2] = name[3];
+            fixed[3] = 0;
+            name = fixed;
+        }
+        names[reg] = name ? name : "";
+    }
+    return *names[reg] ? names[reg] : nullptr;
+}
+
 static void addRegister(X86Text &t, csh h, unsigned reg)
 {
-    const char *name = cs_reg_name(h, reg);
-    if (!name)
-        return;
-    // "st(1)" is written "st1".
-    char fixed[16];
-    if (strncmp(name, "st(", 3) == 0 && name[3] && name[4] == ')') {
-        snprintf(fixed, sizeof fixed, "st%c", name[3]);
-        name = fixed;
-    }
-    t.add(name);
+    if (const char *name = registerName(h, reg))
+        t.add(name);
 }
 
 static void addMemory(X86Text &t, csh h, const cs_x86 &x, const x86_op_mem &m)
@@ -196,8 +233,12 @@ static void addMemory(X86Text &t, csh h, const cs_x86 &x, const x86_op_mem &m)
         addRegister(t, h, m.index);
         if (m.scale > 1) {
             char s[16];
-            snprintf(s, sizeof s, "*%d", m.scale);
-            t.add(s);
+            int n = sizeof s;
+            s[--n] = 0;
+            for (unsigned v = (unsigned)m.scale; v; v /= 10)
+                s[--n] = (char)('0' + v % 10);
+            s[--n] = '*';
+            t.add(s + n);
         }
     }
     if (!hasBase && !hasIndex) {
@@ -270,7 +311,7 @@ static void printInstruction(X86Text &t, csh h, const cs_insn *insn, const X86Pr
     if (isRet && p.repeat)
         t.add(p.repeat == 0xF3 ? "rep " : "repne ");
 
-    t.add(mnemonicOf(cs_insn_name(h, id)));
+    t.add(mnemonicById(h, id));
     if (x.op_count == 0)
         return;
     t.add(" ");
@@ -437,6 +478,19 @@ private:
 
 static X86DecodeCache decodeCache;
 
+// snprintf's "%s" without its format interpreter: the text cut to `size`
+// characters with the NUL.
+static void copyText(char *to, int size, const char *from)
+{
+    if (size <= 0)
+        return;
+    size_t n = strlen(from);
+    if (n > (size_t)size - 1)
+        n = (size_t)size - 1;
+    memcpy(to, from, n);
+    to[n] = 0;
+}
+
 static int decodeAndPrint(const uint8_t *bytes, char *text, int size, int width,
                           uint64_t address, int count);
 
@@ -456,8 +510,7 @@ int disassembleX86(const uint8_t *bytes, char *text, int size, int width, uint64
     length = decodeAndPrint(bytes, full, sizeof full, width, address, count);
     if (length > 0)
         decodeCache.store(bytes, count, width, address, length, full);
-    if (size > 0)
-        snprintf(text, size, "%s", full);
+    copyText(text, size, full);
     return length;
 }
 
@@ -488,8 +541,7 @@ static int decodeAndPrint(const uint8_t *bytes, char *text, int size, int width,
     } else {
         printInstruction(t, d->handle, d->insn, scanPrefixes(bytes, length), width);
     }
-    if (size > 0)
-        snprintf(text, size, "%s", t.buf);
+    copyText(text, size, t.buf);
     return length;
 }
 
@@ -543,10 +595,110 @@ static int flagsAccessOf(const cs_detail *detail)
     return access;
 }
 
+// What the flag and register questions learn of one instruction.
+struct X86Access {
+    bool decoded;   // false when the bytes do not decode
+    bool listed;    // capstone told the registers accessed
+    bool memory;
+    int flags;
+    std::vector<const char *> written, read;
+};
+
+// The answers kept under their inputs (the width and the bytes offered):
+// the data flow asks about the same instructions in every pass. Inputs
+// longer than a key holds are answered afresh. Bounded: when full it starts
+// afresh.
+class X86AccessCache {
+public:
+    enum { MaxBytes = 64, MaxEntries = 1 << 18 };
+
+    const X86Access &answer(const uint8_t *bytes, int count, int width)
+    {
+        if (count > MaxBytes) {
+            fill(scratch, bytes, count, width);
+            return scratch;
+        }
+        Key key = {};
+        key.width = (uint8_t)width;
+        key.count = (uint8_t)count;
+        memcpy(key.bytes, bytes, (size_t)count);
+        auto found = entries.find(key);
+        if (found != entries.end())
+            return found->second;
+        if (entries.size() >= MaxEntries)
+            entries.clear();
+        X86Access &access = entries[key];
+        fill(access, bytes, count, width);
+        return access;
+    }
+
+private:
+    struct Key {
+        uint8_t width, count;
+        uint8_t bytes[MaxBytes];
+        bool operator==(const Key &o) const
+        {
+            return width == o.width && count == o.count && memcmp(bytes, o.bytes, count) == 0;
+        }
+    };
+    struct KeyHash {
+        size_t operator()(const Key &k) const
+        {
+            uint64_t h = 1469598103934665603ULL ^ k.width ^ (uint64_t)k.count << 8;
+            for (int i = 0; i < k.count; i++)
+                h = (h ^ k.bytes[i]) * 1099511628211ULL;
+            return (size_t)h;
+        }
+    };
+
+    static void fill(X86Access &access, const uint8_t *bytes, int count, int width);
+
+    std::unordered_map<Key, X86Access, KeyHash> entries;
+    X86Access scratch;
+};
+
+void X86AccessCache::fill(X86Access &access, const uint8_t *bytes, int count, int width)
+{
+    access = X86Access();
+    X86Decoder *d = decodeDetailed(bytes, count, width);
+    if (!d)
+        return;
+    access.decoded = true;
+    access.flags = flagsAccessOf(d->insn->detail);
+    cs_regs read, written;
+    uint8_t readCount = 0, writtenCount = 0;
+    if (cs_regs_access(d->handle, d->insn, read, &readCount, written, &writtenCount) != CS_ERR_OK)
+        return;
+    access.listed = true;
+    const cs_x86 &x = d->insn->detail->x86;
+    for (int i = 0; i < x.op_count; i++)
+        if (x.operands[i].type == X86_OP_MEM && (x.operands[i].access & CS_AC_WRITE))
+            access.memory = true;
+    // A string or stack instruction stores without a memory operand.
+    for (int i = 0; i < writtenCount; i++)
+        if (written[i] == X86_REG_EDI || written[i] == X86_REG_RDI || written[i] == X86_REG_ESP ||
+            written[i] == X86_REG_RSP)
+            access.memory = true;
+    for (int i = 0; i < writtenCount; i++)
+        access.written.push_back(cs_reg_name(d->handle, written[i]));
+    for (int i = 0; i < readCount; i++)
+        access.read.push_back(cs_reg_name(d->handle, read[i]));
+}
+
+static X86AccessCache accessCache;
+
+// The answers for the instruction, or null when there are no bytes.
+static const X86Access *accessOf(const uint8_t *bytes, int count, int width)
+{
+    if (!bytes || count <= 0)
+        return nullptr;
+    return &accessCache.answer(bytes, count, width == 16 || width == 64 ? width : 32);
+}
+
 int x86FlagsAccess(const uint8_t *bytes, int count, int width)
 {
-    X86Decoder *d = decodeDetailed(bytes, count, width);
-    return d ? flagsAccessOf(d->insn->detail) : X86FlagsRead | X86FlagsWritten;
+    const X86Access *access = accessOf(bytes, count, width);
+    return access && access->decoded ? access->flags : X86FlagsRead | X86FlagsWritten;
 }
 
 int x86WrittenRegisters(const uint8_t *bytes, int count, int width, const char **names, int max,
@@ -554,28 +706,17 @@ int x86WrittenRegisters(const uint8_t *bytes, int count, int width, const char *
 {
     memory = true;
     flags = X86FlagsRead | X86FlagsWritten;
-    X86Decoder *d = decodeDetailed(bytes, count, width);
-    if (!d)
+    const X86Access *access = accessOf(bytes, count, width);
+    if (!access || !access->decoded)
         return -1;
-    flags = flagsAccessOf(d->insn->detail);
-    cs_regs read, written;
-    uint8_t readCount = 0, writtenCount = 0;
-    if (cs_regs_access(d->handle, d->insn, read, &readCount, written, &writtenCount) != CS_ERR_OK)
+    flags = access->flags;
+    if (!access->listed)
         return -1;
-    const cs_x86 &x = d->insn->detail->x86;
-    memory = false;
-    for (int i = 0; i < x.op_count; i++)
-        if (x.operands[i].type == X86_OP_MEM && (x.operands[i].access & CS_AC_WRITE))
-            memory = true;
-    // A string or stack instruction stores without a memory operand.
-    for (int i = 0; i < writtenCount; i++)
-        if (written[i] == X86_REG_EDI || written[i] == X86_REG_RDI || written[i] == X86_REG_ESP ||
-            written[i] == X86_REG_RSP)
-            memory = true;
+    memory = access->memory;
     int n = 0;
-    for (int i = 0; i < writtenCount && n < max; i++)
-        names[n++] = cs_reg_name(d->handle, written[i]);
-    for (int i = 0; andRead && i < readCount && n < max; i++)
-        names[n++] = cs_reg_name(d->handle, read[i]);
+    for (size_t i = 0; i < access->written.size() && n < max; i++)
+        names[n++] = access->written[i];
+    for (size_t i = 0; andRead && i < access->read.size() && n < max; i++)
+        names[n++] = access->read[i];
     return n;
 }

@@ -153,9 +153,26 @@ TEST(X86LiftOperand, RegisterNamesAreLookedUpExactly)
         {false, "eax", 0}, {false, "%esp", 7}, {false, "eflags", 9}, {false, "al", 19},
         {false, "xmm15", 52}, {false, "EAX", -1}, {false, "rax", -1}, {false, "", -1},
         {true, "rax", 53}, {true, "r8", 61}, {true, "rbp", 59}, {true, "rflags", 70},
+        {false, "fpflags", 36}, {false, "fpflag", -1}, {false, "fpflagss", -1},
+        {false, "dword [eax]", -1}, {false, "ea", -1}, {true, "r15dx", -1},
+        {true, "xmm15xmm15", -1}, {true, "spl", 98}, {true, "cf", 99},
     };
     for (const Case &c : cases)
         EXPECT_EQ(c.number, lookupX86Register(c.wide ? x64() : x86(), c.name)) << c.name;
+    // Every register of both lists is found under its name, at its own
+    // number or at a lower one of the same name.
+    for (X86Processor *cpu : {&x86(), &x64()})
+        for (int n = 0; n < cpu->registers.count(); n++) {
+            RegisterDesc *desc = cpu->registers.at(n);
+            if (!desc || !desc->name.c_str())
+                continue;
+            int found = lookupX86Register(*cpu, desc->name.c_str());
+            ASSERT_GE(found, 0) << desc->name.c_str();
+            EXPECT_TRUE(found == n || (found < n &&
+                                       strcmp(cpu->registers.at(found)->name.c_str(),
+                                              desc->name.c_str()) == 0))
+                << desc->name.c_str();
+        }
 }
 
 TEST(X86LiftOperand, MakersTakeFromThePoolsAndNumberTemporaries)
