@@ -566,6 +566,11 @@ static int quickDecode(const uint8_t *bytes, int count, int width, uint64_t addr
             insn.id = op2 < 0xB8 ? X86_INS_MOVZX : X86_INS_MOVSX;
             if (!quickRegisterAndModRM(q, size, op2 & 1 ? 2 : 1, true))
                 return 0;
+        } else if (op2 == 0x1F) {
+            // The long nop that pads between functions.
+            if (!q.has(1) || (bytes[q.pos] >> 3 & 7) != 0 || !quickModRM(q, size, regField, isMemory))
+                return 0;
+            insn.id = X86_INS_NOP;
         } else {
             return 0;
         }
@@ -580,6 +585,10 @@ static int quickDecode(const uint8_t *bytes, int count, int width, uint64_t addr
         insn.id = op < 0x88 ? X86_INS_TEST : X86_INS_MOV;
         int opSize = op & 1 ? size : 1;
         if (!quickRegisterAndModRM(q, opSize, opSize, op >= 0x8A))
+            return 0;
+    } else if (op == 0x63 && width == 64 && (q.rex & 8)) {
+        insn.id = X86_INS_MOVSXD;
+        if (!quickRegisterAndModRM(q, 8, 4, true))
             return 0;
     } else if (op == 0x8D) {
         insn.id = X86_INS_LEA;
