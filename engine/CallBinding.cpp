@@ -721,6 +721,27 @@ bool readsOverlap(const ExprNode *tree, int reg, Processor *cpu, int depth = 0)
            (tree->right != tree && readsOverlap(tree->right, reg, cpu, depth + 1));
 }
 
+// The registers readsOverlap meets in the tree, each once; false when the
+// walk visits more nodes than the budget (shared subtrees count once per
+// path).
+enum { MaxReadRegisterNodes = 256 };
+
+bool listReadRegisters(const ExprNode *tree, std::vector<int> &regs, int &budget, int depth = 0)
+{
+    if (!tree || depth > 64)
+        return true;
+    if (--budget < 0)
+        return false;
+    if (isRegisterNode(tree)) {
+        int reg = registerOfNode(tree);
+        if (std::find(regs.begin(), regs.end(), reg) == regs.end())
+            regs.push_back(reg);
+        return true;
+    }
+    return (tree->left == tree || listReadRegisters(tree->left, regs, budget, depth + 1)) &&
+           (tree->right == tree || listReadRegisters(tree->right, regs, budget, depth + 1));
+}
+
 // The registers written so far that the tree reads become consumed: a
 // value the caller moved on (into an argument register, or into the
 // callee's address) is no argument itself. Mirror copies between the
@@ -730,10 +751,27 @@ void noteConsumed(const ExprNode *tree, const std::vector<int> &written, std::ve
 {
     if (!cpu || !tree || copiesIntoOverlap(tree, cpu))
         return;
+    if (written.empty())
+        return;
     const ExprNode *read = tree->op == OpAssign && isRegisterNode(tree->left) ? tree->right : tree;
-    for (int r : written)
-        if (readsOverlap(read, r, cpu) && std::find(consumed.begin(), consumed.end(), r) == consumed.end())
+    // One walk lists the registers read, rather than one walk per register
+    // written; a tree too large for the budget is searched per register.
+    static std::vector<int> reads;
+    reads.clear();
+    int budget = MaxReadRegisterNodes;
+    if (!listReadRegisters(read, reads, budget)) {
+        for (int r : written)
+            if (readsOverlap(read, r, cpu) && std::find(consumed.begin(), consumed.end(), r) == consumed.end())
+                consumed.push_back(r);
+        return;
+    }
+    for (int r : written) {
+        bool overlaps = false;
+        for (size_t k = 0; k < reads.size() && !overlaps; k++)
+            overlaps = cpu->registersOverlap(reads[k], r);
+        if (overlaps && std::find(consumed.begin(), consumed.end(), r) == consumed.end())
             consumed.push_back(r);
+    }
 }
 
 // Of the registers set before a call, those its callee leaves as they

@@ -131,28 +131,62 @@ bool isLeafComparison(const ExprNode *value)
            comparedOperand(value->right, budget);
 }
 
+bool isSideEffectOp(int op)
+{
+    switch (op) {
+    case OpPreInc:
+    case OpPreDec:
+    case OpPostInc:
+    case OpPostDec:
+    case OpIfGoto:
+    case OpCall:
+    case OpSelect:
+    case OpPush:
+    case OpPop:
+    case OpFSave:
+    case OpFRestore:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Whether a node of the tree has a side effect; false with the budget
+// spent, every path walked counting (a shared subtree counts once per
+// path, a loop in a damaged graph until the budget runs out).
+enum { MaxSideEffectNodes = 256 };
+
+bool treeHasSideEffect(const ExprNode *node, int &budget, bool &complete)
+{
+    if (!node)
+        return false;
+    if (--budget < 0) {
+        complete = false;
+        return false;
+    }
+    if (isSideEffectOp(node->op))
+        return true;
+    return (node->left != node && treeHasSideEffect(node->left, budget, complete)) ||
+           (node->right != node && treeHasSideEffect(node->right, budget, complete));
+}
+
 bool hasSideEffect(const Statement *statement)
 {
+    if (!statement || !statement->root)
+        return false;
+    // Most trees are small: a plain walk answers. Past the budget, every
+    // node is visited once through the statement's node list.
+    int budget = MaxSideEffectNodes;
+    bool complete = true;
+    if (treeHasSideEffect(statement->root, budget, complete))
+        return true;
+    if (complete)
+        return false;
     PtrArray<ExprNode> nodes;
     Statement::collectNodes(statement, nodes);
-    for (int i = 0; i < nodes.count(); i++) {
-        switch (nodes.data()[i]->op) {
-        case OpPreInc:
-        case OpPreDec:
-        case OpPostInc:
-        case OpPostDec:
-        case OpIfGoto:
-        case OpCall:
-        case OpSelect:
-        case OpPush:
-        case OpPop:
-        case OpFSave:
-        case OpFRestore:
+    for (int i = 0; i < nodes.count(); i++)
+        if (isSideEffectOp(nodes.data()[i]->op))
             return true;
-        default:
-            break;
-        }
-    }
     return false;
 }
 
