@@ -749,9 +749,7 @@ bool listReadRegisters(const ExprNode *tree, std::vector<int> &regs, int &budget
 void noteConsumed(const ExprNode *tree, const std::vector<int> &written, std::vector<int> &consumed,
                   Processor *cpu)
 {
-    if (!cpu || !tree || copiesIntoOverlap(tree, cpu))
-        return;
-    if (written.empty())
+    if (!cpu || !tree || written.empty() || copiesIntoOverlap(tree, cpu))
         return;
     const ExprNode *read = tree->op == OpAssign && isRegisterNode(tree->left) ? tree->right : tree;
     // One walk lists the registers read, rather than one walk per register

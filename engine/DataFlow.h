@@ -74,8 +74,6 @@ public:
     BitSet *newBitSet();
     // Fresh set pools and four new sets per block: use, def, live-in, live-out.
     void allocBlockSets();
-    // Uses and defs of every expression statement.
-    void computeStatementSets();
     // Sets every temporary's bit: every temporary dies at a return.
     void markTemporaries(BitSet &set);
     // Adds the procedure's output registers, read at its exit.
@@ -154,6 +152,13 @@ public:
     void uncolorRegisters();
     void uncolorRegister(int reg);
     void buildRegisterRefs(int reg);
+    // Per statement, in the order buildRegisterRefs walks them, a mask of
+    // the registers its tree may refer to.
+    void maskRegisterRefs();
+    bool mayReferTo(size_t index, const Stmt *s, int reg) const;
+    std::vector<const Stmt *> refStatements;
+    std::vector<uint64_t> refMasks;
+    int refWords = 0;
     // The registers an asm statement reads or writes, found once per
     // instruction address for all the registers' reference lists (a freed
     // statement's address may come back as another statement's); null when

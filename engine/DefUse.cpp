@@ -272,6 +272,86 @@ bool DataFlowAnalyzer::asmTouches(const Stmt *s, int reg, Processor *cpu)
     return false;
 }
 
+// Adds to the mask every register that refsRegister may find the tree
+// refer to: each register named by a location node or an assignment's
+// target, with the registers containing it, and the registers of a
+// called procedure's register parameters. False when the walk visits more
+// nodes than the budget (every path counting).
+static bool maskReferencedRegisters(const ExprNode *tree, uint64_t *mask, int words, int &budget,
+                                    Processor *cpu)
+{
+    if (!tree)
+        return true;
+    if (--budget < 0)
+        return false;
+    auto add = [&](int reg) {
+        RegisterDesc *desc = cpu ? cpu->registerAt(reg) : nullptr;
+        for (int guard = 0; guard <= 16; guard++) {
+            if (reg < 0 || reg >= words * 64)
+                return false;
+            mask[reg >> 6] |= 1ull << (reg & 63);
+            if (!desc || guard == 16)
+                return true;
+            reg = desc->number;
+            desc = desc->container;
+        }
+        return true;
+    };
+    if (tree->op == OpLoc)
+        return !(tree->location && tree->location->kind == LocRegister) || add(tree->location->reg);
+    if (tree->op == OpAssign && isRegisterLocation(tree->left) && !add(tree->left->location->reg))
+        return false;
+    if (tree->op == OpCall && tree->left && tree->left->op == OpSymbol && tree->left->symbol &&
+        tree->left->symbol->kind == SymProc) {
+        Proc *callee = static_cast<Proc *>(tree->left->symbol);
+        for (int i = 0; i < callee->parameters.count(); i++) {
+            Variable *param = callee->parameters.data()[i];
+            Location *where = param && param->locations.count() && param->locations.data()[0]
+                                  ? param->locations.data()[0]->location
+                                  : nullptr;
+            if (!where || where->kind != LocRegister)
+                break;
+            if (!add(where->reg))
+                return false;
+        }
+    }
+    return (tree->left == tree || maskReferencedRegisters(tree->left, mask, words, budget, cpu)) &&
+           (tree->right == tree || maskReferencedRegisters(tree->right, mask, words, budget, cpu));
+}
+
+enum { MaxMaskedNodes = 1 << 16 };
+
+void DataFlowAnalyzer::maskRegisterRefs()
+{
+    Processor *cpu = uncolorProcessor();
+    refWords = (registerCount + 63) / 64 + 1;
+    refStatements.clear();
+    refMasks.clear();
+    for (int i = 0; i < proc->blocks.count(); i++) {
+        BasicBlock *b = proc->blocks.data()[i];
+        for (int k = 0; b && k < b->statements.count(); k++) {
+            Stmt *s = b->statements.data()[k];
+            refStatements.push_back(s);
+            size_t at = refMasks.size();
+            refMasks.resize(at + refWords, 0);
+            int budget = MaxMaskedNodes;
+            if (s && s->expr && s->expr->root &&
+                !maskReferencedRegisters(s->expr->root, &refMasks[at], refWords, budget, cpu))
+                std::fill(refMasks.begin() + at, refMasks.end(), ~0ull);
+        }
+    }
+}
+
+// Whether the statement at this place of the walk over every block's
+// statements may refer to the register; true when no masks were made
+// or the statements are no longer those masked.
+bool DataFlowAnalyzer::mayReferTo(size_t index, const Stmt *s, int reg) const
+{
+    if (index >= refStatements.size() || refStatements[index] != s || reg < 0 || reg >= refWords * 64)
+        return true;
+    return refMasks[index * refWords + (reg >> 6)] >> (reg & 63) & 1;
+}
+
 void DataFlowAnalyzer::buildRegisterRefs(int reg)
 {
     DUEntryPool.releaseAll();
@@ -280,6 +360,8 @@ void DataFlowAnalyzer::buildRegisterRefs(int reg)
     Processor *cpu = uncolorProcessor();
     bool returnsInReg = cpu && cpu->returnValueLocation(ret) && ret.kind == LocRegister &&
                         ret.reg == reg;
+    // The statements' places in the walk, as maskRegisterRefs counts them.
+    size_t position = 0;
     for (int i = 0; i < proc->blocks.count(); i++) {
         BasicBlock *b = proc->blocks.data()[i];
         if (!b || !b->statements.count())
@@ -296,6 +378,7 @@ void DataFlowAnalyzer::buildRegisterRefs(int reg)
         }
         for (int k = 0; k < b->statements.count(); k++) {
             Stmt *s = b->statements.data()[k];
+            size_t index = position++;
             if (s && s->kind == StmtAsm && asmTouches(s, reg, cpu)) {
                 // The instruction reads and writes the register as itself:
                 // the values on both sides keep its name, which its text
@@ -319,11 +402,13 @@ void DataFlowAnalyzer::buildRegisterRefs(int reg)
                 // The value returned may name a register wider than the
                 // return register (rax beside eax on x86-64).
                 int16_t valueFlags = 0;
-                if (returnsInReg || (root->left && refsRegister(reg, root->left, valueFlags))) {
+                if (returnsInReg || (root->left && mayReferTo(index, s, reg) &&
+                                     refsRegister(reg, root->left, valueFlags))) {
                     entryFlags = DUJump | DURead;
                     entryReg = (int16_t)reg;
                 }
-            } else if (refsRegister(reg, root, flags) || (root->op == OpCall && returnsInReg)) {
+            } else if ((mayReferTo(index, s, reg) && refsRegister(reg, root, flags)) ||
+                       (root->op == OpCall && returnsInReg)) {
                 // A call whose result nothing assigns still leaves it in the
                 // return register: the value read after it is a new one.
                 if (root->op == OpCall && returnsInReg)
@@ -533,7 +618,15 @@ static std::unordered_map<EdgeKey, DUEdge *, EdgeKeyHash> newestEdges;
 static void releaseEdges()
 {
     DUEdgePool.releaseAll();
-    newestEdges.clear();
+    // Clearing a hash map costs its bucket count, which one large procedure
+    // leaves behind for every register of every later one: an empty map
+    // stays as it is, and buckets far beyond the entries go.
+    if (newestEdges.empty())
+        return;
+    if (newestEdges.bucket_count() > 4 * newestEdges.size() + 64)
+        std::unordered_map<EdgeKey, DUEdge *, EdgeKeyHash>().swap(newestEdges);
+    else
+        newestEdges.clear();
 }
 
 // Walks on from the jump into the block it goes to, once per web.
@@ -795,8 +888,14 @@ void DataFlowAnalyzer::uncolorRegisters()
     addParamEntryDefs();
     Processor *cpu = uncolorProcessor();
     int sp = cpu ? cpu->spRegister() : -1;
+    // Renaming only turns register nodes into temporaries: the registers
+    // each statement may refer to, found once, spare the walks of the
+    // statements that name none of a register's parts.
+    maskRegisterRefs();
     for (int reg = 0; reg < registerCount; reg++)
         if (reg != sp)
             uncolorRegister(reg);
+    refStatements.clear();
+    refMasks.clear();
     proc->traceStep("------- Output from Register Uncoloring --------\n");
 }
