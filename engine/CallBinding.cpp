@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 #include <vector>
 
 #include "core/Project.h"
@@ -1372,10 +1373,47 @@ bool DataFlowAnalyzer::resolveImportCallee(ExprNode *node)
     return resolveImportSymbol(node, below->symbol->nameText()) != nullptr;
 }
 
+// The call nodes of the procedure's expression statements in the order
+// Proc::collectNodes lists them: a walk that enters a shared subtree again
+// meets only nodes listed already, so the first meeting of each node keeps
+// that order without the set of every node seen. Past the budget (many
+// paths, or a loop in a damaged graph) every node is listed after all.
+enum { MaxCallSearchNodes = 1 << 20 };
+
+static void collectCallNodes(Proc *proc, PtrArray<ExprNode> &calls)
+{
+    PtrArray<Stmt> statements;
+    proc->collectStmts(statements);
+    std::unordered_set<const ExprNode *> listed;
+    std::vector<ExprNode *> stack;
+    int budget = MaxCallSearchNodes;
+    for (int i = 0; i < statements.count(); i++) {
+        Stmt *s = statements.data()[i];
+        if (s->kind != StmtExpr || !s->expr || !s->expr->root)
+            continue;
+        stack.assign(1, s->expr->root);
+        while (!stack.empty()) {
+            ExprNode *node = stack.back();
+            stack.pop_back();
+            if (--budget < 0) {
+                calls.clear();
+                proc->collectNodes(calls);
+                return;
+            }
+            if (node->op == OpCall && listed.insert(node).second)
+                calls.append(node);
+            if (node->left && node->left != node)
+                stack.push_back(node->left);
+            if (node->right && node->right != node)
+                stack.push_back(node->right);
+        }
+    }
+}
+
 bool DataFlowAnalyzer::resolveRegisterCalls()
 {
     PtrArray<ExprNode> nodes;
-    proc->collectNodes(nodes);
+    collectCallNodes(proc, nodes);
     PtrArray<ExprNode> noted;
     for (int i = nodes.count() - 1; i >= 0; i--) {
         ExprNode *node = nodes.data()[i];

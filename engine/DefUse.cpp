@@ -867,9 +867,25 @@ bool DataFlowAnalyzer::renameWebs(int reg)
 // ---------------------------------------------------------------------------
 // The pass
 
+// Whether an entry of the list reads or writes the register.
+static bool anyRegisterEntry()
+{
+    for (DUentry *e = DUEntryPool.firstInUse(); e; e = e->next())
+        if (e->flags & (DURead | DUWrite))
+            return true;
+    return false;
+}
+
 void DataFlowAnalyzer::uncolorRegister(int reg)
 {
     buildRegisterRefs(reg);
+    // A list of labels and jumps alone makes no web and renames nothing:
+    // most registers (the parts of others among them) appear nowhere in a
+    // procedure. A trace still shows every step.
+    if (!isTracing() && !anyRegisterEntry()) {
+        webCounter = 1;
+        return;
+    }
     dumpDUList("Found register references\n");
     simplifyDUList();
     webCounter = 1;
