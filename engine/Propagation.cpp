@@ -2,6 +2,7 @@
 // analyzer: the def table of pending definitions, use substitution, the
 // block and graph walks, single-use forwarding and the removal of
 // assignments nothing reads.
+#include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -716,20 +717,23 @@ bool DataFlowAnalyzer::isLocationUsed(const Location *location)
 }
 
 // For each register and temporary, the statements that read it, as
-// isLocationUsed finds reads.
-static void listReaders(Proc *proc, std::unordered_map<uint64_t, std::vector<Stmt *>> &readers)
+// isLocationUsed finds reads: pairs of a read key and a statement, each
+// once, sorted by key.
+typedef std::vector<std::pair<uint64_t, Stmt *>> ReaderList;
+
+static void listReaders(Proc *proc, ReaderList &readers)
 {
     std::vector<uint64_t> keys;
     anyExprStatement(proc, [&](Stmt *s, BasicBlock *) {
         keys.clear();
         collectReadKeys(rootOf(s), keys);
-        for (uint64_t key : keys) {
-            std::vector<Stmt *> &list = readers[key];
-            if (list.empty() || list.back() != s)
-                list.push_back(s);
-        }
+        std::sort(keys.begin(), keys.end());
+        keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+        for (uint64_t key : keys)
+            readers.emplace_back(key, s);
         return false;
     });
+    std::sort(readers.begin(), readers.end());
 }
 
 // Whether the statement assigns the register a value made from its own
@@ -743,14 +747,17 @@ static bool feedsOnlyItself(Stmt *s, const Location *location)
            Location::equals(root->left->location, location) && !hasSideEffect(s->expr);
 }
 
-// Whether one of the statements still reads the location, other than to
-// give it a new value.
-static bool readByAny(const std::vector<Stmt *> &statements, const Location *location)
+// Whether one of the statements listed under the key still reads the
+// location, other than to give it a new value.
+static bool readByAny(const ReaderList &readers, uint64_t key, const Location *location)
 {
-    for (Stmt *s : statements)
+    auto from = std::lower_bound(readers.begin(), readers.end(), std::make_pair(key, (Stmt *)nullptr));
+    for (auto at = from; at != readers.end() && at->first == key; ++at) {
+        Stmt *s = at->second;
         if (s->kind == StmtExpr && rootOf(s) && readsLocation(rootOf(s), location) &&
             !feedsOnlyItself(s, location))
             return true;
+    }
     return false;
 }
 
@@ -785,7 +792,7 @@ bool DataFlowAnalyzer::removeDeadAssignments(int mode)
     countTemporaries(proc, appearances, targets);
     bool removed = false;
     std::unordered_set<const Location *> examined;
-    std::unordered_map<uint64_t, std::vector<Stmt *>> readers;
+    ReaderList readers;
     bool readersListed = false;
     std::vector<const Stmt *> asmStatements;
     bool asmListed = false;
@@ -808,8 +815,7 @@ bool DataFlowAnalyzer::removeDeadAssignments(int mode)
                     listReaders(proc, readers);
                     readersListed = true;
                 }
-                auto found = readers.find(key);
-                used = found != readers.end() && readByAny(found->second, a->location);
+                used = readByAny(readers, key, a->location);
             } else {
                 used = isLocationUsed(a->location);
             }
