@@ -90,6 +90,14 @@ public:
     NodeDef *newDef(Location *location, ExprNode *value, Stmt *statement);
     void dropDefsReading(int bit);
     void passAsm(const Stmt *s);
+    // The registers, in order, whose pending values an instruction kept as
+    // asm drops, and whether it drops those that read memory.
+    struct AsmEffect {
+        std::vector<int> dropped;
+        bool memory = false;
+    };
+    AsmEffect asmEffectAt(uint64_t address);
+    std::unordered_map<uint64_t, AsmEffect> asmEffects;
     void dropDef(int bit);
     // Every change of an entry to a value goes through here.
     void setDef(int bit, NodeDef *def);

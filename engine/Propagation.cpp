@@ -466,12 +466,29 @@ void DataFlowAnalyzer::forgetMemoryValues() { dropDefsReadingMemory(*this); }
 // memory) past it.
 void DataFlowAnalyzer::passAsm(const Stmt *s)
 {
+    // What an instruction writes depends on its address alone: each pass
+    // of the propagation loop finds it in the cache.
+    uint64_t address = (uint64_t)s->expr->root->value;
+    auto known = asmEffects.find(address);
+    if (known == asmEffects.end())
+        known = asmEffects.emplace(address, asmEffectAt(address)).first;
+    for (int reg : known->second.dropped) {
+        dropDefsReading(reg);
+        dropDef(reg);
+    }
+    if (known->second.memory)
+        dropDefsReadingMemory(*this);
+}
+
+DataFlowAnalyzer::AsmEffect DataFlowAnalyzer::asmEffectAt(uint64_t address)
+{
+    AsmEffect effect;
     Processor *cpu = analysisProcessor(proc);
     InsnInfo insn;
     Address at;
-    at.setValue((uint64_t)s->expr->root->value);
+    at.setValue(address);
     if (!cpu || !proc->file || !decodeInstructionAt(proc->file, at, insn))
-        return;
+        return effect;
     int written[32];
     bool memory = false;
     int n = cpu->asmRegisters(insn.bytes, insn.length ? insn.length : (int)sizeof insn.bytes, written,
@@ -479,21 +496,17 @@ void DataFlowAnalyzer::passAsm(const Stmt *s)
     if (n < 0) {
         // The processor cannot tell what the instruction writes: it may
         // write any register and memory, so no value crosses it.
-        for (int reg = 0; reg < registerCount; reg++) {
-            dropDefsReading(reg);
-            dropDef(reg);
-        }
-        dropDefsReadingMemory(*this);
-        return;
+        for (int reg = 0; reg < registerCount; reg++)
+            effect.dropped.push_back(reg);
+        effect.memory = true;
+        return effect;
     }
     for (int k = 0; k < n; k++)
         for (int reg = 0; reg < registerCount; reg++)
-            if (reg == written[k] || cpu->registersOverlap(reg, written[k])) {
-                dropDefsReading(reg);
-                dropDef(reg);
-            }
-    if (memory)
-        dropDefsReadingMemory(*this);
+            if (reg == written[k] || cpu->registersOverlap(reg, written[k]))
+                effect.dropped.push_back(reg);
+    effect.memory = memory;
+    return effect;
 }
 
 void DataFlowAnalyzer::propagateBlock(BasicBlock *block)
