@@ -166,6 +166,10 @@ public:
     bool mayReferTo(size_t index, const Stmt *s, int reg) const;
     std::vector<const Stmt *> refStatements;
     std::vector<uint64_t> refMasks;
+    // Every statement's mask united, and whether any statement is asm.
+    std::vector<uint64_t> refUnion;
+    bool refAnyAsm = false;
+    bool namedNowhere(int reg) const;
     int refWords = 0;
     // The registers an asm statement reads or writes, found once per
     // instruction address for all the registers' reference lists (a freed

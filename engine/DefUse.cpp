@@ -327,11 +327,13 @@ void DataFlowAnalyzer::maskRegisterRefs()
     refWords = (registerCount + 63) / 64 + 1;
     refStatements.clear();
     refMasks.clear();
+    refAnyAsm = false;
     for (int i = 0; i < proc->blocks.count(); i++) {
         BasicBlock *b = proc->blocks.data()[i];
         for (int k = 0; b && k < b->statements.count(); k++) {
             Stmt *s = b->statements.data()[k];
             refStatements.push_back(s);
+            refAnyAsm = refAnyAsm || (s && s->kind == StmtAsm);
             size_t at = refMasks.size();
             refMasks.resize(at + refWords, 0);
             int budget = MaxMaskedNodes;
@@ -340,6 +342,28 @@ void DataFlowAnalyzer::maskRegisterRefs()
                 std::fill(refMasks.begin() + at, refMasks.end(), ~0ull);
         }
     }
+    refUnion.assign(refWords, 0);
+    for (size_t at = 0; at < refMasks.size(); at++)
+        refUnion[at % refWords] |= refMasks[at];
+}
+
+// Whether the masks show that no entry of the register's list could read
+// or write it: no statement names it or a part of it, no asm statement
+// may touch it, and it holds no call's result.
+bool DataFlowAnalyzer::namedNowhere(int reg) const
+{
+    if (refAnyAsm || refUnion.empty() || reg < 0 || reg >= refWords * 64 ||
+        (refUnion[reg >> 6] >> (reg & 63) & 1))
+        return false;
+    size_t statements = 0;
+    for (int i = 0; i < proc->blocks.count(); i++)
+        if (BasicBlock *b = proc->blocks.data()[i])
+            statements += b->statements.count();
+    if (statements != refStatements.size())
+        return false;
+    Location ret;
+    Processor *cpu = uncolorProcessor();
+    return !(cpu && cpu->returnValueLocation(ret) && ret.kind == LocRegister && ret.reg == reg);
 }
 
 // Whether the statement at this place of the walk over every block's
@@ -878,6 +902,10 @@ static bool anyRegisterEntry()
 
 void DataFlowAnalyzer::uncolorRegister(int reg)
 {
+    if (!isTracing() && namedNowhere(reg)) {
+        webCounter = 1;
+        return;
+    }
     buildRegisterRefs(reg);
     // A list of labels and jumps alone makes no web and renames nothing:
     // most registers (the parts of others among them) appear nowhere in a
@@ -913,5 +941,6 @@ void DataFlowAnalyzer::uncolorRegisters()
             uncolorRegister(reg);
     refStatements.clear();
     refMasks.clear();
+    refUnion.clear();
     proc->traceStep("------- Output from Register Uncoloring --------\n");
 }
