@@ -188,6 +188,24 @@ void addParamEntryDefs()
     }
 }
 
+// The register of the i-th parameter of the procedure a call names, while
+// its first parameters are passed in registers; -1 past them, and for a
+// node that calls no procedure of the file.
+static int registerParameter(const ExprNode *call, int i)
+{
+    if (call->op != OpCall || !call->left || call->left->op != OpSymbol || !call->left->symbol ||
+        call->left->symbol->kind != SymProc)
+        return -1;
+    Proc *callee = static_cast<Proc *>(call->left->symbol);
+    if (i >= callee->parameters.count())
+        return -1;
+    Variable *param = callee->parameters.data()[i];
+    Location *where = param && param->locations.count() && param->locations.data()[0]
+                          ? param->locations.data()[0]->location
+                          : nullptr;
+    return where && where->kind == LocRegister ? where->reg : -1;
+}
+
 bool refsRegister(int reg, ExprNode *tree, int16_t &flags)
 {
     if (!tree)
@@ -208,21 +226,11 @@ bool refsRegister(int reg, ExprNode *tree, int16_t &flags)
         return wrote || read;
     }
     bool found = false;
-    if (tree->op == OpCall && tree->left && tree->left->op == OpSymbol && tree->left->symbol &&
-        tree->left->symbol->kind == SymProc) {
-        Proc *callee = static_cast<Proc *>(tree->left->symbol);
-        for (int i = 0; i < callee->parameters.count(); i++) {
-            Variable *param = callee->parameters.data()[i];
-            Location *where = param && param->locations.count() && param->locations.data()[0]
-                                  ? param->locations.data()[0]->location
-                                  : nullptr;
-            if (!where || where->kind != LocRegister)
-                break;
-            if (where->reg == reg) {
-                flags |= DURead;
-                found = true;
-                break;
-            }
+    for (int i = 0, r; (r = registerParameter(tree, i)) >= 0; i++) {
+        if (r == reg) {
+            flags |= DURead;
+            found = true;
+            break;
         }
     }
     if (tree->left != tree && refsRegister(reg, tree->left, flags))
@@ -301,20 +309,9 @@ static bool maskReferencedRegisters(const ExprNode *tree, uint64_t *mask, int wo
         return !(tree->location && tree->location->kind == LocRegister) || add(tree->location->reg);
     if (tree->op == OpAssign && isRegisterLocation(tree->left) && !add(tree->left->location->reg))
         return false;
-    if (tree->op == OpCall && tree->left && tree->left->op == OpSymbol && tree->left->symbol &&
-        tree->left->symbol->kind == SymProc) {
-        Proc *callee = static_cast<Proc *>(tree->left->symbol);
-        for (int i = 0; i < callee->parameters.count(); i++) {
-            Variable *param = callee->parameters.data()[i];
-            Location *where = param && param->locations.count() && param->locations.data()[0]
-                                  ? param->locations.data()[0]->location
-                                  : nullptr;
-            if (!where || where->kind != LocRegister)
-                break;
-            if (!add(where->reg))
-                return false;
-        }
-    }
+    for (int i = 0, r; (r = registerParameter(tree, i)) >= 0; i++)
+        if (!add(r))
+            return false;
     return (tree->left == tree || maskReferencedRegisters(tree->left, mask, words, budget, cpu)) &&
            (tree->right == tree || maskReferencedRegisters(tree->right, mask, words, budget, cpu));
 }
