@@ -106,6 +106,7 @@ void CodeWalker::setFile(BinaryFile *binary)
     file = binary;
     m_lastSection = nullptr;
     m_scanFrom = m_scanEnd = Address();
+    m_transfers.clear();
 }
 
 // ---- Records ----
@@ -339,7 +340,7 @@ bool CodeWalker::walkPath(Address cur)
         }
 
         InsnInfo insn;
-        int want = decodeAt(section, cur, insn);
+        int want = decodeTransferAt(section, cur, old, insn);
         notePath(cur);
         int length = insn.length ? insn.length : 1;
         Address next = cur.plus(length);
@@ -470,6 +471,14 @@ bool CodeWalker::walkPath(Address cur)
 // for it.
 int CodeWalker::decodeAt(Section *section, const Address &at, InsnInfo &insn)
 {
+    int want = readInsnBytes(section, at, insn);
+    file->cpu->decodeInsn(insn);
+    return want;
+}
+
+// An empty InsnInfo for `at` with the bytes there; the number of bytes read.
+int CodeWalker::readInsnBytes(Section *section, const Address &at, InsnInfo &insn)
+{
     insn.clear();
     insn.address = at;
     int want = file->cpu->maxInsnLength();
@@ -477,7 +486,28 @@ int CodeWalker::decodeAt(Section *section, const Address &at, InsnInfo &insn)
         want = sizeof insn.bytes;
     file->seek(section->offsetOf(at));
     file->read(insn.bytes, want);
-    file->cpu->decodeInsn(insn);
+    return want;
+}
+
+// decodeAt for the walk: a transfer whose mark shows it was decoded before
+// is answered from what its first decode said, with its bytes read again
+// for a lift; any other instruction is decoded, and a transfer remembered.
+int CodeWalker::decodeTransferAt(Section *section, const Address &at, uint8_t mark, InsnInfo &insn)
+{
+    if ((mark & MarkTransfer) && (mark & MarkLengthBits)) {
+        auto known = m_transfers.find(at.value());
+        if (known != m_transfers.end() && known->second.length == (mark & MarkLengthBits)) {
+            int want = readInsnBytes(section, at, insn);
+            insn.flags = known->second.flags;
+            insn.gotDisplacement = known->second.gotDisplacement;
+            insn.length = known->second.length;
+            insn.target = known->second.target;
+            return want;
+        }
+    }
+    int want = decodeAt(section, at, insn);
+    if (insn.flags & (InsnJump | InsnCall | InsnReturn))
+        m_transfers[at.value()] = {insn.flags, insn.gotDisplacement, insn.length, insn.target};
     return want;
 }
 

@@ -8,6 +8,7 @@
 #define KIV_ENGINE_CODEWALKER_H
 
 #include <cstdint>
+#include <unordered_map>
 
 #include "core/AddrTable.h"
 #include "core/PoolAllocator.h"
@@ -217,6 +218,8 @@ private:
                               const uint8_t *bytes, int count, bool &changed);
     bool callDoesNotReturn(const Address &target);
     int decodeAt(Section *section, const Address &at, InsnInfo &insn);
+    int readInsnBytes(Section *section, const Address &at, InsnInfo &insn);
+    int decodeTransferAt(Section *section, const Address &at, uint8_t mark, InsnInfo &insn);
     bool findReturnAfter(Address from, Address &found);
     bool scanForReturn(Address from, Address &found, Address &stretchEnd);
     bool mayReturn(const Address &entry);
@@ -240,6 +243,17 @@ private:
     // a run of conditional returns is read once.
     Address m_scanFrom, m_scanEnd, m_scanReturn;
     bool m_scanFound;
+    // What the decoder said of each transfer walked in this file, by its
+    // address. Marks let a walk step over plain instructions, but a
+    // transfer must be looked at every time a path meets it, and every
+    // fresh walk meets them all again: this spares decoding them anew.
+    struct DecodedTransfer {
+        uint32_t flags;
+        int32_t gotDisplacement;
+        uint16_t length;
+        Address target;
+    };
+    std::unordered_map<uint64_t, DecodedTransfer> m_transfers;
 };
 
 // The debug-information function of that name in the project's shared
