@@ -146,13 +146,14 @@ AddrLocation *PagedAddrTable::firstNotBelow(AddrTableSet *page, const Address &a
     return found == page->index.end() ? nullptr : *found;
 }
 
-// Files a new entry, whose address the page does not hold yet, in order.
-void PagedAddrTable::insertEntry(AddrTableSet *page, const Address &address, void *value)
+// Files a new entry, whose address the page does not hold yet, at `at`,
+// the page's first entry above it (the end when none is).
+void PagedAddrTable::insertEntry(AddrTableSet *page, std::vector<AddrLocation *>::iterator at,
+                                 const Address &address, void *value)
 {
     AddrLocation *entry = new AddrLocation;
     entry->address = address;
     entry->value = value;
-    auto at = lowerBound(page, address);
     page->entries.insertBefore(entry, at == page->index.end() ? nullptr : *at);
     page->keys.insert(keyAt(page, at), address.value());
     page->index.insert(at, entry);
@@ -167,12 +168,13 @@ void *PagedAddrTable::insert(const Address &address, void *value)
             AddrTableSet *lastPage = m_pages.last();
             if (!lastPage || lastPage->entries.count() >= PageEntries)
                 lastPage = newPageBefore(m_pageIndex.size());
-            insertEntry(lastPage, address, value);
+            insertEntry(lastPage, lastPage->index.end(), address, value);
             return nullptr;
         }
 
         AddrTableSet *page = m_pageIndex[position];
-        AddrLocation *at = firstNotBelow(page, address);
+        auto found = lowerBound(page, address);
+        AddrLocation *at = found == page->index.end() ? nullptr : *found;
         if (at && at->address.equals(address)) {
             if (at->value == value)
                 return value;
@@ -188,9 +190,11 @@ void *PagedAddrTable::insert(const Address &address, void *value)
         if (page->entries.count() < PageEntries || inGap) {
             // A full page does not take an entry in the gap before it:
             // the entry starts a page of its own there.
-            if (page->entries.count() >= PageEntries)
+            if (page->entries.count() >= PageEntries) {
                 page = newPageBefore(position);
-            insertEntry(page, address, value);
+                found = page->index.end();
+            }
+            insertEntry(page, found, address, value);
             return nullptr;
         }
 

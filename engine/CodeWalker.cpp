@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <typeinfo>
+#include <unordered_set>
 
 #include "core/CommandContext.h"
 #include "core/database/Function.h"
@@ -797,15 +798,13 @@ WalkBranch *CodeWalker::pathEndingBranch(const Address &address)
 
 // Takes addresses off the work stack until one not seen yet, which it
 // marks seen; false when the stack runs out.
-static bool nextUnseen(AddressArray &work, PagedAddrTable &seen, Address &a, void *marker)
+static bool nextUnseen(AddressArray &work, std::unordered_set<uint64_t> &seen, Address &a)
 {
     while (work.count() > 0) {
         a = work.at(work.count() - 1);
         work.removeLast();
-        if (!seen.find(a)) {
-            seen.insert(a, marker);
+        if (seen.insert(a.value()).second)
             return true;
-        }
     }
     return false;
 }
@@ -817,11 +816,11 @@ static bool nextUnseen(AddressArray &work, PagedAddrTable &seen, Address &a, voi
 bool CodeWalker::mayReturn(const Address &entry)
 {
     AddressArray work;
-    PagedAddrTable seen;
+    std::unordered_set<uint64_t> seen;
     work.append(entry);
     bool returns = false;
     Address a;
-    while (!returns && nextUnseen(work, seen, a, this)) {
+    while (!returns && nextUnseen(work, seen, a)) {
         WalkBranch *branch = pathEndingBranch(a);
         if (!branch || (branch->flags & BranchReturn)) {
             returns = true;
@@ -869,11 +868,11 @@ bool CodeWalker::findNoReturnProcedures()
 void CodeWalker::findBlocks(const Address &entry)
 {
     AddressArray work;
-    PagedAddrTable seen;
+    std::unordered_set<uint64_t> seen;
     bool made = false;
     work.append(entry);
     Address a;
-    while (nextUnseen(work, seen, a, this)) {
+    while (nextUnseen(work, seen, a)) {
         WalkBranch *branch = blockEndingBranch(branches, a);
         AddrLocation *le = labels.firstAbove(a);
         for (;;) {
