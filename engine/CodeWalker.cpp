@@ -1,5 +1,6 @@
 #include "engine/CodeWalker.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <typeinfo>
@@ -93,6 +94,8 @@ void CodeWalker::reset()
         static_cast<WalkBranch *>(e->value)->targets.clear();
     branches.clear();
     labels.clear();
+    m_callTargets.clear();
+    m_callTargetsSorted = true;
     blocks.clear();
     labelPool->clear();
     branchPool->clear();
@@ -194,6 +197,8 @@ WalkLabel *CodeWalker::addTarget(const Address &address, uint32_t kind, bool &ch
     if (WalkLabel *label = findLabel(address)) {
         if (label->flags & WalkTentative)
             push(address);
+        if ((kind & WalkCallTarget) && !(label->flags & WalkCallTarget))
+            noteCallTarget(label);
         uint32_t flags = kind | (label->flags & ~(uint32_t)WalkTentative);
         if (flags != label->flags) {
             label->flags = flags;
@@ -204,8 +209,27 @@ WalkLabel *CodeWalker::addTarget(const Address &address, uint32_t kind, bool &ch
     changed = true;
     WalkLabel *label = newLabel(address, kind);
     insertLabel(label);
+    if (kind & WalkCallTarget)
+        noteCallTarget(label);
     push(address);
     return label;
+}
+
+void CodeWalker::noteCallTarget(WalkLabel *label)
+{
+    if (m_callTargetsSorted && !m_callTargets.empty() && label->address.less(m_callTargets.back()->address))
+        m_callTargetsSorted = false;
+    m_callTargets.push_back(label);
+}
+
+const std::vector<WalkLabel *> &CodeWalker::callTargets()
+{
+    if (!m_callTargetsSorted) {
+        std::sort(m_callTargets.begin(), m_callTargets.end(),
+                  [](const WalkLabel *a, const WalkLabel *b) { return a->address.less(b->address); });
+        m_callTargetsSorted = true;
+    }
+    return m_callTargets;
 }
 
 Section *CodeWalker::sectionFor(const Address &address)
@@ -247,6 +271,7 @@ bool CodeWalker::walkFrom(const Address &start)
             continue;
         if (!(label->flags & WalkCallTarget)) {
             label->flags |= WalkCallTarget;
+            noteCallTarget(label);
             changed = true;
         }
         break;
@@ -745,9 +770,8 @@ bool CodeWalker::addProcedures()
 {
     bool changed = false;
     ProcList &procs = file->symbols.procedures;
-    for (AddrLocation *e = labels.first(); e; e = labels.next(e)) {
-        WalkLabel *label = static_cast<WalkLabel *>(e->value);
-        if (!(label->flags & WalkCallTarget) || procs.findByEntry(label->address))
+    for (WalkLabel *label : callTargets()) {
+        if (procs.findByEntry(label->address))
             continue;
         String text;
         formatAddress(label->address, text);
@@ -853,10 +877,8 @@ bool CodeWalker::findNoReturnProcedures()
     bool found = false;
     for (bool again = true; again;) {
         again = false;
-        for (AddrLocation *e = labels.first(); e; e = labels.next(e)) {
-            WalkLabel *label = static_cast<WalkLabel *>(e->value);
-            if (!(label->flags & WalkCallTarget) || noReturn.find(label->address) ||
-                mayReturn(label->address))
+        for (WalkLabel *label : callTargets()) {
+            if (noReturn.find(label->address) || mayReturn(label->address))
                 continue;
             noReturn.insert(label->address, this);
             again = found = true;
@@ -1051,10 +1073,7 @@ void CodeWalker::linkBlocks(WalkBlock *start)
 
 void CodeWalker::computeExtents()
 {
-    for (AddrLocation *e = labels.first(); e; e = labels.next(e)) {
-        WalkLabel *label = static_cast<WalkLabel *>(e->value);
-        if (!(label->flags & WalkCallTarget))
-            continue;
+    for (WalkLabel *label : callTargets()) {
         findBlocks(label->address);
         linkBlocks(findBlock(label->address));
     }

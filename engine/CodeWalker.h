@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <unordered_map>
+#include <vector>
 
 #include "core/AddrTable.h"
 #include "core/PoolAllocator.h"
@@ -209,6 +210,11 @@ public:
 
 private:
     bool isQueued(const Address &address) const;
+    // The call-target labels in address order: the procedure entries that
+    // addProcedures, findNoReturnProcedures and computeExtents look at,
+    // without stepping through every label of the file for them.
+    const std::vector<WalkLabel *> &callTargets();
+    void noteCallTarget(WalkLabel *label);
     void push(const Address &address);
     Address pop();
     Section *sectionFor(const Address &address);
@@ -254,6 +260,9 @@ private:
         Address target;
     };
     std::unordered_map<uint64_t, DecodedTransfer> m_transfers;
+    // Every label that is a call target, each once; sorted on demand.
+    std::vector<WalkLabel *> m_callTargets;
+    bool m_callTargetsSorted = true;
 };
 
 // The debug-information function of that name in the project's shared
