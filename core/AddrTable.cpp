@@ -140,12 +140,6 @@ AddrTableSet *PagedAddrTable::newPageBefore(size_t position)
     return page;
 }
 
-AddrLocation *PagedAddrTable::firstNotBelow(AddrTableSet *page, const Address &address)
-{
-    auto found = lowerBound(page, address);
-    return found == page->index.end() ? nullptr : *found;
-}
-
 // Files a new entry, whose address the page does not hold yet, at `at`,
 // the page's first entry above it (the end when none is).
 void PagedAddrTable::insertEntry(AddrTableSet *page, std::vector<AddrLocation *>::iterator at,
@@ -268,13 +262,15 @@ void PagedAddrTable::removeEntry(AddrLocation *entry)
     remove(address, entry->value);
 }
 
+// The page's keys answer a miss without touching any entry.
 AddrLocation *PagedAddrTable::find(const Address &address)
 {
     AddrTableSet *page = findPage(address);
-    if (!page || address.value() < firstOf(page))
+    uint64_t want = address.value();
+    if (!page || want < firstOf(page))
         return nullptr;
-    AddrLocation *e = firstNotBelow(page, address);
-    return e && e->address.equals(address) ? e : nullptr;
+    auto key = std::lower_bound(page->keys.begin(), page->keys.end(), want);
+    return key != page->keys.end() && *key == want ? page->index[(size_t)(key - page->keys.begin())] : nullptr;
 }
 
 // An address above every entry answers the highest entry: the symbol table

@@ -177,7 +177,6 @@ private:
     // count when the address lies above every entry.
     size_t findPageIndex(const Address &address);
     AddrTableSet *newPageBefore(size_t position);
-    AddrLocation *firstNotBelow(AddrTableSet *page, const Address &address);
     void insertEntry(AddrTableSet *page, std::vector<AddrLocation *>::iterator at, const Address &address,
                      void *value);
 
