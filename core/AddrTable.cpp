@@ -140,19 +140,14 @@ AddrTableSet *PagedAddrTable::newPageBefore(size_t position)
     return page;
 }
 
-AddrLocation *PagedAddrTable::firstNotBelow(AddrTableSet *page, const Address &address)
-{
-    auto found = lowerBound(page, address);
-    return found == page->index.end() ? nullptr : *found;
-}
-
-// Files a new entry, whose address the page does not hold yet, in order.
-void PagedAddrTable::insertEntry(AddrTableSet *page, const Address &address, void *value)
+// Files a new entry, whose address the page does not hold yet, at `at`,
+// the page's first entry above it (the end when none is).
+void PagedAddrTable::insertEntry(AddrTableSet *page, std::vector<AddrLocation *>::iterator at,
+                                 const Address &address, void *value)
 {
     AddrLocation *entry = new AddrLocation;
     entry->address = address;
     entry->value = value;
-    auto at = lowerBound(page, address);
     page->entries.insertBefore(entry, at == page->index.end() ? nullptr : *at);
     page->keys.insert(keyAt(page, at), address.value());
     page->index.insert(at, entry);
@@ -167,12 +162,13 @@ void *PagedAddrTable::insert(const Address &address, void *value)
             AddrTableSet *lastPage = m_pages.last();
             if (!lastPage || lastPage->entries.count() >= PageEntries)
                 lastPage = newPageBefore(m_pageIndex.size());
-            insertEntry(lastPage, address, value);
+            insertEntry(lastPage, lastPage->index.end(), address, value);
             return nullptr;
         }
 
         AddrTableSet *page = m_pageIndex[position];
-        AddrLocation *at = firstNotBelow(page, address);
+        auto found = lowerBound(page, address);
+        AddrLocation *at = found == page->index.end() ? nullptr : *found;
         if (at && at->address.equals(address)) {
             if (at->value == value)
                 return value;
@@ -188,9 +184,11 @@ void *PagedAddrTable::insert(const Address &address, void *value)
         if (page->entries.count() < PageEntries || inGap) {
             // A full page does not take an entry in the gap before it:
             // the entry starts a page of its own there.
-            if (page->entries.count() >= PageEntries)
+            if (page->entries.count() >= PageEntries) {
                 page = newPageBefore(position);
-            insertEntry(page, address, value);
+                found = page->index.end();
+            }
+            insertEntry(page, found, address, value);
             return nullptr;
         }
 
@@ -264,13 +262,15 @@ void PagedAddrTable::removeEntry(AddrLocation *entry)
     remove(address, entry->value);
 }
 
+// The page's keys answer a miss without touching any entry.
 AddrLocation *PagedAddrTable::find(const Address &address)
 {
     AddrTableSet *page = findPage(address);
-    if (!page || address.value() < firstOf(page))
+    uint64_t want = address.value();
+    if (!page || want < firstOf(page))
         return nullptr;
-    AddrLocation *e = firstNotBelow(page, address);
-    return e && e->address.equals(address) ? e : nullptr;
+    auto key = std::lower_bound(page->keys.begin(), page->keys.end(), want);
+    return key != page->keys.end() && *key == want ? page->index[(size_t)(key - page->keys.begin())] : nullptr;
 }
 
 // An address above every entry answers the highest entry: the symbol table

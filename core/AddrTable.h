@@ -177,8 +177,8 @@ private:
     // count when the address lies above every entry.
     size_t findPageIndex(const Address &address);
     AddrTableSet *newPageBefore(size_t position);
-    AddrLocation *firstNotBelow(AddrTableSet *page, const Address &address);
-    void insertEntry(AddrTableSet *page, const Address &address, void *value);
+    void insertEntry(AddrTableSet *page, std::vector<AddrLocation *>::iterator at, const Address &address,
+                     void *value);
 
     TList<AddrTableSet> m_pages;
     // The pages of m_pages in the same order, for binary search.

@@ -1,8 +1,10 @@
 #include "engine/CodeWalker.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <typeinfo>
+#include <unordered_set>
 
 #include "core/CommandContext.h"
 #include "core/database/Function.h"
@@ -92,6 +94,8 @@ void CodeWalker::reset()
         static_cast<WalkBranch *>(e->value)->targets.clear();
     branches.clear();
     labels.clear();
+    m_callTargets.clear();
+    m_callTargetsSorted = true;
     blocks.clear();
     labelPool->clear();
     branchPool->clear();
@@ -106,6 +110,7 @@ void CodeWalker::setFile(BinaryFile *binary)
     file = binary;
     m_lastSection = nullptr;
     m_scanFrom = m_scanEnd = Address();
+    m_transfers.clear();
 }
 
 // ---- Records ----
@@ -192,6 +197,8 @@ WalkLabel *CodeWalker::addTarget(const Address &address, uint32_t kind, bool &ch
     if (WalkLabel *label = findLabel(address)) {
         if (label->flags & WalkTentative)
             push(address);
+        if ((kind & WalkCallTarget) && !(label->flags & WalkCallTarget))
+            noteCallTarget(label);
         uint32_t flags = kind | (label->flags & ~(uint32_t)WalkTentative);
         if (flags != label->flags) {
             label->flags = flags;
@@ -202,8 +209,27 @@ WalkLabel *CodeWalker::addTarget(const Address &address, uint32_t kind, bool &ch
     changed = true;
     WalkLabel *label = newLabel(address, kind);
     insertLabel(label);
+    if (kind & WalkCallTarget)
+        noteCallTarget(label);
     push(address);
     return label;
+}
+
+void CodeWalker::noteCallTarget(WalkLabel *label)
+{
+    if (m_callTargetsSorted && !m_callTargets.empty() && label->address.less(m_callTargets.back()->address))
+        m_callTargetsSorted = false;
+    m_callTargets.push_back(label);
+}
+
+const std::vector<WalkLabel *> &CodeWalker::callTargets()
+{
+    if (!m_callTargetsSorted) {
+        std::sort(m_callTargets.begin(), m_callTargets.end(),
+                  [](const WalkLabel *a, const WalkLabel *b) { return a->address.less(b->address); });
+        m_callTargetsSorted = true;
+    }
+    return m_callTargets;
 }
 
 Section *CodeWalker::sectionFor(const Address &address)
@@ -245,6 +271,7 @@ bool CodeWalker::walkFrom(const Address &start)
             continue;
         if (!(label->flags & WalkCallTarget)) {
             label->flags |= WalkCallTarget;
+            noteCallTarget(label);
             changed = true;
         }
         break;
@@ -339,7 +366,7 @@ bool CodeWalker::walkPath(Address cur)
         }
 
         InsnInfo insn;
-        int want = decodeAt(section, cur, insn);
+        int want = decodeTransferAt(section, cur, old, insn);
         notePath(cur);
         int length = insn.length ? insn.length : 1;
         Address next = cur.plus(length);
@@ -470,6 +497,14 @@ bool CodeWalker::walkPath(Address cur)
 // for it.
 int CodeWalker::decodeAt(Section *section, const Address &at, InsnInfo &insn)
 {
+    int want = readInsnBytes(section, at, insn);
+    file->cpu->decodeInsn(insn);
+    return want;
+}
+
+// An empty InsnInfo for `at` with the bytes there; the number of bytes read.
+int CodeWalker::readInsnBytes(Section *section, const Address &at, InsnInfo &insn)
+{
     insn.clear();
     insn.address = at;
     int want = file->cpu->maxInsnLength();
@@ -477,7 +512,28 @@ int CodeWalker::decodeAt(Section *section, const Address &at, InsnInfo &insn)
         want = sizeof insn.bytes;
     file->seek(section->offsetOf(at));
     file->read(insn.bytes, want);
-    file->cpu->decodeInsn(insn);
+    return want;
+}
+
+// decodeAt for the walk: a transfer whose mark shows it was decoded before
+// is answered from what its first decode said, with its bytes read again
+// for a lift; any other instruction is decoded, and a transfer remembered.
+int CodeWalker::decodeTransferAt(Section *section, const Address &at, uint8_t mark, InsnInfo &insn)
+{
+    if ((mark & MarkTransfer) && (mark & MarkLengthBits)) {
+        auto known = m_transfers.find(at.value());
+        if (known != m_transfers.end() && known->second.length == (mark & MarkLengthBits)) {
+            int want = readInsnBytes(section, at, insn);
+            insn.flags = known->second.flags;
+            insn.gotDisplacement = known->second.gotDisplacement;
+            insn.length = known->second.length;
+            insn.target = known->second.target;
+            return want;
+        }
+    }
+    int want = decodeAt(section, at, insn);
+    if (insn.flags & (InsnJump | InsnCall | InsnReturn))
+        m_transfers[at.value()] = {insn.flags, insn.gotDisplacement, insn.length, insn.target};
     return want;
 }
 
@@ -714,9 +770,8 @@ bool CodeWalker::addProcedures()
 {
     bool changed = false;
     ProcList &procs = file->symbols.procedures;
-    for (AddrLocation *e = labels.first(); e; e = labels.next(e)) {
-        WalkLabel *label = static_cast<WalkLabel *>(e->value);
-        if (!(label->flags & WalkCallTarget) || procs.findByEntry(label->address))
+    for (WalkLabel *label : callTargets()) {
+        if (procs.findByEntry(label->address))
             continue;
         String text;
         formatAddress(label->address, text);
@@ -767,15 +822,13 @@ WalkBranch *CodeWalker::pathEndingBranch(const Address &address)
 
 // Takes addresses off the work stack until one not seen yet, which it
 // marks seen; false when the stack runs out.
-static bool nextUnseen(AddressArray &work, PagedAddrTable &seen, Address &a, void *marker)
+static bool nextUnseen(AddressArray &work, std::unordered_set<uint64_t> &seen, Address &a)
 {
     while (work.count() > 0) {
         a = work.at(work.count() - 1);
         work.removeLast();
-        if (!seen.find(a)) {
-            seen.insert(a, marker);
+        if (seen.insert(a.value()).second)
             return true;
-        }
     }
     return false;
 }
@@ -787,11 +840,11 @@ static bool nextUnseen(AddressArray &work, PagedAddrTable &seen, Address &a, voi
 bool CodeWalker::mayReturn(const Address &entry)
 {
     AddressArray work;
-    PagedAddrTable seen;
+    std::unordered_set<uint64_t> seen;
     work.append(entry);
     bool returns = false;
     Address a;
-    while (!returns && nextUnseen(work, seen, a, this)) {
+    while (!returns && nextUnseen(work, seen, a)) {
         WalkBranch *branch = pathEndingBranch(a);
         if (!branch || (branch->flags & BranchReturn)) {
             returns = true;
@@ -824,10 +877,8 @@ bool CodeWalker::findNoReturnProcedures()
     bool found = false;
     for (bool again = true; again;) {
         again = false;
-        for (AddrLocation *e = labels.first(); e; e = labels.next(e)) {
-            WalkLabel *label = static_cast<WalkLabel *>(e->value);
-            if (!(label->flags & WalkCallTarget) || noReturn.find(label->address) ||
-                mayReturn(label->address))
+        for (WalkLabel *label : callTargets()) {
+            if (noReturn.find(label->address) || mayReturn(label->address))
                 continue;
             noReturn.insert(label->address, this);
             again = found = true;
@@ -839,11 +890,11 @@ bool CodeWalker::findNoReturnProcedures()
 void CodeWalker::findBlocks(const Address &entry)
 {
     AddressArray work;
-    PagedAddrTable seen;
+    std::unordered_set<uint64_t> seen;
     bool made = false;
     work.append(entry);
     Address a;
-    while (nextUnseen(work, seen, a, this)) {
+    while (nextUnseen(work, seen, a)) {
         WalkBranch *branch = blockEndingBranch(branches, a);
         AddrLocation *le = labels.firstAbove(a);
         for (;;) {
@@ -1022,10 +1073,7 @@ void CodeWalker::linkBlocks(WalkBlock *start)
 
 void CodeWalker::computeExtents()
 {
-    for (AddrLocation *e = labels.first(); e; e = labels.next(e)) {
-        WalkLabel *label = static_cast<WalkLabel *>(e->value);
-        if (!(label->flags & WalkCallTarget))
-            continue;
+    for (WalkLabel *label : callTargets()) {
         findBlocks(label->address);
         linkBlocks(findBlock(label->address));
     }

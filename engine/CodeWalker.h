@@ -8,6 +8,8 @@
 #define KIV_ENGINE_CODEWALKER_H
 
 #include <cstdint>
+#include <unordered_map>
+#include <vector>
 
 #include "core/AddrTable.h"
 #include "core/PoolAllocator.h"
@@ -208,6 +210,11 @@ public:
 
 private:
     bool isQueued(const Address &address) const;
+    // The call-target labels in address order: the procedure entries that
+    // addProcedures, findNoReturnProcedures and computeExtents look at,
+    // without stepping through every label of the file for them.
+    const std::vector<WalkLabel *> &callTargets();
+    void noteCallTarget(WalkLabel *label);
     void push(const Address &address);
     Address pop();
     Section *sectionFor(const Address &address);
@@ -217,6 +224,8 @@ private:
                               const uint8_t *bytes, int count, bool &changed);
     bool callDoesNotReturn(const Address &target);
     int decodeAt(Section *section, const Address &at, InsnInfo &insn);
+    int readInsnBytes(Section *section, const Address &at, InsnInfo &insn);
+    int decodeTransferAt(Section *section, const Address &at, uint8_t mark, InsnInfo &insn);
     bool findReturnAfter(Address from, Address &found);
     bool scanForReturn(Address from, Address &found, Address &stretchEnd);
     bool mayReturn(const Address &entry);
@@ -240,6 +249,20 @@ private:
     // a run of conditional returns is read once.
     Address m_scanFrom, m_scanEnd, m_scanReturn;
     bool m_scanFound;
+    // What the decoder said of each transfer walked in this file, by its
+    // address. Marks let a walk step over plain instructions, but a
+    // transfer must be looked at every time a path meets it, and every
+    // fresh walk meets them all again: this spares decoding them anew.
+    struct DecodedTransfer {
+        uint32_t flags;
+        int32_t gotDisplacement;
+        uint16_t length;
+        Address target;
+    };
+    std::unordered_map<uint64_t, DecodedTransfer> m_transfers;
+    // Every label that is a call target, each once; sorted on demand.
+    std::vector<WalkLabel *> m_callTargets;
+    bool m_callTargetsSorted = true;
 };
 
 // The debug-information function of that name in the project's shared

@@ -325,6 +325,41 @@ TEST(Walker, WalkingOnFromTableTargetsMatchesAFreshWalk)
     EXPECT_EQ(walkRecords(w.walker), extended);
 }
 
+// A walk over code walked before meets its transfers through what their
+// first decode said: it must come out as the first walk did.
+TEST(Walker, WalkOverWalkedCodeMatchesTheFirst)
+{
+    struct Case {
+        const char *name;
+        Processor *(*cpu)();
+        Bytes bytes;
+    };
+    const Case cases[] = {
+        { "x86 call, conditional jump, returns", getX86Processor, smallProgram() },
+        // The conditional returns of ConditionalReturnJumpsToAPlainReturn:
+        // the walk rewrites their flags after decoding them.
+        { "ppc conditional returns", getPPCProcessor,
+          { 0x2c, 0x03, 0x00, 0x00, 0x4d, 0x82, 0x00, 0x20, 0x38, 0x60, 0x00, 0x05,
+            0x4e, 0x80, 0x00, 0x20, 0x4d, 0x82, 0x00, 0x20, 0x48, 0x00, 0x00, 0x04,
+            0x4b, 0xff, 0xff, 0xe8, 0x4d, 0x82, 0x00, 0x20, 0x48, 0x00, 0x00, 0x00 } },
+        { "sparc annulled branch", getSparcProcessor,
+          { 0x80, 0xa2, 0x20, 0x00, 0x32, 0x80, 0x00, 0x04, 0x92, 0x10, 0x20, 0x05,
+            0x81, 0xc3, 0xe0, 0x08, 0x90, 0x10, 0x20, 0x00, 0x81, 0xc3, 0xe0, 0x08,
+            0x90, 0x10, 0x00, 0x09 } },
+    };
+    for (const Case &c : cases) {
+        Walked w(c.bytes);
+        w.image.binary.setProcessor(c.cpu());
+        for (uint64_t start = 0x1000; start < 0x1000 + c.bytes.size(); start += 4)
+            w.walker.walkFrom(addr(start));
+        std::string first = walkRecords(w.walker);
+        w.walker.reset();
+        for (uint64_t start = 0x1000; start < 0x1000 + c.bytes.size(); start += 4)
+            w.walker.walkFrom(addr(start));
+        EXPECT_EQ(walkRecords(w.walker), first) << c.name;
+    }
+}
+
 TEST(Walker, LengthsOfThirtyTwoStillAdvance)
 {
     Walked w(Bytes(256, 0x90));
@@ -502,4 +537,20 @@ TEST_F(WalkerFixture, MarksMatchObjdumpInstructions)
             EXPECT_TRUE(starts.count(a)) << std::hex << a;
         }
     }
+}
+
+// A fresh walk over the marked code of a real program, its transfers taken
+// from what the walker remembers of them, gives the records that a new
+// walker, decoding every transfer again, gives.
+TEST_F(WalkerFixture, FreshWalkMatchesANewWalker)
+{
+    walker.reset();
+    walkFromStarts(walker, file.get());
+    std::string remembered = walkRecords(walker);
+    ASSERT_GT(walker.branches.count(), 40);
+
+    CodeWalker fresh;
+    fresh.setFile(file.get());
+    walkFromStarts(fresh, file.get());
+    EXPECT_EQ(walkRecords(fresh), remembered);
 }

@@ -64,19 +64,25 @@ inline ELFFile *openFixture(const char *name)
     return file;
 }
 
+// Walks from the entry and every procedure-entry label.
+inline void walkFromStarts(CodeWalker &walker, ELFFile *file)
+{
+    walker.walkFrom(addr(file->header.entry));
+    SymbolTable &t = file->symbols;
+    for (AddrLocation *e = t.symbols.first(); e; e = t.symbols.next(e)) {
+        Symbol *s = static_cast<Symbol *>(e->value);
+        if (s->kind == SymLabel && (static_cast<Label *>(s)->flags & LabelProcEntry))
+            walker.walkFrom(e->address);
+    }
+}
+
 // Walks from the entry and every function symbol, reads the jump tables
 // and walks again until nothing changes, as the whole-file analysis does.
 inline void walkEverything(CodeWalker &walker, ELFFile *file)
 {
     walker.setFile(file);
     for (int round = 0; round < 5; round++) {
-        walker.walkFrom(addr(file->header.entry));
-        SymbolTable &t = file->symbols;
-        for (AddrLocation *e = t.symbols.first(); e; e = t.symbols.next(e)) {
-            Symbol *s = static_cast<Symbol *>(e->value);
-            if (s->kind == SymLabel && (static_cast<Label *>(s)->flags & LabelProcEntry))
-                walker.walkFrom(e->address);
-        }
+        walkFromStarts(walker, file);
         if (!resolveIndirectJumps(walker, file))
             break;
         walker.reset();
