@@ -71,30 +71,27 @@ PoolAllocator::~PoolAllocator()
     clear();
 }
 
-void *PoolAllocator::allocObject()
+void *PoolAllocator::allocInNewPage()
 {
-    if (!m_lastPage || m_lastPage->used + m_objectSize > m_lastPage->usable) {
-        // Objects are at most a block in size; a larger one gets a block of
-        // its own size rather than running past the end.
-        PoolPage *page = m_sparePages;
-        if (page) {
-            m_sparePages = page->next;
-            page->next = nullptr;
-            page->used = 0;
-        } else {
-            page = takePage(pageBlockSize());
-            page->usable = pageBlockSize() / m_objectSize * m_objectSize;
-        }
-        if (m_lastPage)
-            m_lastPage->next = page;
-        else
-            m_firstPage = page;
-        m_lastPage = page;
+    // Objects are at most a block in size; a larger one gets a block of its
+    // own size rather than running past the end.
+    PoolPage *page = m_sparePages;
+    if (page) {
+        m_sparePages = page->next;
+        page->next = nullptr;
+        page->used = 0;
+    } else {
+        page = takePage(pageBlockSize());
+        page->usable = pageBlockSize() / m_objectSize * m_objectSize;
     }
-    void *object = m_lastPage->block + m_lastPage->used;
-    m_lastPage->used += m_objectSize;
+    if (m_lastPage)
+        m_lastPage->next = page;
+    else
+        m_firstPage = page;
+    m_lastPage = page;
+    page->used = m_objectSize;
     m_objectCount++;
-    return object;
+    return page->block;
 }
 
 static void freePages(PoolPage *page, size_t blockSize)
@@ -165,14 +162,10 @@ void *PoolAllocator::nextObject(PoolCursor &cursor)
     return cursor.page->block;
 }
 
-void *operator new(size_t size, PoolAllocator &pool)
+void *oversizedPoolObject(size_t size)
 {
-    // A record larger than the pool's objects would overrun its neighbours.
-    if (size > pool.objectSize()) {
-        reportError("object larger than its pool");
-        return ::operator new(size);
-    }
-    return pool.allocObject();
+    reportError("object larger than its pool");
+    return ::operator new(size);
 }
 
 void printPoolStatistics(TStream &stream)
