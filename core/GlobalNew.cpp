@@ -16,18 +16,9 @@
 #include <cstring>
 #include <new>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define KIV_NEW_CACHE 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KIV_NEW_CACHE 0
-#endif
-#endif
-#ifndef KIV_NEW_CACHE
-#define KIV_NEW_CACHE 1
-#endif
+#include "core/AddressSanitizer.h"
 
-#if KIV_NEW_CACHE
+#if !KIV_ASAN
 namespace {
 
 enum {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/AddressSanitizer.h"
 #include "core/TStream.h"
 
 // A function-local static: pools that are themselves static objects register
@@ -21,7 +22,11 @@ PtrArray<PoolAllocator> &poolRegistry()
 // this size (too large for its fast per-size lists) and for the page
 // records cost more than the work on their objects. A block taken again is
 // zero-filled as a new one is; what passes the limit goes back to the heap.
-enum { CachedPageLimit = 4096 };
+//
+// Under AddressSanitizer nothing is kept: every emptied block goes back to
+// the heap at once, so that an object used after its pool was emptied is
+// reported as a use after free.
+enum { CachedPageLimit = KIV_ASAN ? 0 : 4096 };
 static thread_local PoolPage *cachedPages;
 static thread_local int cachedPageCount;
 
@@ -113,6 +118,10 @@ void PoolAllocator::clear()
 
 void PoolAllocator::rewind()
 {
+    if (KIV_ASAN) {
+        clear();
+        return;
+    }
     if (m_lastPage) {
         m_lastPage->next = m_sparePages;
         m_sparePages = m_firstPage;

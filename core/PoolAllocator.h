@@ -53,6 +53,7 @@ public:
     void clear();
     // Empties the pool like clear() but keeps the blocks for the objects
     // allocated next: a pool refilled over and over allocates nothing new.
+    // Under AddressSanitizer it is clear(), so that a late use is reported.
     void rewind();
 
     int bytesUsed() const;

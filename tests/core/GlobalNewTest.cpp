@@ -5,6 +5,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/AddressSanitizer.h"
+
 static bool allZero(const unsigned char *p, size_t size)
 {
     for (size_t i = 0; i < size; i++)
@@ -89,3 +91,13 @@ TEST(GlobalNew, BlocksCrossThreadsAndEndingThreadsGiveThemBack)
     // The main thread's heap counts the blocks made here: all of them are free again.
     EXPECT_LE(inUseAfter + count * sizeof(Blob), inUseBefore);
 }
+
+#if KIV_ASAN
+TEST(GlobalNewDeathTest, SmallObjectUsedAfterDeleteIsReported)
+{
+    struct Small { int value; };
+    Small *object = new Small();
+    delete object;
+    EXPECT_DEATH(static_cast<volatile Small *>(object)->value = 1, "use-after-free");
+}
+#endif
