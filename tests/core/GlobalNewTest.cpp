@@ -87,6 +87,8 @@ TEST(GlobalNew, BlocksCrossThreadsAndEndingThreadsGiveThemBack)
         }
     });
     worker.join();
+    if (KIV_ASAN)
+        return;   // the sanitizer's heap is not the one mallinfo2 reports
     size_t inUseAfter = mallinfo2().uordblks;
     // The main thread's heap counts the blocks made here: all of them are free again.
     EXPECT_LE(inUseAfter + count * sizeof(Blob), inUseBefore);
