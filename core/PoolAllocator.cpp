@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/AddressSanitizer.h"
 #include "core/TStream.h"
 
 // A function-local static: pools that are themselves static objects register
@@ -21,7 +22,11 @@ PtrArray<PoolAllocator> &poolRegistry()
 // this size (too large for its fast per-size lists) and for the page
 // records cost more than the work on their objects. A block taken again is
 // zero-filled as a new one is; what passes the limit goes back to the heap.
-enum { CachedPageLimit = 4096 };
+//
+// Under AddressSanitizer nothing is kept: every emptied block goes back to
+// the heap at once, so that an object used after its pool was emptied is
+// reported as a use after free.
+enum { CachedPageLimit = KIV_ASAN ? 0 : 4096 };
 static thread_local PoolPage *cachedPages;
 static thread_local int cachedPageCount;
 
@@ -71,30 +76,27 @@ PoolAllocator::~PoolAllocator()
     clear();
 }
 
-void *PoolAllocator::allocObject()
+void *PoolAllocator::allocInNewPage()
 {
-    if (!m_lastPage || m_lastPage->used + m_objectSize > m_lastPage->usable) {
-        // Objects are at most a block in size; a larger one gets a block of
-        // its own size rather than running past the end.
-        PoolPage *page = m_sparePages;
-        if (page) {
-            m_sparePages = page->next;
-            page->next = nullptr;
-            page->used = 0;
-        } else {
-            page = takePage(pageBlockSize());
-            page->usable = pageBlockSize() / m_objectSize * m_objectSize;
-        }
-        if (m_lastPage)
-            m_lastPage->next = page;
-        else
-            m_firstPage = page;
-        m_lastPage = page;
+    // Objects are at most a block in size; a larger one gets a block of its
+    // own size rather than running past the end.
+    PoolPage *page = m_sparePages;
+    if (page) {
+        m_sparePages = page->next;
+        page->next = nullptr;
+        page->used = 0;
+    } else {
+        page = takePage(pageBlockSize());
+        page->usable = pageBlockSize() / m_objectSize * m_objectSize;
     }
-    void *object = m_lastPage->block + m_lastPage->used;
-    m_lastPage->used += m_objectSize;
+    if (m_lastPage)
+        m_lastPage->next = page;
+    else
+        m_firstPage = page;
+    m_lastPage = page;
+    page->used = m_objectSize;
     m_objectCount++;
-    return object;
+    return page->block;
 }
 
 static void freePages(PoolPage *page, size_t blockSize)
@@ -116,6 +118,10 @@ void PoolAllocator::clear()
 
 void PoolAllocator::rewind()
 {
+    if (KIV_ASAN) {
+        clear();
+        return;
+    }
     if (m_lastPage) {
         m_lastPage->next = m_sparePages;
         m_sparePages = m_firstPage;
@@ -165,14 +171,10 @@ void *PoolAllocator::nextObject(PoolCursor &cursor)
     return cursor.page->block;
 }
 
-void *operator new(size_t size, PoolAllocator &pool)
+void *oversizedPoolObject(size_t size)
 {
-    // A record larger than the pool's objects would overrun its neighbours.
-    if (size > pool.objectSize()) {
-        reportError("object larger than its pool");
-        return ::operator new(size);
-    }
-    return pool.allocObject();
+    reportError("object larger than its pool");
+    return ::operator new(size);
 }
 
 void printPoolStatistics(TStream &stream)

@@ -38,11 +38,22 @@ public:
 
     // A fresh object; objects never cross blocks. Memory from new blocks
     // comes zero-filled.
-    void *allocObject();
+    void *allocObject()
+    {
+        // Inline: the analysis takes millions of objects from its pools.
+        PoolPage *page = m_lastPage;
+        if (!page || page->used + m_objectSize > page->usable)
+            return allocInNewPage();
+        void *object = page->block + page->used;
+        page->used += m_objectSize;
+        m_objectCount++;
+        return object;
+    }
     // Frees every block. The objects in them are not destroyed.
     void clear();
     // Empties the pool like clear() but keeps the blocks for the objects
     // allocated next: a pool refilled over and over allocates nothing new.
+    // Under AddressSanitizer it is clear(), so that a late use is reported.
     void rewind();
 
     int bytesUsed() const;
@@ -55,6 +66,7 @@ public:
     void *nextObject(PoolCursor &cursor);
 
 private:
+    void *allocInNewPage();
     size_t pageBlockSize() const { return m_objectSize > m_blockSize ? m_objectSize : m_blockSize; }
 
     PoolPage *m_firstPage = nullptr;
@@ -74,7 +86,14 @@ void printPoolStatistics(TStream &stream);
 
 // Creation in a pool: new (pool) T(...). Pool objects are never freed one by
 // one; the matching deletion only runs when a constructor throws.
-void *operator new(size_t size, PoolAllocator &pool);
+void *oversizedPoolObject(size_t size);
+inline void *operator new(size_t size, PoolAllocator &pool)
+{
+    // A record larger than the pool's objects would overrun its neighbours.
+    if (size > pool.objectSize())
+        return oversizedPoolObject(size);
+    return pool.allocObject();
+}
 inline void operator delete(void *, PoolAllocator &) {}
 
 // A pool of list items (T derives from TListItem<T>) that keeps the items

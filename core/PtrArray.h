@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 // The containers' error hook ("out of bounds access", "out of memory").
 void reportError(const char *text);
@@ -22,6 +23,11 @@ void reportError(const char *text);
 // Tests observe the reports through this hook; it is null in the programs.
 typedef void (*ReportErrorHook)(const char *text);
 extern ReportErrorHook reportErrorHook;
+
+#ifndef __cpp_sized_deallocation
+// Compilers that do not declare the sized deletion still link it.
+void operator delete(void *, std::size_t) noexcept;
+#endif
 
 enum { ArrayGrowth = 8 };
 
@@ -44,7 +50,7 @@ public:
 
     void release()
     {
-        std::free(m_items);
+        freeSlots(m_items, m_capacity);
         m_items = nullptr;
         m_count = 0;
         m_capacity = 0;
@@ -115,6 +121,19 @@ public:
     }
 
 protected:
+    // Slot storage comes from the global operator new, which zero-fills it
+    // and keeps the small blocks that the many short arrays of the analysis
+    // make and drop; the deletion names the size, as that cache needs.
+    // Subclasses that grow the storage their own way use these two as well.
+    static T **allocSlots(int capacity)
+    {
+        return static_cast<T **>(::operator new((size_t)capacity * sizeof(T *), std::nothrow));
+    }
+    static void freeSlots(T **slots, int capacity)
+    {
+        ::operator delete(slots, (size_t)capacity * sizeof(T *));
+    }
+
     // Makes room for more elements; the new slots are zeroed. On failure
     // the array stays as it was.
     bool grow() { return growTo(m_capacity + 1); }
@@ -126,14 +145,14 @@ protected:
         int newCapacity = nextArrayCapacity(m_capacity);
         if (newCapacity && newCapacity < wanted)
             newCapacity = wanted;
-        T **fresh = newCapacity ? static_cast<T **>(std::calloc(newCapacity, sizeof(T *))) : nullptr;
+        T **fresh = newCapacity ? allocSlots(newCapacity) : nullptr;
         if (!fresh) {
             reportError("out of memory");
             return false;
         }
         if (m_count)
             std::memcpy(fresh, m_items, m_count * sizeof(T *));
-        std::free(m_items);
+        freeSlots(m_items, m_capacity);
         m_items = fresh;
         m_capacity = newCapacity;
         return true;

@@ -107,14 +107,14 @@ private:
     bool growSmall()
     {
         int capacity = this->m_capacity < 2 ? 2 : (this->m_capacity <= INT_MAX / 2 ? this->m_capacity * 2 : 0);
-        T **fresh = capacity ? static_cast<T **>(std::calloc(capacity, sizeof(T *))) : nullptr;
+        T **fresh = capacity ? this->allocSlots(capacity) : nullptr;
         if (!fresh) {
             reportError("out of memory");
             return false;
         }
         if (this->m_count)
             std::memcpy(fresh, this->m_items, this->m_count * sizeof(T *));
-        std::free(this->m_items);
+        this->freeSlots(this->m_items, this->m_capacity);
         this->m_items = fresh;
         this->m_capacity = capacity;
         return true;

@@ -6,8 +6,12 @@
 
 // Drops a String's text so that it holds none at all. The empty source is
 // a local: locations are also destroyed at exit, after function statics.
+// Most locations never hold a name, and a million of them are made and
+// dropped per file: those have nothing to drop.
 static void clearText(String &s)
 {
+    if (!s.hasText())
+        return;
     const String none;
     s.copyFrom(none);
 }

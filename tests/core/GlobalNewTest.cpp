@@ -1,5 +1,19 @@
 #include <gtest/gtest.h>
+#include <malloc.h>
+
 #include <cstring>
+#include <thread>
+#include <vector>
+
+#include "core/AddressSanitizer.h"
+
+static bool allZero(const unsigned char *p, size_t size)
+{
+    for (size_t i = 0; i < size; i++)
+        if (p[i])
+            return false;
+    return true;
+}
 
 TEST(GlobalNew, ObjectsAndArraysStartZeroed)
 {
@@ -19,3 +33,73 @@ TEST(GlobalNew, ObjectsAndArraysStartZeroed)
     EXPECT_EQ(p->d, 0.0);
     delete p;
 }
+
+// Small blocks are recycled after a sized delete: the block handed out next
+// must be zero-filled over its whole size, however dirty it was left, and a
+// block one size step up or down must never be mistaken for it.
+TEST(GlobalNew, RecycledBlocksOfEverySizeComeBackZeroed)
+{
+    const size_t sizes[] = {0, 1, 8, 15, 16, 17, 31, 32, 100, 240, 255, 256, 257, 300, 1000};
+    for (size_t size : sizes) {
+        std::vector<unsigned char *> blocks;
+        for (int i = 0; i < 50; i++) {
+            auto *p = static_cast<unsigned char *>(::operator new(size));
+            ASSERT_TRUE(allZero(p, size)) << "size " << size;
+            blocks.push_back(p);
+        }
+        for (unsigned char *p : blocks) {
+            std::memset(p, 0xa5, size);
+            ::operator delete(p, size);
+        }
+        for (int i = 0; i < 50; i++) {
+            auto *p = static_cast<unsigned char *>(::operator new(size));
+            ASSERT_TRUE(allZero(p, size)) << "size " << size;
+            std::memset(p, 0xa5, size);   // writes over the whole size must stay inside the block
+            ::operator delete(p, size);
+        }
+    }
+    // The nothrow and array forms draw from the same blocks.
+    auto *array = static_cast<unsigned char *>(::operator new[](48, std::nothrow));
+    ASSERT_TRUE(array && allZero(array, 48));
+    ::operator delete[](array, 48);
+}
+
+// Blocks may be made on one thread and deleted on another (the workbench and
+// the socket server work on more than one), and a thread that ends gives the
+// blocks it kept back to the heap instead of leaking them.
+TEST(GlobalNew, BlocksCrossThreadsAndEndingThreadsGiveThemBack)
+{
+    struct Blob { char bytes[32]; };
+    const int count = 20000;
+    std::vector<Blob *> made;
+    for (int i = 0; i < count; i++)
+        made.push_back(new Blob());
+    size_t inUseBefore = mallinfo2().uordblks;
+    std::thread worker([&] {
+        for (Blob *p : made)
+            delete p;
+        for (int round = 0; round < 3; round++) {
+            std::vector<std::vector<int> *> own;
+            for (int i = 0; i < count; i++)
+                own.push_back(new std::vector<int>(3, i));
+            for (auto *v : own)
+                delete v;
+        }
+    });
+    worker.join();
+    if (KIV_ASAN)
+        return;   // the sanitizer's heap is not the one mallinfo2 reports
+    size_t inUseAfter = mallinfo2().uordblks;
+    // The main thread's heap counts the blocks made here: all of them are free again.
+    EXPECT_LE(inUseAfter + count * sizeof(Blob), inUseBefore);
+}
+
+#if KIV_ASAN
+TEST(GlobalNewDeathTest, SmallObjectUsedAfterDeleteIsReported)
+{
+    struct Small { int value; };
+    Small *object = new Small();
+    delete object;
+    EXPECT_DEATH(static_cast<volatile Small *>(object)->value = 1, "use-after-free");
+}
+#endif

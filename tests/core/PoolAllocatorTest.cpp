@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/AddressSanitizer.h"
 #include "core/PoolAllocator.h"
 #include "core/TStream.h"
 
@@ -75,6 +76,8 @@ TEST(PoolAllocator, PassedOnBlocksStartEmptyAndZeroed)
 
 TEST(PoolAllocator, RewindReusesItsBlocks)
 {
+    if (KIV_ASAN)
+        GTEST_SKIP() << "blocks are not kept under AddressSanitizer";
     PoolAllocator pool("test.rewind", 1000, 2048);
     void *a = pool.allocObject(), *b = pool.allocObject(), *c = pool.allocObject();
     EXPECT_EQ(pool.pageCount(), 2);
@@ -166,3 +169,20 @@ TEST(ListAllocator, ReleaseReusesAndCounts)
     EXPECT_EQ(pool.inUseCount(), 0);
     EXPECT_EQ(pool.firstInUse(), nullptr);
 }
+
+#if KIV_ASAN
+// Sanitizer builds must still see an engine object used after its
+// procedure was reset, whether its pool was emptied or rewound.
+TEST(PoolAllocatorDeathTest, ObjectUsedAfterItsPoolIsEmptiedIsReported)
+{
+    for (int rewound = 0; rewound < 2; rewound++) {
+        PoolAllocator pool("test.late", 64);
+        volatile int *object = static_cast<int *>(pool.allocObject());
+        if (rewound)
+            pool.rewind();
+        else
+            pool.clear();
+        EXPECT_DEATH(*object = 1, "use-after-free");
+    }
+}
+#endif
