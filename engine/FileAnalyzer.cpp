@@ -723,9 +723,30 @@ static uint64_t stateInferenceReads(Proc *proc)
     return f.value();
 }
 
+// The convention states one fingerprint reads, each worked out once: a
+// procedure called from many places in another is read as often, and none
+// changes while the fingerprint is taken.
+class StateCache {
+public:
+    uint64_t of(Proc *proc)
+    {
+        if (!proc)
+            return 0;
+        auto found = states.find(proc);
+        if (found != states.end())
+            return found->second;
+        uint64_t state = conventionState(proc);
+        states.emplace(proc, state);
+        return state;
+    }
+
+private:
+    std::unordered_map<const Proc *, uint64_t> states;
+};
+
 // The branch record, with the state of every procedure it leads to and
 // the jump-table record at it.
-static void addBranch(Fingerprint &f, const WalkBranch *branch, BinaryFile *binary)
+static void addBranch(Fingerprint &f, const WalkBranch *branch, BinaryFile *binary, StateCache &states)
 {
     ProcList &procs = binary->symbols.procedures;
     f.add(branch->from.value());
@@ -735,8 +756,7 @@ static void addBranch(Fingerprint &f, const WalkBranch *branch, BinaryFile *bina
     for (int i = -1; i < branch->targets.count(); i++) {
         const Address &target = i < 0 ? branch->target : branch->targets.at(i);
         f.add(target.value());
-        Proc *callee = procs.findByEntry(target);
-        f.add(callee ? conventionState(callee) : 0);
+        f.add(states.of(procs.findByEntry(target)));
     }
     AddrLocation *jump = binary->symbols.indirectJumps.find(branch->from);
     f.add(jump ? 1 : 0);
@@ -748,8 +768,7 @@ static void addBranch(Fingerprint &f, const WalkBranch *branch, BinaryFile *bina
         f.add((uint64_t)record->targets.count());
         for (int i = 0; i < record->targets.count(); i++) {
             f.add(record->targets.at(i).value());
-            Proc *callee = procs.findByEntry(record->targets.at(i));
-            f.add(callee ? conventionState(callee) : 0);
+            f.add(states.of(procs.findByEntry(record->targets.at(i))));
         }
     }
 }
@@ -761,6 +780,7 @@ static void addBranch(Fingerprint &f, const WalkBranch *branch, BinaryFile *bina
 static uint64_t conventionInputs(Proc *proc, BinaryFile *binary, CodeWalker &walker)
 {
     Fingerprint f;
+    StateCache states;
     f.add(stateInferenceReads(proc));
     f.add(proc->lastWalkerBlock ? proc->lastWalkerBlock->start.value() : 0);
     std::vector<WalkBlock *> stack;
@@ -786,11 +806,11 @@ static uint64_t conventionInputs(Proc *proc, BinaryFile *binary, CodeWalker &wal
         if (!e)
             e = walker.branches.firstAbove(block->start);
         for (; e && e->address.value() < end; e = walker.branches.next(e))
-            addBranch(f, static_cast<const WalkBranch *>(e->value), binary);
+            addBranch(f, static_cast<const WalkBranch *>(e->value), binary, states);
     }
     f.add((uint64_t)proc->callees.count());
     for (int i = 0; i < proc->callees.count(); i++)
-        f.add(conventionState(proc->callees.at(i)));
+        f.add(states.of(proc->callees.at(i)));
     return f.value();
 }
 
