@@ -905,7 +905,7 @@ void FileAnalyzer::computeCallingConventions()
     for (int i = 0; i < procs.count(); i++)
         procs.at(i)->mark = 0;
 
-    PtrArray<Proc> work;
+    std::vector<Proc *> work;
     for (int i = 0; i < procs.count(); i++) {
         Proc *proc = procs.at(i);
         if (proc->entry().value() == 0)
@@ -913,14 +913,14 @@ void FileAnalyzer::computeCallingConventions()
         proc->file = binary;
         if (proc->prototype && proc->prototype->callingConvention && !proc->convention)
             proc->convention = proc->prototype->callingConvention;
-        work.append(proc);
+        work.push_back(proc);
     }
 
     char text[128];
-    while (int n = work.count()) {
+    while (int n = (int)work.size()) {
         bool processed = false;
         for (int i = 1; i <= n; i++) {
-            Proc *proc = work.at(i - 1);
+            Proc *proc = work[i - 1];
             if (proc->mark || !calleesMarked(proc))
                 continue;
             String address;
@@ -933,16 +933,16 @@ void FileAnalyzer::computeCallingConventions()
         if (!processed) {
             // Every procedure left waits on a callee: a recursion. The
             // first of them goes ahead.
-            Proc *proc = work.at(0);
+            Proc *proc = work[0];
             String address;
             formatAddress(proc->entry(), address);
             std::snprintf(text, sizeof text, "Computing Calling Convention: xx/%d  %s", n, address.c_str());
             commandContext.showProgress(text);
             inferWhenChanged(proc);
         }
-        for (int i = work.count() - 1; i >= 0; i--)
-            if (work.at(i)->mark)
-                work.erase(i);
+        // One pass takes out those inferred; the others keep their order.
+        work.erase(std::remove_if(work.begin(), work.end(), [](const Proc *p) { return p->mark != 0; }),
+                   work.end());
     }
 
     for (int i = 0; i < procs.count(); i++)
