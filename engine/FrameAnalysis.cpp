@@ -69,10 +69,61 @@ bool isMemoryReload(const ExprNode *node)
     return value && value->op == OpDeref;
 }
 
+// The values the procedure's statements give its temporaries, each that
+// of the first "t = value" in block order. The register-usage pass, in
+// which no statement changes, looks temporaries up once for every store
+// of every saved register: one walk over the procedure then serves them
+// all, where a search per look-up made large procedures quadratic.
+class TemporaryValues {
+public:
+    explicit TemporaryValues(Proc *proc) : m_proc(proc), m_outer(s_current) { s_current = this; }
+    ~TemporaryValues() { s_current = m_outer; }
+    TemporaryValues(const TemporaryValues &) = delete;
+    TemporaryValues &operator=(const TemporaryValues &) = delete;
+
+    // The current pass's table of the procedure, or null.
+    static TemporaryValues *of(Proc *proc) { return s_current && s_current->m_proc == proc ? s_current : nullptr; }
+
+    // The value of the temporary numbered so, or null.
+    const ExprNode *find(int64_t number)
+    {
+        if (!m_built)
+            build();
+        auto found = m_values.find(number);
+        return found == m_values.end() ? nullptr : found->second;
+    }
+
+private:
+    void build()
+    {
+        m_built = true;
+        for (int b = 0; b < m_proc->blocks.count() && m_proc->blocks.data()[b]; b++) {
+            BasicBlock *block = m_proc->blocks.data()[b];
+            for (int i = 0; i < block->statements.count(); i++) {
+                ExprNode *r = rootOf(block->statements.data()[i]);
+                if (r && r->op == OpAssign && r->left && isLocationOp(r->left->op) && r->left->location &&
+                    r->left->location->kind == LocTemporary)
+                    m_values.emplace(r->left->location->value, r->right);
+            }
+        }
+    }
+
+    Proc *m_proc;
+    TemporaryValues *m_outer;
+    bool m_built = false;
+    std::unordered_map<int64_t, const ExprNode *> m_values;
+    static TemporaryValues *s_current;
+};
+
+TemporaryValues *TemporaryValues::s_current = nullptr;
+
 // The value a temporary was given: the statement "t = value" of the
 // procedure, searched for when the address of a save is still in one.
 const ExprNode *temporaryValue(Proc *proc, const ExprNode *temp)
 {
+    if (TemporaryValues *values = TemporaryValues::of(proc))
+        return temp->location && temp->location->kind == LocTemporary ? values->find(temp->location->value)
+                                                                        : nullptr;
     for (int b = 0; b < proc->blocks.count() && proc->blocks.data()[b]; b++) {
         BasicBlock *block = proc->blocks.data()[b];
         for (int i = 0; i < block->statements.count(); i++) {
@@ -657,6 +708,7 @@ void Proc::computeRegisterUsage()
     freshSet(inputRegisterSet, count);
     freshSet(outputRegisterSet, count);
 
+    TemporaryValues temporaries(this);
     for (int j = 0; j < count; j++) {
         ExprNode *first = firstAccess.data()[j];
         ExprNode *last = lastAccess.data()[j];

@@ -181,6 +181,35 @@ const ExprNode *rangeCheckedValue(const BasicBlock *block, int count, const Basi
     return nullptr;
 }
 
+// The index of "index * size" (an entry's offset in a table; for 2 also
+// "index + index"), or null.
+const ExprNode *scaledIndex(const ExprNode *side)
+{
+    if (side && side->op == OpAdd && side->left && side->left != side && ExprNode::equals(side->left, side->right))
+        return side->left;
+    if (!side || !side->left || !isConstNode(side->right))
+        return nullptr;
+    int64_t factor = constValue(side->right);
+    if ((side->op == OpMul && (factor == 2 || factor == 4 || factor == 8)) ||
+        (side->op == OpShl && factor >= 1 && factor <= 3))
+        return side->left;
+    return nullptr;
+}
+
+// The table entry a relative jump adds to its table, "*(table + ...)", also
+// when sign-extended by shifts or a mask ("(int)(entry << 16) >> 16"), or
+// null.
+const ExprNode *entryRead(ExprNode *node)
+{
+    const ExprNode *n = skipCasts(node);
+    for (int depth = 0; n && depth < 4 && n->op != OpDeref; depth++) {
+        if ((n->op != OpShl && n->op != OpAsr && n->op != OpShr && n->op != OpAnd) || !isConstNode(n->right))
+            return nullptr;
+        n = skipCasts(n->left);
+    }
+    return n && n->op == OpDeref ? n : nullptr;
+}
+
 // The index of a table read "*(table + index * size)" (casts aside; the
 // entry's offset added to the table in the relative form), or null.
 const ExprNode *tableIndex(const ExprNode *target)
@@ -188,8 +217,8 @@ const ExprNode *tableIndex(const ExprNode *target)
     const ExprNode *n = skipCasts(const_cast<ExprNode *>(target));
     if (n && n->op == OpAdd) {
         // The relative form adds the table to the entry read.
-        const ExprNode *l = skipCasts(n->left), *r = skipCasts(n->right);
-        n = l && l->op == OpDeref ? l : r && r->op == OpDeref ? r : nullptr;
+        const ExprNode *l = entryRead(n->left), *r = entryRead(n->right);
+        n = l ? l : r;
     }
     if (!n || n->op != OpDeref)
         return nullptr;
@@ -197,13 +226,18 @@ const ExprNode *tableIndex(const ExprNode *target)
     if (!address || address->op != OpAdd)
         return nullptr;
     const ExprNode *sides[] = {skipCasts(address->left), skipCasts(address->right)};
+    for (const ExprNode *side : sides)
+        if (const ExprNode *index = scaledIndex(side))
+            return index;
+    // A table addressed from a base register with the scaled index and the
+    // table's offset summed apart ("got + (index * 4 - 0x34f94)").
     for (const ExprNode *side : sides) {
-        if (!side || !side->left || !isConstNode(side->right))
-            continue;
-        int64_t factor = constValue(side->right);
-        if ((side->op == OpMul && (factor == 2 || factor == 4 || factor == 8)) ||
-            (side->op == OpShl && factor >= 1 && factor <= 3))
-            return side->left;
+        while (side && (side->op == OpAdd || side->op == OpSub) && !isConstNode(side->left) &&
+               isConstNode(skipCasts(side->right)))
+            side = skipCasts(side->left);
+        if (side != sides[0] && side != sides[1])
+            if (const ExprNode *index = scaledIndex(side))
+                return index;
     }
     return nullptr;
 }

@@ -119,6 +119,10 @@ bool resolveIndirectJumps(CodeWalker &walker, BinaryFile *file)
 
 namespace {
 
+// The most entries an index bounded by its bits (a mask, a shift) is
+// taken to select; a wider index bounds no table.
+const int maxBoundedCount = 65536;
+
 // What a register or temporary holds, as far as a table dispatch needs to
 // know: a linear function of one unknown value (the index; a constant when
 // there is none), or an entry loaded from a table at a linear address.
@@ -137,6 +141,10 @@ struct TableValue {
     bool dirtyHigh = false;
     bool shiftedUp = false;
     int lowZeroBits = 0;   // linear: low bits a mask cleared ("d0 & 0xffff0000")
+    // linear: how many values the index can take, 0 to count - 1, as a
+    // mask, a shift or a bit-field extract that formed it leaves them
+    // (0: not known); load: that of the index the entry was picked by.
+    int count = 0;
 
     static TableValue linear(int64_t constant, int index, int64_t scale)
     {
@@ -156,13 +164,14 @@ private:
     int keyOf(const Location *loc);
     TableValue opaque() { return TableValue::linear(0, m_fresh++, 1); }
     TableValue load(const TableValue &address, int width);
+    TableValue bounded(int64_t values) const;
     TableValue add(const TableValue &a, const TableValue &b);
     TableValue scaled(const TableValue &a, int64_t factor);
     void store(const Location *dest, const TableValue &v);
 
     Processor *m_cpu;
     int64_t m_gotBase;   // the global offset table's address, 0 when none
-    int m_fresh;   // keys of values nothing is known about
+    mutable int m_fresh;   // keys of values nothing is known about
     int m_keys[64];
     TableValue m_values[64];
     int m_count = 0;
@@ -202,8 +211,22 @@ TableValue TableEvaluator::load(const TableValue &address, int width)
 {
     if (!address.load && address.index >= 0 && address.constant != 0 && address.scale == width &&
         (width == 2 || width == 4 || width == 8))
-        return TableValue{true, address.constant, -1, address.scale, width, false, 0};
+    {
+        TableValue v{true, address.constant, -1, address.scale, width, false, 0};
+        v.count = address.count;
+        return v;
+    }
     return opaque();
+}
+
+// A value nothing is known about but that it lies in 0 .. values - 1: an
+// index of its own, bounded when there are few enough values to be a
+// table's entries.
+TableValue TableEvaluator::bounded(int64_t values) const
+{
+    TableValue v = TableValue::linear(0, m_fresh++, 1);
+    v.count = values > 0 && values <= maxBoundedCount ? (int)values : 0;
+    return v;
 }
 
 TableValue TableEvaluator::add(const TableValue &a, const TableValue &b)
@@ -232,7 +255,9 @@ TableValue TableEvaluator::add(const TableValue &a, const TableValue &b)
     if (a.index >= 0 && b.index >= 0)
         return opaque();
     const TableValue &indexed = a.index >= 0 ? a : b;
-    return TableValue::linear(a.constant + b.constant, indexed.index, indexed.scale);
+    TableValue v = TableValue::linear(a.constant + b.constant, indexed.index, indexed.scale);
+    v.count = indexed.count;
+    return v;
 }
 
 TableValue TableEvaluator::scaled(const TableValue &a, int64_t factor)
@@ -243,7 +268,9 @@ TableValue TableEvaluator::scaled(const TableValue &a, int64_t factor)
     // offset must not pass for part of the table's address.
     if (a.index >= 0 && a.constant != 0)
         return TableValue::linear(0, m_fresh++, factor);
-    return TableValue::linear(a.constant * factor, a.index, a.scale * factor);
+    TableValue v = TableValue::linear(a.constant * factor, a.index, a.scale * factor);
+    v.count = a.count;
+    return v;
 }
 
 TableValue TableEvaluator::value(const Location *loc)
@@ -375,8 +402,24 @@ void TableEvaluator::step(const MicroOp *op)
         // A zero extension ("mov %ecx,%ecx" or "movzx") keeps an index an index.
         int64_t c = constantOperand(*this, op->src2);
         TableValue a = value(op->src1);
-        v = (c == 0xFF || c == 0xFFFF || c == 0xFFFFFFFF) && !a.load ? a : opaque();
+        if ((c == 0xFF || c == 0xFFFF || c == 0xFFFFFFFF) && !a.load) {
+            v = a;
+            if (a.index >= 0 && a.scale == 1 && a.constant == 0 && c < maxBoundedCount &&
+                (a.count == 0 || a.count > c + 1))
+                v.count = (int)c + 1;
+        } else {
+            // The value is at most the mask ("and.l #7,d0").
+            v = bounded(c >= 0 && c < maxBoundedCount ? c + 1 : 0);
+        }
         v.lowZeroBits = c > 0 && !(c & 0xFF) ? ((c & 0xFFFF) ? 8 : 16) : 0;
+        break;
+    }
+    case OpShr: {
+        // A logical shift down leaves the bits above the shift empty
+        // ("lsr.l #29,d0", and a bit-field extract shifts its field down).
+        int64_t c = constantOperand(*this, op->src2);
+        int bits = op->dest ? 8 * op->dest->size : 0;
+        v = bounded(c > 0 && bits > c && bits - c < 31 ? (int64_t)1 << (bits - c) : 0);
         break;
     }
     case OpCompare:
@@ -582,6 +625,10 @@ static bool recogniseFrom(BinaryFile *file, const Address *path, int count, int 
     // array of pointers, not the dispatch of a switch.
     if ((section->flags & SectWrite) && shape.count == 0)
         return false;
+    // An index of a few bits (a bit-field, a mask, a shift) selects no
+    // more entries than it has values, with or without a range check.
+    if (target.count > 0 && (shape.count == 0 || target.count < shape.count))
+        shape.count = target.count;
     IndirectJump probe(path[count - 1], shape.table);
     probe.kind = shape.kind;
     probe.base = shape.base;

@@ -188,3 +188,66 @@ TEST(JumpTable, OffsetEntriesAndEntryCount)
     ASSERT_TRUE(readJumpTableEntry(&t.image.binary, r, 1, entry));
     EXPECT_EQ(entry.value(), 0x10A0u);
 }
+
+// An index narrowed to a few bits (a mask, a logical shift down, a zero
+// extension, a bit-field extract) selects no more entries than it has
+// values, where no range check says how many there are; the range check
+// still wins when it is tighter.
+TEST(JumpTable, IndexWidthBoundsTheTable)
+{
+    struct Case {
+        const char *what;
+        Processor *cpu;
+        Bytes code;   // at 0x1000, one instruction per entry of sizes
+        std::vector<int> sizes;
+        uint64_t table;
+        int count;
+    } cases[] = {
+        // and $7,%eax; jmp *0x2000(,%eax,4)
+        { "and", getX86Processor(), { 0x83, 0xE0, 0x07, 0xFF, 0x24, 0x85, 0x00, 0x20, 0x00, 0x00 }, { 3, 7 },
+          0x2000, 8 },
+        // shr $29,%eax; jmp *0x2000(,%eax,4)
+        { "shr", getX86Processor(), { 0xC1, 0xE8, 0x1D, 0xFF, 0x24, 0x85, 0x00, 0x20, 0x00, 0x00 }, { 3, 7 },
+          0x2000, 8 },
+        // movzbl %al,%eax; jmp *0x2000(,%eax,4)
+        { "movzbl", getX86Processor(), { 0x0F, 0xB6, 0xC0, 0xFF, 0x24, 0x85, 0x00, 0x20, 0x00, 0x00 }, { 3, 7 },
+          0x2000, 256 },
+        // and $0xff,%eax; cmp $4,%eax; ja 0x1000; jmp *0x2000(,%eax,4)
+        { "check", getX86Processor(),
+          { 0x25, 0xFF, 0x00, 0x00, 0x00, 0x83, 0xF8, 0x04, 0x77, 0xF6, 0xFF, 0x24, 0x85, 0x00, 0x20, 0x00, 0x00 },
+          { 5, 3, 2, 7 }, 0x2000, 5 },
+        // jmp *0x2000(,%eax,4): nothing bounds the index
+        { "none", getX86Processor(), { 0xFF, 0x24, 0x85, 0x00, 0x20, 0x00, 0x00 }, { 7 }, 0x2000, 0 },
+        // bfextu %d4{27:3},%d0; add.l %d0,%d0; move.w (pc,0x100e,%d0.l),%d0;
+        // jmp (pc,0x100e,%d0.w); then the table's word offsets, twelve of
+        // them pointing at 0x1040, as a table runs on into the code after it.
+        { "bfextu", getM68kProcessor(),
+          { 0xE9, 0xC4, 0x06, 0xC3, 0xD0, 0x80, 0x30, 0x3B, 0x08, 0x06, 0x4E, 0xFB, 0x00, 0x02,
+            0, 0x32, 0, 0x32, 0, 0x32, 0, 0x32, 0, 0x32, 0, 0x32, 0, 0x32, 0, 0x32, 0, 0x32, 0, 0x32, 0, 0x32, 0, 0x32 },
+          { 4, 2, 4, 4 }, 0x100E, 8 },
+    };
+    for (const Case &c : cases) {
+        Bytes bytes = c.code;
+        bytes.resize(0x100, 0x4E);
+        // The x86 table: twelve entries that all point at 0x1040.
+        for (int i = 0; i < 12; i++) {
+            Bytes word = { 0x40, 0x10, 0x00, 0x00 };
+            bytes.insert(bytes.end(), word.begin(), word.end());
+        }
+        RawImage image(bytes);
+        image.binary.setProcessor(c.cpu);
+        image.binary.setBigEndian(c.cpu == getM68kProcessor());
+        image.section(0x1000, 0, 0x100, SectRead | SectExecute);
+        image.section(0x2000, 0x100, (uint32_t)bytes.size() - 0x100, SectRead);
+        std::vector<Address> path;
+        uint64_t at = 0x1000;
+        for (int size : c.sizes) {
+            path.push_back(addr(at));
+            at += size;
+        }
+        JumpTableShape shape;
+        ASSERT_TRUE(recogniseJumpTable(&image.binary, path.data(), (int)path.size(), shape)) << c.what;
+        EXPECT_EQ(shape.table.value(), c.table) << c.what;
+        EXPECT_EQ(shape.count, c.count) << c.what;
+    }
+}

@@ -94,5 +94,17 @@ if decompiled m68kwalk_O2; then
         { echo "FAIL: bump -O2: not the cas.l and the return of d0: $body"; fail=1; }
 fi
 
+# A jump table without a range check, indexed by a bit-field extract of
+# three bits, has eight entries: the words after it are code, not further
+# cases. The switch selects on the extracted field, not on the address
+# the table gives.
+if decompiled m68kwalk_O2; then
+    body=$(sed -n '/^tail_sum(/,/^}/p' "$tmp/m68kwalk_O2.c")
+    cases=$(printf '%s\n' "$body" | grep -cE '^ *case ')
+    printf '%s\n' "$body" | grep -qE 'switch\(.*>> 29\) \{' && [ "$cases" -eq 8 ] &&
+        [ "$(printf '%s\n' "$body" | grep -cE '^ *case [0-7]:')" -eq 8 ] ||
+        { echo "FAIL: tail_sum -O2: not a switch on the field with eight cases: $body"; fail=1; }
+fi
+
 [ $fail -eq 0 ] && echo "m68k: all checks passed"
 exit $fail
