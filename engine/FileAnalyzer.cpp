@@ -739,7 +739,6 @@ public:
         states.emplace(proc, state);
         return state;
     }
-    bool has(const Proc *proc) const { return states.count(proc) != 0; }
 
 private:
     std::unordered_map<const Proc *, uint64_t> states;
@@ -777,10 +776,8 @@ static void addBranch(Fingerprint &f, const WalkBranch *branch, BinaryFile *bina
 // Everything a procedure's inference reads that a pass of the whole-file
 // analysis may change: what it reads of its own state, the walker blocks
 // its entry reaches with the branches in them, and the state of every
-// procedure those branches and its call-tree edges lead to. readsItself,
-// when given, tells whether that takes in the procedure's own state (it
-// calls or jumps to its own entry).
-static uint64_t conventionInputs(Proc *proc, BinaryFile *binary, CodeWalker &walker, bool *readsItself = nullptr)
+// procedure those branches and its call-tree edges lead to.
+static uint64_t conventionInputs(Proc *proc, BinaryFile *binary, CodeWalker &walker)
 {
     Fingerprint f;
     StateCache states;
@@ -814,8 +811,6 @@ static uint64_t conventionInputs(Proc *proc, BinaryFile *binary, CodeWalker &wal
     f.add((uint64_t)proc->callees.count());
     for (int i = 0; i < proc->callees.count(); i++)
         f.add(states.of(proc->callees.at(i)));
-    if (readsItself)
-        *readsItself = states.has(proc);
     return f.value();
 }
 
@@ -881,14 +876,7 @@ void FileAnalyzer::inferWhenChanged(Proc *proc)
         record.calledAddresses.clear();
         collectCalledAddresses(proc, record.calledAddresses);
         proc->reset();
-        // What the inference changed of its own inputs (a flag it set, the
-        // call destinations it filed) is no reason to infer again: the
-        // inputs are kept as it left them. A procedure that reads its own
-        // state as a callee's keeps what it read, so that it goes again
-        // once that state has moved.
-        bool readsItself = false;
-        uint64_t left = conventionInputs(proc, binary, walker, &readsItself);
-        record.inputs = readsItself ? inputs : left;
+        record.inputs = inputs;
         record.result = conventionState(proc);
         record.called = calledState(record.calledAddresses, binary);
     } else {

@@ -274,7 +274,7 @@ TEST_F(FileAnalyzerFixture, ALaterPassInfersOnlyWhereTheInputsChanged)
     Proc *memset = analyzer.findProc(addr(0x1020));
     ASSERT_NE(memset, nullptr);
 
-    // clear was inferred before memset, whose state its "rep stos" call
+    // clear's first inference found it frameless, which its inference
     // reads: it alone goes again, and then nothing.
     analyzer.computeCallingConventions();
     EXPECT_EQ(analyzer.inferenceCount, 1);
@@ -292,35 +292,4 @@ TEST_F(FileAnalyzerFixture, ALaterPassInfersOnlyWhereTheInputsChanged)
     // A new analysis starts without the records.
     ASSERT_EQ(analyzer.analyze(&project), 1);
     EXPECT_EQ(analyzer.inferenceCount, 3);
-}
-
-// What an inference changes of its own inputs (the frameless flag it sets)
-// is no reason to infer again; a procedure that calls itself reads its own
-// state as a callee's and goes again once that has moved, and then rests.
-TEST_F(FileAnalyzerFixture, OnlyAProcedureReadingItsOwnStateGoesAgainForItsOwnChanges)
-{
-    //   1000 main:    call 1010; call 1020; ret
-    //   1010 frameless: mov eax, [esp+4]; ret
-    //   1020 recurse: call 1020; ret
-    Bytes bytes = {0xE8, 0x0B, 0x00, 0x00, 0x00, 0xE8, 0x16, 0x00, 0x00, 0x00, 0xC3};
-    bytes.resize(0x10, 0);
-    bytes.insert(bytes.end(), {0x8B, 0x44, 0x24, 0x04, 0xC3});
-    bytes.resize(0x20, 0);
-    bytes.insert(bytes.end(), {0xE8, 0xFB, 0xFF, 0xFF, 0xFF, 0xC3});
-    bytes.resize(0x40, 0);
-    ScratchFile file(bytes);
-    project.reset();
-    makeBinary(file);
-    binary->symbols.newLabel(addr(0x1000), "main");
-    project.addBinary(binary);
-    ASSERT_EQ(analyzer.analyze(&project), 1);
-    EXPECT_EQ(procEntries(), "1000 1010 1020 ");
-    ASSERT_TRUE(analyzer.findProc(addr(0x1010))->flags & ProcFrameless);
-
-    // frameless rests; recurse goes again, and so does main, which went
-    // ahead of the recursion before recurse's state moved.
-    analyzer.computeCallingConventions();
-    EXPECT_EQ(analyzer.inferenceCount, 2);
-    analyzer.computeCallingConventions();
-    EXPECT_EQ(analyzer.inferenceCount, 0);
 }
