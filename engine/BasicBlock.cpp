@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "core/database/Function.h"
 #include "core/database/Location.h"
@@ -172,35 +173,60 @@ void BasicBlock::removeGotoTo(const BasicBlock *block)
         statements.erase(n - 1);
 }
 
+// An expression statement whose tree is a list of an instruction's trees.
+static bool isList(const Stmt *s)
+{
+    return s && s->kind == StmtExpr && s->expr && s->expr->root && s->expr->root->op == OpList;
+}
+
 void BasicBlock::splitLists()
 {
-    for (int i = 0; i < statements.count(); i++) {
-        Stmt *s = statements.data()[i];
-        if (!s || s->kind != StmtExpr || !s->expr)
-            continue;
-        ExprNode *root = s->expr->root;
-        if (!root || root->op != OpList)
-            continue;
-        // The rest of the chain goes into a statement right after this one,
-        // which the loop reaches next and splits again.
-        Stmt *rest = owner->newStmt(StmtExpr);
-        rest->address = s->address;
-        rest->expr = owner->newExpr(root->right);
-        s->expr->root = root->left;
-        statements.append(nullptr);
-        Stmt **slots = statements.data();
-        if (statements.count() < 2 || slots[statements.count() - 1] != nullptr)
-            continue;   // the array could not grow
-        std::memmove(slots + i + 2, slots + i + 1,
-                     (statements.count() - i - 2) * sizeof(Stmt *));
-        slots[i + 1] = rest;
-        // An instruction a lifter kept inside a list without semantics (a
-        // delay slot) prints as its own text.
-        if (s->expr->root && s->expr->root->op == OpAsm && !s->expr->root->left)
-            s->kind = StmtAsm;
-        if (s->expr->root && s->expr->root->op == OpList)
-            i--;   // the left part is a list again
+    int count = statements.count();
+    int i = 0;
+    while (i < count && !isList(statements.data()[i]))
+        i++;
+    if (i == count)
+        return;
+    // The statements from the first list on are laid out again in order,
+    // each list's parts in place of it: one pass, where moving the rest of
+    // the block after every split cost time quadratic in its length. The
+    // parts are made in the order the chain is taken apart: the left part
+    // stays the statement, the rest of the chain becomes one right after it,
+    // which is split again in its turn.
+    // Scratch lists kept between calls: most blocks are short, and their
+    // allocations cost more than the splitting.
+    static thread_local std::vector<Stmt *> laid, pending;
+    laid.clear();
+    pending.clear();
+    for (int k = i; k < count; k++) {
+        pending.push_back(statements.data()[k]);
+        while (!pending.empty()) {
+            Stmt *s = pending.back();
+            pending.pop_back();
+            if (!isList(s)) {
+                laid.push_back(s);
+                continue;
+            }
+            ExprNode *root = s->expr->root;
+            Stmt *rest = owner->newStmt(StmtExpr);
+            rest->address = s->address;
+            rest->expr = owner->newExpr(root->right);
+            s->expr->root = root->left;
+            // An instruction a lifter kept inside a list without semantics
+            // (a delay slot) prints as its own text.
+            if (s->expr->root && s->expr->root->op == OpAsm && !s->expr->root->left)
+                s->kind = StmtAsm;
+            pending.push_back(rest);
+            pending.push_back(s);
+        }
     }
+    // Every statement from the first list on is laid out again, so the new
+    // order covers the old slots and goes on past them.
+    size_t k = 0;
+    for (; k < laid.size() && i + (int)k < statements.count(); k++)
+        statements.data()[i + k] = laid[k];
+    for (; k < laid.size(); k++)
+        statements.append(laid[k]);
 }
 
 ExprNode *simplifyDerefAddr(ExprNode *node)

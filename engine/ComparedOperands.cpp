@@ -20,6 +20,7 @@
 #include "formats/BinaryFile.h"
 #include "processors/Processor.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -541,6 +542,36 @@ void readComparison(Proc *proc, std::vector<FlagsSource> &sources, ExprNode *nod
     testTemporary(proc, node, temp);
 }
 
+// Whether some statement among the block's first that a comparison in a
+// predecessor can reach tests a register against 0, as a read of the flags
+// does: a block without one has nothing to take from its predecessors,
+// and the search for their comparisons is skipped. The carrying stops at a
+// call or a write of the flags register, after which a test of a register
+// the block wrote reads the block's own value, not a predecessor's.
+bool testsSomeRegister(BasicBlock *block)
+{
+    int written[MaxStatementsToComparison];
+    int writes = 0;
+    auto test = [&](const ExprNode *n) {
+        return isRelationOp(n->op) && isRegisterNode(n->left) && isConstNode(n->right) &&
+               constValue(n->right) == 0 &&
+               std::find(written, written + writes, registerOfNode(n->left)) == written + writes;
+    };
+    for (int i = 0; i < block->statements.count() && i < MaxStatementsToComparison; i++) {
+        ExprNode *r = rootOf(block->statements.data()[i]);
+        if (!r)
+            continue;
+        if (someNodeOf(r, test))
+            return true;
+        if (r->op == OpCall)
+            return false;
+        int w = writtenRegister(r);
+        if (w >= 0)
+            written[writes++] = w;
+    }
+    return false;
+}
+
 } // namespace
 
 void carryComparisonsAcrossBlocks(Proc *proc)
@@ -548,6 +579,8 @@ void carryComparisonsAcrossBlocks(Proc *proc)
     Processor *cpu = proc->file ? proc->file->processor() : nullptr;
     for (int b = 0; b < proc->blocks.count() && proc->blocks.data()[b]; b++) {
         BasicBlock *block = proc->blocks.data()[b];
+        if (!testsSomeRegister(block))
+            continue;
         std::vector<FlagsSource> sources;
         bool looked = false;
         for (int i = 0; i < block->statements.count() && i < MaxStatementsToComparison; i++) {

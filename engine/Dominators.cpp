@@ -376,6 +376,9 @@ void listFromParents(const PtrArray<BasicBlock> &blocks, BitSet *BasicBlock::*se
         result.clear();
         if (b != root) {
             const PtrArray<BasicBlock> &up = blocks.data()[parents[b]]->*resultList;
+            // Room for the whole list at once: deep blocks' lists are long.
+            result.fillNull(up.count() + 1);
+            result.clear();
             int k = 0;
             for (; k < up.count() && positions.of(up.data()[k]) < b; k++)
                 result.append(up.data()[k]);
@@ -585,8 +588,26 @@ void DominatorAnalysis::computeImmediatePostDominators(BasicBlock *exitBlock)
 void DominatorAnalysis::recordListings()
 {
     int n = blocks.count();
-    for (int i = 0; i < n; i++)
+    // Each block's list is sized once from a count: the blocks are new in
+    // every round, and growing their lists one entry at a time made up most
+    // of the cost.
+    BlockPositions positions(blocks);
+    std::vector<int> listings((size_t)n, 0);
+    for (int i = 0; i < n; i++) {
+        BasicBlock *b = blocks.data()[i];
+        for (const PtrArray<BasicBlock> *list :
+             {&b->dominators, &b->postDominators, &b->dominatorTreeChildren,
+              &b->postDominatorTreeChildren})
+            for (int k = 0; k < list->count(); k++) {
+                int at = positions.of(list->data()[k]);
+                if (at >= 0)
+                    listings[(size_t)at]++;
+            }
+    }
+    for (int i = 0; i < n; i++) {
         blocks.data()[i]->listedBy.clear();
+        blocks.data()[i]->listedBy.reserve((size_t)listings[(size_t)i]);
+    }
     for (int i = 0; i < n; i++) {
         BasicBlock *b = blocks.data()[i];
         for (const PtrArray<BasicBlock> *list :

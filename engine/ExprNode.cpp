@@ -345,16 +345,22 @@ ExprNode *skipCasts(ExprNode *node)
     return node;
 }
 
+// The node's own test comes first: most nodes asked about are no register,
+// and the processor lookup is the dearer part.
 bool isStackPointerNode(const ExprNode *node)
 {
+    if (!isRegisterNode(node))
+        return false;
     Processor *cpu = mainProcessor();
-    return cpu && isRegisterNode(node) && node->location->reg == cpu->spRegister();
+    return cpu && node->location->reg == cpu->spRegister();
 }
 
 bool isFramePointerNode(const ExprNode *node)
 {
+    if (!isRegisterNode(node))
+        return false;
     Processor *cpu = mainProcessor();
-    return cpu && isRegisterNode(node) && node->location->reg == cpu->fpRegister();
+    return cpu && node->location->reg == cpu->fpRegister();
 }
 
 bool isConstNode(const ExprNode *node)
@@ -830,6 +836,12 @@ bool copiesIntoOverlap(const ExprNode *assign, Processor *cpu)
     if (!cpu || !assign || assign->op != OpAssign || !assign->right || !isRegisterNode(assign->left))
         return false;
     int written = assign->left->location->reg;
+    // A load, a call or a memory operand as the whole value is no copy:
+    // answered before either walk.
+    const ExprNode *value = assign->right;
+    if (value->op == OpDeref || value->op == OpCall ||
+        (isLocationOp(value->op) && !isRegisterNode(value) && !isConstNode(value)))
+        return false;
     return readsSomeRegister(assign->right) && onlyOverlapsRead(assign->right, written, cpu) &&
            !exprUsesLocation(assign->right, assign->left->location);
 }
@@ -902,15 +914,15 @@ void registerRefs(ExprNode *node, ExprNode *parent, PtrArray<ExprNode> *first,
     // which tells whether a value the procedure computed leaves it.
     // A copy into an overlapping register only mirrors a value: it is no
     // access of either register.
-    if (copiesIntoOverlap(node, cpu)) {
+    if (node->op == OpAssign && copiesIntoOverlap(node, cpu)) {
         overlapCopyAccesses(node, first, cpu);
         return;
     }
     bool passive = node->op == OpAssign && node->right &&
                    (node->right->op == OpCompare || writesFlagRegister(node->left, cpu));
-    if (node->right != node)
+    if (node->right && node->right != node)
         registerRefs(node->right, node, first, passive ? nullptr : last, cpu);
-    if (node->left != node)
+    if (node->left && node->left != node)
         registerRefs(node->left, node, first, last, cpu);
     if (isRegisterNode(node)) {
         int index = topIndex(node, cpu);

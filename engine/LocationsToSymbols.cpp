@@ -241,6 +241,50 @@ bool namesData(const ExprNode *r)
 
 } // namespace
 
+namespace {
+
+// The addresses from the lowest start to the highest end of the file's
+// areas while locationsToSymbols runs: a constant outside lies in no
+// segment, which findSegmentByAddress would tell only after trying every
+// area. Outside that pass it holds every address.
+struct ImageSpan {
+    uint64_t first = 0, last = ~(uint64_t)0;
+
+    bool holds(uint64_t value) const { return value >= first && value <= last; }
+    void add(const Section *area, bool &any)
+    {
+        if (!area || area->size == 0)
+            return;
+        uint64_t start = area->address.value();
+        uint64_t end = area->size - 1 > ~(uint64_t)0 - start ? ~(uint64_t)0 : start + (area->size - 1);
+        first = any && first < start ? first : start;
+        last = any && last > end ? last : end;
+        any = true;
+    }
+    void cover(BinaryFile *file)
+    {
+        *this = ImageSpan();
+        if (!file)
+            return;
+        bool any = false;
+        // The file map's areas count where an address lookup finds them.
+        const uint32_t mapped = SectRead | SectWrite | SectExecute | SectZeroFill;
+        for (int i = 0; i < file->fileMap.count(); i++)
+            if (file->fileMap.at(i) && (file->fileMap.at(i)->flags & mapped))
+                add(file->fileMap.at(i), any);
+        for (int i = 0; i < file->segments.count(); i++)
+            add(file->segments.at(i), any);
+        if (!any) {
+            first = 1;
+            last = 0;
+        }
+    }
+};
+
+thread_local ImageSpan imageSpan;
+
+} // namespace
+
 ExprNode *Proc::symbolizeNode(ExprNode *node)
 {
     if (!node)
@@ -302,7 +346,7 @@ ExprNode *Proc::symbolizeNode(ExprNode *node)
             // dereference, which the front made; what is left is a value.
             if (where->kind == LocRegOffset || tablePointer(node, (uint64_t)where->value))
                 return node;
-            ExprNode *r = symbolAt((uint64_t)where->value);
+            ExprNode *r = imageSpan.holds((uint64_t)where->value) ? symbolAt((uint64_t)where->value) : nullptr;
             if (!r)
                 return node;
             if (r->op == OpSymbol && r->symbol &&
@@ -356,6 +400,7 @@ void Proc::locationsToSymbols()
     Address zero;
     zero.setValue(0);
     mappedFromZero = file && file->findSegmentByAddress(zero);
+    imageSpan.cover(file);
     for (int i = 0; i < blocks.count(); i++) {
         BasicBlock *b = blocks.data()[i];
         if (!b)
@@ -366,6 +411,7 @@ void Proc::locationsToSymbols()
                 s->expr->root = symbolizeNode(s->expr->root);
         }
     }
+    imageSpan = ImageSpan();
 }
 
 int arrayElementAt(const Variable *variable, const Location *where, int width)

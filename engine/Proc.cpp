@@ -192,6 +192,34 @@ BasicBlock *Proc::newBlock(WalkBlock *walker)
 
 MicroOpList *newMicroOpList() { return new MicroOpList; }
 
+namespace {
+
+// Never destroyed: a procedure deleted while the program ends still finds
+// the list there.
+std::vector<void *> &freedLocationUses()
+{
+    static thread_local std::vector<void *> *freed = new std::vector<void *>;
+    return *freed;
+}
+
+} // namespace
+
+void *LocationUse::operator new(size_t size)
+{
+    std::vector<void *> &freed = freedLocationUses();
+    if (size != sizeof(LocationUse) || freed.empty())
+        return ::operator new(size);
+    void *record = freed.back();
+    freed.pop_back();
+    return record;
+}
+
+void LocationUse::operator delete(void *record)
+{
+    if (record)
+        freedLocationUses().push_back(record);
+}
+
 // ---------------------------------------------------------------------------
 // Call graph
 

@@ -70,9 +70,14 @@ enum {
 };
 
 // One distinct location the statements use, with its use count.
+// Records come and go by the tens of thousands in every round: freed ones
+// are kept for the next instead of going back to the heap.
 struct LocationUse {
     Location *location;
     int32_t count;
+
+    static void *operator new(size_t size);
+    static void operator delete(void *record);
 };
 
 // A stack range given by the user ("proc-range").

@@ -622,27 +622,81 @@ void Proc::makeStatements()
 // locations takes time linear in its nodes rather than in nodes times
 // locations. Keys follow Location::equals; a location equal to nothing
 // (an unnamed expression) is never filed and always gets a use of its own.
+// An open-addressed table of the uses with their hashes: a lookup costs a
+// hash and, mostly, one comparison, and no node of its own is allocated.
+// The table's storage stays for the next procedure, which finds it empty:
+// only the slots filed are cleared.
 class LocationUseIndex {
 public:
+    LocationUseIndex() : slots(storage()), filed(positions())
+    {
+        if (slots.empty())
+            slots.assign(256, Slot{0, nullptr});
+    }
+    ~LocationUseIndex()
+    {
+        for (size_t at : filed)
+            slots[at] = Slot{0, nullptr};
+        filed.clear();
+    }
+    LocationUseIndex(const LocationUseIndex &) = delete;
+    LocationUseIndex &operator=(const LocationUseIndex &) = delete;
+
     LocationUse *find(const Location *where) const
     {
-        auto found = uses.find(where);
-        return found == uses.end() ? nullptr : found->second;
+        uint64_t hash = Location::hashOf(where);
+        size_t mask = slots.size() - 1;
+        for (size_t i = start(hash) & mask; slots[i].use; i = (i + 1) & mask)
+            if (slots[i].hash == hash && Location::equals(slots[i].use->location, where))
+                return slots[i].use;
+        return nullptr;
     }
     void add(LocationUse *use)
     {
-        if (Location::equals(use->location, use->location))
-            uses.emplace(use->location, use);
+        if (!Location::equals(use->location, use->location))
+            return;
+        if ((filed.size() + 1) * 2 > slots.size())
+            grow();
+        filed.push_back(place({Location::hashOf(use->location), use}));
     }
 
 private:
-    struct Hash {
-        size_t operator()(const Location *l) const { return std::hash<uint64_t>()(Location::hashOf(l)); }
+    struct Slot {
+        uint64_t hash;
+        LocationUse *use;
     };
-    struct Same {
-        bool operator()(const Location *a, const Location *b) const { return Location::equals(a, b); }
-    };
-    std::unordered_map<const Location *, LocationUse *, Hash, Same> uses;
+    static std::vector<Slot> &storage()
+    {
+        static thread_local std::vector<Slot> table;
+        return table;
+    }
+    static std::vector<size_t> &positions()
+    {
+        static thread_local std::vector<size_t> list;
+        return list;
+    }
+    static size_t start(uint64_t hash) { return (size_t)(hash ^ (hash >> 29) ^ (hash >> 47)); }
+    size_t place(const Slot &slot)
+    {
+        size_t mask = slots.size() - 1;
+        size_t i = start(slot.hash) & mask;
+        while (slots[i].use)
+            i = (i + 1) & mask;
+        slots[i] = slot;
+        return i;
+    }
+    void grow()
+    {
+        std::vector<Slot> kept;
+        for (size_t at : filed)
+            kept.push_back(slots[at]);
+        slots.assign(slots.size() * 2, Slot{0, nullptr});
+        filed.clear();
+        for (const Slot &slot : kept)
+            filed.push_back(place(slot));
+    }
+    std::vector<Slot> &slots;
+    std::vector<size_t> &filed;
 };
 
 void Proc::collectLocations()
@@ -651,7 +705,11 @@ void Proc::collectLocations()
         delete locationUses.data()[i];
     locationUses.clear();
     LocationUseIndex index;
-    PtrArray<ExprNode> nodes;
+    // The trees were just built from the micro-operations, node by node, so
+    // no node is shared: each is visited once walking from the root, right
+    // subtree before left (the reverse of children before parents). A node
+    // that becomes a dereference keeps the children it had for the walk.
+    std::vector<ExprNode *> pending;
     for (int i = 0; i < blocks.count(); i++) {
         BasicBlock *b = blocks.data()[i];
         for (int k = 0; k < b->statements.count(); k++) {
@@ -660,11 +718,21 @@ void Proc::collectLocations()
                 continue;
             if (s->expr->root->op == OpGoto)
                 s->expr->root->size = 32;
-            nodes.clear();
-            Statement::collectNodes(s->expr, nodes);
-            for (int n = nodes.count() - 1; n >= 0; n--) {
-                memoryOperandToDeref(nodes.data()[n], &index);
-                countNodeUses(nodes.data()[n], &index);
+            pending.push_back(s->expr->root);
+            while (!pending.empty()) {
+                ExprNode *node = pending.back();
+                pending.pop_back();
+                ExprNode *left = node->left != node ? node->left : nullptr;
+                ExprNode *right = node->right != node ? node->right : nullptr;
+                // Only location nodes have anything to convert or count.
+                if ((node->op == OpLoc || node->op == OpParamLoc) && node->location) {
+                    memoryOperandToDeref(node, &index);
+                    countNodeUses(node, &index);
+                }
+                if (left)
+                    pending.push_back(left);
+                if (right)
+                    pending.push_back(right);
             }
         }
     }

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 // One capstone handle per decode width, opened on first use and kept for the
@@ -90,6 +91,20 @@ static const char *mnemonicOf(const char *name)
     return name;
 }
 
+// The printed mnemonic of each capstone instruction id, looked up once per
+// id rather than by name on every instruction.
+static const char *mnemonicById(csh h, unsigned id)
+{
+    static const char *names[X86_INS_ENDING];
+    if (id >= X86_INS_ENDING)
+        return mnemonicOf(cs_insn_name(h, id));
+    if (!names[id]) {
+        const char *name = cs_insn_name(h, id);
+        names[id] = name ? mnemonicOf(name) : "";
+    }
+    return names[id];
+}
+
 static const char *sizeWord(int bytes)
 {
     switch (bytes) {
@@ -160,23 +175,45 @@ struct X86Text {
     void hex(uint64_t v)
     {
         char t[24];
-        snprintf(t, sizeof t, "0x%llx", (unsigned long long)v);
-        add(t);
+        int n = sizeof t;
+        t[--n] = 0;
+        do {
+            t[--n] = "0123456789abcdef"[v & 15];
+            v >>= 4;
+        } while (v);
+        t[--n] = 'x';
+        t[--n] = '0';
+        add(t + n);
     }
 };
 
+// The printed name of a capstone register, or null: "st(1)" is written
+// "st1". Worked out once per register.
+static const char *registerName(csh h, unsigned reg)
+{
+    static const char *names[X86_REG_ENDING];
+    static char stackNames[X86_REG_ENDING][4];
+    if (reg >= X86_REG_ENDING)
+        return cs_reg_name(h, reg);
+    if (!names[reg]) {
+        const char *name = cs_reg_name(h, reg);
+        if (name && strncmp(name, "st(", 3) == 0 && name[3] && name[4] == ')') {
+            char *fixed = stackNames[reg];
+            fixed[0] = 's';
+            fixed[1] = 't';
+            fixed[2] = name[3];
+            fixed[3] = 0;
+            name = fixed;
+        }
+        names[reg] = name ? name : "";
+    }
+    return *names[reg] ? names[reg] : nullptr;
+}
+
 static void addRegister(X86Text &t, csh h, unsigned reg)
 {
-    const char *name = cs_reg_name(h, reg);
-    if (!name)
-        return;
-    // "st(1)" is written "st1".
-    char fixed[16];
-    if (strncmp(name, "st(", 3) == 0 && name[3] && name[4] == ')') {
-        snprintf(fixed, sizeof fixed, "st%c", name[3]);
-        name = fixed;
-    }
-    t.add(name);
+    if (const char *name = registerName(h, reg))
+        t.add(name);
 }
 
 static void addMemory(X86Text &t, csh h, const cs_x86 &x, const x86_op_mem &m)
@@ -196,8 +233,12 @@ static void addMemory(X86Text &t, csh h, const cs_x86 &x, const x86_op_mem &m)
         addRegister(t, h, m.index);
         if (m.scale > 1) {
             char s[16];
-            snprintf(s, sizeof s, "*%d", m.scale);
-            t.add(s);
+            int n = sizeof s;
+            s[--n] = 0;
+            for (unsigned v = (unsigned)m.scale; v; v /= 10)
+                s[--n] = (char)('0' + v % 10);
+            s[--n] = '*';
+            t.add(s + n);
         }
     }
     if (!hasBase && !hasIndex) {
@@ -270,7 +311,7 @@ static void printInstruction(X86Text &t, csh h, const cs_insn *insn, const X86Pr
     if (isRet && p.repeat)
         t.add(p.repeat == 0xF3 ? "rep " : "repne ");
 
-    t.add(mnemonicOf(cs_insn_name(h, id)));
+    t.add(mnemonicById(h, id));
     if (x.op_count == 0)
         return;
     t.add(" ");
@@ -311,6 +352,295 @@ static void printInstruction(X86Text &t, csh h, const cs_insn *insn, const X86Pr
         default: break;
         }
     }
+}
+
+// ---- Common instructions without capstone ----------------------------------
+// Most of compiled code is a few plain instructions (mov, push, call, jcc,
+// add, cmp, lea, ...). Those are decoded here into the parts of capstone's
+// detail that printInstruction reads, so that they print through the same
+// code, at a fraction of capstone's cost. Any other instruction, any prefix
+// but REX, and 16-bit code go to capstone.
+
+// Capstone's register of each encoding number (REX's fourth bit included).
+static const uint16_t quickRegs64[16] = {
+    X86_REG_RAX, X86_REG_RCX, X86_REG_RDX, X86_REG_RBX, X86_REG_RSP, X86_REG_RBP,
+    X86_REG_RSI, X86_REG_RDI, X86_REG_R8,  X86_REG_R9,  X86_REG_R10, X86_REG_R11,
+    X86_REG_R12, X86_REG_R13, X86_REG_R14, X86_REG_R15};
+static const uint16_t quickRegs32[16] = {
+    X86_REG_EAX, X86_REG_ECX, X86_REG_EDX,  X86_REG_EBX,  X86_REG_ESP,  X86_REG_EBP,
+    X86_REG_ESI, X86_REG_EDI, X86_REG_R8D,  X86_REG_R9D,  X86_REG_R10D, X86_REG_R11D,
+    X86_REG_R12D, X86_REG_R13D, X86_REG_R14D, X86_REG_R15D};
+static const uint16_t quickRegs16[16] = {
+    X86_REG_AX,  X86_REG_CX,  X86_REG_DX,   X86_REG_BX,   X86_REG_SP,   X86_REG_BP,
+    X86_REG_SI,  X86_REG_DI,  X86_REG_R8W,  X86_REG_R9W,  X86_REG_R10W, X86_REG_R11W,
+    X86_REG_R12W, X86_REG_R13W, X86_REG_R14W, X86_REG_R15W};
+// Byte registers: without REX the high bytes, with any REX the low ones.
+static const uint16_t quickRegs8[8] = {X86_REG_AL, X86_REG_CL, X86_REG_DL, X86_REG_BL,
+                                       X86_REG_AH, X86_REG_CH, X86_REG_DH, X86_REG_BH};
+static const uint16_t quickRegs8Rex[16] = {
+    X86_REG_AL,  X86_REG_CL,  X86_REG_DL,   X86_REG_BL,   X86_REG_SPL,  X86_REG_BPL,
+    X86_REG_SIL, X86_REG_DIL, X86_REG_R8B,  X86_REG_R9B,  X86_REG_R10B, X86_REG_R11B,
+    X86_REG_R12B, X86_REG_R13B, X86_REG_R14B, X86_REG_R15B};
+
+static const uint16_t quickConditions[16] = {
+    X86_INS_JO, X86_INS_JNO, X86_INS_JB, X86_INS_JAE, X86_INS_JE, X86_INS_JNE,
+    X86_INS_JBE, X86_INS_JA, X86_INS_JS, X86_INS_JNS, X86_INS_JP, X86_INS_JNP,
+    X86_INS_JL, X86_INS_JGE, X86_INS_JLE, X86_INS_JG};
+// add, or, and, sub, xor and cmp by the top bits of their opcodes 0x00-0x3B;
+// adc and sbb are left to capstone.
+static const uint16_t arithmetic[8] = {X86_INS_ADD, X86_INS_OR,  0,           0,
+                                       X86_INS_AND, X86_INS_SUB, X86_INS_XOR, X86_INS_CMP};
+// The arithmetic group of 0x80-0x83 by the ModRM reg field.
+static const uint16_t quickGroup1[8] = {X86_INS_ADD, X86_INS_OR,  X86_INS_ADC, X86_INS_SBB,
+                                        X86_INS_AND, X86_INS_SUB, X86_INS_XOR, X86_INS_CMP};
+
+// One instruction being read: its bytes and the detail filled in.
+struct X86Quick {
+    const uint8_t *bytes;
+    int count;
+    int width;
+    int pos;
+    uint8_t rex;
+    cs_x86 &x;
+
+    bool has(int n) const { return pos + n <= count; }
+    int64_t signedBytes(int n)
+    {
+        int64_t v = n == 1 ? (int8_t)bytes[pos]
+                           : (int32_t)(uint32_t)(bytes[pos] | bytes[pos + 1] << 8 |
+                                                 bytes[pos + 2] << 16 | (uint32_t)bytes[pos + 3] << 24);
+        pos += n;
+        return v;
+    }
+    cs_x86_op &next(x86_op_type type, int size)
+    {
+        cs_x86_op &op = x.operands[x.op_count++];
+        op.type = type;
+        op.size = (uint8_t)size;
+        return op;
+    }
+    void reg(unsigned number, int size)
+    {
+        next(X86_OP_REG, size).reg = (x86_reg)(size == 8   ? quickRegs64[number]
+                                               : size == 4 ? quickRegs32[number]
+                                               : size == 2 ? quickRegs16[number]
+                                               : rex       ? quickRegs8Rex[number]
+                                                           : quickRegs8[number & 7]);
+    }
+    void imm(int64_t value, int size) { next(X86_OP_IMM, size).imm = value; }
+};
+
+// Reads a ModRM byte (and SIB and displacement): the register field's
+// number, and the other operand appended as a register or memory of `size`
+// bytes. False when the bytes run out.
+static bool quickModRM(X86Quick &q, int size, int &regField, bool &isMemory)
+{
+    if (!q.has(1))
+        return false;
+    uint8_t modrm = q.bytes[q.pos++];
+    int mod = modrm >> 6, rm = modrm & 7;
+    regField = (modrm >> 3 & 7) | (q.rex & 4 ? 8 : 0);
+    isMemory = mod != 3;
+    if (!isMemory) {
+        q.reg((unsigned)(rm | (q.rex & 1 ? 8 : 0)), size);
+        return true;
+    }
+    const uint16_t *addressRegs = q.width == 64 ? quickRegs64 : quickRegs32;
+    x86_op_mem m = {};
+    m.segment = X86_REG_INVALID;
+    m.base = X86_REG_INVALID;
+    m.index = X86_REG_INVALID;
+    m.scale = 1;
+    int dispSize = mod == 1 ? 1 : mod == 2 ? 4 : 0;
+    if (rm == 4) {
+        if (!q.has(1))
+            return false;
+        uint8_t sib = q.bytes[q.pos++];
+        int index = (sib >> 3 & 7) | (q.rex & 2 ? 8 : 0), base = sib & 7;
+        if (index != 4) {
+            m.index = (x86_reg)addressRegs[index];
+            m.scale = 1 << (sib >> 6);
+        }
+        if (base == 5 && mod == 0)
+            dispSize = 4;
+        else
+            m.base = (x86_reg)addressRegs[base | (q.rex & 1 ? 8 : 0)];
+    } else if (rm == 5 && mod == 0) {
+        if (q.width == 64)
+            m.base = X86_REG_RIP;
+        dispSize = 4;
+    } else {
+        m.base = (x86_reg)addressRegs[rm | (q.rex & 1 ? 8 : 0)];
+    }
+    if (dispSize && !q.has(dispSize))
+        return false;
+    if (dispSize)
+        m.disp = q.signedBytes(dispSize);
+    q.next(X86_OP_MEM, size).mem = m;
+    return true;
+}
+
+// A register operand (of the ModRM reg field) and a ModRM operand, the
+// register first or second.
+static bool quickRegisterAndModRM(X86Quick &q, int regSize, int rmSize, bool regFirst)
+{
+    int regField = 0;
+    bool isMemory = false;
+    if (!quickModRM(q, rmSize, regField, isMemory))
+        return false;
+    q.reg((unsigned)regField, regSize);
+    if (regFirst) {
+        cs_x86_op rm = q.x.operands[0];
+        q.x.operands[0] = q.x.operands[1];
+        q.x.operands[1] = rm;
+    }
+    return true;
+}
+
+// A relative branch: the target as an immediate of the address size.
+static bool quickBranch(X86Quick &q, unsigned id, int dispSize, uint64_t address, cs_insn &insn)
+{
+    if (!q.has(dispSize))
+        return false;
+    int64_t disp = q.signedBytes(dispSize);
+    uint64_t target = address + (uint64_t)q.pos + (uint64_t)disp;
+    if (q.width != 64)
+        target &= 0xffffffff;
+    insn.id = id;
+    q.imm((int64_t)target, q.width == 64 ? 8 : 4);
+    return true;
+}
+
+// Fills `insn` (id and the detail printInstruction reads) for one of the
+// common instructions and returns its length, or 0 for capstone to decode.
+static int quickDecode(const uint8_t *bytes, int count, int width, uint64_t address, cs_insn &insn)
+{
+    cs_x86 &x = insn.detail->x86;
+    x.op_count = 0;
+    x.opcode[0] = x.opcode[1] = 0;
+    x.rex = 0;
+    x.addr_size = (uint8_t)(width == 64 ? 8 : 4);
+    X86Quick q = {bytes, count, width, 0, 0, x};
+    if (width != 32 && width != 64)
+        return 0;
+    if (width == 64 && q.has(1) && (bytes[0] & 0xF0) == 0x40)
+        q.rex = bytes[q.pos++];
+    x.rex = q.rex;
+    if (!q.has(1))
+        return 0;
+    uint8_t op = bytes[q.pos++];
+    x.opcode[0] = op;
+    int size = q.rex & 8 ? 8 : 4;
+    // REX with no more than its B bit, which names r8-r15 in the opcode.
+    bool plainRex = (q.rex & 0xFE) == 0 || q.rex == 0x41;
+    int regField = 0;
+    bool isMemory = false;
+    if (op >= 0x50 && op <= 0x5F && plainRex) {
+        insn.id = op < 0x58 ? X86_INS_PUSH : X86_INS_POP;
+        q.reg((unsigned)((op & 7) | (q.rex & 1 ? 8 : 0)), width == 64 ? 8 : 4);
+    } else if ((op == 0xC3 || op == 0xC9 || op == 0x90) && !q.rex) {
+        insn.id = op == 0xC3 ? X86_INS_RET : op == 0xC9 ? X86_INS_LEAVE : X86_INS_NOP;
+    } else if ((op == 0x6A || op == 0x68) && !q.rex) {
+        int immSize = op == 0x6A ? 1 : 4;
+        if (!q.has(immSize))
+            return 0;
+        insn.id = X86_INS_PUSH;
+        q.imm(q.signedBytes(immSize), width == 64 ? 8 : 4);
+    } else if (op == 0xE8 || op == 0xE9) {
+        if (q.rex || !quickBranch(q, op == 0xE8 ? X86_INS_CALL : X86_INS_JMP, 4, address, insn))
+            return 0;
+    } else if (op == 0xEB || (op >= 0x70 && op <= 0x7F)) {
+        if (q.rex || !quickBranch(q, op == 0xEB ? X86_INS_JMP : quickConditions[op & 15], 1,
+                                  address, insn))
+            return 0;
+    } else if (op == 0x0F) {
+        if (!q.has(1))
+            return 0;
+        uint8_t op2 = bytes[q.pos++];
+        x.opcode[1] = op2;
+        if (op2 >= 0x80 && op2 <= 0x8F) {
+            if (q.rex || !quickBranch(q, quickConditions[op2 & 15], 4, address, insn))
+                return 0;
+        } else if (op2 == 0xB6 || op2 == 0xB7 || op2 == 0xBE || op2 == 0xBF) {
+            // movzx and movsx: the register, then a byte or word.
+            insn.id = op2 < 0xB8 ? X86_INS_MOVZX : X86_INS_MOVSX;
+            if (!quickRegisterAndModRM(q, size, op2 & 1 ? 2 : 1, true))
+                return 0;
+        } else if (op2 == 0x1F) {
+            // The long nop that pads between functions.
+            if (!q.has(1) || (bytes[q.pos] >> 3 & 7) != 0 || !quickModRM(q, size, regField, isMemory))
+                return 0;
+            insn.id = X86_INS_NOP;
+        } else {
+            return 0;
+        }
+    } else if ((op & 0xC0) == 0 && (op & 7) < 4 && arithmetic[op >> 3]) {
+        // add, or, and, sub, xor, cmp between a register and r/m: bit 0
+        // the operand size (byte or full), bit 1 the direction.
+        insn.id = arithmetic[op >> 3];
+        int opSize = op & 1 ? size : 1;
+        if (!quickRegisterAndModRM(q, opSize, opSize, (op & 2) != 0))
+            return 0;
+    } else if (op == 0x84 || op == 0x85 || op == 0x88 || op == 0x89 || op == 0x8A || op == 0x8B) {
+        insn.id = op < 0x88 ? X86_INS_TEST : X86_INS_MOV;
+        int opSize = op & 1 ? size : 1;
+        if (!quickRegisterAndModRM(q, opSize, opSize, op >= 0x8A))
+            return 0;
+    } else if (op == 0x63 && width == 64 && (q.rex & 8)) {
+        insn.id = X86_INS_MOVSXD;
+        if (!quickRegisterAndModRM(q, 8, 4, true))
+            return 0;
+    } else if (op == 0x8D) {
+        insn.id = X86_INS_LEA;
+        if (!quickRegisterAndModRM(q, size, size, true) || x.operands[1].type != X86_OP_MEM)
+            return 0;
+    } else if (op == 0x81 || op == 0x83) {
+        if (!quickModRM(q, size, regField, isMemory))
+            return 0;
+        insn.id = quickGroup1[regField & 7];
+        int immSize = op == 0x83 ? 1 : 4;
+        if (!q.has(immSize))
+            return 0;
+        q.imm(q.signedBytes(immSize), size);
+    } else if (op == 0x80) {
+        if (!quickModRM(q, 1, regField, isMemory) || !q.has(1))
+            return 0;
+        insn.id = quickGroup1[regField & 7];
+        q.imm(q.signedBytes(1), 1);
+    } else if (op == 0xF6 || op == 0xF7) {
+        int opSize = op == 0xF6 ? 1 : size;
+        int immSize = op == 0xF6 ? 1 : 4;
+        if (!quickModRM(q, opSize, regField, isMemory) || (regField & 7) != 0 || !q.has(immSize))
+            return 0;
+        insn.id = X86_INS_TEST;
+        q.imm(q.signedBytes(immSize), opSize);
+    } else if (op == 0xFF) {
+        // inc and dec of the operand size; call, jmp and push of the
+        // address size.
+        if (!q.has(1))
+            return 0;
+        static const uint16_t ids[8] = {X86_INS_INC, X86_INS_DEC, X86_INS_CALL, 0,
+                                        X86_INS_JMP, 0,           X86_INS_PUSH, 0};
+        unsigned id = ids[bytes[q.pos] >> 3 & 7];
+        int opSize = id == X86_INS_INC || id == X86_INS_DEC ? size : width == 64 ? 8 : 4;
+        if (!id || !quickModRM(q, opSize, regField, isMemory))
+            return 0;
+        insn.id = id;
+    } else if (op == 0xC7) {
+        if (!quickModRM(q, size, regField, isMemory) || (regField & 7) != 0 || !q.has(4))
+            return 0;
+        insn.id = X86_INS_MOV;
+        q.imm(q.signedBytes(4), size);
+    } else if (op >= 0xB8 && op <= 0xBF && plainRex) {
+        if (!q.has(4))
+            return 0;
+        insn.id = X86_INS_MOV;
+        q.reg((unsigned)((op & 7) | (q.rex & 1 ? 8 : 0)), 4);
+        q.imm((int64_t)(uint32_t)q.signedBytes(4), 4);
+    } else {
+        return 0;
+    }
+    return q.pos;
 }
 
 // Decodes the instruction after a "wait" and tells whether it is one of the
@@ -437,8 +767,21 @@ private:
 
 static X86DecodeCache decodeCache;
 
+// snprintf's "%s" without its format interpreter: the text cut to `size`
+// characters with the NUL.
+static void copyText(char *to, int size, const char *from)
+{
+    if (size <= 0)
+        return;
+    size_t n = strlen(from);
+    if (n > (size_t)size - 1)
+        n = (size_t)size - 1;
+    memcpy(to, from, n);
+    to[n] = 0;
+}
+
 static int decodeAndPrint(const uint8_t *bytes, char *text, int size, int width,
-                          uint64_t address, int count);
+                          uint64_t address, int count, bool quick);
 
 int disassembleX86(const uint8_t *bytes, char *text, int size, int width, uint64_t address,
                    int count)
@@ -453,18 +796,39 @@ int disassembleX86(const uint8_t *bytes, char *text, int size, int width, uint64
     if (length > 0)
         return length;
     char full[256];
-    length = decodeAndPrint(bytes, full, sizeof full, width, address, count);
+    length = decodeAndPrint(bytes, full, sizeof full, width, address, count, true);
     if (length > 0)
         decodeCache.store(bytes, count, width, address, length, full);
+    copyText(text, size, full);
+    return length;
+}
+
+int disassembleX86Afresh(const uint8_t *bytes, char *text, int size, int width,
+                         uint64_t address, int count, bool quick)
+{
+    if (width != 16 && width != 64)
+        width = 32;
     if (size > 0)
-        snprintf(text, size, "%s", full);
+        text[0] = 0;
+    if (count <= 0 || !bytes)
+        return 0;
+    char full[256];
+    int length = decodeAndPrint(bytes, full, sizeof full, width, address, count, quick);
+    copyText(text, size, full);
     return length;
 }
 
 static int decodeAndPrint(const uint8_t *bytes, char *text, int size, int width,
-                          uint64_t address, int count)
+                          uint64_t address, int count, bool quick)
 {
     X86Decoder *d = decoderFor(width);
+    int quickLength = d && quick ? quickDecode(bytes, count, width, address, *d->insn) : 0;
+    if (quickLength > 0) {
+        X86Text t = {};
+        printInstruction(t, d->handle, d->insn, X86Prefixes(), width);
+        copyText(text, size, t.buf);
+        return quickLength;
+    }
     const uint8_t *code = bytes;
     size_t left = (size_t)count;
     uint64_t pc = address;
@@ -488,8 +852,7 @@ static int decodeAndPrint(const uint8_t *bytes, char *text, int size, int width,
     } else {
         printInstruction(t, d->handle, d->insn, scanPrefixes(bytes, length), width);
     }
-    if (size > 0)
-        snprintf(text, size, "%s", t.buf);
+    copyText(text, size, t.buf);
     return length;
 }
 
@@ -543,10 +906,110 @@ static int flagsAccessOf(const cs_detail *detail)
     return access;
 }
 
+// What the flag and register questions learn of one instruction.
+struct X86Access {
+    bool decoded;   // false when the bytes do not decode
+    bool listed;    // capstone told the registers accessed
+    bool memory;
+    int flags;
+    std::vector<const char *> written, read;
+};
+
+// The answers kept under their inputs (the width and the bytes offered):
+// the data flow asks about the same instructions in every pass. Inputs
+// longer than a key holds are answered afresh. Bounded: when full it starts
+// afresh.
+class X86AccessCache {
+public:
+    enum { MaxBytes = 64, MaxEntries = 1 << 18 };
+
+    const X86Access &answer(const uint8_t *bytes, int count, int width)
+    {
+        if (count > MaxBytes) {
+            fill(scratch, bytes, count, width);
+            return scratch;
+        }
+        Key key = {};
+        key.width = (uint8_t)width;
+        key.count = (uint8_t)count;
+        memcpy(key.bytes, bytes, (size_t)count);
+        auto found = entries.find(key);
+        if (found != entries.end())
+            return found->second;
+        if (entries.size() >= MaxEntries)
+            entries.clear();
+        X86Access &access = entries[key];
+        fill(access, bytes, count, width);
+        return access;
+    }
+
+private:
+    struct Key {
+        uint8_t width, count;
+        uint8_t bytes[MaxBytes];
+        bool operator==(const Key &o) const
+        {
+            return width == o.width && count == o.count && memcmp(bytes, o.bytes, count) == 0;
+        }
+    };
+    struct KeyHash {
+        size_t operator()(const Key &k) const
+        {
+            uint64_t h = 1469598103934665603ULL ^ k.width ^ (uint64_t)k.count << 8;
+            for (int i = 0; i < k.count; i++)
+                h = (h ^ k.bytes[i]) * 1099511628211ULL;
+            return (size_t)h;
+        }
+    };
+
+    static void fill(X86Access &access, const uint8_t *bytes, int count, int width);
+
+    std::unordered_map<Key, X86Access, KeyHash> entries;
+    X86Access scratch;
+};
+
+void X86AccessCache::fill(X86Access &access, const uint8_t *bytes, int count, int width)
+{
+    access = X86Access();
+    X86Decoder *d = decodeDetailed(bytes, count, width);
+    if (!d)
+        return;
+    access.decoded = true;
+    access.flags = flagsAccessOf(d->insn->detail);
+    cs_regs read, written;
+    uint8_t readCount = 0, writtenCount = 0;
+    if (cs_regs_access(d->handle, d->insn, read, &readCount, written, &writtenCount) != CS_ERR_OK)
+        return;
+    access.listed = true;
+    const cs_x86 &x = d->insn->detail->x86;
+    for (int i = 0; i < x.op_count; i++)
+        if (x.operands[i].type == X86_OP_MEM && (x.operands[i].access & CS_AC_WRITE))
+            access.memory = true;
+    // A string or stack instruction stores without a memory operand.
+    for (int i = 0; i < writtenCount; i++)
+        if (written[i] == X86_REG_EDI || written[i] == X86_REG_RDI || written[i] == X86_REG_ESP ||
+            written[i] == X86_REG_RSP)
+            access.memory = true;
+    for (int i = 0; i < writtenCount; i++)
+        access.written.push_back(cs_reg_name(d->handle, written[i]));
+    for (int i = 0; i < readCount; i++)
+        access.read.push_back(cs_reg_name(d->handle, read[i]));
+}
+
+static X86AccessCache accessCache;
+
+// The answers for the instruction, or null when there are no bytes.
+static const X86Access *accessOf(const uint8_t *bytes, int count, int width)
+{
+    if (!bytes || count <= 0)
+        return nullptr;
+    return &accessCache.answer(bytes, count, width == 16 || width == 64 ? width : 32);
+}
+
 int x86FlagsAccess(const uint8_t *bytes, int count, int width)
 {
-    X86Decoder *d = decodeDetailed(bytes, count, width);
-    return d ? flagsAccessOf(d->insn->detail) : X86FlagsRead | X86FlagsWritten;
+    const X86Access *access = accessOf(bytes, count, width);
+    return access && access->decoded ? access->flags : X86FlagsRead | X86FlagsWritten;
 }
 
 int x86WrittenRegisters(const uint8_t *bytes, int count, int width, const char **names, int max,
@@ -554,28 +1017,17 @@ int x86WrittenRegisters(const uint8_t *bytes, int count, int width, const char *
 {
     memory = true;
     flags = X86FlagsRead | X86FlagsWritten;
-    X86Decoder *d = decodeDetailed(bytes, count, width);
-    if (!d)
+    const X86Access *access = accessOf(bytes, count, width);
+    if (!access || !access->decoded)
         return -1;
-    flags = flagsAccessOf(d->insn->detail);
-    cs_regs read, written;
-    uint8_t readCount = 0, writtenCount = 0;
-    if (cs_regs_access(d->handle, d->insn, read, &readCount, written, &writtenCount) != CS_ERR_OK)
+    flags = access->flags;
+    if (!access->listed)
         return -1;
-    const cs_x86 &x = d->insn->detail->x86;
-    memory = false;
-    for (int i = 0; i < x.op_count; i++)
-        if (x.operands[i].type == X86_OP_MEM && (x.operands[i].access & CS_AC_WRITE))
-            memory = true;
-    // A string or stack instruction stores without a memory operand.
-    for (int i = 0; i < writtenCount; i++)
-        if (written[i] == X86_REG_EDI || written[i] == X86_REG_RDI || written[i] == X86_REG_ESP ||
-            written[i] == X86_REG_RSP)
-            memory = true;
+    memory = access->memory;
     int n = 0;
-    for (int i = 0; i < writtenCount && n < max; i++)
-        names[n++] = cs_reg_name(d->handle, written[i]);
-    for (int i = 0; andRead && i < readCount && n < max; i++)
-        names[n++] = cs_reg_name(d->handle, read[i]);
+    for (size_t i = 0; i < access->written.size() && n < max; i++)
+        names[n++] = access->written[i];
+    for (size_t i = 0; andRead && i < access->read.size() && n < max; i++)
+        names[n++] = access->read[i];
     return n;
 }

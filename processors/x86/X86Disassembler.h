@@ -13,6 +13,12 @@
 int disassembleX86(const uint8_t *bytes, char *text, int size, int width, uint64_t address,
                    int count);
 
+// The same decode done afresh, without the decodes kept from before; without
+// `quick`, capstone decodes every instruction, also the common ones that
+// are otherwise read straight from their bytes. Both must print one text.
+int disassembleX86Afresh(const uint8_t *bytes, char *text, int size, int width,
+                         uint64_t address, int count, bool quick);
+
 // What the instruction does with the status flags: X86FlagsRead when it
 // tests any of them, X86FlagsWritten when it changes any of them. Bytes
 // that do not decode answer both.

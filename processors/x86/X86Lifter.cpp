@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "core/PoolAllocator.h"
 #include "core/database/Location.h"
 #include "engine/MicroOp.h"
 #include "processors/x86/X86Disassembler.h"
+#include "processors/x86/X86NameIndex.h"
 #include "processors/x86/X86Operand.h"
 #include "processors/x86/X86Processor.h"
 
@@ -132,14 +131,14 @@ static const X86Mnemonic mnemonicTable[] = {
 // its mnemonic up, and the table has hundreds of rows.
 static const X86Mnemonic *findMnemonic(const char *name)
 {
-    static const std::unordered_map<std::string_view, const X86Mnemonic *> rows = [] {
-        std::unordered_map<std::string_view, const X86Mnemonic *> firstRows;
+    static const X86NameIndex rows = [] {
+        X86NameIndex firstRows;
         for (const X86Mnemonic *row = mnemonicTable; row->name; row++)
-            firstRows.emplace(row->name, row);
+            firstRows.add(row->name, (int)(row - mnemonicTable));
         return firstRows;
     }();
-    auto found = rows.find(name);
-    return found == rows.end() ? nullptr : found->second;
+    int found = rows.find(name);
+    return found < 0 ? nullptr : &mnemonicTable[found];
 }
 
 // What each condition suffix (the mnemonic after its "j", "set" or "cmov")
@@ -908,7 +907,12 @@ static const X86Mnemonic *findRow(X86Processor &cpu, const InsnInfo &insn)
     if (!row || row->size == 1 || !firstOperandIsByte(cpu, insn))
         return row;
     char name[32];
-    snprintf(name, sizeof name, "%sb", insn.mnemonic);
+    size_t length = strlen(insn.mnemonic);
+    if (length > sizeof name - 2)
+        return row;
+    memcpy(name, insn.mnemonic, length);
+    name[length] = 'b';
+    name[length + 1] = 0;
     const X86Mnemonic *byteRow = findMnemonic(name);
     return byteRow && byteRow->size == 1 && byteRow->group == row->group ? byteRow : row;
 }

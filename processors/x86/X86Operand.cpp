@@ -1,26 +1,26 @@
 #include "processors/x86/X86Operand.h"
 
-#include <algorithm>
+#include <cstdint>
 #include <cstring>
-#include <string>
 #include <utility>
 #include <vector>
 
 #include "core/Host.h"
 #include "core/database/Location.h"
 #include "engine/MicroOp.h"
+#include "processors/x86/X86NameIndex.h"
 #include "processors/x86/X86Processor.h"
 
 // ---- Parser ---------------------------------------------------------------
 
-// A processor's register names in name order with their numbers, for a
-// search instead of a walk along the list on every operand. Made again when
-// the register list is not the one it was made from.
+// A processor's register names with their numbers, for a probe instead of
+// a walk along the list on every operand. Made again when the register list
+// is not the one it was made from.
 struct X86RegisterIndex {
     const X86Processor *cpu;
     RegisterDesc *const *list;
     int count;
-    std::vector<std::pair<std::string, int>> byName;
+    X86NameIndex byName;
 };
 
 static const X86RegisterIndex &registerIndexOf(const X86Processor &cpu)
@@ -32,17 +32,13 @@ static const X86RegisterIndex &registerIndexOf(const X86Processor &cpu)
             return index;
     X86RegisterIndex fresh = {&cpu, cpu.registers.data(), cpu.registers.count(), {}};
     // The register list holds the descriptor table's names at their
-    // numbers, so its position is the register number.
+    // numbers, so its position is the register number; of two registers
+    // with one name the lower number stays.
     for (int n = 0; n < cpu.registers.count(); n++) {
         RegisterDesc *desc = cpu.registers.at(n);
         if (desc && desc->name.c_str())
-            fresh.byName.emplace_back(desc->name.c_str(), n);
+            fresh.byName.add(desc->name.c_str(), n);
     }
-    // Stable: of two registers with one name the lower number stays first.
-    std::stable_sort(fresh.byName.begin(), fresh.byName.end(),
-                     [](const std::pair<std::string, int> &a, const std::pair<std::string, int> &b) {
-                         return a.first < b.first;
-                     });
     for (X86RegisterIndex &index : indexes)
         if (index.cpu == &cpu) {
             index = std::move(fresh);
@@ -56,12 +52,7 @@ int lookupX86Register(X86Processor &cpu, const char *name)
 {
     if (*name == '%')
         name++;
-    const auto &byName = registerIndexOf(cpu).byName;
-    auto found = std::lower_bound(byName.begin(), byName.end(), name,
-                                  [](const std::pair<std::string, int> &e, const char *n) {
-                                      return std::strcmp(e.first.c_str(), n) < 0;
-                                  });
-    return found != byName.end() && found->first == name ? found->second : -1;
+    return registerIndexOf(cpu).byName.find(name);
 }
 
 static bool isBlank(char c) { return c == ' ' || c == '\t'; }
@@ -75,11 +66,12 @@ static int sizeWord(const char *word, size_t length)
 {
     static const struct {
         const char *word;
+        size_t length;
         int size;
-    } words[] = {{"byte", 1},  {"short", 2}, {"word", 2},   {"long", 4},
-                 {"dword", 4}, {"quad", 8},  {"double", 8}, {"qword", 8}};
+    } words[] = {{"byte", 4, 1},  {"short", 5, 2}, {"word", 4, 2},   {"long", 4, 4},
+                 {"dword", 5, 4}, {"quad", 4, 8},  {"double", 6, 8}, {"qword", 5, 8}};
     for (const auto &w : words)
-        if (strlen(w.word) == length && strncmp(word, w.word, length) == 0)
+        if (w.length == length && memcmp(word, w.word, length) == 0)
             return w.size;
     return 0;
 }

@@ -157,6 +157,22 @@ TEST_F(BlockWithProc, SplitListsAndRemoveStatement)
     EXPECT_EQ(block->statements.at(0)->expr->root, b);
 }
 
+// Lists nested on either side come apart in the order of their leaves, the
+// statements before and after them staying where they are.
+TEST_F(BlockWithProc, SplitListsKeepsTheOrderOfNestedLists)
+{
+    ExprNode *leaves[] = {kit.reg(0), kit.reg(1), kit.reg(2), kit.reg(3), kit.reg(4), kit.reg(5)};
+    Stmt *before = statement(leaves[0]);
+    statement(kit.n(OpList, kit.n(OpList, leaves[1], leaves[2]), kit.n(OpList, leaves[3], leaves[4])));
+    Stmt *after = statement(leaves[5]);
+    block->splitLists();
+    ASSERT_EQ(block->statements.count(), 6);
+    for (int i = 0; i < 6; i++)
+        EXPECT_EQ(block->statements.at(i)->expr->root, leaves[i]) << i;
+    EXPECT_EQ(block->statements.at(0), before);
+    EXPECT_EQ(block->statements.at(5), after);
+}
+
 TEST_F(BlockWithProc, StackOffsetsFollowPushesPopsAndReturns)
 {
     int sp = getX86Processor()->spRegister();

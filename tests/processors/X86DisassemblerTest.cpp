@@ -2,6 +2,7 @@
 // lengths and branch targets of whole compiled programs against objdump.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -361,4 +362,50 @@ TEST(X86Disassembler, FlagsAccess)
         std::vector<uint8_t> bytes = fromHex(c.hex);
         EXPECT_EQ(c.access, x86FlagsAccess(bytes.data(), (int)bytes.size(), c.width)) << c.what;
     }
+}
+
+// The common instructions read straight from their bytes print what
+// capstone's decode of them prints, with the same length: at every byte
+// offset of small programs (so also inside instructions, where the bytes
+// are arbitrary), and at every instruction of a static C library.
+static void compareQuickWithCapstone(const char *fixture, int width, bool everyOffset)
+{
+    std::vector<ObjdumpInsn> list = objdumpListing("objdump -d -w", fixture);
+    ASSERT_GT(list.size(), 100u) << fixture;
+    uint64_t base = list.front().address;
+    std::vector<uint8_t> code(list.back().address + list.back().bytes.size() - base, 0);
+    std::vector<size_t> starts;
+    for (const ObjdumpInsn &insn : list) {
+        starts.push_back(insn.address - base);
+        std::copy(insn.bytes.begin(), insn.bytes.end(), code.begin() + (insn.address - base));
+    }
+    if (everyOffset) {
+        starts.clear();
+        for (size_t at = 0; at < code.size(); at++)
+            starts.push_back(at);
+    }
+    int mismatches = 0;
+    for (size_t at : starts) {
+        int count = (int)std::min<size_t>(16, code.size() - at);
+        char quick[256], slow[256];
+        int quickLength =
+            disassembleX86Afresh(&code[at], quick, sizeof quick, width, base + at, count, true);
+        int slowLength =
+            disassembleX86Afresh(&code[at], slow, sizeof slow, width, base + at, count, false);
+        if ((quickLength != slowLength || strcmp(quick, slow) != 0) && ++mismatches <= 10)
+            ADD_FAILURE() << fixture << " at " << std::hex << base + at << ": \"" << quick
+                          << "\" (" << std::dec << quickLength << ") instead of \"" << slow
+                          << "\" (" << slowLength << ")";
+    }
+    EXPECT_EQ(0, mismatches) << fixture;
+}
+
+TEST(DisassembleX86, CommonInstructionsPrintAsCapstoneDecodesThem)
+{
+    compareQuickWithCapstone("x86insns32_O0", 32, true);
+    compareQuickWithCapstone("x86insns32_O2", 32, true);
+    compareQuickWithCapstone("x86insns64_O2", 64, true);
+    compareQuickWithCapstone("frames64_O2", 64, true);
+    compareQuickWithCapstone("elf32_static", 32, false);
+    compareQuickWithCapstone("libcrcunrolled.so", 64, false);
 }

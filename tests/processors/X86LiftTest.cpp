@@ -16,6 +16,7 @@
 #include "processors/x86/X86Lifter.h"
 #include "processors/x86/X86Operand.h"
 #include "processors/x86/X86Processor.h"
+#include "tests/processors/FixtureText.h"
 #include "tests/processors/LiftTestKit.h"
 #include "tests/processors/ObjdumpListing.h"
 
@@ -153,9 +154,26 @@ TEST(X86LiftOperand, RegisterNamesAreLookedUpExactly)
         {false, "eax", 0}, {false, "%esp", 7}, {false, "eflags", 9}, {false, "al", 19},
         {false, "xmm15", 52}, {false, "EAX", -1}, {false, "rax", -1}, {false, "", -1},
         {true, "rax", 53}, {true, "r8", 61}, {true, "rbp", 59}, {true, "rflags", 70},
+        {false, "fpflags", 36}, {false, "fpflag", -1}, {false, "fpflagss", -1},
+        {false, "dword [eax]", -1}, {false, "ea", -1}, {true, "r15dx", -1},
+        {true, "xmm15xmm15", -1}, {true, "spl", 98}, {true, "cf", 99},
     };
     for (const Case &c : cases)
         EXPECT_EQ(c.number, lookupX86Register(c.wide ? x64() : x86(), c.name)) << c.name;
+    // Every register of both lists is found under its name, at its own
+    // number or at a lower one of the same name.
+    for (X86Processor *cpu : {&x86(), &x64()})
+        for (int n = 0; n < cpu->registers.count(); n++) {
+            RegisterDesc *desc = cpu->registers.at(n);
+            if (!desc || !desc->name.c_str())
+                continue;
+            int found = lookupX86Register(*cpu, desc->name.c_str());
+            ASSERT_GE(found, 0) << desc->name.c_str();
+            EXPECT_TRUE(found == n || (found < n &&
+                                       strcmp(cpu->registers.at(found)->name.c_str(),
+                                              desc->name.c_str()) == 0))
+                << desc->name.c_str();
+        }
 }
 
 TEST(X86LiftOperand, MakersTakeFromThePoolsAndNumberTemporaries)
@@ -694,54 +712,6 @@ TEST(X86LiftInsn, BytesThatDoNotDecodeLiftToNothing)
     EXPECT_EQ(0, list.count());
 }
 
-// The bytes and address of a fixture's .text section.
-struct TextSection {
-    std::vector<uint8_t> bytes;
-    uint64_t address = 0;
-};
-
-template <class Ehdr, class Shdr>
-static bool findText(const std::vector<uint8_t> &file, TextSection &text)
-{
-    if (file.size() < sizeof(Ehdr))
-        return false;
-    const Ehdr *eh = reinterpret_cast<const Ehdr *>(file.data());
-    if (eh->e_shoff + (uint64_t)eh->e_shnum * sizeof(Shdr) > file.size() ||
-        eh->e_shstrndx >= eh->e_shnum)
-        return false;
-    const Shdr *sh = reinterpret_cast<const Shdr *>(file.data() + eh->e_shoff);
-    const char *names = reinterpret_cast<const char *>(file.data() + sh[eh->e_shstrndx].sh_offset);
-    for (int i = 0; i < eh->e_shnum; i++) {
-        if (strcmp(names + sh[i].sh_name, ".text") != 0)
-            continue;
-        if (sh[i].sh_offset + sh[i].sh_size > file.size())
-            return false;
-        text.bytes.assign(file.begin() + sh[i].sh_offset,
-                          file.begin() + sh[i].sh_offset + sh[i].sh_size);
-        text.address = sh[i].sh_addr;
-        return true;
-    }
-    return false;
-}
-
-static TextSection readText(const char *fixture)
-{
-    TextSection text;
-    std::string path = std::string(KIV_FIXTURE_DIR) + "/" + fixture;
-    FILE *f = fopen(path.c_str(), "rb");
-    if (!f)
-        return text;
-    std::vector<uint8_t> file;
-    uint8_t buf[65536];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;)
-        file.insert(file.end(), buf, buf + n);
-    fclose(f);
-    if (file.size() > EI_CLASS && file[EI_CLASS] == ELFCLASS64)
-        findText<Elf64_Ehdr, Elf64_Shdr>(file, text);
-    else
-        findText<Elf32_Ehdr, Elf32_Shdr>(file, text);
-    return text;
-}
 
 // Lifts every instruction of the fixture's .text in address order and checks
 // the shape of what comes out; returns the lifted text of every instruction.
