@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 #include <vector>
 
 #include "core/Project.h"
@@ -721,6 +722,27 @@ bool readsOverlap(const ExprNode *tree, int reg, Processor *cpu, int depth = 0)
            (tree->right != tree && readsOverlap(tree->right, reg, cpu, depth + 1));
 }
 
+// The registers readsOverlap meets in the tree, each once; false when the
+// walk visits more nodes than the budget (shared subtrees count once per
+// path).
+enum { MaxReadRegisterNodes = 256 };
+
+bool listReadRegisters(const ExprNode *tree, std::vector<int> &regs, int &budget, int depth = 0)
+{
+    if (!tree || depth > 64)
+        return true;
+    if (--budget < 0)
+        return false;
+    if (isRegisterNode(tree)) {
+        int reg = registerOfNode(tree);
+        if (std::find(regs.begin(), regs.end(), reg) == regs.end())
+            regs.push_back(reg);
+        return true;
+    }
+    return (tree->left == tree || listReadRegisters(tree->left, regs, budget, depth + 1)) &&
+           (tree->right == tree || listReadRegisters(tree->right, regs, budget, depth + 1));
+}
+
 // The registers written so far that the tree reads become consumed: a
 // value the caller moved on (into an argument register, or into the
 // callee's address) is no argument itself. Mirror copies between the
@@ -728,12 +750,27 @@ bool readsOverlap(const ExprNode *tree, int reg, Processor *cpu, int depth = 0)
 void noteConsumed(const ExprNode *tree, const std::vector<int> &written, std::vector<int> &consumed,
                   Processor *cpu)
 {
-    if (!cpu || !tree || copiesIntoOverlap(tree, cpu))
+    if (!cpu || !tree || written.empty() || copiesIntoOverlap(tree, cpu))
         return;
     const ExprNode *read = tree->op == OpAssign && isRegisterNode(tree->left) ? tree->right : tree;
-    for (int r : written)
-        if (readsOverlap(read, r, cpu) && std::find(consumed.begin(), consumed.end(), r) == consumed.end())
+    // One walk lists the registers read, rather than one walk per register
+    // written; a tree too large for the budget is searched per register.
+    static std::vector<int> reads;
+    reads.clear();
+    int budget = MaxReadRegisterNodes;
+    if (!listReadRegisters(read, reads, budget)) {
+        for (int r : written)
+            if (readsOverlap(read, r, cpu) && std::find(consumed.begin(), consumed.end(), r) == consumed.end())
+                consumed.push_back(r);
+        return;
+    }
+    for (int r : written) {
+        bool overlaps = false;
+        for (size_t k = 0; k < reads.size() && !overlaps; k++)
+            overlaps = cpu->registersOverlap(reads[k], r);
+        if (overlaps && std::find(consumed.begin(), consumed.end(), r) == consumed.end())
             consumed.push_back(r);
+    }
 }
 
 // Of the registers set before a call, those its callee leaves as they
@@ -1336,10 +1373,47 @@ bool DataFlowAnalyzer::resolveImportCallee(ExprNode *node)
     return resolveImportSymbol(node, below->symbol->nameText()) != nullptr;
 }
 
+// The call nodes of the procedure's expression statements in the order
+// Proc::collectNodes lists them: a walk that enters a shared subtree again
+// meets only nodes listed already, so the first meeting of each node keeps
+// that order without the set of every node seen. Past the budget (many
+// paths, or a loop in a damaged graph) every node is listed after all.
+enum { MaxCallSearchNodes = 1 << 20 };
+
+static void collectCallNodes(Proc *proc, PtrArray<ExprNode> &calls)
+{
+    PtrArray<Stmt> statements;
+    proc->collectStmts(statements);
+    std::unordered_set<const ExprNode *> listed;
+    std::vector<ExprNode *> stack;
+    int budget = MaxCallSearchNodes;
+    for (int i = 0; i < statements.count(); i++) {
+        Stmt *s = statements.data()[i];
+        if (s->kind != StmtExpr || !s->expr || !s->expr->root)
+            continue;
+        stack.assign(1, s->expr->root);
+        while (!stack.empty()) {
+            ExprNode *node = stack.back();
+            stack.pop_back();
+            if (--budget < 0) {
+                calls.clear();
+                proc->collectNodes(calls);
+                return;
+            }
+            if (node->op == OpCall && listed.insert(node).second)
+                calls.append(node);
+            if (node->left && node->left != node)
+                stack.push_back(node->left);
+            if (node->right && node->right != node)
+                stack.push_back(node->right);
+        }
+    }
+}
+
 bool DataFlowAnalyzer::resolveRegisterCalls()
 {
     PtrArray<ExprNode> nodes;
-    proc->collectNodes(nodes);
+    collectCallNodes(proc, nodes);
     PtrArray<ExprNode> noted;
     for (int i = nodes.count() - 1; i >= 0; i--) {
         ExprNode *node = nodes.data()[i];

@@ -129,18 +129,6 @@ void DataFlowAnalyzer::allocBlockSets()
     }
 }
 
-void DataFlowAnalyzer::computeStatementSets()
-{
-    for (int i = 0; i < proc->blocks.count(); i++) {
-        BasicBlock *b = proc->blocks.data()[i];
-        if (!b)
-            continue;
-        for (int k = 0; k < b->statements.count(); k++)
-            if (Statement *e = exprOf(b->statements.data()[k]))
-                e->computeUsesDefs(this);
-    }
-}
-
 void DataFlowAnalyzer::markTemporaries(BitSet &set)
 {
     for (int bit = registerCount; bit < bitCount; bit++)
@@ -181,14 +169,21 @@ static void addStatementToSummary(const Statement *e, BitSet &used, BitSet &defi
     const uint32_t *uses = e->uses->words;
     const uint32_t *defs = e->defs->words;
     int count = used.wordCount;
-    for (int i = 0; i < count; i++) {
-        uint32_t gen = uses[i];
-        uint32_t kill = defs[i] & ~gen;
-        if (!(gen | defs[i]))
-            continue;
-        touched.push_back(i);
-        used.words[i] = (used.words[i] & ~kill) | gen;
-        defined.words[i] = (defined.words[i] & ~gen) | kill;
+    // Eight words at a time: most of a statement's words are empty.
+    for (int base = 0; base < count; base += 8) {
+        int end = base + 8 < count ? base + 8 : count;
+        uint32_t any = 0;
+        for (int i = base; i < end; i++)
+            any |= uses[i] | defs[i];
+        for (int i = base; any && i < end; i++) {
+            uint32_t gen = uses[i];
+            uint32_t kill = defs[i] & ~gen;
+            if (!(gen | defs[i]))
+                continue;
+            touched.push_back(i);
+            used.words[i] = (used.words[i] & ~kill) | gen;
+            defined.words[i] = (defined.words[i] & ~gen) | kill;
+        }
     }
 }
 
@@ -269,14 +264,15 @@ void DataFlowAnalyzer::computeLivenessAfresh()
 {
     shape.valid = false;
     allocBlockSets();
-    computeStatementSets();
     BlockList &blocks = proc->blocks;
     int n = blocks.count();
     int words = (bitCount + 31) / 32;
 
-    // Block summaries, each block's statements from the last to the first.
-    // The words each statement touches follow one another in `touched`,
-    // the statements in the order visited here.
+    // Statement sets and block summaries, each block's statements from the
+    // last to the first: a statement's sets are summed up while their
+    // words are fresh in the cache. The words each statement touches
+    // follow one another in `touched`, the statements in the order visited
+    // here.
     std::vector<int> touched;
     std::vector<size_t> touchedEnd;
     for (int i = 0; i < n; i++) {
@@ -287,6 +283,7 @@ void DataFlowAnalyzer::computeLivenessAfresh()
             Statement *e = exprOf(b->statements.data()[k]);
             if (!e)
                 continue;
+            e->computeUsesDefs(this);
             if (e->uses->size != bitCount || e->defs->size != bitCount)
                 throw "mismatched bit sets";
             addStatementToSummary(e, *b->usedRegisters, *b->definedRegisters, touched);

@@ -74,8 +74,6 @@ public:
     BitSet *newBitSet();
     // Fresh set pools and four new sets per block: use, def, live-in, live-out.
     void allocBlockSets();
-    // Uses and defs of every expression statement.
-    void computeStatementSets();
     // Sets every temporary's bit: every temporary dies at a return.
     void markTemporaries(BitSet &set);
     // Adds the procedure's output registers, read at its exit.
@@ -92,6 +90,14 @@ public:
     NodeDef *newDef(Location *location, ExprNode *value, Stmt *statement);
     void dropDefsReading(int bit);
     void passAsm(const Stmt *s);
+    // The registers, in order, whose pending values an instruction kept as
+    // asm drops, and whether it drops those that read memory.
+    struct AsmEffect {
+        std::vector<int> dropped;
+        bool memory = false;
+    };
+    AsmEffect asmEffectAt(uint64_t address);
+    std::unordered_map<uint64_t, AsmEffect> asmEffects;
     void dropDef(int bit);
     // Every change of an entry to a value goes through here.
     void setDef(int bit, NodeDef *def);
@@ -154,6 +160,17 @@ public:
     void uncolorRegisters();
     void uncolorRegister(int reg);
     void buildRegisterRefs(int reg);
+    // Per statement, in the order buildRegisterRefs walks them, a mask of
+    // the registers its tree may refer to.
+    void maskRegisterRefs();
+    bool mayReferTo(size_t index, const Stmt *s, int reg) const;
+    std::vector<const Stmt *> refStatements;
+    std::vector<uint64_t> refMasks;
+    // Every statement's mask united, and whether any statement is asm.
+    std::vector<uint64_t> refUnion;
+    bool refAnyAsm = false;
+    bool namedNowhere(int reg) const;
+    int refWords = 0;
     // The registers an asm statement reads or writes, found once per
     // instruction address for all the registers' reference lists (a freed
     // statement's address may come back as another statement's); null when

@@ -188,6 +188,24 @@ void addParamEntryDefs()
     }
 }
 
+// The register of the i-th parameter of the procedure a call names, while
+// its first parameters are passed in registers; -1 past them, and for a
+// node that calls no procedure of the file.
+static int registerParameter(const ExprNode *call, int i)
+{
+    if (call->op != OpCall || !call->left || call->left->op != OpSymbol || !call->left->symbol ||
+        call->left->symbol->kind != SymProc)
+        return -1;
+    Proc *callee = static_cast<Proc *>(call->left->symbol);
+    if (i >= callee->parameters.count())
+        return -1;
+    Variable *param = callee->parameters.data()[i];
+    Location *where = param && param->locations.count() && param->locations.data()[0]
+                          ? param->locations.data()[0]->location
+                          : nullptr;
+    return where && where->kind == LocRegister ? where->reg : -1;
+}
+
 bool refsRegister(int reg, ExprNode *tree, int16_t &flags)
 {
     if (!tree)
@@ -208,21 +226,11 @@ bool refsRegister(int reg, ExprNode *tree, int16_t &flags)
         return wrote || read;
     }
     bool found = false;
-    if (tree->op == OpCall && tree->left && tree->left->op == OpSymbol && tree->left->symbol &&
-        tree->left->symbol->kind == SymProc) {
-        Proc *callee = static_cast<Proc *>(tree->left->symbol);
-        for (int i = 0; i < callee->parameters.count(); i++) {
-            Variable *param = callee->parameters.data()[i];
-            Location *where = param && param->locations.count() && param->locations.data()[0]
-                                  ? param->locations.data()[0]->location
-                                  : nullptr;
-            if (!where || where->kind != LocRegister)
-                break;
-            if (where->reg == reg) {
-                flags |= DURead;
-                found = true;
-                break;
-            }
+    for (int i = 0, r; (r = registerParameter(tree, i)) >= 0; i++) {
+        if (r == reg) {
+            flags |= DURead;
+            found = true;
+            break;
         }
     }
     if (tree->left != tree && refsRegister(reg, tree->left, flags))
@@ -272,6 +280,99 @@ bool DataFlowAnalyzer::asmTouches(const Stmt *s, int reg, Processor *cpu)
     return false;
 }
 
+// Adds to the mask every register that refsRegister may find the tree
+// refer to: each register named by a location node or an assignment's
+// target, with the registers containing it, and the registers of a
+// called procedure's register parameters. False when the walk visits more
+// nodes than the budget (every path counting).
+static bool maskReferencedRegisters(const ExprNode *tree, uint64_t *mask, int words, int &budget,
+                                    Processor *cpu)
+{
+    if (!tree)
+        return true;
+    if (--budget < 0)
+        return false;
+    auto add = [&](int reg) {
+        RegisterDesc *desc = cpu ? cpu->registerAt(reg) : nullptr;
+        for (int guard = 0; guard <= 16; guard++) {
+            if (reg < 0 || reg >= words * 64)
+                return false;
+            mask[reg >> 6] |= 1ull << (reg & 63);
+            if (!desc || guard == 16)
+                return true;
+            reg = desc->number;
+            desc = desc->container;
+        }
+        return true;
+    };
+    if (tree->op == OpLoc)
+        return !(tree->location && tree->location->kind == LocRegister) || add(tree->location->reg);
+    if (tree->op == OpAssign && isRegisterLocation(tree->left) && !add(tree->left->location->reg))
+        return false;
+    for (int i = 0, r; (r = registerParameter(tree, i)) >= 0; i++)
+        if (!add(r))
+            return false;
+    return (tree->left == tree || maskReferencedRegisters(tree->left, mask, words, budget, cpu)) &&
+           (tree->right == tree || maskReferencedRegisters(tree->right, mask, words, budget, cpu));
+}
+
+enum { MaxMaskedNodes = 1 << 16 };
+
+void DataFlowAnalyzer::maskRegisterRefs()
+{
+    Processor *cpu = uncolorProcessor();
+    refWords = (registerCount + 63) / 64 + 1;
+    refStatements.clear();
+    refMasks.clear();
+    refAnyAsm = false;
+    for (int i = 0; i < proc->blocks.count(); i++) {
+        BasicBlock *b = proc->blocks.data()[i];
+        for (int k = 0; b && k < b->statements.count(); k++) {
+            Stmt *s = b->statements.data()[k];
+            refStatements.push_back(s);
+            refAnyAsm = refAnyAsm || (s && s->kind == StmtAsm);
+            size_t at = refMasks.size();
+            refMasks.resize(at + refWords, 0);
+            int budget = MaxMaskedNodes;
+            if (s && s->expr && s->expr->root &&
+                !maskReferencedRegisters(s->expr->root, &refMasks[at], refWords, budget, cpu))
+                std::fill(refMasks.begin() + at, refMasks.end(), ~0ull);
+        }
+    }
+    refUnion.assign(refWords, 0);
+    for (size_t at = 0; at < refMasks.size(); at++)
+        refUnion[at % refWords] |= refMasks[at];
+}
+
+// Whether the masks show that no entry of the register's list could read
+// or write it: no statement names it or a part of it, no asm statement
+// may touch it, and it holds no call's result.
+bool DataFlowAnalyzer::namedNowhere(int reg) const
+{
+    if (refAnyAsm || refUnion.empty() || reg < 0 || reg >= refWords * 64 ||
+        (refUnion[reg >> 6] >> (reg & 63) & 1))
+        return false;
+    size_t statements = 0;
+    for (int i = 0; i < proc->blocks.count(); i++)
+        if (BasicBlock *b = proc->blocks.data()[i])
+            statements += b->statements.count();
+    if (statements != refStatements.size())
+        return false;
+    Location ret;
+    Processor *cpu = uncolorProcessor();
+    return !(cpu && cpu->returnValueLocation(ret) && ret.kind == LocRegister && ret.reg == reg);
+}
+
+// Whether the statement at this place of the walk over every block's
+// statements may refer to the register; true when no masks were made
+// or the statements are no longer those masked.
+bool DataFlowAnalyzer::mayReferTo(size_t index, const Stmt *s, int reg) const
+{
+    if (index >= refStatements.size() || refStatements[index] != s || reg < 0 || reg >= refWords * 64)
+        return true;
+    return refMasks[index * refWords + (reg >> 6)] >> (reg & 63) & 1;
+}
+
 void DataFlowAnalyzer::buildRegisterRefs(int reg)
 {
     DUEntryPool.releaseAll();
@@ -280,6 +381,8 @@ void DataFlowAnalyzer::buildRegisterRefs(int reg)
     Processor *cpu = uncolorProcessor();
     bool returnsInReg = cpu && cpu->returnValueLocation(ret) && ret.kind == LocRegister &&
                         ret.reg == reg;
+    // The statements' places in the walk, as maskRegisterRefs counts them.
+    size_t position = 0;
     for (int i = 0; i < proc->blocks.count(); i++) {
         BasicBlock *b = proc->blocks.data()[i];
         if (!b || !b->statements.count())
@@ -296,6 +399,7 @@ void DataFlowAnalyzer::buildRegisterRefs(int reg)
         }
         for (int k = 0; k < b->statements.count(); k++) {
             Stmt *s = b->statements.data()[k];
+            size_t index = position++;
             if (s && s->kind == StmtAsm && asmTouches(s, reg, cpu)) {
                 // The instruction reads and writes the register as itself:
                 // the values on both sides keep its name, which its text
@@ -319,11 +423,13 @@ void DataFlowAnalyzer::buildRegisterRefs(int reg)
                 // The value returned may name a register wider than the
                 // return register (rax beside eax on x86-64).
                 int16_t valueFlags = 0;
-                if (returnsInReg || (root->left && refsRegister(reg, root->left, valueFlags))) {
+                if (returnsInReg || (root->left && mayReferTo(index, s, reg) &&
+                                     refsRegister(reg, root->left, valueFlags))) {
                     entryFlags = DUJump | DURead;
                     entryReg = (int16_t)reg;
                 }
-            } else if (refsRegister(reg, root, flags) || (root->op == OpCall && returnsInReg)) {
+            } else if ((mayReferTo(index, s, reg) && refsRegister(reg, root, flags)) ||
+                       (root->op == OpCall && returnsInReg)) {
                 // A call whose result nothing assigns still leaves it in the
                 // return register: the value read after it is a new one.
                 if (root->op == OpCall && returnsInReg)
@@ -533,7 +639,15 @@ static std::unordered_map<EdgeKey, DUEdge *, EdgeKeyHash> newestEdges;
 static void releaseEdges()
 {
     DUEdgePool.releaseAll();
-    newestEdges.clear();
+    // Clearing a hash map costs its bucket count, which one large procedure
+    // leaves behind for every register of every later one: an empty map
+    // stays as it is, and buckets far beyond the entries go.
+    if (newestEdges.empty())
+        return;
+    if (newestEdges.bucket_count() > 4 * newestEdges.size() + 64)
+        std::unordered_map<EdgeKey, DUEdge *, EdgeKeyHash>().swap(newestEdges);
+    else
+        newestEdges.clear();
 }
 
 // Walks on from the jump into the block it goes to, once per web.
@@ -774,9 +888,29 @@ bool DataFlowAnalyzer::renameWebs(int reg)
 // ---------------------------------------------------------------------------
 // The pass
 
+// Whether an entry of the list reads or writes the register.
+static bool anyRegisterEntry()
+{
+    for (DUentry *e = DUEntryPool.firstInUse(); e; e = e->next())
+        if (e->flags & (DURead | DUWrite))
+            return true;
+    return false;
+}
+
 void DataFlowAnalyzer::uncolorRegister(int reg)
 {
+    if (!isTracing() && namedNowhere(reg)) {
+        webCounter = 1;
+        return;
+    }
     buildRegisterRefs(reg);
+    // A list of labels and jumps alone makes no web and renames nothing:
+    // most registers (the parts of others among them) appear nowhere in a
+    // procedure. A trace still shows every step.
+    if (!isTracing() && !anyRegisterEntry()) {
+        webCounter = 1;
+        return;
+    }
     dumpDUList("Found register references\n");
     simplifyDUList();
     webCounter = 1;
@@ -795,8 +929,15 @@ void DataFlowAnalyzer::uncolorRegisters()
     addParamEntryDefs();
     Processor *cpu = uncolorProcessor();
     int sp = cpu ? cpu->spRegister() : -1;
+    // Renaming only turns register nodes into temporaries: the registers
+    // each statement may refer to, found once, spare the walks of the
+    // statements that name none of a register's parts.
+    maskRegisterRefs();
     for (int reg = 0; reg < registerCount; reg++)
         if (reg != sp)
             uncolorRegister(reg);
+    refStatements.clear();
+    refMasks.clear();
+    refUnion.clear();
     proc->traceStep("------- Output from Register Uncoloring --------\n");
 }

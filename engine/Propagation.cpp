@@ -2,6 +2,7 @@
 // analyzer: the def table of pending definitions, use substitution, the
 // block and graph walks, single-use forwarding and the removal of
 // assignments nothing reads.
+#include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -131,28 +132,62 @@ bool isLeafComparison(const ExprNode *value)
            comparedOperand(value->right, budget);
 }
 
+bool isSideEffectOp(int op)
+{
+    switch (op) {
+    case OpPreInc:
+    case OpPreDec:
+    case OpPostInc:
+    case OpPostDec:
+    case OpIfGoto:
+    case OpCall:
+    case OpSelect:
+    case OpPush:
+    case OpPop:
+    case OpFSave:
+    case OpFRestore:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Whether a node of the tree has a side effect; false with the budget
+// spent, every path walked counting (a shared subtree counts once per
+// path, a loop in a damaged graph until the budget runs out).
+enum { MaxSideEffectNodes = 256 };
+
+bool treeHasSideEffect(const ExprNode *node, int &budget, bool &complete)
+{
+    if (!node)
+        return false;
+    if (--budget < 0) {
+        complete = false;
+        return false;
+    }
+    if (isSideEffectOp(node->op))
+        return true;
+    return (node->left != node && treeHasSideEffect(node->left, budget, complete)) ||
+           (node->right != node && treeHasSideEffect(node->right, budget, complete));
+}
+
 bool hasSideEffect(const Statement *statement)
 {
+    if (!statement || !statement->root)
+        return false;
+    // Most trees are small: a plain walk answers. Past the budget, every
+    // node is visited once through the statement's node list.
+    int budget = MaxSideEffectNodes;
+    bool complete = true;
+    if (treeHasSideEffect(statement->root, budget, complete))
+        return true;
+    if (complete)
+        return false;
     PtrArray<ExprNode> nodes;
     Statement::collectNodes(statement, nodes);
-    for (int i = 0; i < nodes.count(); i++) {
-        switch (nodes.data()[i]->op) {
-        case OpPreInc:
-        case OpPreDec:
-        case OpPostInc:
-        case OpPostDec:
-        case OpIfGoto:
-        case OpCall:
-        case OpSelect:
-        case OpPush:
-        case OpPop:
-        case OpFSave:
-        case OpFRestore:
+    for (int i = 0; i < nodes.count(); i++)
+        if (isSideEffectOp(nodes.data()[i]->op))
             return true;
-        default:
-            break;
-        }
-    }
     return false;
 }
 
@@ -431,12 +466,29 @@ void DataFlowAnalyzer::forgetMemoryValues() { dropDefsReadingMemory(*this); }
 // memory) past it.
 void DataFlowAnalyzer::passAsm(const Stmt *s)
 {
+    // What an instruction writes depends on its address alone: each pass
+    // of the propagation loop finds it in the cache.
+    uint64_t address = (uint64_t)s->expr->root->value;
+    auto known = asmEffects.find(address);
+    if (known == asmEffects.end())
+        known = asmEffects.emplace(address, asmEffectAt(address)).first;
+    for (int reg : known->second.dropped) {
+        dropDefsReading(reg);
+        dropDef(reg);
+    }
+    if (known->second.memory)
+        dropDefsReadingMemory(*this);
+}
+
+DataFlowAnalyzer::AsmEffect DataFlowAnalyzer::asmEffectAt(uint64_t address)
+{
+    AsmEffect effect;
     Processor *cpu = analysisProcessor(proc);
     InsnInfo insn;
     Address at;
-    at.setValue((uint64_t)s->expr->root->value);
+    at.setValue(address);
     if (!cpu || !proc->file || !decodeInstructionAt(proc->file, at, insn))
-        return;
+        return effect;
     int written[32];
     bool memory = false;
     int n = cpu->asmRegisters(insn.bytes, insn.length ? insn.length : (int)sizeof insn.bytes, written,
@@ -444,21 +496,17 @@ void DataFlowAnalyzer::passAsm(const Stmt *s)
     if (n < 0) {
         // The processor cannot tell what the instruction writes: it may
         // write any register and memory, so no value crosses it.
-        for (int reg = 0; reg < registerCount; reg++) {
-            dropDefsReading(reg);
-            dropDef(reg);
-        }
-        dropDefsReadingMemory(*this);
-        return;
+        for (int reg = 0; reg < registerCount; reg++)
+            effect.dropped.push_back(reg);
+        effect.memory = true;
+        return effect;
     }
     for (int k = 0; k < n; k++)
         for (int reg = 0; reg < registerCount; reg++)
-            if (reg == written[k] || cpu->registersOverlap(reg, written[k])) {
-                dropDefsReading(reg);
-                dropDef(reg);
-            }
-    if (memory)
-        dropDefsReadingMemory(*this);
+            if (reg == written[k] || cpu->registersOverlap(reg, written[k]))
+                effect.dropped.push_back(reg);
+    effect.memory = memory;
+    return effect;
 }
 
 void DataFlowAnalyzer::propagateBlock(BasicBlock *block)
@@ -682,20 +730,23 @@ bool DataFlowAnalyzer::isLocationUsed(const Location *location)
 }
 
 // For each register and temporary, the statements that read it, as
-// isLocationUsed finds reads.
-static void listReaders(Proc *proc, std::unordered_map<uint64_t, std::vector<Stmt *>> &readers)
+// isLocationUsed finds reads: pairs of a read key and a statement, each
+// once, sorted by key.
+typedef std::vector<std::pair<uint64_t, Stmt *>> ReaderList;
+
+static void listReaders(Proc *proc, ReaderList &readers)
 {
     std::vector<uint64_t> keys;
     anyExprStatement(proc, [&](Stmt *s, BasicBlock *) {
         keys.clear();
         collectReadKeys(rootOf(s), keys);
-        for (uint64_t key : keys) {
-            std::vector<Stmt *> &list = readers[key];
-            if (list.empty() || list.back() != s)
-                list.push_back(s);
-        }
+        std::sort(keys.begin(), keys.end());
+        keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+        for (uint64_t key : keys)
+            readers.emplace_back(key, s);
         return false;
     });
+    std::sort(readers.begin(), readers.end());
 }
 
 // Whether the statement assigns the register a value made from its own
@@ -709,14 +760,17 @@ static bool feedsOnlyItself(Stmt *s, const Location *location)
            Location::equals(root->left->location, location) && !hasSideEffect(s->expr);
 }
 
-// Whether one of the statements still reads the location, other than to
-// give it a new value.
-static bool readByAny(const std::vector<Stmt *> &statements, const Location *location)
+// Whether one of the statements listed under the key still reads the
+// location, other than to give it a new value.
+static bool readByAny(const ReaderList &readers, uint64_t key, const Location *location)
 {
-    for (Stmt *s : statements)
+    auto from = std::lower_bound(readers.begin(), readers.end(), std::make_pair(key, (Stmt *)nullptr));
+    for (auto at = from; at != readers.end() && at->first == key; ++at) {
+        Stmt *s = at->second;
         if (s->kind == StmtExpr && rootOf(s) && readsLocation(rootOf(s), location) &&
             !feedsOnlyItself(s, location))
             return true;
+    }
     return false;
 }
 
@@ -751,7 +805,7 @@ bool DataFlowAnalyzer::removeDeadAssignments(int mode)
     countTemporaries(proc, appearances, targets);
     bool removed = false;
     std::unordered_set<const Location *> examined;
-    std::unordered_map<uint64_t, std::vector<Stmt *>> readers;
+    ReaderList readers;
     bool readersListed = false;
     std::vector<const Stmt *> asmStatements;
     bool asmListed = false;
@@ -774,8 +828,7 @@ bool DataFlowAnalyzer::removeDeadAssignments(int mode)
                     listReaders(proc, readers);
                     readersListed = true;
                 }
-                auto found = readers.find(key);
-                used = found != readers.end() && readByAny(found->second, a->location);
+                used = readByAny(readers, key, a->location);
             } else {
                 used = isLocationUsed(a->location);
             }

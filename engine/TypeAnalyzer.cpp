@@ -237,6 +237,12 @@ int TypeAnalyzer::run(Proc *procedure)
             trace("Type analysis: round limit reached, types kept as they are\n");
             return 0;
         }
+        // The rewrites between rounds replace operands without telling the
+        // lookups.
+        if (round > 0) {
+            m_infoIndex.markStale();
+            m_locationIndex.markStale();
+        }
         if (!runSecondRules())
             return 0;
         changed = false;
@@ -358,10 +364,12 @@ void TypeAnalyzer::removeFromParent(TypeInfo *record, ExprNode *replacement, boo
     ExprNode *node = record->expr;
     if (parent->expr->left == node) {
         parent->expr->left = replacement;
+        rewired(parent->expr);
         flag = true;
     }
     if (parent->expr->right == node) {
         parent->expr->right = replacement;
+        rewired(parent->expr);
         flag = true;
     }
 }
@@ -389,10 +397,12 @@ void TypeAnalyzer::detachEverywhere(ExprNode *node, ExprNode *replacement, bool 
         if (holder != node) {
             if (holder->left == node) {
                 holder->left = replacement;
+                rewired(holder);
                 flag = true;
             }
             if (holder->right == node) {
                 holder->right = replacement;
+                rewired(holder);
                 flag = true;
             }
             continue;
@@ -434,10 +444,12 @@ void TypeAnalyzer::replaceChild(TypeInfo *parent, ExprNode *oldNode, ExprNode *n
     if (parent && parent->expr) {
         if (parent->expr->left == oldNode) {
             parent->expr->left = newNode;
+            rewired(parent->expr);
             flag = true;
         }
         if (parent->expr->right == oldNode) {
             parent->expr->right = newNode;
+            rewired(parent->expr);
             flag = true;
         }
     }
@@ -465,6 +477,7 @@ void TypeAnalyzer::makeIndex(ExprNode *node, ExprNode *base, ExprNode *index, Ty
     setOp(node, OpAddrOf);
     node->left = indexNode;
     node->right = nullptr;
+    rewired(node);
     node->value = 0;
     node->type = proc->pointerTypeTo(indexNode->type);
     node->size = node->type ? (int16_t)node->type->size : 0;
@@ -485,10 +498,12 @@ void TypeAnalyzer::rewriteMember(TypeInfo *record, ExprNode *base, ExprNode *off
     node->type = member->type;
     if (firstForm && base->op == OpCast) {
         node->left = base->left;
+        rewired(node);
         if (!usedElsewhere(base, node))
             setOp(base, OpNop);
     }
     node->right = nullptr;
+    rewired(node);
     if (!usedElsewhere(offset, node))
         setOp(offset, OpNop);
     flag = true;
@@ -527,6 +542,7 @@ void TypeAnalyzer::rewriteMember(TypeInfo *record, ExprNode *base, ExprNode *off
             setOp(node, OpIndex);
             node->left = copy;
             node->right = newConstant(proc, elementSize ? rest / elementSize : rest);
+            rewired(node);
             node->value = 0;
             node->type = element;
             // What lies past the element's start is a member of the
@@ -541,6 +557,7 @@ void TypeAnalyzer::rewriteMember(TypeInfo *record, ExprNode *base, ExprNode *off
         setOp(node, OpMember);
         node->left = copy;
         node->right = nullptr;
+        rewired(node);
         node->member = taken;
         node->type = taken->type;
         at = (uint32_t)taken->offset;
@@ -550,6 +567,7 @@ void TypeAnalyzer::rewriteMember(TypeInfo *record, ExprNode *base, ExprNode *off
     setOp(node, OpAddrOf);
     node->left = copy;
     node->right = nullptr;
+    rewired(node);
     node->value = 0;
     node->type = proc->pointerTypeTo(copy->type);
     node->size = node->type ? (int16_t)node->type->size : 0;
@@ -571,6 +589,7 @@ void TypeAnalyzer::propagateAdd(TypeInfo *record, bool &flag)
         isPointer(rightRecord->type) && !isPointer(leftRecord->type)) {
         node->left = right;
         node->right = left;
+        rewired(node);
         flag = true;
         return;
     }
@@ -633,6 +652,7 @@ void TypeAnalyzer::propagateDeref(TypeInfo *record, bool &flag)
             setOp(node, OpArrow);
             node->member = firstMember(target);
             node->right = nullptr;
+            rewired(node);
             setType(node, node->member->type, flag);
         }
         return;
@@ -653,6 +673,7 @@ void TypeAnalyzer::propagateDeref(TypeInfo *record, bool &flag)
             if (element && element->size == (uint16_t)node->size) {
                 setOp(node, OpIndex);
                 node->right = newConstant(proc, 0);
+                rewired(node);
             }
         } else if (firstMember(target)) {
             node->member = target->memberAt(0, true);
@@ -660,6 +681,7 @@ void TypeAnalyzer::propagateDeref(TypeInfo *record, bool &flag)
                 setType(node, node->member->type, flag);
                 setOp(node, OpArrow);
                 node->right = nullptr;
+                rewired(node);
             }
         }
     }
@@ -671,6 +693,7 @@ void TypeAnalyzer::propagateDeref(TypeInfo *record, bool &flag)
             setOp(node, OpArrow);
             node->member = firstMember(target);
             node->right = nullptr;
+            rewired(node);
             setType(node, node->member->type, flag);
         }
     }
@@ -687,6 +710,7 @@ void TypeAnalyzer::propagateDeref(TypeInfo *record, bool &flag)
             node->left = operand;
             node->member = firstMember(target);
             node->right = nullptr;
+            rewired(node);
             setType(node, node->member->type, flag);
         } else if (widthFitsType(node->size, target)) {
             setType(node, target, flag);

@@ -39,12 +39,18 @@ enum { TypePassLimit = 1000 };
 uint64_t recordKey(const ExprNode *node);
 
 // Positions of the records of a list grouped by the key of their
-// expression, so a lookup compares only records that can be equal. It
-// follows the list as it grows; an expression whose operation is rewritten
-// in place makes it stale, and it is rebuilt at the next lookup. Each entry
-// keeps the record's expression beside its position (a record's expression
-// is set before it joins the list and never changes), so a scan over a long
-// bucket reads the expressions without loading every record.
+// expression and of its operands, so a lookup compares only records that
+// can be equal. Equality skips an operand that either side lacks, so a
+// record is filed once per subset of the operands it has (under its own
+// operand shape), and a lookup probes, per shape filed under the
+// expression's key, the subset both sides have. It follows the list as it
+// grows. Keys go stale when a recorded node's operation or operands are
+// rewritten in place: the rewrites report the node (rekey), and a changed
+// operation also refiles the nodes recorded above it; markStale rebuilds
+// the whole index at the next lookup. Each entry keeps the record's
+// expression beside its position (a record's expression is set before it
+// joins the list and never changes), so a scan over a bucket reads the
+// expressions without loading every record.
 //
 // A later record of the same expression in the same bucket hides an
 // earlier one: a lookup answers the last record whose expression matches,
@@ -57,53 +63,97 @@ struct IndexedRecord {
     bool hidden = false;
 };
 
+// Which operands a node has (bit 0 left, bit 1 right); a self-reference
+// counts as none, as equality skips it.
+int operandShape(const ExprNode *node);
+// The left (slot 0) or right operand, null where the shape has none.
+const ExprNode *operandAt(const ExprNode *node, int slot);
+// The bucket key of a node of the shape for the subset of its operands.
+uint64_t subsetKey(const ExprNode *node, uint64_t key, int shape, int subset);
+
 template <class Record> class RecordIndex {
 public:
     void markStale() { m_stale = true; }
-    // The node's key changed from the old one: its indexed records move to
-    // the new bucket, in list order, instead of the whole index being made
-    // again (a hostile procedure rewrites thousands of nodes).
-    void rekey(const ExprNode *node, uint64_t oldKey)
+    // The node's operation or operands were rewritten: its records move to
+    // the buckets of its new keys, in list order. A changed operation
+    // changes the keys of the nodes recorded above it too.
+    void rekey(const ExprNode *node, bool withParents)
     {
-        uint64_t newKey = recordKey(node);
-        if (m_stale || newKey == oldKey)
+        if (m_stale)
             return;
-        auto found = m_buckets.find(oldKey);
-        if (found == m_buckets.end())
+        refile(node);
+        if (!withParents)
             return;
-        std::vector<IndexedRecord> &from = found->second;
-        std::vector<IndexedRecord> moved;
-        for (size_t k = 0; k < from.size();) {
-            if (from[k].expr == node) {
-                moved.push_back(from[k]);
-                from.erase(from.begin() + k);
-            } else {
-                k++;
-            }
-        }
-        if (moved.empty())
+        auto parents = m_parents.find(node);
+        if (parents == m_parents.end())
             return;
-        std::vector<IndexedRecord> &to = m_buckets[newKey];
-        auto before = [](const IndexedRecord &a, const IndexedRecord &b) { return a.position < b.position; };
-        for (const IndexedRecord &entry : moved)
-            to.insert(std::upper_bound(to.begin(), to.end(), entry, before), entry);
-        // The node's last entry in its new bucket hides the others there.
-        IndexedRecord *last = nullptr;
-        for (IndexedRecord &entry : to)
-            if (entry.expr == node && !entry.hidden) {
-                if (last)
-                    last->hidden = true;
-                last = &entry;
-            }
-        if (last)
-            m_latest[node] = {newKey, last->position};
+        std::vector<const ExprNode *> above = parents->second;
+        for (const ExprNode *parent : above)
+            refile(parent);
     }
-    const std::vector<IndexedRecord> &bucket(const ExprNode *node, const PtrArray<Record> &list)
+    // The position of the newest record whose expression is in a bucket the
+    // node can equal and that `matches` accepts, or -1.
+    template <class Match> int newest(const ExprNode *node, const PtrArray<Record> &list, Match matches)
+    {
+        update(list);
+        uint64_t key = recordKey(node);
+        auto shapes = m_shapes.find(key);
+        if (shapes == m_shapes.end())
+            return -1;
+        int own = operandShape(node);
+        int best = -1;
+        for (int shape = 0; shape < 4; shape++) {
+            if (!(shapes->second & (1 << shape)))
+                continue;
+            auto found = m_buckets.find(subsetKey(node, key, shape, shape & own));
+            if (found == m_buckets.end())
+                continue;
+            const std::vector<IndexedRecord> &bucket = found->second;
+            for (int k = (int)bucket.size() - 1; k >= 0 && bucket[k].position > best; k--)
+                if (!bucket[k].hidden && matches(bucket[k].expr)) {
+                    best = bucket[k].position;
+                    break;
+                }
+        }
+        return best;
+    }
+
+private:
+    struct Filed {
+        std::vector<uint64_t> keys;
+        std::vector<int> positions;
+    };
+
+    static std::vector<uint64_t> keysOf(const ExprNode *node)
+    {
+        uint64_t key = recordKey(node);
+        int shape = operandShape(node);
+        std::vector<uint64_t> keys;
+        for (int subset = 0; subset < 4; subset++)
+            if ((subset & ~shape) == 0)
+                keys.push_back(subsetKey(node, key, shape, subset));
+        return keys;
+    }
+    void noteOperands(const ExprNode *node)
+    {
+        m_shapes[recordKey(node)] |= 1u << operandShape(node);
+        for (int slot = 0; slot < 2; slot++) {
+            const ExprNode *child = operandAt(node, slot);
+            if (!child)
+                continue;
+            std::vector<const ExprNode *> &parents = m_parents[child];
+            if (std::find(parents.begin(), parents.end(), node) == parents.end())
+                parents.push_back(node);
+        }
+    }
+    void update(const PtrArray<Record> &list)
     {
         int n = list.count();
         if (m_stale || n < m_indexed) {
             m_buckets.clear();
-            m_latest.clear();
+            m_filed.clear();
+            m_parents.clear();
+            m_shapes.clear();
             m_indexed = 0;
             m_stale = false;
         }
@@ -111,20 +161,64 @@ public:
             Record *record = list.data()[m_indexed];
             if (!record || !record->expr)
                 continue;
-            uint64_t key = recordKey(record->expr);
-            std::vector<IndexedRecord> &to = m_buckets[key];
-            auto latest = m_latest.find(record->expr);
-            if (latest != m_latest.end() && latest->second.first == key)
-                hide(to, record->expr, latest->second.second);
-            to.push_back({m_indexed, record->expr});
-            m_latest[record->expr] = {key, m_indexed};
+            const ExprNode *expr = record->expr;
+            auto known = m_filed.find(expr);
+            if (known == m_filed.end()) {
+                Filed &filed = m_filed[expr];
+                filed.keys = keysOf(expr);
+                filed.positions.push_back(m_indexed);
+                noteOperands(expr);
+                for (uint64_t key : filed.keys)
+                    m_buckets[key].push_back({m_indexed, expr});
+                continue;
+            }
+            refile(expr);
+            Filed &filed = known->second;
+            int previous = filed.positions.back();
+            filed.positions.push_back(m_indexed);
+            for (uint64_t key : filed.keys) {
+                std::vector<IndexedRecord> &bucket = m_buckets[key];
+                hide(bucket, expr, previous);
+                bucket.push_back({m_indexed, expr});
+            }
         }
-        static const std::vector<IndexedRecord> none;
-        auto found = m_buckets.find(recordKey(node));
-        return found == m_buckets.end() ? none : found->second;
     }
-
-private:
+    // Moves the node's entries to the buckets of its current keys.
+    void refile(const ExprNode *node)
+    {
+        auto known = m_filed.find(node);
+        if (known == m_filed.end())
+            return;
+        // New operands learn their holder even where the keys stay: a later
+        // change of their operation refiles it.
+        noteOperands(node);
+        Filed &filed = known->second;
+        std::vector<uint64_t> keys = keysOf(node);
+        if (keys == filed.keys)
+            return;
+        for (uint64_t key : filed.keys) {
+            if (std::find(keys.begin(), keys.end(), key) != keys.end())
+                continue;
+            auto found = m_buckets.find(key);
+            if (found == m_buckets.end())
+                continue;
+            std::vector<IndexedRecord> &from = found->second;
+            from.erase(std::remove_if(from.begin(), from.end(),
+                                      [node](const IndexedRecord &entry) { return entry.expr == node; }),
+                       from.end());
+        }
+        auto before = [](const IndexedRecord &a, const IndexedRecord &b) { return a.position < b.position; };
+        for (uint64_t key : keys) {
+            if (std::find(filed.keys.begin(), filed.keys.end(), key) != filed.keys.end())
+                continue;
+            std::vector<IndexedRecord> &to = m_buckets[key];
+            for (size_t k = 0; k < filed.positions.size(); k++) {
+                IndexedRecord entry{filed.positions[k], node, k + 1 < filed.positions.size()};
+                to.insert(std::upper_bound(to.begin(), to.end(), entry, before), entry);
+            }
+        }
+        filed.keys = keys;
+    }
     // Hides the expression's entry at the position; the bucket is in
     // position order.
     static void hide(std::vector<IndexedRecord> &bucket, const ExprNode *expr, int position)
@@ -136,8 +230,13 @@ private:
     }
 
     std::unordered_map<uint64_t, std::vector<IndexedRecord>> m_buckets;
-    // Per expression, the bucket key and position of its last entry.
-    std::unordered_map<const ExprNode *, std::pair<uint64_t, int>> m_latest;
+    // Per recorded expression, the keys it is filed under and its records'
+    // positions in list order.
+    std::unordered_map<const ExprNode *, Filed> m_filed;
+    // Per operand, the recorded expressions seen holding it.
+    std::unordered_map<const ExprNode *, std::vector<const ExprNode *>> m_parents;
+    // Per expression key, the operand shapes filed under it.
+    std::unordered_map<uint64_t, unsigned> m_shapes;
     int m_indexed = 0;
     bool m_stale = true;
 };
@@ -166,6 +265,8 @@ public:
     LocationTypes *findLocation(const ExprNode *node) const;
     // Rewrites a node's operation in place, keeping the lookups right.
     void setOp(ExprNode *node, int op);
+    // Keeps the lookups right after a node's operands were rewritten.
+    void rewired(const ExprNode *node);
     // A copy of the node with a settled record under the given one.
     ExprNode *pushDown(ExprNode *node, TypeInfo *record);
 

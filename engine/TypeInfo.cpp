@@ -193,40 +193,63 @@ uint64_t recordKey(const ExprNode *node)
     return (key * 0x9E3779B97F4A7C15ull) ^ Location::hashOf(node->location);
 }
 
+int operandShape(const ExprNode *node)
+{
+    int shape = 0;
+    if (node->left && node->left != node)
+        shape |= 1;
+    if (node->right && node->right != node)
+        shape |= 2;
+    return shape;
+}
+
+const ExprNode *operandAt(const ExprNode *node, int slot)
+{
+    const ExprNode *child = slot == 0 ? node->left : node->right;
+    return child == node ? nullptr : child;
+}
+
+uint64_t subsetKey(const ExprNode *node, uint64_t key, int shape, int subset)
+{
+    uint64_t hash = key * 0x9E3779B97F4A7C15ull + (uint64_t)(shape * 4 + subset + 1);
+    if (subset & 1)
+        hash = (hash ^ recordKey(node->left)) * 0xC2B2AE3D27D4EB4Full;
+    if (subset & 2)
+        hash = (hash ^ (recordKey(node->right) + 0x165667B19E3779F9ull)) * 0x9E3779B97F4A7C15ull;
+    return hash ^ (hash >> 29);
+}
+
 TypeInfo *TypeAnalyzer::findInfo(const ExprNode *node) const
 {
     if (!node)
         return nullptr;
-    const std::vector<IndexedRecord> &bucket = m_infoIndex.bucket(node, infos);
-    for (int k = (int)bucket.size() - 1; k >= 0; k--) {
-        const ExprNode *expr = bucket[k].expr;
-        if (bucket[k].hidden)
-            continue;
-        if (expr == node || (!plainlyDiffer(expr, node) && ExprNode::equals(expr, node)))
-            return infos.data()[bucket[k].position];
-    }
-    return nullptr;
+    int position = m_infoIndex.newest(node, infos, [node](const ExprNode *expr) {
+        return expr == node || (!plainlyDiffer(expr, node) && ExprNode::equals(expr, node));
+    });
+    return position < 0 ? nullptr : infos.data()[position];
 }
 
 LocationTypes *TypeAnalyzer::findLocation(const ExprNode *node) const
 {
     if (!node)
         return nullptr;
-    const std::vector<IndexedRecord> &bucket = m_locationIndex.bucket(node, locations);
-    for (int k = (int)bucket.size() - 1; k >= 0; k--) {
-        const ExprNode *expr = bucket[k].expr;
-        if (!bucket[k].hidden && !plainlyDiffer(expr, node) && ExprNode::equals(expr, node))
-            return locations.data()[bucket[k].position];
-    }
-    return nullptr;
+    int position = m_locationIndex.newest(node, locations, [node](const ExprNode *expr) {
+        return !plainlyDiffer(expr, node) && ExprNode::equals(expr, node);
+    });
+    return position < 0 ? nullptr : locations.data()[position];
 }
 
 void TypeAnalyzer::setOp(ExprNode *node, int op)
 {
-    uint64_t oldKey = recordKey(node);
     node->op = op;
-    m_infoIndex.rekey(node, oldKey);
-    m_locationIndex.rekey(node, oldKey);
+    m_infoIndex.rekey(node, true);
+    m_locationIndex.rekey(node, true);
+}
+
+void TypeAnalyzer::rewired(const ExprNode *node)
+{
+    m_infoIndex.rekey(node, false);
+    m_locationIndex.rekey(node, false);
 }
 
 ExprNode *TypeAnalyzer::pushDown(ExprNode *node, TypeInfo *record)

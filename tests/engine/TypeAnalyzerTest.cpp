@@ -180,6 +180,51 @@ TEST(TypeInfoRecords, AnExpressionReachedAlongSeveralPathsAnswersItsLastRecord)
     EXPECT_EQ(analyzer.findInfo(w.node(OpSub, w.kit.reg(1), w.kit.c(1))), last);
 }
 
+TEST(TypeInfoRecords, LookupsFollowRewrittenOperands)
+{
+    // x = *(r1 + 4); y = *(r2 + 4). The rewrites change a recorded node's
+    // operands and an operand's operation in place; a lookup of an equal
+    // tree must then answer the newest record that equals it now.
+    TypeWorld w;
+    auto deref = [&](int reg, int op = OpAdd) {
+        return w.node(OpDeref, w.node(op, w.kit.reg(reg), w.kit.c(4)));
+    };
+    ExprNode *first = deref(1);
+    ExprNode *second = deref(2);
+    w.stmt(w.node(OpAssign, w.kit.reg(3), first));
+    w.stmt(w.node(OpAssign, w.kit.reg(4), second));
+    TypeAnalyzer analyzer;
+    analyzer.proc = w.world.proc;
+    analyzer.addBlock(w.block);
+    TypeInfo *firstRecord = analyzer.findInfo(first);
+    TypeInfo *secondRecord = analyzer.findInfo(second);
+    ASSERT_NE(firstRecord, secondRecord);
+    EXPECT_EQ(analyzer.findInfo(deref(1)), firstRecord);
+    EXPECT_EQ(analyzer.findInfo(deref(2)), secondRecord);
+
+    // The second now reads *(r1 + 4) too, and is the newer of the two.
+    second->left = first->left;
+    analyzer.rewired(second);
+    EXPECT_EQ(analyzer.findInfo(deref(1)), secondRecord);
+    EXPECT_EQ(analyzer.findInfo(deref(2)), nullptr);
+
+    // The shared sum turns into a difference below both.
+    analyzer.setOp(first->left, OpSub);
+    EXPECT_EQ(analyzer.findInfo(deref(1, OpSub)), secondRecord);
+    EXPECT_EQ(analyzer.findInfo(deref(1)), nullptr);
+
+    // Equality skips an operand that either side lacks.
+    EXPECT_EQ(analyzer.findInfo(w.node(OpDeref)), secondRecord);
+    w.stmt(w.node(OpAssign, w.kit.reg(5), w.node(OpDeref)));
+    TypeAnalyzer again;
+    again.proc = w.world.proc;
+    again.addBlock(w.block);
+    TypeInfo *bare = again.findInfo(w.block->statements.data()[2]->expr->root->right);
+    ASSERT_NE(bare, nullptr);
+    EXPECT_EQ(again.findInfo(deref(1, OpSub)), bare);
+    EXPECT_EQ(again.findInfo(deref(7)), bare);
+}
+
 TEST(TypeInfoRecords, MergingPrefersSpecificTypesOverIntOrPtr)
 {
     TypeWorld w;
