@@ -723,9 +723,30 @@ static uint64_t stateInferenceReads(Proc *proc)
     return f.value();
 }
 
+// The convention states one fingerprint reads, each worked out once: a
+// procedure called from many places in another is read as often, and none
+// changes while the fingerprint is taken.
+class StateCache {
+public:
+    uint64_t of(Proc *proc)
+    {
+        if (!proc)
+            return 0;
+        auto found = states.find(proc);
+        if (found != states.end())
+            return found->second;
+        uint64_t state = conventionState(proc);
+        states.emplace(proc, state);
+        return state;
+    }
+
+private:
+    std::unordered_map<const Proc *, uint64_t> states;
+};
+
 // The branch record, with the state of every procedure it leads to and
 // the jump-table record at it.
-static void addBranch(Fingerprint &f, const WalkBranch *branch, BinaryFile *binary)
+static void addBranch(Fingerprint &f, const WalkBranch *branch, BinaryFile *binary, StateCache &states)
 {
     ProcList &procs = binary->symbols.procedures;
     f.add(branch->from.value());
@@ -735,8 +756,7 @@ static void addBranch(Fingerprint &f, const WalkBranch *branch, BinaryFile *bina
     for (int i = -1; i < branch->targets.count(); i++) {
         const Address &target = i < 0 ? branch->target : branch->targets.at(i);
         f.add(target.value());
-        Proc *callee = procs.findByEntry(target);
-        f.add(callee ? conventionState(callee) : 0);
+        f.add(states.of(procs.findByEntry(target)));
     }
     AddrLocation *jump = binary->symbols.indirectJumps.find(branch->from);
     f.add(jump ? 1 : 0);
@@ -748,8 +768,7 @@ static void addBranch(Fingerprint &f, const WalkBranch *branch, BinaryFile *bina
         f.add((uint64_t)record->targets.count());
         for (int i = 0; i < record->targets.count(); i++) {
             f.add(record->targets.at(i).value());
-            Proc *callee = procs.findByEntry(record->targets.at(i));
-            f.add(callee ? conventionState(callee) : 0);
+            f.add(states.of(procs.findByEntry(record->targets.at(i))));
         }
     }
 }
@@ -761,6 +780,7 @@ static void addBranch(Fingerprint &f, const WalkBranch *branch, BinaryFile *bina
 static uint64_t conventionInputs(Proc *proc, BinaryFile *binary, CodeWalker &walker)
 {
     Fingerprint f;
+    StateCache states;
     f.add(stateInferenceReads(proc));
     f.add(proc->lastWalkerBlock ? proc->lastWalkerBlock->start.value() : 0);
     std::vector<WalkBlock *> stack;
@@ -786,11 +806,11 @@ static uint64_t conventionInputs(Proc *proc, BinaryFile *binary, CodeWalker &wal
         if (!e)
             e = walker.branches.firstAbove(block->start);
         for (; e && e->address.value() < end; e = walker.branches.next(e))
-            addBranch(f, static_cast<const WalkBranch *>(e->value), binary);
+            addBranch(f, static_cast<const WalkBranch *>(e->value), binary, states);
     }
     f.add((uint64_t)proc->callees.count());
     for (int i = 0; i < proc->callees.count(); i++)
-        f.add(conventionState(proc->callees.at(i)));
+        f.add(states.of(proc->callees.at(i)));
     return f.value();
 }
 
@@ -885,7 +905,7 @@ void FileAnalyzer::computeCallingConventions()
     for (int i = 0; i < procs.count(); i++)
         procs.at(i)->mark = 0;
 
-    PtrArray<Proc> work;
+    std::vector<Proc *> work;
     for (int i = 0; i < procs.count(); i++) {
         Proc *proc = procs.at(i);
         if (proc->entry().value() == 0)
@@ -893,14 +913,14 @@ void FileAnalyzer::computeCallingConventions()
         proc->file = binary;
         if (proc->prototype && proc->prototype->callingConvention && !proc->convention)
             proc->convention = proc->prototype->callingConvention;
-        work.append(proc);
+        work.push_back(proc);
     }
 
     char text[128];
-    while (int n = work.count()) {
+    while (int n = (int)work.size()) {
         bool processed = false;
         for (int i = 1; i <= n; i++) {
-            Proc *proc = work.at(i - 1);
+            Proc *proc = work[i - 1];
             if (proc->mark || !calleesMarked(proc))
                 continue;
             String address;
@@ -913,16 +933,16 @@ void FileAnalyzer::computeCallingConventions()
         if (!processed) {
             // Every procedure left waits on a callee: a recursion. The
             // first of them goes ahead.
-            Proc *proc = work.at(0);
+            Proc *proc = work[0];
             String address;
             formatAddress(proc->entry(), address);
             std::snprintf(text, sizeof text, "Computing Calling Convention: xx/%d  %s", n, address.c_str());
             commandContext.showProgress(text);
             inferWhenChanged(proc);
         }
-        for (int i = work.count() - 1; i >= 0; i--)
-            if (work.at(i)->mark)
-                work.erase(i);
+        // One pass takes out those inferred; the others keep their order.
+        work.erase(std::remove_if(work.begin(), work.end(), [](const Proc *p) { return p->mark != 0; }),
+                   work.end());
     }
 
     for (int i = 0; i < procs.count(); i++)
