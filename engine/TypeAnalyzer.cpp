@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <unordered_set>
 
 #include "core/CommandContext.h"
@@ -50,6 +51,7 @@ void TypeAnalyzer::clearRecords()
     locations.clear();
     infos.clear();
     m_holders.clear();
+    m_holderIndex.clear();
     m_infoIndex.markStale();
     m_locationIndex.markStale();
 }
@@ -377,11 +379,37 @@ void TypeAnalyzer::removeFromParent(TypeInfo *record, ExprNode *replacement, boo
 const std::vector<ExprNode *> &TypeAnalyzer::holders() const
 {
     size_t n = (size_t)infos.count();
-    if (m_holders.size() > n)
+    if (m_holders.size() > n) {
         m_holders.clear();
-    for (size_t i = m_holders.size(); i < n; i++)
+        m_holderIndex.clear();
+    }
+    for (size_t i = m_holders.size(); i < n; i++) {
         m_holders.push_back(infos.data()[i]->expr);
+        m_holderIndex[m_holders.back()].push_back((int)i);
+        indexHolder((int)i, m_holders.back());
+    }
     return m_holders;
+}
+
+// Files the position under the holder's present operands.
+void TypeAnalyzer::indexHolder(int position, const ExprNode *holder) const
+{
+    for (const ExprNode *child : {holder->left, holder->right})
+        if (child && child != holder)
+            m_holderIndex[child].push_back(position);
+}
+
+// The positions that may hold the node or be it, newest first, each once.
+std::vector<int> TypeAnalyzer::holderPositions(const ExprNode *node) const
+{
+    holders();
+    auto found = m_holderIndex.find(node);
+    if (found == m_holderIndex.end())
+        return {};
+    std::vector<int> positions = found->second;
+    std::sort(positions.begin(), positions.end(), std::greater<int>());
+    positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+    return positions;
 }
 
 // Trees share nodes, and the nodes that rewrites make hold operands whose
@@ -392,7 +420,7 @@ const std::vector<ExprNode *> &TypeAnalyzer::holders() const
 void TypeAnalyzer::detachEverywhere(ExprNode *node, ExprNode *replacement, bool &flag)
 {
     const std::vector<ExprNode *> &list = holders();
-    for (int i = (int)list.size() - 1; i >= 0; i--) {
+    for (int i : holderPositions(node)) {
         ExprNode *holder = list[i];
         if (holder != node) {
             if (holder->left == node) {

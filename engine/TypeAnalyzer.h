@@ -312,8 +312,15 @@ private:
     // appended (and an expression never changes), so it follows the list
     // by its count.
     mutable std::vector<ExprNode *> m_holders;
+    // For a node, the positions whose expression is the node or has held
+    // it as an operand: a superset of its holders, so that detaching a node
+    // reads its few holders instead of every record. Filled as the
+    // positions join m_holders and as rewrites report new operands.
+    mutable std::unordered_map<const ExprNode *, std::vector<int>> m_holderIndex;
 
     const std::vector<ExprNode *> &holders() const;
+    void indexHolder(int position, const ExprNode *holder) const;
+    std::vector<int> holderPositions(const ExprNode *node) const;
 
     void clearRecords();
     bool runFirstRules();

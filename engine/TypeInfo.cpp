@@ -250,6 +250,13 @@ void TypeAnalyzer::rewired(const ExprNode *node)
 {
     m_infoIndex.rekey(node, false);
     m_locationIndex.rekey(node, false);
+    auto found = m_holderIndex.find(node);
+    if (found == m_holderIndex.end())
+        return;
+    std::vector<int> positions = found->second;
+    for (int position : positions)
+        if (position < (int)m_holders.size() && m_holders[position] == node)
+            indexHolder(position, node);
 }
 
 ExprNode *TypeAnalyzer::pushDown(ExprNode *node, TypeInfo *record)
