@@ -81,9 +81,7 @@ void Proc::reset()
         delete branchLists.data()[i];
     branchLists.clear();
     // The location uses point into the location pool.
-    for (int i = 0; i < locationUses.count(); i++)
-        delete locationUses.data()[i];
-    locationUses.clear();
+    deleteLocationUses();
     // An expression location owns its text; free it before its pool goes.
     if (locationPool) {
         PoolCursor cursor;
