@@ -279,6 +279,37 @@ TEST(Proc, MemoryOperandsBecomeDereferencesOfCasts)
         }
 }
 
+// Counting, releasing and forgetting find a location's use by equality, not
+// identity, and nothing found before the list is emptied is found after.
+TEST(Proc, LocationUsesAreFoundByEqualLocation)
+{
+    X86World world;
+    ExprKit kit;
+    Proc *proc = world.proc;
+    proc->countLocationUse(kit.loc(LocTemporary, 7));
+    proc->countLocationUse(kit.loc(LocRegister, 0, 2));
+    proc->countLocationUse(kit.loc(LocTemporary, 7));
+    proc->countLocationUse(kit.loc(LocRegOffset, 8, 4));
+    ASSERT_EQ(proc->locationUses.count(), 3);
+    EXPECT_EQ(proc->locationUses.at(0)->count, 2);
+
+    proc->releaseLocationUse(kit.loc(LocTemporary, 7));
+    EXPECT_EQ(proc->locationUses.at(0)->count, 1);
+    proc->forgetLocation(kit.loc(LocRegister, 0, 2));
+    EXPECT_EQ(proc->locationUses.at(1)->count, 0);
+    proc->releaseLocationUse(kit.loc(LocRegOffset, 4, 4));   // another offset: no use
+    EXPECT_EQ(proc->locationUses.at(2)->count, 1);
+
+    proc->makeStatements();   // empties the list
+    proc->countLocationUse(kit.loc(LocRegOffset, 8, 4));
+    proc->releaseLocationUse(kit.loc(LocTemporary, 7));
+    ASSERT_EQ(proc->locationUses.count(), 1);
+    EXPECT_EQ(proc->locationUses.at(0)->location->kind, LocRegOffset);
+    proc->countLocationUse(kit.loc(LocTemporary, 7));
+    ASSERT_EQ(proc->locationUses.count(), 2);
+    EXPECT_EQ(proc->locationUses.at(1)->count, 1);
+}
+
 // Makes t an array of 16 bytes of element with the dimensions given.
 void makeArray(Type &t, Type *element, std::initializer_list<int> dims)
 {
