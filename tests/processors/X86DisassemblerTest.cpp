@@ -409,3 +409,55 @@ TEST(DisassembleX86, CommonInstructionsPrintAsCapstoneDecodesThem)
     compareQuickWithCapstone("elf32_static", 32, false);
     compareQuickWithCapstone("libcrcunrolled.so", 64, false);
 }
+
+// Random byte strings, led by the opcodes and prefixes the quick decode
+// knows, and cut at every length: the quick decode prints what capstone
+// prints or leaves the bytes to it, in both modes.
+TEST(DisassembleX86, QuickDecodeAgreesWithCapstoneOnRandomBytes)
+{
+    static const uint8_t leads[] = {0x00, 0x01, 0x02, 0x03, 0x08, 0x0B, 0x0F, 0x20, 0x29,
+                                    0x31, 0x39, 0x50, 0x5F, 0x63, 0x68, 0x6A, 0x70, 0x7F,
+                                    0x80, 0x81, 0x83, 0x84, 0x85, 0x88, 0x89, 0x8A, 0x8B,
+                                    0x8D, 0x90, 0xB8, 0xBF, 0xC3, 0xC7, 0xC9, 0xE8, 0xE9,
+                                    0xEB, 0xF6, 0xF7, 0xFF};
+    static const uint8_t prefixes[] = {0x40, 0x41, 0x44, 0x48, 0x49, 0x4C, 0x4F, 0x66,
+                                       0x67, 0xF2, 0xF3, 0xF0, 0x2E, 0x64, 0x65};
+    static const uint8_t seconds[] = {0x1F, 0x80, 0x8F, 0xB6, 0xB7, 0xBE, 0xBF};
+    uint32_t seed = 12345;
+    auto next = [&seed]() {
+        seed = seed * 1103515245u + 12345u;
+        return (uint8_t)(seed >> 16);
+    };
+    int mismatches = 0;
+    for (int round = 0; round < 30000; round++) {
+        uint8_t bytes[16];
+        for (uint8_t &b : bytes)
+            b = next();
+        int at = 0;
+        if (next() & 1)
+            bytes[at++] = prefixes[next() % sizeof prefixes];
+        bytes[at] = leads[next() % sizeof leads];
+        if (bytes[at] == 0x0F)
+            bytes[at + 1] = seconds[next() % sizeof seconds];
+        int width = round & 1 ? 64 : 32;
+        for (int count = 1; count <= 16; count++) {
+            char quick[256], slow[256];
+            int quickLength = disassembleX86Afresh(bytes, quick, sizeof quick, width, 0x401000,
+                                                   count, true);
+            int slowLength = disassembleX86Afresh(bytes, slow, sizeof slow, width, 0x401000,
+                                                  count, false);
+            if ((quickLength != slowLength || strcmp(quick, slow) != 0) && ++mismatches <= 10) {
+                std::string hex;
+                for (int i = 0; i < count; i++) {
+                    char h[4];
+                    snprintf(h, sizeof h, "%02x ", bytes[i]);
+                    hex += h;
+                }
+                ADD_FAILURE() << width << "-bit " << hex << ": \"" << quick << "\" ("
+                              << quickLength << ") instead of \"" << slow << "\" ("
+                              << slowLength << ")";
+            }
+        }
+    }
+    EXPECT_EQ(0, mismatches);
+}
