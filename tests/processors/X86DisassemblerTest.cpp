@@ -461,3 +461,25 @@ TEST(DisassembleX86, QuickDecodeAgreesWithCapstoneOnRandomBytes)
     }
     EXPECT_EQ(0, mismatches);
 }
+
+// The flag and register answers are kept by their bytes: the same bytes
+// asked in the other mode are another instruction ("dec eax" in 32-bit
+// code, "mov rbx, rax" in 64-bit code), whichever mode asks first.
+TEST(X86Disassembler, KeptAnswersAreTheMode)
+{
+    const uint8_t bytes[] = {0x48, 0x89, 0xC3};
+    for (int round = 0; round < 2; round++) {
+        for (int width : {64, 32}) {
+            const char *names[8];
+            bool memory = true;
+            int flags = -1;
+            int n = x86WrittenRegisters(bytes, 3, width, names, 8, memory, false, flags);
+            std::string written;
+            for (int i = 0; i < n; i++)
+                written += std::string(names[i]) + " ";
+            EXPECT_EQ(width == 64 ? "rbx " : "eflags eax ", written) << width;
+            EXPECT_EQ(width == 64 ? 0 : X86FlagsWritten, flags) << width;
+            EXPECT_FALSE(memory);
+        }
+    }
+}
