@@ -394,9 +394,7 @@ void Proc::nameFoldedAddress(ExprNode *value)
 
 void Proc::locationsToSymbols()
 {
-    for (int i = 0; i < locationUses.count(); i++)
-        delete locationUses.data()[i];
-    locationUses.clear();
+    deleteLocationUses();
     Address zero;
     zero.setValue(0);
     mappedFromZero = file && file->findSegmentByAddress(zero);

@@ -180,6 +180,10 @@ public:
     void countLocationUse(Location *where, LocationUseIndex *index = nullptr);
     void releaseLocationUse(const Location *where);
     void forgetLocation(const Location *where);
+    // The use of a location equal to the one given, the first or the last
+    // filed; null when none.
+    LocationUse *findLocationUse(const Location *where, bool last);
+    void deleteLocationUses();
     void resolveBranchTargets();
     void computeDominators();
 
@@ -385,6 +389,10 @@ public:
     PtrArray<BasicBlock> blocksByAddress;      // blocks with a walker block, by start
     PtrArray<BasicBlock> printOrder;
     PtrArray<LocationUse> locationUses;        // owned entries
+    // Positions in locationUses by location hash, brought up to date on each
+    // lookup: the list only grows until deleteLocationUses empties it.
+    std::unordered_map<uint64_t, std::vector<int>> locationUsePositions;
+    int indexedLocationUses = 0;
     int highestTemp = 0;
     // The register each temporary of the SSA renaming stands for a version of.
     std::unordered_map<int64_t, int> tempRegisters;

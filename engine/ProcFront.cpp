@@ -595,9 +595,7 @@ void Proc::makeStatements()
 {
     highestTemp = 0;
     lowestTemp = 2147483647;
-    for (int i = 0; i < locationUses.count(); i++)
-        delete locationUses.data()[i];
-    locationUses.clear();
+    deleteLocationUses();
     for (int i = 0; i < blocks.count(); i++) {
         BasicBlock *b = blocks.data()[i];
         for (int k = 0; k < b->instructions.count(); k++) {
@@ -701,9 +699,7 @@ private:
 
 void Proc::collectLocations()
 {
-    for (int i = 0; i < locationUses.count(); i++)
-        delete locationUses.data()[i];
-    locationUses.clear();
+    deleteLocationUses();
     LocationUseIndex index;
     // The trees were just built from the micro-operations, node by node, so
     // no node is shared: each is visited once walking from the root, right
@@ -787,14 +783,7 @@ void Proc::countLocationUse(Location *where, LocationUseIndex *index)
         if (where->value < (int64_t)lowestTemp)
             lowestTemp = (int)where->value;
     }
-    LocationUse *use = nullptr;
-    if (index) {
-        use = index->find(where);
-    } else {
-        for (int i = 0; i < locationUses.count() && !use; i++)
-            if (Location::equals(locationUses.data()[i]->location, where))
-                use = locationUses.data()[i];
-    }
+    LocationUse *use = index ? index->find(where) : findLocationUse(where, false);
     if (use) {
         use->count++;
         return;
@@ -807,14 +796,9 @@ void Proc::countLocationUse(Location *where, LocationUseIndex *index)
 
 void Proc::releaseLocationUse(const Location *where)
 {
-    for (int i = locationUses.count() - 1; i >= 0; i--) {
-        LocationUse *use = locationUses.data()[i];
-        if (Location::equals(use->location, where)) {
-            if (use->count > 0)
-                use->count--;
-            return;
-        }
-    }
+    LocationUse *use = findLocationUse(where, true);
+    if (use && use->count > 0)
+        use->count--;
 }
 
 void Proc::forgetLocation(const Location *where)
@@ -828,11 +812,39 @@ void Proc::forgetLocation(const Location *where)
             break;
         }
     }
-    for (int i = locationUses.count() - 1; i >= 0; i--)
-        if (Location::equals(locationUses.data()[i]->location, where)) {
-            locationUses.data()[i]->count = 0;
-            break;
-        }
+    if (LocationUse *use = findLocationUse(where, true))
+        use->count = 0;
+}
+
+LocationUse *Proc::findLocationUse(const Location *where, bool last)
+{
+    if (!where)
+        return nullptr;
+    // A location equal to nothing, not even itself, is never found.
+    for (; indexedLocationUses < locationUses.count(); indexedLocationUses++) {
+        const Location *filed = locationUses.data()[indexedLocationUses]->location;
+        if (filed && Location::equals(filed, filed))
+            locationUsePositions[Location::hashOf(filed)].push_back(indexedLocationUses);
+    }
+    auto found = locationUsePositions.find(Location::hashOf(where));
+    if (found == locationUsePositions.end())
+        return nullptr;
+    const std::vector<int> &positions = found->second;
+    for (size_t k = 0; k < positions.size(); k++) {
+        LocationUse *use = locationUses.data()[positions[last ? positions.size() - 1 - k : k]];
+        if (Location::equals(use->location, where))
+            return use;
+    }
+    return nullptr;
+}
+
+void Proc::deleteLocationUses()
+{
+    for (int i = 0; i < locationUses.count(); i++)
+        delete locationUses.data()[i];
+    locationUses.clear();
+    locationUsePositions.clear();
+    indexedLocationUses = 0;
 }
 
 // ---------------------------------------------------------------------------

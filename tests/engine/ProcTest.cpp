@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <malloc.h>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "core/AddressSanitizer.h"
 #include "core/CommandContext.h"
 #include "core/Project.h"
 #include "engine/CodeWalker.h"
@@ -279,6 +282,37 @@ TEST(Proc, MemoryOperandsBecomeDereferencesOfCasts)
         }
 }
 
+// Counting, releasing and forgetting find a location's use by equality, not
+// identity, and nothing found before the list is emptied is found after.
+TEST(Proc, LocationUsesAreFoundByEqualLocation)
+{
+    X86World world;
+    ExprKit kit;
+    Proc *proc = world.proc;
+    proc->countLocationUse(kit.loc(LocTemporary, 7));
+    proc->countLocationUse(kit.loc(LocRegister, 0, 2));
+    proc->countLocationUse(kit.loc(LocTemporary, 7));
+    proc->countLocationUse(kit.loc(LocRegOffset, 8, 4));
+    ASSERT_EQ(proc->locationUses.count(), 3);
+    EXPECT_EQ(proc->locationUses.at(0)->count, 2);
+
+    proc->releaseLocationUse(kit.loc(LocTemporary, 7));
+    EXPECT_EQ(proc->locationUses.at(0)->count, 1);
+    proc->forgetLocation(kit.loc(LocRegister, 0, 2));
+    EXPECT_EQ(proc->locationUses.at(1)->count, 0);
+    proc->releaseLocationUse(kit.loc(LocRegOffset, 4, 4));   // another offset: no use
+    EXPECT_EQ(proc->locationUses.at(2)->count, 1);
+
+    proc->makeStatements();   // empties the list
+    proc->countLocationUse(kit.loc(LocRegOffset, 8, 4));
+    proc->releaseLocationUse(kit.loc(LocTemporary, 7));
+    ASSERT_EQ(proc->locationUses.count(), 1);
+    EXPECT_EQ(proc->locationUses.at(0)->location->kind, LocRegOffset);
+    proc->countLocationUse(kit.loc(LocTemporary, 7));
+    ASSERT_EQ(proc->locationUses.count(), 2);
+    EXPECT_EQ(proc->locationUses.at(1)->count, 1);
+}
+
 // Makes t an array of 16 bytes of element with the dimensions given.
 void makeArray(Type &t, Type *element, std::initializer_list<int> dims)
 {
@@ -429,3 +463,23 @@ TEST(Proc, LinkReplacesAtSigns)
 }
 
 } // namespace
+
+// Location-use records freed on a thread are kept for its next procedures;
+// a thread that ends (a worker of the workbench or the socket server) gives
+// them back to the heap instead of leaking them.
+TEST(LocationUse, RecordsFreedOnAnEndingThreadGoBackToTheHeap)
+{
+    const int count = 20000;
+    std::vector<LocationUse *> made;
+    for (int i = 0; i < count; i++)
+        made.push_back(new LocationUse{nullptr, i});
+    size_t inUseBefore = mallinfo2().uordblks;
+    std::thread worker([&] {
+        for (LocationUse *use : made)
+            delete use;
+    });
+    worker.join();
+    if (KIV_ASAN)
+        return;   // the sanitizer's heap is not the one mallinfo2 reports
+    EXPECT_LE(mallinfo2().uordblks + count * sizeof(LocationUse), inUseBefore);
+}
