@@ -12,6 +12,7 @@
 // deleted without its size, or on another thread, simply goes back to the heap
 // or to that thread's cache. Under AddressSanitizer the cache is compiled out,
 // so that every object is its own allocation and a use after free is caught.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -125,6 +126,10 @@ static void *zeroAlloc(std::size_t size)
 static void *zeroAllocAligned(std::size_t size, std::align_val_t align)
 {
     std::size_t a = static_cast<std::size_t>(align);
+    // Rounding a size this close to the top of the range would wrap to a
+    // small block handed out as if the request had been met.
+    if (size > SIZE_MAX - (a - 1))
+        throw std::bad_alloc();
     std::size_t rounded = (size + a - 1) / a * a;
     void *p = std::aligned_alloc(a, rounded ? rounded : a);
     if (!p)

@@ -311,14 +311,24 @@ void TableEvaluator::store(const Location *dest, const TableValue &v)
     if (!dest || (dest->flags & LocInMemory) || (dest->kind != LocRegister && dest->kind != LocTemporary))
         return;
     int key = keyOf(dest);
+    TableValue kept = v;
+    // A write to the low byte or word of a register leaves the bits above
+    // it as they were, so its few values do not bound the whole register
+    // ("and $7,%al" then an index in %eax). A 32-bit write is whole, or
+    // clears the upper half on x86-64.
+    if (kept.count && dest->kind == LocRegister && dest->size < 4) {
+        RegisterDesc *desc = m_cpu->registerAt(dest->reg);
+        if (desc && desc->container)
+            kept.count = 0;
+    }
     for (int i = 0; i < m_count; i++)
         if (m_keys[i] == key) {
-            m_values[i] = v;
+            m_values[i] = kept;
             return;
         }
     if (m_count < 64) {
         m_keys[m_count] = key;
-        m_values[m_count++] = v;
+        m_values[m_count++] = kept;
     }
 }
 

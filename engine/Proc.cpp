@@ -194,21 +194,31 @@ MicroOpList *newMicroOpList() { return new MicroOpList; }
 
 namespace {
 
-// Never destroyed: a procedure deleted while the program ends still finds
-// the list there.
-std::vector<void *> &freedLocationUses()
-{
-    static thread_local std::vector<void *> *freed = new std::vector<void *>;
-    return *freed;
-}
+// Set when the thread's list is gone; trivially destructible, so that a
+// procedure deleted after it (while the program ends) can still read it.
+thread_local bool freedListClosed = false;
+
+// The records freed on a thread, kept for its next procedures. A thread
+// that ends gives them back to the heap.
+struct FreedLocationUses {
+    std::vector<void *> records;
+    ~FreedLocationUses()
+    {
+        freedListClosed = true;
+        for (void *record : records)
+            ::operator delete(record);
+    }
+};
+
+thread_local FreedLocationUses freedLocationUses;
 
 } // namespace
 
 void *LocationUse::operator new(size_t size)
 {
-    std::vector<void *> &freed = freedLocationUses();
-    if (size != sizeof(LocationUse) || freed.empty())
+    if (size != sizeof(LocationUse) || freedListClosed || freedLocationUses.records.empty())
         return ::operator new(size);
+    std::vector<void *> &freed = freedLocationUses.records;
     void *record = freed.back();
     freed.pop_back();
     return record;
@@ -216,8 +226,12 @@ void *LocationUse::operator new(size_t size)
 
 void LocationUse::operator delete(void *record)
 {
-    if (record)
-        freedLocationUses().push_back(record);
+    if (!record)
+        return;
+    if (freedListClosed)
+        ::operator delete(record);
+    else
+        freedLocationUses.records.push_back(record);
 }
 
 // ---------------------------------------------------------------------------

@@ -567,8 +567,11 @@ static int quickDecode(const uint8_t *bytes, int count, int width, uint64_t addr
             if (!quickRegisterAndModRM(q, size, op2 & 1 ? 2 : 1, true))
                 return 0;
         } else if (op2 == 0x1F) {
-            // The long nop that pads between functions.
-            if (!q.has(1) || (bytes[q.pos] >> 3 & 7) != 0 || !quickModRM(q, size, regField, isMemory))
+            // The long nop that pads between functions, in its memory form.
+            // Capstone rejects the register form and prints a REX.W one
+            // with a dword size: both are left to it.
+            if (!q.has(1) || (bytes[q.pos] >> 3 & 7) != 0 || (bytes[q.pos] >> 6) == 3 ||
+                (q.rex & 8) || !quickModRM(q, size, regField, isMemory))
                 return 0;
             insn.id = X86_INS_NOP;
         } else {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <cstdint>
 #include <cstring>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -103,3 +105,17 @@ TEST(GlobalNewDeathTest, SmallObjectUsedAfterDeleteIsReported)
     EXPECT_DEATH(static_cast<volatile Small *>(object)->value = 1, "use-after-free");
 }
 #endif
+
+// Over-aligned requests: aligned and zeroed, and a size that cannot be
+// rounded up to the alignment fails instead of giving a small block.
+TEST(GlobalNew, AlignedBlocksAreAlignedZeroedAndNeverTooSmall)
+{
+    for (size_t size : {1, 63, 64, 65, 1000}) {
+        auto *p = static_cast<unsigned char *>(::operator new(size, std::align_val_t(64)));
+        EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(p) % 64) << size;
+        EXPECT_TRUE(allZero(p, size)) << size;
+        ::operator delete(p, std::align_val_t(64));
+    }
+    EXPECT_THROW(::operator new(SIZE_MAX - 5, std::align_val_t(64)), std::bad_alloc);
+    EXPECT_THROW(::operator new[](SIZE_MAX - 5, std::align_val_t(64)), std::bad_alloc);
+}

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <malloc.h>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "core/AddressSanitizer.h"
 #include "core/CommandContext.h"
 #include "core/Project.h"
 #include "engine/CodeWalker.h"
@@ -429,3 +432,23 @@ TEST(Proc, LinkReplacesAtSigns)
 }
 
 } // namespace
+
+// Location-use records freed on a thread are kept for its next procedures;
+// a thread that ends (a worker of the workbench or the socket server) gives
+// them back to the heap instead of leaking them.
+TEST(LocationUse, RecordsFreedOnAnEndingThreadGoBackToTheHeap)
+{
+    const int count = 20000;
+    std::vector<LocationUse *> made;
+    for (int i = 0; i < count; i++)
+        made.push_back(new LocationUse{nullptr, i});
+    size_t inUseBefore = mallinfo2().uordblks;
+    std::thread worker([&] {
+        for (LocationUse *use : made)
+            delete use;
+    });
+    worker.join();
+    if (KIV_ASAN)
+        return;   // the sanitizer's heap is not the one mallinfo2 reports
+    EXPECT_LE(mallinfo2().uordblks + count * sizeof(LocationUse), inUseBefore);
+}

@@ -409,3 +409,77 @@ TEST(DisassembleX86, CommonInstructionsPrintAsCapstoneDecodesThem)
     compareQuickWithCapstone("elf32_static", 32, false);
     compareQuickWithCapstone("libcrcunrolled.so", 64, false);
 }
+
+// Random byte strings, led by the opcodes and prefixes the quick decode
+// knows, and cut at every length: the quick decode prints what capstone
+// prints or leaves the bytes to it, in both modes.
+TEST(DisassembleX86, QuickDecodeAgreesWithCapstoneOnRandomBytes)
+{
+    static const uint8_t leads[] = {0x00, 0x01, 0x02, 0x03, 0x08, 0x0B, 0x0F, 0x20, 0x29,
+                                    0x31, 0x39, 0x50, 0x5F, 0x63, 0x68, 0x6A, 0x70, 0x7F,
+                                    0x80, 0x81, 0x83, 0x84, 0x85, 0x88, 0x89, 0x8A, 0x8B,
+                                    0x8D, 0x90, 0xB8, 0xBF, 0xC3, 0xC7, 0xC9, 0xE8, 0xE9,
+                                    0xEB, 0xF6, 0xF7, 0xFF};
+    static const uint8_t prefixes[] = {0x40, 0x41, 0x44, 0x48, 0x49, 0x4C, 0x4F, 0x66,
+                                       0x67, 0xF2, 0xF3, 0xF0, 0x2E, 0x64, 0x65};
+    static const uint8_t seconds[] = {0x1F, 0x80, 0x8F, 0xB6, 0xB7, 0xBE, 0xBF};
+    uint32_t seed = 12345;
+    auto next = [&seed]() {
+        seed = seed * 1103515245u + 12345u;
+        return (uint8_t)(seed >> 16);
+    };
+    int mismatches = 0;
+    for (int round = 0; round < 30000; round++) {
+        uint8_t bytes[16];
+        for (uint8_t &b : bytes)
+            b = next();
+        int at = 0;
+        if (next() & 1)
+            bytes[at++] = prefixes[next() % sizeof prefixes];
+        bytes[at] = leads[next() % sizeof leads];
+        if (bytes[at] == 0x0F)
+            bytes[at + 1] = seconds[next() % sizeof seconds];
+        int width = round & 1 ? 64 : 32;
+        for (int count = 1; count <= 16; count++) {
+            char quick[256], slow[256];
+            int quickLength = disassembleX86Afresh(bytes, quick, sizeof quick, width, 0x401000,
+                                                   count, true);
+            int slowLength = disassembleX86Afresh(bytes, slow, sizeof slow, width, 0x401000,
+                                                  count, false);
+            if ((quickLength != slowLength || strcmp(quick, slow) != 0) && ++mismatches <= 10) {
+                std::string hex;
+                for (int i = 0; i < count; i++) {
+                    char h[4];
+                    snprintf(h, sizeof h, "%02x ", bytes[i]);
+                    hex += h;
+                }
+                ADD_FAILURE() << width << "-bit " << hex << ": \"" << quick << "\" ("
+                              << quickLength << ") instead of \"" << slow << "\" ("
+                              << slowLength << ")";
+            }
+        }
+    }
+    EXPECT_EQ(0, mismatches);
+}
+
+// The flag and register answers are kept by their bytes: the same bytes
+// asked in the other mode are another instruction ("dec eax" in 32-bit
+// code, "mov rbx, rax" in 64-bit code), whichever mode asks first.
+TEST(X86Disassembler, KeptAnswersAreTheMode)
+{
+    const uint8_t bytes[] = {0x48, 0x89, 0xC3};
+    for (int round = 0; round < 2; round++) {
+        for (int width : {64, 32}) {
+            const char *names[8];
+            bool memory = true;
+            int flags = -1;
+            int n = x86WrittenRegisters(bytes, 3, width, names, 8, memory, false, flags);
+            std::string written;
+            for (int i = 0; i < n; i++)
+                written += std::string(names[i]) + " ";
+            EXPECT_EQ(width == 64 ? "rbx " : "eflags eax ", written) << width;
+            EXPECT_EQ(width == 64 ? 0 : X86FlagsWritten, flags) << width;
+            EXPECT_FALSE(memory);
+        }
+    }
+}
