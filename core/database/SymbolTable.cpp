@@ -243,6 +243,33 @@ void SymbolTable::addVariable(Variable *variable)
 {
     variables.insert(variable->location.address, variable);
     symbols.insert(variable->location.address, variable);
+    indexVariable({variable, variable->location.address.value(), m_variablesFiled++});
+}
+
+// The address of a location entry, or false when it is no address.
+static bool addressOf(const VariableLocation *entry, uint64_t &address)
+{
+    if (!entry->location || entry->location->kind != LocAddress)
+        return false;
+    address = entry->location->address.value();
+    return true;
+}
+
+void SymbolTable::indexVariable(const FiledVariable &filed)
+{
+    const VariableLocationList &list = filed.variable->locations;
+    bool placed = false;
+    for (int i = 0; i < list.count(); i++) {
+        placed = placed || list.data()[i]->location;
+        uint64_t address;
+        if (!addressOf(list.data()[i], address))
+            continue;
+        auto slot = m_variableAt.emplace(address, filed);
+        if (!slot.second && filed.walksBefore(slot.first->second))
+            slot.first->second = filed;
+    }
+    if (!placed)
+        m_unplacedVariables.push_back(filed);
 }
 
 Label *SymbolTable::newLabel(const Address &address, const char *text)
@@ -359,16 +386,22 @@ Variable *SymbolTable::findVariable(const char *text)
 
 Variable *SymbolTable::findVariableAt(const Address &address)
 {
-    Location want;
-    want.initAt(LocAddress, address);
-    for (AddrLocation *e = variables.first(); e; e = variables.next(e))
-        for (AddrLocation *c = e; c; c = c->chain) {
-            Variable *v = static_cast<Variable *>(c->value);
-            for (int i = 0; i < v->locations.count(); i++)
-                if (Location::equals(v->locations.data()[i]->location, &want))
-                    return v;
+    uint64_t want = address.value();
+    auto indexed = m_variableAt.find(want);
+    const FiledVariable *first = indexed == m_variableAt.end() ? nullptr : &indexed->second;
+    for (const FiledVariable &filed : m_unplacedVariables) {
+        if (first && !filed.walksBefore(*first))
+            continue;
+        const VariableLocationList &list = filed.variable->locations;
+        for (int i = 0; i < list.count(); i++) {
+            uint64_t at;
+            if (addressOf(list.data()[i], at) && at == want) {
+                first = &filed;
+                break;
+            }
         }
-    return nullptr;
+    }
+    return first ? first->variable : nullptr;
 }
 
 bool SymbolTable::findModuleEntries(const char *text, PtrArray<SourceFile> &out)

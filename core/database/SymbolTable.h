@@ -146,6 +146,9 @@ public:
     bool findSymbols(const char *text, SymbolList &out);
     bool findCodeSymbols(const char *text, SymbolList &out);
     Variable *findVariable(const char *text);
+    // The variable a walk over `variables` meets first with a location at
+    // the address. A variable's locations are taken when it is filed; one
+    // filed with none yet is read at each lookup.
     Variable *findVariableAt(const Address &address);
     bool findModuleEntries(const char *text, PtrArray<SourceFile> &out);
     LineRecord *findLineAt(const Address &address);
@@ -203,6 +206,28 @@ private:
 
     // Labels filed among the indirect jumps, which are no IndirectJump.
     PtrArray<Label> m_jumpTargetLabels;
+
+    // A filed variable with its place in the order of a walk over
+    // `variables`: by filing address, then in filing order.
+    struct FiledVariable {
+        Variable *variable;
+        uint64_t filedAt;
+        uint64_t order;
+        bool walksBefore(const FiledVariable &other) const
+        {
+            return filedAt != other.filedAt ? filedAt < other.filedAt : order < other.order;
+        }
+    };
+    void indexVariable(const FiledVariable &filed);
+
+    // Each address to the variable that a walk over `variables` meets first
+    // with a location there: every call through an import slot asks, and a
+    // walk per lookup grows with the square of the file's size.
+    std::unordered_map<uint64_t, FiledVariable> m_variableAt;
+    // Variables filed before they had any location: their locations are
+    // read at each lookup, since they come later.
+    std::vector<FiledVariable> m_unplacedVariables;
+    uint64_t m_variablesFiled = 0;
 };
 
 #endif

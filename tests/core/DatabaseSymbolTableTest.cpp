@@ -122,6 +122,80 @@ TEST(DatabaseSymbolTable, FindByName)
     EXPECT_EQ(table.variables.count(), 1);
 }
 
+// The lookup by a variable's location answers as a walk over every filed
+// variable does: the first by filing address, then by filing order.
+Variable *walkForVariableAt(SymbolTable &table, uint64_t address)
+{
+    Location want;
+    want.initAt(LocAddress, addr(address));
+    for (AddrLocation *e = table.variables.first(); e; e = table.variables.next(e))
+        for (AddrLocation *c = e; c; c = c->chain) {
+            Variable *v = static_cast<Variable *>(c->value);
+            for (int i = 0; i < v->locations.count(); i++)
+                if (Location::equals(v->locations.data()[i]->location, &want))
+                    return v;
+        }
+    return nullptr;
+}
+
+TEST(DatabaseSymbolTable, VariableAtAddressMatchesWalk)
+{
+    SymbolTable table;
+    auto file = [&](const char *name, uint64_t filedAt, std::initializer_list<uint64_t> at) {
+        Variable *v = new Variable;
+        v->name = table.addName(name, v);
+        v->location.initAt(LocAddress, addr(filedAt));
+        for (uint64_t a : at) {
+            Location where;
+            where.initAt(LocAddress, addr(a));
+            v->addLocation(where, addr(0), -1);
+        }
+        table.addVariable(v);
+        return v;
+    };
+    Variable *late = file("late", 0x300, {0x1000, 0x2000});
+    Variable *sameFiling = file("sameFiling", 0x300, {0x1000, 0x5000});
+    Variable *early = file("early", 0x100, {0x2000});   // filed later, walked first
+    Variable *constant = file("constant", 0x50, {});
+    Location notAnAddress;
+    notAnAddress.kind = LocConstant;
+    notAnAddress.value = 0x3000;
+    constant->addLocation(notAnAddress, addr(0), -1);
+    table.addVariable(late);   // filed twice: its first place counts
+    Variable *unplaced = file("unplaced", 0x400, {});
+    Variable *unplacedLow = file("unplacedLow", 0x80, {});
+    VariableLocation *placeholder = new VariableLocation;
+    unplacedLow->locations.append(placeholder);
+    file("high", 0xFFFFFFFF0ull, {0x7000, 0xFFFFFFFF00000000ull});
+
+    const uint64_t probes[] = {0x1000, 0x2000, 0x3000, 0x4000, 0x5000, 0x6000, 0x7000, 0xFFFFFFFF00000000ull, 0};
+    auto agree = [&](const char *when) {
+        for (uint64_t at : probes)
+            EXPECT_EQ(table.findVariableAt(addr(at)), walkForVariableAt(table, at)) << when << std::hex << " 0x" << at;
+    };
+    agree("filed: ");
+    EXPECT_EQ(table.findVariableAt(addr(0x1000)), late);
+    EXPECT_EQ(table.findVariableAt(addr(0x2000)), early);
+    EXPECT_EQ(table.findVariableAt(addr(0x5000)), sameFiling);
+    EXPECT_EQ(table.findVariableAt(addr(0x3000)), nullptr);
+
+    // Variables filed before their locations were known take them later,
+    // and win where the walk meets them first.
+    Location where;
+    where.initAt(LocAddress, addr(0x1000));
+    unplaced->addLocation(where, addr(0), -1);
+    where.initAt(LocAddress, addr(0x4000));
+    unplaced->addLocation(where, addr(0), -1);
+    placeholder->location = new Location(where);
+    placeholder->ownsLocation = true;
+    where.initAt(LocAddress, addr(0x2000));
+    unplacedLow->addLocation(where, addr(0), -1);
+    agree("placed later: ");
+    EXPECT_EQ(table.findVariableAt(addr(0x1000)), late);
+    EXPECT_EQ(table.findVariableAt(addr(0x4000)), unplacedLow);
+    EXPECT_EQ(table.findVariableAt(addr(0x2000)), unplacedLow);
+}
+
 TEST(DatabaseSymbolTable, DataItems)
 {
     SymbolTable table;
