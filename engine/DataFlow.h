@@ -106,6 +106,10 @@ public:
     ExprNode *substituteUse(ExprNode *node, Location *location, Stmt *statement);
     ExprNode *substituteUses(ExprNode *tree, Stmt *statement);
     ExprNode *maskedPartOfDef(ExprNode *tree);
+    // The nodes from the root of the tree substituteUses walks down to the
+    // node it is at: no value holding one of them may be put below it.
+    std::vector<const ExprNode *> substitutionPath;
+    bool holdsSubstitutionPath(const ExprNode *value) const;
     void propagateBlock(BasicBlock *block);
     void propagate();
     void forwardSingleUses();

@@ -376,6 +376,31 @@ static int countPathNodes(const ExprNode *tree, int budget)
     return n;
 }
 
+// Values share their nodes with the trees they were substituted into, and
+// substitution rewires the children of the nodes it walks in place: a value
+// that holds a node of the walk's current path (possible once a damaged
+// file's code reads and writes the same registers in a tangle) would make
+// that node hold itself, and every later walk would recurse forever. Such a
+// value stays in its variable. Past the budget the value counts as holding
+// one: values that travel are bounded well below it.
+static bool holdsAnyNode(const ExprNode *tree, const std::vector<const ExprNode *> &nodes, int &budget)
+{
+    if (!tree)
+        return false;
+    if (--budget < 0 || std::find(nodes.begin(), nodes.end(), tree) != nodes.end())
+        return true;
+    return (tree->left != tree && holdsAnyNode(tree->left, nodes, budget)) ||
+           (tree->right != tree && holdsAnyNode(tree->right, nodes, budget));
+}
+
+bool DataFlowAnalyzer::holdsSubstitutionPath(const ExprNode *value) const
+{
+    if (substitutionPath.empty() || (!value->left && !value->right))
+        return false;
+    int budget = 2 * MaxPropagatedNodes;
+    return holdsAnyNode(value, substitutionPath, budget);
+}
+
 ExprNode *DataFlowAnalyzer::substituteUse(ExprNode *node, Location *location, Stmt *statement)
 {
     if (node->op == OpParamLoc)
@@ -387,6 +412,10 @@ ExprNode *DataFlowAnalyzer::substituteUse(ExprNode *node, Location *location, St
     ExprNode *value = def->value;
     if (leavesOnly && countPathNodes(value, 2) > 1)
         return node;
+    if (holdsSubstitutionPath(value)) {
+        dropDef(bit);
+        return node;
+    }
     Statement *e = statement ? statement->expr : nullptr;
     // Without sets the read counts as live: only values that may be read
     // any number of times travel.
@@ -430,7 +459,7 @@ ExprNode *DataFlowAnalyzer::maskedPartOfDef(ExprNode *tree)
                          ? keptPartOfOr(def->value, tree->op, (uint64_t)constValue(tree->right))
                          : nullptr;
     if (!part || countPathNodes(part, MaxPropagatedNodes) >= MaxPropagatedNodes ||
-        (def->partOnly && exprUsesLocation(part, def->location)))
+        (def->partOnly && exprUsesLocation(part, def->location)) || holdsSubstitutionPath(part))
         return nullptr;
     proc->releaseLocationUse(tree->left->location);
     return part;
@@ -440,12 +469,14 @@ ExprNode *DataFlowAnalyzer::substituteUses(ExprNode *tree, Stmt *statement)
 {
     if (!tree)
         return nullptr;
+    substitutionPath.push_back(tree);
     if (ExprNode *part = tree->left != tree ? maskedPartOfDef(tree) : nullptr)
         tree->left = part;
     else if (tree->left != tree)
         tree->left = substituteUses(tree->left, statement);
     if (tree->right != tree)
         tree->right = substituteUses(tree->right, statement);
+    substitutionPath.pop_back();
     if (isRegOrTempNode(tree))
         return substituteUse(tree, tree->location, statement);
     return tree;

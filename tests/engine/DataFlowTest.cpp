@@ -2,8 +2,10 @@
 // liveness, propagation, dead assignments and register uncoloring.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <string>
+#include <vector>
 
 #include "core/database/Function.h"
 #include "core/database/Section.h"
@@ -248,6 +250,55 @@ TEST(DataFlowPropagation, PopAndPushDropStaleValues)
     f.stmt(c, f.n(OpReturn, f.r(Ebx)));
     f.analyzer(true)->run();
     EXPECT_NE(f.shapes(c).find("Assign(Deref(r7),r1)"), std::string::npos) << f.shapes(c);
+}
+
+// Whether a node below the tree is its own descendant, through any
+// child (a self-loop included).
+bool holdsItself(const ExprNode *tree, std::vector<const ExprNode *> &path)
+{
+    if (!tree)
+        return false;
+    if (std::find(path.begin(), path.end(), tree) != path.end())
+        return true;
+    path.push_back(tree);
+    bool held = holdsItself(tree->left, path) || holdsItself(tree->right, path);
+    path.pop_back();
+    return held;
+}
+
+TEST(DataFlowPropagation, NoValueIsPutBelowANodeItHolds)
+{
+    // Values share their nodes with the trees they went into, so in a
+    // damaged file's tangle of partial writes a pending value may hold the
+    // very node its read sits below. Each value here holds the node that
+    // reads its register: taken, it would make that node hold itself (and
+    // every later walk recurse forever); it stays a variable instead.
+    struct Case {
+        const char *name;
+        bool masked;   // the read keeps one part of a partial write
+    };
+    for (Case c : {Case{"whole value", false}, Case{"masked part", true}}) {
+        FlowKit k;
+        BasicBlock *b = k.block();
+        // read = ecx & 0xff (masked) or ecx + 1; ecx's pending value holds it.
+        ExprNode *read = c.masked ? k.n(OpAnd, k.r(Ecx), k.c(0xff)) : k.n(OpAdd, k.r(Ecx), k.c(1));
+        ExprNode *holder = k.n(OpMul, read, k.c(2));
+        ExprNode *value = c.masked ? k.n(OpOr, k.n(OpAnd, k.r(Ebx), k.c(0xffffff00)), holder) : holder;
+        Stmt *s = k.stmt(b, k.n(OpReturn, k.n(OpSub, holder, k.r(Eax))));
+        DataFlowAnalyzer *a = k.analyzer(true);
+        a->computeLiveness();
+        s->expr->liveOut->clear();   // the read is the last one
+        // Set as the table holds it once a later substitution rewired a
+        // shared node of the value in place (recording it now would see
+        // the read of its own register and keep no whole value).
+        a->setDef(Ecx, a->newDef(k.r(Ecx)->location, value, nullptr));
+        a->substituteUses(s->expr->root, s);
+        std::vector<const ExprNode *> path;
+        ASSERT_FALSE(holdsItself(s->expr->root, path)) << c.name;
+        EXPECT_EQ(shape(s->expr->root), c.masked ? "Return(Sub(Mul(And(r2,255),2),r0))"
+                                                 : "Return(Sub(Mul(Add(r2,1),2),r0))")
+            << c.name;
+    }
 }
 
 TEST(DataFlowPropagation, AnImportPointerNamesItsFunction)
