@@ -815,10 +815,7 @@ int disassembleX86Afresh(const uint8_t *bytes, char *text, int size, int width,
         text[0] = 0;
     if (count <= 0 || !bytes)
         return 0;
-    char full[256];
-    int length = decodeAndPrint(bytes, full, sizeof full, width, address, count, quick);
-    copyText(text, size, full);
-    return length;
+    return decodeAndPrint(bytes, text, size, width, address, count, quick);
 }
 
 static int decodeAndPrint(const uint8_t *bytes, char *text, int size, int width,
