@@ -164,14 +164,14 @@ private:
     int keyOf(const Location *loc);
     TableValue opaque() { return TableValue::linear(0, m_fresh++, 1); }
     TableValue load(const TableValue &address, int width);
-    TableValue bounded(int64_t values) const;
+    TableValue bounded(int64_t values);
     TableValue add(const TableValue &a, const TableValue &b);
     TableValue scaled(const TableValue &a, int64_t factor);
     void store(const Location *dest, const TableValue &v);
 
     Processor *m_cpu;
     int64_t m_gotBase;   // the global offset table's address, 0 when none
-    mutable int m_fresh;   // keys of values nothing is known about
+    int m_fresh;   // keys of values nothing is known about
     int m_keys[64];
     TableValue m_values[64];
     int m_count = 0;
@@ -222,9 +222,9 @@ TableValue TableEvaluator::load(const TableValue &address, int width)
 // A value nothing is known about but that it lies in 0 .. values - 1: an
 // index of its own, bounded when there are few enough values to be a
 // table's entries.
-TableValue TableEvaluator::bounded(int64_t values) const
+TableValue TableEvaluator::bounded(int64_t values)
 {
-    TableValue v = TableValue::linear(0, m_fresh++, 1);
+    TableValue v = opaque();
     v.count = values > 0 && values <= maxBoundedCount ? (int)values : 0;
     return v;
 }

@@ -363,15 +363,24 @@ void TypeAnalyzer::removeFromParent(TypeInfo *record, ExprNode *replacement, boo
     TypeInfo *parent = record->parent;
     if (!parent || !parent->expr)
         return;
-    ExprNode *node = record->expr;
-    if (parent->expr->left == node) {
-        parent->expr->left = replacement;
-        rewired(parent->expr);
-        flag = true;
+    replaceOperand(parent->expr, record->expr, replacement, flag);
+}
+
+// Puts the replacement in the holder's operands that are the old node,
+// keeping the lookups right.
+void TypeAnalyzer::replaceOperand(ExprNode *holder, const ExprNode *oldNode, ExprNode *replacement, bool &flag)
+{
+    bool replaced = false;
+    if (holder->left == oldNode) {
+        holder->left = replacement;
+        replaced = true;
     }
-    if (parent->expr->right == node) {
-        parent->expr->right = replacement;
-        rewired(parent->expr);
+    if (holder->right == oldNode) {
+        holder->right = replacement;
+        replaced = true;
+    }
+    if (replaced) {
+        rewired(holder);
         flag = true;
     }
 }
@@ -423,16 +432,7 @@ void TypeAnalyzer::detachEverywhere(ExprNode *node, ExprNode *replacement, bool 
     for (int i : holderPositions(node)) {
         ExprNode *holder = list[i];
         if (holder != node) {
-            if (holder->left == node) {
-                holder->left = replacement;
-                rewired(holder);
-                flag = true;
-            }
-            if (holder->right == node) {
-                holder->right = replacement;
-                rewired(holder);
-                flag = true;
-            }
+            replaceOperand(holder, node, replacement, flag);
             continue;
         }
         TypeInfo *record = infos.data()[i];
@@ -469,18 +469,8 @@ bool TypeAnalyzer::usedElsewhere(const ExprNode *node, const ExprNode *owner) co
 void TypeAnalyzer::replaceChild(TypeInfo *parent, ExprNode *oldNode, ExprNode *newNode, bool &flag)
 {
     dumpTypeInfo("Before ", parent);
-    if (parent && parent->expr) {
-        if (parent->expr->left == oldNode) {
-            parent->expr->left = newNode;
-            rewired(parent->expr);
-            flag = true;
-        }
-        if (parent->expr->right == oldNode) {
-            parent->expr->right = newNode;
-            rewired(parent->expr);
-            flag = true;
-        }
-    }
+    if (parent && parent->expr)
+        replaceOperand(parent->expr, oldNode, newNode, flag);
     dumpTypeInfo("After  ", parent);
 }
 

@@ -328,6 +328,7 @@ private:
     void writeBackCandidates();
     void removeFromParent(TypeInfo *record, ExprNode *replacement, bool &flag);
     void detachEverywhere(ExprNode *node, ExprNode *replacement, bool &flag);
+    void replaceOperand(ExprNode *holder, const ExprNode *oldNode, ExprNode *replacement, bool &flag);
     bool usedElsewhere(const ExprNode *node, const ExprNode *owner) const;
     bool isSpecific(const Type *type) const;
     void rewriteMember(TypeInfo *record, ExprNode *base, ExprNode *offset, TypeMember *member,
