@@ -755,7 +755,7 @@ void noteConsumed(const ExprNode *tree, const std::vector<int> &written, std::ve
     const ExprNode *read = tree->op == OpAssign && isRegisterNode(tree->left) ? tree->right : tree;
     // One walk lists the registers read, rather than one walk per register
     // written; a tree too large for the budget is searched per register.
-    static std::vector<int> reads;
+    static thread_local std::vector<int> reads;
     reads.clear();
     int budget = MaxReadRegisterNodes;
     if (!listReadRegisters(read, reads, budget)) {

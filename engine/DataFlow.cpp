@@ -158,6 +158,24 @@ int DataFlowAnalyzer::bitOf(const Location *location) const
     return -1;
 }
 
+// Calls visit(i) for each word i below count in which either array has a
+// bit, lowest first. Eight words are looked at together: a statement names
+// few registers, so most of its words are empty. visit may clear the word
+// it is given.
+template <class Visit>
+static void forEachWordOfEither(const uint32_t *a, const uint32_t *b, int count, Visit visit)
+{
+    for (int base = 0; base < count; base += 8) {
+        int end = base + 8 < count ? base + 8 : count;
+        uint32_t any = 0;
+        for (int i = base; i < end; i++)
+            any |= a[i] | b[i];
+        for (int i = base; any && i < end; i++)
+            if (a[i] | b[i])
+                visit(i);
+    }
+}
+
 // A statement's effect on its block's summary, whose gen set is its uses
 // and whose kill set its defs minus its uses (a statement that reads and
 // writes a register keeps it live). The summary is updated only in the
@@ -169,22 +187,13 @@ static void addStatementToSummary(const Statement *e, BitSet &used, BitSet &defi
     const uint32_t *uses = e->uses->words;
     const uint32_t *defs = e->defs->words;
     int count = used.wordCount;
-    // Eight words at a time: most of a statement's words are empty.
-    for (int base = 0; base < count; base += 8) {
-        int end = base + 8 < count ? base + 8 : count;
-        uint32_t any = 0;
-        for (int i = base; i < end; i++)
-            any |= uses[i] | defs[i];
-        for (int i = base; any && i < end; i++) {
-            uint32_t gen = uses[i];
-            uint32_t kill = defs[i] & ~gen;
-            if (!(gen | defs[i]))
-                continue;
-            touched.push_back(i);
-            used.words[i] = (used.words[i] & ~kill) | gen;
-            defined.words[i] = (defined.words[i] & ~gen) | kill;
-        }
-    }
+    forEachWordOfEither(uses, defs, count, [&](int i) {
+        uint32_t gen = uses[i];
+        uint32_t kill = defs[i] & ~gen;
+        touched.push_back(i);
+        used.words[i] = (used.words[i] & ~kill) | gen;
+        defined.words[i] = (defined.words[i] & ~gen) | kill;
+    });
 }
 
 // A set over the pools' words that the caller overwrites whole, spared the
@@ -553,20 +562,10 @@ bool DataFlowAnalyzer::updateLiveness()
             collectUses(e->root, scratchUses);
             collectDefs(e->root, scratchDefs);
             size_t from = fresh.size();
-            // Eight words at a time: a statement names few registers.
-            for (int base = 0; base < words; base += 8) {
-                int end = base + 8 < words ? base + 8 : words;
-                uint32_t any = 0;
-                for (int w = base; w < end; w++)
-                    any |= scratchUses.words[w] | scratchDefs.words[w];
-                for (int w = base; any && w < end; w++) {
-                    uint32_t u = scratchUses.words[w], d = scratchDefs.words[w];
-                    if (!(u | d))
-                        continue;
-                    fresh.push_back({w, u, d});
-                    scratchUses.words[w] = scratchDefs.words[w] = 0;
-                }
-            }
+            forEachWordOfEither(scratchUses.words, scratchDefs.words, words, [&](int w) {
+                fresh.push_back({w, scratchUses.words[w], scratchDefs.words[w]});
+                scratchUses.words[w] = scratchDefs.words[w] = 0;
+            });
             const StatementWord *before = shape.words.data() + (old ? shape.wordsEnd[old - 1] : 0);
             const StatementWord *beforeEnd = shape.words.data() + shape.wordsEnd[old];
             const StatementWord *now = fresh.data() + from;

@@ -239,10 +239,6 @@ bool namesData(const ExprNode *r)
                                        (r->symbol->kind == SymVariable || r->symbol->kind == SymLabel)));
 }
 
-} // namespace
-
-namespace {
-
 // The addresses from the lowest start to the highest end of the file's
 // areas while locationsToSymbols runs: a constant outside lies in no
 // segment, which findSegmentByAddress would tell only after trying every
