@@ -185,6 +185,14 @@ public:
     bool refAnyAsm = false;
     bool namedNowhere(int reg) const;
     int refWords = 0;
+    // From the masks: per register the places of the statements that may
+    // name it, and the places every register's walk visits (asm, jumps,
+    // calls and returns), so that a register's walk passes over the
+    // statements that make no entry for it.
+    void listRegisterPlaces();
+    bool visitPlaces(int reg, std::vector<uint32_t> &places) const;
+    std::vector<std::vector<uint32_t>> refPlaces;
+    std::vector<uint32_t> refStructural;
     // The registers an asm statement reads or writes, found once per
     // instruction address for all the registers' reference lists (a freed
     // statement's address may come back as another statement's); null when

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <unordered_map>
 #include <vector>
 
@@ -38,6 +39,8 @@ DUentry *DUEntryAllocator::allocate()
     e->reg = 0;
     e->flags = 0;
     e->defWeb = e->useWeb = 0;
+    e->followed = false;
+    e->followedLabel = e->followedWeb = 0;
     return e;
 }
 
@@ -344,6 +347,17 @@ void DataFlowAnalyzer::maskRegisterRefs()
         refUnion[at % refWords] |= refMasks[at];
 }
 
+// The statements of every block: renaming a register changes trees, not
+// these lists, so while the count stays the masks' places still hold.
+static size_t statementCount(const Proc *proc)
+{
+    size_t statements = 0;
+    for (int i = 0; i < proc->blocks.count(); i++)
+        if (BasicBlock *b = proc->blocks.data()[i])
+            statements += b->statements.count();
+    return statements;
+}
+
 // Whether the masks show that no entry of the register's list could read
 // or write it: no statement names it or a part of it, no asm statement
 // may touch it, and it holds no call's result.
@@ -352,11 +366,7 @@ bool DataFlowAnalyzer::namedNowhere(int reg) const
     if (refAnyAsm || refUnion.empty() || reg < 0 || reg >= refWords * 64 ||
         (refUnion[reg >> 6] >> (reg & 63) & 1))
         return false;
-    size_t statements = 0;
-    for (int i = 0; i < proc->blocks.count(); i++)
-        if (BasicBlock *b = proc->blocks.data()[i])
-            statements += b->statements.count();
-    if (statements != refStatements.size())
+    if (statementCount(proc) != refStatements.size())
         return false;
     Location ret;
     Processor *cpu = uncolorProcessor();
@@ -373,6 +383,39 @@ bool DataFlowAnalyzer::mayReferTo(size_t index, const Stmt *s, int reg) const
     return refMasks[index * refWords + (reg >> 6)] >> (reg & 63) & 1;
 }
 
+void DataFlowAnalyzer::listRegisterPlaces()
+{
+    refPlaces.assign((size_t)refWords * 64, std::vector<uint32_t>());
+    refStructural.clear();
+    for (size_t index = 0; index < refStatements.size(); index++) {
+        const Stmt *s = refStatements[index];
+        const ExprNode *root = s && s->kind == StmtExpr && s->expr ? s->expr->root : nullptr;
+        if ((s && s->kind == StmtAsm) ||
+            (root && (root->op == OpReturn || root->op == OpCall || isJumpRoot(root))))
+            refStructural.push_back((uint32_t)index);
+        const uint64_t *mask = &refMasks[index * refWords];
+        for (int w = 0; w < refWords; w++)
+            for (uint64_t bits = mask[w]; bits; bits &= bits - 1)
+                refPlaces[w * 64 + __builtin_ctzll(bits)].push_back((uint32_t)index);
+    }
+}
+
+// The places, in walk order, of the statements that may give an entry of
+// the register's list: any other statement makes none. False when the
+// statements are no longer those masked, and every statement is visited.
+bool DataFlowAnalyzer::visitPlaces(int reg, std::vector<uint32_t> &places) const
+{
+    places.clear();
+    if (reg < 0 || reg >= (int)refPlaces.size())
+        return false;
+    if (statementCount(proc) != refStatements.size())
+        return false;
+    const std::vector<uint32_t> &named = refPlaces[reg];
+    std::set_union(refStructural.begin(), refStructural.end(), named.begin(), named.end(),
+                   std::back_inserter(places));
+    return true;
+}
+
 void DataFlowAnalyzer::buildRegisterRefs(int reg)
 {
     DUEntryPool.releaseAll();
@@ -381,6 +424,68 @@ void DataFlowAnalyzer::buildRegisterRefs(int reg)
     Processor *cpu = uncolorProcessor();
     bool returnsInReg = cpu && cpu->returnValueLocation(ret) && ret.kind == LocRegister &&
                         ret.reg == reg;
+    auto addEntries = [&](BasicBlock *b, Stmt *s, size_t index) {
+        if (s && s->kind == StmtAsm && asmTouches(s, reg, cpu)) {
+            // The instruction reads and writes the register as itself:
+            // the values on both sides keep its name, which its text
+            // gives.
+            DUentry *e = DUEntryPool.allocate();
+            e->block = b;
+            e->statement = s;
+            e->expression = s->expr;
+            e->reg = (int16_t)reg;
+            e->flags = DURead | DUWrite | DUCallDef;
+            return;
+        }
+        if (!s || s->kind != StmtExpr || !s->expr || !s->expr->root)
+            return;
+        ExprNode *root = s->expr->root;
+        int16_t flags = 0;
+        int16_t entryFlags;
+        int16_t entryReg = -1;
+        if (root->op == OpReturn) {
+            entryFlags = DUJump;
+            // The value returned may name a register wider than the
+            // return register (rax beside eax on x86-64).
+            int16_t valueFlags = 0;
+            if (returnsInReg || (root->left && mayReferTo(index, s, reg) &&
+                                 refsRegister(reg, root->left, valueFlags))) {
+                entryFlags = DUJump | DURead;
+                entryReg = (int16_t)reg;
+            }
+        } else if ((mayReferTo(index, s, reg) && refsRegister(reg, root, flags)) ||
+                   (root->op == OpCall && returnsInReg)) {
+            // A call whose result nothing assigns still leaves it in the
+            // return register: the value read after it is a new one.
+            if (root->op == OpCall && returnsInReg)
+                flags |= DUWrite | DUCallDef;
+            entryFlags = flags;
+            entryReg = (int16_t)reg;
+        } else if (isJumpRoot(root)) {
+            entryFlags = DUJump;
+        } else {
+            return;
+        }
+        DUentry *e = DUEntryPool.allocate();
+        e->block = b;
+        e->statement = s;
+        e->expression = s->expr;
+        e->reg = entryReg;
+        e->flags = entryFlags;
+        // A conditional jump that reads the register is a read, then a
+        // jump: the webs follow it to its target as well.
+        if (root->op == OpIfGoto && !(entryFlags & DUJump)) {
+            DUentry *jump = DUEntryPool.allocate();
+            jump->block = b;
+            jump->statement = s;
+            jump->expression = s->expr;
+            jump->reg = -1;
+            jump->flags = DUJump;
+        }
+    };
+    static std::vector<uint32_t> places;
+    bool placed = visitPlaces(reg, places);
+    size_t next = 0;
     // The statements' places in the walk, as maskRegisterRefs counts them.
     size_t position = 0;
     for (int i = 0; i < proc->blocks.count(); i++) {
@@ -397,67 +502,15 @@ void DataFlowAnalyzer::buildRegisterRefs(int reg)
             if (!labelEntries[b->number])
                 labelEntries[b->number] = label;
         }
-        for (int k = 0; k < b->statements.count(); k++) {
-            Stmt *s = b->statements.data()[k];
-            size_t index = position++;
-            if (s && s->kind == StmtAsm && asmTouches(s, reg, cpu)) {
-                // The instruction reads and writes the register as itself:
-                // the values on both sides keep its name, which its text
-                // gives.
-                DUentry *e = DUEntryPool.allocate();
-                e->block = b;
-                e->statement = s;
-                e->expression = s->expr;
-                e->reg = (int16_t)reg;
-                e->flags = DURead | DUWrite | DUCallDef;
-                continue;
-            }
-            if (!s || s->kind != StmtExpr || !s->expr || !s->expr->root)
-                continue;
-            ExprNode *root = s->expr->root;
-            int16_t flags = 0;
-            int16_t entryFlags;
-            int16_t entryReg = -1;
-            if (root->op == OpReturn) {
-                entryFlags = DUJump;
-                // The value returned may name a register wider than the
-                // return register (rax beside eax on x86-64).
-                int16_t valueFlags = 0;
-                if (returnsInReg || (root->left && mayReferTo(index, s, reg) &&
-                                     refsRegister(reg, root->left, valueFlags))) {
-                    entryFlags = DUJump | DURead;
-                    entryReg = (int16_t)reg;
-                }
-            } else if ((mayReferTo(index, s, reg) && refsRegister(reg, root, flags)) ||
-                       (root->op == OpCall && returnsInReg)) {
-                // A call whose result nothing assigns still leaves it in the
-                // return register: the value read after it is a new one.
-                if (root->op == OpCall && returnsInReg)
-                    flags |= DUWrite | DUCallDef;
-                entryFlags = flags;
-                entryReg = (int16_t)reg;
-            } else if (isJumpRoot(root)) {
-                entryFlags = DUJump;
-            } else {
-                continue;
-            }
-            DUentry *e = DUEntryPool.allocate();
-            e->block = b;
-            e->statement = s;
-            e->expression = s->expr;
-            e->reg = entryReg;
-            e->flags = entryFlags;
-            // A conditional jump that reads the register is a read, then a
-            // jump: the webs follow it to its target as well.
-            if (root->op == OpIfGoto && !(entryFlags & DUJump)) {
-                DUentry *jump = DUEntryPool.allocate();
-                jump->block = b;
-                jump->statement = s;
-                jump->expression = s->expr;
-                jump->reg = -1;
-                jump->flags = DUJump;
-            }
+        size_t end = position + b->statements.count();
+        if (placed) {
+            for (; next < places.size() && places[next] < end; next++)
+                addEntries(b, b->statements.data()[places[next] - position], places[next]);
+        } else {
+            for (size_t index = position; index < end; index++)
+                addEntries(b, b->statements.data()[index - position], index);
         }
+        position = end;
     }
 }
 
@@ -653,17 +706,27 @@ static void releaseEdges()
 // Walks on from the jump into the block it goes to, once per web.
 static void followJump(DUentry *e, int target, int web)
 {
-    auto found = newestEdges.find({e, target});
-    DUEdge *edge = found == newestEdges.end() ? nullptr : found->second;
-    if (!edge || edge->web != web) {
+    // Most jumps have one target: its newest web sits in the entry, which
+    // spares the map and the edge pool; a table's further targets use them.
+    if (!e->followed || e->followedLabel == target) {
+        if (e->followed && e->followedWeb == web)
+            return;
+        e->followed = true;
+        e->followedLabel = target;
+        e->followedWeb = web;
+    } else {
+        auto found = newestEdges.find({e, target});
+        DUEdge *edge = found == newestEdges.end() ? nullptr : found->second;
+        if (edge && edge->web == web)
+            return;
         DUEdge *fresh = DUEdgePool.allocate();
         fresh->from = e;
         fresh->label = target;
         fresh->web = web;
         newestEdges[{e, target}] = fresh;
-        if (DUentry *label = findLabelEntry(target))
-            numberWebs(label, web);
     }
+    if (DUentry *label = findLabelEntry(target))
+        numberWebs(label, web);
 }
 
 // A jump through a table goes to every block its target list names, not
@@ -933,11 +996,14 @@ void DataFlowAnalyzer::uncolorRegisters()
     // each statement may refer to, found once, spare the walks of the
     // statements that name none of a register's parts.
     maskRegisterRefs();
+    listRegisterPlaces();
     for (int reg = 0; reg < registerCount; reg++)
         if (reg != sp)
             uncolorRegister(reg);
     refStatements.clear();
     refMasks.clear();
     refUnion.clear();
+    refPlaces.clear();
+    refStructural.clear();
     proc->traceStep("------- Output from Register Uncoloring --------\n");
 }

@@ -33,7 +33,7 @@ enum {
 class DUentry : public TListItem<DUentry> {
 public:
     DUentry() : block(nullptr), statement(nullptr), expression(nullptr), reg(-1), flags(0),
-                defWeb(0), useWeb(0) {}
+                defWeb(0), useWeb(0), followed(false), followedLabel(0), followedWeb(0) {}
 
     bool isLabel() const { return (flags & DULabel) != 0; }
     bool isJump() const { return (flags & DUJump) != 0; }
@@ -48,6 +48,11 @@ public:
     int16_t flags;           // DURead ...
     int defWeb;              // web the definition starts, 0 when none yet
     int useWeb;              // web of the value the use reads, 0 when none yet
+    // The first block a jump entry was followed into and the newest web it
+    // was followed with; other targets (a table's) are kept beside the list.
+    bool followed;
+    int followedLabel;
+    int followedWeb;
 };
 
 // The web numbers of one meeting point.
