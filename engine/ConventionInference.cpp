@@ -386,15 +386,44 @@ bool wholeParameterSlot(const Proc *proc, int64_t offset)
     return found != proc->frameSlotWidths.end() && found->second == 4;
 }
 
-int lowHalfRegister(Processor *cpu, int reg)
+namespace {
+
+// A low half found by name, kept with the two registers' names.
+struct LowHalf {
+    int low = -1;
+    std::string name, lowName;
+};
+
+const char *registerName(Processor *cpu, int reg)
 {
     RegisterDesc *desc = cpu->registerAt(reg);
-    const char *name = desc ? desc->name.c_str() : "";
+    return desc ? desc->name.c_str() : "";
+}
+
+} // namespace
+
+int lowHalfRegister(Processor *cpu, int reg)
+{
+    const char *name = registerName(cpu, reg);
     if (name[0] != 'r' || !name[1])
         return -1;
+    // Call binding asks for every argument register of every call, and the
+    // search by name passes over all the registers: the halves found are
+    // kept by register number. Each use checks both names, since another
+    // processor may ask next.
+    static thread_local std::vector<LowHalf> found;
+    if (reg >= 0 && (size_t)reg < found.size() && found[reg].low >= 0 && found[reg].name == name &&
+        found[reg].lowName == registerName(cpu, found[reg].low))
+        return found[reg].low;
     std::string low = name[1] >= '0' && name[1] <= '9' ? std::string(name) + "d"
                                                         : "e" + std::string(name + 1);
-    return registerNamed(cpu, low.c_str());
+    int number = registerNamed(cpu, low.c_str());
+    if (number >= 0 && reg >= 0 && reg < 4096) {
+        if ((size_t)reg >= found.size())
+            found.resize(reg + 1);
+        found[reg] = {number, name, low};
+    }
+    return number;
 }
 
 int registerNamed(Processor *cpu, const char *name)

@@ -274,7 +274,11 @@ void FileAnalyzer::walkCode()
             } else if (walker.walkFrom(address)) {
                 changed = true;
             }
-            commandContext.showStatistics(nullptr);
+            // The counts take a look at every section: a large library
+            // has tens of thousands of symbols, and the status needs no
+            // update for each.
+            if (i % 256 == 255)
+                commandContext.showStatistics(nullptr);
         }
         if (walker.addProcedures())
             changed = true;

@@ -4,9 +4,13 @@
 // twice(int) and fact(int) take one argument, straight(int, int) two.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <regex>
+#include <string>
 
 #include "core/database/Function.h"
+#include "engine/ConventionInference.h"
+#include "processors/x86/X86Processor.h"
 #include "tests/engine/ExprTestKit.h"
 #include "tests/engine/LevelsTestKit.h"
 
@@ -125,6 +129,34 @@ TEST(ConventionInference, EveryProcedureIsResetAfterItsConvention)
     ProcList &procs = f.file->symbols.procedures;
     for (int i = 0; i < procs.count(); i++)
         EXPECT_EQ(procs.at(i)->allBlocks.count(), 0) << procs.at(i)->nameText();
+}
+
+// The low halves are kept by register number once found: a processor whose
+// register of the same number is another one must get its own answers.
+TEST(ConventionInference, LowHalvesStayRightWhenProcessorsTakeTurns)
+{
+    Processor *x64 = getX64Processor();
+    Processor *cpus[] = {x64, getX86Processor(), getPPCProcessor(), getARMProcessor(), getSparcProcessor()};
+    auto name = [](Processor *cpu, int r) { return std::string(cpu->registerAt(r)->name.c_str()); };
+    // Register by register, each processor in turn, twice over.
+    int x64Halves = 0;
+    for (int round = 0; round < 2; round++)
+        for (int r = 0; r < 128; r++)
+            for (Processor *cpu : cpus) {
+                if (r >= cpu->registerCount())
+                    continue;
+                int low = lowHalfRegister(cpu, r);
+                if (low < 0)
+                    continue;
+                std::string wide = name(cpu, r);
+                std::string half = isdigit((unsigned char)wide[1]) ? wide + "d" : "e" + wide.substr(1);
+                EXPECT_EQ(name(cpu, low), half) << cpu->name.c_str() << " " << wide;
+                x64Halves += cpu == x64 && round == 0;
+            }
+    EXPECT_GE(x64Halves, 16);   // rax to r15 at least
+    EXPECT_EQ(lowHalfRegister(x64, X86RegRdi), X86RegEdi);
+    EXPECT_EQ(lowHalfRegister(x64, X86RegR8), X86RegR8d);
+    EXPECT_EQ(lowHalfRegister(x64, X86RegEax), -1);
 }
 
 } // namespace
