@@ -523,22 +523,31 @@ void invertBranch(Stmt *ifStatement)
 }
 
 // Only the blocks the dominator analysis listed the block in can hold it in
-// their long dominance lists; any block's frontier or immediate pointer may,
-// and those are short. A loop holding the block in its body is among the block's own
-// loops, reached through the block itself when it is still in the list;
-// otherwise every block's loops are searched as before.
+// their long dominance lists.
 void Proc::unlinkBlock(BasicBlock *block)
 {
-    block->unlink();
     std::unordered_set<const BasicBlock *> holders(block->listedBy.begin(), block->listedBy.end());
+    for (int i = 0; i < blocks.count(); i++) {
+        BasicBlock *other = blocks.data()[i];
+        if (other && holders.count(other))
+            other->forgetInDominance(block);
+    }
+    unlinkFoldedBlock(block);
+}
+
+// Any block's frontier or immediate pointer may hold the block, and those
+// are short. A loop holding the block in its body is among the block's own
+// loops, reached through the block itself when it is still in the list;
+// otherwise every block's loops are searched.
+void Proc::unlinkFoldedBlock(BasicBlock *block)
+{
+    block->unlink();
     bool listed = false;
     for (int i = 0; i < blocks.count(); i++) {
         BasicBlock *other = blocks.data()[i];
         if (!other)
             continue;
         listed |= other == block;
-        if (holders.count(other))
-            other->forgetInDominance(block);
         other->forgetInFrontier(block);
     }
     if (listed) {

@@ -76,6 +76,7 @@ void Proc::reset()
     allBlocks.clear();
     blocks.clear();
     blocksByAddress.clear();
+    blocksByNumber.clear();
     printOrder.clear();
     entryBlock = exitBlock = nullptr;
     for (int i = 0; i < branchLists.count(); i++)
@@ -377,6 +378,10 @@ Type *Proc::pointerTypeTo(Type *target)
 
 BasicBlock *Proc::blockByNumber(int number) const
 {
+    if (!blocksByNumber.empty()) {
+        auto found = blocksByNumber.find(number);
+        return found == blocksByNumber.end() ? nullptr : found->second;
+    }
     for (int i = blocks.count() - 1; i >= 0; i--)
         if (blocks.data()[i]->number == number)
             return blocks.data()[i];

@@ -339,6 +339,10 @@ public:
     // Takes the block out of the graph and out of every block's dominator
     // and loop lists; it stays in the block list.
     void unlinkBlock(BasicBlock *block);
+    // The same but for the dominator and post-dominator lists and trees, for
+    // folds after which the dominator analysis runs afresh before anything
+    // reads those lists again.
+    void unlinkFoldedBlock(BasicBlock *block);
     // The block at the index; an index outside the count is reported and
     // answers null.
     static BasicBlock *blockAt(const PtrArray<BasicBlock> &list, int count, int index);
@@ -388,6 +392,10 @@ public:
 
     BlockList blocks;                          // entry first, then by address, exit last
     PtrArray<BasicBlock> blocksByAddress;      // blocks with a walker block, by start
+    // The blocks by number while the statements are structured: the list and
+    // the numbers stay fixed then, and every sweep looks up the targets of
+    // every if. Empty at other times, when blockByNumber searches the list.
+    std::unordered_map<int, BasicBlock *> blocksByNumber;
     PtrArray<BasicBlock> printOrder;
     PtrArray<LocationUse> locationUses;        // owned entries
     // Positions in locationUses by location hash, brought up to date on each

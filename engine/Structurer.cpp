@@ -168,7 +168,7 @@ bool Proc::tryIfAndOr(BasicBlock *b)
     }
     for (int i = 0; i < c->successors.count(); i++)
         addOnce(b->successors, c->successors.data()[i]);
-    unlinkBlock(c);
+    unlinkFoldedBlock(c);
     emptyFoldedBlock(c);
     return true;
 }
@@ -216,8 +216,8 @@ bool Proc::tryIfElse(BasicBlock *b)
     t->appendStatements(*p->body);
     f->removeGotoTo(join);
     f->appendStatements(*p->elseBody);
-    unlinkBlock(t);
-    unlinkBlock(f);
+    unlinkFoldedBlock(t);
+    unlinkFoldedBlock(f);
     emptyFoldedBlock(t);
     emptyFoldedBlock(f);
     addOnce(b->successors, join);
@@ -250,7 +250,7 @@ bool Proc::tryIfThen(BasicBlock *b)
         if (p->expr && p->expr->root)
             negateCondition(p->expr->root);
         p->elseBody->items.clear();
-        unlinkBlock(f);
+        unlinkFoldedBlock(f);
         emptyFoldedBlock(f);
         // B's way to T is now the goto after the if.
         addOnce(b->successors, t);
@@ -269,7 +269,7 @@ bool Proc::tryIfThen(BasicBlock *b)
             dropLast(p->body);
         t->removeGotoTo(f);
         t->appendStatements(*p->body);
-        unlinkBlock(t);
+        unlinkFoldedBlock(t);
         emptyFoldedBlock(t);
         addOnce(b->successors, f);
         addOnce(f->predecessors, b);
@@ -296,7 +296,7 @@ bool Proc::mergeBlocks()
             addOnce(t->predecessors, b);
             addOnce(b->successors, t);
         }
-        unlinkBlock(s);
+        unlinkFoldedBlock(s);
         emptyFoldedBlock(s);
         if (s == postDominatorRoot)
             postDominatorRoot = b;
@@ -331,7 +331,7 @@ bool Proc::mergeBlocks()
             removeFrom(t->predecessors, b);
         }
         removeFrom(pred->successors, b);
-        unlinkBlock(b);
+        unlinkFoldedBlock(b);
         emptyFoldedBlock(b);
         if (b == postDominatorRoot)
             postDominatorRoot = pred;
@@ -476,8 +476,12 @@ void Proc::structureStatements()
         if (blocks.data()[i])
             blocks.data()[i]->visited = 0;
     postDominatorRoot = exitBlock;
+    for (int i = 0; i < blocks.count(); i++)
+        if (blocks.data()[i])
+            blocksByNumber[blocks.data()[i]->number] = blocks.data()[i];
 
-    // Every fold removes a block from the graph, so the sweeps end.
+    // Every fold removes a block from the graph, so the sweeps end. The
+    // folds leave the dominance lists stale: the analysis below runs afresh.
     for (;;) {
         bool changed = false;
         for (int i = blocks.count() - 1; i >= 0; i--) {
@@ -537,6 +541,7 @@ void Proc::structureStatements()
     structWorkStack.release();
 
     entry->statements.clear();
+    blocksByNumber.clear();
     blocks.clear();
     blocks.append(entry);
     for (int i = 0; i < structResult.count(); i++)
