@@ -1,6 +1,8 @@
 #include "engine/BitSet.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 bool BitSet::init(int bits)
 {
@@ -35,4 +37,89 @@ void BitSet::release()
     size = wordCount = 0;
     words = nullptr;
     owned = 0;
+}
+
+BitSetArena::~BitSetArena()
+{
+    for (Chunk &c : chunks)
+        free(c.data);
+}
+
+void *BitSetArena::take(size_t bytes)
+{
+    // Runs stay aligned for the 64-bit records of the sparse sets.
+    bytes = (bytes + 7) & ~size_t(7);
+    while (current < chunks.size()) {
+        if (used + bytes <= chunks[current].size) {
+            void *run = chunks[current].data + used;
+            used += bytes;
+            return run;
+        }
+        current++;
+        used = 0;
+    }
+    // A chunk holds many sets: a large procedure takes several per statement.
+    size_t size = bytes > 256 * 1024 ? bytes : 256 * 1024;
+    char *data = static_cast<char *>(malloc(size));
+    if (!data)
+        return nullptr;
+    chunks.push_back({data, size});
+    current = chunks.size() - 1;
+    used = bytes;
+    return data;
+}
+
+void BitSetArena::rewind()
+{
+    current = 0;
+    used = 0;
+}
+
+SparseBitSet *SparseBitSet::make(BitSetArena &arena, int bits, const Word *from, int count)
+{
+    void *run = arena.take(sizeof(SparseBitSet) + sizeof(Word) * count);
+    if (!run)
+        return nullptr;
+    SparseBitSet *set = static_cast<SparseBitSet *>(run);
+    set->size = bits;
+    set->count = count;
+    set->words = reinterpret_cast<Word *>(set + 1);
+    if (count)
+        std::memcpy(set->words, from, sizeof(Word) * count);
+    return set;
+}
+
+const SparseBitSet::Word *SparseBitSet::find(int index) const
+{
+    const Word *begin = words;
+    const Word *end = words + count;
+    const Word *w = std::lower_bound(begin, end, index,
+                                     [](const Word &word, int i) { return word.index < i; });
+    return w != end && w->index == index ? w : nullptr;
+}
+
+bool SparseBitSet::assign(int bit, bool on, BitSetArena &arena)
+{
+    if (bit < 0 || bit >= size)
+        return true;
+    int index = bit >> 5;
+    uint32_t mask = 1u << (bit & 31);
+    if (Word *w = const_cast<Word *>(find(index))) {
+        w->bits = on ? w->bits | mask : w->bits & ~mask;
+        return true;
+    }
+    if (!on)
+        return true;
+    Word *longer = static_cast<Word *>(arena.take(sizeof(Word) * (count + 1)));
+    if (!longer)
+        return false;
+    int at = 0;
+    while (at < count && words[at].index < index)
+        at++;
+    std::memcpy(longer, words, sizeof(Word) * at);
+    longer[at] = {index, mask};
+    std::memcpy(longer + at + 1, words + at, sizeof(Word) * (count - at));
+    words = longer;
+    count++;
+    return true;
 }

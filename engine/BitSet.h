@@ -2,7 +2,9 @@
 #ifndef KIV_ENGINE_BITSET_H
 #define KIV_ENGINE_BITSET_H
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 // The words either belong to the set (obtained with calloc, `owned` 1) or to
 // a pool that frees them wholesale (`owned` 0). Bit i is bit i % 32 of word
@@ -105,6 +107,67 @@ struct BitSet {
                 return false;
         return true;
     }
+};
+
+// Storage handed out in runs from large chunks and taken back all at once.
+class BitSetArena {
+public:
+    BitSetArena() = default;
+    ~BitSetArena();
+    BitSetArena(const BitSetArena &) = delete;
+    BitSetArena &operator=(const BitSetArena &) = delete;
+
+    // bytes of storage aligned for 64-bit words; null when out of memory.
+    void *take(size_t bytes);
+    // Empties the arena but keeps its chunks for what is taken next.
+    void rewind();
+
+private:
+    struct Chunk {
+        char *data;
+        size_t size;
+    };
+    std::vector<Chunk> chunks;
+    size_t current = 0;   // the chunk runs are taken from
+    size_t used = 0;      // bytes of it handed out
+};
+
+// A set over the same bit numbers as a BitSet that holds only the words
+// listed in it, in rising order of their index: a statement names, or
+// keeps live, few of a procedure's thousands of registers and temporaries.
+// Bits in words not listed are clear.
+struct SparseBitSet {
+    struct Word {
+        int32_t index;
+        uint32_t bits;
+    };
+    int32_t size;
+    int32_t count;
+    Word *words;
+
+    // A set of `bits` bits holding the given words, its records from the
+    // arena; null when out of memory.
+    static SparseBitSet *make(BitSetArena &arena, int bits, const Word *from, int count);
+
+    bool test(int bit) const
+    {
+        if (bit < 0 || bit >= size)
+            return false;
+        const Word *w = find(bit >> 5);
+        return w && (w->bits >> (bit & 31) & 1);
+    }
+    void clear()
+    {
+        for (int i = 0; i < count; i++)
+            words[i].bits = 0;
+    }
+    // Sets (on) or resets a bit below size. Setting a bit of a word not
+    // listed gives the set a longer list from the arena; false when out
+    // of memory.
+    bool assign(int bit, bool on, BitSetArena &arena);
+
+private:
+    const Word *find(int index) const;
 };
 
 #endif

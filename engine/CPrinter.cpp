@@ -1161,7 +1161,9 @@ bool needsParentheses(const ExprNode *parent, const ExprNode *child, bool onTheR
     return !(child->op == parent->op && isAssociative(parent->op));
 }
 
-void printBitSet(const BitSet *set, const char *caption, TStream &out)
+namespace {
+
+template <class Set> void printBits(const Set *set, const char *caption, TStream &out)
 {
     if (!set)
         return;
@@ -1176,6 +1178,15 @@ void printBitSet(const BitSet *set, const char *caption, TStream &out)
         separator = ", ";
     }
     out.append("; ");
+}
+
+} // namespace
+
+void printBitSet(const BitSet *set, const char *caption, TStream &out) { printBits(set, caption, out); }
+
+void printBitSet(const SparseBitSet *set, const char *caption, TStream &out)
+{
+    printBits(set, caption, out);
 }
 
 void Statement::print(TStream &out) const

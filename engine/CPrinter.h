@@ -43,6 +43,7 @@ const char *cIdentifier(const char *name, const Address &address, BinaryFile *fi
 
 // "caption3, 7; " for a set holding bits 3 and 7; nothing for a null set.
 void printBitSet(const BitSet *set, const char *caption, TStream &out);
+void printBitSet(const SparseBitSet *set, const char *caption, TStream &out);
 
 class Proc;
 // What a register's name prints after: "__" ("__eax"), but "_" for the x86

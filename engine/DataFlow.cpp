@@ -118,6 +118,7 @@ void DataFlowAnalyzer::allocBlockSets()
         proc->bitSetPool->rewind();
     else
         proc->bitSetPool = new PoolAllocator("proc.bitset", sizeof(BitSet));
+    statementSetArena().rewind();
     for (int i = 0; i < proc->blocks.count(); i++) {
         BasicBlock *b = proc->blocks.data()[i];
         if (!b)
@@ -179,33 +180,73 @@ static void forEachWordOfEither(const uint32_t *a, const uint32_t *b, int count,
 // A statement's effect on its block's summary, whose gen set is its uses
 // and whose kill set its defs minus its uses (a statement that reads and
 // writes a register keeps it live). The summary is updated only in the
-// words the statement touches, which are listed for the statement live
-// sets: a statement names few registers.
-static void addStatementToSummary(const Statement *e, BitSet &used, BitSet &defined,
-                                  std::vector<int> &touched)
+// words the statement touches: a statement names few registers.
+static void addStatementToSummary(const DataFlowAnalyzer::StatementWord *from,
+                                  const DataFlowAnalyzer::StatementWord *to, BitSet &used,
+                                  BitSet &defined)
 {
-    const uint32_t *uses = e->uses->words;
-    const uint32_t *defs = e->defs->words;
-    int count = used.wordCount;
-    forEachWordOfEither(uses, defs, count, [&](int i) {
-        uint32_t gen = uses[i];
-        uint32_t kill = defs[i] & ~gen;
-        touched.push_back(i);
+    for (const DataFlowAnalyzer::StatementWord *p = from; p < to; p++) {
+        int i = p->word;
+        uint32_t gen = p->uses;
+        uint32_t kill = p->defs & ~gen;
         used.words[i] = (used.words[i] & ~kill) | gen;
         defined.words[i] = (defined.words[i] & ~gen) | kill;
+    }
+}
+
+BitSetArena &DataFlowAnalyzer::statementSetArena()
+{
+    if (!proc->statementSets)
+        proc->statementSets = new BitSetArena;
+    return *proc->statementSets;
+}
+
+bool DataFlowAnalyzer::readyScratchSets()
+{
+    if (scratchUses.size == bitCount && scratchDefs.size == bitCount)
+        return true;
+    scratchUses.release();
+    scratchDefs.release();
+    return scratchUses.init(bitCount) && scratchDefs.init(bitCount);
+}
+
+// The scratch sets are clear before and after: only the words found are
+// cleared again, so that a statement costs what it names.
+void DataFlowAnalyzer::collectStatementWords(Statement *e, std::vector<StatementWord> &words)
+{
+    currentDataFlowAnalyzer = this;
+    collectUses(e->root, scratchUses);
+    collectDefs(e->root, scratchDefs);
+    forEachWordOfEither(scratchUses.words, scratchDefs.words, scratchUses.wordCount, [&](int w) {
+        words.push_back({w, scratchUses.words[w], scratchDefs.words[w]});
+        scratchUses.words[w] = scratchDefs.words[w] = 0;
     });
 }
 
-// A set over the pools' words that the caller overwrites whole, spared the
-// clearing; the pools exist once allocBlockSets has run.
-static BitSet *newSetToOverwrite(Proc *proc, int bits)
+// Both sets list every word in which either has a bit.
+void DataFlowAnalyzer::giveStatementSets(Statement *e, const StatementWord *from, const StatementWord *to)
 {
-    BitSet *set = new (*proc->bitSetPool) BitSet;
-    set->size = bits;
-    set->wordCount = (bits + 31) / 32;
-    set->words = static_cast<uint32_t *>(proc->liveSetPool->allocObject());
-    set->owned = 0;
-    return set;
+    std::vector<SparseBitSet::Word> uses, defs;
+    for (const StatementWord *p = from; p < to; p++) {
+        uses.push_back({p->word, p->uses});
+        defs.push_back({p->word, p->defs});
+    }
+    BitSetArena &arena = statementSetArena();
+    e->uses = SparseBitSet::make(arena, bitCount, uses.data(), (int)uses.size());
+    e->defs = SparseBitSet::make(arena, bitCount, defs.data(), (int)defs.size());
+    if (!e->uses || !e->defs)
+        throw "out of memory for data-flow sets";
+}
+
+void DataFlowAnalyzer::computeUsesDefs(Statement *e, std::vector<StatementWord> &words)
+{
+    if (!e || !e->root)
+        return;
+    if (!readyScratchSets())
+        throw "out of memory for data-flow sets";
+    size_t from = words.size();
+    collectStatementWords(e, words);
+    giveStatementSets(e, words.data() + from, words.data() + words.size());
 }
 
 // One visit of the fixed point over the given words: the block's out set
@@ -278,11 +319,9 @@ void DataFlowAnalyzer::computeLivenessAfresh()
     int words = (bitCount + 31) / 32;
 
     // Statement sets and block summaries, each block's statements from the
-    // last to the first: a statement's sets are summed up while their
-    // words are fresh in the cache. The words each statement touches
-    // follow one another in `touched`, the statements in the order visited
-    // here.
-    std::vector<int> touched;
+    // last to the first. The words each statement touches follow one
+    // another in `touched`, the statements in the order visited here.
+    std::vector<StatementWord> touched;
     std::vector<size_t> touchedEnd;
     for (int i = 0; i < n; i++) {
         BasicBlock *b = blocks.data()[i];
@@ -292,10 +331,10 @@ void DataFlowAnalyzer::computeLivenessAfresh()
             Statement *e = exprOf(b->statements.data()[k]);
             if (!e)
                 continue;
-            e->computeUsesDefs(this);
-            if (e->uses->size != bitCount || e->defs->size != bitCount)
-                throw "mismatched bit sets";
-            addStatementToSummary(e, *b->usedRegisters, *b->definedRegisters, touched);
+            size_t from = touched.size();
+            computeUsesDefs(e, touched);
+            addStatementToSummary(touched.data() + from, touched.data() + touched.size(),
+                                  *b->usedRegisters, *b->definedRegisters);
             touchedEnd.push_back(touched.size());
         }
     }
@@ -353,35 +392,58 @@ void DataFlowAnalyzer::computeLivenessAfresh()
                       [&](int i) { return updateLiveIn(blocks.data()[i], liveWords); });
 
     // Statement live-out sets, backwards from the successors' live-in sets:
-    // each is the set after it copied, changed in the words the statement
-    // touches.
+    // each is the live set after the statement, kept as its nonzero words,
+    // which are tracked as the statements change the words they touch.
+    BitSet live;
+    if (!live.init(bitCount))
+        throw "out of memory for data-flow sets";
+    std::vector<SparseBitSet::Word> nonzero;
+    auto wordAt = [&](int w) {
+        return std::lower_bound(nonzero.begin(), nonzero.end(), w,
+                                [](const SparseBitSet::Word &x, int i) { return x.index < i; });
+    };
+    BitSetArena &arena = statementSetArena();
     size_t statement = 0;
     for (int i = 0; i < n; i++) {
         BasicBlock *b = blocks.data()[i];
         if (!b)
             continue;
-        BitSet *live = newBitSet();
+        live.clear();
         for (int s = 0; s < b->successors.count(); s++)
             if (BasicBlock *succ = b->successors.data()[s])
                 if (succ->inputRegisters)
-                    live->unite(*succ->inputRegisters);
+                    live.unite(*succ->inputRegisters);
+        nonzero.clear();
+        for (int w = 0; w < words; w++)
+            if (live.words[w])
+                nonzero.push_back({w, live.words[w]});
         for (int k = b->statements.count() - 1; k >= 0; k--) {
             Statement *e = exprOf(b->statements.data()[k]);
             if (!e)
                 continue;
-            BitSet *next = newSetToOverwrite(proc, bitCount);
-            std::memcpy(next->words, live->words, sizeof(uint32_t) * words);
+            e->liveOut = SparseBitSet::make(arena, bitCount, nonzero.data(), (int)nonzero.size());
+            if (!e->liveOut) {
+                live.release();
+                throw "out of memory for data-flow sets";
+            }
             size_t from = statement ? touchedEnd[statement - 1] : 0;
             for (size_t t = from; t < touchedEnd[statement]; t++) {
-                int w = touched[t];
-                uint32_t gen = e->uses->words[w];
-                next->words[w] = (live->words[w] & ~(e->defs->words[w] & ~gen)) | gen;
+                const StatementWord &sw = touched[t];
+                uint32_t before = live.words[sw.word];
+                uint32_t after = (before & ~(sw.defs & ~sw.uses)) | sw.uses;
+                live.words[sw.word] = after;
+                auto at = wordAt(sw.word);
+                if (after && at != nonzero.end() && at->index == sw.word)
+                    at->bits = after;
+                else if (after)
+                    nonzero.insert(at, {sw.word, after});
+                else if (before)
+                    nonzero.erase(at);
             }
             statement++;
-            e->liveOut = live;
-            live = next;
         }
     }
+    live.release();
 
     // Only the propagation loop computes the sets again. A successor
     // outside the list has sets of its own that this computation does not
@@ -393,7 +455,7 @@ void DataFlowAnalyzer::computeLivenessAfresh()
 }
 
 void DataFlowAnalyzer::recordLiveShape(const std::unordered_map<const BasicBlock *, int> &position,
-                                       const std::vector<int> &touched,
+                                       std::vector<StatementWord> &touched,
                                        const std::vector<size_t> &touchedEnd)
 {
     BlockList &blocks = proc->blocks;
@@ -404,7 +466,7 @@ void DataFlowAnalyzer::recordLiveShape(const std::unordered_map<const BasicBlock
     shape.successorsEnd.clear();
     shape.statements.clear();
     shape.statementsEnd.clear();
-    shape.words.clear();
+    shape.words.swap(touched);
     shape.wordsEnd.clear();
     size_t statement = 0;
     for (int i = 0; i < n; i++) {
@@ -421,12 +483,7 @@ void DataFlowAnalyzer::recordLiveShape(const std::unordered_map<const BasicBlock
                 if (!e)
                     continue;
                 shape.statements.push_back(e);
-                size_t from = statement ? touchedEnd[statement - 1] : 0;
-                for (size_t t = from; t < touchedEnd[statement]; t++) {
-                    int w = touched[t];
-                    shape.words.push_back({w, e->uses->words[w], e->defs->words[w]});
-                }
-                shape.wordsEnd.push_back((int)shape.words.size());
+                shape.wordsEnd.push_back((int)touchedEnd[statement]);
                 statement++;
             }
         }
@@ -510,18 +567,10 @@ public:
 // caller then computes afresh.
 bool DataFlowAnalyzer::updateLiveness()
 {
-    if (!sameBlockShape())
+    if (!sameBlockShape() || !readyScratchSets())
         return false;
-    if (scratchUses.size != bitCount) {
-        scratchUses.release();
-        scratchDefs.release();
-        if (!scratchUses.init(bitCount) || !scratchDefs.init(bitCount))
-            return false;
-    }
     BlockList &blocks = proc->blocks;
     int n = blocks.count();
-    int words = (bitCount + 31) / 32;
-    currentDataFlowAnalyzer = this;
 
     std::vector<int> statementsEnd;
     std::vector<Statement *> statements;
@@ -559,13 +608,8 @@ bool DataFlowAnalyzer::updateLiveness()
                     return false;
             if (old == oldEnd || !e->uses || !e->defs || !e->liveOut)
                 return false;
-            collectUses(e->root, scratchUses);
-            collectDefs(e->root, scratchDefs);
             size_t from = fresh.size();
-            forEachWordOfEither(scratchUses.words, scratchDefs.words, words, [&](int w) {
-                fresh.push_back({w, scratchUses.words[w], scratchDefs.words[w]});
-                scratchUses.words[w] = scratchDefs.words[w] = 0;
-            });
+            collectStatementWords(e, fresh);
             const StatementWord *before = shape.words.data() + (old ? shape.wordsEnd[old - 1] : 0);
             const StatementWord *beforeEnd = shape.words.data() + shape.wordsEnd[old];
             const StatementWord *now = fresh.data() + from;
@@ -584,14 +628,11 @@ bool DataFlowAnalyzer::updateLiveness()
                         }
                     if (!changed.add(p->word, (u ^ p->uses) | (d ^ p->defs)))
                         return false;
-                    e->uses->words[p->word] = e->defs->words[p->word] = 0;
                 }
-                for (const StatementWord *q = now; q < nowEnd; q++) {
+                for (const StatementWord *q = now; q < nowEnd; q++)
                     if (!changed.add(q->word, q->uses | q->defs))
                         return false;
-                    e->uses->words[q->word] = q->uses;
-                    e->defs->words[q->word] = q->defs;
-                }
+                giveStatementSets(e, now, nowEnd);
             }
             old++;
             statements.push_back(e);
@@ -661,6 +702,12 @@ void DataFlowAnalyzer::updateLiveBits(const std::vector<int> &bits, const std::v
                 set->reset(bits[j]);
         }
     };
+    BitSetArena &arena = statementSetArena();
+    auto storeSparse = [&](SparseBitSet *set, uint64_t mask) {
+        for (size_t j = 0; j < bits.size(); j++)
+            if (!set->assign(bits[j], mask >> j & 1, arena))
+                throw "out of memory for data-flow sets";
+    };
     for (int i = 0; i < n; i++) {
         BasicBlock *b = shape.blocks[i];
         if (!b)
@@ -671,7 +718,7 @@ void DataFlowAnalyzer::updateLiveBits(const std::vector<int> &bits, const std::v
         store(b->outputRegisters, out[i]);
         uint64_t live = successorsIn(i);
         for (int k = i ? shape.statementsEnd[i - 1] : 0; k < shape.statementsEnd[i]; k++) {
-            store(shape.statements[k]->liveOut, live);
+            storeSparse(shape.statements[k]->liveOut, live);
             live = (live & ~kills[k]) | uses[k];
         }
     }

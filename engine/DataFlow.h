@@ -84,6 +84,16 @@ public:
     // sets of one step disagree in size.
     void computeLiveness();
 
+    // One word of a statement's uses and defs in which either has a bit.
+    struct StatementWord {
+        int word;
+        uint32_t uses;
+        uint32_t defs;
+    };
+    // Collects the statement's uses and defs afresh: appends their words,
+    // lowest first, and gives the statement sparse sets of them.
+    void computeUsesDefs(Statement *e, std::vector<StatementWord> &words);
+
     // Expression propagation and dead assignments (Propagation.cpp).
     NodeDef *defAt(int bit) const;
     void recordDef(Location *location, ExprNode *value, Stmt *statement);
@@ -217,11 +227,6 @@ private:
     // last one's: the loop often only takes away an assignment or two. The
     // shape the sets were last computed over is kept, so that the next
     // computation redoes only the bits whose uses or defs changed.
-    struct StatementWord {
-        int word;
-        uint32_t uses;
-        uint32_t defs;
-    };
     struct LiveShape {
         bool valid = false;
         int bits = 0;
@@ -238,8 +243,12 @@ private:
         std::vector<StatementWord> words;
     };
     void computeLivenessAfresh();
+    bool readyScratchSets();
+    void collectStatementWords(Statement *e, std::vector<StatementWord> &words);
+    BitSetArena &statementSetArena();
+    void giveStatementSets(Statement *e, const StatementWord *from, const StatementWord *to);
     void recordLiveShape(const std::unordered_map<const BasicBlock *, int> &position,
-                         const std::vector<int> &touched, const std::vector<size_t> &touchedEnd);
+                         std::vector<StatementWord> &words, const std::vector<size_t> &wordsEnd);
     bool sameBlockShape() const;
     bool updateLiveness();
     void updateLiveBits(const std::vector<int> &bits, const std::vector<uint64_t> &statementUses,

@@ -50,6 +50,7 @@ Proc::~Proc()
     dropFrameVariables();
     delete liveSetPool;
     delete bitSetPool;
+    delete statementSets;
     delete dataFlow;
     delete dominators;
     deleteSet(changedRegisterSet);
@@ -95,6 +96,8 @@ void Proc::reset()
             pool->clear();
     delete liveSetPool;
     liveSetPool = nullptr;
+    delete statementSets;
+    statementSets = nullptr;
     if (bitSetPool)
         bitSetPool->clear();
 }

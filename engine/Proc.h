@@ -30,6 +30,7 @@
 
 class BinaryFile;
 struct BitSet;
+class BitSetArena;
 class CallingConvention;
 class DataFlowAnalyzer;
 class DominatorAnalysis;
@@ -428,6 +429,7 @@ public:
     PoolAllocator *stmtBlockPool = nullptr;    // "proc.stmtblock"
     PoolAllocator *liveSetPool = nullptr;      // set words of the data-flow analysis
     PoolAllocator *bitSetPool = nullptr;       // "proc.bitset": set records
+    BitSetArena *statementSets = nullptr;      // the statements' sparse data-flow sets
     PtrArray<ExprNode> firstAccess;           // per register: the first access's node
     PtrArray<ExprNode> lastAccess;            // per register: the last access's node
     Statistics statistics;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <unordered_set>
+#include <vector>
 
 #include "core/Project.h"
 #include "core/database/Function.h"
@@ -985,11 +986,8 @@ void Statement::computeUsesDefs(DataFlowAnalyzer *analyzer)
 {
     if (!root)
         return;
-    currentDataFlowAnalyzer = analyzer;
-    defs = analyzer->newBitSet();
-    uses = analyzer->newBitSet();
-    collectUses(root, *uses);
-    collectDefs(root, *defs);
+    std::vector<DataFlowAnalyzer::StatementWord> words;
+    analyzer->computeUsesDefs(this, words);
 }
 
 int Statement::labelId(const Statement *statement)

@@ -19,9 +19,9 @@
 class Statement {
 public:
     ExprNode *root;
-    BitSet *liveOut;
-    BitSet *defs;
-    BitSet *uses;
+    SparseBitSet *liveOut;
+    SparseBitSet *defs;
+    SparseBitSet *uses;
     PoolAllocator *nodePool;       // where new nodes come from
     PoolAllocator *locationPool;   // where new locations come from
 

@@ -547,7 +547,7 @@ TEST_F(CPrinterTest, BitSetsAndStatements)
     printBitSet(&set, "uses: ", out);
     EXPECT_STREQ(out.c_str(), "uses: 3, 7; ");
     out = "";
-    printBitSet(nullptr, "uses: ", out);
+    printBitSet(static_cast<const BitSet *>(nullptr), "uses: ", out);
     EXPECT_STREQ(out.c_str(), "");
     set.release();
 

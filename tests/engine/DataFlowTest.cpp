@@ -138,7 +138,7 @@ TEST(DataFlowLiveness, BlockAndStatementSetsOverALoop)
 // statement, as bits.
 std::string liveSets(Proc *p)
 {
-    auto bits = [](const BitSet *set) {
+    auto bits = [](const auto *set) {
         std::string text;
         for (int i = 0; set && i < set->size; i++)
             text += set->test(i) ? '1' : '0';

@@ -252,7 +252,7 @@ inline std::string cText(const ExprNode *node)
     return out.c_str();
 }
 
-inline std::string bits(const BitSet *set)
+template <class Set> std::string bits(const Set *set)
 {
     String out;
     printBitSet(set, "", out);

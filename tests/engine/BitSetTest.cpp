@@ -1,0 +1,67 @@
+// The sparse sets the statements keep, against dense sets given the same
+// changes, and the arena their words come from.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "engine/BitSet.h"
+
+namespace {
+
+TEST(SparseBitSet, HoldsWhatADenseSetHoldsThroughChanges)
+{
+    BitSetArena arena;
+    SparseBitSet::Word words[] = {{1, 0x10}, {40, 0x1}};
+    SparseBitSet *sparse = SparseBitSet::make(arena, 2000, words, 2);
+    ASSERT_NE(sparse, nullptr);
+    BitSet dense;
+    ASSERT_TRUE(dense.init(2000));
+    dense.set(36);
+    dense.set(1280);
+
+    // Words before, between and after the listed ones, a reset of an
+    // unlisted word, a bit of a listed word, and bits out of range.
+    struct Change {
+        int bit;
+        bool on;
+    } changes[] = {{700, true}, {3, true}, {1999, true}, {64, false}, {37, true},
+                   {36, false}, {2000, true}, {-1, true}, {1281, true}};
+    for (const Change &c : changes) {
+        ASSERT_TRUE(sparse->assign(c.bit, c.on, arena));
+        if (c.on)
+            dense.set(c.bit);
+        else
+            dense.reset(c.bit);
+        for (int bit = -1; bit <= 2000; bit++)
+            ASSERT_EQ(sparse->test(bit), dense.test(bit)) << c.bit << " then " << bit;
+    }
+    // The listed words stay in rising order, a reset adding none.
+    ASSERT_EQ(sparse->count, 5);
+    for (int i = 1; i < sparse->count; i++)
+        EXPECT_LT(sparse->words[i - 1].index, sparse->words[i].index);
+    sparse->clear();
+    for (int bit = 0; bit < 2000; bit++)
+        ASSERT_FALSE(sparse->test(bit)) << bit;
+    dense.release();
+}
+
+TEST(BitSetArena, RunsLargerThanAChunkAndRewinding)
+{
+    BitSetArena arena;
+    char *small = static_cast<char *>(arena.take(12));
+    char *large = static_cast<char *>(arena.take(1 << 20));
+    char *after = static_cast<char *>(arena.take(8));
+    ASSERT_TRUE(small && large && after);
+    std::memset(large, 0xab, 1 << 20);
+    std::memset(small, 0, 12);
+    std::memset(after, 0, 8);
+    EXPECT_EQ(large[0] & 0xff, 0xab);
+    EXPECT_EQ(large[(1 << 20) - 1] & 0xff, 0xab);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(after) % 8, 0u);
+    // After a rewind the first chunk is handed out again.
+    arena.rewind();
+    EXPECT_EQ(arena.take(12), small);
+}
+
+} // namespace
