@@ -52,6 +52,12 @@ uint64_t recordKey(const ExprNode *node);
 // joins the list and never changes), so a scan over a bucket reads the
 // expressions without loading every record.
 //
+// The passes of the rules look the same nodes up again and again, and a
+// scan of a bucket of unrolled code compares hundreds of deep trees. So a
+// lookup's answer is remembered per node (nodes live as long as the
+// procedure) until any rewrite is reported or the index goes stale; records
+// that joined since are searched on their own.
+//
 // A later record of the same expression in the same bucket hides an
 // earlier one: a lookup answers the last record whose expression matches,
 // so the earlier one is never the answer. The analysis of unrolled code
@@ -73,12 +79,18 @@ uint64_t subsetKey(const ExprNode *node, uint64_t key, int shape, int subset);
 
 template <class Record> class RecordIndex {
 public:
-    void markStale() { m_stale = true; }
+    void markStale()
+    {
+        m_stale = true;
+        m_generation++;
+    }
     // The node's operation or operands were rewritten: its records move to
     // the buckets of its new keys, in list order. A changed operation
     // changes the keys of the nodes recorded above it too.
     void rekey(const ExprNode *node, bool withParents)
     {
+        // Any rewrite may change which trees a remembered answer equals.
+        m_generation++;
         if (m_stale)
             return;
         refile(node);
@@ -92,16 +104,44 @@ public:
             refile(parent);
     }
     // The position of the newest record whose expression is in a bucket the
-    // node can equal and that `matches` accepts, or -1.
+    // node can equal and that `matches` accepts, or -1. `matches` must be
+    // the same test on every call: answers are remembered per node until a
+    // rewrite, and as records join only the new ones are searched.
     template <class Match> int newest(const ExprNode *node, const PtrArray<Record> &list, Match matches)
     {
         update(list);
+        Answer &answer = m_answers[node];
+        if (answer.generation == m_generation && answer.count == m_indexed)
+            return answer.position;
+        int from = answer.generation == m_generation ? answer.count : 0;
+        int found = search(node, matches, from);
+        if (found >= 0 || from == 0)
+            answer.position = found;
+        answer.count = m_indexed;
+        answer.generation = m_generation;
+        return answer.position;
+    }
+
+private:
+    struct Filed {
+        std::vector<uint64_t> keys;
+        std::vector<int> positions;
+    };
+    struct Answer {
+        int position = -1;
+        int count = 0;   // the records indexed when it was found
+        unsigned generation = 0;
+    };
+
+    // The newest matching position at or after `from`, or -1.
+    template <class Match> int search(const ExprNode *node, Match matches, int from)
+    {
         uint64_t key = recordKey(node);
         auto shapes = m_shapes.find(key);
         if (shapes == m_shapes.end())
             return -1;
         int own = operandShape(node);
-        int best = -1;
+        int best = from - 1;
         for (int shape = 0; shape < 4; shape++) {
             if (!(shapes->second & (1 << shape)))
                 continue;
@@ -115,14 +155,8 @@ public:
                     break;
                 }
         }
-        return best;
+        return best >= from ? best : -1;
     }
-
-private:
-    struct Filed {
-        std::vector<uint64_t> keys;
-        std::vector<int> positions;
-    };
 
     static std::vector<uint64_t> keysOf(const ExprNode *node)
     {
@@ -154,6 +188,8 @@ private:
             m_filed.clear();
             m_parents.clear();
             m_shapes.clear();
+            m_answers.clear();
+            m_generation++;
             m_indexed = 0;
             m_stale = false;
         }
@@ -237,6 +273,9 @@ private:
     std::unordered_map<const ExprNode *, std::vector<const ExprNode *>> m_parents;
     // Per expression key, the operand shapes filed under it.
     std::unordered_map<uint64_t, unsigned> m_shapes;
+    // Per looked-up node, its last answer; valid while the generation holds.
+    std::unordered_map<const ExprNode *, Answer> m_answers;
+    unsigned m_generation = 1;
     int m_indexed = 0;
     bool m_stale = true;
 };

@@ -225,6 +225,43 @@ TEST(TypeInfoRecords, LookupsFollowRewrittenOperands)
     EXPECT_EQ(again.findInfo(deref(7)), bare);
 }
 
+TEST(TypeInfoRecords, RepeatedLookupsOfOneNodeFollowRewritesAndNewRecords)
+{
+    // x = *(r1 + 4); y = *(r2 + 4). The same nodes are looked up again
+    // after a rewrite elsewhere made a newer record equal to them, and
+    // after statements joined with newer equal trees.
+    TypeWorld w;
+    auto deref = [&](int reg) { return w.node(OpDeref, w.node(OpAdd, w.kit.reg(reg), w.kit.c(4))); };
+    ExprNode *first = deref(1);
+    ExprNode *second = deref(2);
+    ExprNode *absent = deref(9);
+    w.stmt(w.node(OpAssign, w.kit.reg(3), first));
+    w.stmt(w.node(OpAssign, w.kit.reg(4), second));
+    TypeAnalyzer analyzer;
+    analyzer.proc = w.world.proc;
+    analyzer.addBlock(w.block);
+    TypeInfo *firstRecord = analyzer.findInfo(first);
+    TypeInfo *secondRecord = analyzer.findInfo(second);
+    ASSERT_NE(firstRecord, nullptr);
+    ASSERT_NE(secondRecord, nullptr);
+    EXPECT_EQ(analyzer.findInfo(absent), nullptr);
+
+    // The register below the second's sum becomes r1: the second, newer,
+    // now equals the first.
+    second->left->left = w.kit.reg(1);
+    analyzer.rewired(second->left);
+    EXPECT_EQ(analyzer.findInfo(first), secondRecord);
+
+    Stmt *third = w.stmt(w.node(OpAssign, w.kit.reg(5), deref(1)));
+    Stmt *fourth = w.stmt(w.node(OpAssign, w.kit.reg(6), deref(9)));
+    analyzer.addStmt(third);
+    analyzer.addStmt(fourth);
+    EXPECT_EQ(analyzer.findInfo(first), analyzer.findInfo(third->expr->root->right));
+    EXPECT_NE(analyzer.findInfo(first), secondRecord);
+    EXPECT_EQ(analyzer.findInfo(absent), analyzer.findInfo(fourth->expr->root->right));
+    EXPECT_NE(analyzer.findInfo(absent), nullptr);
+}
+
 TEST(TypeInfoRecords, MergingPrefersSpecificTypesOverIntOrPtr)
 {
     TypeWorld w;
