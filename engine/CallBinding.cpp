@@ -1258,12 +1258,13 @@ ExprNode *DataFlowAnalyzer::bindPushedArguments(ExprNode *call, Stmt *statement,
         p->changedRegisters(changed);
         p->outputRegisters(outputs);
         p->inputRegisters(inputs);
+        thread_local std::vector<int> dropped;
+        dropped.clear();
         forEachBitOfEither(changed, outputs, [&](int d) {
-            if (!inputs.test(d)) {
-                dropDefsReading(d);
-                dropDef(d);
-            }
+            if (!inputs.test(d))
+                dropped.push_back(d);
         });
+        dropDefsOfBits(dropped);
     }
     changed.release();
     outputs.release();
@@ -1595,13 +1596,15 @@ ExprNode *DataFlowAnalyzer::propagateCall(ExprNode *call, Stmt *statement, Basic
             g->callingConvention->getReturnRegs(results);
             handled = true;
         }
-        if (handled)
+        if (handled) {
+            thread_local std::vector<int> dropped;
+            dropped.clear();
             forEachBitOfEither(clobbered, results, [&](int b) {
-                if (b == ResultRegister && gReturns)
-                    return;
-                dropDefsReading(b);
-                dropDef(b);
+                if (b != ResultRegister || !gReturns)
+                    dropped.push_back(b);
             });
+            dropDefsOfBits(dropped);
+        }
 
         if (throughPointer) {
             ExprNode *target = call->left && call->left->op == OpDeref ? call->left->left : nullptr;
@@ -1619,11 +1622,13 @@ ExprNode *DataFlowAnalyzer::propagateCall(ExprNode *call, Stmt *statement, Basic
         bindOutgoingArguments(*this, call, statement, block, index);
 
     // A callee whose register effects are not known may change any register.
-    if (!handled)
-        for (int b = 0; b < registerCount; b++) {
-            dropDefsReading(b);
-            dropDef(b);
-        }
+    if (!handled) {
+        thread_local std::vector<int> every;
+        every.clear();
+        for (int b = 0; b < registerCount; b++)
+            every.push_back(b);
+        dropDefsOfBits(every);
+    }
     clobbered.release();
     results.release();
     return call;
@@ -1837,11 +1842,12 @@ ExprNode *DataFlowAnalyzer::bindCallArguments(Proc *callee, ExprNode *call, Stmt
             assign->left = target;
             assign->right = call;
             assign->size = target->size;
+            thread_local std::vector<int> dropped;
+            dropped.clear();
             for (int m = 0; m < results.size; m++)
-                if (results.test(m)) {
-                    dropDefsReading(m);
-                    dropDef(m);
-                }
+                if (results.test(m))
+                    dropped.push_back(m);
+            dropDefsOfBits(dropped);
             recordDef(target->location, call, statement);
             return assign;
         }

@@ -99,6 +99,7 @@ public:
     void recordDef(Location *location, ExprNode *value, Stmt *statement);
     NodeDef *newDef(Location *location, ExprNode *value, Stmt *statement);
     void dropDefsReading(int bit);
+    void dropDefsOfBits(const std::vector<int> &bits);
     void passAsm(const Stmt *s);
     // The registers, in order, whose pending values an instruction kept as
     // asm drops, and whether it drops those that read memory.

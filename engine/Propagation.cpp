@@ -37,6 +37,22 @@ bool readsBit(const DataFlowAnalyzer &analyzer, const ExprNode *tree, int bit)
     return isRegOrTempNode(tree) && analyzer.bitOf(tree->location) == bit;
 }
 
+// Whether the tree holds a register or temporary node of a marked bit.
+bool readsMarkedBit(const DataFlowAnalyzer &analyzer, const ExprNode *tree,
+                    const std::vector<char> &marked)
+{
+    if (!tree)
+        return false;
+    if (tree->left != tree && readsMarkedBit(analyzer, tree->left, marked))
+        return true;
+    if (tree->right != tree && readsMarkedBit(analyzer, tree->right, marked))
+        return true;
+    if (!isRegOrTempNode(tree))
+        return false;
+    int bit = analyzer.bitOf(tree->location);
+    return bit >= 0 && bit < (int)marked.size() && marked[bit];
+}
+
 // Whether the tree reads memory: a dereference, or a location that names
 // memory rather than a register, temporary or constant.
 bool readsMemory(const ExprNode *tree)
@@ -323,6 +339,33 @@ void DataFlowAnalyzer::dropDefsReading(int bit)
     dropPendingIf(*this, [&](int, NodeDef *def) { return readsBit(*this, def->value, bit); });
 }
 
+// Does what dropDefsReading(b) then dropDef(b) for each bit in turn does,
+// in one walk of the pending values instead of one walk per bit: a call
+// drops a dozen registers or more. The last bit's entry stays listed,
+// emptied, as the bit-by-bit drop leaves it, so the list keeps its order.
+void DataFlowAnalyzer::dropDefsOfBits(const std::vector<int> &bits)
+{
+    if (bits.empty())
+        return;
+    thread_local std::vector<char> marked;
+    for (int bit : bits) {
+        if (bit >= (int)marked.size())
+            marked.resize(bit + 1, 0);
+        marked[bit] = 1;
+    }
+    int last = bits.back();
+    // A bit named twice has its entry taken out of the list before the last
+    // drop, as any other bit of the list.
+    bool lastOnce = std::find(bits.begin(), bits.end() - 1, last) == bits.end() - 1;
+    dropPendingIf(*this, [&](int bit, NodeDef *def) {
+        bool mine = bit < (int)marked.size() && marked[bit] && (bit != last || !lastOnce);
+        return mine || readsMarkedBit(*this, def->value, marked);
+    });
+    dropDef(last);
+    for (int bit : bits)
+        marked[bit] = 0;
+}
+
 void DataFlowAnalyzer::dropDef(int bit)
 {
     if (bit >= 0 && bit < defTable.count())
@@ -503,10 +546,7 @@ void DataFlowAnalyzer::passAsm(const Stmt *s)
     auto known = asmEffects.find(address);
     if (known == asmEffects.end())
         known = asmEffects.emplace(address, asmEffectAt(address)).first;
-    for (int reg : known->second.dropped) {
-        dropDefsReading(reg);
-        dropDef(reg);
-    }
+    dropDefsOfBits(known->second.dropped);
     if (known->second.memory)
         dropDefsReadingMemory(*this);
 }

@@ -4,6 +4,9 @@
 // temporaries assigned once hand on their constant.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "core/database/Function.h"
 #include "engine/CallBinding.h"
 #include "tests/engine/FrameTestKit.h"
@@ -212,3 +215,45 @@ TEST(TempSubstitution, TableAddressComesBeforeTheScaledIndex)
 }
 
 } // namespace
+
+// Dropping the values of several registers in one walk leaves the pending
+// values, and the order of their list, exactly as dropping them one
+// register after another does; a call that clobbers every register relies
+// on it.
+TEST(CallBinding, DroppingRegistersTogetherEqualsDroppingThemInTurn)
+{
+    const std::vector<std::vector<int>> lists = {
+        {FkEcx}, {FkEax, FkEdx}, {FkEdx, FkEax, FkEdx}, {FkEbx, FkEsi, FkEdi}, {},
+    };
+    for (const auto &bits : lists) {
+        FrameKit k;
+        BasicBlock *b = k.block();
+        // eax = ecx + 1; ebx = 5; edx = eax; esi = [edi]; edi = 7
+        ExprNode *values[] = {k.n(OpAdd, k.r(FkEcx), k.c(1)), k.c(5), k.r(FkEax),
+                              k.n(OpDeref, k.r(FkEdi)), k.c(7)};
+        int targets[] = {FkEax, FkEbx, FkEdx, FkEsi, FkEdi};
+        std::vector<std::string> after[2];
+        std::vector<int> order[2];
+        for (int way = 0; way < 2; way++) {
+            DataFlowAnalyzer *a = k.analyzer();
+            for (int i = 0; i < 5; i++) {
+                ExprNode *target = k.r(targets[i]);
+                a->recordDef(target->location, values[i], k.stmt(b, k.assign(target, values[i])));
+            }
+            a->dropDef(FkEbx);
+            if (way == 0) {
+                for (int bit : bits) {
+                    a->dropDefsReading(bit);
+                    a->dropDef(bit);
+                }
+            } else {
+                a->dropDefsOfBits(bits);
+            }
+            for (int reg : targets)
+                after[way].push_back(a->defAt(reg) ? shape(a->defAt(reg)->value) : "-");
+            order[way] = a->defBits;
+        }
+        EXPECT_EQ(after[0], after[1]) << bits.size();
+        EXPECT_EQ(order[0], order[1]) << bits.size();
+    }
+}
