@@ -226,7 +226,11 @@ void DataFlowAnalyzer::collectStatementWords(Statement *e, std::vector<Statement
 // Both sets list every word in which either has a bit.
 void DataFlowAnalyzer::giveStatementSets(Statement *e, const StatementWord *from, const StatementWord *to)
 {
-    std::vector<SparseBitSet::Word> uses, defs;
+    // Reused: a procedure's statements each come through here on every
+    // fresh liveness computation.
+    thread_local std::vector<SparseBitSet::Word> uses, defs;
+    uses.clear();
+    defs.clear();
     for (const StatementWord *p = from; p < to; p++) {
         uses.push_back({p->word, p->uses});
         defs.push_back({p->word, p->defs});
