@@ -25,32 +25,33 @@ bool isExprOrIf(const Stmt *s) { return s && (s->kind == StmtExpr || s->kind == 
 
 ExprNode *rootOf(const Stmt *s) { return s && s->expr ? s->expr->root : nullptr; }
 
-// Whether the tree holds a register or temporary node of that bit.
-bool readsBit(const DataFlowAnalyzer &analyzer, const ExprNode *tree, int bit)
+// Whether the tree holds a register or temporary node whose bit passes
+// the test.
+template <class Test> bool readsBitWhere(const DataFlowAnalyzer &analyzer, const ExprNode *tree,
+                                         const Test &test)
 {
     if (!tree)
         return false;
-    if (tree->left != tree && readsBit(analyzer, tree->left, bit))
+    if (tree->left != tree && readsBitWhere(analyzer, tree->left, test))
         return true;
-    if (tree->right != tree && readsBit(analyzer, tree->right, bit))
+    if (tree->right != tree && readsBitWhere(analyzer, tree->right, test))
         return true;
-    return isRegOrTempNode(tree) && analyzer.bitOf(tree->location) == bit;
+    return isRegOrTempNode(tree) && test(analyzer.bitOf(tree->location));
+}
+
+// Whether the tree holds a register or temporary node of that bit.
+bool readsBit(const DataFlowAnalyzer &analyzer, const ExprNode *tree, int bit)
+{
+    return readsBitWhere(analyzer, tree, [bit](int b) { return b == bit; });
 }
 
 // Whether the tree holds a register or temporary node of a marked bit.
 bool readsMarkedBit(const DataFlowAnalyzer &analyzer, const ExprNode *tree,
                     const std::vector<char> &marked)
 {
-    if (!tree)
-        return false;
-    if (tree->left != tree && readsMarkedBit(analyzer, tree->left, marked))
-        return true;
-    if (tree->right != tree && readsMarkedBit(analyzer, tree->right, marked))
-        return true;
-    if (!isRegOrTempNode(tree))
-        return false;
-    int bit = analyzer.bitOf(tree->location);
-    return bit >= 0 && bit < (int)marked.size() && marked[bit];
+    return readsBitWhere(analyzer, tree, [&marked](int b) {
+        return b >= 0 && b < (int)marked.size() && marked[b];
+    });
 }
 
 // Whether the tree reads memory: a dereference, or a location that names

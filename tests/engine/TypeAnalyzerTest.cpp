@@ -180,24 +180,41 @@ TEST(TypeInfoRecords, AnExpressionReachedAlongSeveralPathsAnswersItsLastRecord)
     EXPECT_EQ(analyzer.findInfo(w.node(OpSub, w.kit.reg(1), w.kit.c(1))), last);
 }
 
+// x = *(r1 + 4); y = *(r2 + 4), analysed, with the records of the loads.
+struct TwoLoads {
+    TypeWorld w;
+    TypeAnalyzer analyzer;
+    ExprNode *first, *second;
+    TypeInfo *firstRecord, *secondRecord;
+
+    ExprNode *deref(int reg, int op = OpAdd)
+    {
+        return w.node(OpDeref, w.node(op, w.kit.reg(reg), w.kit.c(4)));
+    }
+    TwoLoads()
+    {
+        first = deref(1);
+        second = deref(2);
+        w.stmt(w.node(OpAssign, w.kit.reg(3), first));
+        w.stmt(w.node(OpAssign, w.kit.reg(4), second));
+        analyzer.proc = w.world.proc;
+        analyzer.addBlock(w.block);
+        firstRecord = analyzer.findInfo(first);
+        secondRecord = analyzer.findInfo(second);
+    }
+};
+
 TEST(TypeInfoRecords, LookupsFollowRewrittenOperands)
 {
     // x = *(r1 + 4); y = *(r2 + 4). The rewrites change a recorded node's
     // operands and an operand's operation in place; a lookup of an equal
     // tree must then answer the newest record that equals it now.
-    TypeWorld w;
-    auto deref = [&](int reg, int op = OpAdd) {
-        return w.node(OpDeref, w.node(op, w.kit.reg(reg), w.kit.c(4)));
-    };
-    ExprNode *first = deref(1);
-    ExprNode *second = deref(2);
-    w.stmt(w.node(OpAssign, w.kit.reg(3), first));
-    w.stmt(w.node(OpAssign, w.kit.reg(4), second));
-    TypeAnalyzer analyzer;
-    analyzer.proc = w.world.proc;
-    analyzer.addBlock(w.block);
-    TypeInfo *firstRecord = analyzer.findInfo(first);
-    TypeInfo *secondRecord = analyzer.findInfo(second);
+    TwoLoads t;
+    TypeWorld &w = t.w;
+    TypeAnalyzer &analyzer = t.analyzer;
+    auto deref = [&](int reg, int op = OpAdd) { return t.deref(reg, op); };
+    ExprNode *first = t.first, *second = t.second;
+    TypeInfo *firstRecord = t.firstRecord, *secondRecord = t.secondRecord;
     ASSERT_NE(firstRecord, secondRecord);
     EXPECT_EQ(analyzer.findInfo(deref(1)), firstRecord);
     EXPECT_EQ(analyzer.findInfo(deref(2)), secondRecord);
@@ -230,18 +247,13 @@ TEST(TypeInfoRecords, RepeatedLookupsOfOneNodeFollowRewritesAndNewRecords)
     // x = *(r1 + 4); y = *(r2 + 4). The same nodes are looked up again
     // after a rewrite elsewhere made a newer record equal to them, and
     // after statements joined with newer equal trees.
-    TypeWorld w;
-    auto deref = [&](int reg) { return w.node(OpDeref, w.node(OpAdd, w.kit.reg(reg), w.kit.c(4))); };
-    ExprNode *first = deref(1);
-    ExprNode *second = deref(2);
+    TwoLoads t;
+    TypeWorld &w = t.w;
+    TypeAnalyzer &analyzer = t.analyzer;
+    auto deref = [&](int reg) { return t.deref(reg); };
+    ExprNode *first = t.first, *second = t.second;
     ExprNode *absent = deref(9);
-    w.stmt(w.node(OpAssign, w.kit.reg(3), first));
-    w.stmt(w.node(OpAssign, w.kit.reg(4), second));
-    TypeAnalyzer analyzer;
-    analyzer.proc = w.world.proc;
-    analyzer.addBlock(w.block);
-    TypeInfo *firstRecord = analyzer.findInfo(first);
-    TypeInfo *secondRecord = analyzer.findInfo(second);
+    TypeInfo *firstRecord = t.firstRecord, *secondRecord = t.secondRecord;
     ASSERT_NE(firstRecord, nullptr);
     ASSERT_NE(secondRecord, nullptr);
     EXPECT_EQ(analyzer.findInfo(absent), nullptr);
