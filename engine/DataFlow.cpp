@@ -77,6 +77,14 @@ void DataFlowAnalyzer::sizeVariables()
     setDefTableLength(bitCount);
     if (!proc)
         return;
+    // A pool of the right size from an earlier analysis of the procedure
+    // is emptied and kept: the liveness of a large procedure takes tens of
+    // megabytes of set words, which would otherwise be handed out (and
+    // cleared) afresh for every analysis.
+    if (proc->liveSetPool && proc->liveSetPool->objectSize() == 4u * ((bitCount + 31) / 32)) {
+        proc->liveSetPool->rewind();
+        return;
+    }
     delete proc->liveSetPool;
     proc->liveSetPool = newSetWordPool("expr.liveset", bitCount);
 }
@@ -323,23 +331,38 @@ void DataFlowAnalyzer::computeLivenessAfresh()
 
     // Statement sets and block summaries, each block's statements from the
     // last to the first. The words each statement touches follow one
-    // another in `touched`, the statements in the order visited here.
+    // another in `touched`, the statements in the order visited here, and
+    // the statements are listed in that order for the later steps. A
+    // block's summary has bits only in the words its statements touch, so
+    // only those are gathered into `reaching` and copied into the block's
+    // live-out set: a large procedure has thousands of words and of blocks.
     std::vector<StatementWord> touched;
     std::vector<size_t> touchedEnd;
+    std::vector<Statement *> statements;
+    std::vector<int> statementsEnd(n, 0);
+    std::vector<uint32_t> reaching(words, 0);
     for (int i = 0; i < n; i++) {
         BasicBlock *b = blocks.data()[i];
-        if (!b)
-            continue;
-        for (int k = b->statements.count() - 1; k >= 0; k--) {
-            Statement *e = exprOf(b->statements.data()[k]);
-            if (!e)
-                continue;
-            size_t from = touched.size();
-            computeUsesDefs(e, touched);
-            addStatementToSummary(touched.data() + from, touched.data() + touched.size(),
-                                  *b->usedRegisters, *b->definedRegisters);
-            touchedEnd.push_back(touched.size());
+        if (b) {
+            size_t blockFrom = touched.size();
+            for (int k = b->statements.count() - 1; k >= 0; k--) {
+                Statement *e = exprOf(b->statements.data()[k]);
+                if (!e)
+                    continue;
+                size_t from = touched.size();
+                computeUsesDefs(e, touched);
+                addStatementToSummary(touched.data() + from, touched.data() + touched.size(),
+                                      *b->usedRegisters, *b->definedRegisters);
+                touchedEnd.push_back(touched.size());
+                statements.push_back(e);
+            }
+            for (size_t t = blockFrom; t < touched.size(); t++) {
+                int w = touched[t].word;
+                reaching[w] |= b->usedRegisters->words[w];
+                b->outputRegisters->words[w] = b->definedRegisters->words[w];
+            }
         }
+        statementsEnd[i] = (int)statements.size();
     }
 
     // A bit is live into a block only when some block reads it before
@@ -352,31 +375,28 @@ void DataFlowAnalyzer::computeLivenessAfresh()
     for (int i = 0; i < n; i++)
         if (BasicBlock *b = blocks.data()[i])
             position.emplace(b, i);
-    std::vector<uint32_t> reaching(words, 0);
     std::vector<std::vector<int>> predecessors(n);
-    bool outsideSuccessor = false;
+    std::vector<uint8_t> leavesList(n, 0);
     for (int i = 0; i < n; i++) {
         BasicBlock *b = blocks.data()[i];
         if (!b)
             continue;
-        for (int w = 0; w < words; w++)
-            reaching[w] |= b->usedRegisters->words[w];
-        b->outputRegisters->copy(*b->definedRegisters);
         for (int s = 0; s < b->successors.count(); s++) {
             BasicBlock *succ = b->successors.data()[s];
             auto found = position.find(succ);
             if (found != position.end()) {
                 predecessors[found->second].push_back(i);
             } else if (succ && succ->inputRegisters) {
-                outsideSuccessor = true;
+                leavesList[i] = 1;
                 b->outputRegisters->unite(*succ->inputRegisters);
                 for (int w = 0; w < words && w < succ->inputRegisters->wordCount; w++)
                     reaching[w] |= succ->inputRegisters->words[w];
             } else if (succ) {
-                outsideSuccessor = true;
+                leavesList[i] = 1;
             }
         }
     }
+    bool outsideSuccessor = std::find(leavesList.begin(), leavesList.end(), 1) != leavesList.end();
     std::vector<int> liveWords;
     for (int w = 0; w < words; w++)
         if (reaching[w])
@@ -405,25 +425,38 @@ void DataFlowAnalyzer::computeLivenessAfresh()
         return std::lower_bound(nonzero.begin(), nonzero.end(), w,
                                 [](const SparseBitSet::Word &x, int i) { return x.index < i; });
     };
+    // The live-in sets of the blocks in the list have bits only in the
+    // words of liveWords, and `live` is clear again after each block (its
+    // nonzero words are listed): a block whose successors are all in the
+    // list starts from those words alone.
     BitSetArena &arena = statementSetArena();
     size_t statement = 0;
     for (int i = 0; i < n; i++) {
         BasicBlock *b = blocks.data()[i];
         if (!b)
             continue;
-        live.clear();
-        for (int s = 0; s < b->successors.count(); s++)
-            if (BasicBlock *succ = b->successors.data()[s])
-                if (succ->inputRegisters)
-                    live.unite(*succ->inputRegisters);
         nonzero.clear();
-        for (int w = 0; w < words; w++)
-            if (live.words[w])
-                nonzero.push_back({w, live.words[w]});
-        for (int k = b->statements.count() - 1; k >= 0; k--) {
-            Statement *e = exprOf(b->statements.data()[k]);
-            if (!e)
-                continue;
+        if (leavesList[i]) {
+            for (int s = 0; s < b->successors.count(); s++)
+                if (BasicBlock *succ = b->successors.data()[s])
+                    if (succ->inputRegisters)
+                        live.unite(*succ->inputRegisters);
+            for (int w = 0; w < words; w++)
+                if (live.words[w])
+                    nonzero.push_back({w, live.words[w]});
+        } else {
+            for (int w : liveWords) {
+                uint32_t bits = 0;
+                for (int s = 0; s < b->successors.count(); s++)
+                    if (BasicBlock *succ = b->successors.data()[s])
+                        bits |= succ->inputRegisters->words[w];
+                live.words[w] = bits;
+                if (bits)
+                    nonzero.push_back({w, bits});
+            }
+        }
+        for (; statement < (size_t)statementsEnd[i]; statement++) {
+            Statement *e = statements[statement];
             e->liveOut = SparseBitSet::make(arena, bitCount, nonzero.data(), (int)nonzero.size());
             if (!e->liveOut) {
                 live.release();
@@ -443,8 +476,9 @@ void DataFlowAnalyzer::computeLivenessAfresh()
                 else if (before)
                     nonzero.erase(at);
             }
-            statement++;
         }
+        for (const SparseBitSet::Word &w : nonzero)
+            live.words[w.index] = 0;
     }
     live.release();
 
@@ -453,10 +487,13 @@ void DataFlowAnalyzer::computeLivenessAfresh()
     // own: every pass then starts afresh.
     if (propagateRegisters && !outsideSuccessor) {
         shape.predecessors.swap(predecessors);
+        shape.statements.swap(statements);
+        shape.statementsEnd.swap(statementsEnd);
         recordLiveShape(position, touched, touchedEnd);
     }
 }
 
+// The statements and their per-block ends are already in the shape.
 void DataFlowAnalyzer::recordLiveShape(const std::unordered_map<const BasicBlock *, int> &position,
                                        std::vector<StatementWord> &touched,
                                        const std::vector<size_t> &touchedEnd)
@@ -467,31 +504,18 @@ void DataFlowAnalyzer::recordLiveShape(const std::unordered_map<const BasicBlock
     shape.blocks.assign(blocks.data(), blocks.data() + n);
     shape.successors.clear();
     shape.successorsEnd.clear();
-    shape.statements.clear();
-    shape.statementsEnd.clear();
     shape.words.swap(touched);
-    shape.wordsEnd.clear();
-    size_t statement = 0;
+    shape.wordsEnd.assign(touchedEnd.begin(), touchedEnd.end());
     for (int i = 0; i < n; i++) {
-        BasicBlock *b = blocks.data()[i];
-        if (b) {
+        if (BasicBlock *b = blocks.data()[i]) {
             for (int s = 0; s < b->successors.count(); s++) {
                 BasicBlock *succ = b->successors.data()[s];
                 if (!succ)
                     continue;
                 shape.successors.push_back(position.at(succ));
             }
-            for (int k = b->statements.count() - 1; k >= 0; k--) {
-                Statement *e = exprOf(b->statements.data()[k]);
-                if (!e)
-                    continue;
-                shape.statements.push_back(e);
-                shape.wordsEnd.push_back((int)touchedEnd[statement]);
-                statement++;
-            }
         }
         shape.successorsEnd.push_back((int)shape.successors.size());
-        shape.statementsEnd.push_back((int)shape.statements.size());
     }
     shape.valid = true;
 }
