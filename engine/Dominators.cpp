@@ -33,9 +33,21 @@ int DominatorAnalysis::positionOf(const BasicBlock *block) const
 void DominatorAnalysis::run(const PtrArray<BasicBlock> &blockList, BasicBlock *exitBlock,
                             bool withIntervals)
 {
+    // Taken at once: a failed run leaves the next one plain.
+    bool spareEdgeless = leaveEdgelessEmpty;
+    leaveEdgelessEmpty = false;
     if (!blockList.count())
         return;
     setBlocks(blockList);
+    if (spareEdgeless) {
+        int n = blocks.count();
+        edgeless.assign((size_t)n, 0);
+        for (int i = 1; i < n; i++) {
+            const BasicBlock *b = blocks.data()[i];
+            edgeless[(size_t)i] =
+                b != exitBlock && !b->predecessors.count() && !b->successors.count();
+        }
+    }
     numberDepthFirst(blocks.data()[0]);
     computeDominators();
     computePostDominators(exitBlock);
@@ -52,8 +64,16 @@ void DominatorAnalysis::run(const PtrArray<BasicBlock> &blockList, BasicBlock *e
     }
 }
 
+void DominatorAnalysis::runAfterFolds(const PtrArray<BasicBlock> &blockList,
+                                      BasicBlock *exitBlock)
+{
+    leaveEdgelessEmpty = true;
+    run(blockList, exitBlock, false);
+}
+
 void DominatorAnalysis::setBlocks(const PtrArray<BasicBlock> &blockList)
 {
+    edgeless.clear();
     dominatorParents.clear();
     postDominatorParents.clear();
     blocks.clear();
@@ -340,12 +360,14 @@ std::vector<int> treeParents(const PtrArray<BasicBlock> &blocks, const BlockPosi
 }
 
 // The sets the iteration reaches, from the tree: a block and the blocks
-// above it, in list order, or every block for one the root does not reach.
-// A block's list is its parent's with the block merged in; parents come
-// first in the order of the walk from the root down.
+// above it, in list order, or every block for one the root does not reach
+// (none where `empty` marks it). A block's list is its parent's with the
+// block merged in; parents come first in the order of the walk from the
+// root down.
 void listFromParents(const PtrArray<BasicBlock> &blocks, BitSet *BasicBlock::*setField,
                      PtrArray<BasicBlock> BasicBlock::*resultList, int root,
-                     const std::vector<int> &parents, const BlockPositions &positions)
+                     const std::vector<int> &parents, const BlockPositions &positions,
+                     const std::vector<char> &empty)
 {
     int n = blocks.count();
     PositionLists children;
@@ -362,8 +384,9 @@ void listFromParents(const PtrArray<BasicBlock> &blocks, BitSet *BasicBlock::*se
         } else if (i != root) {
             PtrArray<BasicBlock> &result = blocks.data()[i]->*resultList;
             result.clear();
-            for (int k = 0; k < n; k++)
-                result.append(blocks.data()[k]);
+            if (empty.empty() || !empty[(size_t)i])
+                for (int k = 0; k < n; k++)
+                    result.append(blocks.data()[k]);
         }
     }
     children.start.pop_back();
@@ -410,7 +433,7 @@ void DominatorAnalysis::computeSets(BitSet *BasicBlock::*setField,
     BlockPositions positions(blocks);
     parents = treeParents(blocks, positions, edges, root);
     if (!parents.empty()) {
-        listFromParents(blocks, setField, resultList, root, parents, positions);
+        listFromParents(blocks, setField, resultList, root, parents, positions, edgeless);
         return;
     }
     for (int i = 0; i < n; i++) {
@@ -462,6 +485,8 @@ void DominatorAnalysis::computeSets(BitSet *BasicBlock::*setField,
         BasicBlock *b = blocks.data()[i];
         PtrArray<BasicBlock> &result = b->*resultList;
         result.clear();
+        if (isEdgeless(i))
+            continue;   // its set is full: it has no edge to meet over
         setBits(*(b->*setField), bits);
         for (int k : bits)
             result.append(blocks.data()[k]);
@@ -510,7 +535,8 @@ void DominatorAnalysis::computeImmediate(PtrArray<BasicBlock> BasicBlock::*setLi
     std::vector<BitSet *> sets(n);
     for (int i = 0; i < n; i++) {
         BasicBlock *b = blocks.data()[i];
-        sets[i] = newSetFromList(b->*setList, b, positions, n);
+        // The list an edgeless block was spared is every block in order.
+        sets[i] = newSetFromList(isEdgeless(i) ? blocks : b->*setList, b, positions, n);
         (b->*children).clear();
     }
     if (root >= 0)

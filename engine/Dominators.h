@@ -33,6 +33,12 @@ public:
     // trace: without withIntervals the list is left empty.
     void run(const PtrArray<BasicBlock> &blockList, BasicBlock *exitBlock,
              bool withIntervals = true);
+    // As run without the intervals, for a graph whose folds left blocks
+    // without any edge in the list: such a block, neither the first nor
+    // the exit, gets empty dominator and post-dominator lists instead of
+    // every block, which a procedure the folds collapse would otherwise
+    // store once per folded block. Everything else comes out as from run.
+    void runAfterFolds(const PtrArray<BasicBlock> &blockList, BasicBlock *exitBlock);
 
     // Fills the frontier of the block and of every block below it in the
     // dominator tree. The caller clears the visited flags first.
@@ -60,6 +66,10 @@ private:
     void releaseIntervals();
     void releaseLoops();
     int positionOf(const BasicBlock *block) const;
+    bool isEdgeless(int position) const
+    {
+        return (size_t)position < edgeless.size() && edgeless[(size_t)position];
+    }
     // The sets by the dominator tree where it gives the same answer
     // (parents filled), else by iteration (parents left empty).
     void computeSets(BitSet *BasicBlock::*setField, PtrArray<BasicBlock> BasicBlock::*resultList,
@@ -76,6 +86,10 @@ private:
     // root does not reach); empty when it iterated.
     std::vector<int> dominatorParents;
     std::vector<int> postDominatorParents;
+    // Set by runAfterFolds for its run, and the blocks (by position) whose
+    // lists that run leaves empty.
+    bool leaveEdgelessEmpty = false;
+    std::vector<char> edgeless;
 };
 
 // BasicBlock::dump for every block of the list, in order.

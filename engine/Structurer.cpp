@@ -513,7 +513,8 @@ void Proc::structureStatements()
 
     if (!dominators)
         dominators = new DominatorAnalysis;
-    dominators->run(blocks, postDominatorRoot, false);
+    // The folded blocks are still listed, bare of edges.
+    dominators->runAfterFolds(blocks, postDominatorRoot);
     forgetUnreachedLoops(blocks, entryBlock ? entryBlock : blocks.data()[0]);
     if (isTracing()) {
         String text("=====================================\nCFG Before Scope Structuring\n");

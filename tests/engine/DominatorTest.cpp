@@ -310,23 +310,27 @@ TEST(Dominator, LargerGraphsMatchTheReference)
     }
 }
 
+// Per block: the dominator, post-dominator and both tree-children lists,
+// then the immediate dominator and post-dominator.
+using Lists = std::vector<std::vector<BasicBlock *>>;
+Lists snapshot(Graph &g)
+{
+    Lists out;
+    for (int b = 0; b < g.size(); b++) {
+        BasicBlock *block = g.at(b);
+        for (const PtrArray<BasicBlock> *list :
+             {&block->dominators, &block->postDominators, &block->dominatorTreeChildren,
+              &block->postDominatorTreeChildren})
+            out.emplace_back(list->data(), list->data() + list->count());
+        out.push_back({block->immediateDominator, block->immediatePostDominator});
+    }
+    return out;
+}
+
 // The analysis finds a block's position from its number where numbers are
 // positions, and by a table otherwise: both give the same answer.
 TEST(Dominator, NumbersOtherThanPositionsGiveTheSameLists)
 {
-    using Lists = std::vector<std::vector<BasicBlock *>>;
-    auto snapshot = [](Graph &g) {
-        Lists out;
-        for (int b = 0; b < g.size(); b++) {
-            BasicBlock *block = g.at(b);
-            for (const PtrArray<BasicBlock> *list :
-                 {&block->dominators, &block->postDominators, &block->dominatorTreeChildren,
-                  &block->postDominatorTreeChildren})
-                out.emplace_back(list->data(), list->data() + list->count());
-            out.push_back({block->immediateDominator, block->immediatePostDominator});
-        }
-        return out;
-    };
     std::mt19937 random(99);
     for (int round = 0; round < 20; round++) {
         int n = 2 + (int)(random() % 30);
@@ -340,6 +344,61 @@ TEST(Dominator, NumbersOtherThanPositionsGiveTheSameLists)
         DominatorAnalysis byTable;
         byTable.run(g.list, g.at(n - 1));
         EXPECT_EQ(snapshot(g), expected) << "round " << round;
+    }
+}
+
+// Folded blocks without edges among random ones, some the entry does not
+// reach or that do not reach the exit, whose immediate (post-)dominators
+// are then worked out from the edgeless blocks' full sets. After folds the
+// edgeless blocks' own lists stay empty; every other result, the loops and
+// the visited flags are those of a plain run. In every third graph a block
+// has an edge to one outside the list, which takes the sets by iteration.
+TEST(Dominator, EdgelessBlocksAfterFoldsKeepEmptyLists)
+{
+    std::mt19937 random(4242);
+    for (int round = 0; round < 60; round++) {
+        int n = 3 + (int)(random() % 40);
+        Graph g(n + 1);
+        g.list.erase(n);
+        std::vector<bool> folded(n);
+        for (int b = 1; b < n; b++)
+            folded[b] = random() % 3 == 0;
+        for (int b = 1; b < n; b++)
+            if (!folded[b] && random() % 6) {
+                int from = (int)(random() % b);
+                if (!folded[from])
+                    g.edge(from, b);
+            }
+        for (int i = (int)(random() % n); i > 0; i--) {
+            int from = (int)(random() % n), to = (int)(random() % n);
+            if (!folded[from] && !folded[to])
+                g.edge(from, to);
+        }
+        BasicBlock *exit = g.at(n - 1);
+        if (round % 3 == 2)
+            g.edge((int)(random() % n), n);
+        DominatorAnalysis plain;
+        plain.run(g.list, exit, false);
+        Lists expected = snapshot(g);
+        int loops = plain.loops.count();
+        DominatorAnalysis afterFolds;
+        afterFolds.runAfterFolds(g.list, exit);
+        for (int b = 1; b < n; b++) {
+            BasicBlock *block = g.at(b);
+            if (block == exit || block->predecessors.count() || block->successors.count())
+                continue;
+            std::vector<BasicBlock *> every(g.list.data(), g.list.data() + g.list.count());
+            EXPECT_EQ(expected[5 * b], every) << "round " << round << " block " << b;
+            EXPECT_EQ(expected[5 * b + 1], every) << "round " << round << " block " << b;
+            expected[5 * b].clear();
+            expected[5 * b + 1].clear();
+        }
+        EXPECT_EQ(snapshot(g), expected) << "round " << round;
+        EXPECT_EQ(afterFolds.loops.count(), loops) << "round " << round;
+        for (int b = 0; b < n; b++)
+            EXPECT_EQ(g.at(b)->visited, 0);
+        if (HasFailure())
+            return;
     }
 }
 
