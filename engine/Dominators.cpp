@@ -448,8 +448,12 @@ void DominatorAnalysis::computeSets(BitSet *BasicBlock::*setField,
     }
     int from = setField == &BasicBlock::dominatorSet ? 1 : 0;
     std::vector<int> order = visitOrder(blocks, positions, edges == &BasicBlock::predecessors);
+    // Over sets that only shrink, reverse post-order settles within n + 2
+    // passes. A block listed twice shares one set between two positions
+    // whose own bits can switch each other off for ever: the bound ends
+    // that too.
     bool changed = true;
-    while (changed) {
+    for (int pass = 0; changed && pass <= n + 2; pass++) {
         changed = false;
         for (int i : order) {
             if (i < from)

@@ -402,6 +402,25 @@ TEST(Dominator, EdgelessBlocksAfterFoldsKeepEmptyLists)
     }
 }
 
+// A block listed twice shares one set between its two positions, so the
+// iteration (taken because an edge leaves the list) can keep switching
+// the two positions' own bits; the analysis still comes to an end.
+TEST(Dominator, ABlockListedTwiceEndsTheIteration)
+{
+    std::mt19937 random(7);
+    for (int round = 0; round < 30; round++) {
+        int n = 3 + (int)(random() % 12);
+        Graph g(n + 1);
+        g.list.erase(n);
+        addRandomEdges(g, random);
+        g.edge((int)(random() % n), n);
+        g.list.append(g.at(1 + (int)(random() % (n - 1))));
+        DominatorAnalysis analysis;
+        analysis.run(g.list, g.at(n - 1));
+        EXPECT_EQ(analysis.blocks.count(), n + 1) << "round " << round;
+    }
+}
+
 TEST(Dominator, DiamondAndWhileLoopShapes)
 {
     Graph d(5);
