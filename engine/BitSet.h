@@ -47,6 +47,22 @@ struct BitSet {
         for (int i = 0; i < wordCount; i++)
             words[i] = 0;
     }
+    // Sets the bits from `first` up to `end` (both cut to the set), a word
+    // at a time.
+    void setRange(int first, int end)
+    {
+        if (first < 0)
+            first = 0;
+        if (end > size)
+            end = size;
+        for (int bit = first; bit < end;) {
+            int wordEnd = (bit | 31) + 1 < end ? (bit | 31) + 1 : end;
+            int count = wordEnd - bit;
+            uint32_t mask = count == 32 ? ~0u : ((1u << count) - 1) << (bit & 31);
+            words[bit >> 5] |= mask;
+            bit = wordEnd;
+        }
+    }
 
     // this ∪= other
     void unite(const BitSet &other)

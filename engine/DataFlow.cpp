@@ -132,8 +132,7 @@ void DataFlowAnalyzer::allocBlockSets()
 
 void DataFlowAnalyzer::markTemporaries(BitSet &set)
 {
-    for (int bit = registerCount; bit < bitCount; bit++)
-        set.set(bit);
+    set.setRange(registerCount, bitCount);
 }
 
 void DataFlowAnalyzer::markExitUses(BitSet &set)

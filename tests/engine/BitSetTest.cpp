@@ -46,6 +46,30 @@ TEST(SparseBitSet, HoldsWhatADenseSetHoldsThroughChanges)
     dense.release();
 }
 
+TEST(BitSet, SetRangeEqualsSettingEachBit)
+{
+    // Ranges within a word, across words, ending on a word boundary, empty,
+    // reaching past the size and starting below zero.
+    struct Range {
+        int first, end;
+    } ranges[] = {{3, 9}, {5, 70}, {32, 64}, {0, 32}, {40, 40}, {50, 45},
+                  {90, 500}, {-4, 3}, {99, 100}};
+    for (const Range &r : ranges) {
+        BitSet a, b;
+        ASSERT_TRUE(a.init(100));
+        ASSERT_TRUE(b.init(100));
+        a.set(1);
+        b.set(1);
+        a.setRange(r.first, r.end);
+        for (int bit = r.first; bit < r.end; bit++)
+            b.set(bit);
+        EXPECT_TRUE(a.equals(b)) << r.first << ".." << r.end;
+        EXPECT_EQ(a.words[3] >> 4, 0u) << "bits past the size stay clear";
+        a.release();
+        b.release();
+    }
+}
+
 TEST(BitSetArena, RunsLargerThanAChunkAndRewinding)
 {
     BitSetArena arena;
