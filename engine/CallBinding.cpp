@@ -1694,8 +1694,11 @@ ExprNode *DataFlowAnalyzer::bindCallArguments(Proc *callee, ExprNode *call, Stmt
                         }
                         continue;
                     }
-                    if (!(proc->flags & ProcFrameless) && isFramePointerNode(r->right))
-                        cleaned = true;
+                    if (isFramePointerNode(r->right)) {
+                        proc->framelessDecided = 1;
+                        if (!(proc->flags & ProcFrameless))
+                            cleaned = true;
+                    }
                 }
                 proceed = cleaned;
             } else {

@@ -546,6 +546,7 @@ void Proc::addConventionParameters(CallingConvention *convention)
 bool Proc::computeCallingConvention()
 {
     conventionBusy = 1;
+    framelessDecided = 0;
     String link;
     writeLink(link);
     if (isTracing()) {

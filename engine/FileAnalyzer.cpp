@@ -715,13 +715,15 @@ static uint64_t conventionState(Proc *proc)
 // found the body writing it. The register sets, parameters and frame maps
 // are made afresh; where the procedure calls itself, its whole state
 // counts as a callee's.
-static uint64_t stateInferenceReads(Proc *proc)
+static const uint32_t kFlagsInferenceReads = ProcFrameless | ProcIndirectCalls | ProcIndirectJumps;
+
+static uint64_t stateInferenceReads(Proc *proc, uint32_t flagsRead = kFlagsInferenceReads)
 {
     Fingerprint f;
     f.addText(proc->nameText());
     f.add((uint64_t)(uintptr_t)proc->convention);
     f.add((uint64_t)(uintptr_t)proc->prototype);
-    f.add(proc->flags & (ProcFrameless | ProcIndirectCalls | ProcIndirectJumps));
+    f.add(proc->flags & flagsRead);
     uint32_t pair = ProcPairResultRead | ProcWritesPair;
     f.add((proc->flags & pair) == pair);
     return f.value();
@@ -872,8 +874,11 @@ void FileAnalyzer::inferWhenChanged(Proc *proc)
     BinaryFile *binary = file();
     uint64_t inputs = conventionInputs(proc, binary, walker);
     InferenceRecord &record = inferences[proc->entry().value()];
-    if (!record.inferred || record.inputs != inputs || record.result != conventionState(proc) ||
+    bool sameInputs = record.inputs == inputs || (record.settledInputs && record.settledInputs == inputs);
+    if (!record.inferred || !sameInputs || record.result != conventionState(proc) ||
         record.called != calledState(record.calledAddresses, binary)) {
+        uint32_t frameless = proc->flags & ProcFrameless;
+        uint64_t otherReads = stateInferenceReads(proc, kFlagsInferenceReads & ~ProcFrameless);
         inferConvention(proc);
         inferenceCount++;
         record.inferred = true;
@@ -883,6 +888,15 @@ void FileAnalyzer::inferWhenChanged(Proc *proc)
         record.inputs = inputs;
         record.result = conventionState(proc);
         record.called = calledState(record.calledAddresses, binary);
+        // An inference that sets the frameless flag changes its own
+        // inputs, yet the next pass need not infer again for that alone:
+        // the parameter rule reads the flag only after the inference has
+        // set it, and the call binding's turn that reads it earlier is
+        // noted in framelessDecided.
+        record.settledInputs = 0;
+        if ((proc->flags & ProcFrameless) != frameless && !proc->framelessDecided &&
+            stateInferenceReads(proc, kFlagsInferenceReads & ~ProcFrameless) == otherReads)
+            record.settledInputs = conventionInputs(proc, binary, walker);
     } else {
         // The record already holds what this inference would leave: reset
         // touches none of the state it fingerprints.

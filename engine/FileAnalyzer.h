@@ -98,6 +98,11 @@ private:
         // What the statements' calls found where they lead.
         std::vector<uint64_t> calledAddresses;
         uint64_t called = 0;
+        // The inputs as the inference left them, where it changed no more
+        // of them than its own frameless flag and no turn it took depended
+        // on that flag: an inference from them would come to the same
+        // state again. Else 0.
+        uint64_t settledInputs = 0;
     };
     std::unordered_map<uint64_t, InferenceRecord> inferences;
 };

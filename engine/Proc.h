@@ -422,6 +422,10 @@ public:
     DominatorAnalysis *dominators = nullptr;   // made on first use
     DataFlowAnalyzer *dataFlow = nullptr;
     uint8_t conventionBusy = 0;
+    // Set when the last inference took a turn that the procedure's own
+    // frameless flag decided: without it the flag it sets changes nothing
+    // an inference after it does.
+    uint8_t framelessDecided = 0;
     StackRange inputRange{};
     StackRange outputRange{};
     StackRange savedRegistersRange{};

@@ -274,8 +274,9 @@ TEST_F(FileAnalyzerFixture, ALaterPassInfersOnlyWhereTheInputsChanged)
     Proc *memset = analyzer.findProc(addr(0x1020));
     ASSERT_NE(memset, nullptr);
 
-    // clear's first inference found it frameless, which its inference
-    // reads: it alone goes again, and then nothing.
+    // clear's "rep stos" reads memset, inferred after it: clear alone
+    // goes again (the frameless flag its first inference set decided no
+    // turn of it), and then nothing.
     analyzer.computeCallingConventions();
     EXPECT_EQ(analyzer.inferenceCount, 1);
     analyzer.computeCallingConventions();
@@ -292,4 +293,28 @@ TEST_F(FileAnalyzerFixture, ALaterPassInfersOnlyWhereTheInputsChanged)
     // A new analysis starts without the records.
     ASSERT_EQ(analyzer.analyze(&project), 1);
     EXPECT_EQ(analyzer.inferenceCount, 3);
+}
+
+// The frameless flag that an inference sets is one of its own inputs, but
+// where it decided nothing the next pass does not infer again for it.
+TEST_F(FileAnalyzerFixture, TheFramelessFlagAnInferenceSetsAloneInfersNothingAgain)
+{
+    //   1000 main:  mov eax, [esp+4]; push eax; call 1010; pop ecx; ret
+    //   1010 get:   mov eax, [esp+4]; ret
+    Bytes bytes = {0x8B, 0x44, 0x24, 0x04, 0x50, 0xE8, 0x06, 0x00, 0x00, 0x00, 0x59, 0xC3};
+    bytes.resize(0x10, 0);
+    bytes.insert(bytes.end(), {0x8B, 0x44, 0x24, 0x04, 0xC3});
+    bytes.resize(0x40, 0);
+    ScratchFile file(bytes);
+    project.reset();
+    makeBinary(file);
+    binary->symbols.newLabel(addr(0x1000), "main");
+    project.addBinary(binary);
+    ASSERT_EQ(analyzer.analyze(&project), 1);
+    ASSERT_EQ(procEntries(), "1000 1010 ");
+    for (uint64_t at : {0x1000, 0x1010})
+        EXPECT_NE(analyzer.findProc(addr(at))->flags & ProcFrameless, 0u);
+
+    analyzer.computeCallingConventions();
+    EXPECT_EQ(analyzer.inferenceCount, 0);
 }
