@@ -13,13 +13,16 @@ check() {   # name, expected, actual
 }
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
+# A sanitizer build runs several times slower: its time limits are longer.
+scale=1
+ldd "$kivcli" 2>/dev/null | grep -q 'libasan\|libubsan' && scale=4
 
 # The checks of a processor's programs. The first `count` listed lines at
 # `symbol` in a fixture hold each of the texts.
 expect_listing() {   # fixture, symbol, count, texts...
     local fix=$1 symbol=$2 count=$3 listing text
     shift 3
-    listing=$(printf 'dis -l %s %s\nquit\n' "$count" "$symbol" | timeout 60 "$kivcli" -q "$fixtures/$fix" 2>/dev/null)
+    listing=$(printf 'dis -l %s %s\nquit\n' "$count" "$symbol" | timeout $((60 * scale)) "$kivcli" -q "$fixtures/$fix" 2>/dev/null)
     for text in "$@"; do
         printf '%s\n' "$listing" | grep -qF "$text" || { echo "FAIL: listing lacks '$text'"; fail=1; }
     done
@@ -27,7 +30,7 @@ expect_listing() {   # fixture, symbol, count, texts...
 # None of the first `count` listed lines at `symbol` matches the pattern.
 reject_listing() {   # fixture, symbol, count, extended pattern
     local listing
-    listing=$(printf 'dis -l %s %s\nquit\n' "$3" "$2" | timeout 60 "$kivcli" -q "$fixtures/$1" 2>/dev/null)
+    listing=$(printf 'dis -l %s %s\nquit\n' "$3" "$2" | timeout $((60 * scale)) "$kivcli" -q "$fixtures/$1" 2>/dev/null)
     ! printf '%s\n' "$listing" | grep '^ 0' | grep -E "$4" ||
         { echo "FAIL: $1: $2 lists a line matching '$4'"; fail=1; }
 }
@@ -35,7 +38,7 @@ reject_listing() {   # fixture, symbol, count, extended pattern
 # failure noted, when kivcli does not finish well.
 decompiled() {   # fixture
     local rc
-    timeout 120 "$kivcli" "$fixtures/$1" "$tmp/$1.c" </dev/null >"$tmp/out" 2>&1
+    timeout $((120 * scale)) "$kivcli" "$fixtures/$1" "$tmp/$1.c" </dev/null >"$tmp/out" 2>&1
     rc=$?
     [ $rc -eq 0 ] || { echo "FAIL: $1: kivcli exit status $rc"; fail=1; return 1; }
 }
