@@ -2,9 +2,10 @@
 # kivcli on damaged binaries: mutants of an ELF, a PE and a Mach-O fixture
 # (a few bytes overwritten, half of them in the headers) are decompiled
 # whole. A mutant fails the check when kivcli dies of a signal, prints a
-# sanitizer report, runs into the 60-second limit, or takes more processor
-# time than three times its seed's plus a floor for start-up and a loaded
-# machine (one second, two under the sanitizers). The mutants are the same
+# sanitizer report, runs into the 60-second limit (four times that under
+# the sanitizers), or takes more processor time than three times its
+# seed's plus a floor for start-up and a loaded machine (one second, two
+# under the sanitizers). The mutants are the same
 # on every run. A sanitizer build runs 100 mutants of each fixture, a plain
 # build 20; KIV_MUTANTS overrides.
 # Usage: bash mutants.sh <kivcli> <fixture dir>
@@ -25,7 +26,7 @@ slow_list=" pe32.dll:82 macho64_exe:15 macho64_exe:35 macho64_exe:41 macho64_exe
 # its exit status in $rc and what it wrote to standard error in $tmp/err.
 run() {   # binary
     local TIMEFORMAT='%3U %3S' user sys
-    { time timeout 60 "$kivcli" "$1" "$tmp/out.c" </dev/null >/dev/null 2>"$tmp/err"; } 2>"$tmp/time"
+    { time timeout $((60 * scale)) "$kivcli" "$1" "$tmp/out.c" </dev/null >/dev/null 2>"$tmp/err"; } 2>"$tmp/time"
     rc=$?
     read -r user sys <"$tmp/time"
     ms=$(( 10#${user/./} + 10#${sys/./} ))
