@@ -77,16 +77,23 @@ void DataFlowAnalyzer::sizeVariables()
     setDefTableLength(bitCount);
     if (!proc)
         return;
-    // A pool of the right size from an earlier analysis of the procedure
-    // is emptied and kept: the liveness of a large procedure takes tens of
-    // megabytes of set words, which would otherwise be handed out (and
-    // cleared) afresh for every analysis.
-    if (proc->liveSetPool && proc->liveSetPool->objectSize() == 4u * ((bitCount + 31) / 32)) {
-        proc->liveSetPool->rewind();
+    readyLiveSetPool("expr.liveset", false);
+}
+
+// A pool of the right size from an earlier analysis of the procedure (of
+// the given name where sameName) is emptied and kept: the liveness of a
+// large procedure takes tens of megabytes of set words, which would
+// otherwise be handed out (and cleared) afresh for every analysis.
+void DataFlowAnalyzer::readyLiveSetPool(const char *name, bool sameName)
+{
+    PoolAllocator *pool = proc->liveSetPool;
+    if (pool && pool->objectSize() == 4u * ((bitCount + 31) / 32) &&
+        (!sameName || !std::strcmp(pool->name(), name))) {
+        pool->rewind();
         return;
     }
-    delete proc->liveSetPool;
-    proc->liveSetPool = newSetWordPool("expr.liveset", bitCount);
+    delete pool;
+    proc->liveSetPool = newSetWordPool(name, bitCount);
 }
 
 BitSet *DataFlowAnalyzer::newBitSet()
@@ -115,13 +122,7 @@ void DataFlowAnalyzer::allocBlockSets()
     }
     // Each pass of the propagation loop builds the sets anew at the same
     // size: the pools' blocks are reused rather than freed and allocated.
-    if (proc->liveSetPool && proc->liveSetPool->objectSize() == 4u * ((bitCount + 31) / 32) &&
-        !std::strcmp(proc->liveSetPool->name(), "proc.liveset")) {
-        proc->liveSetPool->rewind();
-    } else {
-        delete proc->liveSetPool;
-        proc->liveSetPool = newSetWordPool("proc.liveset", bitCount);
-    }
+    readyLiveSetPool("proc.liveset", true);
     if (proc->bitSetPool)
         proc->bitSetPool->rewind();
     else

@@ -68,7 +68,7 @@ public:
     void run();
 
     // Register r has bit r; temporary t has bit registerCount + t -
-    // firstTemporary. Replaces the procedure's set-word pool.
+    // firstTemporary. Readies the procedure's set-word pool.
     void sizeVariables();
     // A cleared set of bitCount bits from the procedure's pools.
     BitSet *newBitSet();
@@ -253,6 +253,9 @@ private:
     };
     void computeLivenessAfresh();
     bool readyScratchSets();
+    // The procedure's set-word pool for bitCount bits, emptied when the one
+    // it has fits (and, where sameName, has the name), else made anew.
+    void readyLiveSetPool(const char *name, bool sameName);
     void collectStatementWords(Statement *e, std::vector<StatementWord> &words);
     BitSetArena &statementSetArena();
     void giveStatementSets(Statement *e, const StatementWord *from, const StatementWord *to);

@@ -167,10 +167,7 @@ BitSet *newFullSet(int n)
 {
     BitSet *set = new BitSet;
     set->init(n);
-    for (int w = 0; w < set->wordCount; w++)
-        set->words[w] = ~0u;
-    if (n & 31)
-        set->words[set->wordCount - 1] = (1u << (n & 31)) - 1;
+    set->setRange(0, n);
     return set;
 }
 
