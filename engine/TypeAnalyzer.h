@@ -16,6 +16,7 @@
 
 #include "core/PoolAllocator.h"
 #include "core/PtrArray.h"
+#include "core/PtrMap.h"
 #include "engine/TypeInfo.h"
 
 class BasicBlock;
@@ -77,6 +78,56 @@ const ExprNode *operandAt(const ExprNode *node, int slot);
 // The bucket key of a node of the shape for the subset of its operands.
 uint64_t subsetKey(const ExprNode *node, uint64_t key, int shape, int subset);
 
+// Hashes of whole trees, kept current through the rewrites that are
+// reported. A tree's hash covers every operation, operand shape and payload
+// that equality compares, so two equal trees of the same shape throughout
+// have equal hashes. Equality skips an operand that one side lacks, so
+// trees of different shapes can be equal too; that takes two nodes of one
+// operation with different operand shapes. Only an operation met with one
+// shape in every tree hashed so far rules that out: a tree made of such
+// operations alone can equal only trees of its own hash (exact()), any
+// other tree must be compared the slow way.
+class TreeHashes {
+public:
+    struct Form {
+        uint64_t hash;
+        uint64_t ops;   // one bit per operation in the tree
+    };
+    // The tree's form, computing the parts that are not known.
+    Form of(const ExprNode *node);
+    // Whether only trees of the same hash can equal a tree of these
+    // operations.
+    bool exact(const Form &form) const { return !(form.ops & m_mixedOps) && !m_cyclic; }
+    // The node was rewritten: it and every hashed tree above it lose their
+    // hash; `dropped` receives them.
+    void invalidate(const ExprNode *node, std::vector<const ExprNode *> &dropped);
+    void clear();
+
+private:
+    enum { Unknown, Computing, Known };
+    struct Entry {
+        uint64_t hash;
+        uint64_t ops;
+        int parents;   // the first link naming a node hashed above it, or -1
+        int state;
+    };
+    struct Link {
+        const ExprNode *parent;
+        int next;
+    };
+    Form compute(const ExprNode *node);
+
+    PtrMap<Entry> m_entries;
+    std::vector<Link> m_links;
+    std::vector<const ExprNode *> m_work;
+    // Per operation (modulo 64), the operand shapes met; an operation met
+    // with two has its bit in m_mixedOps.
+    uint8_t m_shapes[64] = {};
+    uint64_t m_mixedOps = 0;
+    // A tree that holds itself below its root: hashes say nothing then.
+    bool m_cyclic = false;
+};
+
 template <class Record> class RecordIndex {
 public:
     void markStale()
@@ -93,6 +144,8 @@ public:
         m_generation++;
         if (m_stale)
             return;
+        if (m_exactOn)
+            dropHashes(node);
         refile(node);
         if (!withParents)
             return;
@@ -110,7 +163,14 @@ public:
     template <class Match> int newest(const ExprNode *node, const PtrArray<Record> &list, Match matches)
     {
         update(list);
-        Answer &answer = m_answers[node];
+        Answer *known = m_answers.find(node);
+        if (!known) {
+            m_answers.insert(node, Answer());
+            known = m_answers.find(node);
+            if (!known)
+                return search(node, matches, 0);
+        }
+        Answer &answer = *known;
         if (answer.generation == m_generation && answer.count == m_indexed)
             return answer.position;
         int from = answer.generation == m_generation ? answer.count : 0;
@@ -126,6 +186,8 @@ private:
     struct Filed {
         std::vector<uint64_t> keys;
         std::vector<int> positions;
+        uint64_t hash = 0;     // of the tree, while hashed
+        bool hashed = false;   // filed in m_exact under the hash
     };
     struct Answer {
         int position = -1;
@@ -135,6 +197,24 @@ private:
 
     // The newest matching position at or after `from`, or -1.
     template <class Match> int search(const ExprNode *node, Match matches, int from)
+    {
+        if (m_exactOn) {
+            TreeHashes::Form form = m_hashes.of(node);
+            if (m_hashes.exact(form)) {
+                auto found = m_exact.find(form.hash);
+                if (found == m_exact.end())
+                    return -1;
+                const std::vector<IndexedRecord> &group = found->second;
+                for (int k = (int)group.size() - 1; k >= 0 && group[k].position >= from; k--)
+                    if (matches(group[k].expr))
+                        return group[k].position;
+                return -1;
+            }
+        }
+        return scanBuckets(node, matches, from);
+    }
+    // The same by the buckets of the node's own and operands' keys.
+    template <class Match> int scanBuckets(const ExprNode *node, Match matches, int from)
     {
         uint64_t key = recordKey(node);
         auto shapes = m_shapes.find(key);
@@ -149,11 +229,13 @@ private:
             if (found == m_buckets.end())
                 continue;
             const std::vector<IndexedRecord> &bucket = found->second;
-            for (int k = (int)bucket.size() - 1; k >= 0 && bucket[k].position > best; k--)
+            int k = (int)bucket.size() - 1;
+            for (; k >= 0 && bucket[k].position > best; k--)
                 if (!bucket[k].hidden && matches(bucket[k].expr)) {
                     best = bucket[k].position;
                     break;
                 }
+            m_scanned += bucket.size() - k;
         }
         return best >= from ? best : -1;
     }
@@ -192,7 +274,13 @@ private:
             m_generation++;
             m_indexed = 0;
             m_stale = false;
+            m_exactOn = false;
+            m_exact.clear();
+            m_hashes.clear();
+            m_unhashed.clear();
+            m_scanned = 0;
         }
+        int first = m_indexed;
         for (; m_indexed < n; m_indexed++) {
             Record *record = list.data()[m_indexed];
             if (!record || !record->expr)
@@ -218,6 +306,71 @@ private:
                 bucket.push_back({m_indexed, expr});
             }
         }
+        if (m_exactOn) {
+            for (int position = first; position < n; position++) {
+                Record *record = list.data()[position];
+                if (!record || !record->expr)
+                    continue;
+                Filed &filed = m_filed[record->expr];
+                if (filed.hashed)
+                    m_exact[filed.hash].push_back({position, record->expr});
+                else
+                    m_unhashed.push_back(record->expr);
+            }
+            rehash();
+        } else if (m_scanned > ExactAfterScans + 8 * (size_t)m_indexed) {
+            startExact();
+        }
+    }
+
+    // Hash groups pay off once the bucket scans have read many times as
+    // many entries as there are records; small procedures never get them.
+    enum { ExactAfterScans = 4096 };
+    // Files every record by the hash of its tree.
+    void startExact()
+    {
+        m_exactOn = true;
+        for (auto &[expr, filed] : m_filed) {
+            filed.hash = m_hashes.of(expr).hash;
+            filed.hashed = true;
+            for (int position : filed.positions)
+                m_exact[filed.hash].push_back({position, expr});
+        }
+        for (auto &group : m_exact)
+            std::sort(group.second.begin(), group.second.end(), before);
+    }
+    // The rewritten node and the trees above it leave their hash groups
+    // until the next lookup hashes them again.
+    void dropHashes(const ExprNode *node)
+    {
+        m_dropped.clear();
+        m_hashes.invalidate(node, m_dropped);
+        for (const ExprNode *expr : m_dropped) {
+            auto known = m_filed.find(expr);
+            if (known == m_filed.end() || !known->second.hashed)
+                continue;
+            Filed &filed = known->second;
+            filed.hashed = false;
+            m_unhashed.push_back(expr);
+            auto found = m_exact.find(filed.hash);
+            if (found == m_exact.end())
+                continue;
+            removeEntriesOf(found->second, expr);
+        }
+    }
+    void rehash()
+    {
+        for (const ExprNode *expr : m_unhashed) {
+            Filed &filed = m_filed[expr];
+            if (filed.hashed)
+                continue;
+            filed.hash = m_hashes.of(expr).hash;
+            filed.hashed = true;
+            std::vector<IndexedRecord> &group = m_exact[filed.hash];
+            for (int position : filed.positions)
+                insertInOrder(group, {position, expr});
+        }
+        m_unhashed.clear();
     }
     // Moves the node's entries to the buckets of its current keys.
     void refile(const ExprNode *node)
@@ -238,22 +391,28 @@ private:
             auto found = m_buckets.find(key);
             if (found == m_buckets.end())
                 continue;
-            std::vector<IndexedRecord> &from = found->second;
-            from.erase(std::remove_if(from.begin(), from.end(),
-                                      [node](const IndexedRecord &entry) { return entry.expr == node; }),
-                       from.end());
+            removeEntriesOf(found->second, node);
         }
-        auto before = [](const IndexedRecord &a, const IndexedRecord &b) { return a.position < b.position; };
         for (uint64_t key : keys) {
             if (std::find(filed.keys.begin(), filed.keys.end(), key) != filed.keys.end())
                 continue;
             std::vector<IndexedRecord> &to = m_buckets[key];
-            for (size_t k = 0; k < filed.positions.size(); k++) {
-                IndexedRecord entry{filed.positions[k], node, k + 1 < filed.positions.size()};
-                to.insert(std::upper_bound(to.begin(), to.end(), entry, before), entry);
-            }
+            for (size_t k = 0; k < filed.positions.size(); k++)
+                insertInOrder(to, {filed.positions[k], node, k + 1 < filed.positions.size()});
         }
         filed.keys = keys;
+    }
+    static bool before(const IndexedRecord &a, const IndexedRecord &b) { return a.position < b.position; }
+    // Keeps the entries in position order.
+    static void insertInOrder(std::vector<IndexedRecord> &entries, const IndexedRecord &entry)
+    {
+        entries.insert(std::upper_bound(entries.begin(), entries.end(), entry, before), entry);
+    }
+    static void removeEntriesOf(std::vector<IndexedRecord> &entries, const ExprNode *expr)
+    {
+        entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                     [expr](const IndexedRecord &entry) { return entry.expr == expr; }),
+                      entries.end());
     }
     // Hides the expression's entry at the position; the bucket is in
     // position order.
@@ -274,10 +433,21 @@ private:
     // Per expression key, the operand shapes filed under it.
     std::unordered_map<uint64_t, unsigned> m_shapes;
     // Per looked-up node, its last answer; valid while the generation holds.
-    std::unordered_map<const ExprNode *, Answer> m_answers;
+    PtrMap<Answer> m_answers;
     unsigned m_generation = 1;
     int m_indexed = 0;
     bool m_stale = true;
+    // Entries the bucket scans read since the index was built.
+    size_t m_scanned = 0;
+    // Once on, every record is also filed by the hash of its tree, in list
+    // order, and a lookup of a tree that can equal only trees of its own
+    // hash reads its group alone.
+    bool m_exactOn = false;
+    TreeHashes m_hashes;
+    std::unordered_map<uint64_t, std::vector<IndexedRecord>> m_exact;
+    // Expressions out of their hash groups since a rewrite below them.
+    std::vector<const ExprNode *> m_unhashed;
+    std::vector<const ExprNode *> m_dropped;
 };
 
 class TypeAnalyzer {

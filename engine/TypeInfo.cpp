@@ -3,6 +3,7 @@
 #include "engine/TypeInfo.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "core/AddrTable.h"
 #include "core/CommandContext.h"
@@ -217,6 +218,116 @@ uint64_t subsetKey(const ExprNode *node, uint64_t key, int shape, int subset)
     if (subset & 2)
         hash = (hash ^ (recordKey(node->right) + 0x165667B19E3779F9ull)) * 0x9E3779B97F4A7C15ull;
     return hash ^ (hash >> 29);
+}
+
+// What equality compares of the node itself: its operation, and the
+// payload of the operations whose payload it compares.
+static uint64_t ownHash(const ExprNode *node, int shape)
+{
+    uint64_t payload = 0;
+    switch (node->op) {
+    case OpConst:
+    case OpLabel:
+    case OpTemp:
+        payload = (uint64_t)node->value;
+        break;
+    case OpLoc:
+    case OpParamLoc:
+        payload = node->location ? Location::hashOf(node->location) : 0;
+        break;
+    case OpSymbol:
+        payload = (uint64_t)(uintptr_t)node->symbol;
+        break;
+    case OpFloat:
+        // Equal by ==: both zeros alike.
+        if (node->real != 0)
+            std::memcpy(&payload, &node->real, sizeof payload);
+        break;
+    default:
+        break;
+    }
+    uint64_t hash = ((uint64_t)(uint32_t)node->op * 4 + (uint64_t)shape + 1) * 0x9E3779B97F4A7C15ull;
+    return (hash ^ (payload * 0xC2B2AE3D27D4EB4Full)) * 0x165667B19E3779F9ull;
+}
+
+TreeHashes::Form TreeHashes::of(const ExprNode *node)
+{
+    const Entry *known = m_entries.find(node);
+    if (known && known->state == Known)
+        return {known->hash, known->ops};
+    return compute(node);
+}
+
+TreeHashes::Form TreeHashes::compute(const ExprNode *node)
+{
+    Entry *entry = m_entries.find(node);
+    if (!entry) {
+        m_entries.insert(node, Entry{0, 0, -1, Unknown});
+        entry = m_entries.find(node);
+    }
+    if (entry->state == Known)
+        return {entry->hash, entry->ops};
+    if (entry->state == Computing) {
+        m_cyclic = true;
+        return {0, 0};
+    }
+    entry->state = Computing;
+    int shape = operandShape(node);
+    uint64_t hash = ownHash(node, shape);
+    uint64_t ops = 1ull << (node->op & 63);
+    for (int slot = 0; slot < 2; slot++) {
+        const ExprNode *child = operandAt(node, slot);
+        if (!child)
+            continue;
+        Form form = compute(child);
+        hash = (hash ^ (form.hash + (uint64_t)slot + 0x2545F4914F6CDD1Dull)) * 0x9E3779B97F4A7C15ull;
+        hash ^= hash >> 31;
+        ops |= form.ops;
+        // The child learns this node as one above it, once in a row.
+        Entry *below = m_entries.find(child);
+        if (below->parents < 0 || m_links[below->parents].parent != node) {
+            m_links.push_back({node, below->parents});
+            below->parents = (int)m_links.size() - 1;
+        }
+    }
+    uint8_t &shapes = m_shapes[node->op & 63];
+    shapes |= (uint8_t)(1u << shape);
+    if (shapes & (shapes - 1))
+        m_mixedOps |= 1ull << (node->op & 63);
+    // The children's entries may have moved the map.
+    entry = m_entries.find(node);
+    entry->hash = hash;
+    entry->ops = ops;
+    entry->state = Known;
+    return {hash, ops};
+}
+
+void TreeHashes::invalidate(const ExprNode *node, std::vector<const ExprNode *> &dropped)
+{
+    // A tree is hashed only after every tree below it, so a node without a
+    // hash has none above it either.
+    m_work.clear();
+    m_work.push_back(node);
+    while (!m_work.empty()) {
+        const ExprNode *next = m_work.back();
+        m_work.pop_back();
+        Entry *entry = m_entries.find(next);
+        if (!entry || entry->state != Known)
+            continue;
+        entry->state = Unknown;
+        dropped.push_back(next);
+        for (int link = entry->parents; link >= 0; link = m_links[link].next)
+            m_work.push_back(m_links[link].parent);
+    }
+}
+
+void TreeHashes::clear()
+{
+    m_entries.clear();
+    m_links.clear();
+    std::memset(m_shapes, 0, sizeof m_shapes);
+    m_mixedOps = 0;
+    m_cyclic = false;
 }
 
 TypeInfo *TypeAnalyzer::findInfo(const ExprNode *node) const

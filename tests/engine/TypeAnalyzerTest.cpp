@@ -274,6 +274,70 @@ TEST(TypeInfoRecords, RepeatedLookupsOfOneNodeFollowRewritesAndNewRecords)
     EXPECT_NE(analyzer.findInfo(absent), nullptr);
 }
 
+TEST(TypeInfoRecords, LookupsInUnrolledCodeFollowDeepRewrites)
+{
+    // r3 = *(r1 + 4k) for k below 300, like unrolled code: one bucket of
+    // trees that differ only deep down, looked up often enough that the
+    // index files them by the hash of the whole tree. After rewrites
+    // below the loads, every lookup must still answer the newest record
+    // whose tree equals the probe.
+    TypeWorld w;
+    enum { Loads = 300 };
+    std::vector<ExprNode *> loads;
+    for (int k = 0; k < Loads; k++) {
+        loads.push_back(w.node(OpDeref, w.node(OpAdd, w.kit.reg(1), w.kit.c(4 * k))));
+        w.stmt(w.node(OpAssign, w.kit.reg(3), loads.back()));
+    }
+    TypeAnalyzer analyzer;
+    analyzer.proc = w.world.proc;
+    analyzer.addBlock(w.block);
+    auto newest = [&](const ExprNode *probe) -> TypeInfo * {
+        for (int i = analyzer.infos.count() - 1; i >= 0; i--) {
+            TypeInfo *record = analyzer.infos.data()[i];
+            if (record->expr == probe || ExprNode::equals(record->expr, probe))
+                return record;
+        }
+        return nullptr;
+    };
+    auto probe = [&](int reg, int64_t offset, int op = OpAdd) {
+        return w.node(OpDeref, w.node(op, w.kit.reg(reg), w.kit.c(offset)));
+    };
+    auto expectNewest = [&](const char *step) {
+        SCOPED_TRACE(step);
+        for (int k = 0; k < Loads; k++)
+            ASSERT_EQ(analyzer.findInfo(loads[k]), newest(loads[k])) << "load " << k;
+        for (ExprNode *p : {probe(1, 0), probe(1, 40), probe(1, 4 * (Loads - 1)), probe(2, 40),
+                            probe(1, 40, OpSub), probe(1, 4 * Loads), w.node(OpDeref)})
+            ASSERT_EQ(analyzer.findInfo(p), newest(p));
+    };
+    expectNewest("as recorded");
+    expectNewest("looked up again");
+
+    // The offset below load 5 becomes load 10's: load 10 stays the newest
+    // record of that tree, and none is left of load 5's.
+    loads[5]->left->right = w.kit.c(40);
+    analyzer.rewired(loads[5]->left);
+    expectNewest("an operand replaced two levels down");
+    loads[20]->left->right = w.kit.c(40);
+    analyzer.rewired(loads[20]->left);
+    expectNewest("a newer load made equal");
+
+    // An operation changed under a load, and a register under another.
+    analyzer.setOp(loads[10]->left, OpSub);
+    loads[30]->left->left = w.kit.reg(2);
+    analyzer.rewired(loads[30]->left);
+    expectNewest("operation and register rewritten");
+
+    // A load without its operand equals every load (equality skips what
+    // one side lacks); the index must look further than whole-tree hashes.
+    Stmt *bare = w.stmt(w.node(OpAssign, w.kit.reg(4), w.node(OpDeref)));
+    analyzer.addStmt(bare);
+    expectNewest("a load without operand");
+    loads[40]->left = nullptr;
+    analyzer.rewired(loads[40]);
+    expectNewest("a recorded load loses its operand");
+}
+
 TEST(TypeInfoRecords, MergingPrefersSpecificTypesOverIntOrPtr)
 {
     TypeWorld w;
