@@ -98,6 +98,9 @@ int FileAnalyzer::analyze(Project *target)
     commandContext.showStatistics("Matching signatures...");
     binary->symbols.addBasicTypes(binary->longSize());
     walker.setFile(binary);
+    // No phase moves a section; a correction that adds a segment remakes
+    // the table.
+    bool indexed = binary->indexSectionsByAddress(true);
 
     // The processor outlives the file: what the previous file set is not
     // this one's.
@@ -163,6 +166,7 @@ int FileAnalyzer::analyze(Project *target)
 
     commandContext.showStatistics("Computing label cross-references...");
     walker.buildReferences();
+    binary->indexSectionsByAddress(indexed);
     commandContext.showStatistics("File analysis complete.");
     return 1;
 }
@@ -184,10 +188,12 @@ int FileAnalyzer::reanalyze()
     if (!file())
         return 0;
     inferences.clear();
+    bool indexed = file()->indexSectionsByAddress(true);
     separateCodeAndData();
     resolveConstants();
     computeCallTree();
     computeCallingConventions();
+    file()->indexSectionsByAddress(indexed);
     return 1;
 }
 

@@ -1,5 +1,6 @@
 #include "formats/BinaryFile.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -217,6 +218,7 @@ Variable *BinaryFile::addImportVariable(const Address &slot, const char *name, i
 void BinaryFile::addSegment(Section *section)
 {
     segments.append(section);
+    m_indexedSegmentCount = -1;
 }
 
 int compareSegmentsByAddress(const void *a, const void *b)
@@ -231,9 +233,74 @@ int compareSegmentsByAddress(const void *a, const void *b)
 void BinaryFile::sortSegments()
 {
     segments.sort(compareSegmentsByAddress);
+    m_indexedSegmentCount = -1;
 }
 
 Section *BinaryFile::findSegmentByAddress(const Address &address)
+{
+    if (!m_indexSections)
+        return scanForAddress(address);
+    if (!sectionIndexCurrent())
+        buildSectionIndex();
+    uint64_t a = address.value();
+    auto after = std::upper_bound(m_stretches.begin(), m_stretches.end(), a,
+                                  [](uint64_t v, const AddressStretch &s) { return v < s.start; });
+    return after == m_stretches.begin() ? nullptr : (after - 1)->section;
+}
+
+bool BinaryFile::indexSectionsByAddress(bool on)
+{
+    bool before = m_indexSections;
+    m_indexSections = on;
+    if (!on) {
+        m_stretches.clear();
+        m_stretches.shrink_to_fit();
+        m_indexedSectionCount = m_indexedSegmentCount = -1;
+    }
+    return before;
+}
+
+bool BinaryFile::sectionIndexCurrent() const
+{
+    return m_indexedChanges == fileMap.changes && m_indexedSectionCount == fileMap.sections.count() &&
+           m_indexedSections == fileMap.sections.data() &&
+           m_indexedSegmentCount == segments.count() && m_indexedSegments == segments.data();
+}
+
+// Which section holds an address changes only where some section or
+// segment starts or ends: between two such boundaries every address gets
+// the answer of the stretch's first one.
+void BinaryFile::buildSectionIndex()
+{
+    std::vector<uint64_t> bounds;
+    auto addBounds = [&bounds](const Section *s) {
+        uint64_t start = s->address.value();
+        bounds.push_back(start);
+        if (start + s->size > start)
+            bounds.push_back(start + s->size);
+    };
+    for (int i = 0; i < fileMap.sections.count(); i++)
+        addBounds(fileMap.sections.data()[i]);
+    for (int i = 0; i < segments.count(); i++)
+        addBounds(segments.at(i));
+    std::sort(bounds.begin(), bounds.end());
+    bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
+    m_stretches.clear();
+    for (uint64_t start : bounds) {
+        Address at;
+        at.setValue(start);
+        Section *s = scanForAddress(at);
+        if (m_stretches.empty() || m_stretches.back().section != s)
+            m_stretches.push_back({start, s});
+    }
+    m_indexedChanges = fileMap.changes;
+    m_indexedSections = fileMap.sections.data();
+    m_indexedSectionCount = fileMap.sections.count();
+    m_indexedSegments = segments.data();
+    m_indexedSegmentCount = segments.count();
+}
+
+Section *BinaryFile::scanForAddress(const Address &address)
 {
     if (Section *s = fileMap.findByAddress(address))
         return s;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <vector>
 
 #include "core/AddrTable.h"
 #include "core/PtrArray.h"
@@ -89,8 +90,34 @@ public:
     void sortSegments();
     Section *findSegmentByAddress(const Address &address);
     Section *findSegmentByOffset(uint32_t offset);
+    // While on, findSegmentByAddress answers from a table of address ranges
+    // made from the sections and segments as they stand, rather than trying
+    // each in turn: the whole-file analysis asks about every constant and
+    // branch target while the sections stand still. Adding or sorting
+    // segments or changing either list makes the table anew. Returns the
+    // setting before.
+    bool indexSectionsByAddress(bool on);
 
 private:
+    // One stretch of addresses with the same answer, from `start` up to the
+    // next stretch's start (the last one to the end of the address space).
+    struct AddressStretch {
+        uint64_t start;
+        Section *section;
+    };
+    Section *scanForAddress(const Address &address);
+    bool sectionIndexCurrent() const;
+    void buildSectionIndex();
+
+    bool m_indexSections = false;
+    std::vector<AddressStretch> m_stretches;
+    // The lists the table was made from.
+    const void *m_indexedSections = nullptr;
+    const void *m_indexedSegments = nullptr;
+    uint32_t m_indexedChanges = 0;
+    int m_indexedSectionCount = -1;
+    int m_indexedSegmentCount = -1;
+
     // The file's bytes, read once when it is opened: the analysis reads an
     // instruction or two at each of very many places, and a stdio seek and
     // read each time cost more than the decoding. The stream's own position

@@ -84,6 +84,7 @@ SectionMap::~SectionMap()
 
 void SectionMap::insertAt(int index, Section *section)
 {
+    changes++;
     int n = sections.count();
     if (index < 0)
         index = 0;
@@ -99,6 +100,7 @@ void SectionMap::insertAt(int index, Section *section)
 
 void SectionMap::append(Section *section)
 {
+    changes++;
     sections.append(section);
 }
 
@@ -114,6 +116,7 @@ void SectionMap::insertSorted(Section *section)
 
 void SectionMap::removeAt(int index)
 {
+    changes++;
     if (index < 0 || index >= sections.count())
         return;
     Section *s = sections.data()[index];
@@ -170,11 +173,13 @@ static int compareOffset(const void *pa, const void *pb)
 
 void SectionMap::sortByAddress()
 {
+    changes++;
     sections.sort(compareAddress);
 }
 
 void SectionMap::sortByOffset()
 {
+    changes++;
     sections.sort(compareOffset);
 }
 
@@ -188,6 +193,7 @@ static uint64_t endOf(const Section *s)
 
 void SectionMap::cutRange(Section *n)
 {
+    changes++;
     if (n->size == 0)
         return;
     const uint64_t o = n->fileOffset;
@@ -249,6 +255,7 @@ void SectionMap::cutRange(Section *n)
 
 bool SectionMap::mergeAdjacent()
 {
+    changes++;
     if (sections.count() < 2)
         return false;
     bool joined = false;

@@ -97,6 +97,10 @@ public:
     bool mergeAdjacent();
 
     SectionList sections;
+    // Counts the changes made through the operations above (a sort or a
+    // cut may leave the list as long as it was): a table made from the
+    // sections compares it to see whether it still holds.
+    uint32_t changes = 0;
 };
 
 #endif

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "formats/BinaryFile.h"
 #include "formats/COFFFile.h"
 #include "formats/ELFFile.h"
@@ -112,6 +114,64 @@ TEST(BinaryFile, SegmentLookupAsksTheFileMapFirstThenTheLastSegment)
     b.sortSegments();
     EXPECT_TRUE(b.segments.at(0)->name.equals("a"));
     EXPECT_TRUE(b.segments.at(3)->name.equals("second"));
+}
+
+// The lookup by address answers the same from the analysis's table of
+// address ranges as by trying every area: at each area's edges, across
+// overlaps, an unmapped area, an empty one and one that reaches the end of
+// the address space, and after the areas change under a table made before.
+TEST(BinaryFile, SegmentLookupTableAnswersAsTheScanAcrossChanges)
+{
+    BinaryFile b("");
+    b.addSegment(loaded(&b, 0, 0x100, 0x1000, "outer"));
+    b.addSegment(loaded(&b, 0x40, 0x20, 0x1040, "inner"));
+    // Listed before an area below it that it overlaps: sorting the list by
+    // address changes which comes first.
+    b.fileMap.append(loaded(&b, 0x80, 0x40, 0x1020, "overlapping"));
+    b.fileMap.append(loaded(&b, 0x10, 0x30, 0x1010, "mapped"));
+    Section *unmapped = loaded(&b, 0x50, 0x40, 0x1050, "unmapped");
+    unmapped->flags = 0;
+    b.fileMap.append(unmapped);
+    b.fileMap.append(loaded(&b, 0x60, 0, 0x1060, "empty"));
+    b.addSegment(loaded(&b, 0x200, 0x100, ~0ull - 0x7f, "top"));
+    auto lookUp = [&b](uint64_t value) {
+        Address a;
+        a.setValue(value);
+        return b.findSegmentByAddress(a);
+    };
+    auto expectSameAnswers = [&](const char *step) {
+        std::vector<uint64_t> at = {0, ~0ull};
+        std::vector<Section *> areas;
+        for (int i = 0; i < b.fileMap.count(); i++)
+            areas.push_back(b.fileMap.at(i));
+        for (int i = 0; i < b.segments.count(); i++)
+            areas.push_back(b.segments.at(i));
+        for (const Section *s : areas)
+            for (uint64_t edge : {s->address.value(), s->address.value() + s->size})
+                for (uint64_t offset : {~0ull, 0ull, 1ull})
+                    at.push_back(edge + offset);
+        std::vector<Section *> fromTable;
+        for (uint64_t v : at)
+            fromTable.push_back(lookUp(v));
+        b.indexSectionsByAddress(false);
+        for (size_t i = 0; i < at.size(); i++)
+            EXPECT_EQ(fromTable[i], lookUp(at[i])) << step << " at 0x" << std::hex << at[i];
+        // The next change finds a table made.
+        b.indexSectionsByAddress(true);
+        lookUp(0);
+    };
+    b.indexSectionsByAddress(true);
+    lookUp(0);
+    expectSameAnswers("first");
+    b.fileMap.sortByAddress();
+    expectSameAnswers("sorted");
+    b.fileMap.cutRange(loaded(&b, 0x18, 0x8, 0x1018, "cut"));
+    expectSameAnswers("cut");
+    b.addSegment(loaded(&b, 0x300, 0x10, 0x2000, "added"));
+    expectSameAnswers("added");
+    b.sortSegments();
+    expectSameAnswers("segments sorted");
+    b.indexSectionsByAddress(false);
 }
 
 static Bytes dosStub(uint16_t lastPageBytes, uint16_t pages, size_t fileSize, uint32_t newHeader = 0)
