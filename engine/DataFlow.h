@@ -181,14 +181,14 @@ public:
     bool mayReferTo(size_t index, const Stmt *s, int reg) const;
     std::vector<const Stmt *> refStatements;
     std::vector<uint64_t> refMasks;
-    // Every statement's mask united, and whether any statement is asm.
+    // Every statement's mask united. An asm statement's mask holds the
+    // registers it may read or write.
     std::vector<uint64_t> refUnion;
-    bool refAnyAsm = false;
     bool namedNowhere(int reg) const;
     int refWords = 0;
     // From the masks: per register the places of the statements that may
-    // name it, and the places every register's walk visits (asm, jumps,
-    // calls and returns), so that a register's walk passes over the
+    // name it, and the places every register's walk visits (jumps, calls
+    // and returns), so that a register's walk passes over the
     // statements that make no entry for it.
     void listRegisterPlaces();
     bool visitPlaces(int reg, std::vector<uint32_t> &places) const;
@@ -200,11 +200,17 @@ public:
     // the processor cannot tell or the statement is no asm.
     const std::vector<int> *asmRegisterList(const Stmt *s);
     bool asmTouches(const Stmt *s, int reg, Processor *cpu);
+    void maskAsmRegisters(const Stmt *s, uint64_t *mask, Processor *cpu);
     bool readByAsm(int reg, std::vector<const Stmt *> &statements, bool &listed);
     struct AsmRegisterList {
         bool known = false;
         std::vector<int> registers;
+        // A bit per register below registerCount that the instruction
+        // touches or overlaps, for the processor maskedFor.
+        std::vector<uint64_t> touches;
+        const Processor *maskedFor = nullptr;
     };
+    AsmRegisterList *asmRegisterEntry(const Stmt *s);
     std::unordered_map<uint64_t, AsmRegisterList> asmRegisters;
     bool renameWebs(int reg);
 

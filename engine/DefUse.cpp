@@ -243,14 +243,14 @@ bool refsRegister(int reg, ExprNode *tree, int16_t &flags)
     return found;
 }
 
-const std::vector<int> *DataFlowAnalyzer::asmRegisterList(const Stmt *s)
+DataFlowAnalyzer::AsmRegisterList *DataFlowAnalyzer::asmRegisterEntry(const Stmt *s)
 {
     if (!s->expr || !s->expr->root || s->expr->root->op != OpAsm)
         return nullptr;
     uint64_t address = (uint64_t)s->expr->root->value;
     auto known = asmRegisters.find(address);
     if (known != asmRegisters.end())
-        return known->second.known ? &known->second.registers : nullptr;
+        return known->second.known ? &known->second : nullptr;
     AsmRegisterList &list = asmRegisters[address];
     Processor *cpu = uncolorProcessor();
     InsnInfo insn;
@@ -267,20 +267,57 @@ const std::vector<int> *DataFlowAnalyzer::asmRegisterList(const Stmt *s)
     list.known = n >= 0;
     for (int i = 0; i < n; i++)
         list.registers.push_back(regs[i]);
-    return list.known ? &list.registers : nullptr;
+    return list.known ? &list : nullptr;
 }
 
+const std::vector<int> *DataFlowAnalyzer::asmRegisterList(const Stmt *s)
+{
+    AsmRegisterList *list = asmRegisterEntry(s);
+    return list ? &list->registers : nullptr;
+}
+
+static bool listTouches(const std::vector<int> &registers, int reg, Processor *cpu)
+{
+    for (int r : registers)
+        if (r == reg || (cpu && cpu->registersOverlap(r, reg)))
+            return true;
+    return false;
+}
+
+// Every register's reference list and every assignment the dead-code pass
+// weighs asks about each asm statement: the answers for the registers
+// below registerCount are worked out once per instruction (and processor).
 bool DataFlowAnalyzer::asmTouches(const Stmt *s, int reg, Processor *cpu)
 {
-    const std::vector<int> *list = asmRegisterList(s);
+    AsmRegisterList *list = asmRegisterEntry(s);
     // An instruction the processor cannot tell about may read or write any
     // register.
     if (!list)
         return true;
-    for (int r : *list)
-        if (r == reg || (cpu && cpu->registersOverlap(r, reg)))
-            return true;
-    return false;
+    if (reg < 0 || reg >= registerCount)
+        return listTouches(list->registers, reg, cpu);
+    if (list->maskedFor != cpu || (int)list->touches.size() != (registerCount + 63) / 64) {
+        list->touches.assign((registerCount + 63) / 64, 0);
+        for (int r = 0; r < registerCount; r++)
+            if (listTouches(list->registers, r, cpu))
+                list->touches[r >> 6] |= 1ull << (r & 63);
+        list->maskedFor = cpu;
+    }
+    return list->touches[reg >> 6] >> (reg & 63) & 1;
+}
+
+// Adds the registers below registerCount that an asm statement may read or
+// write; every register when the processor cannot tell.
+void DataFlowAnalyzer::maskAsmRegisters(const Stmt *s, uint64_t *mask, Processor *cpu)
+{
+    if (!asmRegisterEntry(s)) {
+        std::fill(mask, mask + refWords, ~0ull);
+        return;
+    }
+    asmTouches(s, 0, cpu);
+    const std::vector<uint64_t> &touches = asmRegisterEntry(s)->touches;
+    for (size_t w = 0; w < touches.size() && (int)w < refWords; w++)
+        mask[w] |= touches[w];
 }
 
 // Adds to the mask every register that refsRegister may find the tree
@@ -327,19 +364,19 @@ void DataFlowAnalyzer::maskRegisterRefs()
     refWords = (registerCount + 63) / 64 + 1;
     refStatements.clear();
     refMasks.clear();
-    refAnyAsm = false;
     for (int i = 0; i < proc->blocks.count(); i++) {
         BasicBlock *b = proc->blocks.data()[i];
         for (int k = 0; b && k < b->statements.count(); k++) {
             Stmt *s = b->statements.data()[k];
             refStatements.push_back(s);
-            refAnyAsm = refAnyAsm || (s && s->kind == StmtAsm);
             size_t at = refMasks.size();
             refMasks.resize(at + refWords, 0);
             int budget = MaxMaskedNodes;
             if (s && s->expr && s->expr->root &&
                 !maskReferencedRegisters(s->expr->root, &refMasks[at], refWords, budget, cpu))
                 std::fill(refMasks.begin() + at, refMasks.end(), ~0ull);
+            if (s && s->kind == StmtAsm)
+                maskAsmRegisters(s, &refMasks[at], cpu);
         }
     }
     refUnion.assign(refWords, 0);
@@ -363,7 +400,7 @@ static size_t statementCount(const Proc *proc)
 // may touch it, and it holds no call's result.
 bool DataFlowAnalyzer::namedNowhere(int reg) const
 {
-    if (refAnyAsm || refUnion.empty() || reg < 0 || reg >= refWords * 64 ||
+    if (refUnion.empty() || reg < 0 || reg >= refWords * 64 ||
         (refUnion[reg >> 6] >> (reg & 63) & 1))
         return false;
     if (statementCount(proc) != refStatements.size())
@@ -390,8 +427,7 @@ void DataFlowAnalyzer::listRegisterPlaces()
     for (size_t index = 0; index < refStatements.size(); index++) {
         const Stmt *s = refStatements[index];
         const ExprNode *root = s && s->kind == StmtExpr && s->expr ? s->expr->root : nullptr;
-        if ((s && s->kind == StmtAsm) ||
-            (root && (root->op == OpReturn || root->op == OpCall || isJumpRoot(root))))
+        if (root && (root->op == OpReturn || root->op == OpCall || isJumpRoot(root)))
             refStructural.push_back((uint32_t)index);
         const uint64_t *mask = &refMasks[index * refWords];
         for (int w = 0; w < refWords; w++)
