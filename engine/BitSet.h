@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 // The words either belong to the set (obtained with calloc, `owned` 1) or to
@@ -44,8 +45,8 @@ struct BitSet {
     }
     void clear()
     {
-        for (int i = 0; i < wordCount; i++)
-            words[i] = 0;
+        if (wordCount > 0)
+            std::memset(words, 0, sizeof(uint32_t) * (size_t)wordCount);
     }
     // Sets the bits from `first` up to `end` (both cut to the set), a word
     // at a time.

@@ -168,21 +168,41 @@ int DataFlowAnalyzer::bitOf(const Location *location) const
 }
 
 // Calls visit(i) for each word i below count in which either array has a
-// bit, lowest first. Eight words are looked at together: a statement names
-// few registers, so most of its words are empty. visit may clear the word
-// it is given.
+// bit, lowest first. A statement names few registers, so most of its words
+// are empty: runs of 32 words, then of 8, are tested together, unrolled,
+// and only a nonzero run is looked into. visit may clear the word it is
+// given.
+template <int Run> static bool anyBitIn(const uint32_t *a, const uint32_t *b, int base)
+{
+    // Two words at a time: the words of a pool's sets need not be aligned
+    // for 64-bit loads, which memcpy makes safe.
+    uint64_t any = 0;
+#pragma GCC unroll 16
+    for (int i = 0; i < Run; i += 2) {
+        uint64_t x, y;
+        std::memcpy(&x, a + base + i, sizeof x);
+        std::memcpy(&y, b + base + i, sizeof y);
+        any |= x | y;
+    }
+    return any != 0;
+}
+
 template <class Visit>
 static void forEachWordOfEither(const uint32_t *a, const uint32_t *b, int count, Visit visit)
 {
-    for (int base = 0; base < count; base += 8) {
-        int end = base + 8 < count ? base + 8 : count;
-        uint32_t any = 0;
-        for (int i = base; i < end; i++)
-            any |= a[i] | b[i];
-        for (int i = base; any && i < end; i++)
-            if (a[i] | b[i])
-                visit(i);
+    int whole = count & ~31;
+    for (int run = 0; run < whole; run += 32) {
+        if (!anyBitIn<32>(a, b, run))
+            continue;
+        for (int base = run; base < run + 32; base += 8)
+            if (anyBitIn<8>(a, b, base))
+                for (int i = base; i < base + 8; i++)
+                    if (a[i] | b[i])
+                        visit(i);
     }
+    for (int i = whole; i < count; i++)
+        if (a[i] | b[i])
+            visit(i);
 }
 
 // A statement's effect on its block's summary, whose gen set is its uses
@@ -270,14 +290,21 @@ static bool updateLiveIn(BasicBlock *b, const std::vector<int> &liveWords)
     const uint32_t *use = b->usedRegisters->words;
     uint32_t *outWords = b->outputRegisters->words;
     uint32_t *inWords = b->inputRegisters->words;
+    // The successors' live-in sets, looked up once per visit rather than
+    // once per word.
+    thread_local std::vector<const BitSet *> into;
+    into.clear();
+    for (int s = 0; s < b->successors.count(); s++) {
+        BasicBlock *succ = b->successors.data()[s];
+        if (succ && succ->inputRegisters)
+            into.push_back(succ->inputRegisters);
+    }
     bool grew = false;
     for (int w : liveWords) {
         uint32_t out = def[w];
-        for (int s = 0; s < b->successors.count(); s++) {
-            BasicBlock *succ = b->successors.data()[s];
-            if (succ && succ->inputRegisters && w < succ->inputRegisters->wordCount)
-                out |= succ->inputRegisters->words[w];
-        }
+        for (const BitSet *next : into)
+            if (w < next->wordCount)
+                out |= next->words[w];
         outWords[w] = out;
         uint32_t in = (out & ~def[w]) | use[w];
         if (in != inWords[w]) {

@@ -748,6 +748,10 @@ void numberWebs(DUentry *entry, int web)
 {
     for (DUentry *e = entry; e; e = e->next()) {
         int f = e->flags;
+        // A block's label, with no statement: the walk goes on into the
+        // block. Every other block of the walk is passed this way.
+        if (f == DULabel)
+            continue;
         bool table = isTableJump(e);
         if (table && !(f & DURead)) {
             followTable(e, web);
