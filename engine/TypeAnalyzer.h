@@ -391,7 +391,7 @@ private:
             auto found = m_exact.find(filed.hash);
             if (found == m_exact.end())
                 continue;
-            removeEntriesOf(found->second.entries, expr);
+            removeEntriesOf(found->second.entries, expr, filed.positions.front());
             found->second.version++;
         }
     }
@@ -429,7 +429,7 @@ private:
             auto found = m_buckets.find(key);
             if (found == m_buckets.end())
                 continue;
-            removeEntriesOf(found->second, node);
+            removeEntriesOf(found->second, node, filed.positions.front());
         }
         for (uint64_t key : keys) {
             if (std::find(filed.keys.begin(), filed.keys.end(), key) != filed.keys.end())
@@ -446,9 +446,15 @@ private:
     {
         entries.insert(std::upper_bound(entries.begin(), entries.end(), entry, before), entry);
     }
-    static void removeEntriesOf(std::vector<IndexedRecord> &entries, const ExprNode *expr)
+    // Removes the expression's entries; none lies before `first`, its
+    // first record's position, so the scan starts there: a bucket of
+    // unrolled code holds thousands of entries, and a rewritten node is
+    // mostly a recent one.
+    static void removeEntriesOf(std::vector<IndexedRecord> &entries, const ExprNode *expr, int first)
     {
-        entries.erase(std::remove_if(entries.begin(), entries.end(),
+        auto from = std::lower_bound(entries.begin(), entries.end(), first,
+                                     [](const IndexedRecord &a, int p) { return a.position < p; });
+        entries.erase(std::remove_if(from, entries.end(),
                                      [expr](const IndexedRecord &entry) { return entry.expr == expr; }),
                       entries.end());
     }
