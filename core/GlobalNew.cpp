@@ -22,10 +22,15 @@
 #if !KIV_ASAN
 namespace {
 
+// Blocks up to 512 bytes are cached: the analysis makes and drops a
+// procedure's basic blocks (some 340 bytes each) again at every convention
+// inference, hundreds of thousands per large file, and a cache of 256 KB per
+// step overflowed at each procedure's reset, sending the blocks back through
+// the heap's slow paths.
 enum {
     SizeStep = 16,
-    SizeClasses = 16,              // blocks up to 256 bytes are cached
-    CachedBytesPerClass = 256 * 1024,
+    SizeClasses = 32,
+    CachedBytesPerClass = 1024 * 1024,
 };
 
 struct FreeBlock {

@@ -852,13 +852,39 @@ void Proc::deleteLocationUses()
 
 namespace {
 
+// The block that starts at the address, the one Proc::blockStartingAt
+// finds, by a binary search of blocksByAddress: the front resolves every
+// branch and call target of a procedure, and a scan of all its blocks for
+// each made that quadratic in large procedures. While the front runs,
+// blocksByAddress holds the very blocks the scan looks at; where two of
+// them start at one address the scan decides between them.
+BasicBlock *frontBlockStartingAt(const Proc *proc, const Address &address)
+{
+    BasicBlock *const *list = proc->blocksByAddress.data();
+    int n = proc->blocksByAddress.count();
+    uint64_t want = address.value();
+    int low = 0, high = n;
+    while (low < high) {
+        int mid = low + (high - low) / 2;
+        if (list[mid]->walkerBlock->start.value() < want)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    if (low == n || list[low]->walkerBlock->start.value() != want)
+        return nullptr;
+    if (low + 1 < n && list[low + 1]->walkerBlock->start.value() == want)
+        return proc->blockStartingAt(address);
+    return list[low];
+}
+
 // Rewrites a branch or call target that starts a block of the procedure.
 void resolveTarget(Proc *proc, ExprNode *target)
 {
     if (!target)
         return;
     if (target->op == OpSymbol && target->symbol && target->symbol != proc) {
-        BasicBlock *b = proc->blockStartingAt(target->symbol->location.address);
+        BasicBlock *b = frontBlockStartingAt(proc, target->symbol->location.address);
         if (b) {
             target->op = OpLabel;
             target->value = b->number;
@@ -872,7 +898,7 @@ void resolveTarget(Proc *proc, ExprNode *target)
         return;
     Address at;
     at.setValue((uint64_t)where->value);
-    BasicBlock *b = proc->blockStartingAt(at);
+    BasicBlock *b = frontBlockStartingAt(proc, at);
     if (!b)
         return;
     if (b == proc->entryBlock) {
@@ -899,7 +925,7 @@ void Proc::resolveBranchTargets()
                 for (ExprNode *t = root->right; t; t = t->right == t ? nullptr : t->right) {
                     if (t->op != OpLoc || !t->location || t->location->kind != LocAddress)
                         continue;
-                    BasicBlock *target = blockStartingAt(t->location->address);
+                    BasicBlock *target = frontBlockStartingAt(this, t->location->address);
                     if (target) {
                         t->op = OpLabel;
                         t->value = target->number;

@@ -167,18 +167,32 @@ public:
         if (!known) {
             m_answers.insert(node, Answer());
             known = m_answers.find(node);
-            if (!known)
-                return search(node, matches, 0);
+            if (!known) {
+                const Group *group = nullptr;
+                uint64_t ops = 0;
+                return search(node, matches, 0, group, ops);
+            }
         }
         Answer &answer = *known;
         if (answer.generation == m_generation && answer.count == m_indexed)
             return answer.position;
+        // An answer read from a hash group holds across rewrites elsewhere:
+        // the node's tree is unchanged while its hash is kept, and the
+        // group's records are unchanged while its version holds.
+        if (answer.group && answer.group->version == answer.groupVersion &&
+            m_hashes.exact(TreeHashes::Form{0, answer.ops}))
+            return answer.position;
         int from = answer.generation == m_generation ? answer.count : 0;
-        int found = search(node, matches, from);
+        const Group *group = nullptr;
+        uint64_t ops = 0;
+        int found = search(node, matches, from, group, ops);
         if (found >= 0 || from == 0)
             answer.position = found;
         answer.count = m_indexed;
         answer.generation = m_generation;
+        answer.group = group;
+        answer.groupVersion = group ? group->version : 0;
+        answer.ops = ops;
         return answer.position;
     }
 
@@ -189,25 +203,40 @@ private:
         uint64_t hash = 0;     // of the tree, while hashed
         bool hashed = false;   // filed in m_exact under the hash
     };
+    // The records of one tree hash, in list order. The version changes
+    // whenever a record joins or leaves the group.
+    struct Group {
+        std::vector<IndexedRecord> entries;
+        unsigned version = 0;
+    };
     struct Answer {
         int position = -1;
         int count = 0;   // the records indexed when it was found
         unsigned generation = 0;
+        // Set when the answer was read from a hash group: the group, its
+        // version then, and the operations of the node's tree.
+        const Group *group = nullptr;
+        unsigned groupVersion = 0;
+        uint64_t ops = 0;
     };
 
-    // The newest matching position at or after `from`, or -1.
-    template <class Match> int search(const ExprNode *node, Match matches, int from)
+    // The newest matching position at or after `from`, or -1. `group` and
+    // `ops` receive the hash group read and the tree's operations, if one
+    // was read.
+    template <class Match>
+    int search(const ExprNode *node, Match matches, int from, const Group *&group, uint64_t &ops)
     {
         if (m_exactOn) {
             TreeHashes::Form form = m_hashes.of(node);
             if (m_hashes.exact(form)) {
-                auto found = m_exact.find(form.hash);
-                if (found == m_exact.end())
-                    return -1;
-                const std::vector<IndexedRecord> &group = found->second;
-                for (int k = (int)group.size() - 1; k >= 0 && group[k].position >= from; k--)
-                    if (matches(group[k].expr))
-                        return group[k].position;
+                // An absent group is made empty so that the answer can
+                // watch it for records that join.
+                group = &m_exact[form.hash];
+                ops = form.ops;
+                const std::vector<IndexedRecord> &entries = group->entries;
+                for (int k = (int)entries.size() - 1; k >= 0 && entries[k].position >= from; k--)
+                    if (matches(entries[k].expr))
+                        return entries[k].position;
                 return -1;
             }
         }
@@ -312,9 +341,11 @@ private:
                 if (!record || !record->expr)
                     continue;
                 Filed &filed = m_filed[record->expr];
-                if (filed.hashed)
-                    m_exact[filed.hash].push_back({position, record->expr});
-                else
+                if (filed.hashed) {
+                    Group &group = m_exact[filed.hash];
+                    group.entries.push_back({position, record->expr});
+                    group.version++;
+                } else
                     m_unhashed.push_back(record->expr);
             }
             rehash();
@@ -333,19 +364,24 @@ private:
         for (auto &[expr, filed] : m_filed) {
             filed.hash = m_hashes.of(expr).hash;
             filed.hashed = true;
+            Group &group = m_exact[filed.hash];
             for (int position : filed.positions)
-                m_exact[filed.hash].push_back({position, expr});
+                group.entries.push_back({position, expr});
+            group.version++;
         }
         for (auto &group : m_exact)
-            std::sort(group.second.begin(), group.second.end(), before);
+            std::sort(group.second.entries.begin(), group.second.entries.end(), before);
     }
     // The rewritten node and the trees above it leave their hash groups
-    // until the next lookup hashes them again.
+    // until the next lookup hashes them again, and lose their answers read
+    // from a group.
     void dropHashes(const ExprNode *node)
     {
         m_dropped.clear();
         m_hashes.invalidate(node, m_dropped);
         for (const ExprNode *expr : m_dropped) {
+            if (Answer *answer = m_answers.find(expr))
+                answer->group = nullptr;
             auto known = m_filed.find(expr);
             if (known == m_filed.end() || !known->second.hashed)
                 continue;
@@ -355,7 +391,8 @@ private:
             auto found = m_exact.find(filed.hash);
             if (found == m_exact.end())
                 continue;
-            removeEntriesOf(found->second, expr);
+            removeEntriesOf(found->second.entries, expr, filed.positions.front());
+            found->second.version++;
         }
     }
     void rehash()
@@ -366,9 +403,10 @@ private:
                 continue;
             filed.hash = m_hashes.of(expr).hash;
             filed.hashed = true;
-            std::vector<IndexedRecord> &group = m_exact[filed.hash];
+            Group &group = m_exact[filed.hash];
             for (int position : filed.positions)
-                insertInOrder(group, {position, expr});
+                insertInOrder(group.entries, {position, expr});
+            group.version++;
         }
         m_unhashed.clear();
     }
@@ -391,7 +429,7 @@ private:
             auto found = m_buckets.find(key);
             if (found == m_buckets.end())
                 continue;
-            removeEntriesOf(found->second, node);
+            removeEntriesOf(found->second, node, filed.positions.front());
         }
         for (uint64_t key : keys) {
             if (std::find(filed.keys.begin(), filed.keys.end(), key) != filed.keys.end())
@@ -408,9 +446,15 @@ private:
     {
         entries.insert(std::upper_bound(entries.begin(), entries.end(), entry, before), entry);
     }
-    static void removeEntriesOf(std::vector<IndexedRecord> &entries, const ExprNode *expr)
+    // Removes the expression's entries; none lies before `first`, its
+    // first record's position, so the scan starts there: a bucket of
+    // unrolled code holds thousands of entries, and a rewritten node is
+    // mostly a recent one.
+    static void removeEntriesOf(std::vector<IndexedRecord> &entries, const ExprNode *expr, int first)
     {
-        entries.erase(std::remove_if(entries.begin(), entries.end(),
+        auto from = std::lower_bound(entries.begin(), entries.end(), first,
+                                     [](const IndexedRecord &a, int p) { return a.position < p; });
+        entries.erase(std::remove_if(from, entries.end(),
                                      [expr](const IndexedRecord &entry) { return entry.expr == expr; }),
                       entries.end());
     }
@@ -432,7 +476,8 @@ private:
     std::unordered_map<const ExprNode *, std::vector<const ExprNode *>> m_parents;
     // Per expression key, the operand shapes filed under it.
     std::unordered_map<uint64_t, unsigned> m_shapes;
-    // Per looked-up node, its last answer; valid while the generation holds.
+    // Per looked-up node, its last answer; valid while the generation holds,
+    // or while its hash group and the node's hash hold.
     PtrMap<Answer> m_answers;
     unsigned m_generation = 1;
     int m_indexed = 0;
@@ -444,7 +489,7 @@ private:
     // hash reads its group alone.
     bool m_exactOn = false;
     TreeHashes m_hashes;
-    std::unordered_map<uint64_t, std::vector<IndexedRecord>> m_exact;
+    std::unordered_map<uint64_t, Group> m_exact;
     // Expressions out of their hash groups since a rewrite below them.
     std::vector<const ExprNode *> m_unhashed;
     std::vector<const ExprNode *> m_dropped;
