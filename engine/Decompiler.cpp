@@ -3,7 +3,7 @@
 // statement's expressions and the temporaries-to-local-variables phase.
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <string>
 #include <unordered_map>
 
 #include "core/CommandContext.h"
@@ -309,6 +309,15 @@ void Proc::tempsToLocals()
     // after every variable is made; a temporary listed twice keeps the
     // variable of its first use, which took all its nodes.
     std::unordered_map<int64_t, Variable *> replacements;
+    // The first variable of each name, as a search of the list from its
+    // start finds it; a procedure with many temporaries would otherwise
+    // scan the whole list for each one.
+    std::unordered_map<std::string, Variable *> firstByName;
+    for (int j = 0; j < variables.count(); j++) {
+        Variable *v = variables.data()[j];
+        if (v)
+            firstByName.emplace(v->nameText(), v);
+    }
     for (int i = 0; i < locationUses.count(); i++) {
         LocationUse *use = locationUses.data()[i];
         if (!use || !use->location || use->location->kind != LocTemporary || use->count == 0)
@@ -316,18 +325,15 @@ void Proc::tempsToLocals()
         char text[32];
         std::snprintf(text, sizeof text, "_t%lld", (long long)use->location->value);
 
-        Variable *variable = nullptr;
-        for (int j = 0; j < variables.count() && !variable; j++) {
-            Variable *v = variables.data()[j];
-            if (v && std::strcmp(v->nameText(), text) == 0)
-                variable = v;
-        }
+        auto named = firstByName.find(text);
+        Variable *variable = named == firstByName.end() ? nullptr : named->second;
         if (variable && variable->locations.count() == 1 && variable->locations.data()[0]->location) {
             variable->locations.data()[0]->location->assign(*use->location);
         } else {
             variable = new TempVariable(text);
             variable->addLocation(*use->location, Address(), 0);
             variables.append(variable);
+            firstByName.emplace(text, variable);
         }
         replacements.emplace(use->location->value, variable);
     }

@@ -300,11 +300,14 @@ public:
     void structureStatements();
     // Statement structuring (Structurer.cpp): the pattern sweeps fold
     // short-circuit conditions, diamonds, triangles and chains; each answers
-    // whether it changed the graph.
+    // whether it changed the graph. The merges take the block's one
+    // successor into it, or the block into the branch of its one
+    // predecessor's last if.
     bool tryIfAndOr(BasicBlock *block);
     bool tryIfElse(BasicBlock *block);
     bool tryIfThen(BasicBlock *block);
-    bool mergeBlocks();
+    bool mergeWithSuccessor(BasicBlock *block);
+    bool mergeIntoBranch(BasicBlock *block);
     bool tryWhileLoop(BasicBlock *block);
     bool tryDoWhileLoop(BasicBlock *block);
     // Scope structuring (ScopeStructurer.cpp): the work loop and its handlers.

@@ -12,11 +12,39 @@
 #include "engine/Stmt.h"
 #include "engine/StructRecords.h"
 
+#include <climits>
+#include <set>
+#include <unordered_map>
+#include <vector>
+
 namespace {
 
 // The block that stands for the procedure's exit in the post-dominator
 // analysis: the exit block, or the block it was merged into.
 BasicBlock *postDominatorRoot;
+
+// While the fold sweeps run: the blocks a fold changed, whose neighbours'
+// patterns must be looked at again (see FoldWork).
+std::vector<BasicBlock *> *foldTouched;
+
+void touch(BasicBlock *block)
+{
+    if (foldTouched && block)
+        foldTouched->push_back(block);
+}
+
+// The block and its neighbours, before a fold unlinks the block or moves
+// its edges.
+void touchAround(BasicBlock *block)
+{
+    if (!foldTouched || !block)
+        return;
+    touch(block);
+    for (int i = 0; i < block->predecessors.count(); i++)
+        touch(block->predecessors.data()[i]);
+    for (int i = 0; i < block->successors.count(); i++)
+        touch(block->successors.data()[i]);
+}
 
 Stmt *lastStatement(const BasicBlock *b)
 {
@@ -113,6 +141,95 @@ void forgetUnreachedLoops(BlockList &blocks, BasicBlock *entry)
             blocks.data()[i]->visited = 0;
 }
 
+// The blocks each fold pattern has yet to look at, by position in the
+// block list. A pattern's answer for a block depends only on the block, its
+// successors, its first predecessor and the blocks its last if's gotos
+// name. A fold reports the blocks it changed (foldTouched); those and their
+// neighbours are looked at again, and every other block keeps the "no" it
+// gave, so a sweep over the pending blocks finds the same block as a sweep
+// over the whole list, without rescanning every block after each fold.
+enum FoldPattern { FoldAndOr, FoldIfElse, FoldIfThen, FoldIntoSuccessor, FoldIntoBranch, FoldPatterns };
+
+class FoldWork {
+public:
+    explicit FoldWork(const BlockList &list) : blocks(list)
+    {
+        for (int i = 0; i < blocks.count(); i++) {
+            if (!blocks.data()[i])
+                continue;
+            position.emplace(blocks.data()[i], i);
+            for (std::set<int> &p : pending)
+                p.insert(p.end(), i);
+        }
+        foldTouched = &touched;
+    }
+    ~FoldWork() { foldTouched = nullptr; }
+    FoldWork(const FoldWork &) = delete;
+    FoldWork &operator=(const FoldWork &) = delete;
+
+    BasicBlock *at(int i) const { return blocks.data()[i]; }
+    // The last pending position before the given one, or -1.
+    int lastBefore(FoldPattern pattern, int bound) const
+    {
+        auto it = pending[pattern].lower_bound(bound);
+        return it == pending[pattern].begin() ? -1 : *--it;
+    }
+    int firstPending(FoldPattern pattern) const
+    {
+        return pending[pattern].empty() ? -1 : *pending[pattern].begin();
+    }
+    // After the pattern looked at a block: a "no" stands until something
+    // around the block changes, unless it rests on blocks that are no
+    // neighbours; a fold makes every block it touched or borders pending.
+    void settle(FoldPattern pattern, int i, bool folded, bool answerStands = true)
+    {
+        if (!folded) {
+            if (answerStands)
+                pending[pattern].erase(i);
+            touched.clear();
+            return;
+        }
+        for (size_t k = 0; k < touched.size(); k++) {
+            BasicBlock *b = touched[k];
+            makePending(b);
+            for (int n = 0; n < b->predecessors.count(); n++)
+                makePending(b->predecessors.data()[n]);
+            for (int n = 0; n < b->successors.count(); n++)
+                makePending(b->successors.data()[n]);
+        }
+        touched.clear();
+    }
+
+private:
+    void makePending(const BasicBlock *block)
+    {
+        auto found = position.find(block);
+        if (found == position.end())
+            return;
+        for (std::set<int> &p : pending)
+            p.insert(found->second);
+    }
+
+    const BlockList &blocks;
+    std::unordered_map<const BasicBlock *, int> position;
+    std::set<int> pending[FoldPatterns];
+    std::vector<BasicBlock *> touched;
+};
+
+// Whether the targets of the gotos of the block's last if are the block
+// or its successors, which if-then reads besides the block itself.
+bool ifTargetsAreNeighbours(const Proc *proc, const BasicBlock *b)
+{
+    Stmt *last = lastStatement(b);
+    if (!last || last->kind != StmtIf)
+        return true;
+    BasicBlock *targets[2] = {proc->trueTarget(last), proc->falseTarget(last)};
+    for (BasicBlock *t : targets)
+        if (t && t != b && b->successors.indexOf(t) < 0)
+            return false;
+    return true;
+}
+
 } // namespace
 
 void emptyFoldedBlock(BasicBlock *block)
@@ -143,10 +260,14 @@ bool Proc::tryIfAndOr(BasicBlock *b)
     ExprNode *second = q->expr->root;
     StmtList *taken;
     if (c->successors.data()[1] == x) {
+        touchAround(b);
+        touchAround(c);
         // if (c1) goto X; if (c2) goto Y; else goto X: X when c1 || !c2.
         negateCondition(second);
         taken = q->body;
     } else if (c->successors.data()[0] == x) {
+        touchAround(b);
+        touchAround(c);
         taken = q->elseBody;
     } else {
         return false;
@@ -198,6 +319,9 @@ bool Proc::tryIfElse(BasicBlock *b)
     if (!p->body->items.count() || !p->elseBody->items.count())
         return false;
 
+    touchAround(b);
+    touchAround(t);
+    touchAround(f);
     bool thenDropped = false;
     if (lastOf(p->body)->jumpsTo(t)) {
         dropLast(p->body);
@@ -243,6 +367,9 @@ bool Proc::tryIfThen(BasicBlock *b)
         Stmt *s = p->body->firstReal(index);
         if (f == b || f->successors.data()[0] != t || !s || !s->jumpsTo(t))
             return false;
+        touchAround(b);
+        touchAround(f);
+        touchAround(t);
         p->body->items.erase(index);
         b->statements.append(s);
         f->removeGotoTo(t);
@@ -259,6 +386,9 @@ bool Proc::tryIfThen(BasicBlock *b)
     }
     if (t != b && t != entryBlock && t->successors.count() == 1 && t->successors.data()[0] == f &&
         t->predecessors.count() == 1) {
+        touchAround(b);
+        touchAround(t);
+        touchAround(f);
         Stmt *last = lastOf(p->elseBody);
         if (last && last->jumpsTo(f)) {
             dropLast(p->elseBody);
@@ -278,83 +408,87 @@ bool Proc::tryIfThen(BasicBlock *b)
     return false;
 }
 
-bool Proc::mergeBlocks()
+bool Proc::mergeWithSuccessor(BasicBlock *b)
 {
-    for (int i = 0; i < blocks.count(); i++) {
-        BasicBlock *b = blocks.data()[i];
-        if (!b || b->successors.count() != 1)
-            continue;
-        BasicBlock *s = b->successors.data()[0];
-        if (s == b || s->predecessors.count() != 1 || s == entryBlock)
-            continue;
-        b->removeGotoTo(s);
-        moveAll(s->statements, b->statements);
-        removeFrom(b->successors, s);
-        for (int k = 0; k < s->successors.count(); k++) {
-            BasicBlock *t = s->successors.data()[k];
-            removeFrom(t->predecessors, s);
-            addOnce(t->predecessors, b);
-            addOnce(b->successors, t);
-        }
-        unlinkFoldedBlock(s);
-        emptyFoldedBlock(s);
-        if (s == postDominatorRoot)
-            postDominatorRoot = b;
-        return true;
+    if (b->successors.count() != 1)
+        return false;
+    BasicBlock *s = b->successors.data()[0];
+    if (s == b || s->predecessors.count() != 1 || s == entryBlock)
+        return false;
+    touchAround(b);
+    touchAround(s);
+    b->removeGotoTo(s);
+    moveAll(s->statements, b->statements);
+    removeFrom(b->successors, s);
+    for (int k = 0; k < s->successors.count(); k++) {
+        BasicBlock *t = s->successors.data()[k];
+        removeFrom(t->predecessors, s);
+        addOnce(t->predecessors, b);
+        addOnce(b->successors, t);
     }
-    for (int i = 0; i < blocks.count(); i++) {
-        BasicBlock *b = blocks.data()[i];
-        if (!b || b->predecessors.count() != 1 || b->successors.count() > 1 || b == entryBlock)
-            continue;
-        BasicBlock *pred = b->predecessors.data()[0];
-        Stmt *p = lastStatement(pred);
-        if (pred == b || !p || p->kind != StmtIf)
-            continue;
-        Stmt *viaThen = p->body ? p->body->lastReal() : nullptr;
-        Stmt *viaElse = p->elseBody ? p->elseBody->lastReal() : nullptr;
-        StmtList *into;
-        if (viaThen && viaThen->jumpsTo(b)) {
-            p->body->items.erase(p->body->items.indexOf(viaThen));
-            into = p->body;
-        } else if (viaElse && viaElse->jumpsTo(b)) {
-            // Only a goto that does name B is P's way there.
-            p->elseBody->items.erase(p->elseBody->items.indexOf(viaElse));
-            into = p->elseBody;
-        } else {
-            continue;
-        }
-        b->appendStatements(*into);
-        if (b->successors.count()) {
-            BasicBlock *t = b->successors.data()[0];
-            addOnce(pred->successors, t);
-            addOnce(t->predecessors, pred);
-            removeFrom(t->predecessors, b);
-        }
-        removeFrom(pred->successors, b);
-        unlinkFoldedBlock(b);
-        emptyFoldedBlock(b);
-        if (b == postDominatorRoot)
-            postDominatorRoot = pred;
+    unlinkFoldedBlock(s);
+    emptyFoldedBlock(s);
+    if (s == postDominatorRoot)
+        postDominatorRoot = b;
+    return true;
+}
 
-        Stmt *a = p->body ? p->body->lastReal() : nullptr;
-        Stmt *e = p->elseBody ? p->elseBody->lastReal() : nullptr;
-        if (isGoto(a) && isGoto(e) && a->expr && e->expr &&
-            Statement::labelId(a->expr) == Statement::labelId(e->expr)) {
-            BasicBlock *join = blockByNumber(Statement::labelId(a->expr));
-            p->body->items.erase(p->body->items.indexOf(a));
-            p->elseBody->items.erase(p->elseBody->items.indexOf(e));
-            if (join)
-                removeFrom(pred->successors, join);
-            pred->statements.append(a);
-            // The goto after the if is P's one way to J now.
-            if (join) {
-                addOnce(pred->successors, join);
-                addOnce(join->predecessors, pred);
-            }
-        }
-        return true;
+bool Proc::mergeIntoBranch(BasicBlock *b)
+{
+    if (b->predecessors.count() != 1 || b->successors.count() > 1 || b == entryBlock)
+        return false;
+    BasicBlock *pred = b->predecessors.data()[0];
+    Stmt *p = lastStatement(pred);
+    if (pred == b || !p || p->kind != StmtIf)
+        return false;
+    Stmt *viaThen = p->body ? p->body->lastReal() : nullptr;
+    Stmt *viaElse = p->elseBody ? p->elseBody->lastReal() : nullptr;
+    StmtList *into;
+    if (viaThen && viaThen->jumpsTo(b)) {
+        touchAround(b);
+        touchAround(pred);
+        p->body->items.erase(p->body->items.indexOf(viaThen));
+        into = p->body;
+    } else if (viaElse && viaElse->jumpsTo(b)) {
+        touchAround(b);
+        touchAround(pred);
+        // Only a goto that does name B is P's way there.
+        p->elseBody->items.erase(p->elseBody->items.indexOf(viaElse));
+        into = p->elseBody;
+    } else {
+        return false;
     }
-    return false;
+    b->appendStatements(*into);
+    if (b->successors.count()) {
+        BasicBlock *t = b->successors.data()[0];
+        addOnce(pred->successors, t);
+        addOnce(t->predecessors, pred);
+        removeFrom(t->predecessors, b);
+    }
+    removeFrom(pred->successors, b);
+    unlinkFoldedBlock(b);
+    emptyFoldedBlock(b);
+    if (b == postDominatorRoot)
+        postDominatorRoot = pred;
+
+    Stmt *a = p->body ? p->body->lastReal() : nullptr;
+    Stmt *e = p->elseBody ? p->elseBody->lastReal() : nullptr;
+    if (isGoto(a) && isGoto(e) && a->expr && e->expr &&
+        Statement::labelId(a->expr) == Statement::labelId(e->expr)) {
+        BasicBlock *join = blockByNumber(Statement::labelId(a->expr));
+        p->body->items.erase(p->body->items.indexOf(a));
+        p->elseBody->items.erase(p->elseBody->items.indexOf(e));
+        if (join)
+            removeFrom(pred->successors, join);
+        pred->statements.append(a);
+        // The goto after the if is P's one way to J now.
+        if (join) {
+            addOnce(pred->successors, join);
+            addOnce(join->predecessors, pred);
+            touch(join);
+        }
+    }
+    return true;
 }
 
 bool Proc::tryWhileLoop(BasicBlock *b)
@@ -482,29 +616,54 @@ void Proc::structureStatements()
 
     // Every fold removes a block from the graph, so the sweeps end. The
     // folds leave the dominance lists stale: the analysis below runs afresh.
+    // A sweep looks at the blocks from the last to the first; after each
+    // fold the first possible merge follows.
+    FoldWork work(blocks);
+    auto mergeOnce = [&]() {
+        for (int i; (i = work.firstPending(FoldIntoSuccessor)) >= 0;) {
+            bool merged = mergeWithSuccessor(work.at(i));
+            work.settle(FoldIntoSuccessor, i, merged);
+            if (merged)
+                return;
+        }
+        for (int i; (i = work.firstPending(FoldIntoBranch)) >= 0;) {
+            bool merged = mergeIntoBranch(work.at(i));
+            work.settle(FoldIntoBranch, i, merged);
+            if (merged)
+                return;
+        }
+    };
     for (;;) {
         bool changed = false;
-        for (int i = blocks.count() - 1; i >= 0; i--) {
-            if (blocks.data()[i] && tryIfAndOr(blocks.data()[i])) {
+        for (int i = work.lastBefore(FoldAndOr, INT_MAX); i >= 0; i = work.lastBefore(FoldAndOr, i)) {
+            bool folded = tryIfAndOr(work.at(i));
+            work.settle(FoldAndOr, i, folded);
+            if (folded) {
                 changed = true;
-                mergeBlocks();
+                mergeOnce();
                 traceStructuringStep("===== Structure Statements (if-and-or) =====\n");
             }
         }
-        for (int i = blocks.count() - 1; i >= 0; i--) {
-            if (blocks.data()[i] && tryIfElse(blocks.data()[i])) {
+        for (int i = work.lastBefore(FoldIfElse, INT_MAX); i >= 0; i = work.lastBefore(FoldIfElse, i)) {
+            bool folded = tryIfElse(work.at(i));
+            work.settle(FoldIfElse, i, folded);
+            if (folded) {
                 changed = true;
-                mergeBlocks();
+                mergeOnce();
                 traceStructuringStep("===== Structure Statements (if-else) =====\n");
                 break;
             }
         }
         bool ifThen = false;
-        for (int i = blocks.count() - 1; i >= 0 && !ifThen; i--) {
-            if (blocks.data()[i] && tryIfThen(blocks.data()[i])) {
-                mergeBlocks();
+        for (int i = work.lastBefore(FoldIfThen, INT_MAX); i >= 0; i = work.lastBefore(FoldIfThen, i)) {
+            BasicBlock *b = work.at(i);
+            bool folded = tryIfThen(b);
+            work.settle(FoldIfThen, i, folded, ifTargetsAreNeighbours(this, b));
+            if (folded) {
+                mergeOnce();
                 traceStructuringStep("===== Structure Statements (if-then) =====\n");
                 ifThen = true;
+                break;
             }
         }
         if (!ifThen && !changed)
