@@ -907,8 +907,10 @@ void Proc::removeFrameReferences()
     }
     if (entryBlock)
         propagateStackOffsets(entryBlock);
+    indexFrameVariables();
     for (int i = 0; i < blocks.count() && blocks.data()[i]; i++)
         blocks.data()[i]->rewriteFrameReferences(this);
+    dropFrameVariableIndex();
 
     if (savedRegisterSet)
         for (int r = 0; r < savedRegisterSet->size; r++)

@@ -4,6 +4,8 @@
 // value become assignments of the return register. Also the record of a
 // newly found destination of an indirect call.
 #include <cstring>
+#include <unordered_map>
+#include <vector>
 
 #include "core/CommandContext.h"
 #include "core/Project.h"
@@ -499,8 +501,100 @@ int Proc::matchVariableAddress(ExprNode *node, Location *where, Variable *variab
     return 1;
 }
 
+// The variables matchVariableAddress may take a frame slot's address to,
+// in the order addressOfVariable tries them (variables from the last,
+// then parameters from the last). A variable of scalar type can only
+// name its own slot, so those are filed by slot; structures and arrays can
+// name slots inside them and are tried at every slot. The rewrite of a
+// large procedure's frame references asks once per reference, and a scan
+// of every variable for each made it quadratic.
+class FrameVariableIndex {
+public:
+    explicit FrameVariableIndex(const Proc *proc)
+        : m_variables(proc->variables.data()), m_parameters(proc->parameters.data()),
+          m_variableCount(proc->variables.count()), m_parameterCount(proc->parameters.count())
+    {
+        int order = 0;
+        for (int i = m_variableCount - 1; i >= 0; i--)
+            file(proc->variables.data()[i], order++);
+        for (int i = m_parameterCount - 1; i >= 0; i--)
+            file(proc->parameters.data()[i], order++);
+    }
+    // Whether the procedure's lists are still those indexed.
+    bool holds(const Proc *proc) const
+    {
+        return proc->variables.data() == m_variables && proc->variables.count() == m_variableCount &&
+               proc->parameters.data() == m_parameters && proc->parameters.count() == m_parameterCount;
+    }
+    // The candidates for a frame slot, in the order to try them.
+    void candidates(int64_t slot, std::vector<Variable *> &out) const
+    {
+        out.clear();
+        static const std::vector<Entry> none;
+        auto found = m_bySlot.find(slot);
+        const std::vector<Entry> &scalars = found == m_bySlot.end() ? none : found->second;
+        size_t a = 0, b = 0;
+        while (a < m_wide.size() || b < scalars.size()) {
+            if (b == scalars.size() || (a < m_wide.size() && m_wide[a].order < scalars[b].order))
+                out.push_back(m_wide[a++].variable);
+            else
+                out.push_back(scalars[b++].variable);
+        }
+    }
+
+private:
+    struct Entry {
+        int order;
+        Variable *variable;
+    };
+    void file(Variable *variable, int order)
+    {
+        if (!variable || !variable->locations.count() || !variable->locations.data()[0])
+            return;
+        const Location *first = variable->locations.data()[0]->location;
+        if (!first)
+            return;
+        const Type *t = Type::skipTypedefs(variable->type);
+        bool aggregate = t && (t->kind == TypeStruct || t->kind == TypeClass) &&
+                         (first->kind == LocAddress || first->kind == LocRegOffset || first->kind == LocFrameBase);
+        if (aggregate || (t && t->kind == TypeArray))
+            m_wide.push_back({order, variable});
+        else if (first->kind == LocFrameBase)
+            m_bySlot[first->value].push_back({order, variable});
+    }
+
+    Variable *const *m_variables;
+    Variable *const *m_parameters;
+    int m_variableCount;
+    int m_parameterCount;
+    std::vector<Entry> m_wide;
+    std::unordered_map<int64_t, std::vector<Entry>> m_bySlot;
+};
+
+void Proc::indexFrameVariables()
+{
+    dropFrameVariableIndex();
+    frameVariableIndex = new FrameVariableIndex(this);
+}
+
+void Proc::dropFrameVariableIndex()
+{
+    delete frameVariableIndex;
+    frameVariableIndex = nullptr;
+}
+
 int Proc::addressOfVariable(ExprNode *node, Location *where, int width)
 {
+    // Only a frame slot's own variable or a structure or array around it
+    // can match a frame slot.
+    if (frameVariableIndex && where && where->kind == LocFrameBase && frameVariableIndex->holds(this)) {
+        std::vector<Variable *> candidates;
+        frameVariableIndex->candidates(where->value, candidates);
+        for (Variable *variable : candidates)
+            if (int result = matchVariableAddress(node, where, variable, width))
+                return result;
+        return 0;
+    }
     int result = 0;
     for (int i = variables.count() - 1; i >= 0 && !result; i--)
         result = matchVariableAddress(node, where, variables.data()[i], width);

@@ -39,6 +39,7 @@ class Function;
 class Location;
 class LocationUseIndex;
 class MicroOpList;
+class FrameVariableIndex;
 class Processor;
 class Statement;
 class BodyNames;
@@ -214,6 +215,11 @@ public:
     // width: the bytes the code reads or writes there, 0 for an address
     // taken or not known.
     int addressOfVariable(ExprNode *node, Location *where, int width = 0);
+    // While the frame references are rewritten, the variables a frame
+    // slot's address may name, by slot (see LocationsToSymbols.cpp).
+    void indexFrameVariables();
+    void dropFrameVariableIndex();
+    FrameVariableIndex *frameVariableIndex = nullptr;   // owned
 
     // The SSA set-up of the data-flow analysis, and two rewrites the
     // pipeline does not run.
