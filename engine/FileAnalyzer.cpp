@@ -735,9 +735,11 @@ static uint64_t stateInferenceReads(Proc *proc, uint32_t flagsRead = kFlagsInfer
     return f.value();
 }
 
-// The convention states one fingerprint reads, each worked out once: a
-// procedure called from many places in another is read as often, and none
-// changes while the fingerprint is taken.
+// The convention states the fingerprints read, each worked out once while
+// no procedure's state changes: between two inferences every procedure is
+// read by each of its callers' fingerprints, and a large one's variables
+// take long to digest. Whatever infers a procedure forgets them all, since
+// an inference also sets flags of the procedures it calls.
 class StateCache {
 public:
     uint64_t of(Proc *proc)
@@ -745,16 +747,24 @@ public:
         if (!proc)
             return 0;
         auto found = states.find(proc);
-        if (found != states.end())
+        if (found != states.end()) {
+#ifdef KIV_CHECK_STATE_CACHE
+            if (found->second != conventionState(proc))
+                abort();
+#endif
             return found->second;
+        }
         uint64_t state = conventionState(proc);
         states.emplace(proc, state);
         return state;
     }
+    void forget() { states.clear(); }
 
 private:
     std::unordered_map<const Proc *, uint64_t> states;
 };
+
+static StateCache conventionStates;
 
 // The branch record, with the state of every procedure it leads to and
 // the jump-table record at it.
@@ -791,8 +801,8 @@ static void addBranch(Fingerprint &f, const WalkBranch *branch, BinaryFile *bina
 // procedure those branches and its call-tree edges lead to.
 static uint64_t conventionInputs(Proc *proc, BinaryFile *binary, CodeWalker &walker)
 {
+    StateCache &states = conventionStates;
     Fingerprint f;
-    StateCache states;
     f.add(stateInferenceReads(proc));
     f.add(proc->lastWalkerBlock ? proc->lastWalkerBlock->start.value() : 0);
     std::vector<WalkBlock *> stack;
@@ -867,7 +877,7 @@ static uint64_t calledState(const std::vector<uint64_t> &addresses, BinaryFile *
             f.add(symbol ? (uint64_t)symbol->kind : 0);
         }
         Proc *callee = binary->symbols.procedures.findByEntry(address);
-        f.add(callee ? conventionState(callee) : 0);
+        f.add(conventionStates.of(callee));
     }
     return f.value();
 }
@@ -881,7 +891,7 @@ void FileAnalyzer::inferWhenChanged(Proc *proc)
     uint64_t inputs = conventionInputs(proc, binary, walker);
     InferenceRecord &record = inferences[proc->entry().value()];
     bool sameInputs = record.inputs == inputs || (record.settledInputs && record.settledInputs == inputs);
-    if (!record.inferred || !sameInputs || record.result != conventionState(proc) ||
+    if (!record.inferred || !sameInputs || record.result != conventionStates.of(proc) ||
         record.called != calledState(record.calledAddresses, binary)) {
         uint32_t frameless = proc->flags & ProcFrameless;
         uint64_t otherReads = stateInferenceReads(proc, kFlagsInferenceReads & ~ProcFrameless);
@@ -891,8 +901,9 @@ void FileAnalyzer::inferWhenChanged(Proc *proc)
         record.calledAddresses.clear();
         collectCalledAddresses(proc, record.calledAddresses);
         proc->reset();
+        conventionStates.forget();
         record.inputs = inputs;
-        record.result = conventionState(proc);
+        record.result = conventionStates.of(proc);
         record.called = calledState(record.calledAddresses, binary);
         // An inference that sets the frameless flag changes its own
         // inputs, yet the next pass need not infer again for that alone:
@@ -928,6 +939,8 @@ void FileAnalyzer::computeCallingConventions()
     inferenceCount = 0;
     for (int i = 0; i < procs.count(); i++)
         procs.at(i)->mark = 0;
+    // The phases before this one change the procedures too.
+    conventionStates.forget();
 
     std::vector<Proc *> work;
     for (int i = 0; i < procs.count(); i++) {

@@ -428,6 +428,14 @@ int arrayElementAt(const Variable *variable, const Location *where, int width)
     return (int)(distance / element->size);
 }
 
+// Whether a variable of this type, starting there, has members whose
+// addresses name slots inside it.
+static bool namesMembers(const Type *t, const Location *first)
+{
+    return t && (t->kind == TypeStruct || t->kind == TypeClass) &&
+           (first->kind == LocAddress || first->kind == LocRegOffset || first->kind == LocFrameBase);
+}
+
 int Proc::matchVariableAddress(ExprNode *node, Location *where, Variable *variable, int width)
 {
     if (!variable->locations.count() || !variable->locations.data()[0])
@@ -436,9 +444,7 @@ int Proc::matchVariableAddress(ExprNode *node, Location *where, Variable *variab
     if (!first)
         return 0;
     Type *t = Type::skipTypedefs(variable->type);
-    if (t && (first->kind == LocAddress || first->kind == LocRegOffset ||
-              first->kind == LocFrameBase) &&
-        (t->kind == TypeStruct || t->kind == TypeClass)) {
+    if (namesMembers(t, first)) {
         int64_t start = first->kind == LocAddress ? (int64_t)first->address.value() : first->value;
         int64_t at = where->kind == LocAddress ? (int64_t)where->address.value() : where->value;
         // An access of known width names the member or element of that
@@ -526,20 +532,20 @@ public:
         return proc->variables.data() == m_variables && proc->variables.count() == m_variableCount &&
                proc->parameters.data() == m_parameters && proc->parameters.count() == m_parameterCount;
     }
-    // The candidates for a frame slot, in the order to try them.
-    void candidates(int64_t slot, std::vector<Variable *> &out) const
+    // The first nonzero answer of match for the candidates of a frame
+    // slot, tried in order; else 0.
+    template <class Match> int firstMatch(int64_t slot, Match match) const
     {
-        out.clear();
         static const std::vector<Entry> none;
         auto found = m_bySlot.find(slot);
         const std::vector<Entry> &scalars = found == m_bySlot.end() ? none : found->second;
         size_t a = 0, b = 0;
         while (a < m_wide.size() || b < scalars.size()) {
-            if (b == scalars.size() || (a < m_wide.size() && m_wide[a].order < scalars[b].order))
-                out.push_back(m_wide[a++].variable);
-            else
-                out.push_back(scalars[b++].variable);
+            bool wide = b == scalars.size() || (a < m_wide.size() && m_wide[a].order < scalars[b].order);
+            if (int result = match(wide ? m_wide[a++].variable : scalars[b++].variable))
+                return result;
         }
+        return 0;
     }
 
 private:
@@ -555,9 +561,7 @@ private:
         if (!first)
             return;
         const Type *t = Type::skipTypedefs(variable->type);
-        bool aggregate = t && (t->kind == TypeStruct || t->kind == TypeClass) &&
-                         (first->kind == LocAddress || first->kind == LocRegOffset || first->kind == LocFrameBase);
-        if (aggregate || (t && t->kind == TypeArray))
+        if (namesMembers(t, first) || (t && t->kind == TypeArray))
             m_wide.push_back({order, variable});
         else if (first->kind == LocFrameBase)
             m_bySlot[first->value].push_back({order, variable});
@@ -588,12 +592,9 @@ int Proc::addressOfVariable(ExprNode *node, Location *where, int width)
     // Only a frame slot's own variable or a structure or array around it
     // can match a frame slot.
     if (frameVariableIndex && where && where->kind == LocFrameBase && frameVariableIndex->holds(this)) {
-        std::vector<Variable *> candidates;
-        frameVariableIndex->candidates(where->value, candidates);
-        for (Variable *variable : candidates)
-            if (int result = matchVariableAddress(node, where, variable, width))
-                return result;
-        return 0;
+        return frameVariableIndex->firstMatch(where->value, [&](Variable *variable) {
+            return matchVariableAddress(node, where, variable, width);
+        });
     }
     int result = 0;
     for (int i = variables.count() - 1; i >= 0 && !result; i--)
