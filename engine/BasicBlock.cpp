@@ -954,6 +954,11 @@ void BasicBlock::collectFrameSlots(PtrArray<Location> &list, std::vector<int64_t
     if (!owner)
         return;
     ExprNode *root = nullptr;
+    // The owner's slot widths hold an offset exactly when the list does
+    // while the list grew only here since they were cleared: then a new
+    // width is a new slot, and the list need not be searched (a large frame
+    // has thousands of slots). A list the caller filled otherwise is.
+    bool widthsIndexList = list.count() == (int)owner->frameSlotWidths.size();
     auto collect = [&](ExprNode *node, const ExprNode *reg, int64_t offset, bool startsArray) {
         int width = node->op == OpDeref ? node->size : elementWidth(root, node);
         auto known = owner->frameSlotWidths.emplace(offset, width);
@@ -961,9 +966,14 @@ void BasicBlock::collectFrameSlots(PtrArray<Location> &list, std::vector<int64_t
             known.first->second = -1;
         if (startsArray && indexed && std::find(indexed->begin(), indexed->end(), offset) == indexed->end())
             indexed->push_back(offset);
-        for (int i = 0; i < list.count(); i++)
-            if (list.data()[i]->kind == LocFrameBase && list.data()[i]->value == offset)
+        if (widthsIndexList) {
+            if (!known.second)
                 return;
+        } else {
+            for (int i = 0; i < list.count(); i++)
+                if (list.data()[i]->kind == LocFrameBase && list.data()[i]->value == offset)
+                    return;
+        }
         list.append(newFrameSlot(owner, reg, offset));
     };
     spDepth = entryStackOffset;

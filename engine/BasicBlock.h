@@ -135,7 +135,9 @@ public:
     void addEntryOffset();
     // Every frame-base location the statements address, once per offset;
     // with `indexed`, the offsets that start an array indexed by a
-    // variable as well.
+    // variable as well. Every slot's access width goes to the owner's
+    // frameSlotWidths, which must be cleared before the first block with
+    // an empty list for the search of the list to be skipped.
     void collectFrameSlots(PtrArray<Location> &list, std::vector<int64_t> *indexed = nullptr);
     // The frame slots the block stores an input register into before it
     // otherwise addresses them: where a callee keeps the register

@@ -900,6 +900,15 @@ void overlapCopyAccesses(ExprNode *assign, PtrArray<ExprNode> *first, Processor 
         storeRef(first, written, assign, true);
 }
 
+// A leaf other than a register or a call accesses no register. Most leaves
+// are constants and temporaries: the walk passes them over rather than
+// entering each.
+inline bool accessesNoRegister(const ExprNode *node)
+{
+    return (!node->left || node->left == node) && (!node->right || node->right == node) &&
+           node->op != OpCall && !isRegisterNode(node);
+}
+
 // Whether the node is a register the processor marks as a flag (x86's
 // carry): what its value reads decides a later condition or carry only.
 
@@ -920,9 +929,9 @@ void registerRefs(ExprNode *node, ExprNode *parent, PtrArray<ExprNode> *first,
     }
     bool passive = node->op == OpAssign && node->right &&
                    (node->right->op == OpCompare || writesFlagRegister(node->left, cpu));
-    if (node->right && node->right != node)
+    if (node->right && node->right != node && !accessesNoRegister(node->right))
         registerRefs(node->right, node, first, passive ? nullptr : last, cpu);
-    if (node->left && node->left != node)
+    if (node->left && node->left != node && !accessesNoRegister(node->left))
         registerRefs(node->left, node, first, last, cpu);
     if (isRegisterNode(node)) {
         int index = topIndex(node, cpu);

@@ -649,6 +649,75 @@ static bool writesResultPair(Proc *proc, Processor *cpu)
     return wroteLow && wroteHigh;
 }
 
+namespace {
+
+// The last access of every register a block touches, kept from the walk
+// for first accesses: a last access only overwrites what the blocks before
+// left, so the walk for last accesses replays these instead of walking the
+// block's trees a second time.
+class BlockLastAccesses {
+public:
+    BlockLastAccesses(const Proc *proc, int count) : m_proc(proc), m_spans(proc->blocks.count())
+    {
+        sizeTable(m_scratch, count);
+    }
+
+    // The table to hand the block's walk for its last accesses, or null
+    // when the block cannot be told by its number.
+    PtrArray<ExprNode> *tableFor(const BasicBlock *block)
+    {
+        return known(block) ? &m_scratch : nullptr;
+    }
+
+    // Moves what the walk left in the table into the block's record.
+    void keep(const BasicBlock *block)
+    {
+        if (!known(block))
+            return;
+        Span &span = m_spans[block->number];
+        span.begin = m_accesses.size();
+        for (int r = 0; r < m_scratch.count(); r++) {
+            if (ExprNode *access = m_scratch.data()[r]) {
+                m_accesses.emplace_back(r, access);
+                m_scratch.data()[r] = nullptr;
+            }
+        }
+        span.end = m_accesses.size();
+        span.kept = true;
+    }
+
+    // Writes the block's last accesses into the table; false when the
+    // block was not recorded.
+    bool replay(const BasicBlock *block, PtrArray<ExprNode> &table) const
+    {
+        if (!known(block) || !m_spans[block->number].kept)
+            return false;
+        const Span &span = m_spans[block->number];
+        for (size_t i = span.begin; i < span.end; i++)
+            table.data()[m_accesses[i].first] = m_accesses[i].second;
+        return true;
+    }
+
+private:
+    struct Span {
+        size_t begin = 0, end = 0;
+        bool kept = false;
+    };
+
+    bool known(const BasicBlock *block) const
+    {
+        int n = block->number;
+        return n >= 0 && n < (int)m_spans.size() && m_proc->blocks.data()[n] == block;
+    }
+
+    const Proc *m_proc;
+    PtrArray<ExprNode> m_scratch;
+    std::vector<Span> m_spans;
+    std::vector<std::pair<int, ExprNode *>> m_accesses;
+};
+
+} // namespace
+
 void Proc::computeRegisterUsage()
 {
     Processor *cpu = analysisProcessor(this);
@@ -656,6 +725,7 @@ void Proc::computeRegisterUsage()
     blocks.clearFlags();
     sizeTable(firstAccess, count);
     sizeTable(lastAccess, count);
+    BlockLastAccesses blockLast(this, count);
 
     PtrArray<BasicBlock> work;
     if (blocks.count())
@@ -665,7 +735,8 @@ void Proc::computeRegisterUsage()
         work.erase(work.count() - 1);
         if (block->visited)
             continue;
-        block->collectRegisterAccesses(&firstAccess, nullptr, this);
+        block->collectRegisterAccesses(&firstAccess, blockLast.tableFor(block), this);
+        blockLast.keep(block);
         block->visited = 1;
         // The last successor pushed is walked first. Where a test skips an
         // annulled delay slot, the path without the slot goes first: a
@@ -697,7 +768,8 @@ void Proc::computeRegisterUsage()
                 work.append(block->predecessors.data()[i]);
     }
     for (int i = order.count() - 1; i >= 0; i--)
-        order.data()[i]->collectRegisterAccesses(nullptr, &lastAccess, this);
+        if (!blockLast.replay(order.data()[i], lastAccess))
+            order.data()[i]->collectRegisterAccesses(nullptr, &lastAccess, this);
     work.release();
     order.release();
 

@@ -251,4 +251,41 @@ TEST_F(BlockWithProc, FrameSlotsAndTheirRewriteIntoVariables)
     local.name = nullptr;
 }
 
+// Slots collected block by block into one list come once per offset in the
+// order met, also where the list or the procedure's slot widths were filled
+// before the first block.
+TEST_F(BlockWithProc, FrameSlotsOncePerOffsetAcrossBlocks)
+{
+    enum Start { Fresh, StaleWidths, ListFilledBefore };
+    for (Start start : {Fresh, StaleWidths, ListFilledBefore}) {
+        SCOPED_TRACE(start);
+        Proc *proc = world.proc;
+        proc->frameSlotWidths.clear();
+        int sp = getX86Processor()->spRegister();
+        auto load = [&](BasicBlock *b, int reg, int64_t offset) {
+            Stmt *s = proc->newStmt(StmtExpr);
+            s->expr = proc->newExpr(
+                kit.n(OpAssign, kit.reg(reg), kit.n(OpDeref, kit.n(OpAdd, kit.reg(sp), kit.c(offset)))));
+            b->statements.append(s);
+        };
+        BasicBlock *first = proc->newBlock(nullptr), *second = proc->newBlock(nullptr);
+        load(first, 3, 8);
+        load(second, 1, 8);
+        load(second, 2, 12);
+        PtrArray<Location> slots;
+        if (start == StaleWidths)
+            proc->frameSlotWidths[12] = 4;
+        if (start == ListFilledBefore) {
+            Location *known = proc->newLocation(LocFrameBase);
+            known->value = 8;
+            slots.append(known);
+        }
+        first->collectFrameSlots(slots);
+        second->collectFrameSlots(slots);
+        ASSERT_EQ(slots.count(), 2);
+        EXPECT_EQ(slots.at(0)->value, 8);
+        EXPECT_EQ(slots.at(1)->value, 12);
+    }
+}
+
 } // namespace
