@@ -881,6 +881,9 @@ bool DataFlowAnalyzer::removeDeadAssignments(int mode)
     bool readersListed = false;
     std::vector<const Stmt *> asmStatements;
     bool asmListed = false;
+    // The variables of the removed targets go in one walk at the end:
+    // nothing in the pass looks at them.
+    std::vector<const Location *> forgotten;
     for (Assignment *a = assignmentPool.firstInUse(); a; a = a->next()) {
         // Registers only with unused-expression removal; temporaries are
         // the analysis's own and go whenever nothing reads them.
@@ -920,9 +923,10 @@ bool DataFlowAnalyzer::removeDeadAssignments(int mode)
         } else {
             s->expr = nullptr;
         }
-        proc->forgetLocation(a->location);
+        forgotten.push_back(a->location);
         removed = true;
     }
+    proc->forgetLocations(forgotten);
     assignmentPool.releaseAll();
     return removeUnreadFlagValues() || removed;
 }
