@@ -573,10 +573,25 @@ DataFlowAnalyzer::AsmEffect DataFlowAnalyzer::asmEffectAt(uint64_t address)
         effect.memory = true;
         return effect;
     }
-    for (int k = 0; k < n; k++)
-        for (int reg = 0; reg < registerCount; reg++)
-            if (reg == written[k] || cpu->registersOverlap(reg, written[k]))
-                effect.dropped.push_back(reg);
+    // The asm instructions of a procedure write a handful of registers
+    // between them: each one's overlaps are asked of the processor once.
+    for (int k = 0; k < n; k++) {
+        int w = written[k];
+        if (w < 0 || w >= registerCount) {
+            for (int reg = 0; reg < registerCount; reg++)
+                if (reg == w || cpu->registersOverlap(reg, w))
+                    effect.dropped.push_back(reg);
+            continue;
+        }
+        if (overlappingRegisters.size() != (size_t)registerCount)
+            overlappingRegisters.assign(registerCount, {});
+        std::vector<int> &overlaps = overlappingRegisters[w];
+        if (overlaps.empty())
+            for (int reg = 0; reg < registerCount; reg++)
+                if (reg == w || cpu->registersOverlap(reg, w))
+                    overlaps.push_back(reg);
+        effect.dropped.insert(effect.dropped.end(), overlaps.begin(), overlaps.end());
+    }
     effect.memory = memory;
     return effect;
 }
