@@ -109,6 +109,9 @@ public:
     };
     AsmEffect asmEffectAt(uint64_t address);
     std::unordered_map<uint64_t, AsmEffect> asmEffects;
+    // Per register, the registers it overlaps (itself included), in order;
+    // filled for a register the first time an asm instruction writes it.
+    std::vector<std::vector<int>> overlappingRegisters;
     void dropDef(int bit);
     // Every change of an entry to a value goes through here.
     void setDef(int bit, NodeDef *def);

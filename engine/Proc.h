@@ -182,6 +182,9 @@ public:
     void countLocationUse(Location *where, LocationUseIndex *index = nullptr);
     void releaseLocationUse(const Location *where);
     void forgetLocation(const Location *where);
+    // What forgetLocation does for each location in turn, in one walk of
+    // the variables.
+    void forgetLocations(const std::vector<const Location *> &places);
     // The use of a location equal to the one given, the first or the last
     // filed; null when none.
     LocationUse *findLocationUse(const Location *where, bool last);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -803,17 +804,65 @@ void Proc::releaseLocationUse(const Location *where)
 
 void Proc::forgetLocation(const Location *where)
 {
+    forgetLocations({where});
+}
+
+// Dead-assignment removal forgets hundreds of locations at a time in
+// procedures with as many variables: one scan of the variables per location
+// made that quadratic. A location forgotten k times takes the k variables
+// last in the list that name it first, as k calls of forgetLocation do, and
+// the retired variables keep the order of those calls.
+void Proc::forgetLocations(const std::vector<const Location *> &places)
+{
+    if (places.empty())
+        return;
+    // The places with their order, sorted by location for the lookup.
+    std::vector<std::pair<const Location *, size_t>> order;
+    order.reserve(places.size());
+    for (size_t k = 0; k < places.size(); k++)
+        order.emplace_back(places[k], k);
+    auto byLocation = [](const std::pair<const Location *, size_t> &x,
+                         const std::pair<const Location *, size_t> &y) {
+        if (x.first != y.first)
+            return std::less<const Location *>()(x.first, y.first);
+        return x.second < y.second;
+    };
+    std::sort(order.begin(), order.end(), byLocation);
+    std::vector<char> taken(order.size(), 0);
+    std::vector<Variable *> retired(places.size(), nullptr);
+    std::vector<char> erased(variables.count(), 0);
+    bool any = false;
     for (int i = variables.count() - 1; i >= 0; i--) {
         Variable *v = variables.data()[i];
-        if (v->locations.count() && v->locations.data()[0]->location == where) {
-            // Nodes may still name it: it lives until the frame variables go.
-            variables.erase(i);
-            retiredVariables.append(v);
-            break;
-        }
+        if (!v->locations.count())
+            continue;
+        const Location *first = v->locations.data()[0]->location;
+        auto at = std::lower_bound(order.begin(), order.end(), std::make_pair(first, (size_t)0), byLocation);
+        while (at != order.end() && at->first == first && taken[at - order.begin()])
+            ++at;
+        if (at == order.end() || at->first != first)
+            continue;
+        taken[at - order.begin()] = 1;
+        retired[at->second] = v;
+        erased[i] = 1;
+        any = true;
     }
-    if (LocationUse *use = findLocationUse(where, true))
-        use->count = 0;
+    if (any) {
+        // Nodes may still name them: they live until the frame variables go.
+        int kept = 0;
+        int n = variables.count();
+        for (int i = 0; i < n; i++)
+            if (!erased[i])
+                variables.data()[kept++] = variables.data()[i];
+        while (variables.count() > kept)
+            variables.erase(variables.count() - 1);
+        for (Variable *v : retired)
+            if (v)
+                retiredVariables.append(v);
+    }
+    for (const Location *where : places)
+        if (LocationUse *use = findLocationUse(where, true))
+            use->count = 0;
 }
 
 LocationUse *Proc::findLocationUse(const Location *where, bool last)

@@ -573,10 +573,25 @@ DataFlowAnalyzer::AsmEffect DataFlowAnalyzer::asmEffectAt(uint64_t address)
         effect.memory = true;
         return effect;
     }
-    for (int k = 0; k < n; k++)
-        for (int reg = 0; reg < registerCount; reg++)
-            if (reg == written[k] || cpu->registersOverlap(reg, written[k]))
-                effect.dropped.push_back(reg);
+    // The asm instructions of a procedure write a handful of registers
+    // between them: each one's overlaps are asked of the processor once.
+    for (int k = 0; k < n; k++) {
+        int w = written[k];
+        if (w < 0 || w >= registerCount) {
+            for (int reg = 0; reg < registerCount; reg++)
+                if (reg == w || cpu->registersOverlap(reg, w))
+                    effect.dropped.push_back(reg);
+            continue;
+        }
+        if (overlappingRegisters.size() != (size_t)registerCount)
+            overlappingRegisters.assign(registerCount, {});
+        std::vector<int> &overlaps = overlappingRegisters[w];
+        if (overlaps.empty())
+            for (int reg = 0; reg < registerCount; reg++)
+                if (reg == w || cpu->registersOverlap(reg, w))
+                    overlaps.push_back(reg);
+        effect.dropped.insert(effect.dropped.end(), overlaps.begin(), overlaps.end());
+    }
     effect.memory = memory;
     return effect;
 }
@@ -801,17 +816,24 @@ bool DataFlowAnalyzer::isLocationUsed(const Location *location)
     return anyExprStatement(proc, [&](Stmt *s, BasicBlock *) { return readsLocation(rootOf(s), location); });
 }
 
-// For each register and temporary, the statements that read it, as
-// isLocationUsed finds reads: pairs of a read key and a statement, each
-// once, sorted by key.
+// For each register and temporary whose key is among the wanted ones, the
+// statements that read it, as isLocationUsed finds reads: pairs of a read
+// key and a statement, each once, sorted by key. The pass looks up a few
+// dozen keys where the statements read thousands: listing only those keeps
+// the list, and its sort, small.
 typedef std::vector<std::pair<uint64_t, Stmt *>> ReaderList;
 
-static void listReaders(Proc *proc, ReaderList &readers)
+static void listReaders(Proc *proc, const std::vector<uint64_t> &wanted, ReaderList &readers)
 {
     std::vector<uint64_t> keys;
     anyExprStatement(proc, [&](Stmt *s, BasicBlock *) {
         keys.clear();
         collectReadKeys(rootOf(s), keys);
+        size_t kept = 0;
+        for (uint64_t key : keys)
+            if (std::binary_search(wanted.begin(), wanted.end(), key))
+                keys[kept++] = key;
+        keys.resize(kept);
         std::sort(keys.begin(), keys.end());
         keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
         for (uint64_t key : keys)
@@ -867,6 +889,15 @@ bool DataFlowAnalyzer::readByAsm(int reg, std::vector<const Stmt *> &statements,
     return false;
 }
 
+// Whether the temporary is read nowhere: it appears in the trees only as
+// an assignment's target.
+static bool unreadTemporary(const Location *location, const std::vector<int> &appearances,
+                            const std::vector<int> &targets)
+{
+    int64_t t = location->kind == LocTemporary ? location->value : -1;
+    return t >= 0 && t < (int64_t)appearances.size() && appearances[t] == targets[t];
+}
+
 bool DataFlowAnalyzer::removeDeadAssignments(int mode)
 {
     collectAssignments(CollectRegistersAndTemps);
@@ -881,15 +912,20 @@ bool DataFlowAnalyzer::removeDeadAssignments(int mode)
     bool readersListed = false;
     std::vector<const Stmt *> asmStatements;
     bool asmListed = false;
+    // The variables of the removed targets go in one walk at the end:
+    // nothing in the pass looks at them.
+    std::vector<const Location *> forgotten;
+    // Registers only with unused-expression removal; temporaries are the
+    // analysis's own and go whenever nothing reads them.
+    auto examinesTarget = [this](const Assignment *a) {
+        return removeDead || a->location->kind == LocTemporary;
+    };
     for (Assignment *a = assignmentPool.firstInUse(); a; a = a->next()) {
-        // Registers only with unused-expression removal; temporaries are
-        // the analysis's own and go whenever nothing reads them.
-        if (!removeDead && a->location->kind != LocTemporary)
+        if (!examinesTarget(a))
             continue;
         if (!examined.insert(a->location).second)
             continue;
-        int64_t t = a->location->kind == LocTemporary ? a->location->value : -1;
-        bool unread = t >= 0 && t < (int64_t)appearances.size() && appearances[t] == targets[t];
+        bool unread = unreadTemporary(a->location, appearances, targets);
         // The pass only takes expressions away, so a register or temporary
         // is read now only by statements that read it at the pass's start:
         // those alone are searched, not every statement.
@@ -897,7 +933,15 @@ bool DataFlowAnalyzer::removeDeadAssignments(int mode)
         if (!unread) {
             if (uint64_t key = readKey(a->location)) {
                 if (!readersListed) {
-                    listReaders(proc, readers);
+                    // Every key this or a later assignment may look up.
+                    std::vector<uint64_t> wanted;
+                    for (Assignment *b = a; b; b = b->next())
+                        if (examinesTarget(b) && !unreadTemporary(b->location, appearances, targets))
+                            if (uint64_t k = readKey(b->location))
+                                wanted.push_back(k);
+                    std::sort(wanted.begin(), wanted.end());
+                    wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+                    listReaders(proc, wanted, readers);
                     readersListed = true;
                 }
                 used = readByAny(readers, key, a->location);
@@ -920,9 +964,10 @@ bool DataFlowAnalyzer::removeDeadAssignments(int mode)
         } else {
             s->expr = nullptr;
         }
-        proc->forgetLocation(a->location);
+        forgotten.push_back(a->location);
         removed = true;
     }
+    proc->forgetLocations(forgotten);
     assignmentPool.releaseAll();
     return removeUnreadFlagValues() || removed;
 }

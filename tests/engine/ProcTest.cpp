@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <malloc.h>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -311,6 +312,53 @@ TEST(Proc, LocationUsesAreFoundByEqualLocation)
     proc->countLocationUse(kit.loc(LocTemporary, 7));
     ASSERT_EQ(proc->locationUses.count(), 2);
     EXPECT_EQ(proc->locationUses.at(1)->count, 1);
+}
+
+// Forgetting locations in one batch retires what forgetting them one by one
+// would: for each location the variable last in the list that names it
+// first, a location named twice taking the last two, and the retired
+// variables in the order of the locations given.
+TEST(Proc, ForgettingLocationsRetiresTheirLastVariables)
+{
+    ExprKit kit;
+    Location *x = kit.loc(LocTemporary, 1), *y = kit.loc(LocTemporary, 2);
+    Location *z = kit.loc(LocRegister, 0, 4), *unnamed = kit.loc(LocTemporary, 9);
+    Location *sameAsX = kit.loc(LocTemporary, 1);   // equal to x, another location
+    const std::vector<const Location *> forgotten = {x, z, x, unnamed, x};
+    for (bool batch : {false, true}) {
+        SCOPED_TRACE(batch);
+        Proc proc(addr(0x401000));
+        std::vector<std::unique_ptr<Variable>> owned;
+        auto variable = [&](Location *first) {
+            owned.emplace_back(new Variable);
+            Variable *v = owned.back().get();
+            if (first) {
+                VariableLocation *entry = new VariableLocation;
+                entry->location = first;
+                v->locations.append(entry);
+            }
+            proc.variables.append(v);
+            return v;
+        };
+        Variable *a = variable(x), *b = variable(y), *c = variable(x), *d = variable(z);
+        Variable *e = variable(sameAsX), *none = variable(nullptr);
+        if (batch) {
+            proc.forgetLocations(forgotten);
+        } else {
+            for (const Location *where : forgotten)
+                proc.forgetLocation(where);
+        }
+        ASSERT_EQ(proc.variables.count(), 3);
+        EXPECT_EQ(proc.variables.at(0), b);
+        EXPECT_EQ(proc.variables.at(1), e);
+        EXPECT_EQ(proc.variables.at(2), none);
+        ASSERT_EQ(proc.retiredVariables.count(), 3);
+        EXPECT_EQ(proc.retiredVariables.at(0), c);
+        EXPECT_EQ(proc.retiredVariables.at(1), d);
+        EXPECT_EQ(proc.retiredVariables.at(2), a);
+        proc.variables.release();
+        proc.retiredVariables.release();
+    }
 }
 
 // Makes t an array of 16 bytes of element with the dimensions given.
