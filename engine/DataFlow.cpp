@@ -298,15 +298,15 @@ void DataFlowAnalyzer::collectStatementWords(Statement *e, std::vector<Statement
         forEachWordOfEither(scratchUses.words, scratchDefs.words, scratchUses.wordCount, take);
         return;
     }
-    std::sort(candidates.begin(), candidates.end());
-    int last = -1;
-    for (int w : candidates) {
-        if (w == last || w >= scratchUses.wordCount)
-            continue;
-        last = w;
-        if (scratchUses.words[w] | scratchDefs.words[w])
+    // A word taken is cleared, so a candidate met again is passed over. The
+    // few words taken are then put lowest first.
+    size_t from = words.size();
+    for (int w : candidates)
+        if (w < scratchUses.wordCount && (scratchUses.words[w] | scratchDefs.words[w]))
             take(w);
-    }
+    for (size_t i = from + 1; i < words.size(); i++)
+        for (size_t k = i; k > from && words[k - 1].word > words[k].word; k--)
+            std::swap(words[k - 1], words[k]);
 }
 
 // Both sets list every word in which either has a bit.
