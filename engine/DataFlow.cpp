@@ -8,6 +8,7 @@
 #include "core/database/Location.h"
 #include "engine/BasicBlock.h"
 #include "engine/ExprNode.h"
+#include "engine/FileAnalyzer.h"
 #include "engine/Proc.h"
 #include "engine/Statement.h"
 #include "engine/Stmt.h"
@@ -238,17 +239,74 @@ bool DataFlowAnalyzer::readyScratchSets()
     return scratchUses.init(bitCount) && scratchDefs.init(bitCount);
 }
 
+// The words in which a statement's uses and defs can have bits, found from
+// its tree alone, unsorted and possibly repeated: those of its register and
+// temporary nodes, and the stack pointer's for a push or pop. A call or
+// return adds whole sets (a callee's registers, every temporary, the exit's
+// uses): false then, and every word must be looked at.
+static bool listCandidateWords(const DataFlowAnalyzer &analyzer, const ExprNode *root,
+                               std::vector<int> &words)
+{
+    thread_local std::vector<const ExprNode *> pending;
+    pending.clear();
+    pending.push_back(root);
+    bool stackPointer = false;
+    while (!pending.empty()) {
+        const ExprNode *node = pending.back();
+        pending.pop_back();
+        int op = node->op;
+        if (op == OpCall || op == OpReturn)
+            return false;
+        int bit = -1;
+        if (isLocationOp(op) && node->location)
+            bit = analyzer.bitOf(node->location);
+        else if (op == OpTemp)
+            bit = analyzer.registerCount + (int)node->value - analyzer.firstTemporary;
+        if (bit >= 0)
+            words.push_back(bit >> 5);
+        stackPointer |= op == OpPush || op == OpPop;
+        if (node->left && node->left != node)
+            pending.push_back(node->left);
+        if (node->right && node->right != node)
+            pending.push_back(node->right);
+    }
+    if (stackPointer) {
+        Processor *cpu = currentAnalyzer && currentAnalyzer->file() ? currentAnalyzer->file()->processor()
+                                                                    : nullptr;
+        if (cpu && cpu->spRegister() >= 0)
+            words.push_back(cpu->spRegister() >> 5);
+    }
+    return true;
+}
+
 // The scratch sets are clear before and after: only the words found are
-// cleared again, so that a statement costs what it names.
+// cleared again, so that a statement costs what it names. The words are
+// looked for where the tree says they can be; a large procedure has
+// thousands of words, almost all empty for any one statement.
 void DataFlowAnalyzer::collectStatementWords(Statement *e, std::vector<StatementWord> &words)
 {
     currentDataFlowAnalyzer = this;
     collectUses(e->root, scratchUses);
     collectDefs(e->root, scratchDefs);
-    forEachWordOfEither(scratchUses.words, scratchDefs.words, scratchUses.wordCount, [&](int w) {
+    auto take = [&](int w) {
         words.push_back({w, scratchUses.words[w], scratchDefs.words[w]});
         scratchUses.words[w] = scratchDefs.words[w] = 0;
-    });
+    };
+    thread_local std::vector<int> candidates;
+    candidates.clear();
+    if (!listCandidateWords(*this, e->root, candidates)) {
+        forEachWordOfEither(scratchUses.words, scratchDefs.words, scratchUses.wordCount, take);
+        return;
+    }
+    // A word taken is cleared, so a candidate met again is passed over. The
+    // few words taken are then put lowest first.
+    size_t from = words.size();
+    for (int w : candidates)
+        if (w < scratchUses.wordCount && (scratchUses.words[w] | scratchDefs.words[w]))
+            take(w);
+    for (size_t i = from + 1; i < words.size(); i++)
+        for (size_t k = i; k > from && words[k - 1].word > words[k].word; k--)
+            std::swap(words[k - 1], words[k]);
 }
 
 // Both sets list every word in which either has a bit.

@@ -134,6 +134,56 @@ TEST(DataFlowLiveness, BlockAndStatementSetsOverALoop)
     EXPECT_FALSE(ret->expr->liveOut->test(t1));
 }
 
+// The bits of a statement set, in order, as "3,40,".
+std::string bitList(const SparseBitSet *set)
+{
+    std::string text;
+    for (int i = 0; set && i < set->size; i++)
+        if (set->test(i))
+            text += std::to_string(i) + ",";
+    return text;
+}
+
+TEST(DataFlowLiveness, StatementSetsHoldBitsInEveryWord)
+{
+    // Temporaries 1 to 300 spread over ten words past the registers'; each
+    // statement's uses and defs must hold the bits of every word it names.
+    FlowKit k;
+    k.p->lowestTemp = 1;
+    k.p->highestTemp = 300;
+    BasicBlock *b = k.block();
+    ExprNode *temp = k.n(OpTemp);
+    temp->value = 250;
+    ExprNode *param = k.t(180);
+    param->op = OpParamLoc;
+    struct {
+        Stmt *s;
+        std::vector<int> uses, defs;   // registers below 100, else temporaries
+    } cases[] = {
+        {k.stmt(b, k.assign(k.t(300), k.n(OpAdd, k.t(1), k.r(Ecx)))), {Ecx, 101}, {400}},
+        {k.stmt(b, k.assign(k.r(Eax), k.n(OpMul, temp, param))), {280, 350}, {Eax}},
+        {k.stmt(b, k.n(OpPop, k.t(97))), {Esp}, {Esp, 197}},
+        {k.stmt(b, k.ifGoto(k.n(OpEq, k.t(64), k.t(33)), 0)), {133, 164}, {}},
+    };
+    k.stmt(b, k.n(OpReturn, k.r(Eax)));
+    DataFlowAnalyzer *a = k.analyzer(true);
+    a->computeLiveness();
+    auto expected = [&](const std::vector<int> &bits) {
+        std::vector<int> numbers;
+        for (int bit : bits)
+            numbers.push_back(bit < 100 ? bit : a->registerCount + bit - 100 - a->firstTemporary);
+        std::sort(numbers.begin(), numbers.end());
+        std::string text;
+        for (int bit : numbers)
+            text += std::to_string(bit) + ",";
+        return text;
+    };
+    for (auto &row : cases) {
+        EXPECT_EQ(bitList(row.s->expr->uses), expected(row.uses)) << blockShapes(b);
+        EXPECT_EQ(bitList(row.s->expr->defs), expected(row.defs)) << blockShapes(b);
+    }
+}
+
 // Every live set of the procedure, block by block and statement by
 // statement, as bits.
 std::string liveSets(Proc *p)
