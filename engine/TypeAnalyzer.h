@@ -542,6 +542,9 @@ public:
     void setOp(ExprNode *node, int op);
     // Keeps the lookups right after a node's operands were rewritten.
     void rewired(const ExprNode *node);
+    // The same for the lookups alone: the rewrites between rounds, which
+    // leave the holders' index as it is.
+    void rekeyOperands(const ExprNode *node);
     // A copy of the node with a settled record under the given one.
     ExprNode *pushDown(ExprNode *node, TypeInfo *record);
 
