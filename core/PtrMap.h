@@ -65,6 +65,21 @@ public:
         }
     }
 
+    // Makes room for `count` entries at once, so that a map whose size is
+    // known ahead skips the doublings on the way (each a fresh allocation
+    // and a refiling of every entry). False when the room cannot be had;
+    // the map is then as it was.
+    bool reserve(int count)
+    {
+        uint32_t capacity = m_slots ? m_mask + 1 : 16;
+        while ((int64_t)count * 2 > (int64_t)capacity) {
+            if (capacity > (1u << 29))
+                return false;
+            capacity *= 2;
+        }
+        return capacity == (m_slots ? m_mask + 1 : 0) || resize(capacity);
+    }
+
     // Forgets every entry; the storage stays for the next filling.
     void clear()
     {
@@ -99,6 +114,12 @@ private:
             reportError("out of memory");
             return false;
         }
+        return resize(capacity);
+    }
+
+    // Moves the entries into a fresh array of `capacity` slots.
+    bool resize(uint32_t capacity)
+    {
         Slot *fresh = static_cast<Slot *>(std::calloc(capacity, sizeof(Slot)));
         if (!fresh) {
             reportError("out of memory");

@@ -1,5 +1,6 @@
 #include "core/TStream.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -109,14 +110,18 @@ void String::append(const char *text)
         m_length = needed;
         return;
     }
-    // Leave room so that a run of short appends reallocates only now and then.
-    char *grown = allocText(needed + 51);
+    // Leave room so that a run of short appends reallocates only now and
+    // then: fifty spare characters for a short text, half as much again for
+    // a long one, so that building a procedure's whole text of megabytes
+    // copies it a few dozen times rather than once per fifty characters.
+    int capacity = std::max(needed + 50, m_capacity + m_capacity / 2);
+    char *grown = allocText((std::size_t)capacity + 1);
     std::memcpy(grown, m_text, m_length);
     std::memcpy(grown + m_length, text, added + 1);
     std::free(m_text);
     m_text = grown;
     m_length = needed;
-    m_capacity = needed + 50;
+    m_capacity = capacity;
 }
 
 String &String::operator=(const char *text)

@@ -87,12 +87,30 @@ static bool singleCandidate(const LocationTypes *location, Type *&out)
 // ---------------------------------------------------------------------------
 // Tree rewrites
 
+// While set, the nodes whose operands a rewrite replaced, for the analysis
+// to report to its lookups.
+static std::vector<const ExprNode *> *rewiredNodes;
+
+namespace {
+
+// Sets the list for one walk; a walk that throws leaves no list behind.
+struct RewiredScope {
+    explicit RewiredScope(std::vector<const ExprNode *> *list) { rewiredNodes = list; }
+    ~RewiredScope() { rewiredNodes = nullptr; }
+};
+
+} // namespace
+
 static ExprNode *rewriteChildren(ExprNode *node, ExprNode *(*rewrite)(ExprNode *))
 {
-    if (node->left && node->left != node)
-        node->left = rewrite(node->left);
-    if (node->right && node->right != node)
-        node->right = rewrite(node->right);
+    for (ExprNode **child : {&node->left, &node->right}) {
+        if (!*child || *child == node)
+            continue;
+        ExprNode *rewritten = rewrite(*child);
+        if (rewritten != *child && rewiredNodes)
+            rewiredNodes->push_back(node);
+        *child = rewritten;
+    }
     return node;
 }
 
@@ -239,16 +257,20 @@ int TypeAnalyzer::run(Proc *procedure)
             trace("Type analysis: round limit reached, types kept as they are\n");
             return 0;
         }
-        // The rewrites between rounds replace operands without telling the
-        // lookups.
-        if (round > 0) {
-            m_infoIndex.markStale();
-            m_locationIndex.markStale();
-        }
         if (!runSecondRules())
             return 0;
         changed = false;
-        procedure->forEachStmt(collapseDerefOfAddress);
+        // The collapses, like the member rewrites below, report the nodes
+        // whose operands they replace: the lookups follow them rather than
+        // being rebuilt for every round, which for unrolled code of a
+        // hundred thousand records costs more than a pass of the rules.
+        std::vector<const ExprNode *> rewired;
+        {
+            RewiredScope scope(&rewired);
+            procedure->forEachStmt(collapseDerefOfAddress);
+        }
+        for (const ExprNode *node : rewired)
+            rekeyOperands(node);
         if (changed)
             continue;
         writeBackCandidates();
@@ -1174,6 +1196,7 @@ bool TypeAnalyzer::narrowWholeAccesses()
                 continue;
             if (ExprNode *member = memberNode(proc, static_cast<Variable *>(s), 0, node->size)) {
                 *child = member;
+                rekeyOperands(node);
                 rewrote = true;
             }
         }
@@ -1235,6 +1258,7 @@ bool TypeAnalyzer::mergeAggregateMembers(PtrArray<Variable> &locals)
                             continue;
                         }
                         *child = member;
+                        rekeyOperands(node);
                         replaced = true;
                     }
                 }

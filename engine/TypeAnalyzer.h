@@ -102,6 +102,8 @@ public:
     // hash; `dropped` receives them.
     void invalidate(const ExprNode *node, std::vector<const ExprNode *> &dropped);
     void clear();
+    // Room for the hashes of this many nodes.
+    void reserve(int count) { m_entries.reserve(count); }
 
 private:
     enum { Unknown, Computing, Known };
@@ -197,8 +199,21 @@ public:
     }
 
 private:
+    // The bucket keys of one expression, one per subset of its operands;
+    // held inline, as every record has some.
+    struct KeySet {
+        uint64_t keys[4];
+        int count = 0;
+        const uint64_t *begin() const { return keys; }
+        const uint64_t *end() const { return keys + count; }
+        bool contains(uint64_t key) const { return std::find(begin(), end(), key) != end(); }
+        bool operator==(const KeySet &other) const
+        {
+            return count == other.count && std::equal(begin(), end(), other.begin());
+        }
+    };
     struct Filed {
-        std::vector<uint64_t> keys;
+        KeySet keys;
         std::vector<int> positions;
         uint64_t hash = 0;     // of the tree, while hashed
         bool hashed = false;   // filed in m_exact under the hash
@@ -269,14 +284,14 @@ private:
         return best >= from ? best : -1;
     }
 
-    static std::vector<uint64_t> keysOf(const ExprNode *node)
+    static KeySet keysOf(const ExprNode *node)
     {
         uint64_t key = recordKey(node);
         int shape = operandShape(node);
-        std::vector<uint64_t> keys;
+        KeySet keys;
         for (int subset = 0; subset < 4; subset++)
             if ((subset & ~shape) == 0)
-                keys.push_back(subsetKey(node, key, shape, subset));
+                keys.keys[keys.count++] = subsetKey(node, key, shape, subset);
         return keys;
     }
     void noteOperands(const ExprNode *node)
@@ -310,6 +325,9 @@ private:
             m_scanned = 0;
         }
         int first = m_indexed;
+        // Nearly every record's expression is looked up in the passes.
+        if (first == 0)
+            m_answers.reserve(n);
         for (; m_indexed < n; m_indexed++) {
             Record *record = list.data()[m_indexed];
             if (!record || !record->expr)
@@ -361,6 +379,9 @@ private:
     void startExact()
     {
         m_exactOn = true;
+        // The recorded trees are made of recorded nodes, give or take the
+        // nodes of recent rewrites.
+        m_hashes.reserve((int)m_filed.size());
         for (auto &[expr, filed] : m_filed) {
             filed.hash = m_hashes.of(expr).hash;
             filed.hashed = true;
@@ -420,11 +441,11 @@ private:
         // change of their operation refiles it.
         noteOperands(node);
         Filed &filed = known->second;
-        std::vector<uint64_t> keys = keysOf(node);
+        KeySet keys = keysOf(node);
         if (keys == filed.keys)
             return;
         for (uint64_t key : filed.keys) {
-            if (std::find(keys.begin(), keys.end(), key) != keys.end())
+            if (keys.contains(key))
                 continue;
             auto found = m_buckets.find(key);
             if (found == m_buckets.end())
@@ -432,7 +453,7 @@ private:
             removeEntriesOf(found->second, node, filed.positions.front());
         }
         for (uint64_t key : keys) {
-            if (std::find(filed.keys.begin(), filed.keys.end(), key) != filed.keys.end())
+            if (filed.keys.contains(key))
                 continue;
             std::vector<IndexedRecord> &to = m_buckets[key];
             for (size_t k = 0; k < filed.positions.size(); k++)
@@ -521,6 +542,9 @@ public:
     void setOp(ExprNode *node, int op);
     // Keeps the lookups right after a node's operands were rewritten.
     void rewired(const ExprNode *node);
+    // The same for the lookups alone: the rewrites between rounds, which
+    // leave the holders' index as it is.
+    void rekeyOperands(const ExprNode *node);
     // A copy of the node with a settled record under the given one.
     ExprNode *pushDown(ExprNode *node, TypeInfo *record);
 

@@ -357,6 +357,12 @@ void TypeAnalyzer::setOp(ExprNode *node, int op)
     m_locationIndex.rekey(node, true);
 }
 
+void TypeAnalyzer::rekeyOperands(const ExprNode *node)
+{
+    m_infoIndex.rekey(node, false);
+    m_locationIndex.rekey(node, false);
+}
+
 void TypeAnalyzer::rewired(const ExprNode *node)
 {
     m_infoIndex.rekey(node, false);

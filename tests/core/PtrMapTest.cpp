@@ -48,3 +48,27 @@ TEST(PtrMap, ClearForgetsEntriesAndRefills)
         }
     }
 }
+
+// Room made ahead, on an empty map and on one holding entries (of an older
+// generation too), keeps every live entry and takes the reserved count
+// without losing any; a cleared entry stays forgotten after the move.
+TEST(PtrMap, ReserveKeepsEntries)
+{
+    std::vector<long> objects(3000);
+    PtrMap<int> map;
+    ASSERT_TRUE(map.reserve(0));
+    ASSERT_TRUE(map.insert(&objects[0], -1));
+    map.clear();
+    for (int i = 1; i < 100; i++)
+        ASSERT_TRUE(map.insert(&objects[i], i));
+    ASSERT_TRUE(map.reserve(3000));
+    ASSERT_TRUE(map.reserve(10));   // smaller than the room there is: nothing moves
+    EXPECT_EQ(map.count(), 99);
+    EXPECT_FALSE(map.contains(&objects[0]));
+    for (int i = 100; i < 3000; i++)
+        ASSERT_TRUE(map.insert(&objects[i], i));
+    for (int i = 1; i < 3000; i++) {
+        const int *value = map.find(&objects[i]);
+        ASSERT_TRUE(value && *value == i) << i;
+    }
+}

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "core/TStream.h"
 
 TEST(String, WithoutTextDiffersFromEmptyText)
@@ -49,6 +51,19 @@ TEST(String, AppendGrowsWithFiftySpare)
     // Appending its own text is safe.
     s.append(s.c_str());
     EXPECT_STREQ(s.c_str(), "hihi");
+
+    // A long text grows by half of itself at a time: a megabyte built from
+    // short pieces is copied a few dozen times, not once per fifty bytes.
+    String big;
+    int moves = 0;
+    for (int i = 0; i < 100000; i++) {
+        int before = big.capacity();
+        big << "0123456789";
+        moves += big.capacity() != before;
+    }
+    EXPECT_EQ(big.length(), 1000000);
+    EXPECT_LT(moves, 40);
+    EXPECT_EQ(std::strncmp(big.c_str() + 999990, "0123456789", 10), 0);
 }
 
 TEST(String, NullAndEmptyWrites)
