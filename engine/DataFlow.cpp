@@ -279,6 +279,8 @@ static bool listCandidateWords(const DataFlowAnalyzer &analyzer, const ExprNode 
     return true;
 }
 
+enum { ScanAllWords = 16 };
+
 // The scratch sets are clear before and after: only the words found are
 // cleared again, so that a statement costs what it names. The words are
 // looked for where the tree says they can be; a large procedure has
@@ -292,9 +294,10 @@ void DataFlowAnalyzer::collectStatementWords(Statement *e, std::vector<Statement
         words.push_back({w, scratchUses.words[w], scratchDefs.words[w]});
         scratchUses.words[w] = scratchDefs.words[w] = 0;
     };
+    // With few words a scan of them all costs less than the walk.
     thread_local std::vector<int> candidates;
     candidates.clear();
-    if (!listCandidateWords(*this, e->root, candidates)) {
+    if (scratchUses.wordCount <= ScanAllWords || !listCandidateWords(*this, e->root, candidates)) {
         forEachWordOfEither(scratchUses.words, scratchDefs.words, scratchUses.wordCount, take);
         return;
     }
