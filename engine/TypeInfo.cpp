@@ -365,8 +365,7 @@ void TypeAnalyzer::rekeyOperands(const ExprNode *node)
 
 void TypeAnalyzer::rewired(const ExprNode *node)
 {
-    m_infoIndex.rekey(node, false);
-    m_locationIndex.rekey(node, false);
+    rekeyOperands(node);
     auto found = m_holderIndex.find(node);
     if (found == m_holderIndex.end())
         return;
