@@ -622,9 +622,9 @@ int32_t calleeRelease(const ExprNode *call)
         }
         return 0;
     }
-    if ((callee->flags & ProcDeallocOnRet) ||
-        ((callee->flags & ProcHasConvention) && callee->convention &&
-         callee->convention->calleePops()))
+    if (callee->flags & ProcDeallocOnRet)
+        return callee->releasedOnReturn;
+    if ((callee->flags & ProcHasConvention) && callee->convention && callee->convention->calleePops())
         return callee->deallocOnReturn;
     return 0;
 }
@@ -704,12 +704,14 @@ void trackNode(BasicBlock *block, ExprNode *node, int32_t &depth, bool noteRetur
         Function *function = owner->prototype;
         if (function && function->callingConvention && function->callingConvention->calleePops()) {
             owner->deallocOnReturn = function->argBytes;
+            owner->releasedOnReturn = function->argBytes;
             owner->flags |= ProcDeallocOnRet;
         }
-        if ((owner->flags & ProcDeallocOnRet) && owner->deallocOnReturn != released)
+        if ((owner->flags & ProcDeallocOnRet) && owner->releasedOnReturn != released)
             owner->flags |= ProcReturnsDisagree;
         owner->flags |= ProcDeallocOnRet;
         owner->deallocOnReturn = released;
+        owner->releasedOnReturn = released;
         break;
     }
     default:

@@ -695,6 +695,7 @@ static uint64_t conventionState(Proc *proc)
     f.add((uint64_t)(uintptr_t)proc->convention);
     f.add((uint64_t)(uintptr_t)proc->prototype);
     f.add((uint64_t)(uint32_t)proc->deallocOnReturn << 32 | (uint32_t)proc->localsSize);
+    f.add((uint64_t)(uint32_t)proc->releasedOnReturn);
     f.add((uint64_t)(uint32_t)proc->valueBits << 32 | proc->codeSize);
     f.addBits(proc->changedRegisterSet);
     f.addBits(proc->savedRegisterSet);

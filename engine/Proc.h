@@ -376,6 +376,10 @@ public:
     PtrArray<Variable> variables;              // not owned
     PtrArray<Variable> retiredVariables;       // locals the type analysis folded into members
     int32_t deallocOnReturn = 0;               // bytes removed from the stack on return
+    // What the returns themselves remove ("ret 4"), which the inference
+    // does not overwrite with the parameters' extent: a procedure returning
+    // a structure through a hidden pointer removes only the pointer.
+    int32_t releasedOnReturn = 0;
     int32_t localsSize = 0;
     // The starts of a local array the code indexes from several offsets
     // (stack[sp], stack[sp - 1] through sp * 4 - 72 and sp * 4 - 76): each

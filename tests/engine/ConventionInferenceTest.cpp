@@ -90,6 +90,25 @@ TEST(ConventionInference, RecursiveCallBindsItsArgument)
     EXPECT_EQ(fact.find("_push("), std::string::npos) << fact;
 }
 
+// make_triple returns its structure through a hidden pointer and ends in
+// "ret 4": its parameters span 16 bytes but it removes only the pointer.
+// Callers that took 16 lost their own stack slots after each call (and
+// its parameter count grew with every pass of the analysis).
+TEST(ConventionInference, CallerKeepsItsDepthPastACalleeThatRemovesLessThanItsParameters)
+{
+    LevelsFixture f("sret32");
+    ASSERT_TRUE(f.file);
+    Proc *make = f.proc("make_triple");
+    Proc *sum = f.proc("sum_triples");
+    ASSERT_TRUE(make && sum);
+    EXPECT_TRUE(make->flags & ProcDeallocOnRet);
+    EXPECT_EQ(make->releasedOnReturn, 4);
+    EXPECT_EQ(make->deallocOnReturn, 16);
+    EXPECT_EQ(names(sum->parameters), "_a4,_a8");
+    std::string text = decompileAt(f, sum, 9);
+    EXPECT_EQ(text.find("__esp"), std::string::npos) << text;
+}
+
 // What one analysis leaves behind must not reach the next: another
 // project made and gone in between (as the node tests make one), and a
 // dynamically linked file analysed before a static one on the same
