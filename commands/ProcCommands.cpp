@@ -181,7 +181,7 @@ void writeProcInfo(Proc *proc)
                    {"Num.of params\t%d", proc->parameters.count()},
                    {"Num.of Variables\t%d", proc->variables.count()},
                    {"Size of locals\t%d", proc->localsSize},
-                   {"Dealloc on ret\t%d", dealloc ? proc->deallocOnReturn : 0},
+                   {"Dealloc on ret\t%d", proc->releasedBytes()},
                    {"DFO id\t%d", proc->dfoId},
                    {"Num. of Blocks\t%d", proc->blocks.count()}};
     for (const auto &row : numbers) {
@@ -251,13 +251,12 @@ int ShowProcsCommand::execute(const char *args, CommandContext &context)
         Proc *proc = procs->at(i);
         String where;
         printedLocation(proc, where);
-        bool dealloc = proc->hasDeallocOnReturn();
         char text[512];
         std::snprintf(text, sizeof text, "%d\t%s\t%d\t%d\t%d\t%d\t%d\t%s\t%d\t%d", i, where.c_str(),
                       (int)proc->codeSize, proc->callers.count(), proc->callees.count(),
                       proc->parameters.count(), proc->variables.count(),
                       (proc->flags & ProcFrameless) ? "Y" : "N", proc->dfoId,
-                      dealloc ? proc->deallocOnReturn : 0);
+                      proc->releasedBytes());
         String row(text);
         const char *name = proc->nameText();
         if (name && *name)

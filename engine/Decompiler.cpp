@@ -354,3 +354,12 @@ bool Proc::hasDeallocOnReturn()
     deallocOnReturn = prototype->argBytes;
     return prototype->callingConvention && prototype->callingConvention->calleePops() == 1;
 }
+
+// The bytes a return removes, which for a declared procedure are its
+// arguments' and otherwise what its returns release.
+int32_t Proc::releasedBytes()
+{
+    if (!hasDeallocOnReturn())
+        return 0;
+    return prototype ? deallocOnReturn : releasedOnReturn;
+}

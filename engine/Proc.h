@@ -369,6 +369,7 @@ public:
     // With a debug-information prototype, whether its convention pops the
     // arguments (the byte count is copied from it first); else the flag.
     bool hasDeallocOnReturn();
+    int32_t releasedBytes();
     CallingConvention *callingConvention() const { return convention; }
 
     Function *prototype = nullptr;             // null when none
