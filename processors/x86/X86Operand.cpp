@@ -21,16 +21,28 @@ struct X86RegisterIndex {
     RegisterDesc *const *list;
     int count;
     X86NameIndex byName;
+    int flags;   // the number of "eflags", which every comparison writes
 };
+
+static bool indexFits(const X86RegisterIndex &index, const X86Processor &cpu)
+{
+    return index.cpu == &cpu && index.list == cpu.registers.data() &&
+           index.count == cpu.registers.count();
+}
 
 static const X86RegisterIndex &registerIndexOf(const X86Processor &cpu)
 {
     static std::vector<X86RegisterIndex> indexes;
-    for (const X86RegisterIndex &index : indexes)
-        if (index.cpu == &cpu && index.list == cpu.registers.data() &&
-            index.count == cpu.registers.count())
-            return index;
-    X86RegisterIndex fresh = {&cpu, cpu.registers.data(), cpu.registers.count(), {}};
+    // The index answered last: a run lifts for one processor at a time.
+    static size_t last = 0;
+    if (last < indexes.size() && indexFits(indexes[last], cpu))
+        return indexes[last];
+    for (size_t i = 0; i < indexes.size(); i++)
+        if (indexFits(indexes[i], cpu)) {
+            last = i;
+            return indexes[i];
+        }
+    X86RegisterIndex fresh = {&cpu, cpu.registers.data(), cpu.registers.count(), {}, -1};
     // The register list holds the descriptor table's names at their
     // numbers, so its position is the register number; of two registers
     // with one name the lower number stays.
@@ -39,6 +51,7 @@ static const X86RegisterIndex &registerIndexOf(const X86Processor &cpu)
         if (desc && desc->name.c_str())
             fresh.byName.add(desc->name.c_str(), n);
     }
+    fresh.flags = fresh.byName.find("eflags");
     for (X86RegisterIndex &index : indexes)
         if (index.cpu == &cpu) {
             index = std::move(fresh);
@@ -53,6 +66,14 @@ int lookupX86Register(X86Processor &cpu, const char *name)
     if (*name == '%')
         name++;
     return registerIndexOf(cpu).byName.find(name);
+}
+
+int x86FlagsRegister(X86Processor &cpu) { return registerIndexOf(cpu).flags; }
+
+// The register named by the `length` characters at `name`, or -1.
+static int lookupRegisterSpan(X86Processor &cpu, const char *name, size_t length)
+{
+    return registerIndexOf(cpu).byName.find(name, length);
 }
 
 static bool isBlank(char c) { return c == ' ' || c == '\t'; }
@@ -154,10 +175,12 @@ Location *parseX86Operand(X86Processor &cpu, MicroOpList &list, const char *text
                 }
                 result = cpu.newConstant((int64_t)base, 64);
             } else if (length > 0 && length < 16) {
+                int reg = lookupRegisterSpan(cpu, word, length);
                 char name[16];
-                memcpy(name, word, length);
-                name[length] = 0;
-                int reg = lookupX86Register(cpu, name);
+                if (reg < 0 && *end == ':') {
+                    memcpy(name, word, length);
+                    name[length] = 0;
+                }
                 if (reg < 0 && *end == ':' && segmentOperand(cpu, list, name, end + 1, size, result)) {
                     p = end;
                 } else if (reg >= 0 && *end == ':') {
