@@ -1380,6 +1380,58 @@ static bool liftOther(Lift &l)
     return liftStringStep(l);
 }
 
+static bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// Each piece is copied as it is scanned, and kept only when it is not
+// empty, not a seventh one and fits the buffer.
+void splitX86Text(InsnInfo &insn)
+{
+    char *buffer = insn.splitBuffer;
+    const char *p = insn.text;
+    while (isBlank(*p))
+        p++;
+    int n = 0;
+    for (; *p && !isBlank(*p); p++)
+        if (n < (int)sizeof insn.splitBuffer - 1)
+            buffer[n++] = *p;
+    buffer[n] = 0;
+    insn.mnemonic = buffer;
+    char *out = buffer + n + 1;
+    char *end = buffer + sizeof insn.splitBuffer;
+    int count = 0;
+    while (isBlank(*p))
+        p++;
+    while (*p) {
+        while (isBlank(*p))
+            p++;
+        // Characters go to the buffer while they fit, so that a kept piece
+        // is already in place at its end.
+        bool room = count < InsnInfo::MaxOperands;
+        char *to = out;
+        int depth = 0;
+        for (; *p && !(*p == ',' && depth == 0); p++) {
+            if (*p == '(')
+                depth++;
+            else if (*p == ')')
+                depth--;
+            if (room && to < end - 1)
+                *to++ = *p;
+            else
+                room = false;
+        }
+        // A piece of length L fits when out + L < end, which is what
+        // `room` tells after at most end - 1 - out characters.
+        if (room && to > out) {
+            *to = 0;
+            insn.operands[count++] = out;
+            out = to + 1;
+        }
+        if (*p == ',')
+            p++;
+    }
+    insn.operands[count] = nullptr;
+}
+
 // "lock" makes the operation atomic, which C without threads does not see;
 // "rep ret" is a return.
 static bool stripPrefix(InsnInfo &insn)
@@ -1395,7 +1447,7 @@ static bool stripPrefix(InsnInfo &insn)
     char rest[sizeof insn.text];
     snprintf(rest, sizeof rest, "%s", text + strcspn(text, " ") + 1);
     snprintf(insn.text, sizeof insn.text, "%s", rest);
-    insn.splitOperands();
+    splitX86Text(insn);
     return true;
 }
 
@@ -1457,7 +1509,7 @@ static int operationSize(X86Processor &cpu, const InsnInfo &insn, const X86Mnemo
 static void liftSemantics(X86Processor &cpu, MicroOpList &list, InsnInfo &insn)
 {
     list.ops.clear();
-    insn.splitOperands();
+    splitX86Text(insn);
     stripPrefix(insn);
     // The first operand's register, which the row and the size both ask for.
     int firstReg = insn.operands[0] ? lookupX86Register(cpu, insn.operands[0]) : -1;

@@ -22,6 +22,9 @@ struct X86RegisterIndex {
     int count;
     X86NameIndex byName;
     int flags;   // the number of "eflags", which every comparison writes
+    // The first letters of the names: most operands ("dword [eax]",
+    // "0x10") are told apart from every register by their first letter.
+    bool firstLetters[256];
 };
 
 static bool indexFits(const X86RegisterIndex &index, const X86Processor &cpu)
@@ -30,42 +33,57 @@ static bool indexFits(const X86RegisterIndex &index, const X86Processor &cpu)
            index.count == cpu.registers.count();
 }
 
-static const X86RegisterIndex &registerIndexOf(const X86Processor &cpu)
+static std::vector<X86RegisterIndex> registerIndexes;
+// The index answered last: a run lifts for one processor at a time.
+static size_t lastRegisterIndex = 0;
+
+// The processor's index, found among those made or made now. Kept out of
+// line: registerIndexOf runs for every name the lifter looks up.
+[[gnu::noinline]] static const X86RegisterIndex &findRegisterIndex(const X86Processor &cpu)
 {
-    static std::vector<X86RegisterIndex> indexes;
-    // The index answered last: a run lifts for one processor at a time.
-    static size_t last = 0;
-    if (last < indexes.size() && indexFits(indexes[last], cpu))
-        return indexes[last];
+    std::vector<X86RegisterIndex> &indexes = registerIndexes;
     for (size_t i = 0; i < indexes.size(); i++)
         if (indexFits(indexes[i], cpu)) {
-            last = i;
+            lastRegisterIndex = i;
             return indexes[i];
         }
-    X86RegisterIndex fresh = {&cpu, cpu.registers.data(), cpu.registers.count(), {}, -1};
+    X86RegisterIndex fresh = {&cpu, cpu.registers.data(), cpu.registers.count(), {}, -1, {}};
     // The register list holds the descriptor table's names at their
     // numbers, so its position is the register number; of two registers
     // with one name the lower number stays.
     for (int n = 0; n < cpu.registers.count(); n++) {
         RegisterDesc *desc = cpu.registers.at(n);
-        if (desc && desc->name.c_str())
+        if (desc && desc->name.c_str()) {
             fresh.byName.add(desc->name.c_str(), n);
+            fresh.firstLetters[(uint8_t)desc->name.c_str()[0]] = true;
+        }
     }
     fresh.flags = fresh.byName.find("eflags");
-    for (X86RegisterIndex &index : indexes)
-        if (index.cpu == &cpu) {
-            index = std::move(fresh);
-            return index;
+    for (size_t i = 0; i < indexes.size(); i++)
+        if (indexes[i].cpu == &cpu) {
+            indexes[i] = std::move(fresh);
+            lastRegisterIndex = i;
+            return indexes[i];
         }
     indexes.push_back(std::move(fresh));
+    lastRegisterIndex = indexes.size() - 1;
     return indexes.back();
+}
+
+static inline const X86RegisterIndex &registerIndexOf(const X86Processor &cpu)
+{
+    if (lastRegisterIndex < registerIndexes.size() &&
+        indexFits(registerIndexes[lastRegisterIndex], cpu))
+        return registerIndexes[lastRegisterIndex];
+    return findRegisterIndex(cpu);
 }
 
 int lookupX86Register(X86Processor &cpu, const char *name)
 {
     if (*name == '%')
         name++;
-    return registerIndexOf(cpu).byName.find(name);
+    const X86RegisterIndex &index = registerIndexOf(cpu);
+    return index.firstLetters[(uint8_t)*name] ? index.byName.find(name) : -1;
 }
 
 int x86FlagsRegister(X86Processor &cpu) { return registerIndexOf(cpu).flags; }
@@ -73,7 +91,8 @@ int x86FlagsRegister(X86Processor &cpu) { return registerIndexOf(cpu).flags; }
 // The register named by the `length` characters at `name`, or -1.
 static int lookupRegisterSpan(X86Processor &cpu, const char *name, size_t length)
 {
-    return registerIndexOf(cpu).byName.find(name, length);
+    const X86RegisterIndex &index = registerIndexOf(cpu);
+    return length && index.firstLetters[(uint8_t)*name] ? index.byName.find(name, length) : -1;
 }
 
 static bool isBlank(char c) { return c == ' ' || c == '\t'; }
