@@ -175,7 +175,7 @@ static const X86Condition conditionTable[] = {
 static const X86Condition *findCondition(const char *suffix)
 {
     for (const X86Condition *row = conditionTable; row->suffix; row++)
-        if (strcmp(row->suffix, suffix) == 0)
+        if (row->suffix[0] == suffix[0] && strcmp(row->suffix, suffix) == 0)
             return row;
     return nullptr;
 }
@@ -881,6 +881,16 @@ static bool liftRepeatString(Lift &l)
     return true;
 }
 
+// Whether the text begins with the prefix: strncmp with the prefix's
+// length, without a call for the few letters of a size word.
+static inline bool startsWith(const char *text, const char *prefix)
+{
+    for (; *prefix; text++, prefix++)
+        if (*text != *prefix)
+            return false;
+    return true;
+}
+
 // The width in bits of the register of that number, or 0 for none.
 static int registerBits(X86Processor &cpu, int reg)
 {
@@ -901,7 +911,7 @@ static bool firstOperandIsByte(X86Processor &cpu, const InsnInfo &insn, int firs
     const char *text = insn.operands[0];
     if (!text)
         return false;
-    if (strncmp(text, "byte ", 5) == 0)
+    if (startsWith(text, "byte "))
         return true;
     if (text[0] == '[')
         return isByteRegister(cpu, insn.operands[1]);
@@ -1484,7 +1494,7 @@ static int operationSize(X86Processor &cpu, const InsnInfo &insn, const X86Mnemo
         (strchr(first, '[') || strchr(insn.operands[1], '['))) {
         for (int i = 0; i < 2; i++) {
             const char *text = insn.operands[i];
-            if (strncmp(text, "word ", 5) == 0)
+            if (startsWith(text, "word "))
                 return 2;
             int reg = i == 0 ? firstReg : lookupX86Register(cpu, text);
             if (registerBits(cpu, reg) == 16)
@@ -1496,12 +1506,12 @@ static int operationSize(X86Processor &cpu, const InsnInfo &insn, const X86Mnemo
     // and its flags; placeParts merges a register's word into the register.
     // Push, pop and branches keep the stack's size.
     bool word = firstDesc ? firstDesc->size == 16
-                          : first && !insn.operands[1] && strncmp(first, "word ", 5) == 0;
+                          : first && !insn.operands[1] && startsWith(first, "word ");
     if (size == 4 && word && !keepsRowSize(row))
         return 2;
     if (size != 4 || !cpu.is64 || !first || !insn.operands[1])
         return size;
-    if (strncmp(first, "qword ", 6) == 0)
+    if (startsWith(first, "qword "))
         return 8;
     return registerBits(cpu, firstReg) == 64 ? 8 : size;
 }

@@ -282,9 +282,9 @@ Location *parseBranchOperand(X86Processor &cpu, MicroOpList &list, const InsnInf
                              int size)
 {
     const char *text = operandText(insn, 0);
-    if (strncmp(text, "dword ", 6) == 0 || strncmp(text, "qword ", 6) == 0)
+    if ((text[0] == 'd' || text[0] == 'q') && strncmp(text + 1, "word ", 5) == 0)
         text += 6;
-    if (strncmp(text, "near ", 5) == 0)
+    if (text[0] == 'n' && strncmp(text, "near ", 5) == 0)
         text += 5;
     return parseX86Operand(cpu, list, text, size);
 }
