@@ -1392,18 +1392,32 @@ static bool liftOther(Lift &l)
 
 static bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
-// Each piece is copied as it is scanned, and kept only when it is not
-// empty, not a seventh one and fits the buffer.
+// The characters that end the mnemonic, and those a piece's scan stops at.
+static const struct X86SplitStops {
+    bool word[256];
+    bool piece[256];
+    X86SplitStops() : word(), piece()
+    {
+        word[0] = word[(uint8_t)' '] = word[(uint8_t)'\t'] = true;
+        piece[0] = piece[(uint8_t)','] = piece[(uint8_t)'('] = piece[(uint8_t)')'] = true;
+    }
+} splitStops;
+
+// The scans skip over the characters that end nothing, and each piece is
+// copied once its end is known.
 void splitX86Text(InsnInfo &insn)
 {
     char *buffer = insn.splitBuffer;
     const char *p = insn.text;
     while (isBlank(*p))
         p++;
-    int n = 0;
-    for (; *p && !isBlank(*p); p++)
-        if (n < (int)sizeof insn.splitBuffer - 1)
-            buffer[n++] = *p;
+    const char *word = p;
+    while (!splitStops.word[(uint8_t)*p])
+        p++;
+    size_t n = (size_t)(p - word);
+    if (n > sizeof insn.splitBuffer - 1)
+        n = sizeof insn.splitBuffer - 1;
+    memcpy(buffer, word, n);
     buffer[n] = 0;
     insn.mnemonic = buffer;
     char *out = buffer + n + 1;
@@ -1414,27 +1428,25 @@ void splitX86Text(InsnInfo &insn)
     while (*p) {
         while (isBlank(*p))
             p++;
-        // Characters go to the buffer while they fit, so that a kept piece
-        // is already in place at its end.
-        bool room = count < InsnInfo::MaxOperands;
-        char *to = out;
+        const char *start = p;
         int depth = 0;
-        for (; *p && !(*p == ',' && depth == 0); p++) {
-            if (*p == '(')
-                depth++;
-            else if (*p == ')')
-                depth--;
-            if (room && to < end - 1)
-                *to++ = *p;
-            else
-                room = false;
+        for (;;) {
+            while (!splitStops.piece[(uint8_t)*p])
+                p++;
+            char c = *p;
+            if (c == 0 || (c == ',' && depth == 0))
+                break;
+            depth += c == '(' ? 1 : c == ')' ? -1 : 0;
+            p++;
         }
-        // A piece of length L fits when out + L < end, which is what
-        // `room` tells after at most end - 1 - out characters.
-        if (room && to > out) {
-            *to = 0;
+        size_t length = (size_t)(p - start);
+        // A piece that does not fit, or a seventh operand, is dropped.
+        if (length > 0 && count < InsnInfo::MaxOperands && out < end &&
+            length < (size_t)(end - out)) {
+            memcpy(out, start, length);
+            out[length] = 0;
             insn.operands[count++] = out;
-            out = to + 1;
+            out += length + 1;
         }
         if (*p == ',')
             p++;
