@@ -847,6 +847,8 @@ static bool liftGroup(Lift &l, const X86Mnemonic &row)
 static bool liftRepeatString(Lift &l)
 {
     const char *text = l.insn.text + strspn(l.insn.text, " \t");
+    if (text[0] != 'r')
+        return false;
     bool store = strncmp(text, "rep stos", 8) == 0;
     if (!store && strncmp(text, "rep movs", 8) != 0)
         return false;
@@ -1346,6 +1348,14 @@ static bool liftByteSwap(Lift &l)
 static bool liftOther(Lift &l)
 {
     const char *m = l.insn.mnemonic;
+    // Every mnemonic below begins with one of these letters; the others
+    // (the x87 instructions among them) are turned away at once.
+    switch (m[0]) {
+    case 'a': case 'b': case 'c': case 'e': case 'm': case 's': case 'x':
+        break;
+    default:
+        return false;
+    }
     if (strcmp(m, "adc") == 0 && l.operandCount() == 2) {
         liftAdc(l);
         return true;
