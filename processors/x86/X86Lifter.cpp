@@ -175,7 +175,7 @@ static const X86Condition conditionTable[] = {
 static const X86Condition *findCondition(const char *suffix)
 {
     for (const X86Condition *row = conditionTable; row->suffix; row++)
-        if (strcmp(row->suffix, suffix) == 0)
+        if (row->suffix[0] == suffix[0] && strcmp(row->suffix, suffix) == 0)
             return row;
     return nullptr;
 }
@@ -201,7 +201,12 @@ struct Lift {
     Location *reg(int number) { return cpu.newRegisterLocation(number); }
     Location *constant(int64_t value, int width) { return cpu.newConstant(value, width); }
     Location *tmp(int width) { return cpu.newTemporary(width); }
-    Location *flags() { return parseX86Operand(cpu, list, "eflags", 32); }
+    Location *flags()
+    {
+        int number = x86FlagsRegister(cpu);
+        return number >= 0 ? cpu.newRegisterLocation(number)
+                           : parseX86Operand(cpu, list, "eflags", 32);
+    }
     Location *carry() { return reg(cpu.is64 ? X86RegCf64 : X86RegCf); }
     // What a condition reads: the flags, or the named flag it tests.
     Location *tested(const struct X86Condition *c);
@@ -842,6 +847,8 @@ static bool liftGroup(Lift &l, const X86Mnemonic &row)
 static bool liftRepeatString(Lift &l)
 {
     const char *text = l.insn.text + strspn(l.insn.text, " \t");
+    if (text[0] != 'r')
+        return false;
     bool store = strncmp(text, "rep stos", 8) == 0;
     if (!store && strncmp(text, "rep movs", 8) != 0)
         return false;
@@ -876,35 +883,50 @@ static bool liftRepeatString(Lift &l)
     return true;
 }
 
-static bool isByteRegister(X86Processor &cpu, const char *text)
+// Whether the text begins with the prefix: strncmp with the prefix's
+// length, without a call for the few letters of a size word.
+static inline bool startsWith(const char *text, const char *prefix)
 {
-    int reg = text ? lookupX86Register(cpu, text) : -1;
-    RegisterDesc *desc = reg >= 0 ? cpu.registerAt(reg) : nullptr;
-    return desc && desc->size == 8;
+    for (; *prefix; text++, prefix++)
+        if (*text != *prefix)
+            return false;
+    return true;
 }
 
-// Whether the first operand is a byte: a size word, an 8-bit register, or
-// memory beside an 8-bit register, which the decoder prints without a size
-// word ("cmp [esp+0x4], al").
-static bool firstOperandIsByte(X86Processor &cpu, const InsnInfo &insn)
+// The width in bits of the register of that number, or 0 for none.
+static int registerBits(X86Processor &cpu, int reg)
+{
+    RegisterDesc *desc = reg >= 0 ? cpu.registerAt(reg) : nullptr;
+    return desc ? (int)desc->size : 0;
+}
+
+static bool isByteRegister(X86Processor &cpu, const char *text)
+{
+    return text && registerBits(cpu, lookupX86Register(cpu, text)) == 8;
+}
+
+// Whether the first operand (of register number `firstReg`, or -1) is a
+// byte: a size word, an 8-bit register, or memory beside an 8-bit register,
+// which the decoder prints without a size word ("cmp [esp+0x4], al").
+static bool firstOperandIsByte(X86Processor &cpu, const InsnInfo &insn, int firstReg)
 {
     const char *text = insn.operands[0];
     if (!text)
         return false;
-    if (strncmp(text, "byte ", 5) == 0)
+    if (startsWith(text, "byte "))
         return true;
     if (text[0] == '[')
         return isByteRegister(cpu, insn.operands[1]);
-    return isByteRegister(cpu, text);
+    return registerBits(cpu, firstReg) == 8;
 }
 
 // The row of the mnemonic. The decoder prints one Intel name for every
 // operand size, so an instruction on a byte takes the byte form's row
 // ("div cl" lifts as divb) where the table has one in the same group.
-static const X86Mnemonic *findRow(X86Processor &cpu, const InsnInfo &insn)
+static const X86Mnemonic *findRow(X86Processor &cpu, const InsnInfo &insn, int firstReg)
 {
     const X86Mnemonic *row = findMnemonic(insn.mnemonic);
-    if (!row || row->size == 1 || !firstOperandIsByte(cpu, insn))
+    if (!row || row->size == 1 || !firstOperandIsByte(cpu, insn, firstReg))
         return row;
     char name[32];
     size_t length = strlen(insn.mnemonic);
@@ -1010,19 +1032,47 @@ static bool overlapOf(X86Processor &cpu, int a, int b)
 }
 
 // The data flow asks this for every pair of registers it meets: the answers
-// for the register list's numbers are worked out once.
+// for the register list's numbers are worked out once, and the common
+// question is a single look in the table.
 bool X86Processor::registersOverlap(int a, int b)
+{
+    unsigned n = (unsigned)registers.count();
+    if (n == overlapSide && (unsigned)a < n && (unsigned)b < n)
+        return overlaps[(size_t)a * n + (size_t)b] != 0;
+    return registersOverlapAfresh(a, b);
+}
+
+// Numbers outside the register list, or a table not yet made for it.
+bool X86Processor::registersOverlapAfresh(int a, int b)
 {
     int n = registers.count();
     if (a < 0 || b < 0 || a >= n || b >= n)
         return overlapOf(*this, a, b);
-    if (overlaps.size() != (size_t)n * (size_t)n) {
+    if (overlapSide != (unsigned)n) {
         overlaps.assign((size_t)n * (size_t)n, 0);
         for (int i = 0; i < n; i++)
             for (int k = 0; k < n; k++)
                 overlaps[(size_t)i * n + k] = overlapOf(*this, i, k);
+        overlapSide = (unsigned)n;
     }
     return overlaps[(size_t)a * n + b] != 0;
+}
+
+// The overlap table's rows for a write of each register, in table order:
+// most writes have none, and a write that has one finds it without a walk
+// along the table.
+enum { OverlapIndexed = 256 };
+
+static const std::vector<uint8_t> &overlapRowsOf(int written)
+{
+    static const std::vector<std::vector<uint8_t>> rows = [] {
+        std::vector<std::vector<uint8_t>> byWritten(OverlapIndexed);
+        for (size_t i = 0; i < sizeof overlapTable / sizeof overlapTable[0]; i++)
+            if (overlapTable[i].written >= 0 && overlapTable[i].written < OverlapIndexed)
+                byWritten[(size_t)overlapTable[i].written].push_back((uint8_t)i);
+        return byWritten;
+    }();
+    return rows[(size_t)written];
 }
 
 // The overlapping registers of every register the instruction wrote.
@@ -1040,6 +1090,12 @@ static void keepOverlapsAgreeing(Lift &l)
             later = writesRegister(l.list.at(k)) && l.list.at(k)->dest->reg == written;
         if (later)
             continue;
+        if (written < OverlapIndexed) {
+            for (uint8_t i : overlapRowsOf(written))
+                if (!overlapTable[i].wideOnly || l.cpu.is64)
+                    emitOverlap(l, overlapTable[i], op);
+            continue;
+        }
         for (const X86Overlap &row : overlapTable) {
             if (row.written != written || (row.wideOnly && !l.cpu.is64))
                 continue;
@@ -1137,6 +1193,45 @@ static bool writesNarrowPart(X86Processor &cpu, const MicroOp *op)
     return container != X86RegEsp;
 }
 
+// What placeParts asks of a register: whether it sits above the bottom of
+// its container (lowBitInContainer) and whether a write of it is merged
+// into its register (writesNarrowPart).
+enum { PartOffset = 1, PartMerged = 2 };
+
+// The answers for each register number of the processor, worked out once
+// per register list: placeParts asks them of every location lifted.
+static const std::vector<uint8_t> &partKindsOf(X86Processor &cpu)
+{
+    struct Table {
+        const X86Processor *cpu;
+        RegisterDesc *const *list;
+        int count;
+        std::vector<uint8_t> kinds;
+    };
+    static std::vector<Table> tables;
+    for (const Table &table : tables)
+        if (table.cpu == &cpu && table.list == cpu.registers.data() &&
+            table.count == cpu.registers.count())
+            return table.kinds;
+    Table fresh = {&cpu, cpu.registers.data(), cpu.registers.count(), {}};
+    for (int n = 0; n < fresh.count; n++) {
+        Location reg;
+        reg.kind = LocRegister;
+        reg.reg = (uint16_t)n;
+        int kind = lowBitInContainer(cpu, &reg) ? PartOffset : 0;
+        if (isNarrowPart(cpu, &reg) && cpu.registerAt(n)->container->number != X86RegEsp)
+            kind |= PartMerged;
+        fresh.kinds.push_back((uint8_t)kind);
+    }
+    for (Table &table : tables)
+        if (table.cpu == &cpu) {
+            table = std::move(fresh);
+            return table.kinds;
+        }
+    tables.push_back(std::move(fresh));
+    return tables.back().kinds;
+}
+
 // A byte or word part of a register is carried by the register itself: the
 // engine takes a write of a part for a write of the whole register, so an
 // operation that writes one writes a temporary instead, which is merged
@@ -1146,12 +1241,15 @@ static bool writesNarrowPart(X86Processor &cpu, const MicroOp *op)
 // the container as well, so that each sees the other in order.
 static void placeParts(Lift &l)
 {
+    const std::vector<uint8_t> &kinds = partKindsOf(l.cpu);
+    auto kindOf = [&kinds](const Location *loc) -> int {
+        return loc && isPlainRegister(loc) && loc->reg < kinds.size() ? kinds[loc->reg] : 0;
+    };
     bool offset = false, written = false;
     for (int i = 0; i < l.list.count(); i++) {
         const MicroOp *op = l.list.at(i);
-        offset = offset || lowBitInContainer(l.cpu, op->dest) ||
-                 lowBitInContainer(l.cpu, op->src1) || lowBitInContainer(l.cpu, op->src2);
-        written = written || writesNarrowPart(l.cpu, op);
+        offset = offset || ((kindOf(op->dest) | kindOf(op->src1) | kindOf(op->src2)) & PartOffset);
+        written = written || (writesRegister(op) && (kindOf(op->dest) & PartMerged));
     }
     if (!offset && !written)
         return;
@@ -1250,6 +1348,14 @@ static bool liftByteSwap(Lift &l)
 static bool liftOther(Lift &l)
 {
     const char *m = l.insn.mnemonic;
+    // Every mnemonic below begins with one of these letters; the others
+    // (the x87 instructions among them) are turned away at once.
+    switch (m[0]) {
+    case 'a': case 'b': case 'c': case 'e': case 'm': case 's': case 'x':
+        break;
+    default:
+        return false;
+    }
     if (strcmp(m, "adc") == 0 && l.operandCount() == 2) {
         liftAdc(l);
         return true;
@@ -1294,18 +1400,86 @@ static bool liftOther(Lift &l)
     return liftStringStep(l);
 }
 
+static bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// The characters that end the mnemonic, and those a piece's scan stops at.
+static const struct X86SplitStops {
+    bool word[256];
+    bool piece[256];
+    X86SplitStops() : word(), piece()
+    {
+        word[0] = word[(uint8_t)' '] = word[(uint8_t)'\t'] = true;
+        piece[0] = piece[(uint8_t)','] = piece[(uint8_t)'('] = piece[(uint8_t)')'] = true;
+    }
+} splitStops;
+
+// The scans skip over the characters that end nothing, and each piece is
+// copied once its end is known.
+void splitX86Text(InsnInfo &insn)
+{
+    char *buffer = insn.splitBuffer;
+    const char *p = insn.text;
+    while (isBlank(*p))
+        p++;
+    const char *word = p;
+    while (!splitStops.word[(uint8_t)*p])
+        p++;
+    size_t n = (size_t)(p - word);
+    if (n > sizeof insn.splitBuffer - 1)
+        n = sizeof insn.splitBuffer - 1;
+    memcpy(buffer, word, n);
+    buffer[n] = 0;
+    insn.mnemonic = buffer;
+    char *out = buffer + n + 1;
+    char *end = buffer + sizeof insn.splitBuffer;
+    int count = 0;
+    while (isBlank(*p))
+        p++;
+    while (*p) {
+        while (isBlank(*p))
+            p++;
+        const char *start = p;
+        int depth = 0;
+        for (;;) {
+            while (!splitStops.piece[(uint8_t)*p])
+                p++;
+            char c = *p;
+            if (c == 0 || (c == ',' && depth == 0))
+                break;
+            depth += c == '(' ? 1 : c == ')' ? -1 : 0;
+            p++;
+        }
+        size_t length = (size_t)(p - start);
+        // A piece that does not fit, or a seventh operand, is dropped.
+        if (length > 0 && count < InsnInfo::MaxOperands && out < end &&
+            length < (size_t)(end - out)) {
+            memcpy(out, start, length);
+            out[length] = 0;
+            insn.operands[count++] = out;
+            out += length + 1;
+        }
+        if (*p == ',')
+            p++;
+    }
+    insn.operands[count] = nullptr;
+}
+
 // "lock" makes the operation atomic, which C without threads does not see;
 // "rep ret" is a return.
 static bool stripPrefix(InsnInfo &insn)
 {
-    const char *text = insn.text + strspn(insn.text, " \t");
+    const char *text = insn.text;
+    while (*text == ' ' || *text == '\t')
+        text++;
+    if (*text != 'l' && *text != 'r')
+        return false;
     if (strncmp(text, "lock ", 5) != 0 && strcmp(text, "rep ret") != 0 &&
         strcmp(text, "repz ret") != 0)
         return false;
     char rest[sizeof insn.text];
     snprintf(rest, sizeof rest, "%s", text + strcspn(text, " ") + 1);
     snprintf(insn.text, sizeof insn.text, "%s", rest);
-    insn.splitOperands();
+    splitX86Text(insn);
     return true;
 }
 
@@ -1328,7 +1502,8 @@ static bool keepsRowSize(const X86Mnemonic *row)
 // operands whose first is a 64-bit register or quadword in x86-64 code, so
 // that its value keeps all 64 bits in the types that follow. (The
 // one-operand forms, mul and div, read their width from the operand.)
-static int operationSize(X86Processor &cpu, const InsnInfo &insn, const X86Mnemonic *row)
+static int operationSize(X86Processor &cpu, const InsnInfo &insn, const X86Mnemonic *row,
+                         int firstReg)
 {
     int size = row ? row->size : 4;
     const char *first = insn.operands[0];
@@ -1336,17 +1511,15 @@ static int operationSize(X86Processor &cpu, const InsnInfo &insn, const X86Mnemo
     // memory operand says "word", or the other operand is a 16-bit
     // register.
     // (A wider register first, as movzx and movsx have, keeps its width.)
-    int firstReg = first ? lookupX86Register(cpu, first) : -1;
     RegisterDesc *firstDesc = firstReg >= 0 ? cpu.registerAt(firstReg) : nullptr;
     if (size == 4 && first && insn.operands[1] && (!firstDesc || firstDesc->size == 16) &&
         (strchr(first, '[') || strchr(insn.operands[1], '['))) {
         for (int i = 0; i < 2; i++) {
             const char *text = insn.operands[i];
-            if (strncmp(text, "word ", 5) == 0)
+            if (startsWith(text, "word "))
                 return 2;
-            int reg = lookupX86Register(cpu, text);
-            RegisterDesc *desc = reg >= 0 ? cpu.registerAt(reg) : nullptr;
-            if (desc && desc->size == 16)
+            int reg = i == 0 ? firstReg : lookupX86Register(cpu, text);
+            if (registerBits(cpu, reg) == 16)
                 return 2;
         }
     }
@@ -1355,25 +1528,25 @@ static int operationSize(X86Processor &cpu, const InsnInfo &insn, const X86Mnemo
     // and its flags; placeParts merges a register's word into the register.
     // Push, pop and branches keep the stack's size.
     bool word = firstDesc ? firstDesc->size == 16
-                          : first && !insn.operands[1] && strncmp(first, "word ", 5) == 0;
+                          : first && !insn.operands[1] && startsWith(first, "word ");
     if (size == 4 && word && !keepsRowSize(row))
         return 2;
     if (size != 4 || !cpu.is64 || !first || !insn.operands[1])
         return size;
-    if (strncmp(first, "qword ", 6) == 0)
+    if (startsWith(first, "qword "))
         return 8;
-    int reg = lookupX86Register(cpu, first);
-    RegisterDesc *desc = reg >= 0 ? cpu.registerAt(reg) : nullptr;
-    return desc && desc->size == 64 ? 8 : size;
+    return registerBits(cpu, firstReg) == 64 ? 8 : size;
 }
 
 static void liftSemantics(X86Processor &cpu, MicroOpList &list, InsnInfo &insn)
 {
     list.ops.clear();
-    insn.splitOperands();
+    splitX86Text(insn);
     stripPrefix(insn);
-    const X86Mnemonic *row = findRow(cpu, insn);
-    Lift lift{cpu, list, insn, operationSize(cpu, insn, row)};
+    // The first operand's register, which the row and the size both ask for.
+    int firstReg = insn.operands[0] ? lookupX86Register(cpu, insn.operands[0]) : -1;
+    const X86Mnemonic *row = findRow(cpu, insn, firstReg);
+    Lift lift{cpu, list, insn, operationSize(cpu, insn, row, firstReg)};
     if ((row && liftGroup(lift, *row)) || (!list.count() && liftOther(lift))) {
         placeParts(lift);
         keepOverlapsAgreeing(lift);

@@ -67,3 +67,25 @@ int X86NameIndex::find(const char *name) const
     size_t at = slotOf(key);
     return keys[at] == key ? values[at] : -1;
 }
+
+int X86NameIndex::find(const char *name, size_t length) const
+{
+    // A NUL inside the span ends the name there, as it would in the text.
+    uint64_t key = 0;
+    size_t n = 0;
+    for (; n < length && n < PackedLength && name[n]; n++)
+        key |= (uint64_t)(uint8_t)name[n] << (8 * n);
+    if (n == length || !name[n]) {
+        if (!key)
+            return -1;
+        size_t at = slotOf(key);
+        return keys[at] == key ? values[at] : -1;
+    }
+    size_t end = n;
+    while (end < length && name[end])
+        end++;
+    for (const auto &entry : longNames)
+        if (entry.first.size() == end && entry.first.compare(0, end, name, end) == 0)
+            return entry.second;
+    return -1;
+}

@@ -20,6 +20,8 @@ public:
 
     // The value filed under exactly this name, or -1.
     int find(const char *name) const;
+    // The same for the `length` characters at `name`, which need no NUL.
+    int find(const char *name, size_t length) const;
 
 private:
     enum { PackedLength = 8 };

@@ -21,38 +21,78 @@ struct X86RegisterIndex {
     RegisterDesc *const *list;
     int count;
     X86NameIndex byName;
+    int flags;   // the number of "eflags", which every comparison writes
+    // The first letters of the names: most operands ("dword [eax]",
+    // "0x10") are told apart from every register by their first letter.
+    bool firstLetters[256];
 };
 
-static const X86RegisterIndex &registerIndexOf(const X86Processor &cpu)
+static bool indexFits(const X86RegisterIndex &index, const X86Processor &cpu)
 {
-    static std::vector<X86RegisterIndex> indexes;
-    for (const X86RegisterIndex &index : indexes)
-        if (index.cpu == &cpu && index.list == cpu.registers.data() &&
-            index.count == cpu.registers.count())
-            return index;
-    X86RegisterIndex fresh = {&cpu, cpu.registers.data(), cpu.registers.count(), {}};
+    return index.cpu == &cpu && index.list == cpu.registers.data() &&
+           index.count == cpu.registers.count();
+}
+
+static std::vector<X86RegisterIndex> registerIndexes;
+// The index answered last: a run lifts for one processor at a time.
+static size_t lastRegisterIndex = 0;
+
+// The processor's index, found among those made or made now. Kept out of
+// line: registerIndexOf runs for every name the lifter looks up.
+[[gnu::noinline]] static const X86RegisterIndex &findRegisterIndex(const X86Processor &cpu)
+{
+    std::vector<X86RegisterIndex> &indexes = registerIndexes;
+    for (size_t i = 0; i < indexes.size(); i++)
+        if (indexFits(indexes[i], cpu)) {
+            lastRegisterIndex = i;
+            return indexes[i];
+        }
+    X86RegisterIndex fresh = {&cpu, cpu.registers.data(), cpu.registers.count(), {}, -1, {}};
     // The register list holds the descriptor table's names at their
     // numbers, so its position is the register number; of two registers
     // with one name the lower number stays.
     for (int n = 0; n < cpu.registers.count(); n++) {
         RegisterDesc *desc = cpu.registers.at(n);
-        if (desc && desc->name.c_str())
+        if (desc && desc->name.c_str()) {
             fresh.byName.add(desc->name.c_str(), n);
+            fresh.firstLetters[(uint8_t)desc->name.c_str()[0]] = true;
+        }
     }
-    for (X86RegisterIndex &index : indexes)
-        if (index.cpu == &cpu) {
-            index = std::move(fresh);
-            return index;
+    fresh.flags = fresh.byName.find("eflags");
+    for (size_t i = 0; i < indexes.size(); i++)
+        if (indexes[i].cpu == &cpu) {
+            indexes[i] = std::move(fresh);
+            lastRegisterIndex = i;
+            return indexes[i];
         }
     indexes.push_back(std::move(fresh));
+    lastRegisterIndex = indexes.size() - 1;
     return indexes.back();
+}
+
+static inline const X86RegisterIndex &registerIndexOf(const X86Processor &cpu)
+{
+    if (lastRegisterIndex < registerIndexes.size() &&
+        indexFits(registerIndexes[lastRegisterIndex], cpu))
+        return registerIndexes[lastRegisterIndex];
+    return findRegisterIndex(cpu);
 }
 
 int lookupX86Register(X86Processor &cpu, const char *name)
 {
     if (*name == '%')
         name++;
-    return registerIndexOf(cpu).byName.find(name);
+    const X86RegisterIndex &index = registerIndexOf(cpu);
+    return index.firstLetters[(uint8_t)*name] ? index.byName.find(name) : -1;
+}
+
+int x86FlagsRegister(X86Processor &cpu) { return registerIndexOf(cpu).flags; }
+
+// The register named by the `length` characters at `name`, or -1.
+static int lookupRegisterSpan(X86Processor &cpu, const char *name, size_t length)
+{
+    const X86RegisterIndex &index = registerIndexOf(cpu);
+    return length && index.firstLetters[(uint8_t)*name] ? index.byName.find(name, length) : -1;
 }
 
 static bool isBlank(char c) { return c == ' ' || c == '\t'; }
@@ -154,10 +194,12 @@ Location *parseX86Operand(X86Processor &cpu, MicroOpList &list, const char *text
                 }
                 result = cpu.newConstant((int64_t)base, 64);
             } else if (length > 0 && length < 16) {
+                int reg = lookupRegisterSpan(cpu, word, length);
                 char name[16];
-                memcpy(name, word, length);
-                name[length] = 0;
-                int reg = lookupX86Register(cpu, name);
+                if (reg < 0 && *end == ':') {
+                    memcpy(name, word, length);
+                    name[length] = 0;
+                }
                 if (reg < 0 && *end == ':' && segmentOperand(cpu, list, name, end + 1, size, result)) {
                     p = end;
                 } else if (reg >= 0 && *end == ':') {
@@ -240,9 +282,9 @@ Location *parseBranchOperand(X86Processor &cpu, MicroOpList &list, const InsnInf
                              int size)
 {
     const char *text = operandText(insn, 0);
-    if (strncmp(text, "dword ", 6) == 0 || strncmp(text, "qword ", 6) == 0)
+    if ((text[0] == 'd' || text[0] == 'q') && strncmp(text + 1, "word ", 5) == 0)
         text += 6;
-    if (strncmp(text, "near ", 5) == 0)
+    if (text[0] == 'n' && strncmp(text, "near ", 5) == 0)
         text += 5;
     return parseX86Operand(cpu, list, text, size);
 }

@@ -30,4 +30,7 @@ Location *parseBranchOperand(X86Processor &cpu, MicroOpList &list, const InsnInf
 // or -1.
 int lookupX86Register(X86Processor &cpu, const char *name);
 
+// The number of the flags register ("eflags"), or -1 when the list has none.
+int x86FlagsRegister(X86Processor &cpu);
+
 #endif

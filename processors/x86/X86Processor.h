@@ -87,9 +87,11 @@ private:
     int classifyCall(InsnInfo &insn);
     int classifyJump(InsnInfo &insn);
     int classifyReturn(InsnInfo &insn);
+    bool registersOverlapAfresh(int a, int b);
 
     RegisterTableRow *constructionTable;   // null for an empty instance
     std::vector<uint8_t> overlaps;          // registersOverlap's answers, a row per register
+    unsigned overlapSide = 0;               // the register count `overlaps` was made for
 
     friend Processor *getX86Processor();
     friend Processor *getX64Processor();

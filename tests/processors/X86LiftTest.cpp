@@ -14,6 +14,7 @@
 #include "core/database/Location.h"
 #include "engine/MicroOp.h"
 #include "processors/x86/X86Lifter.h"
+#include "processors/x86/X86NameIndex.h"
 #include "processors/x86/X86Operand.h"
 #include "processors/x86/X86Processor.h"
 #include "tests/processors/FixtureText.h"
@@ -174,6 +175,67 @@ TEST(X86LiftOperand, RegisterNamesAreLookedUpExactly)
                                               desc->name.c_str()) == 0))
                 << desc->name.c_str();
         }
+}
+
+TEST(X86LiftOperand, NamesInsideATextAreFoundAsWholeNames)
+{
+    // A name given by its length, as the operand parser meets it inside
+    // the text, is found as the same name ended by a NUL would be: at the
+    // packed length of 8 and past it, and with a NUL inside the span.
+    X86NameIndex index;
+    const char *names[] = {"al", "eflags", "abcdefgh", "abcdefghi", "xmm15xmm15"};
+    for (int i = 0; i < 5; i++)
+        index.add(names[i], i);
+    const char *texts[] = {"al", "eflags, eax", "abcdefgh]", "abcdefghi+0x8", "xmm15xmm15x",
+                           "abcdefg", "a", "xmm15xmm1"};
+    for (const char *text : texts)
+        for (size_t length = 0; length <= strlen(text) + 1; length++) {
+            std::string name(text, length < strlen(text) ? length : strlen(text));
+            EXPECT_EQ(index.find(name.c_str()), index.find(text, length)) << text << " " << length;
+        }
+    EXPECT_EQ(2, index.find("abcdefgh]", 8));
+    EXPECT_EQ(3, index.find("abcdefghi+0x8", 9));
+    EXPECT_EQ(2, index.find("abcdefghi+0x8", 8));
+    EXPECT_EQ(-1, index.find("abcdefgh", 7));
+}
+
+TEST(X86LiftOperand, SplitTextMatchesTheGenericSplit)
+{
+    // The lifter's own split keeps exactly the pieces the generic one
+    // keeps: blanks, empty pieces, commas inside parentheses, a seventh
+    // operand, and long pieces and mnemonics that fill the buffer.
+    std::string longPiece(100, 'x');
+    std::string texts[] = {
+        "mov eax, dword [ebp-0x8]",
+        "  nop  ",
+        "ret",
+        "",
+        "add  eax ,  ebx",
+        "op a,,b, ,c",
+        "op f(a,b), c",
+        "op a, b, c, d, e, f, g, h",
+        "op " + longPiece + ", " + std::string(20, 'y') + ", z",
+        "op " + std::string(120, 'y') + ", z",
+        std::string(130, 'm') + " a, b",
+        "op a)b, c(d, e",
+        "rep\tstosd",
+    };
+    for (const std::string &text : texts) {
+        InsnInfo generic, own;
+        generic.clear();
+        own.clear();
+        snprintf(generic.text, sizeof generic.text, "%s", text.c_str());
+        snprintf(own.text, sizeof own.text, "%s", text.c_str());
+        generic.splitOperands();
+        splitX86Text(own);
+        EXPECT_STREQ(generic.mnemonic, own.mnemonic) << text;
+        for (int i = 0; i <= InsnInfo::MaxOperands; i++) {
+            ASSERT_EQ(generic.operands[i] == nullptr, own.operands[i] == nullptr) << text << " " << i;
+            if (!generic.operands[i])
+                break;
+            EXPECT_STREQ(generic.operands[i], own.operands[i]) << text << " " << i;
+        }
+    }
 }
 
 TEST(X86LiftOperand, MakersTakeFromThePoolsAndNumberTemporaries)
