@@ -618,6 +618,7 @@ public:
     bool setUnsigned(ExprNode *node, bool &changed, int width = 0);
     Type *integerType(int size, bool isSigned);
     Type *voidPointerType();
+    // The pointer type to the target, as Proc::pointerTypeTo answers.
     Type *pointerTo(Type *type);
 
     // Rule steps.
@@ -657,6 +658,13 @@ private:
     // reads its few holders instead of every record. Filled as the
     // positions join m_holders and as rewrites report new operands.
     mutable std::unordered_map<const ExprNode *, std::vector<int>> m_holderIndex;
+    // The pointer type to each target asked for in this run. The file's
+    // table names a pointer type by printing its target, which costs more
+    // than the rule that asks; within a run no type is renamed and a name,
+    // once found, keeps its type (types join the table only under names it
+    // lacks), so the answer holds.
+    std::unordered_map<Type *, Type *> m_pointers;
+    Proc *m_pointersOf = nullptr;
 
     const std::vector<ExprNode *> &holders() const;
     void indexHolder(int position, const ExprNode *holder) const;
