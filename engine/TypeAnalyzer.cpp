@@ -249,6 +249,10 @@ int TypeAnalyzer::run(Proc *procedure)
             break;
         addBlock(block);
     }
+    // Both lookups are asked about the nodes of the records, and about
+    // little else.
+    m_infoIndex.expectLookups(infos.count());
+    m_locationIndex.expectLookups(infos.count());
 
     noteAccessWidths();
     if (!runFirstRules())

@@ -133,6 +133,14 @@ private:
 
 template <class Record> class RecordIndex {
 public:
+    // Lookups will come from about this many distinct nodes: their
+    // answers, and the hashes of their trees, get room at once instead of
+    // growing by doublings, each a refiling of every entry.
+    void expectLookups(int count)
+    {
+        m_expectedLookups = count;
+        m_answers.reserve(count);
+    }
     void markStale()
     {
         m_stale = true;
@@ -334,7 +342,7 @@ private:
         int first = m_indexed;
         // Nearly every record's expression is looked up in the passes.
         if (first == 0)
-            m_answers.reserve(n);
+            m_answers.reserve(std::max(n, m_expectedLookups));
         for (; m_indexed < n; m_indexed++) {
             Record *record = list.data()[m_indexed];
             if (!record || !record->expr)
@@ -388,7 +396,7 @@ private:
         m_exactOn = true;
         // The recorded trees are made of recorded nodes, give or take the
         // nodes of recent rewrites.
-        m_hashes.reserve((int)m_filed.size());
+        m_hashes.reserve(std::max((int)m_filed.size(), m_expectedLookups));
         for (auto &[expr, filed] : m_filed) {
             filed.hash = m_hashes.of(expr).hash;
             filed.hashed = true;
@@ -564,6 +572,7 @@ private:
     PtrMap<Answer> m_answers;
     unsigned m_generation = 1;
     int m_indexed = 0;
+    int m_expectedLookups = 0;
     bool m_stale = true;
     // Entries the bucket scans read since the index was built.
     size_t m_scanned = 0;
