@@ -52,6 +52,7 @@ void TypeAnalyzer::clearRecords()
     infos.clear();
     m_holders.clear();
     m_holderIndex.clear();
+    m_pointers.clear();
     m_infoIndex.markStale();
     m_locationIndex.markStale();
 }
@@ -248,6 +249,10 @@ int TypeAnalyzer::run(Proc *procedure)
             break;
         addBlock(block);
     }
+    // Both lookups are asked about the nodes of the records, and about
+    // little else.
+    m_infoIndex.expectLookups(infos.count());
+    m_locationIndex.expectLookups(infos.count());
 
     noteAccessWidths();
     if (!runFirstRules())
@@ -519,7 +524,7 @@ void TypeAnalyzer::makeIndex(ExprNode *node, ExprNode *base, ExprNode *index, Ty
     node->right = nullptr;
     rewired(node);
     node->value = 0;
-    node->type = proc->pointerTypeTo(indexNode->type);
+    node->type = pointerTo(indexNode->type);
     node->size = node->type ? (int16_t)node->type->size : 0;
     setType(node, node->type, flag);
 }
@@ -553,7 +558,7 @@ void TypeAnalyzer::rewriteMember(TypeInfo *record, ExprNode *base, ExprNode *off
 
     Type *memberType = Type::skipTypedefs(member->type);
     if (memberType && memberType->kind == TypeArray) {
-        node->type = proc->pointerTypeTo(Type::skipTypedefs(memberType->target));
+        node->type = pointerTo(Type::skipTypedefs(memberType->target));
         traceTypeChange("ADD:: ", node, record->stmt);
     } else if (isAggregate(memberType)) {
         if (!firstForm && firstMember(memberType)) {
@@ -609,7 +614,7 @@ void TypeAnalyzer::rewriteMember(TypeInfo *record, ExprNode *base, ExprNode *off
     node->right = nullptr;
     rewired(node);
     node->value = 0;
-    node->type = proc->pointerTypeTo(copy->type);
+    node->type = pointerTo(copy->type);
     node->size = node->type ? (int16_t)node->type->size : 0;
     if (firstForm)
         setType(node, node->type, flag);
@@ -683,7 +688,7 @@ void TypeAnalyzer::propagateDeref(TypeInfo *record, bool &flag)
         Type *plain = Type::skipTypedefs(s);
         if (!leftRecord || leftRecord->settled || !plain || readAtSeveralWidths(left))
             return;
-        setType(left, proc->pointerTypeTo(plain), flag);
+        setType(left, pointerTo(plain), flag);
         if (left->op != OpSymbol)
             return;
         Type *leftType = Type::skipTypedefs(left->type);
@@ -846,7 +851,7 @@ bool TypeAnalyzer::propagate(TypeInfo *record)
             node->type = record->type;
             setType(left, Type::skipTypedefs(plain->target), flag);
         } else if (!record->settled && leftRecord && leftRecord->settled && left->type) {
-            setType(node, proc->pointerTypeTo(left->type), flag);
+            setType(node, pointerTo(left->type), flag);
         }
         break;
     }
@@ -1031,7 +1036,7 @@ bool TypeAnalyzer::refine(TypeInfo *record, bool &flag)
         if (plain && plain->target)
             suggestType(left, plain->target, flag);
         if (left->type)
-            suggestType(node, proc->pointerTypeTo(left->type), flag);
+            suggestType(node, pointerTo(left->type), flag);
         break;
     }
     case OpDeref: {
@@ -1043,7 +1048,7 @@ bool TypeAnalyzer::refine(TypeInfo *record, bool &flag)
         bool several = readAtSeveralWidths(left);
         if (type) {
             if (widthFitsType(node->size, type) && !several)
-                suggestType(left, proc->pointerTypeTo(Type::skipTypedefs(type)), flag);
+                suggestType(left, pointerTo(Type::skipTypedefs(type)), flag);
         } else if (!proc->file) {
             break;
         } else if (!left->type) {

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <unordered_map>
 #include <vector>
 
@@ -132,6 +133,14 @@ private:
 
 template <class Record> class RecordIndex {
 public:
+    // Lookups will come from about this many distinct nodes: their
+    // answers, and the hashes of their trees, get room at once instead of
+    // growing by doublings, each a refiling of every entry.
+    void expectLookups(int count)
+    {
+        m_expectedLookups = count;
+        m_answers.reserve(count);
+    }
     void markStale()
     {
         m_stale = true;
@@ -272,16 +281,22 @@ private:
             auto found = m_buckets.find(subsetKey(node, key, shape, shape & own));
             if (found == m_buckets.end())
                 continue;
-            const std::vector<IndexedRecord> &bucket = found->second;
-            int k = (int)bucket.size() - 1;
-            for (; k >= 0 && bucket[k].position > best; k--)
-                if (!bucket[k].hidden && matches(bucket[k].expr)) {
-                    best = bucket[k].position;
-                    break;
-                }
-            m_scanned += bucket.size() - k;
+            best = scanEntries(found->second.entries, matches, best);
+            best = scanEntries(found->second.moved, matches, best);
         }
         return best >= from ? best : -1;
+    }
+    // The newest matching position of the entries above `best`, or best.
+    template <class Match> int scanEntries(const std::vector<IndexedRecord> &entries, Match matches, int best)
+    {
+        int k = (int)entries.size() - 1;
+        for (; k >= 0 && entries[k].position > best; k--)
+            if (!entries[k].hidden && matches(entries[k].expr)) {
+                best = entries[k].position;
+                break;
+            }
+        m_scanned += entries.size() - k;
+        return best;
     }
 
     static KeySet keysOf(const ExprNode *node)
@@ -327,7 +342,7 @@ private:
         int first = m_indexed;
         // Nearly every record's expression is looked up in the passes.
         if (first == 0)
-            m_answers.reserve(n);
+            m_answers.reserve(std::max(n, m_expectedLookups));
         for (; m_indexed < n; m_indexed++) {
             Record *record = list.data()[m_indexed];
             if (!record || !record->expr)
@@ -340,7 +355,7 @@ private:
                 filed.positions.push_back(m_indexed);
                 noteOperands(expr);
                 for (uint64_t key : filed.keys)
-                    m_buckets[key].push_back({m_indexed, expr});
+                    m_buckets[key].entries.push_back({m_indexed, expr});
                 continue;
             }
             refile(expr);
@@ -348,9 +363,9 @@ private:
             int previous = filed.positions.back();
             filed.positions.push_back(m_indexed);
             for (uint64_t key : filed.keys) {
-                std::vector<IndexedRecord> &bucket = m_buckets[key];
-                hide(bucket, expr, previous);
-                bucket.push_back({m_indexed, expr});
+                Bucket &bucket = m_buckets[key];
+                bucket.hide(expr, previous);
+                bucket.entries.push_back({m_indexed, expr});
             }
         }
         if (m_exactOn) {
@@ -381,7 +396,7 @@ private:
         m_exactOn = true;
         // The recorded trees are made of recorded nodes, give or take the
         // nodes of recent rewrites.
-        m_hashes.reserve((int)m_filed.size());
+        m_hashes.reserve(std::max((int)m_filed.size(), m_expectedLookups));
         for (auto &[expr, filed] : m_filed) {
             filed.hash = m_hashes.of(expr).hash;
             filed.hashed = true;
@@ -450,14 +465,15 @@ private:
             auto found = m_buckets.find(key);
             if (found == m_buckets.end())
                 continue;
-            removeEntriesOf(found->second, node, filed.positions.front());
+            found->second.remove(node, filed.positions);
         }
         for (uint64_t key : keys) {
             if (filed.keys.contains(key))
                 continue;
-            std::vector<IndexedRecord> &to = m_buckets[key];
+            Bucket &to = m_buckets[key];
             for (size_t k = 0; k < filed.positions.size(); k++)
-                insertInOrder(to, {filed.positions[k], node, k + 1 < filed.positions.size()});
+                insertInOrder(to.moved, {filed.positions[k], node, k + 1 < filed.positions.size()});
+            to.settle();
         }
         filed.keys = keys;
     }
@@ -479,17 +495,71 @@ private:
                                      [expr](const IndexedRecord &entry) { return entry.expr == expr; }),
                       entries.end());
     }
-    // Hides the expression's entry at the position; the bucket is in
-    // position order.
-    static void hide(std::vector<IndexedRecord> &bucket, const ExprNode *expr, int position)
+    // The entry of the expression at the position in the position-ordered
+    // entries, or null.
+    static IndexedRecord *entryAt(std::vector<IndexedRecord> &entries, const ExprNode *expr, int position)
     {
-        auto at = std::lower_bound(bucket.begin(), bucket.end(), position,
+        auto at = std::lower_bound(entries.begin(), entries.end(), position,
                                    [](const IndexedRecord &a, int p) { return a.position < p; });
-        if (at != bucket.end() && at->position == position && at->expr == expr)
-            at->hidden = true;
+        for (; at != entries.end() && at->position == position; ++at)
+            if (at->expr == expr)
+                return &*at;
+        return nullptr;
     }
 
-    std::unordered_map<uint64_t, std::vector<IndexedRecord>> m_buckets;
+    // The records filed under one key. New records join `entries` at its
+    // end, in list order. Records that a rewrite moves in are older than
+    // most of the bucket: they go to `moved`, kept short, so that a move
+    // shifts a short list rather than thousands of entries of unrolled
+    // code; `moved` joins `entries` once it outgrows the square root of
+    // it. A record that moves out leaves a dead entry behind (no
+    // expression, hidden from the scans), swept once the dead are half of
+    // the bucket. A scan reads both lists; the newest match is the same.
+    struct Bucket {
+        std::vector<IndexedRecord> entries;
+        std::vector<IndexedRecord> moved;
+        size_t dead = 0;
+
+        // Hides the expression's entry at the position.
+        void hide(const ExprNode *expr, int position)
+        {
+            IndexedRecord *entry = entryAt(entries, expr, position);
+            if (!entry)
+                entry = entryAt(moved, expr, position);
+            if (entry)
+                entry->hidden = true;
+        }
+        // Takes out the expression's entries at its positions.
+        void remove(const ExprNode *expr, const std::vector<int> &positions)
+        {
+            for (int position : positions)
+                for (std::vector<IndexedRecord> *list : {&entries, &moved})
+                    while (IndexedRecord *entry = entryAt(*list, expr, position)) {
+                        entry->expr = nullptr;
+                        entry->hidden = true;
+                        dead++;
+                    }
+            if (dead * 2 > entries.size() + moved.size()) {
+                auto isDead = [](const IndexedRecord &entry) { return !entry.expr; };
+                entries.erase(std::remove_if(entries.begin(), entries.end(), isDead), entries.end());
+                moved.erase(std::remove_if(moved.begin(), moved.end(), isDead), moved.end());
+                dead = 0;
+            }
+        }
+        void settle()
+        {
+            if (moved.size() * moved.size() <= entries.size() + 1024)
+                return;
+            std::vector<IndexedRecord> merged;
+            merged.reserve(entries.size() + moved.size());
+            std::merge(entries.begin(), entries.end(), moved.begin(), moved.end(), std::back_inserter(merged),
+                       before);
+            entries.swap(merged);
+            moved.clear();
+        }
+    };
+
+    std::unordered_map<uint64_t, Bucket> m_buckets;
     // Per recorded expression, the keys it is filed under and its records'
     // positions in list order.
     std::unordered_map<const ExprNode *, Filed> m_filed;
@@ -502,6 +572,7 @@ private:
     PtrMap<Answer> m_answers;
     unsigned m_generation = 1;
     int m_indexed = 0;
+    int m_expectedLookups = 0;
     bool m_stale = true;
     // Entries the bucket scans read since the index was built.
     size_t m_scanned = 0;
@@ -556,6 +627,7 @@ public:
     bool setUnsigned(ExprNode *node, bool &changed, int width = 0);
     Type *integerType(int size, bool isSigned);
     Type *voidPointerType();
+    // The pointer type to the target, as Proc::pointerTypeTo answers.
     Type *pointerTo(Type *type);
 
     // Rule steps.
@@ -595,6 +667,13 @@ private:
     // reads its few holders instead of every record. Filled as the
     // positions join m_holders and as rewrites report new operands.
     mutable std::unordered_map<const ExprNode *, std::vector<int>> m_holderIndex;
+    // The pointer type to each target asked for in this run. The file's
+    // table names a pointer type by printing its target, which costs more
+    // than the rule that asks; within a run no type is renamed and a name,
+    // once found, keeps its type (types join the table only under names it
+    // lacks), so the answer holds.
+    std::unordered_map<Type *, Type *> m_pointers;
+    Proc *m_pointersOf = nullptr;
 
     const std::vector<ExprNode *> &holders() const;
     void indexHolder(int position, const ExprNode *holder) const;

@@ -536,7 +536,19 @@ Type *TypeAnalyzer::voidPointerType()
     return proc->pointerTypeTo(v);
 }
 
-Type *TypeAnalyzer::pointerTo(Type *type) { return proc->pointerTypeTo(type); }
+Type *TypeAnalyzer::pointerTo(Type *type)
+{
+    if (m_pointersOf != proc) {
+        m_pointers.clear();
+        m_pointersOf = proc;
+    }
+    auto known = m_pointers.find(type);
+    if (known != m_pointers.end())
+        return known->second;
+    Type *pointer = proc->pointerTypeTo(type);
+    m_pointers.emplace(type, pointer);
+    return pointer;
+}
 
 // ---------------------------------------------------------------------------
 // Tracing
