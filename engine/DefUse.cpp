@@ -991,11 +991,17 @@ bool DataFlowAnalyzer::renameWebs(int reg)
 // ---------------------------------------------------------------------------
 // The pass
 
-// Whether an entry of the list reads or writes the register.
-static bool anyRegisterEntry()
+// Whether an entry of the list gives the register a value of the
+// procedure's own: a web is renamed only when it holds such a value. The
+// values a call or an asm statement leaves keep the register's name, and
+// so does the value held on entry; with no other definition the webs
+// would all keep it. An instruction the processor cannot describe may
+// write every register: a procedure with many such leaves each register a
+// long list of them.
+static bool anyOwnDefinition()
 {
     for (DUentry *e = DUEntryPool.firstInUse(); e; e = e->next())
-        if (e->flags & (DURead | DUWrite))
+        if ((e->flags & DUWrite) && !(e->flags & DUCallDef))
             return true;
     return false;
 }
@@ -1007,10 +1013,10 @@ void DataFlowAnalyzer::uncolorRegister(int reg)
         return;
     }
     buildRegisterRefs(reg);
-    // A list of labels and jumps alone makes no web and renames nothing:
-    // most registers (the parts of others among them) appear nowhere in a
-    // procedure. A trace still shows every step.
-    if (!isTracing() && !anyRegisterEntry()) {
+    // A list of labels, jumps and reads alone makes no web of its own and
+    // renames nothing: most registers (the parts of others among them)
+    // appear nowhere in a procedure. A trace still shows every step.
+    if (!isTracing() && !anyOwnDefinition()) {
         webCounter = 1;
         return;
     }
