@@ -2,6 +2,7 @@
 
 #include <climits>
 
+#include <cstdint>
 #include <cstring>
 
 #include "core/PoolAllocator.h"
@@ -16,18 +17,33 @@ void InsnInfo::clear()
     memset(static_cast<void *>(this), 0, sizeof *this);
 }
 
+// The characters that end the mnemonic, and those an operand's scan stops
+// at: the scans skip over every other character, and each piece is copied
+// whole once its end is known. The lifters split every instruction they
+// lift.
+static const struct SplitStops {
+    bool word[256];
+    bool piece[256];
+    SplitStops() : word(), piece()
+    {
+        word[0] = word[(uint8_t)' '] = word[(uint8_t)'\t'] = true;
+        piece[0] = piece[(uint8_t)','] = piece[(uint8_t)'('] = piece[(uint8_t)')'] = true;
+    }
+} splitStops;
+
 char *InsnInfo::splitMnemonic()
 {
     mnemonic = splitBuffer;
     char *p = text;
     while (isBlank(*p))
         p++;
-    int n = 0;
-    while (*p && !isBlank(*p)) {
-        if (n < (int)sizeof splitBuffer - 1)
-            splitBuffer[n++] = *p;
+    const char *word = p;
+    while (!splitStops.word[(uint8_t)*p])
         p++;
-    }
+    size_t n = (size_t)(p - word);
+    if (n > sizeof splitBuffer - 1)
+        n = sizeof splitBuffer - 1;
+    memcpy(splitBuffer, word, n);
     splitBuffer[n] = 0;
     while (isBlank(*p))
         p++;
@@ -45,17 +61,19 @@ void InsnInfo::splitOperands()
             p++;
         const char *start = p;
         int depth = 0;
-        while (*p && !(*p == ',' && depth == 0)) {
-            if (*p == '(')
-                depth++;
-            else if (*p == ')')
-                depth--;
+        for (;;) {
+            while (!splitStops.piece[(uint8_t)*p])
+                p++;
+            char c = *p;
+            if (c == 0 || (c == ',' && depth == 0))
+                break;
+            depth += c == '(' ? 1 : c == ')' ? -1 : 0;
             p++;
         }
-        int length = (int)(p - start);
+        size_t length = (size_t)(p - start);
         // A piece that does not fit, or a seventh operand, is dropped: the
         // operand array ends with its null pointer either way.
-        if (length > 0 && n < MaxOperands && out + length < end) {
+        if (length > 0 && n < MaxOperands && length < (size_t)(end - out)) {
             memcpy(out, start, length);
             out[length] = 0;
             operands[n++] = out;

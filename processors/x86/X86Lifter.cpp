@@ -1202,34 +1202,19 @@ enum { PartOffset = 1, PartMerged = 2 };
 // per register list: placeParts asks them of every location lifted.
 static const std::vector<uint8_t> &partKindsOf(X86Processor &cpu)
 {
-    struct Table {
-        const X86Processor *cpu;
-        RegisterDesc *const *list;
-        int count;
-        std::vector<uint8_t> kinds;
-    };
-    static std::vector<Table> tables;
-    for (const Table &table : tables)
-        if (table.cpu == &cpu && table.list == cpu.registers.data() &&
-            table.count == cpu.registers.count())
-            return table.kinds;
-    Table fresh = {&cpu, cpu.registers.data(), cpu.registers.count(), {}};
-    for (int n = 0; n < fresh.count; n++) {
+    std::vector<uint8_t> &kinds = x86RegisterPartKinds(cpu);
+    if (!kinds.empty())
+        return kinds;
+    for (int n = 0; n < cpu.registers.count(); n++) {
         Location reg;
         reg.kind = LocRegister;
         reg.reg = (uint16_t)n;
         int kind = lowBitInContainer(cpu, &reg) ? PartOffset : 0;
         if (isNarrowPart(cpu, &reg) && cpu.registerAt(n)->container->number != X86RegEsp)
             kind |= PartMerged;
-        fresh.kinds.push_back((uint8_t)kind);
+        kinds.push_back((uint8_t)kind);
     }
-    for (Table &table : tables)
-        if (table.cpu == &cpu) {
-            table = std::move(fresh);
-            return table.kinds;
-        }
-    tables.push_back(std::move(fresh));
-    return tables.back().kinds;
+    return kinds;
 }
 
 // A byte or word part of a register is carried by the register itself: the
@@ -1402,74 +1387,12 @@ static bool liftOther(Lift &l)
 
 static bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
-// The characters that end the mnemonic, and those a piece's scan stops at.
-static const struct X86SplitStops {
-    bool word[256];
-    bool piece[256];
-    X86SplitStops() : word(), piece()
-    {
-        word[0] = word[(uint8_t)' '] = word[(uint8_t)'\t'] = true;
-        piece[0] = piece[(uint8_t)','] = piece[(uint8_t)'('] = piece[(uint8_t)')'] = true;
-    }
-} splitStops;
-
-// The scans skip over the characters that end nothing, and each piece is
-// copied once its end is known.
-void splitX86Text(InsnInfo &insn)
-{
-    char *buffer = insn.splitBuffer;
-    const char *p = insn.text;
-    while (isBlank(*p))
-        p++;
-    const char *word = p;
-    while (!splitStops.word[(uint8_t)*p])
-        p++;
-    size_t n = (size_t)(p - word);
-    if (n > sizeof insn.splitBuffer - 1)
-        n = sizeof insn.splitBuffer - 1;
-    memcpy(buffer, word, n);
-    buffer[n] = 0;
-    insn.mnemonic = buffer;
-    char *out = buffer + n + 1;
-    char *end = buffer + sizeof insn.splitBuffer;
-    int count = 0;
-    while (isBlank(*p))
-        p++;
-    while (*p) {
-        while (isBlank(*p))
-            p++;
-        const char *start = p;
-        int depth = 0;
-        for (;;) {
-            while (!splitStops.piece[(uint8_t)*p])
-                p++;
-            char c = *p;
-            if (c == 0 || (c == ',' && depth == 0))
-                break;
-            depth += c == '(' ? 1 : c == ')' ? -1 : 0;
-            p++;
-        }
-        size_t length = (size_t)(p - start);
-        // A piece that does not fit, or a seventh operand, is dropped.
-        if (length > 0 && count < InsnInfo::MaxOperands && out < end &&
-            length < (size_t)(end - out)) {
-            memcpy(out, start, length);
-            out[length] = 0;
-            insn.operands[count++] = out;
-            out += length + 1;
-        }
-        if (*p == ',')
-            p++;
-    }
-    insn.operands[count] = nullptr;
-}
-
 // "lock" makes the operation atomic, which C without threads does not see;
 // "rep ret" is a return.
 static bool stripPrefix(InsnInfo &insn)
 {
     const char *text = insn.text;
-    while (*text == ' ' || *text == '\t')
+    while (isBlank(*text))
         text++;
     if (*text != 'l' && *text != 'r')
         return false;
@@ -1479,7 +1402,7 @@ static bool stripPrefix(InsnInfo &insn)
     char rest[sizeof insn.text];
     snprintf(rest, sizeof rest, "%s", text + strcspn(text, " ") + 1);
     snprintf(insn.text, sizeof insn.text, "%s", rest);
-    splitX86Text(insn);
+    insn.splitOperands();
     return true;
 }
 
@@ -1541,7 +1464,7 @@ static int operationSize(X86Processor &cpu, const InsnInfo &insn, const X86Mnemo
 static void liftSemantics(X86Processor &cpu, MicroOpList &list, InsnInfo &insn)
 {
     list.ops.clear();
-    splitX86Text(insn);
+    insn.splitOperands();
     stripPrefix(insn);
     // The first operand's register, which the row and the size both ask for.
     int firstReg = insn.operands[0] ? lookupX86Register(cpu, insn.operands[0]) : -1;

@@ -6,7 +6,6 @@
 class MicroOpList;
 class PoolAllocator;
 class X86Processor;
-struct InsnInfo;
 
 // Lifts one instruction given as Intel text, as liftInsn does after decoding
 // it: the pools become the processor's, the list's micro-operations are
@@ -14,10 +13,5 @@ struct InsnInfo;
 // keeps its address and length (a rip-relative operand reads them).
 void liftX86Text(X86Processor &cpu, MicroOpList &list, const char *text, PoolAllocator *microOps,
                  PoolAllocator *locations);
-
-// Splits the instruction's text into its mnemonic and operands as
-// InsnInfo::splitOperands does, in one pass: the lifter splits every
-// instruction it lifts.
-void splitX86Text(InsnInfo &insn);
 
 #endif

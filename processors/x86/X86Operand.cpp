@@ -25,6 +25,8 @@ struct X86RegisterIndex {
     // The first letters of the names: most operands ("dword [eax]",
     // "0x10") are told apart from every register by their first letter.
     bool firstLetters[256];
+    // The lifter's answers about each register, made on its first use.
+    std::vector<uint8_t> partKinds;
 };
 
 static bool indexFits(const X86RegisterIndex &index, const X86Processor &cpu)
@@ -47,7 +49,7 @@ static size_t lastRegisterIndex = 0;
             lastRegisterIndex = i;
             return indexes[i];
         }
-    X86RegisterIndex fresh = {&cpu, cpu.registers.data(), cpu.registers.count(), {}, -1, {}};
+    X86RegisterIndex fresh = {&cpu, cpu.registers.data(), cpu.registers.count(), {}, -1, {}, {}};
     // The register list holds the descriptor table's names at their
     // numbers, so its position is the register number; of two registers
     // with one name the lower number stays.
@@ -87,6 +89,12 @@ int lookupX86Register(X86Processor &cpu, const char *name)
 }
 
 int x86FlagsRegister(X86Processor &cpu) { return registerIndexOf(cpu).flags; }
+
+std::vector<uint8_t> &x86RegisterPartKinds(X86Processor &cpu)
+{
+    registerIndexOf(cpu);
+    return registerIndexes[lastRegisterIndex].partKinds;
+}
 
 // The register named by the `length` characters at `name`, or -1.
 static int lookupRegisterSpan(X86Processor &cpu, const char *name, size_t length)

@@ -5,6 +5,9 @@
 #ifndef KIV_PROCESSORS_X86_X86OPERAND_H
 #define KIV_PROCESSORS_X86_X86OPERAND_H
 
+#include <cstdint>
+#include <vector>
+
 class Location;
 class MicroOpList;
 class X86Processor;
@@ -32,5 +35,9 @@ int lookupX86Register(X86Processor &cpu, const char *name);
 
 // The number of the flags register ("eflags"), or -1 when the list has none.
 int x86FlagsRegister(X86Processor &cpu);
+
+// A byte per register number that the lifter fills on first use and that
+// is made afresh with the register list: empty until then.
+std::vector<uint8_t> &x86RegisterPartKinds(X86Processor &cpu);
 
 #endif

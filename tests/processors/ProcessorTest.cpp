@@ -12,11 +12,11 @@
 #include "processors/CallingConvention.h"
 #include "processors/Processor.h"
 
-static std::vector<std::string> split(const char *text, std::string &mnemonic)
+static std::vector<std::string> split(const std::string &text, std::string &mnemonic)
 {
     InsnInfo insn;
     insn.clear();
-    strcpy(insn.text, text);
+    snprintf(insn.text, sizeof insn.text, "%s", text.c_str());
     insn.splitOperands();
     mnemonic = insn.mnemonic;
     std::vector<std::string> operands;
@@ -27,9 +27,12 @@ static std::vector<std::string> split(const char *text, std::string &mnemonic)
 
 TEST(InsnInfo, SplitsMnemonicAndOperands)
 {
+    // The text holds 127 characters and the split buffer 128: pieces that
+    // fill the buffer are dropped, a mnemonic is cut to fit.
+    std::string x100(100, 'x'), y20(20, 'y'), y120(120, 'y'), m130(130, 'm');
     struct Case {
-        const char *text;
-        const char *mnemonic;
+        std::string text;
+        std::string mnemonic;
         std::vector<std::string> operands;
     } cases[] = {
         {"  push   ebp", "push", {"ebp"}},
@@ -40,6 +43,14 @@ TEST(InsnInfo, SplitsMnemonicAndOperands)
         {"rep stosd", "rep", {"stosd"}},
         {"\tmov\teax ,ecx", "mov", {"eax ", "ecx"}},
         {"op a,b,c,d,e,f,g,h", "op", {"a", "b", "c", "d", "e", "f"}},
+        {"  nop  ", "nop", {}},
+        {"", "", {}},
+        {"op a,,b, ,c", "op", {"a", "b", "c"}},
+        {"op a)b, c(d, e", "op", {"a)b, c(d", "e"}},
+        {"rep\tstosd", "rep", {"stosd"}},
+        {"op " + x100 + ", " + y20 + ", z", "op", {x100, y20}},
+        {"op " + y120 + ", z", "op", {y120, "z"}},
+        {m130 + " a, b", std::string(127, 'm'), {}},
     };
     for (const Case &c : cases) {
         std::string mnemonic;

@@ -199,45 +199,6 @@ TEST(X86LiftOperand, NamesInsideATextAreFoundAsWholeNames)
     EXPECT_EQ(-1, index.find("abcdefgh", 7));
 }
 
-TEST(X86LiftOperand, SplitTextMatchesTheGenericSplit)
-{
-    // The lifter's own split keeps exactly the pieces the generic one
-    // keeps: blanks, empty pieces, commas inside parentheses, a seventh
-    // operand, and long pieces and mnemonics that fill the buffer.
-    std::string longPiece(100, 'x');
-    std::string texts[] = {
-        "mov eax, dword [ebp-0x8]",
-        "  nop  ",
-        "ret",
-        "",
-        "add  eax ,  ebx",
-        "op a,,b, ,c",
-        "op f(a,b), c",
-        "op a, b, c, d, e, f, g, h",
-        "op " + longPiece + ", " + std::string(20, 'y') + ", z",
-        "op " + std::string(120, 'y') + ", z",
-        std::string(130, 'm') + " a, b",
-        "op a)b, c(d, e",
-        "rep\tstosd",
-    };
-    for (const std::string &text : texts) {
-        InsnInfo generic, own;
-        generic.clear();
-        own.clear();
-        snprintf(generic.text, sizeof generic.text, "%s", text.c_str());
-        snprintf(own.text, sizeof own.text, "%s", text.c_str());
-        generic.splitOperands();
-        splitX86Text(own);
-        EXPECT_STREQ(generic.mnemonic, own.mnemonic) << text;
-        for (int i = 0; i <= InsnInfo::MaxOperands; i++) {
-            ASSERT_EQ(generic.operands[i] == nullptr, own.operands[i] == nullptr) << text << " " << i;
-            if (!generic.operands[i])
-                break;
-            EXPECT_STREQ(generic.operands[i], own.operands[i]) << text << " " << i;
-        }
-    }
-}
-
 TEST(X86LiftOperand, MakersTakeFromThePoolsAndNumberTemporaries)
 {
     Pools pools;
