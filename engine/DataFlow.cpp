@@ -8,7 +8,6 @@
 #include "core/database/Location.h"
 #include "engine/BasicBlock.h"
 #include "engine/ExprNode.h"
-#include "engine/FileAnalyzer.h"
 #include "engine/Proc.h"
 #include "engine/Statement.h"
 #include "engine/Stmt.h"
@@ -271,8 +270,8 @@ static bool listCandidateWords(const DataFlowAnalyzer &analyzer, const ExprNode 
             pending.push_back(node->right);
     }
     if (stackPointer) {
-        Processor *cpu = currentAnalyzer && currentAnalyzer->file() ? currentAnalyzer->file()->processor()
-                                                                    : nullptr;
+        // The main binary's processor, whose stack pointer collectDefs sets.
+        Processor *cpu = analysisProcessor(nullptr);
         if (cpu && cpu->spRegister() >= 0)
             words.push_back(cpu->spRegister() >> 5);
     }
