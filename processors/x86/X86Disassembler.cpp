@@ -818,6 +818,91 @@ int disassembleX86Afresh(const uint8_t *bytes, char *text, int size, int width,
     return decodeAndPrint(bytes, text, size, width, address, count, quick);
 }
 
+// The opcodes of the 0F map that take an 8-bit immediate in their VEX and
+// EVEX forms (shuffles, shifts by a count, compares, word inserts and
+// extracts); every opcode of the 0F3A map takes one, no other map's does.
+static bool vexTakesImmediate(int map, uint8_t opcode)
+{
+    if (map == 3)
+        return true;
+    return map == 1 && ((opcode >= 0x70 && opcode <= 0x73) || opcode == 0xc2 || opcode == 0xc4 ||
+                        opcode == 0xc5 || opcode == 0xc6);
+}
+
+// The length of a VEX- or EVEX-encoded instruction (after segment and
+// address-size prefixes) from its encoding alone, or 0 when the bytes are
+// no such instruction or run out. capstone does not know every AVX-512
+// instruction (the opmask moves and compares among them); stepping over
+// one byte of them would read the rest of the instruction as other
+// instructions that the code does not hold.
+static int vexLength(const uint8_t *b, int count, int width)
+{
+    int at = 0;
+    bool shortAddress = false;
+    while (at < count && at < 4 &&
+           (b[at] == 0x26 || b[at] == 0x2e || b[at] == 0x36 || b[at] == 0x3e || b[at] == 0x64 ||
+            b[at] == 0x65 || b[at] == 0x67)) {
+        if (b[at] == 0x67)
+            shortAddress = true;
+        at++;
+    }
+    if (at + 1 >= count || (b[at] != 0xc4 && b[at] != 0xc5 && b[at] != 0x62))
+        return 0;
+    // Outside 64-bit code these bytes start les, lds and bound unless the
+    // next byte would be a register operand.
+    if (width != 64 && (b[at + 1] & 0xc0) != 0xc0)
+        return 0;
+    int map = 1;
+    if (b[at] == 0xc5) {
+        at += 2;
+    } else if (b[at] == 0xc4) {
+        map = b[at + 1] & 0x1f;
+        at += 3;
+    } else {
+        // EVEX keeps a zero bit in its first payload byte and a one in its
+        // second.
+        if (at + 2 >= count || (b[at + 1] & 0x08) || !(b[at + 2] & 0x04))
+            return 0;
+        map = b[at + 1] & 0x07;
+        at += 4;
+    }
+    if (map < 1 || map > 6 || map == 4 || at + 1 >= count)
+        return 0;
+    uint8_t opcode = b[at++];
+    uint8_t modrm = b[at++];
+    int mod = modrm >> 6, rm = modrm & 7;
+    int addressBits = width == 64 ? (shortAddress ? 32 : 64) : width == 16 ? (shortAddress ? 32 : 16)
+                                                                           : (shortAddress ? 16 : 32);
+    if (mod != 3 && addressBits == 16) {
+        at += mod == 1 ? 1 : mod == 2 || (mod == 0 && rm == 6) ? 2 : 0;
+    } else if (mod != 3) {
+        if (rm == 4) {
+            if (at >= count)
+                return 0;
+            if (mod == 0 && (b[at] & 7) == 5)
+                at += 4;
+            at++;
+        }
+        at += mod == 1 ? 1 : mod == 2 || (mod == 0 && rm == 5) ? 4 : 0;
+    }
+    if (vexTakesImmediate(map, opcode))
+        at++;
+    return at <= count && at <= 15 ? at : 0;
+}
+
+// The text of an instruction that capstone does not decode: its bytes.
+static void printBytes(char *text, int size, const uint8_t *bytes, int length)
+{
+    X86Text t = {};
+    char one[8];
+    t.add("db");
+    for (int i = 0; i < length; i++) {
+        snprintf(one, sizeof one, "%s0x%x", i ? ", " : " ", bytes[i]);
+        t.add(one);
+    }
+    copyText(text, size, t.buf);
+}
+
 static int decodeAndPrint(const uint8_t *bytes, char *text, int size, int width,
                           uint64_t address, int count, bool quick)
 {
@@ -833,9 +918,9 @@ static int decodeAndPrint(const uint8_t *bytes, char *text, int size, int width,
     size_t left = (size_t)count;
     uint64_t pc = address;
     if (!d || !cs_disasm_iter(d->handle, &code, &left, &pc, d->insn)) {
-        if (size > 0)
-            snprintf(text, size, "db 0x%x", bytes[0]);
-        return 0;
+        int length = vexLength(bytes, count, width);
+        printBytes(text, size, bytes, length > 0 ? length : 1);
+        return length;
     }
     int length = d->insn->size;
     X86Text t = {};

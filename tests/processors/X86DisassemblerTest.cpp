@@ -166,6 +166,13 @@ static const TextCase textCases[] = {
     {32, "ec", 1, "in al, dx"},
     {32, "8cd8", 2, "mov eax, ds"},
     {32, "ffff", 0, "db 0xff"},
+    // AVX-512 forms capstone does not decode keep their whole length, so
+    // that the next instruction is read where it starts.
+    {64, "62f37d203f0700", 7, "db 0x62, 0xf3, 0x7d, 0x20, 0x3f, 0x7, 0x0"},
+    {64, "62f37d203f44240100", 9, "db 0x62, 0xf3, 0x7d, 0x20, 0x3f, 0x44, 0x24, 0x1, 0x0"},
+    {64, "c5fb93c0", 4, "db 0xc5, 0xfb, 0x93, 0xc0"},
+    {32, "c5fb93c0", 4, "db 0xc5, 0xfb, 0x93, 0xc0"},
+    {64, "62f37d203f", 0, "db 0x62"},
     {64, "55", 1, "push rbp"},
     {64, "4889e5", 3, "mov rbp, rsp"},
     {64, "4883e4f0", 4, "and rsp, 0xfffffffffffffff0"},
@@ -296,7 +303,9 @@ static bool objdumpTarget(const std::string &text, uint64_t &target)
     return end > p && (*end == ' ' || *end == 0);
 }
 
-static void compareWithObjdump(const char *fixture, int width)
+// Every instruction's length as objdump reads it, and the target of at least
+// `minTargets` branches.
+static void compareWithObjdump(const char *fixture, int width, int minTargets = 20)
 {
     std::vector<ObjdumpInsn> list = objdumpListing("objdump -d -w -M intel", fixture);
     ASSERT_GT(list.size(), 100u) << fixture;
@@ -321,7 +330,7 @@ static void compareWithObjdump(const char *fixture, int width)
             checkedTargets++;
         }
     }
-    EXPECT_GT(checkedTargets, 20) << fixture;
+    EXPECT_GT(checkedTargets, minTargets) << fixture;
 }
 
 TEST(DisassembleX86, AgreesWithObjdumpOn32BitCode)
@@ -333,6 +342,9 @@ TEST(DisassembleX86, AgreesWithObjdumpOn32BitCode)
 TEST(DisassembleX86, AgreesWithObjdumpOn64BitCode)
 {
     compareWithObjdump("x86insns64_O2", 64);
+    // AVX-512 opmask compares and moves, some of which capstone does not
+    // decode.
+    compareWithObjdump("x86avx512_64", 64, 10);
 }
 
 // What instructions kept as asm statements do with the status flags: a test
