@@ -1,6 +1,7 @@
 #include "engine/DefUse.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <iterator>
 #include <unordered_map>
@@ -41,6 +42,10 @@ DUentry *DUEntryAllocator::allocate()
     e->defWeb = e->useWeb = 0;
     e->followed = false;
     e->followedLabel = e->followedWeb = 0;
+    e->followDone = e->followReaches = false;
+    e->followIndex = 0;
+    e->summaryWeb = 0;
+    e->summaryReaches = false;
     return e;
 }
 
@@ -50,6 +55,8 @@ DUEdge *DUEdgeAllocator::allocate()
     e->from = nullptr;
     e->label = 0;
     e->web = 0;
+    e->done = e->reaches = false;
+    e->index = 0;
     return e;
 }
 
@@ -739,30 +746,113 @@ static void releaseEdges()
         newestEdges.clear();
 }
 
+// What a walk found with the web it started with, before a write gave it
+// another: whether it reached a read, and the opening place of the
+// earliest follow still open that it came back to (INT_MAX when none).
+struct WebWalk {
+    bool reaches;
+    int open;
+};
+
+static WebWalk walkWebs(DUentry *entry, int web);
+
+// The follows whose walks are not over yet, in the order they were
+// opened. A walk that comes back to a jump still being followed with its
+// web depends on that follow: those walks end together, when the earliest
+// of them returns, as the strongly connected parts of a depth-first
+// search do.
+struct OpenFollow {
+    DUentry *from;
+    DUEdge *edge;
+    DUentry *label;
+    int index;
+    int web;
+};
+static std::vector<OpenFollow> openFollows;
+static int followsOpened;
+
+static void settleFollow(DUentry *from, DUEdge *edge, int index, bool reaches)
+{
+    if (edge && edge->index == index) {
+        edge->done = true;
+        edge->reaches = reaches;
+    } else if (!edge && from->followIndex == index) {
+        from->followDone = true;
+        from->followReaches = reaches;
+    }
+}
+
+// A label whose walk is over has every first read and write after it
+// numbered, so another web's walk from it would only meet them: when it
+// reaches a read, the other web joins the first one, which is all that
+// walk would do. A trace shows every walk.
+static bool walkedBefore(DUentry *label, int web)
+{
+    if (!label->summaryWeb || isTracing())
+        return false;
+    if (label->summaryReaches && label->summaryWeb != web) {
+        Pair *pair = PairPool.allocate();
+        pair->low = std::min(label->summaryWeb, web);
+        pair->high = std::max(label->summaryWeb, web);
+    }
+    return true;
+}
+
 // Walks on from the jump into the block it goes to, once per web.
-static void followJump(DUentry *e, int target, int web)
+static WebWalk followJump(DUentry *e, int target, int web)
 {
     // Most jumps have one target: its newest web sits in the entry, which
     // spares the map and the edge pool; a table's further targets use them.
+    DUEdge *edge = nullptr;
     if (!e->followed || e->followedLabel == target) {
         if (e->followed && e->followedWeb == web)
-            return;
+            return e->followDone ? WebWalk{e->followReaches, INT_MAX} : WebWalk{false, e->followIndex};
         e->followed = true;
         e->followedLabel = target;
         e->followedWeb = web;
     } else {
         auto found = newestEdges.find({e, target});
-        DUEdge *edge = found == newestEdges.end() ? nullptr : found->second;
-        if (edge && edge->web == web)
-            return;
-        DUEdge *fresh = DUEdgePool.allocate();
-        fresh->from = e;
-        fresh->label = target;
-        fresh->web = web;
-        newestEdges[{e, target}] = fresh;
+        DUEdge *newest = found == newestEdges.end() ? nullptr : found->second;
+        if (newest && newest->web == web)
+            return newest->done ? WebWalk{newest->reaches, INT_MAX} : WebWalk{false, newest->index};
+        edge = DUEdgePool.allocate();
+        edge->from = e;
+        edge->label = target;
+        edge->web = web;
+        newestEdges[{e, target}] = edge;
     }
-    if (DUentry *label = findLabelEntry(target))
-        numberWebs(label, web);
+    int index = ++followsOpened;
+    if (edge)
+        edge->index = index;
+    else
+        e->followIndex = index;
+    DUentry *label = findLabelEntry(target);
+    if (!label || walkedBefore(label, web)) {
+        bool reaches = label && label->summaryReaches;
+        settleFollow(e, edge, index, reaches);
+        return {reaches, INT_MAX};
+    }
+    if (edge)
+        edge->done = false;
+    else
+        e->followDone = false;
+    openFollows.push_back({e, edge, label, index, web});
+    WebWalk walk = walkWebs(label, web);
+    walk.open = std::min(walk.open, index);
+    if (walk.open < index)
+        return walk;
+    // Every follow opened since this one came back to it: their labels all
+    // reach what this one reaches.
+    while (!openFollows.empty() && openFollows.back().index >= index) {
+        OpenFollow f = openFollows.back();
+        openFollows.pop_back();
+        settleFollow(f.from, f.edge, f.index, walk.reaches);
+        if (!f.label->summaryWeb) {
+            f.label->summaryWeb = f.web;
+            f.label->summaryReaches = walk.reaches;
+        }
+    }
+    return {walk.reaches, INT_MAX};
 }
 
 // A jump through a table goes to every block its target list names, not
@@ -773,15 +863,31 @@ static bool isTableJump(const DUentry *e)
     return root && root->op == OpGoto && root->right && !e->isReturn();
 }
 
-static void followTable(DUentry *e, int web)
+static WebWalk followTable(DUentry *e, int web)
 {
-    for (const ExprNode *t = rootOf(e)->right; t; t = t->right == t ? nullptr : t->right)
-        if (t->op == OpLabel)
-            followJump(e, (int)t->value, web);
+    WebWalk all{false, INT_MAX};
+    for (const ExprNode *t = rootOf(e)->right; t; t = t->right == t ? nullptr : t->right) {
+        if (t->op != OpLabel)
+            continue;
+        WebWalk one = followJump(e, (int)t->value, web);
+        all.reaches |= one.reaches;
+        all.open = std::min(all.open, one.open);
+    }
+    return all;
 }
 
-void numberWebs(DUentry *entry, int web)
+static WebWalk walkWebs(DUentry *entry, int web)
 {
+    // Only what the walk meets with the web it started with counts for
+    // its caller.
+    const int first = web;
+    WebWalk found{false, INT_MAX};
+    auto take = [&](const WebWalk &walk) {
+        if (web != first)
+            return;
+        found.reaches |= walk.reaches;
+        found.open = std::min(found.open, walk.open);
+    };
     for (DUentry *e = entry; e; e = e->next()) {
         int f = e->flags;
         // A block's label, with no statement: the walk goes on into the
@@ -790,50 +896,61 @@ void numberWebs(DUentry *entry, int web)
             continue;
         bool table = isTableJump(e);
         if (table && !(f & DURead)) {
-            followTable(e, web);
-            return;
+            take(followTable(e, web));
+            return found;
         }
         if (!e->isReturn() && e->isJump()) {
             int target = e->jumpTarget();
             if (target < 0)
                 continue;
-            followJump(e, target, web);
+            take(followJump(e, target, web));
             if (rootOf(e)->op == OpGoto)
-                return;
+                return found;
             continue;
         }
         if (f & DULabel)
             continue;
         if (e->isReturn() && !(f & DURead))
-            return;
+            return found;
         if (!(f & (DURead | DUWrite)))
             continue;
         if (f & DURead) {
+            if (web == first)
+                found.reaches = true;
             int b = e->useWeb;
             if (b == web)
-                return;
+                return found;
             if (b != 0) {
                 Pair *pair = PairPool.allocate();
                 pair->low = b < web ? b : web;
                 pair->high = b < web ? web : b;
                 e->flags |= DUMet;
-                return;
+                return found;
             }
             e->useWeb = web;
             if (e->isReturn())
-                return;
+                return found;
             if (table) {
-                followTable(e, web);
-                return;
+                take(followTable(e, web));
+                return found;
             }
         }
         if (f & DUWrite) {
             if (e->defWeb != 0)
-                return;
+                return found;
             web = ++webCounter;
             e->defWeb = web;
         }
     }
+    return found;
+}
+
+void numberWebs(DUentry *entry, int web)
+{
+    openFollows.clear();
+    followsOpened = 0;
+    walkWebs(entry, web);
+    openFollows.clear();
 }
 
 // Webs that met become one, named by the lowest web number among them.

@@ -33,7 +33,9 @@ enum {
 class DUentry : public TListItem<DUentry> {
 public:
     DUentry() : block(nullptr), statement(nullptr), expression(nullptr), reg(-1), flags(0),
-                defWeb(0), useWeb(0), followed(false), followedLabel(0), followedWeb(0) {}
+                defWeb(0), useWeb(0), followed(false), followedLabel(0), followedWeb(0),
+                followDone(false), followReaches(false), followIndex(0), summaryWeb(0),
+                summaryReaches(false) {}
 
     bool isLabel() const { return (flags & DULabel) != 0; }
     bool isJump() const { return (flags & DUJump) != 0; }
@@ -53,6 +55,15 @@ public:
     bool followed;
     int followedLabel;
     int followedWeb;
+    // That follow's walk: whether it is over, whether it reached a read
+    // before any write, and its place in the order follows were opened.
+    bool followDone;
+    bool followReaches;
+    int followIndex;
+    // For a label entry whose walk is over: the web it was first walked
+    // with, and whether a read follows the label before any write.
+    int summaryWeb;
+    bool summaryReaches;
 };
 
 // The web numbers of one meeting point.
@@ -68,6 +79,10 @@ public:
     DUentry *from;
     int label;
     int web;
+    // As the entry's follow fields.
+    bool done;
+    bool reaches;
+    int index;
 };
 
 // Pools whose allocation clears the payload.

@@ -534,6 +534,57 @@ TEST(DataFlowUncoloring, JoinsEveryWebThatMetTheSameOne)
               "Assign(_t1,1);IfGoto(-,r2);Assign(_t1,2);IfGoto(-,r3);Assign(_t1,3);Return(_t1);");
 }
 
+TEST(DataFlowUncoloring, AWebArrivingAtAWalkedBlockJoinsWhatItReads)
+{
+    // B0: if (ecx) goto B2   B1: eax = 1; goto B3   B2: eax = 2; goto B3
+    // B3: ecx = edx (or eax = 3); if (edx) goto B3   B4: return eax
+    // B2's value walks B3 and its loop first; B1's value then arrives at B3
+    // once it was walked. Where B3 leads to the read, both values are one
+    // web; where B3 writes eax first, neither value is read and each keeps
+    // a web of its own.
+    struct Case {
+        bool writesFirst;
+        const char *shapes;
+    } cases[] = {
+        {false, "IfGoto(-,r2);Assign(_t1,1);Goto(Label);Assign(_t1,2);Goto(Label);Assign(r2,r3);IfGoto(-,r3);"
+                "Return(_t1);"},
+        {true, "IfGoto(-,r2);Assign(_t3,1);Goto(Label);Assign(_t1,2);Goto(Label);Assign(_t2,3);IfGoto(-,r3);"
+               "Return(_t2);"},
+    };
+    for (const Case &c : cases) {
+        FlowKit k;
+        BasicBlock *b[5];
+        for (BasicBlock *&block : b)
+            block = k.block();
+        FlowKit::edge(b[0], b[1]);
+        FlowKit::edge(b[0], b[2]);
+        FlowKit::edge(b[1], b[3]);
+        FlowKit::edge(b[2], b[3]);
+        FlowKit::edge(b[3], b[3]);
+        FlowKit::edge(b[3], b[4]);
+        auto jump = [&](int to) {
+            ExprNode *label = k.n(OpLabel);
+            label->value = b[to]->number;
+            return k.n(OpGoto, label);
+        };
+        k.stmt(b[0], k.ifGoto(k.r(Ecx), b[2]->number));
+        k.stmt(b[1], k.assign(k.r(Eax), k.c(1)));
+        k.stmt(b[1], jump(3));
+        k.stmt(b[2], k.assign(k.r(Eax), k.c(2)));
+        k.stmt(b[2], jump(3));
+        k.stmt(b[3], c.writesFirst ? k.assign(k.r(Eax), k.c(3)) : k.assign(k.r(Ecx), k.r(Edx)));
+        k.stmt(b[3], k.ifGoto(k.r(Edx), b[3]->number));
+        k.stmt(b[4], k.n(OpReturn, k.r(Eax)));
+        DataFlowAnalyzer *a = k.analyzer(true, true);
+        uncolorProc = k.p;
+        a->uncolorRegister(Eax);
+        std::string shapes;
+        for (BasicBlock *block : b)
+            shapes += k.shapes(block);
+        EXPECT_EQ(shapes, c.shapes) << c.writesFirst;
+    }
+}
+
 } // namespace
 
 namespace {
