@@ -788,31 +788,37 @@ inline bool movesDepth(int op)
            op == OpReturn;
 }
 
-void trackStack(BasicBlock *block, ExprNode *node, int32_t &depth, bool noteReturns)
+// Whether a walk for frame addresses finds anything at the node or moves
+// the stack depth there: only the stack and frame pointers address the
+// frame, and only pushes, pops, frame releases and calls move the depth
+// without naming them.
+inline bool touchesFrameAt(const ExprNode *node)
+{
+    return node->op == OpPush || node->op == OpPop || node->op == OpLeaveFrame || node->op == OpCall ||
+           (isRegisterLeaf(node) && FrameRegisterAnswers::roleOf(node));
+}
+
+// The same for a whole tree. Most statements have no such node, and this
+// test costs a fraction of the walk for frame addresses.
+bool touchesFrame(const ExprNode *node)
+{
+    return touchesFrameAt(node) || (node->left && node->left != node && touchesFrame(node->left)) ||
+           (node->right && node->right != node && touchesFrame(node->right));
+}
+
+// Tracks the depths over a tree, noting in `touches` whether it touches
+// the frame as touchesFrame tells.
+void trackStack(BasicBlock *block, ExprNode *node, int32_t &depth, bool noteReturns, bool &touches)
 {
     if (!node)
         return;
     if (node->left && node->left != node)
-        trackStack(block, node->left, depth, noteReturns);
+        trackStack(block, node->left, depth, noteReturns, touches);
     if (node->right && node->right != node)
-        trackStack(block, node->right, depth, noteReturns);
+        trackStack(block, node->right, depth, noteReturns, touches);
+    touches = touches || touchesFrameAt(node);
     if (movesDepth(node->op))
         trackNode(block, node, depth, noteReturns);
-}
-
-// Whether a walk for frame addresses finds anything in a tree or moves the
-// stack depth over it: only the stack and frame pointers address the frame,
-// and only pushes, pops, frame releases and calls move the depth without
-// naming them. Most statements have none, and this test costs a fraction of
-// the walk.
-bool touchesFrame(const ExprNode *node)
-{
-    if (node->op == OpPush || node->op == OpPop || node->op == OpLeaveFrame || node->op == OpCall)
-        return true;
-    if (isRegisterLeaf(node) && FrameRegisterAnswers::roleOf(node))
-        return true;
-    return (node->left && node->left != node && touchesFrame(node->left)) ||
-           (node->right && node->right != node && touchesFrame(node->right));
 }
 
 } // namespace
@@ -822,13 +828,18 @@ void BasicBlock::computeStackOffsets()
     FrameRegisterAnswers answers;
     stackFlags = 0;
     entryStackOffset = exitStackOffset = maxStackDepth = fpDepth = 0;
+    frameTrees = 0;
     for (int i = 0; i < statements.count(); i++) {
         Stmt *s = statements.data()[i];
         if (!s || s->kind != StmtExpr || !s->expr || !s->expr->root)
             continue;
         s->stackOffset = exitStackOffset;
-        trackStack(this, s->expr->root, exitStackOffset, true);
+        bool touches = false;
+        trackStack(this, s->expr->root, exitStackOffset, true, touches);
+        if (touches && i < 64)
+            frameTrees |= (uint64_t)1 << i;
     }
+    frameTreeCount = statements.count();
 }
 
 void BasicBlock::addEntryOffset()
@@ -1064,13 +1075,17 @@ void BasicBlock::collectFrameSlots(PtrArray<Location> &list, std::vector<int64_t
         list.append(newFrameSlot(owner, reg, offset));
     };
     FrameRegisterAnswers answers;
+    int known = frameTreeCount == statements.count() ? std::min(frameTreeCount, 64) : 0;
+    frameTreeCount = 0;
     spDepth = entryStackOffset;
     for (int i = 0; i < statements.count(); i++) {
         Stmt *s = statements.data()[i];
-        if (s && s->kind == StmtExpr && s->expr && s->expr->root && touchesFrame(s->expr->root)) {
-            root = s->expr->root;
-            walkFrameAddresses(this, s->expr->root, collect);
-        }
+        if (!s || s->kind != StmtExpr || !s->expr || !s->expr->root)
+            continue;
+        if (i < known ? !(frameTrees >> i & 1) : !touchesFrame(s->expr->root))
+            continue;
+        root = s->expr->root;
+        walkFrameAddresses(this, s->expr->root, collect);
     }
 }
 
