@@ -592,13 +592,69 @@ void BasicBlock::collectRegisterAccesses(PtrArray<ExprNode> *first, PtrArray<Exp
 
 namespace {
 
+// isRegisterNode without the call: the walks below ask it of every node.
+inline bool isRegisterLeaf(const ExprNode *node)
+{
+    return node && (node->op == OpLoc || node->op == OpParamLoc) && node->location &&
+           node->location->kind == LocRegister;
+}
+
+// The stack and frame pointer tests, answered once per register number
+// while a walk below runs: the walks ask them of most nodes, and each test
+// asks for the main processor afresh. A walk over a block's statements
+// keeps the answers on its stack; outside one the tests are asked as they
+// are.
+class FrameRegisterAnswers {
+public:
+    FrameRegisterAnswers() : m_outer(s_current) { s_current = this; }
+    ~FrameRegisterAnswers() { s_current = m_outer; }
+    FrameRegisterAnswers(const FrameRegisterAnswers &) = delete;
+    FrameRegisterAnswers &operator=(const FrameRegisterAnswers &) = delete;
+
+    enum { StackPointer = 1, FramePointer = 2, Asked = 4 };
+
+    // StackPointer and FramePointer bits for a register node.
+    static int roleOf(const ExprNode *node)
+    {
+        unsigned reg = node->location->reg;
+        FrameRegisterAnswers *answers = s_current;
+        if (!answers || reg >= sizeof answers->m_roles)
+            return ask(node);
+        uint8_t &role = answers->m_roles[reg];
+        if (!role)
+            role = (uint8_t)(Asked | ask(node));
+        return role & ~Asked;
+    }
+
+private:
+    static int ask(const ExprNode *node)
+    {
+        return (isStackPointerNode(node) ? StackPointer : 0) | (isFramePointerNode(node) ? FramePointer : 0);
+    }
+    static thread_local FrameRegisterAnswers *s_current;
+    FrameRegisterAnswers *m_outer;
+    uint8_t m_roles[256] = {};
+};
+
+thread_local FrameRegisterAnswers *FrameRegisterAnswers::s_current;
+
+inline bool isSp(const ExprNode *node)
+{
+    return isRegisterLeaf(node) && (FrameRegisterAnswers::roleOf(node) & FrameRegisterAnswers::StackPointer);
+}
+
+inline bool isFp(const ExprNode *node)
+{
+    return isRegisterLeaf(node) && (FrameRegisterAnswers::roleOf(node) & FrameRegisterAnswers::FramePointer);
+}
+
 bool isSpFpOffset(const ExprNode *node, bool &fromFp, int64_t &offset)
 {
     if (!node || (node->op != OpAdd && node->op != OpSub) || !isConstNode(node->right))
         return false;
-    if (isStackPointerNode(node->left))
+    if (isSp(node->left))
         fromFp = false;
-    else if (isFramePointerNode(node->left))
+    else if (isFp(node->left))
         fromFp = true;
     else
         return false;
@@ -655,18 +711,21 @@ void trackNode(BasicBlock *block, ExprNode *node, int32_t &depth, bool noteRetur
     int64_t offset = 0;
     switch (node->op) {
     case OpAssign:
+        // Only writes of the stack or frame pointer move a depth.
+        if (!isRegisterLeaf(node->left))
+            break;
         // The frame pointer can be set a constant above the stack pointer
         // (fp = sp + 4 past a push of fp and lr) and the stack pointer
         // restored from it likewise.
-        if (isFramePointerNode(node->left) && isStackPointerNode(node->right)) {
+        if (isFp(node->left) && isSp(node->right)) {
             block->fpDepth = depth;
             block->stackFlags |= FrameFromStack;
-        } else if (isFramePointerNode(node->left) && isSpFpOffset(node->right, fromFp, offset) &&
+        } else if (isFp(node->left) && isSpFpOffset(node->right, fromFp, offset) &&
                    !fromFp) {
             block->fpDepth = depth - (int32_t)offset;
             block->stackFlags |= FrameFromStack;
-        } else if (isStackPointerNode(node->left)) {
-            if (isFramePointerNode(node->right)) {
+        } else if (isSp(node->left)) {
+            if (isFp(node->right)) {
                 depth = block->fpDepth;
                 block->stackFlags |= StackFromFrame;
             } else if (isSpFpOffset(node->right, fromFp, offset) && fromFp) {
@@ -721,30 +780,66 @@ void trackNode(BasicBlock *block, ExprNode *node, int32_t &depth, bool noteRetur
         block->maxStackDepth = depth;
 }
 
-void trackStack(BasicBlock *block, ExprNode *node, int32_t &depth, bool noteReturns)
+// The operations trackNode acts on; every other node leaves the depths, and
+// so the deepest depth seen, as they are.
+inline bool movesDepth(int op)
+{
+    return op == OpAssign || op == OpPush || op == OpPop || op == OpLeaveFrame || op == OpCall ||
+           op == OpReturn;
+}
+
+// Whether a walk for frame addresses finds anything at the node or moves
+// the stack depth there: only the stack and frame pointers address the
+// frame, and only pushes, pops, frame releases and calls move the depth
+// without naming them.
+inline bool touchesFrameAt(const ExprNode *node)
+{
+    return node->op == OpPush || node->op == OpPop || node->op == OpLeaveFrame || node->op == OpCall ||
+           (isRegisterLeaf(node) && FrameRegisterAnswers::roleOf(node));
+}
+
+// The same for a whole tree. Most statements have no such node, and this
+// test costs a fraction of the walk for frame addresses.
+bool touchesFrame(const ExprNode *node)
+{
+    return touchesFrameAt(node) || (node->left && node->left != node && touchesFrame(node->left)) ||
+           (node->right && node->right != node && touchesFrame(node->right));
+}
+
+// Tracks the depths over a tree, noting in `touches` whether it touches
+// the frame as touchesFrame tells.
+void trackStack(BasicBlock *block, ExprNode *node, int32_t &depth, bool noteReturns, bool &touches)
 {
     if (!node)
         return;
     if (node->left && node->left != node)
-        trackStack(block, node->left, depth, noteReturns);
+        trackStack(block, node->left, depth, noteReturns, touches);
     if (node->right && node->right != node)
-        trackStack(block, node->right, depth, noteReturns);
-    trackNode(block, node, depth, noteReturns);
+        trackStack(block, node->right, depth, noteReturns, touches);
+    touches = touches || touchesFrameAt(node);
+    if (movesDepth(node->op))
+        trackNode(block, node, depth, noteReturns);
 }
 
 } // namespace
 
 void BasicBlock::computeStackOffsets()
 {
+    FrameRegisterAnswers answers;
     stackFlags = 0;
     entryStackOffset = exitStackOffset = maxStackDepth = fpDepth = 0;
+    frameTrees = 0;
     for (int i = 0; i < statements.count(); i++) {
         Stmt *s = statements.data()[i];
         if (!s || s->kind != StmtExpr || !s->expr || !s->expr->root)
             continue;
         s->stackOffset = exitStackOffset;
-        trackStack(this, s->expr->root, exitStackOffset, true);
+        bool touches = false;
+        trackStack(this, s->expr->root, exitStackOffset, true, touches);
+        if (touches && i < 64)
+            frameTrees |= (uint64_t)1 << i;
     }
+    frameTreeCount = statements.count();
 }
 
 void BasicBlock::addEntryOffset()
@@ -762,7 +857,7 @@ namespace {
 // walk counts as reading it).
 bool mentionsFrameRegister(const ExprNode *node)
 {
-    return someNodeOf(node, [](const ExprNode *n) { return isStackPointerNode(n) || isFramePointerNode(n); });
+    return someNodeOf(node, [](const ExprNode *n) { return isSp(n) || isFp(n); });
 }
 
 // An array on the stack indexed by a variable is read through
@@ -778,7 +873,7 @@ void splitIndexedFrameAddress(BasicBlock *block, ExprNode *node)
     // Where no frame was set up, the frame pointer is just another register
     // (gcc -O2 keeps data in %ebp).
     auto base = [block](const ExprNode *n) {
-        return isStackPointerNode(n) || (isFramePointerNode(n) && block->fpDepth != 0);
+        return isSp(n) || (isFp(n) && block->fpDepth != 0);
     };
     ExprNode *reg = node->left, *rest = node->right;
     if (!base(reg))
@@ -835,9 +930,9 @@ void walkFrameAddresses(BasicBlock *block, ExprNode *node, Visit &visit, bool in
     const ExprNode *target = node->op == OpAssign && node->left && node->left->op == OpDeref
                                  ? skipCasts(node->left->left)
                                  : nullptr;
-    bool linksSlot = target && node->right && isStackPointerNode(node->right) && block->owner &&
+    bool linksSlot = target && node->right && isSp(node->right) && block->owner &&
                      !(block->stackFlags & StackUntracked) &&
-                     (isStackPointerNode(target) || (isSpFpOffset(target, fromFp, offset) && !fromFp));
+                     (isSp(target) || (isSpFpOffset(target, fromFp, offset) && !fromFp));
     if (node->left && node->left != node)
         walkFrameAddresses(block, node->left, visit, startsArray);
     if (linksSlot) {
@@ -848,18 +943,18 @@ void walkFrameAddresses(BasicBlock *block, ExprNode *node, Visit &visit, bool in
     offset = 0;
     // Setting the frame pointer a constant away from the stack pointer
     // (fp = sp + 4) moves the frame; it refers to no slot.
-    bool frameSetUp = node->op == OpAssign && isFramePointerNode(node->left) &&
+    bool frameSetUp = node->op == OpAssign && isFp(node->left) &&
                       isSpFpOffset(node->right, fromFp, offset) && !fromFp;
     if (node->right && node->right != node && !frameSetUp)
         walkFrameAddresses(block, node->right, visit);
     const ExprNode *reg = nullptr;
     if (isSpFpOffset(node, fromFp, offset)) {
         reg = node->left;
-    } else if (node->op == OpDeref && (isStackPointerNode(skipCasts(node->left)) ||
-                                       isFramePointerNode(skipCasts(node->left)))) {
+    } else if (node->op == OpDeref && (isSp(skipCasts(node->left)) ||
+                                       isFp(skipCasts(node->left)))) {
         // The lifter casts the bare register to the access's pointer type.
         reg = skipCasts(node->left);
-        fromFp = isFramePointerNode(reg);
+        fromFp = isFp(reg);
     }
     if (reg && fromFp && block->owner && (block->owner->flags & ProcFramePointerData))
         reg = nullptr;
@@ -867,7 +962,8 @@ void walkFrameAddresses(BasicBlock *block, ExprNode *node, Visit &visit, bool in
         offset -= fromFp ? block->fpDepth : block->spDepth;
         visit(node, reg, offset, indexed);
     }
-    trackNode(block, node, block->spDepth, false);
+    if (movesDepth(node->op))
+        trackNode(block, node, block->spDepth, false);
 }
 
 Location *newFrameSlot(Proc *proc, const ExprNode *reg, int64_t offset)
@@ -978,13 +1074,18 @@ void BasicBlock::collectFrameSlots(PtrArray<Location> &list, std::vector<int64_t
         }
         list.append(newFrameSlot(owner, reg, offset));
     };
+    FrameRegisterAnswers answers;
+    int known = frameTreeCount == statements.count() ? std::min(frameTreeCount, 64) : 0;
+    frameTreeCount = 0;
     spDepth = entryStackOffset;
     for (int i = 0; i < statements.count(); i++) {
         Stmt *s = statements.data()[i];
-        if (s && s->kind == StmtExpr && s->expr && s->expr->root) {
-            root = s->expr->root;
-            walkFrameAddresses(this, s->expr->root, collect);
-        }
+        if (!s || s->kind != StmtExpr || !s->expr || !s->expr->root)
+            continue;
+        if (i < known ? !(frameTrees >> i & 1) : !touchesFrame(s->expr->root))
+            continue;
+        root = s->expr->root;
+        walkFrameAddresses(this, s->expr->root, collect);
     }
 }
 
@@ -993,11 +1094,12 @@ void BasicBlock::collectHomeSlots(PtrArray<Location> &list, const BitSet *inputs
     if (!owner || !inputs)
         return;
     PtrArray<Location> seen;
+    FrameRegisterAnswers answers;
     spDepth = entryStackOffset;
     for (int i = 0; i < statements.count(); i++) {
         Stmt *s = statements.data()[i];
         ExprNode *root = s && s->kind == StmtExpr && s->expr ? s->expr->root : nullptr;
-        if (!root)
+        if (!root || !touchesFrame(root))
             continue;
         int reg = root->op == OpAssign ? registerOfNode(root->right) : -1;
         const ExprNode *stored = root->op == OpAssign && root->left && root->left->op == OpDeref &&
@@ -1103,6 +1205,7 @@ void BasicBlock::rewriteFrameReferences(Proc *proc, bool simplify)
 {
     if (!proc)
         return;
+    FrameRegisterAnswers answers;
     ExprNode *root = nullptr;
     auto rewrite = [&](ExprNode *node, const ExprNode *reg, int64_t offset, bool startsArray) {
         if (node->op != OpDeref) {

@@ -167,6 +167,14 @@ public:
     int32_t spDepth;                // frame-reference walks: tracked depths
     int32_t fpDepth;
     uint32_t stackFlags;            // StackUntracked ...
+    // Left by computeStackOffsets for the next collectFrameSlots, which the
+    // convention inference calls with nothing between that changes a
+    // statement: bit i is clear where statement i (of the first 64) neither
+    // names the stack or frame pointer nor moves the depth, so that the
+    // collection passes it by. frameTreeCount is the statement count the
+    // bits were taken for; 0 once used, or never taken.
+    uint64_t frameTrees;
+    int32_t frameTreeCount;
 
     BitSet *usedRegisters;          // data flow: use, definition,
     BitSet *definedRegisters;       // live-in and live-out sets

@@ -657,10 +657,24 @@ namespace {
 // block's trees a second time.
 class BlockLastAccesses {
 public:
-    BlockLastAccesses(const Proc *proc, int count) : m_proc(proc), m_spans(proc->blocks.count())
+    // The records take the storage the last procedure's left behind: they
+    // grow to hundreds of entries, and growing them afresh for every
+    // procedure went through the heap's slow path each time.
+    BlockLastAccesses(const Proc *proc, int count) : m_proc(proc)
     {
+        m_spans.swap(spareSpans());
+        m_accesses.swap(spareAccesses());
+        m_spans.assign((size_t)proc->blocks.count(), Span());
+        m_accesses.clear();
         sizeTable(m_scratch, count);
     }
+    ~BlockLastAccesses()
+    {
+        m_spans.swap(spareSpans());
+        m_accesses.swap(spareAccesses());
+    }
+    BlockLastAccesses(const BlockLastAccesses &) = delete;
+    BlockLastAccesses &operator=(const BlockLastAccesses &) = delete;
 
     // The table to hand the block's walk for its last accesses, or null
     // when the block cannot be told by its number.
@@ -703,6 +717,17 @@ private:
         size_t begin = 0, end = 0;
         bool kept = false;
     };
+
+    static std::vector<Span> &spareSpans()
+    {
+        static thread_local std::vector<Span> spare;
+        return spare;
+    }
+    static std::vector<std::pair<int, ExprNode *>> &spareAccesses()
+    {
+        static thread_local std::vector<std::pair<int, ExprNode *>> spare;
+        return spare;
+    }
 
     bool known(const BasicBlock *block) const
     {

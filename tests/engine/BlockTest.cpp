@@ -251,6 +251,44 @@ TEST_F(BlockWithProc, FrameSlotsAndTheirRewriteIntoVariables)
     local.name = nullptr;
 }
 
+// The collection passes by statements that neither name the stack or frame
+// pointer nor move the depth, as the stack-offset walk noted them; past the
+// 64 statements it notes, and once the statements changed after it, it
+// looks at each tree itself. The depth a push moved counts for the slots
+// after it either way.
+TEST_F(BlockWithProc, FrameSlotsPastPlainStatementsWithAndWithoutTheOffsetWalk)
+{
+    enum Order { Collected, OffsetsFirst, StatementRemovedAfterOffsets };
+    for (Order order : {Collected, OffsetsFirst, StatementRemovedAfterOffsets}) {
+        SCOPED_TRACE(order);
+        block->statements.clear();
+        world.proc->frameSlotWidths.clear();
+        int sp = getX86Processor()->spRegister();
+        auto load = [&](int reg, int64_t offset) {
+            statement(kit.n(OpAssign, kit.reg(reg), kit.n(OpDeref, kit.n(OpAdd, kit.reg(sp), kit.c(offset)))));
+        };
+        ExprNode *push = kit.n(OpPush, kit.reg(0));
+        push->size = 4;
+        statement(push);
+        for (int i = 1; i < 70; i++) {
+            if (i == 10)
+                load(3, 12);
+            else
+                statement(kit.n(OpAssign, kit.reg(1), kit.n(OpAdd, kit.reg(2), kit.c(i))));
+        }
+        load(3, 8);
+        if (order != Collected)
+            block->computeStackOffsets();
+        if (order == StatementRemovedAfterOffsets)
+            block->statements.erase(1);   // the first load moves to where a plain one was
+        PtrArray<Location> slots;
+        block->collectFrameSlots(slots);
+        ASSERT_EQ(slots.count(), 2);
+        EXPECT_EQ(slots.at(0)->value, 8);
+        EXPECT_EQ(slots.at(1)->value, 4);
+    }
+}
+
 // Slots collected block by block into one list come once per offset in the
 // order met, also where the list or the procedure's slot widths were filled
 // before the first block.
