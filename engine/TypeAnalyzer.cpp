@@ -51,7 +51,8 @@ void TypeAnalyzer::clearRecords()
     locations.clear();
     infos.clear();
     m_holders.clear();
-    m_holderIndex.clear();
+    m_holderHeads.clear();
+    m_holderLinks.clear();
     m_pointers.clear();
     m_infoIndex.markStale();
     m_locationIndex.markStale();
@@ -417,11 +418,12 @@ const std::vector<ExprNode *> &TypeAnalyzer::holders() const
     size_t n = (size_t)infos.count();
     if (m_holders.size() > n) {
         m_holders.clear();
-        m_holderIndex.clear();
+        m_holderHeads.clear();
+        m_holderLinks.clear();
     }
     for (size_t i = m_holders.size(); i < n; i++) {
         m_holders.push_back(infos.data()[i]->expr);
-        m_holderIndex[m_holders.back()].push_back((int)i);
+        addHolderPosition(m_holders.back(), (int)i);
         indexHolder((int)i, m_holders.back());
     }
     return m_holders;
@@ -432,17 +434,34 @@ void TypeAnalyzer::indexHolder(int position, const ExprNode *holder) const
 {
     for (const ExprNode *child : {holder->left, holder->right})
         if (child && child != holder)
-            m_holderIndex[child].push_back(position);
+            addHolderPosition(child, position);
+}
+
+void TypeAnalyzer::addHolderPosition(const ExprNode *node, int position) const
+{
+    int *head = m_holderHeads.find(node);
+    m_holderLinks.push_back({position, head ? *head : -1});
+    int added = (int)m_holderLinks.size() - 1;
+    if (head)
+        *head = added;
+    else
+        m_holderHeads.insert(node, added);
+}
+
+std::vector<int> TypeAnalyzer::holderChain(const ExprNode *node) const
+{
+    std::vector<int> positions;
+    const int *head = m_holderHeads.find(node);
+    for (int link = head ? *head : -1; link >= 0; link = m_holderLinks[link].next)
+        positions.push_back(m_holderLinks[link].position);
+    return positions;
 }
 
 // The positions that may hold the node or be it, newest first, each once.
 std::vector<int> TypeAnalyzer::holderPositions(const ExprNode *node) const
 {
     holders();
-    auto found = m_holderIndex.find(node);
-    if (found == m_holderIndex.end())
-        return {};
-    std::vector<int> positions = found->second;
+    std::vector<int> positions = holderChain(node);
     std::sort(positions.begin(), positions.end(), std::greater<int>());
     positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
     return positions;
@@ -681,12 +700,14 @@ void TypeAnalyzer::propagateDeref(TypeInfo *record, bool &flag)
 {
     ExprNode *node = record->expr;
     ExprNode *left = node->left;
-    TypeInfo *leftRecord = findInfo(left);
     if (record->settled) {
         Type *s = record->type;
         node->type = s;
         Type *plain = Type::skipTypedefs(s);
-        if (!leftRecord || leftRecord->settled || !plain || readAtSeveralWidths(left))
+        if (!plain)
+            return;
+        TypeInfo *leftRecord = findInfo(left);
+        if (!leftRecord || leftRecord->settled || readAtSeveralWidths(left))
             return;
         setType(left, pointerTo(plain), flag);
         if (left->op != OpSymbol)
@@ -703,7 +724,11 @@ void TypeAnalyzer::propagateDeref(TypeInfo *record, bool &flag)
         return;
     }
 
-    if (!leftRecord || !leftRecord->settled || !left->type)
+    // Only a typed pointer with a settled record gives the read a type.
+    if (!left->type)
+        return;
+    TypeInfo *leftRecord = findInfo(left);
+    if (!leftRecord || !leftRecord->settled)
         return;
     Type *pointer = Type::skipTypedefs(leftRecord->type);
     if (!isPointer(pointer))
@@ -797,14 +822,18 @@ bool TypeAnalyzer::propagate(TypeInfo *record)
     case OpAssign: {
         if (!left || !right)
             break;
-        TypeInfo *leftRecord = findInfo(left);
-        TypeInfo *rightRecord = findInfo(right);
-        if (!left->type && right->type && rightRecord && rightRecord->settled &&
-            fitsWidth(left, right->type))
-            setType(left, right->type, flag);
-        else if (left->type && !right->type && leftRecord && leftRecord->settled &&
-                 fitsWidth(right, left->type))
-            setType(right, left->type, flag);
+        // A type crosses only to an untyped side, so the record of the
+        // typed side is looked up only then: most assignments of a pass
+        // have both sides typed.
+        if (!left->type && right->type) {
+            TypeInfo *rightRecord = findInfo(right);
+            if (rightRecord && rightRecord->settled && fitsWidth(left, right->type))
+                setType(left, right->type, flag);
+        } else if (left->type && !right->type) {
+            TypeInfo *leftRecord = findInfo(left);
+            if (leftRecord && leftRecord->settled && fitsWidth(right, left->type))
+                setType(right, left->type, flag);
+        }
         break;
     }
     case OpAdd:
@@ -845,9 +874,12 @@ bool TypeAnalyzer::propagate(TypeInfo *record)
     case OpAddrOf: {
         if (!left)
             break;
-        TypeInfo *leftRecord = findInfo(left);
         Type *plain = Type::skipTypedefs(record->type);
-        if (record->settled && leftRecord && !leftRecord->settled && plain && plain->target) {
+        bool down = record->settled && plain && plain->target;
+        if (!down && (record->settled || !left->type))
+            break;
+        TypeInfo *leftRecord = findInfo(left);
+        if (down && leftRecord && !leftRecord->settled) {
             node->type = record->type;
             setType(left, Type::skipTypedefs(plain->target), flag);
         } else if (!record->settled && leftRecord && leftRecord->settled && left->type) {
@@ -871,16 +903,16 @@ bool TypeAnalyzer::propagate(TypeInfo *record)
     }
     case OpReturn: {
         Type *result = proc->prototype ? proc->prototype->returnType : nullptr;
-        TypeInfo *leftRecord = left ? findInfo(left) : nullptr;
-        if (left && !node->type && result && leftRecord && !leftRecord->settled) {
+        TypeInfo *leftRecord = left && !node->type && result ? findInfo(left) : nullptr;
+        if (leftRecord && !leftRecord->settled) {
             setType(left, result, flag);
             setType(node, result, flag);
         }
         break;
     }
     case OpLoc: {
-        TypeInfo *found = findInfo(node);
-        if (!node->type && found && found->settled)
+        TypeInfo *found = node->type ? nullptr : findInfo(node);
+        if (found && found->settled)
             setType(node, found->type, flag);
         break;
     }

@@ -160,12 +160,15 @@ public:
         refile(node);
         if (!withParents)
             return;
-        auto parents = m_parents.find(node);
-        if (parents == m_parents.end())
+        const int *head = m_parentHeads.find(node);
+        if (!head)
             return;
-        std::vector<const ExprNode *> above = parents->second;
-        for (const ExprNode *parent : above)
-            refile(parent);
+        // In the order the holders were met; refiling adds links.
+        std::vector<const ExprNode *> above;
+        for (int link = *head; link >= 0; link = m_parentLinks[link].next)
+            above.push_back(m_parentLinks[link].parent);
+        for (auto parent = above.rbegin(); parent != above.rend(); ++parent)
+            refile(*parent);
     }
     // The position of the newest record whose expression is in a bucket the
     // node can equal and that `matches` accepts, or -1. `matches` must be
@@ -222,6 +225,7 @@ private:
         }
     };
     struct Filed {
+        const ExprNode *expr = nullptr;
         KeySet keys;
         std::vector<int> positions;
         uint64_t hash = 0;     // of the tree, while hashed
@@ -316,9 +320,19 @@ private:
             const ExprNode *child = operandAt(node, slot);
             if (!child)
                 continue;
-            std::vector<const ExprNode *> &parents = m_parents[child];
-            if (std::find(parents.begin(), parents.end(), node) == parents.end())
-                parents.push_back(node);
+            int *head = m_parentHeads.find(child);
+            int first = head ? *head : -1;
+            bool known = false;
+            for (int link = first; link >= 0 && !known; link = m_parentLinks[link].next)
+                known = m_parentLinks[link].parent == node;
+            if (known)
+                continue;
+            m_parentLinks.push_back({node, first});
+            int added = (int)m_parentLinks.size() - 1;
+            if (head)
+                *head = added;
+            else
+                m_parentHeads.insert(child, added);
         }
     }
     void update(const PtrArray<Record> &list)
@@ -326,8 +340,10 @@ private:
         int n = list.count();
         if (m_stale || n < m_indexed) {
             m_buckets.clear();
-            m_filed.clear();
-            m_parents.clear();
+            m_filedAt.clear();
+            m_filedList.clear();
+            m_parentHeads.clear();
+            m_parentLinks.clear();
             m_shapes.clear();
             m_answers.clear();
             m_generation++;
@@ -348,9 +364,9 @@ private:
             if (!record || !record->expr)
                 continue;
             const ExprNode *expr = record->expr;
-            auto known = m_filed.find(expr);
-            if (known == m_filed.end()) {
-                Filed &filed = m_filed[expr];
+            Filed *known = filedOf(expr);
+            if (!known) {
+                Filed &filed = newFiled(expr);
                 filed.keys = keysOf(expr);
                 filed.positions.push_back(m_indexed);
                 noteOperands(expr);
@@ -359,7 +375,7 @@ private:
                 continue;
             }
             refile(expr);
-            Filed &filed = known->second;
+            Filed &filed = *filedOf(expr);
             int previous = filed.positions.back();
             filed.positions.push_back(m_indexed);
             for (uint64_t key : filed.keys) {
@@ -373,7 +389,7 @@ private:
                 Record *record = list.data()[position];
                 if (!record || !record->expr)
                     continue;
-                Filed &filed = m_filed[record->expr];
+                Filed &filed = filedFor(record->expr);
                 if (filed.hashed) {
                     Group &group = m_exact[filed.hash];
                     group.entries.push_back({position, record->expr});
@@ -396,8 +412,9 @@ private:
         m_exactOn = true;
         // The recorded trees are made of recorded nodes, give or take the
         // nodes of recent rewrites.
-        m_hashes.reserve(std::max((int)m_filed.size(), m_expectedLookups));
-        for (auto &[expr, filed] : m_filed) {
+        m_hashes.reserve(std::max((int)m_filedList.size(), m_expectedLookups));
+        for (Filed &filed : m_filedList) {
+            const ExprNode *expr = filed.expr;
             filed.hash = m_hashes.of(expr).hash;
             filed.hashed = true;
             Group &group = m_exact[filed.hash];
@@ -418,10 +435,10 @@ private:
         for (const ExprNode *expr : m_dropped) {
             if (Answer *answer = m_answers.find(expr))
                 answer->group = nullptr;
-            auto known = m_filed.find(expr);
-            if (known == m_filed.end() || !known->second.hashed)
+            Filed *known = filedOf(expr);
+            if (!known || !known->hashed)
                 continue;
-            Filed &filed = known->second;
+            Filed &filed = *known;
             filed.hashed = false;
             m_unhashed.push_back(expr);
             auto found = m_exact.find(filed.hash);
@@ -434,7 +451,7 @@ private:
     void rehash()
     {
         for (const ExprNode *expr : m_unhashed) {
-            Filed &filed = m_filed[expr];
+            Filed &filed = filedFor(expr);
             if (filed.hashed)
                 continue;
             filed.hash = m_hashes.of(expr).hash;
@@ -449,13 +466,13 @@ private:
     // Moves the node's entries to the buckets of its current keys.
     void refile(const ExprNode *node)
     {
-        auto known = m_filed.find(node);
-        if (known == m_filed.end())
+        Filed *known = filedOf(node);
+        if (!known)
             return;
         // New operands learn their holder even where the keys stay: a later
         // change of their operation refiles it.
         noteOperands(node);
-        Filed &filed = known->second;
+        Filed &filed = *known;
         KeySet keys = keysOf(node);
         if (keys == filed.keys)
             return;
@@ -550,21 +567,53 @@ private:
         {
             if (moved.size() * moved.size() <= entries.size() + 1024)
                 return;
-            std::vector<IndexedRecord> merged;
-            merged.reserve(entries.size() + moved.size());
-            std::merge(entries.begin(), entries.end(), moved.begin(), moved.end(), std::back_inserter(merged),
-                       before);
-            entries.swap(merged);
+            // Merged from the back into the grown list: no second list to
+            // allocate, and equal positions keep the order std::merge gives.
+            size_t n = entries.size(), m = moved.size();
+            entries.resize(n + m);
+            size_t i = n, j = m, k = n + m;
+            while (j > 0) {
+                if (i > 0 && before(moved[j - 1], entries[i - 1]))
+                    entries[--k] = entries[--i];
+                else
+                    entries[--k] = moved[--j];
+            }
             moved.clear();
         }
     };
 
     std::unordered_map<uint64_t, Bucket> m_buckets;
     // Per recorded expression, the keys it is filed under and its records'
-    // positions in list order.
-    std::unordered_map<const ExprNode *, Filed> m_filed;
-    // Per operand, the recorded expressions seen holding it.
-    std::unordered_map<const ExprNode *, std::vector<const ExprNode *>> m_parents;
+    // positions in list order: m_filedAt gives its place in m_filedList.
+    // Flat storage, as a procedure of unrolled code files a hundred
+    // thousand expressions.
+    PtrMap<int> m_filedAt;
+    std::vector<Filed> m_filedList;
+    Filed *filedOf(const ExprNode *expr)
+    {
+        const int *at = m_filedAt.find(expr);
+        return at ? &m_filedList[*at] : nullptr;
+    }
+    Filed &newFiled(const ExprNode *expr)
+    {
+        m_filedAt.insert(expr, (int)m_filedList.size());
+        m_filedList.emplace_back();
+        m_filedList.back().expr = expr;
+        return m_filedList.back();
+    }
+    Filed &filedFor(const ExprNode *expr)
+    {
+        Filed *known = filedOf(expr);
+        return known ? *known : newFiled(expr);
+    }
+    // Per operand, the recorded expressions seen holding it: a chain of
+    // links, newest first, from m_parentHeads.
+    struct ParentLink {
+        const ExprNode *parent;
+        int next;
+    };
+    PtrMap<int> m_parentHeads;
+    std::vector<ParentLink> m_parentLinks;
     // Per expression key, the operand shapes filed under it.
     std::unordered_map<uint64_t, unsigned> m_shapes;
     // Per looked-up node, its last answer; valid while the generation holds,
@@ -666,7 +715,14 @@ private:
     // it as an operand: a superset of its holders, so that detaching a node
     // reads its few holders instead of every record. Filled as the
     // positions join m_holders and as rewrites report new operands.
-    mutable std::unordered_map<const ExprNode *, std::vector<int>> m_holderIndex;
+    // Kept as chains of links, newest first, from m_holderHeads: one flat
+    // array instead of a list per node.
+    struct HolderLink {
+        int position;
+        int next;
+    };
+    mutable PtrMap<int> m_holderHeads;
+    mutable std::vector<HolderLink> m_holderLinks;
     // The pointer type to each target asked for in this run. The file's
     // table names a pointer type by printing its target, which costs more
     // than the rule that asks; within a run no type is renamed and a name,
@@ -677,6 +733,9 @@ private:
 
     const std::vector<ExprNode *> &holders() const;
     void indexHolder(int position, const ExprNode *holder) const;
+    void addHolderPosition(const ExprNode *node, int position) const;
+    // The positions filed under the node, newest link first.
+    std::vector<int> holderChain(const ExprNode *node) const;
     std::vector<int> holderPositions(const ExprNode *node) const;
 
     void clearRecords();

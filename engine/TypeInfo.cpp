@@ -366,11 +366,7 @@ void TypeAnalyzer::rekeyOperands(const ExprNode *node)
 void TypeAnalyzer::rewired(const ExprNode *node)
 {
     rekeyOperands(node);
-    auto found = m_holderIndex.find(node);
-    if (found == m_holderIndex.end())
-        return;
-    std::vector<int> positions = found->second;
-    for (int position : positions)
+    for (int position : holderChain(node))
         if (position < (int)m_holders.size() && m_holders[position] == node)
             indexHolder(position, node);
 }
