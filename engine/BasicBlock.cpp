@@ -592,13 +592,6 @@ void BasicBlock::collectRegisterAccesses(PtrArray<ExprNode> *first, PtrArray<Exp
 
 namespace {
 
-// isRegisterNode without the call: the walks below ask it of every node.
-inline bool isRegisterLeaf(const ExprNode *node)
-{
-    return node && (node->op == OpLoc || node->op == OpParamLoc) && node->location &&
-           node->location->kind == LocRegister;
-}
-
 // The stack and frame pointer tests, answered once per register number
 // while a walk below runs: the walks ask them of most nodes, and each test
 // asks for the main processor afresh. A walk over a block's statements
@@ -640,12 +633,12 @@ thread_local FrameRegisterAnswers *FrameRegisterAnswers::s_current;
 
 inline bool isSp(const ExprNode *node)
 {
-    return isRegisterLeaf(node) && (FrameRegisterAnswers::roleOf(node) & FrameRegisterAnswers::StackPointer);
+    return isRegisterNode(node) && (FrameRegisterAnswers::roleOf(node) & FrameRegisterAnswers::StackPointer);
 }
 
 inline bool isFp(const ExprNode *node)
 {
-    return isRegisterLeaf(node) && (FrameRegisterAnswers::roleOf(node) & FrameRegisterAnswers::FramePointer);
+    return isRegisterNode(node) && (FrameRegisterAnswers::roleOf(node) & FrameRegisterAnswers::FramePointer);
 }
 
 bool isSpFpOffset(const ExprNode *node, bool &fromFp, int64_t &offset)
@@ -712,7 +705,7 @@ void trackNode(BasicBlock *block, ExprNode *node, int32_t &depth, bool noteRetur
     switch (node->op) {
     case OpAssign:
         // Only writes of the stack or frame pointer move a depth.
-        if (!isRegisterLeaf(node->left))
+        if (!isRegisterNode(node->left))
             break;
         // The frame pointer can be set a constant above the stack pointer
         // (fp = sp + 4 past a push of fp and lr) and the stack pointer
@@ -795,7 +788,7 @@ inline bool movesDepth(int op)
 inline bool touchesFrameAt(const ExprNode *node)
 {
     return node->op == OpPush || node->op == OpPop || node->op == OpLeaveFrame || node->op == OpCall ||
-           (isRegisterLeaf(node) && FrameRegisterAnswers::roleOf(node));
+           (isRegisterNode(node) && FrameRegisterAnswers::roleOf(node));
 }
 
 // The same for a whole tree. Most statements have no such node, and this

@@ -782,6 +782,14 @@ static void settleFollow(DUentry *from, DUEdge *edge, int index, bool reaches)
     }
 }
 
+// Two webs that meet at a read become one.
+static void noteMeeting(int a, int b)
+{
+    Pair *pair = PairPool.allocate();
+    pair->low = std::min(a, b);
+    pair->high = std::max(a, b);
+}
+
 // A label whose walk is over has every first read and write after it
 // numbered, so another web's walk from it would only meet them: when it
 // reaches a read, the other web joins the first one, which is all that
@@ -790,11 +798,8 @@ static bool walkedBefore(DUentry *label, int web)
 {
     if (!label->summaryWeb || isTracing())
         return false;
-    if (label->summaryReaches && label->summaryWeb != web) {
-        Pair *pair = PairPool.allocate();
-        pair->low = std::min(label->summaryWeb, web);
-        pair->high = std::max(label->summaryWeb, web);
-    }
+    if (label->summaryReaches && label->summaryWeb != web)
+        noteMeeting(label->summaryWeb, web);
     return true;
 }
 
@@ -921,9 +926,7 @@ static WebWalk walkWebs(DUentry *entry, int web)
             if (b == web)
                 return found;
             if (b != 0) {
-                Pair *pair = PairPool.allocate();
-                pair->low = b < web ? b : web;
-                pair->high = b < web ? web : b;
+                noteMeeting(b, web);
                 e->flags |= DUMet;
                 return found;
             }

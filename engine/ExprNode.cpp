@@ -322,12 +322,6 @@ int registerOfNode(const ExprNode *node)
     return node->location->kind == LocRegister ? node->location->reg : -1;
 }
 
-bool isRegisterNode(const ExprNode *node)
-{
-    return node && isLocationOp(node->op) && node->location &&
-           node->location->kind == LocRegister;
-}
-
 bool isRegOrTempNode(const ExprNode *node)
 {
     return node && isLocationOp(node->op) && node->location &&
@@ -335,8 +329,6 @@ bool isRegOrTempNode(const ExprNode *node)
 }
 
 bool isRelationOp(int op) { return op >= OpEq && op <= OpLe; }
-
-bool isLocationOp(int op) { return op == OpLoc || op == OpParamLoc; }
 
 ExprNode *skipCasts(ExprNode *node)
 {

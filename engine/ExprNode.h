@@ -104,7 +104,12 @@ private:
 
 // Node tests; a null node answers false (or 0).
 int registerOfNode(const ExprNode *node);   // -1 for a location that is no register
-bool isRegisterNode(const ExprNode *node);
+inline bool isLocationOp(int op) { return op == OpLoc || op == OpParamLoc; }
+// Inline: the frame walks ask it of nearly every node.
+inline bool isRegisterNode(const ExprNode *node)
+{
+    return node && isLocationOp(node->op) && node->location && node->location->kind == LocRegister;
+}
 bool isRegOrTempNode(const ExprNode *node);
 bool isStackPointerNode(const ExprNode *node);
 // Whether some node of the tree passes the test. Shared subtrees can make a
@@ -120,7 +125,6 @@ template <class Test> bool someNodeOf(const ExprNode *node, Test test)
 ExprNode *skipCasts(ExprNode *node);
 bool isFramePointerNode(const ExprNode *node);
 bool isConstNode(const ExprNode *node);
-bool isLocationOp(int op);   // OpLoc or OpParamLoc
 // OpEq ... OpLe.
 bool isRelationOp(int op);
 // Whether a cast to the narrow integer type still truncates an operand that

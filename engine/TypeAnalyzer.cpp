@@ -1120,7 +1120,7 @@ bool TypeAnalyzer::refine(TypeInfo *record, bool &flag)
         break;
     }
     case OpSymbol: {
-        Type *only;
+        Type *only = nullptr;
         bool single = singleCandidate(record->location, only);
         if (!type && single)
             suggestType(node, only, flag);
