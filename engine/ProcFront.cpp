@@ -30,13 +30,42 @@
 
 namespace {
 
-bool isFlagRegister(const Location *where, Processor *cpu)
-{
-    if (!where || where->kind != LocRegister || (where->flags & LocInMemory))
-        return false;
-    RegisterDesc *desc = cpu->registerAt(where->reg);
-    return desc && (desc->flags & RegFlags);
-}
+// Which register numbers name flag registers: every operand of every
+// micro-operation is asked about, so the processor's answers are read into
+// a table once and kept while the same processor with the same registers
+// comes back (procedure after procedure).
+class FlagRegisters {
+public:
+    static const FlagRegisters &of(Processor *cpu)
+    {
+        static thread_local FlagRegisters kept;
+        int n = cpu->registerCount();
+        RegisterDesc *first = n > 0 ? cpu->registerAt(0) : nullptr;
+        if (kept.cpu != cpu || kept.isFlag.size() != (size_t)(n > 0 ? n : 0) || kept.first != first)
+            kept.fill(cpu, n, first);
+        return kept;
+    }
+    bool holds(const Location *where) const
+    {
+        return where && where->kind == LocRegister && !(where->flags & LocInMemory) &&
+               where->reg < isFlag.size() && isFlag[where->reg];
+    }
+
+private:
+    void fill(Processor *from, int n, RegisterDesc *firstDesc)
+    {
+        cpu = from;
+        first = firstDesc;
+        isFlag.assign(n > 0 ? (size_t)n : 0, 0);
+        for (int r = 0; r < n; r++) {
+            RegisterDesc *desc = from->registerAt(r);
+            isFlag[(size_t)r] = desc && (desc->flags & RegFlags);
+        }
+    }
+    Processor *cpu = nullptr;
+    RegisterDesc *first = nullptr;
+    std::vector<char> isFlag;
+};
 
 // Calls visit(op, list, index) for every micro-operation of the blocks,
 // last to first within each instruction.
@@ -63,6 +92,7 @@ void dropUnreadFlagWrites(BlockList &blocks, Processor *cpu)
 {
     if (!cpu)
         return;
+    const FlagRegisters &flags = FlagRegisters::of(cpu);
     // One walk notes the flag registers read by operations that write no
     // flag register, and for each flag register written, the flag
     // registers its writes read. The registers read are then those the
@@ -77,9 +107,9 @@ void dropUnreadFlagWrites(BlockList &blocks, Processor *cpu)
         }
     };
     eachMicroOp(blocks, [&](const MicroOp *op, MicroOpList *, int) {
-        bool writesFlag = isFlagRegister(op->dest, cpu);
+        bool writesFlag = flags.holds(op->dest);
         for (const Location *source : {op->src1, op->src2}) {
-            if (!isFlagRegister(source, cpu))
+            if (!flags.holds(source))
                 continue;
             if (writesFlag)
                 feeds.push_back({op->dest->reg, source->reg});
@@ -95,7 +125,7 @@ void dropUnreadFlagWrites(BlockList &blocks, Processor *cpu)
                 note(feed.second);
     }
     eachMicroOp(blocks, [&](const MicroOp *op, MicroOpList *list, int k) {
-        if (isFlagRegister(op->dest, cpu) && !isRead(op->dest->reg))
+        if (flags.holds(op->dest) && !isRead(op->dest->reg))
             list->ops.erase(k);
     });
 }
