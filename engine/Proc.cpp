@@ -85,10 +85,15 @@ void Proc::reset()
     // The location uses point into the location pool.
     deleteLocationUses();
     // An expression location owns its text; free it before its pool goes.
+    // Most locations hold none and have nothing else to give back (a new
+    // location is initialised whole), so only those with text are called.
     if (locationPool) {
         PoolCursor cursor;
-        for (void *p = locationPool->firstObject(cursor); p; p = locationPool->nextObject(cursor))
-            static_cast<Location *>(p)->destroy();
+        for (void *p = locationPool->firstObject(cursor); p; p = locationPool->nextObject(cursor)) {
+            Location *where = static_cast<Location *>(p);
+            if (where->name.hasText())
+                where->destroy();
+        }
     }
     PoolAllocator *pools[] = {stmtPool, exprPool, nodePool, locationPool, microOpPool,
                               stmtBlockPool};
