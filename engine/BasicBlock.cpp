@@ -801,17 +801,34 @@ bool touchesFrame(const ExprNode *node)
 
 // Tracks the depths over a tree, noting in `touches` whether it touches
 // the frame as touchesFrame tells.
+// The step at one node, after its children.
+inline void trackAt(BasicBlock *block, ExprNode *node, int32_t &depth, bool noteReturns, bool &touches)
+{
+    touches = touches || touchesFrameAt(node);
+    if (movesDepth(node->op))
+        trackNode(block, node, depth, noteReturns);
+}
+
+inline bool isLeafNode(const ExprNode *node)
+{
+    return (!node->left || node->left == node) && (!node->right || node->right == node);
+}
+
 void trackStack(BasicBlock *block, ExprNode *node, int32_t &depth, bool noteReturns, bool &touches)
 {
     if (!node)
         return;
-    if (node->left && node->left != node)
-        trackStack(block, node->left, depth, noteReturns, touches);
-    if (node->right && node->right != node)
-        trackStack(block, node->right, depth, noteReturns, touches);
-    touches = touches || touchesFrameAt(node);
-    if (movesDepth(node->op))
-        trackNode(block, node, depth, noteReturns);
+    // Most children are leaves (registers, constants): they take their
+    // step here instead of a call of their own.
+    for (ExprNode *child : {node->left, node->right}) {
+        if (!child || child == node)
+            continue;
+        if (isLeafNode(child))
+            trackAt(block, child, depth, noteReturns, touches);
+        else
+            trackStack(block, child, depth, noteReturns, touches);
+    }
+    trackAt(block, node, depth, noteReturns, touches);
 }
 
 } // namespace
