@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/CommandContext.h"
@@ -353,8 +354,37 @@ bool TypeAnalyzer::runSecondRules()
     return false;
 }
 
+// The variables that may still take a type from a location: untyped, with
+// one storage location. Filed by the hash of that location, each list in
+// the order the write-back reads the variable list (last first): unrolled
+// code has thousands of locations and of variables, and a scan of every
+// variable per location costs more than the rest of the write-back.
+struct StorageOwners {
+    std::unordered_map<uint64_t, std::vector<Variable *>> byHash;
+
+    explicit StorageOwners(const PtrArray<Variable> &list)
+    {
+        for (int j = list.count() - 1; j >= 0; j--) {
+            Variable *variable = list.data()[j];
+            if (!variable || variable->type || variable->locations.count() != 1)
+                continue;
+            if (const Location *where = variable->locations.data()[0]->location)
+                byHash[Location::hashOf(where)].push_back(variable);
+        }
+    }
+    const std::vector<Variable *> *of(const Location *location) const
+    {
+        auto found = byHash.find(Location::hashOf(location));
+        return found == byHash.end() ? nullptr : &found->second;
+    }
+};
+
 void TypeAnalyzer::writeBackCandidates()
 {
+    // Types are only given here, never taken: a variable typed before the
+    // loop stays typed, so leaving it out of the lists changes nothing.
+    StorageOwners ownVariables(proc->variables);
+    StorageOwners ownParameters(proc->parameters);
     for (int i = locations.count() - 1; i >= 0; i--) {
         LocationTypes *location = locations.data()[i];
         Type *only;
@@ -368,17 +398,18 @@ void TypeAnalyzer::writeBackCandidates()
         }
         if (node->op != OpLoc && node->op != OpParamLoc)
             continue;
+        if (!node->location)
+            continue;
         // A register parameter is read through plain location nodes too.
         for (int pass = node->op == OpLoc ? 0 : 1; pass < 2; pass++) {
-            PtrArray<Variable> &list = pass == 0 ? proc->variables : proc->parameters;
-            for (int j = list.count() - 1; j >= 0; j--) {
-                Variable *variable = list.data()[j];
-                if (!variable || variable->type || variable->locations.count() != 1)
-                    continue;
-                const Location *where = variable->locations.data()[0]->location;
-                if (where && node->location && Location::equals(where, node->location))
+            const std::vector<Variable *> *owners =
+                (pass == 0 ? ownVariables : ownParameters).of(node->location);
+            if (!owners)
+                continue;
+            for (Variable *variable : *owners)
+                if (!variable->type &&
+                    Location::equals(variable->locations.data()[0]->location, node->location))
                     variable->type = only;
-            }
         }
     }
 }

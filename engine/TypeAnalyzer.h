@@ -224,10 +224,50 @@ private:
             return count == other.count && std::equal(begin(), end(), other.begin());
         }
     };
+    // The positions of one expression's records, in list order. Nearly
+    // every expression is recorded once: the first position is held
+    // inline, so only repeats cost heap storage (a procedure of unrolled
+    // code files a hundred thousand expressions).
+    class Positions {
+    public:
+        class Iterator {
+        public:
+            Iterator(const Positions *owner, size_t k) : m_owner(owner), m_k(k) {}
+            int operator*() const { return (*m_owner)[m_k]; }
+            Iterator &operator++()
+            {
+                m_k++;
+                return *this;
+            }
+            bool operator!=(const Iterator &other) const { return m_k != other.m_k; }
+
+        private:
+            const Positions *m_owner;
+            size_t m_k;
+        };
+        void push_back(int position)
+        {
+            if (m_count++ == 0)
+                m_first = position;
+            else
+                m_more.push_back(position);
+        }
+        size_t size() const { return m_count; }
+        int operator[](size_t k) const { return k == 0 ? m_first : m_more[k - 1]; }
+        int front() const { return m_first; }
+        int back() const { return m_count > 1 ? m_more.back() : m_first; }
+        Iterator begin() const { return Iterator(this, 0); }
+        Iterator end() const { return Iterator(this, m_count); }
+
+    private:
+        int m_first = -1;
+        size_t m_count = 0;
+        std::vector<int> m_more;
+    };
     struct Filed {
         const ExprNode *expr = nullptr;
         KeySet keys;
-        std::vector<int> positions;
+        Positions positions;
         uint64_t hash = 0;     // of the tree, while hashed
         bool hashed = false;   // filed in m_exact under the hash
     };
@@ -547,7 +587,7 @@ private:
                 entry->hidden = true;
         }
         // Takes out the expression's entries at its positions.
-        void remove(const ExprNode *expr, const std::vector<int> &positions)
+        void remove(const ExprNode *expr, const Positions &positions)
         {
             for (int position : positions)
                 for (std::vector<IndexedRecord> *list : {&entries, &moved})
@@ -568,15 +608,18 @@ private:
             if (moved.size() * moved.size() <= entries.size() + 1024)
                 return;
             // Merged from the back into the grown list: no second list to
-            // allocate, and equal positions keep the order std::merge gives.
+            // allocate, and equal positions keep the order std::merge gives
+            // (a moved entry after the entries of its position). The
+            // entries above each moved one shift as one block: the moved
+            // are few, the entries thousands.
             size_t n = entries.size(), m = moved.size();
             entries.resize(n + m);
-            size_t i = n, j = m, k = n + m;
-            while (j > 0) {
-                if (i > 0 && before(moved[j - 1], entries[i - 1]))
-                    entries[--k] = entries[--i];
-                else
-                    entries[--k] = moved[--j];
+            auto end = entries.begin() + n;
+            for (size_t j = m; j > 0; j--) {
+                auto at = std::upper_bound(entries.begin(), end, moved[j - 1], before);
+                std::copy_backward(at, end, end + j);
+                *(at + j - 1) = moved[j - 1];
+                end = at;
             }
             moved.clear();
         }
