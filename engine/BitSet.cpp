@@ -75,7 +75,7 @@ void BitSetArena::rewind()
     used = 0;
 }
 
-SparseBitSet *SparseBitSet::make(BitSetArena &arena, int bits, const Word *from, int count)
+SparseBitSet *SparseBitSet::reserve(BitSetArena &arena, int bits, int count)
 {
     void *run = arena.take(sizeof(SparseBitSet) + sizeof(Word) * count);
     if (!run)
@@ -84,7 +84,13 @@ SparseBitSet *SparseBitSet::make(BitSetArena &arena, int bits, const Word *from,
     set->size = bits;
     set->count = count;
     set->words = reinterpret_cast<Word *>(set + 1);
-    if (count)
+    return set;
+}
+
+SparseBitSet *SparseBitSet::make(BitSetArena &arena, int bits, const Word *from, int count)
+{
+    SparseBitSet *set = reserve(arena, bits, count);
+    if (set && count)
         std::memcpy(set->words, from, sizeof(Word) * count);
     return set;
 }

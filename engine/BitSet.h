@@ -165,6 +165,8 @@ struct SparseBitSet {
     // A set of `bits` bits holding the given words, its records from the
     // arena; null when out of memory.
     static SparseBitSet *make(BitSetArena &arena, int bits, const Word *from, int count);
+    // As make, but the caller fills in the `count` words.
+    static SparseBitSet *reserve(BitSetArena &arena, int bits, int count);
 
     bool test(int bit) const
     {

@@ -810,7 +810,13 @@ void noteCallSetUps(Proc *proc)
         // The procedure's entry block, entered only at the start: until its
         // first call, a register it has not written holds the caller's value.
         bool fromEntry = block == proc->entryBlock && !block->predecessors.count();
-        for (int i = 0; i < block->statements.count(); i++) {
+        // Only calls are looked up: what the statements after a block's
+        // last call write and read sets up no call, and most blocks have
+        // none.
+        int end = block->statements.count();
+        while (end > 0 && !callOf(exprRoot(block->statements.data()[end - 1])))
+            end--;
+        for (int i = 0; i < end; i++) {
             ExprNode *root = exprRoot(block->statements.data()[i]);
             if (const ExprNode *call = callOf(root)) {
                 noteConsumed(call->left, written, consumed, cpu);

@@ -314,20 +314,18 @@ void DataFlowAnalyzer::collectStatementWords(Statement *e, std::vector<Statement
 // Both sets list every word in which either has a bit.
 void DataFlowAnalyzer::giveStatementSets(Statement *e, const StatementWord *from, const StatementWord *to)
 {
-    // Reused: a procedure's statements each come through here on every
-    // fresh liveness computation.
-    thread_local std::vector<SparseBitSet::Word> uses, defs;
-    uses.clear();
-    defs.clear();
-    for (const StatementWord *p = from; p < to; p++) {
-        uses.push_back({p->word, p->uses});
-        defs.push_back({p->word, p->defs});
-    }
+    // Filled in place: a procedure's statements each come through here on
+    // every fresh liveness computation.
+    int count = (int)(to - from);
     BitSetArena &arena = statementSetArena();
-    e->uses = SparseBitSet::make(arena, bitCount, uses.data(), (int)uses.size());
-    e->defs = SparseBitSet::make(arena, bitCount, defs.data(), (int)defs.size());
+    e->uses = SparseBitSet::reserve(arena, bitCount, count);
+    e->defs = SparseBitSet::reserve(arena, bitCount, count);
     if (!e->uses || !e->defs)
         throw "out of memory for data-flow sets";
+    for (int k = 0; k < count; k++) {
+        e->uses->words[k] = {from[k].word, from[k].uses};
+        e->defs->words[k] = {from[k].word, from[k].defs};
+    }
 }
 
 void DataFlowAnalyzer::computeUsesDefs(Statement *e, std::vector<StatementWord> &words)

@@ -26,7 +26,8 @@ bool isExprOrIf(const Stmt *s) { return s && (s->kind == StmtExpr || s->kind == 
 ExprNode *rootOf(const Stmt *s) { return s && s->expr ? s->expr->root : nullptr; }
 
 // Whether the tree holds a register or temporary node whose bit passes
-// the test.
+// the test. Every pending value is walked for each definition met, so the
+// node test and its bit are worked out here rather than called for.
 template <class Test> bool readsBitWhere(const DataFlowAnalyzer &analyzer, const ExprNode *tree,
                                          const Test &test)
 {
@@ -36,7 +37,14 @@ template <class Test> bool readsBitWhere(const DataFlowAnalyzer &analyzer, const
         return true;
     if (tree->right != tree && readsBitWhere(analyzer, tree->right, test))
         return true;
-    return isRegOrTempNode(tree) && test(analyzer.bitOf(tree->location));
+    const Location *where = isLocationOp(tree->op) ? tree->location : nullptr;
+    if (!where)
+        return false;
+    if (where->kind == LocRegister)
+        return test(where->reg);
+    if (where->kind == LocTemporary)
+        return test(analyzer.registerCount + (int)where->value - analyzer.firstTemporary);
+    return false;
 }
 
 // Whether the tree holds a register or temporary node of that bit.
