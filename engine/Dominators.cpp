@@ -415,6 +415,34 @@ void listFromParents(const PtrArray<BasicBlock> &blocks, BitSet *BasicBlock::*se
         freeSet(blocks.data()[i]->*setField);
 }
 
+// The strict dominator set of block j from the tree: every block for one
+// the root does not reach, else its parent's set and the parent, built
+// down the chain of ancestors not built yet.
+void buildTreeSet(std::vector<BitSet *> &sets, const std::vector<int> &parents, int j, int n)
+{
+    if (parents[j] == Unreached) {
+        sets[j] = newFullSet(n);
+        sets[j]->reset(j);
+        return;
+    }
+    std::vector<int> chain;
+    for (int k = j; !sets[k]; k = parents[k]) {
+        chain.push_back(k);
+        if (parents[k] < 0)
+            break;
+    }
+    for (auto at = chain.rbegin(); at != chain.rend(); ++at) {
+        int k = *at, up = parents[k];
+        BitSet *set = new BitSet;
+        set->init(n);
+        if (up >= 0) {
+            set->copy(*sets[up]);
+            set->set(up);
+        }
+        sets[k] = set;
+    }
+}
+
 } // namespace
 
 // The sets of dominators (over predecessors, rooted at the first block) or
@@ -532,14 +560,25 @@ void DominatorAnalysis::computeImmediate(PtrArray<BasicBlock> BasicBlock::*setLi
         }
         return;
     }
+    // With a tree whose only gaps are unreached blocks, a reached block's
+    // set is its tree ancestors and the step below leaves it its parent
+    // alone, so those take their parent at once; only the unreached blocks
+    // (full sets) go the general way, building the sets they meet on demand.
+    bool tree = (int)parents.size() == n;
     BlockPositions positions(blocks);   // the first position of a block listed twice
     std::vector<BitSet *> sets(n);
     for (int i = 0; i < n; i++) {
         BasicBlock *b = blocks.data()[i];
         // The list an edgeless block was spared is every block in order.
-        sets[i] = newSetFromList(isEdgeless(i) ? blocks : b->*setList, b, positions, n);
+        if (!tree)
+            sets[i] = newSetFromList(isEdgeless(i) ? blocks : b->*setList, b, positions, n);
         (b->*children).clear();
     }
+    auto setOf = [&](int j) {
+        if (!sets[j])
+            buildTreeSet(sets, parents, j, n);
+        return sets[j];
+    };
     if (root >= 0)
         blocks.data()[root]->*immediate = nullptr;
     // The bits of each set once its block is done: a finished set is
@@ -549,7 +588,12 @@ void DominatorAnalysis::computeImmediate(PtrArray<BasicBlock> BasicBlock::*setLi
     std::vector<int> done, doneFrom(n + 1), strict;
     for (int i = 0; i < n; i++) {
         doneFrom[i] = done.size();
-        BitSet *set = sets[i];
+        if (tree && parents[i] != Unreached) {
+            if (parents[i] >= 0)
+                done.push_back(parents[i]);
+            continue;
+        }
+        BitSet *set = setOf(i);
         setBits(*set, strict);
         if (i == root || strict.empty()) {
             done.insert(done.end(), strict.begin(), strict.end());
@@ -559,15 +603,18 @@ void DominatorAnalysis::computeImmediate(PtrArray<BasicBlock> BasicBlock::*setLi
         // own set may be what removes the next one up the chain.
         // Whole words at a time: every strict dominator k that j's set
         // holds (k not j itself) goes. Only the words from lo to hi can
-        // hold bits, and that range shrinks as the set empties.
+        // hold bits, and that range shrinks as the set empties. An empty
+        // set stays empty: nothing is put back once nothing is held.
         int lo = strict.front() >> 5, hi = strict.back() >> 5;
         for (int j : strict) {
+            if (lo == hi && !set->words[lo])
+                break;
             bool keepJ = set->test(j);
             if (j < i) {
                 for (int k = doneFrom[j]; k < doneFrom[j + 1]; k++)
                     set->reset(done[k]);
             } else {
-                const BitSet *other = sets[j];
+                const BitSet *other = setOf(j);
                 for (int w = lo; w <= hi && w < other->wordCount; w++)
                     set->words[w] &= ~other->words[w];
                 while (lo < hi && !set->words[lo])

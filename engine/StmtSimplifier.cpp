@@ -16,10 +16,8 @@ StmtLabelTable stmtLabelTable;
 
 StmtLabelEntry *StmtLabelTable::find(int number) const
 {
-    for (int i = 0; i < entries.count(); i++)
-        if (entries.data()[i]->number == number)
-            return entries.data()[i];
-    return nullptr;
+    auto found = byNumber.find(number);
+    return found == byNumber.end() ? nullptr : found->second;
 }
 
 StmtLabelEntry *StmtLabelTable::findOrAdd(int number, Stmt *statement)
@@ -31,6 +29,7 @@ StmtLabelEntry *StmtLabelTable::findOrAdd(int number, Stmt *statement)
     entry->number = number;
     entry->label = statement;
     entries.append(entry);
+    byNumber.emplace(number, entry);
     return entry;
 }
 
@@ -41,6 +40,7 @@ void StmtLabelTable::clear()
         delete entries.data()[i];
     }
     entries.release();
+    byNumber.clear();
 }
 
 void insertAt(PtrArray<Stmt> &list, int index, Stmt *s)

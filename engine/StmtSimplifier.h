@@ -11,6 +11,7 @@
 #define KIV_ENGINE_STMTSIMPLIFIER_H
 
 #include <cstdint>
+#include <unordered_map>
 
 #include "core/PtrArray.h"
 
@@ -33,6 +34,11 @@ public:
     void clear();
 
     PtrArray<StmtLabelEntry> entries;
+
+private:
+    // The entry of each number: long procedures have thousands of labels,
+    // and a scan of the entries per look-up made them quadratic.
+    std::unordered_map<int32_t, StmtLabelEntry *> byNumber;
 };
 
 extern StmtLabelTable stmtLabelTable;

@@ -12,8 +12,9 @@
 #include "engine/Stmt.h"
 #include "engine/StructRecords.h"
 
+#include <algorithm>
 #include <climits>
-#include <set>
+#include <cstdint>
 #include <unordered_map>
 #include <vector>
 
@@ -150,16 +151,61 @@ void forgetUnreachedLoops(BlockList &blocks, BasicBlock *entry)
 // over the whole list, without rescanning every block after each fold.
 enum FoldPattern { FoldAndOr, FoldIfElse, FoldIfThen, FoldIntoSuccessor, FoldIntoBranch, FoldPatterns };
 
+// An ordered set of block positions as bits: the sweeps' inserts, erases
+// and neighbour look-ups touch a word or a few instead of tree nodes.
+class PendingSet {
+public:
+    explicit PendingSet(int count) : words((size_t)(count + 63) / 64, 0) {}
+    void insert(int i)
+    {
+        size_t w = (size_t)i >> 6;
+        words[w] |= 1ull << (i & 63);
+        low = std::min(low, w);
+    }
+    void erase(int i) { words[(size_t)i >> 6] &= ~(1ull << (i & 63)); }
+    // The smallest position, or -1; the words before `low` are known clear.
+    int first()
+    {
+        while (low < words.size() && !words[low])
+            low++;
+        return low == words.size() ? -1 : (int)(low * 64 + __builtin_ctzll(words[low]));
+    }
+    // The largest position below the bound, or -1.
+    int lastBefore(int bound) const
+    {
+        if (bound <= 0 || words.empty())
+            return -1;
+        long long last = std::min<long long>(bound - 1, (long long)words.size() * 64 - 1);
+        size_t w = (size_t)(last >> 6);
+        int top = (int)(last & 63);
+        uint64_t word = words[w] & (top == 63 ? ~0ull : (1ull << (top + 1)) - 1);
+        for (;;) {
+            if (word)
+                return (int)(w * 64 + 63 - __builtin_clzll(word));
+            if (!w)
+                return -1;
+            word = words[--w];
+        }
+    }
+
+private:
+    std::vector<uint64_t> words;
+    size_t low = 0;
+};
+
 class FoldWork {
 public:
-    explicit FoldWork(const BlockList &list) : blocks(list)
+    explicit FoldWork(const BlockList &list)
+        : blocks(list),
+          pending{PendingSet(list.count()), PendingSet(list.count()), PendingSet(list.count()),
+                  PendingSet(list.count()), PendingSet(list.count())}
     {
         for (int i = 0; i < blocks.count(); i++) {
             if (!blocks.data()[i])
                 continue;
             position.emplace(blocks.data()[i], i);
-            for (std::set<int> &p : pending)
-                p.insert(p.end(), i);
+            for (PendingSet &p : pending)
+                p.insert(i);
         }
         foldTouched = &touched;
     }
@@ -171,13 +217,9 @@ public:
     // The last pending position before the given one, or -1.
     int lastBefore(FoldPattern pattern, int bound) const
     {
-        auto it = pending[pattern].lower_bound(bound);
-        return it == pending[pattern].begin() ? -1 : *--it;
+        return pending[pattern].lastBefore(bound);
     }
-    int firstPending(FoldPattern pattern) const
-    {
-        return pending[pattern].empty() ? -1 : *pending[pattern].begin();
-    }
+    int firstPending(FoldPattern pattern) { return pending[pattern].first(); }
     // After the pattern looked at a block: a "no" stands until something
     // around the block changes, unless it rests on blocks that are no
     // neighbours; a fold makes every block it touched or borders pending.
@@ -206,13 +248,13 @@ private:
         auto found = position.find(block);
         if (found == position.end())
             return;
-        for (std::set<int> &p : pending)
+        for (PendingSet &p : pending)
             p.insert(found->second);
     }
 
     const BlockList &blocks;
     std::unordered_map<const BasicBlock *, int> position;
-    std::set<int> pending[FoldPatterns];
+    PendingSet pending[FoldPatterns];
     std::vector<BasicBlock *> touched;
 };
 
