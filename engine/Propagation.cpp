@@ -831,15 +831,50 @@ bool DataFlowAnalyzer::isLocationUsed(const Location *location)
 // the list, and its sort, small.
 typedef std::vector<std::pair<uint64_t, Stmt *>> ReaderList;
 
+// Whether a read key is among the wanted ones, by a table per kind of key
+// indexed by register or temporary number: the statements' reads are looked
+// up millions of times, against a list of a few dozen keys.
+class WantedKeys {
+public:
+    explicit WantedKeys(const std::vector<uint64_t> &wanted) : all(wanted)
+    {
+        for (uint64_t key : wanted) {
+            uint64_t kind = key >> 62, index = key & IndexMask;
+            if ((kind == 1 || kind == 2) && index < MaxIndex) {
+                std::vector<bool> &table = kind == 1 ? registers : temporaries;
+                if (index >= table.size())
+                    table.resize(index + 1);
+                table[index] = true;
+            }
+        }
+    }
+
+    bool contains(uint64_t key) const
+    {
+        uint64_t kind = key >> 62, index = key & IndexMask;
+        if ((kind != 1 && kind != 2) || index >= MaxIndex)
+            return std::binary_search(all.begin(), all.end(), key);
+        const std::vector<bool> &table = kind == 1 ? registers : temporaries;
+        return index < table.size() && table[index];
+    }
+
+private:
+    static constexpr uint64_t IndexMask = (1ull << 62) - 1;
+    static constexpr uint64_t MaxIndex = 1u << 20;
+    const std::vector<uint64_t> &all;   // sorted; asked for keys past the tables
+    std::vector<bool> registers, temporaries;
+};
+
 static void listReaders(Proc *proc, const std::vector<uint64_t> &wanted, ReaderList &readers)
 {
     std::vector<uint64_t> keys;
+    WantedKeys lookup(wanted);
     anyExprStatement(proc, [&](Stmt *s, BasicBlock *) {
         keys.clear();
         collectReadKeys(rootOf(s), keys);
         size_t kept = 0;
         for (uint64_t key : keys)
-            if (std::binary_search(wanted.begin(), wanted.end(), key))
+            if (lookup.contains(key))
                 keys[kept++] = key;
         keys.resize(kept);
         std::sort(keys.begin(), keys.end());
