@@ -156,17 +156,6 @@ void DataFlowAnalyzer::markExitUses(BitSet &set)
     outputs.release();
 }
 
-int DataFlowAnalyzer::bitOf(const Location *location) const
-{
-    if (!location)
-        return -1;
-    if (location->kind == LocRegister)
-        return location->reg;
-    if (location->kind == LocTemporary)
-        return registerCount + (int)location->value - firstTemporary;
-    return -1;
-}
-
 // Calls visit(i) for each word i below count in which either array has a
 // bit, lowest first. A statement names few registers, so most of its words
 // are empty: runs of 32 words, then of 8, are tested together, unrolled,

@@ -16,6 +16,7 @@
 
 #include "core/PoolAllocator.h"
 #include "core/PtrArray.h"
+#include "core/database/Location.h"
 #include "engine/BitSet.h"
 
 class BasicBlock;
@@ -79,7 +80,16 @@ public:
     // Adds the procedure's output registers, read at its exit.
     void markExitUses(BitSet &set);
     // The bit of a register or temporary location, -1 for any other.
-    int bitOf(const Location *location) const;
+    int bitOf(const Location *location) const
+    {
+        if (!location)
+            return -1;
+        if (location->kind == LocRegister)
+            return location->reg;
+        if (location->kind == LocTemporary)
+            return registerCount + (int)location->value - firstTemporary;
+        return -1;
+    }
     // Block and statement live sets; throws "mismatched bit sets" when two
     // sets of one step disagree in size.
     void computeLiveness();

@@ -668,8 +668,11 @@ bool readsLocation(const ExprNode *tree, const Location *location)
     return again.walk(tree);
 }
 
-uint64_t registerReadKey(int reg) { return 1ull << 62 | (uint16_t)reg; }
-uint64_t temporaryReadKey(int64_t number) { return 2ull << 62 | ((uint64_t)number & ((1ull << 62) - 1)); }
+uint64_t registerReadKey(int reg) { return (uint64_t)ReadKeyRegister << 62 | (uint16_t)reg; }
+uint64_t temporaryReadKey(int64_t number)
+{
+    return (uint64_t)ReadKeyTemporary << 62 | ((uint64_t)number & ReadKeyIndexMask);
+}
 
 uint64_t readKey(const Location *location)
 {

@@ -193,6 +193,12 @@ bool readsLocation(const ExprNode *tree, const Location *location);
 // Keys of the registers and temporaries read: a location's key is 0 for
 // other kinds, and two locations that Location::equals matches have the same
 // key (distinct ones may share one).
+// A key holds its kind in the top two bits and the register or temporary
+// number below them.
+enum ReadKeyKind { ReadKeyRegister = 1, ReadKeyTemporary = 2 };
+const uint64_t ReadKeyIndexMask = (1ull << 62) - 1;
+inline int readKeyKind(uint64_t key) { return (int)(key >> 62); }
+inline uint64_t readKeyIndex(uint64_t key) { return key & ReadKeyIndexMask; }
 uint64_t registerReadKey(int reg);
 uint64_t temporaryReadKey(int64_t number);
 uint64_t readKey(const Location *location);

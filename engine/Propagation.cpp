@@ -26,8 +26,8 @@ bool isExprOrIf(const Stmt *s) { return s && (s->kind == StmtExpr || s->kind == 
 ExprNode *rootOf(const Stmt *s) { return s && s->expr ? s->expr->root : nullptr; }
 
 // Whether the tree holds a register or temporary node whose bit passes
-// the test. Every pending value is walked for each definition met, so the
-// node test and its bit are worked out here rather than called for.
+// the test. Every pending value is walked for each definition met: the
+// node test is made here and the bit is read inline.
 template <class Test> bool readsBitWhere(const DataFlowAnalyzer &analyzer, const ExprNode *tree,
                                          const Test &test)
 {
@@ -38,13 +38,9 @@ template <class Test> bool readsBitWhere(const DataFlowAnalyzer &analyzer, const
     if (tree->right != tree && readsBitWhere(analyzer, tree->right, test))
         return true;
     const Location *where = isLocationOp(tree->op) ? tree->location : nullptr;
-    if (!where)
+    if (!where || (where->kind != LocRegister && where->kind != LocTemporary))
         return false;
-    if (where->kind == LocRegister)
-        return test(where->reg);
-    if (where->kind == LocTemporary)
-        return test(analyzer.registerCount + (int)where->value - analyzer.firstTemporary);
-    return false;
+    return test(analyzer.bitOf(where));
 }
 
 // Whether the tree holds a register or temporary node of that bit.
@@ -839,30 +835,38 @@ public:
     explicit WantedKeys(const std::vector<uint64_t> &wanted) : all(wanted)
     {
         for (uint64_t key : wanted) {
-            uint64_t kind = key >> 62, index = key & IndexMask;
-            if ((kind == 1 || kind == 2) && index < MaxIndex) {
-                std::vector<bool> &table = kind == 1 ? registers : temporaries;
-                if (index >= table.size())
-                    table.resize(index + 1);
-                table[index] = true;
-            }
+            int kind = tableOf(key);
+            if (kind < 0)
+                continue;
+            uint64_t index = readKeyIndex(key);
+            if (index >= tables[kind].size())
+                tables[kind].resize(index + 1);
+            tables[kind][index] = true;
         }
     }
 
     bool contains(uint64_t key) const
     {
-        uint64_t kind = key >> 62, index = key & IndexMask;
-        if ((kind != 1 && kind != 2) || index >= MaxIndex)
+        int kind = tableOf(key);
+        if (kind < 0)
             return std::binary_search(all.begin(), all.end(), key);
-        const std::vector<bool> &table = kind == 1 ? registers : temporaries;
-        return index < table.size() && table[index];
+        uint64_t index = readKeyIndex(key);
+        return index < tables[kind].size() && tables[kind][index];
     }
 
 private:
-    static constexpr uint64_t IndexMask = (1ull << 62) - 1;
     static constexpr uint64_t MaxIndex = 1u << 20;
+    // The table of a register's or a temporary's key: 0 or 1; -1 for a key
+    // past the tables.
+    static int tableOf(uint64_t key)
+    {
+        if (readKeyIndex(key) >= MaxIndex)
+            return -1;
+        int kind = readKeyKind(key);
+        return kind == ReadKeyRegister ? 0 : kind == ReadKeyTemporary ? 1 : -1;
+    }
     const std::vector<uint64_t> &all;   // sorted; asked for keys past the tables
-    std::vector<bool> registers, temporaries;
+    std::vector<bool> tables[2];
 };
 
 static void listReaders(Proc *proc, const std::vector<uint64_t> &wanted, ReaderList &readers)
