@@ -69,9 +69,8 @@ struct BitSet {
     void unite(const BitSet &other)
     {
         if (other.size < size) {
-            for (int i = 0; i < other.size; i++)
-                if (other.test(i))
-                    set(i);
+            for (int i = 0, n = shorterWords(other); i < n; i++)
+                words[i] |= other.words[i] & shorterMask(other, i);
         } else {
             for (int i = 0; i < wordCount; i++)
                 words[i] |= other.words[i];
@@ -81,9 +80,8 @@ struct BitSet {
     void subtract(const BitSet &other)
     {
         if (other.size < size) {
-            for (int i = 0; i < other.size; i++)
-                if (other.test(i))
-                    reset(i);
+            for (int i = 0, n = shorterWords(other); i < n; i++)
+                words[i] &= ~(other.words[i] & shorterMask(other, i));
         } else {
             for (int i = 0; i < wordCount; i++)
                 words[i] &= ~other.words[i];
@@ -93,11 +91,9 @@ struct BitSet {
     void copy(const BitSet &other)
     {
         if (other.size < size) {
-            for (int i = 0; i < other.size; i++) {
-                if (other.test(i))
-                    set(i);
-                else
-                    reset(i);
+            for (int i = 0, n = shorterWords(other); i < n; i++) {
+                uint32_t mask = shorterMask(other, i);
+                words[i] = (words[i] & ~mask) | (other.words[i] & mask);
             }
         } else {
             for (int i = 0; i < wordCount; i++)
@@ -124,6 +120,43 @@ struct BitSet {
                 return false;
         return true;
     }
+
+private:
+    // A shorter other takes part only below its size: whole words, then
+    // the low bits of its last word (any bits above its size there are
+    // not its own).
+    static int shorterWords(const BitSet &other) { return (other.size + 31) / 32; }
+    static uint32_t shorterMask(const BitSet &other, int word)
+    {
+        int bits = other.size - word * 32;
+        return bits >= 32 ? ~0u : (1u << bits) - 1;
+    }
+};
+
+// A cleared set for gathering a few registers: its words are inline when
+// few, so that a set made for every call of a procedure is neither
+// allocated nor zeroed beyond its size.
+class ScratchBitSet {
+public:
+    explicit ScratchBitSet(int bits)
+    {
+        if (bits <= InlineWords * 32)
+            set.initOver(inlineWords, bits);
+        else
+            set.init(bits);
+    }
+    ~ScratchBitSet() { set.release(); }
+    ScratchBitSet(const ScratchBitSet &) = delete;
+    ScratchBitSet &operator=(const ScratchBitSet &) = delete;
+
+    // Whether the words were had (init can run out of memory).
+    bool ready() const { return set.words != nullptr; }
+
+    BitSet set;
+
+private:
+    enum { InlineWords = 8 };
+    uint32_t inlineWords[InlineWords];
 };
 
 // Storage handed out in runs from large chunks and taken back all at once.

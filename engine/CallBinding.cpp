@@ -1259,22 +1259,20 @@ ExprNode *DataFlowAnalyzer::bindPushedArguments(ExprNode *call, Stmt *statement,
         return call;
     Proc *p = static_cast<Proc *>(callee->symbol);
 
-    BitSet changed, outputs, inputs;
-    if (changed.init(bitCount) && outputs.init(bitCount) && inputs.init(bitCount)) {
-        p->changedRegisters(changed);
-        p->outputRegisters(outputs);
-        p->inputRegisters(inputs);
+    int bits = callSetBits(p, nullptr);
+    ScratchBitSet changed(bits), outputs(bits), inputs(bits);
+    if (changed.ready() && outputs.ready() && inputs.ready()) {
+        p->changedRegisters(changed.set);
+        p->outputRegisters(outputs.set);
+        p->inputRegisters(inputs.set);
         thread_local std::vector<int> dropped;
         dropped.clear();
-        forEachBitOfEither(changed, outputs, [&](int d) {
-            if (!inputs.test(d))
+        forEachBitOfEither(changed.set, outputs.set, [&](int d) {
+            if (!inputs.set.test(d))
                 dropped.push_back(d);
         });
         dropDefsOfBits(dropped);
     }
-    changed.release();
-    outputs.release();
-    inputs.release();
 
     if (!(p->flags & ProcCallBehavior))
         return call;
@@ -1468,11 +1466,6 @@ ExprNode *DataFlowAnalyzer::propagateCall(ExprNode *call, Stmt *statement, Basic
     // The callee may change memory: pending values read from it are stale.
     forgetMemoryValues();
 
-    BitSet clobbered, results;
-    if (!clobbered.init(bitCount) || !results.init(bitCount)) {
-        clobbered.release();
-        return call;
-    }
     bool throughPointer = false;
     Symbol *symbol = nullptr;
     ExprNode *callee = call->left;
@@ -1494,9 +1487,11 @@ ExprNode *DataFlowAnalyzer::propagateCall(ExprNode *call, Stmt *statement, Basic
     if (symbol && symbol->kind == SymVariable) {
         if (hasImportName(symbol)) {
             Function *found = resolveImportSymbol(call->left, symbol->nameText());
-            if (found && !inList(boundCalls, call))
+            if (found && !inList(boundCalls, call)) {
+                ScratchBitSet noResults(callSetBits(nullptr, nullptr));
                 call = bindCallArguments(nullptr, call, statement, block, found->parameters, index,
-                                         found->argBytes, true, results, assigned);
+                                         found->argBytes, true, noResults.set, assigned);
+            }
         }
         symbol = nullptr;
     } else if (symbol && symbol->kind == SymFunction) {
@@ -1531,6 +1526,11 @@ ExprNode *DataFlowAnalyzer::propagateCall(ExprNode *call, Stmt *statement, Basic
         symbol = nullptr;
     }
 
+    ScratchBitSet clobberedSet(callSetBits(p, g)), resultsSet(callSetBits(p, g));
+    if (!clobberedSet.ready() || !resultsSet.ready())
+        return call;
+    BitSet &clobbered = clobberedSet.set;
+    BitSet &results = resultsSet.set;
     if (symbol) {
         bool gReturns = returnsValue(g);
         int64_t size = 0;
@@ -1635,9 +1635,19 @@ ExprNode *DataFlowAnalyzer::propagateCall(ExprNode *call, Stmt *statement, Basic
             every.push_back(b);
         dropDefsOfBits(every);
     }
-    clobbered.release();
-    results.release();
     return call;
+}
+
+// The callee's register sets and the result register lie below this (cut to
+// the procedure's bits): the sets of a call need not reach the temporaries.
+int DataFlowAnalyzer::callSetBits(Proc *p, Function *g) const
+{
+    int bits = registerCount > ResultRegister + 1 ? registerCount : ResultRegister + 1;
+    int callee = p ? p->registerSetBits() : 0;
+    int convention = g ? conventionSetBits(g->callingConvention) : 0;
+    bits = callee > bits ? callee : bits;
+    bits = convention > bits ? convention : bits;
+    return bits < bitCount ? bits : bitCount;
 }
 
 ExprNode *DataFlowAnalyzer::bindCallArguments(Proc *callee, ExprNode *call, Stmt *statement,

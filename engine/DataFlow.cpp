@@ -148,12 +148,13 @@ void DataFlowAnalyzer::markExitUses(BitSet &set)
 {
     if (!proc)
         return;
-    BitSet outputs;
-    if (!outputs.init(set.size))
+    // Registers alone: the scratch set stops below the temporaries.
+    int bits = proc->registerSetBits();
+    ScratchBitSet outputs(bits < set.size ? bits : set.size);
+    if (!outputs.ready())
         return;
-    proc->outputRegisters(outputs);
-    set.unite(outputs);
-    outputs.release();
+    proc->outputRegisters(outputs.set);
+    set.unite(outputs.set);
 }
 
 // Calls visit(i) for each word i below count in which either array has a

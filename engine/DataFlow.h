@@ -149,6 +149,9 @@ public:
     // node that replaces it.
     ExprNode *propagateCall(ExprNode *call, Stmt *statement, BasicBlock *block, int index,
                             bool assigned);
+    // The size of the register sets gathered for a call of p (or, without
+    // p, of a function with g's convention).
+    int callSetBits(Proc *p, Function *g) const;
     ExprNode *bindCallArguments(Proc *callee, ExprNode *call, Stmt *statement, BasicBlock *block,
                                 PtrArray<Variable> &params, int index, int size, bool pops,
                                 BitSet &results, bool assigned);

@@ -53,15 +53,16 @@ Proc *calledProcedure(const ExprNode *call)
 
 
 // The sets a callee gives are cleared by the query that fills them, so they
-// are gathered in a set of their own and added to the statement's.
+// are gathered in a set of their own and added to the statement's. They
+// hold registers alone: the scratch set stops below the temporaries.
 void addCalleeSet(Proc *proc, BitSet &set, int (Proc::*query)(BitSet &))
 {
-    BitSet callee;
-    if (!callee.init(set.size))
+    int bits = proc->registerSetBits();
+    ScratchBitSet callee(bits < set.size ? bits : set.size);
+    if (!callee.ready())
         return;
-    (proc->*query)(callee);
-    set.unite(callee);
-    callee.release();
+    (proc->*query)(callee.set);
+    set.unite(callee.set);
 }
 
 void setStackPointerBit(BitSet &set)

@@ -351,6 +351,28 @@ int Proc::outputRegisters(BitSet &out)
     return allRegisters(this, out);
 }
 
+int conventionSetBits(const CallingConvention *convention)
+{
+    int bits = 0;
+    if (convention)
+        for (const BitSet *set : {convention->scratchRegs, convention->paramRegs,
+                                  convention->returnRegs, convention->floatReturnRegs})
+            if (set && set->size > bits)
+                bits = set->size;
+    return bits;
+}
+
+int Proc::registerSetBits() const
+{
+    Processor *cpu = file ? file->processor() : nullptr;
+    int bits = cpu ? cpu->registerCount() : 0;
+    for (const BitSet *set : {inputRegisterSet, changedRegisterSet, outputRegisterSet})
+        if (set && set->size > bits)
+            bits = set->size;
+    int fromConvention = conventionSetBits(convention);
+    return fromConvention > bits ? fromConvention : bits;
+}
+
 // ---------------------------------------------------------------------------
 // Types
 

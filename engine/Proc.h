@@ -141,6 +141,11 @@ public:
     int inputRegisters(BitSet &out);
     int changedRegisters(BitSet &out);
     int outputRegisters(BitSet &out);   // no convention is asked
+    // Every bit the three above can set lies below this: the sizes of the
+    // stored and convention sets and the processor's register count. A
+    // caller gathering the answer for a wider set (registers and
+    // temporaries) needs a scratch set only this wide.
+    int registerSetBits() const;
 
     // The type "T *" of the file's type table, made when missing.
     Type *pointerTypeTo(Type *target);
@@ -473,6 +478,9 @@ private:
     Stmt *newCase(int64_t value, int blockNumber);
     void endBlockWithIf(BasicBlock *block, Stmt *last);
 };
+
+// The size of the widest of the convention's register sets; 0 for none.
+int conventionSetBits(const CallingConvention *convention);
 
 // Exchanges the then-list and the else-list and negates the condition.
 void invertBranch(Stmt *ifStatement);

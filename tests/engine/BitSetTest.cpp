@@ -70,6 +70,41 @@ TEST(BitSet, SetRangeEqualsSettingEachBit)
     }
 }
 
+TEST(BitSet, ShorterOtherChangesOnlyBitsBelowItsSize)
+{
+    // Sizes within a word, on and just past word boundaries, and empty. The
+    // shorter set's last word has stray bits above its size (a word-wise
+    // copy from a wider set leaves them): those take no part.
+    for (int shortSize : {0, 5, 31, 32, 33, 64, 70}) {
+        BitSet other;
+        ASSERT_TRUE(other.init(shortSize));
+        for (int i = 0; i < other.wordCount; i++)
+            other.words[i] = 0xa5c3e1f7u ^ (uint32_t)i;
+        for (int op = 0; op < 3; op++) {
+            BitSet set;
+            ASSERT_TRUE(set.init(100));
+            for (int bit = 0; bit < 100; bit += 3)
+                set.set(bit);
+            bool expected[100];
+            for (int bit = 0; bit < 100; bit++) {
+                bool mine = set.test(bit), theirs = other.test(bit);
+                bool below = bit < shortSize;
+                expected[bit] = !below ? mine : op == 0 ? mine || theirs : op == 1 ? mine && !theirs : theirs;
+            }
+            if (op == 0)
+                set.unite(other);
+            else if (op == 1)
+                set.subtract(other);
+            else
+                set.copy(other);
+            for (int bit = 0; bit < 100; bit++)
+                ASSERT_EQ(set.test(bit), expected[bit]) << "op " << op << " size " << shortSize << " bit " << bit;
+            set.release();
+        }
+        other.release();
+    }
+}
+
 TEST(BitSetArena, RunsLargerThanAChunkAndRewinding)
 {
     BitSetArena arena;
