@@ -1,6 +1,5 @@
 #include "engine/Proc.h"
 
-#include <unordered_set>
 #include <vector>
 
 #include "core/database/Function.h"
@@ -555,16 +554,19 @@ int Proc::collectNodes(PtrArray<ExprNode> &out) const
     // Propagation shares subtrees between expressions, and a damaged graph
     // can even loop back: each node is listed once, so the walk is bounded
     // by the number of nodes rather than the number of paths to them.
-    std::unordered_set<ExprNode *> seen;
+    // The stack is shared by the statements: a large procedure has hundreds
+    // of thousands, and a stack each was an allocation each.
+    ExprNodeSet seen;
+    std::vector<ExprNode *> stack;
     for (int i = 0; i < statements.count(); i++) {
         Stmt *s = statements.data()[i];
         if (s->kind != StmtExpr || !s->expr || !s->expr->root)
             continue;
-        std::vector<ExprNode *> stack{s->expr->root};
+        stack.assign(1, s->expr->root);
         while (!stack.empty()) {
             ExprNode *node = stack.back();
             stack.pop_back();
-            if (!seen.insert(node).second)
+            if (!seen.insert(node))
                 continue;
             out.append(node);
             if (node->left && node->left != node)
