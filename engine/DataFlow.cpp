@@ -77,18 +77,21 @@ void DataFlowAnalyzer::sizeVariables()
     setDefTableLength(bitCount);
     if (!proc)
         return;
-    readyLiveSetPool("expr.liveset", false);
+    readyLiveSetPool("expr.liveset");
 }
 
-// A pool of the right size from an earlier analysis of the procedure (of
-// the given name where sameName) is emptied and kept: the liveness of a
-// large procedure takes tens of megabytes of set words, which would
-// otherwise be handed out (and cleared) afresh for every analysis.
-void DataFlowAnalyzer::readyLiveSetPool(const char *name, bool sameName)
+// A pool from an earlier analysis of the procedure whose objects hold the
+// set words is emptied and kept: the liveness of a large procedure takes
+// tens of megabytes of set words, which would otherwise be handed out (and
+// cleared) afresh for every analysis. Its objects may be longer than the
+// words: the procedure loses temporaries from one analysis to the next, and
+// a set uses the words it has. Up to twice the words, so that a pool made
+// for many more temporaries does not hold on to mostly unused memory.
+void DataFlowAnalyzer::readyLiveSetPool(const char *name)
 {
     PoolAllocator *pool = proc->liveSetPool;
-    if (pool && pool->objectSize() == 4u * ((bitCount + 31) / 32) &&
-        (!sameName || !std::strcmp(pool->name(), name))) {
+    unsigned bytes = 4u * ((bitCount + 31) / 32);
+    if (pool && pool->objectSize() >= bytes && pool->objectSize() <= 2 * bytes) {
         pool->rewind();
         return;
     }
@@ -122,7 +125,7 @@ void DataFlowAnalyzer::allocBlockSets()
     }
     // Each pass of the propagation loop builds the sets anew at the same
     // size: the pools' blocks are reused rather than freed and allocated.
-    readyLiveSetPool("proc.liveset", true);
+    readyLiveSetPool("proc.liveset");
     if (proc->bitSetPool)
         proc->bitSetPool->rewind();
     else

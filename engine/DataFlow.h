@@ -276,8 +276,8 @@ private:
     void computeLivenessAfresh();
     bool readyScratchSets();
     // The procedure's set-word pool for bitCount bits, emptied when the one
-    // it has fits (and, where sameName, has the name), else made anew.
-    void readyLiveSetPool(const char *name, bool sameName);
+    // it has fits, else made anew under the name.
+    void readyLiveSetPool(const char *name);
     void collectStatementWords(Statement *e, std::vector<StatementWord> &words);
     BitSetArena &statementSetArena();
     void giveStatementSets(Statement *e, const StatementWord *from, const StatementWord *to);
