@@ -332,35 +332,59 @@ void DataFlowAnalyzer::computeUsesDefs(Statement *e, std::vector<StatementWord> 
     giveStatementSets(e, words.data() + from, words.data() + words.size());
 }
 
-// One visit of the fixed point over the given words: the block's out set
-// from its def set and its successors' in sets, its in set from that;
-// whether the in set grew.
+// One visit of the fixed point over the given words (rising): the block's
+// out set from its def set and its successors' in sets, its in set from
+// that; whether the in set grew.
 static bool updateLiveIn(BasicBlock *b, const std::vector<int> &liveWords)
 {
     const uint32_t *def = b->definedRegisters->words;
     const uint32_t *use = b->usedRegisters->words;
     uint32_t *outWords = b->outputRegisters->words;
     uint32_t *inWords = b->inputRegisters->words;
-    // The successors' live-in sets, looked up once per visit rather than
-    // once per word.
-    thread_local std::vector<const BitSet *> into;
-    into.clear();
+    // The successors' live-in words, looked up once per visit rather than
+    // once per word. A set that reaches past the last live word is read
+    // without a bound test; most blocks have one or two successors, whose
+    // loops are written out.
+    thread_local std::vector<const uint32_t *> whole;
+    thread_local std::vector<const BitSet *> shorter;
+    whole.clear();
+    shorter.clear();
+    int last = liveWords.empty() ? -1 : liveWords.back();
     for (int s = 0; s < b->successors.count(); s++) {
         BasicBlock *succ = b->successors.data()[s];
-        if (succ && succ->inputRegisters)
-            into.push_back(succ->inputRegisters);
+        if (!succ || !succ->inputRegisters)
+            continue;
+        if (succ->inputRegisters->wordCount > last)
+            whole.push_back(succ->inputRegisters->words);
+        else
+            shorter.push_back(succ->inputRegisters);
     }
     bool grew = false;
-    for (int w : liveWords) {
-        uint32_t out = def[w];
-        for (const BitSet *next : into)
-            if (w < next->wordCount)
-                out |= next->words[w];
+    auto store = [&](int w, uint32_t out) {
         outWords[w] = out;
         uint32_t in = (out & ~def[w]) | use[w];
         if (in != inWords[w]) {
             inWords[w] = in;
             grew = true;
+        }
+    };
+    if (shorter.empty() && whole.size() == 1) {
+        const uint32_t *first = whole[0];
+        for (int w : liveWords)
+            store(w, def[w] | first[w]);
+    } else if (shorter.empty() && whole.size() == 2) {
+        const uint32_t *first = whole[0], *second = whole[1];
+        for (int w : liveWords)
+            store(w, def[w] | first[w] | second[w]);
+    } else {
+        for (int w : liveWords) {
+            uint32_t out = def[w];
+            for (const uint32_t *next : whole)
+                out |= next[w];
+            for (const BitSet *next : shorter)
+                if (w < next->wordCount)
+                    out |= next->words[w];
+            store(w, out);
         }
     }
     return grew;
@@ -509,6 +533,7 @@ void DataFlowAnalyzer::computeLivenessAfresh()
     // nonzero words are listed): a block whose successors are all in the
     // list starts from those words alone.
     BitSetArena &arena = statementSetArena();
+    std::vector<const uint32_t *> successorWords;
     size_t statement = 0;
     for (int i = 0; i < n; i++) {
         BasicBlock *b = blocks.data()[i];
@@ -524,14 +549,27 @@ void DataFlowAnalyzer::computeLivenessAfresh()
                 if (live.words[w])
                     nonzero.push_back({w, live.words[w]});
         } else {
-            for (int w : liveWords) {
-                uint32_t bits = 0;
-                for (int s = 0; s < b->successors.count(); s++)
-                    if (BasicBlock *succ = b->successors.data()[s])
-                        bits |= succ->inputRegisters->words[w];
+            // The successors' words looked up once for the block.
+            successorWords.clear();
+            for (int s = 0; s < b->successors.count(); s++)
+                if (BasicBlock *succ = b->successors.data()[s])
+                    successorWords.push_back(succ->inputRegisters->words);
+            auto take = [&](int w, uint32_t bits) {
                 live.words[w] = bits;
                 if (bits)
                     nonzero.push_back({w, bits});
+            };
+            if (successorWords.size() == 1) {
+                const uint32_t *first = successorWords[0];
+                for (int w : liveWords)
+                    take(w, first[w]);
+            } else {
+                for (int w : liveWords) {
+                    uint32_t bits = 0;
+                    for (const uint32_t *next : successorWords)
+                        bits |= next[w];
+                    take(w, bits);
+                }
             }
         }
         for (; statement < (size_t)statementsEnd[i]; statement++) {
