@@ -92,20 +92,31 @@ void DataFlowAnalyzer::readyLiveSetPool(const char *name)
     PoolAllocator *pool = proc->liveSetPool;
     unsigned bytes = 4u * ((bitCount + 31) / 32);
     if (pool && pool->objectSize() >= bytes && pool->objectSize() <= 2 * bytes) {
+        if (pool != untouchedPool || pool->pageCount())
+            untouchedPool = nullptr;
         pool->rewind();
         return;
     }
     delete pool;
-    proc->liveSetPool = newSetWordPool(name, bitCount);
+    proc->liveSetPool = untouchedPool = newSetWordPool(name, bitCount);
 }
 
-BitSet *DataFlowAnalyzer::newBitSet()
+BitSet *DataFlowAnalyzer::newBitSet(bool wordsClear)
 {
     BitSet *set = proc && proc->bitSetPool ? new (*proc->bitSetPool) BitSet : new BitSet;
-    if (proc && proc->liveSetPool)
-        set->initOver(static_cast<uint32_t *>(proc->liveSetPool->allocObject()), bitCount);
-    else
+    if (proc && proc->liveSetPool) {
+        uint32_t *words = static_cast<uint32_t *>(proc->liveSetPool->allocObject());
+        if (wordsClear) {
+            set->size = bitCount;
+            set->wordCount = (bitCount + 31) / 32;
+            set->words = words;
+            set->owned = 0;
+        } else {
+            set->initOver(words, bitCount);
+        }
+    } else {
         set->init(bitCount);
+    }
     return set;
 }
 
@@ -131,14 +142,18 @@ void DataFlowAnalyzer::allocBlockSets()
     else
         proc->bitSetPool = new PoolAllocator("proc.bitset", sizeof(BitSet));
     statementSetArena().rewind();
+    // A pool that has handed out nothing since it was made gives words from
+    // new blocks, which come zero-filled: clearing them again would cost as
+    // much as the rest of the liveness on a procedure seen the first time.
+    bool wordsClear = proc->liveSetPool == untouchedPool;
     for (int i = 0; i < proc->blocks.count(); i++) {
         BasicBlock *b = proc->blocks.data()[i];
         if (!b)
             continue;
-        b->usedRegisters = newBitSet();
-        b->definedRegisters = newBitSet();
-        b->inputRegisters = newBitSet();
-        b->outputRegisters = newBitSet();
+        b->usedRegisters = newBitSet(wordsClear);
+        b->definedRegisters = newBitSet(wordsClear);
+        b->inputRegisters = newBitSet(wordsClear);
+        b->outputRegisters = newBitSet(wordsClear);
     }
 }
 

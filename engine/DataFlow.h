@@ -71,8 +71,9 @@ public:
     // Register r has bit r; temporary t has bit registerCount + t -
     // firstTemporary. Readies the procedure's set-word pool.
     void sizeVariables();
-    // A cleared set of bitCount bits from the procedure's pools.
-    BitSet *newBitSet();
+    // A cleared set of bitCount bits from the procedure's pools; wordsClear
+    // when the set-word pool is known to hand out zero-filled words.
+    BitSet *newBitSet(bool wordsClear = false);
     // Fresh set pools and four new sets per block: use, def, live-in, live-out.
     void allocBlockSets();
     // Sets every temporary's bit: every temporary dies at a return.
@@ -278,6 +279,9 @@ private:
     // The procedure's set-word pool for bitCount bits, emptied when the one
     // it has fits, else made anew under the name.
     void readyLiveSetPool(const char *name);
+    // The set-word pool this analyzer made, while it has handed out no
+    // words: the words it gives are zero-filled. Null otherwise.
+    PoolAllocator *untouchedPool = nullptr;
     void collectStatementWords(Statement *e, std::vector<StatementWord> &words);
     BitSetArena &statementSetArena();
     void giveStatementSets(Statement *e, const StatementWord *from, const StatementWord *to);
