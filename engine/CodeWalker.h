@@ -128,6 +128,7 @@ struct WalkBlock {
     LinkArray<WalkBlock> successors;  // each block at most once
     LinkArray<WalkBlock> predecessors;
     uint8_t visited;
+    uint8_t fingerprinted;            // set only during one fingerprint's walk
 };
 
 // The exit block of every procedure starts here (28 bits set).

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -806,12 +805,20 @@ static uint64_t conventionInputs(Proc *proc, BinaryFile *binary, CodeWalker &wal
     Fingerprint f;
     f.add(stateInferenceReads(proc));
     f.add(proc->lastWalkerBlock ? proc->lastWalkerBlock->start.value() : 0);
-    std::vector<WalkBlock *> stack;
-    std::unordered_set<WalkBlock *> seen;
-    if (proc->firstWalkerBlock) {
-        stack.push_back(proc->firstWalkerBlock);
-        seen.insert(proc->firstWalkerBlock);
-    }
+    // Kept from call to call: the fingerprints of a large file walk
+    // millions of blocks, and the marks are cleared behind each walk.
+    static std::vector<WalkBlock *> stack, reached;
+    stack.clear();
+    reached.clear();
+    auto reach = [](WalkBlock *block) {
+        if (block->fingerprinted)
+            return;
+        block->fingerprinted = 1;
+        reached.push_back(block);
+        stack.push_back(block);
+    };
+    if (proc->firstWalkerBlock)
+        reach(proc->firstWalkerBlock);
     while (!stack.empty()) {
         WalkBlock *block = stack.back();
         stack.pop_back();
@@ -821,8 +828,8 @@ static uint64_t conventionInputs(Proc *proc, BinaryFile *binary, CodeWalker &wal
         for (int i = 0; i < block->successors.count(); i++) {
             WalkBlock *next = block->successors.data()[i];
             f.add(next ? next->start.value() : ~0ULL);
-            if (next && seen.insert(next).second)
-                stack.push_back(next);
+            if (next)
+                reach(next);
         }
         uint64_t end = block->start.value() + (uint64_t)(uint32_t)block->size;
         AddrLocation *e = walker.branches.find(block->start);
@@ -831,6 +838,8 @@ static uint64_t conventionInputs(Proc *proc, BinaryFile *binary, CodeWalker &wal
         for (; e && e->address.value() < end; e = walker.branches.next(e))
             addBranch(f, static_cast<const WalkBranch *>(e->value), binary, states);
     }
+    for (WalkBlock *block : reached)
+        block->fingerprinted = 0;
     f.add((uint64_t)proc->callees.count());
     for (int i = 0; i < proc->callees.count(); i++)
         f.add(states.of(proc->callees.at(i)));
