@@ -1,8 +1,8 @@
 #include "engine/Proc.h"
 
-#include <unordered_set>
 #include <vector>
 
+#include "core/PtrMap.h"
 #include "core/database/Function.h"
 #include "core/database/Location.h"
 #include "core/database/Type.h"
@@ -532,17 +532,21 @@ int Proc::collectNodes(PtrArray<ExprNode> &out) const
     collectStmts(statements);
     // Propagation shares subtrees between expressions, and a damaged graph
     // can even loop back: each node is listed once, so the walk is bounded
-    // by the number of nodes rather than the number of paths to them.
-    std::unordered_set<ExprNode *> seen;
+    // by the number of nodes rather than the number of paths to them. A
+    // flat map: several passes collect the nodes of a procedure of
+    // unrolled code, and a heap cell per node made the set cost more than
+    // the walk.
+    PtrMap<char> seen;
+    std::vector<ExprNode *> stack;
     for (int i = 0; i < statements.count(); i++) {
         Stmt *s = statements.data()[i];
         if (s->kind != StmtExpr || !s->expr || !s->expr->root)
             continue;
-        std::vector<ExprNode *> stack{s->expr->root};
+        stack.push_back(s->expr->root);
         while (!stack.empty()) {
             ExprNode *node = stack.back();
             stack.pop_back();
-            if (!seen.insert(node).second)
+            if (!seen.insert(node, 1))
                 continue;
             out.append(node);
             if (node->left && node->left != node)
