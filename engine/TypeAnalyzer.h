@@ -410,9 +410,13 @@ private:
             m_scanned = 0;
         }
         int first = m_indexed;
-        // Nearly every record's expression is looked up in the passes.
-        if (first == 0)
+        // Nearly every record's expression is looked up in the passes, and
+        // nearly every one is filed once: room for all at once rather than
+        // doublings, each a move of every entry.
+        if (first == 0) {
             m_answers.reserve(std::max(n, m_expectedLookups));
+            m_filedList.reserve(n);
+        }
         for (; m_indexed < n; m_indexed++) {
             Record *record = list.data()[m_indexed];
             if (!record || !record->expr)
