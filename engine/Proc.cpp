@@ -532,12 +532,15 @@ int Proc::collectNodes(PtrArray<ExprNode> &out) const
     collectStmts(statements);
     // Propagation shares subtrees between expressions, and a damaged graph
     // can even loop back: each node is listed once, so the walk is bounded
-    // by the number of nodes rather than the number of paths to them. A
-    // flat map: several passes collect the nodes of a procedure of
-    // unrolled code, and a heap cell per node made the set cost more than
-    // the walk.
-    PtrMap<char> seen;
-    std::vector<ExprNode *> stack;
+    // by the number of nodes rather than the number of paths to them.
+    // Several passes collect the nodes of a procedure of unrolled code: the
+    // visited map is flat (a heap cell per node cost more than the walk) and
+    // kept from call to call, as clear() forgets its entries at once and a
+    // map grown afresh spent a good part of the walk on its doublings.
+    static thread_local PtrMap<char> seen;
+    static thread_local std::vector<ExprNode *> stack;
+    seen.clear();
+    stack.clear();
     for (int i = 0; i < statements.count(); i++) {
         Stmt *s = statements.data()[i];
         if (s->kind != StmtExpr || !s->expr || !s->expr->root)
