@@ -103,8 +103,13 @@ public:
     // hash; `dropped` receives them.
     void invalidate(const ExprNode *node, std::vector<const ExprNode *> &dropped);
     void clear();
-    // Room for the hashes of this many nodes.
-    void reserve(int count) { m_entries.reserve(count); }
+    // Room for the hashes of this many nodes, and for about as many links
+    // from a node to one above it.
+    void reserve(int count)
+    {
+        m_entries.reserve(count);
+        m_links.reserve(count);
+    }
 
 private:
     enum { Unknown, Computing, Known };
@@ -416,6 +421,8 @@ private:
         if (first == 0) {
             m_answers.reserve(std::max(n, m_expectedLookups));
             m_filedList.reserve(n);
+            // A record's expression is linked below to each of its operands.
+            m_parentLinks.reserve(n);
         }
         for (; m_indexed < n; m_indexed++) {
             Record *record = list.data()[m_indexed];
