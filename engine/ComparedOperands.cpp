@@ -542,6 +542,42 @@ void readComparison(Proc *proc, std::vector<FlagsSource> &sources, ExprNode *nod
     testTemporary(proc, node, temp);
 }
 
+// Whether the node tests a register against 0 that is not among the
+// registers written. The relation's range is tested here inline: the walk
+// below asks it of every node of the block's first statements.
+bool testsUnwrittenRegister(const ExprNode *n, const int *written, int writes)
+{
+    return n->op >= OpEq && n->op <= OpLe && isRegisterNode(n->left) && isConstNode(n->right) &&
+           constValue(n->right) == 0 &&
+           std::find(written, written + writes, registerOfNode(n->left)) == written + writes;
+}
+
+// Whether some node of the tree passes that test: the walk of someNodeOf
+// (the same nodes in the same order, and yes past 256 of them, where shared
+// subtrees make a small graph a huge tree), kept on a stack of its own
+// rather than a recursive call per node, since it passes over most
+// statements of the procedure.
+bool holdsRegisterTest(const ExprNode *root, const int *written, int writes)
+{
+    enum { Budget = 256 };
+    // Each node taken off pushes at most two, and at most Budget + 1 are
+    // taken off before the answer is given.
+    const ExprNode *pending[Budget + 4];
+    int top = 0;
+    pending[top++] = root;
+    int budget = Budget;
+    while (top > 0) {
+        const ExprNode *n = pending[--top];
+        if (--budget < 0 || testsUnwrittenRegister(n, written, writes))
+            return true;
+        if (n->right && n->right != n)
+            pending[top++] = n->right;
+        if (n->left && n->left != n)
+            pending[top++] = n->left;
+    }
+    return false;
+}
+
 // Whether some statement among the block's first that a comparison in a
 // predecessor can reach tests a register against 0, as a read of the flags
 // does: a block without one has nothing to take from its predecessors,
@@ -552,16 +588,11 @@ bool testsSomeRegister(BasicBlock *block)
 {
     int written[MaxStatementsToComparison];
     int writes = 0;
-    auto test = [&](const ExprNode *n) {
-        return isRelationOp(n->op) && isRegisterNode(n->left) && isConstNode(n->right) &&
-               constValue(n->right) == 0 &&
-               std::find(written, written + writes, registerOfNode(n->left)) == written + writes;
-    };
     for (int i = 0; i < block->statements.count() && i < MaxStatementsToComparison; i++) {
         ExprNode *r = rootOf(block->statements.data()[i]);
         if (!r)
             continue;
-        if (someNodeOf(r, test))
+        if (holdsRegisterTest(r, written, writes))
             return true;
         if (r->op == OpCall)
             return false;

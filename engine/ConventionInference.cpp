@@ -24,6 +24,31 @@
 #include "processors/CallingConvention.h"
 #include "processors/Processor.h"
 
+// Written digit by digit rather than printed with a format: every frame
+// reference of every procedure gets a name, and the formatted print costs
+// far more.
+void frameVariableName(char *text, int64_t offset)
+{
+    int number = offset > 0 ? (int)offset : (int)-offset;
+    *text++ = '_';
+    *text++ = offset > 0 ? 'a' : 'v';
+    // The digits of the magnitude, kept wide enough for the lowest int.
+    int64_t magnitude = number;
+    if (magnitude < 0) {
+        *text++ = '-';
+        magnitude = -magnitude;
+    }
+    char digits[24];
+    int count = 0;
+    do {
+        digits[count++] = (char)('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude);
+    while (count)
+        *text++ = digits[--count];
+    *text = 0;
+}
+
 namespace {
 
 // A parameter or local the inference made. Its name entry is its own (it
@@ -186,14 +211,9 @@ void addFrameVariable(Proc *proc, Location *reference, bool searchDeclared, int 
     Location slot(*reference);
     int64_t o = slot.value;
     int z = slot.size;
-    char text[32];
     // Slots between the return address and the first stack parameter (the
     // home area of register arguments) are the callee's own.
     bool parameter = o >= firstStack;
-    if (o > 0)
-        std::snprintf(text, sizeof text, "_a%d", (int)o);
-    else
-        std::snprintf(text, sizeof text, "_v%d", (int)-o);
     if (parameter && o + z > proc->deallocOnReturn)
         proc->deallocOnReturn = (int32_t)(o + z);
     else if (!parameter && -o > proc->localsSize)
@@ -201,8 +221,11 @@ void addFrameVariable(Proc *proc, Location *reference, bool searchDeclared, int 
     Variable *v = nullptr;
     if (searchDeclared && proc->prototype)
         v = parameter ? declaredParameter(proc, &slot) : declaredLocal(proc, &slot);
-    if (!v)
+    if (!v) {
+        char text[32];
+        frameVariableName(text, o);
         v = newFrameVariable(text, slot, proc->entry());
+    }
     if (parameter) {
         proc->parameters.append(v);
         Variable **items = proc->parameters.data();

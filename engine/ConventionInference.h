@@ -11,6 +11,11 @@
 // variable's storage list. The procedure that lists it owns it.
 Variable *makeRegisterVariable(int reg, Location *where);
 
+// The name of a frame slot the inference makes: "_a<offset>" above the
+// frame base, "_v<distance>" at or below it, the number written as
+// printf's "%d" writes its int value. The text needs 16 bytes.
+void frameVariableName(char *text, int64_t offset);
+
 class CallingConvention;
 class Processor;
 

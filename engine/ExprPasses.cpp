@@ -31,7 +31,10 @@ void rewriteRoots(Proc *proc, ExprNode *(Statement::*rewrite)(ExprNode *))
                 continue;
             ExprNode *root = (s->expr->*rewrite)(s->expr->root);
             s->expr->root = root;
-            if (isConstNode(root) && constValue(root) == 0) {
+            // Only a constant or a constant location can be the 0 (the
+            // node test is out of line, and every root is asked).
+            bool constant = root && (root->op == OpConst || root->op == OpLoc) && isConstNode(root);
+            if (constant && constValue(root) == 0) {
                 s->expr->root = nullptr;
                 b->removeStatement(s);
                 k--;

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "core/PtrMap.h"
 #include "core/database/Function.h"
 #include "core/database/Location.h"
 #include "core/database/Type.h"
@@ -554,19 +555,23 @@ int Proc::collectNodes(PtrArray<ExprNode> &out) const
     // Propagation shares subtrees between expressions, and a damaged graph
     // can even loop back: each node is listed once, so the walk is bounded
     // by the number of nodes rather than the number of paths to them.
-    // The stack is shared by the statements: a large procedure has hundreds
-    // of thousands, and a stack each was an allocation each.
-    ExprNodeSet seen;
-    std::vector<ExprNode *> stack;
+    // Several passes collect the nodes of a procedure of unrolled code: the
+    // visited map is flat (a heap cell per node cost more than the walk) and
+    // kept from call to call, as clear() forgets its entries at once and a
+    // map grown afresh spent a good part of the walk on its doublings.
+    static thread_local PtrMap<char> seen;
+    static thread_local std::vector<ExprNode *> stack;
+    seen.clear();
+    stack.clear();
     for (int i = 0; i < statements.count(); i++) {
         Stmt *s = statements.data()[i];
         if (s->kind != StmtExpr || !s->expr || !s->expr->root)
             continue;
-        stack.assign(1, s->expr->root);
+        stack.push_back(s->expr->root);
         while (!stack.empty()) {
             ExprNode *node = stack.back();
             stack.pop_back();
-            if (!seen.insert(node))
+            if (!seen.insert(node, 1))
                 continue;
             out.append(node);
             if (node->left && node->left != node)

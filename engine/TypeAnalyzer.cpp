@@ -452,6 +452,12 @@ const std::vector<ExprNode *> &TypeAnalyzer::holders() const
         m_holderHeads.clear();
         m_holderLinks.clear();
     }
+    // The first call files every record: room for its position under its
+    // expression and under each operand at once, rather than doublings.
+    if (m_holders.empty()) {
+        m_holders.reserve(n);
+        m_holderLinks.reserve(2 * n);
+    }
     for (size_t i = m_holders.size(); i < n; i++) {
         m_holders.push_back(infos.data()[i]->expr);
         addHolderPosition(m_holders.back(), (int)i);

@@ -103,8 +103,13 @@ public:
     // hash; `dropped` receives them.
     void invalidate(const ExprNode *node, std::vector<const ExprNode *> &dropped);
     void clear();
-    // Room for the hashes of this many nodes.
-    void reserve(int count) { m_entries.reserve(count); }
+    // Room for the hashes of this many nodes, and for about as many links
+    // from a node to one above it.
+    void reserve(int count)
+    {
+        m_entries.reserve(count);
+        m_links.reserve(count);
+    }
 
 private:
     enum { Unknown, Computing, Known };
@@ -163,8 +168,11 @@ public:
         const int *head = m_parentHeads.find(node);
         if (!head)
             return;
-        // In the order the holders were met; refiling adds links.
-        std::vector<const ExprNode *> above;
+        // In the order the holders were met; refiling adds links. The list
+        // is kept between calls: a rewrite of unrolled code reports tens of
+        // thousands of nodes.
+        std::vector<const ExprNode *> &above = m_above;
+        above.clear();
         for (int link = *head; link >= 0; link = m_parentLinks[link].next)
             above.push_back(m_parentLinks[link].parent);
         for (auto parent = above.rbegin(); parent != above.rend(); ++parent)
@@ -176,7 +184,10 @@ public:
     // rewrite, and as records join only the new ones are searched.
     template <class Match> int newest(const ExprNode *node, const PtrArray<Record> &list, Match matches)
     {
-        update(list);
+        // Nearly every lookup finds the index as it was: the check is made
+        // here rather than in a call per lookup.
+        if (updateDue(list))
+            update(list);
         Answer *known = m_answers.find(node);
         if (!known) {
             m_answers.insert(node, Answer());
@@ -375,6 +386,14 @@ private:
                 m_parentHeads.insert(child, added);
         }
     }
+    // Whether update() has anything to do: a rebuild, records that joined,
+    // trees to hash again, or the hash groups to start.
+    bool updateDue(const PtrArray<Record> &list) const
+    {
+        if (m_stale || list.count() != m_indexed)
+            return true;
+        return m_exactOn ? !m_unhashed.empty() : m_scanned > ExactAfterScans + 8 * (size_t)m_indexed;
+    }
     void update(const PtrArray<Record> &list)
     {
         int n = list.count();
@@ -396,9 +415,15 @@ private:
             m_scanned = 0;
         }
         int first = m_indexed;
-        // Nearly every record's expression is looked up in the passes.
-        if (first == 0)
+        // Nearly every record's expression is looked up in the passes, and
+        // nearly every one is filed once: room for all at once rather than
+        // doublings, each a move of every entry.
+        if (first == 0) {
             m_answers.reserve(std::max(n, m_expectedLookups));
+            m_filedList.reserve(n);
+            // A record's expression is linked below to each of its operands.
+            m_parentLinks.reserve(n);
+        }
         for (; m_indexed < n; m_indexed++) {
             Record *record = list.data()[m_indexed];
             if (!record || !record->expr)
@@ -677,6 +702,7 @@ private:
     // Expressions out of their hash groups since a rewrite below them.
     std::vector<const ExprNode *> m_unhashed;
     std::vector<const ExprNode *> m_dropped;
+    std::vector<const ExprNode *> m_above;
 };
 
 class TypeAnalyzer {

@@ -202,6 +202,25 @@ TEST(TempSubstitution, OnlySingleConstantAssignmentsAreHandedOn)
     }
 }
 
+// The walk keeps its visited map from call to call: a second walk of the
+// procedure, or of the next one, must list every node again.
+TEST(CollectNodes, SharedSubtreeOnceAndEveryNodeAgainOnTheNextWalk)
+{
+    FrameKit k;
+    BasicBlock *b = k.block();
+    ExprNode *sum = k.n(OpAdd, k.r(FkEcx), k.c(4));
+    k.stmt(b, k.assign(k.r(FkEax), sum));
+    k.stmt(b, k.assign(k.r(FkEdx), k.n(OpDeref, sum)));
+    PtrArray<ExprNode> first, second;
+    k.p->collectNodes(first);
+    k.p->collectNodes(second);
+    // Assign, eax, the sum, ecx and 4; Assign, edx and the dereference.
+    EXPECT_EQ(first.count(), 8);
+    ASSERT_EQ(second.count(), first.count());
+    for (int i = 0; i < first.count(); i++)
+        EXPECT_EQ(second.data()[i], first.data()[i]) << i;
+}
+
 TEST(TempSubstitution, TableAddressComesBeforeTheScaledIndex)
 {
     FrameKit k;

@@ -178,4 +178,30 @@ TEST(ConventionInference, LowHalvesStayRightWhenProcessorsTakeTurns)
     EXPECT_EQ(lowHalfRegister(x64, X86RegEax), -1);
 }
 
+// Frame slot names: the sign picks the prefix, and the number is the int
+// value of the distance as "%d" prints it, also where that wraps.
+TEST(ConventionInference, FrameVariableNamesReadAsPrinted)
+{
+    const struct {
+        int64_t offset;
+        const char *name;
+    } cases[] = {
+        {8, "_a8"},
+        {1, "_a1"},
+        {0, "_v0"},
+        {-4, "_v4"},
+        {-1234567, "_v1234567"},
+        {2147483647, "_a2147483647"},
+        {2147483648LL, "_a-2147483648"},
+        {-2147483648LL, "_v-2147483648"},
+        {4294967301LL, "_a5"},
+        {-4294967296LL, "_v0"},
+    };
+    for (const auto &c : cases) {
+        char text[16];
+        frameVariableName(text, c.offset);
+        EXPECT_STREQ(text, c.name) << c.offset;
+    }
+}
+
 } // namespace
