@@ -60,12 +60,29 @@ private:
         ExprNode *leaf = node(OpLoc);
         if (copy) {
             Location *own = newLocation();
-            own->assign(*operand);
+            copyLocation(*own, *operand);
             operand = own;
         }
         leaf->location = operand;
         leaf->size = operand->size;
         return leaf;
+    }
+
+    // Location::assign into a new location, which holds no text: most
+    // operands hold none either, and then their fields are all there is.
+    static void copyLocation(Location &to, const Location &from)
+    {
+        if (from.name.hasText()) {
+            to.assign(from);
+            return;
+        }
+        to.kind = from.kind;
+        to.reg = from.reg;
+        to.size = from.size;
+        to.flags = from.flags;
+        to.auxSize = from.auxSize;
+        to.value = from.value;
+        to.address = from.address;
     }
 
     Location *newLocation()
