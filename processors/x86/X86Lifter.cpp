@@ -1523,13 +1523,15 @@ class X86LiftCache {
 public:
     enum { MaxEntries = 1 << 18, MaxLocations = 1 << 22 };
 
-    void lift(X86Processor &cpu, MicroOpList &list, InsnInfo &insn, PoolAllocator *microOps,
+    // Lifts the decoded instruction, whose first `count` bytes were offered.
+    void lift(X86Processor &cpu, MicroOpList &list, InsnInfo &insn, int count, PoolAllocator *microOps,
               PoolAllocator *locations)
     {
         char key[sizeof insn.text + 16];
         int keyLength = keyOf(cpu, list, insn, key);
         uint64_t hash = hashOf(key, keyLength);
         if (const Entry *e = find(key, keyLength, hash)) {
+            noteSite(cpu, list, insn, count, (uint32_t)(e - entries.data()));
             replay(*e, list, microOps, locations);
             return;
         }
@@ -1550,10 +1552,95 @@ public:
         keys.insert(keys.end(), key, key + keyLength);
         entries.push_back(e);
         place((uint32_t)entries.size());
+        noteSite(cpu, list, insn, count, (uint32_t)entries.size() - 1);
         replay(entries.back(), list, microOps, locations);
     }
 
+    // The lift of an instruction lifted before at the same address from the
+    // same bytes, which give the same text: false when there is none. The
+    // list gets what the decode and the lift would give it.
+    bool liftSite(X86Processor &cpu, MicroOpList &list, const uint8_t *bytes, int count,
+                  PoolAllocator *microOps, PoolAllocator *locations)
+    {
+        if (siteSlots.empty() || count <= 0 || count > SiteBytes)
+            return false;
+        uint64_t address = list.address.value();
+        int width = cpu.width();
+        size_t mask = siteSlots.size() - 1;
+        for (size_t i = siteHash(address, width) & mask; siteSlots[i]; i = (i + 1) & mask) {
+            const Site &site = sites[siteSlots[i] - 1];
+            if (site.address != address || site.width != width || site.count != count ||
+                memcmp(site.bytes, bytes, (size_t)count) != 0)
+                continue;
+            cpu.microOpPool = microOps;
+            cpu.locationPool = locations;
+            list.length = site.length;
+            replay(entries[site.entry], list, microOps, locations);
+            return true;
+        }
+        return false;
+    }
+
 private:
+    enum { SiteBytes = 16, InitialSites = 1 << 18, MaxSites = 1 << 21 };
+
+    // An address lifted before: the bytes offered there and the lift of
+    // their text.
+    struct Site {
+        uint64_t address;
+        uint8_t bytes[SiteBytes];
+        uint8_t count, width;
+        int32_t length;
+        uint32_t entry;
+    };
+
+    static size_t siteHash(uint64_t address, int width)
+    {
+        uint64_t h = (address ^ (uint64_t)width << 56) * 0x9e3779b97f4a7c15ULL;
+        return (size_t)(h ^ (h >> 29));
+    }
+
+    void noteSite(const X86Processor &cpu, const MicroOpList &list, const InsnInfo &insn, int count,
+                  uint32_t entry)
+    {
+        if (count <= 0 || count > SiteBytes)
+            return;
+        if (sites.size() >= MaxSites) {
+            sites.clear();
+            siteSlots.clear();
+        }
+        // A library lifts hundreds of thousands of addresses: the table
+        // starts at a size that few outgrow.
+        if (siteSlots.empty()) {
+            sites.reserve(InitialSites);
+            siteSlots.assign(InitialSites * 2, 0);
+        }
+        Site site = {};
+        site.address = list.address.value();
+        memcpy(site.bytes, insn.bytes, (size_t)count);
+        site.count = (uint8_t)count;
+        site.width = (uint8_t)cpu.width();
+        site.length = list.length;
+        site.entry = entry;
+        sites.push_back(site);
+        if (sites.size() * 2 > siteSlots.size()) {
+            siteSlots.assign(siteSlots.size() * 2, 0);
+            for (uint32_t k = 1; k < sites.size(); k++)
+                placeSite(k);
+        }
+        placeSite((uint32_t)sites.size());
+    }
+
+    void placeSite(uint32_t number)
+    {
+        const Site &site = sites[number - 1];
+        size_t mask = siteSlots.size() - 1;
+        size_t i = siteHash(site.address, site.width) & mask;
+        while (siteSlots[i])
+            i = (i + 1) & mask;
+        siteSlots[i] = number;
+    }
+
     // A location's fields; its name is an offset into `names`, or -1.
     struct LocationRecord {
         int32_t kind;
@@ -1645,6 +1732,8 @@ private:
 
     void clear()
     {
+        sites.clear();
+        siteSlots.clear();
         entries.clear();
         slots.clear();
         keys.clear();
@@ -1807,6 +1896,8 @@ private:
     std::vector<LocationRecord> locationRecords;
     std::vector<OpRecord> opRecords;
     std::vector<uint16_t> items;
+    std::vector<Site> sites;
+    std::vector<uint32_t> siteSlots;   // site number + 1, 0 when free
     std::vector<char> names;
     std::unique_ptr<PoolAllocator> scratchOps, scratchLocations;
     // Working storage, kept between lifts.
@@ -1821,16 +1912,18 @@ private:
 int X86Processor::liftInsn(MicroOpList &list, const uint8_t *bytes, int count,
                            PoolAllocator *microOps, PoolAllocator *locations)
 {
+    static X86LiftCache cache;
     InsnInfo insn;
+    int n = count < 0 ? 0 : count < (int)sizeof insn.bytes ? count : (int)sizeof insn.bytes;
+    if (microOps && locations && cache.liftSite(*this, list, bytes, n, microOps, locations))
+        return 1;
     prepare(*this, list, insn, microOps, locations);
     list.length = 1;
-    int n = count < 0 ? 0 : count < (int)sizeof insn.bytes ? count : (int)sizeof insn.bytes;
     if (n > 0)
         memcpy(insn.bytes, bytes, (size_t)n);
     list.length = disassembleX86(insn.bytes, insn.text, sizeof insn.text, insn.mode,
                                  insn.address.value(), n);
-    static X86LiftCache cache;
     if (microOps && locations)
-        cache.lift(*this, list, insn, microOps, locations);
+        cache.lift(*this, list, insn, n, microOps, locations);
     return 1;
 }
