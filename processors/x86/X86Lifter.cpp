@@ -1582,7 +1582,7 @@ public:
     }
 
 private:
-    enum { SiteBytes = 16, InitialSites = 1 << 18, MaxSites = 1 << 21 };
+    enum { SiteBytes = 16, InitialSites = 1 << 18, MaxSites = 1 << 21, LocalObjects = 32 };
 
     // An address lifted before: the bytes offered there and the lift of
     // their text.
@@ -1835,7 +1835,17 @@ private:
 
     void replay(const Entry &e, MicroOpList &list, PoolAllocator *microOps, PoolAllocator *locations)
     {
-        made.clear();
+        // Most lifts take a handful of objects: their pointers stay on the
+        // stack, and only a larger lift pays for the arrays.
+        Location *localMade[LocalObjects];
+        MicroOp *localOps[LocalObjects];
+        bool small = e.locationCount <= LocalObjects && e.opCount <= LocalObjects;
+        if (!small) {
+            made.resize(e.locationCount);
+            ops.resize(e.opCount);
+        }
+        Location **madeAt = small ? localMade : made.data();
+        MicroOp **opAt = small ? localOps : ops.data();
         int64_t renumber = (int64_t)nextTempNumber - e.firstTemp;
         const LocationRecord *from = e.locationCount ? &locationRecords[e.firstLocation] : nullptr;
         for (int i = 0; i < e.locationCount; i++, from++) {
@@ -1849,22 +1859,21 @@ private:
             where->address = from->address;
             if (from->name >= 0)
                 where->name = &names[(size_t)from->name];
-            made.push_back(where);
+            madeAt[i] = where;
         }
         nextTempNumber += e.temps;
-        ops.clear();
         const OpRecord *op = e.opCount ? &opRecords[e.firstOp] : nullptr;
         for (int i = 0; i < e.opCount; i++, op++) {
             MicroOp *to = new (*microOps) MicroOp;
             *to = op->op;
-            to->dest = op->dest >= 0 ? made[(size_t)op->dest] : nullptr;
-            to->src1 = op->src1 >= 0 ? made[(size_t)op->src1] : nullptr;
-            to->src2 = op->src2 >= 0 ? made[(size_t)op->src2] : nullptr;
-            ops.push_back(to);
+            to->dest = op->dest >= 0 ? madeAt[op->dest] : nullptr;
+            to->src1 = op->src1 >= 0 ? madeAt[op->src1] : nullptr;
+            to->src2 = op->src2 >= 0 ? madeAt[op->src2] : nullptr;
+            opAt[i] = to;
         }
         list.ops.clear();
         for (int i = 0; i < e.itemCount; i++)
-            list.append(ops[items[e.firstItem + (size_t)i]]);
+            list.append(opAt[items[e.firstItem + (size_t)i]]);
         list.lifted = e.lifted;
     }
 
@@ -1905,6 +1914,7 @@ private:
     std::vector<const MicroOp *> takenOps;
     std::vector<OpRecord> pendingOps;
     std::vector<uint16_t> pendingItems;
+    // The objects of a large replay, kept for their storage.
     std::vector<Location *> made;
     std::vector<MicroOp *> ops;
 };
