@@ -373,26 +373,42 @@ void Statement::buildFromMicroOps(MicroOpList &list, PoolAllocator *nodes,
 // ---------------------------------------------------------------------------
 // Rewrites
 
+namespace {
+
+// A node without children, which simplify leaves as it is.
+inline bool isLeaf(const ExprNode *node)
+{
+    return (!node->left || node->left == node) && (!node->right || node->right == node);
+}
+
+inline bool sameOperands(const ExprNode *node)
+{
+    return node->left && node->right && ExprNode::equals(node->left, node->right);
+}
+
+} // namespace
+
 ExprNode *Statement::simplify(ExprNode *node)
 {
     if (!node)
         return nullptr;
-    if (node->left != node)
+    // Most children are leaves (registers, constants), which come back as
+    // they are: they take no call of their own.
+    if (node->left && node->left != node && !isLeaf(node->left))
         node->left = simplify(node->left);
-    if (node->right != node)
+    if (node->right && node->right != node && !isLeaf(node->right))
         node->right = simplify(node->right);
-    bool same = node->left && node->right && ExprNode::equals(node->left, node->right);
     switch (node->op) {
     case OpAssign:
     case OpSub:
     case OpXor:
         // A self-assignment becomes 0, which the idiom pass removes.
-        if (same)
+        if (sameOperands(node))
             return newConstant(0);
         break;
     case OpAnd:
     case OpOr:
-        if (same) {
+        if (sameOperands(node)) {
             node->op = OpCompare;
             node->right = newConstant(0);
         }
