@@ -793,17 +793,23 @@ void Proc::collectLocations()
             while (!pending.empty()) {
                 ExprNode *node = pending.back();
                 pending.pop_back();
-                ExprNode *left = node->left != node ? node->left : nullptr;
-                ExprNode *right = node->right != node ? node->right : nullptr;
-                // Only location nodes have anything to convert or count.
-                if ((node->op == OpLoc || node->op == OpParamLoc) && node->location) {
-                    memoryOperandToDeref(node, &index);
-                    countNodeUses(node, &index);
+                // The right child is the next node taken either way: it is
+                // visited at once, and only the left one waits.
+                while (node) {
+                    ExprNode *left = node->left != node ? node->left : nullptr;
+                    ExprNode *right = node->right != node ? node->right : nullptr;
+                    // Only location nodes have anything to convert or count;
+                    // one converted to a dereference is not counted.
+                    if ((node->op == OpLoc || node->op == OpParamLoc) && node->location) {
+                        if (node->location->flags & LocInMemory)
+                            memoryOperandToDeref(node, &index);
+                        if (node->op == OpLoc || node->op == OpParamLoc)
+                            countLocationUse(node->location, &index);
+                    }
+                    if (left)
+                        pending.push_back(left);
+                    node = right;
                 }
-                if (left)
-                    pending.push_back(left);
-                if (right)
-                    pending.push_back(right);
             }
         }
     }
