@@ -579,7 +579,7 @@ void Proc::liftInstructions(BinaryFile *binary)
         // Calls through values loaded from the global offset table stay as
         // they are: their import names are found from the slots later.
         resolveConstantCalls(b, binary, locationPool);
-        for (int k = 0; cpu->positionIndependent && k < b->instructions.count(); k++)
+        for (int k = 0; cpu->positionIndependent && cpu->liftsGotSlots && k < b->instructions.count(); k++)
             if (b->instructions.data()[k]->lifted)
                 resolveGotSlots(*b->instructions.data()[k], binary);
     }
