@@ -43,8 +43,6 @@ public:
     TreeBuilder(Statement &statement, const Address &address)
         : m_statement(statement), m_address(address)
     {
-        BinaryFile *file = currentAnalyzer ? currentAnalyzer->file() : nullptr;
-        m_symbols = file ? &file->symbols : nullptr;
     }
 
     ExprNode *build(const MicroOp &mop);
@@ -99,9 +97,20 @@ private:
         return n;
     }
 
+    // The file's symbols, looked up on first use: most statements need none.
+    SymbolTable *symbols()
+    {
+        if (!m_symbolsKnown) {
+            BinaryFile *file = currentAnalyzer ? currentAnalyzer->file() : nullptr;
+            m_symbols = file ? &file->symbols : nullptr;
+            m_symbolsKnown = true;
+        }
+        return m_symbols;
+    }
+
     IndirectJump *jumpRecord()
     {
-        if (!m_symbols)
+        if (!symbols())
             return nullptr;
         AddrLocation *entry = m_symbols->indirectJumps.find(m_address);
         return entry ? static_cast<IndirectJump *>(entry->value) : nullptr;
@@ -114,7 +123,8 @@ private:
 
     Statement &m_statement;
     Address m_address;
-    SymbolTable *m_symbols;
+    SymbolTable *m_symbols = nullptr;
+    bool m_symbolsKnown = false;
 };
 
 // The operations whose 64-bit width the types must keep. A division's
@@ -247,8 +257,8 @@ ExprNode *TreeBuilder::callTree(const MicroOp &mop)
 // file's code symbol of that name.
 void TreeBuilder::resolveNamedCallee(Location *operand)
 {
-    if (!m_symbols || operand->kind != LocExpression ||
-        (!operand->name.equals("memset") && !operand->name.equals("memcpy")))
+    if (operand->kind != LocExpression ||
+        (!operand->name.equals("memset") && !operand->name.equals("memcpy")) || !symbols())
         return;
     SymbolList found;
     m_symbols->findSymbols(operand->name.c_str(), found);
