@@ -23,6 +23,8 @@ void formatAddress(const Address &address, TStream &stream)
 
 void AddressArray::append(const Address &address)
 {
+    if (m_count > 0 && !m_items[m_count - 1].less(address))
+        m_ascending = false;
     if (m_count >= m_capacity) {
         // The pointer arrays' growth: doubling keeps appends linear.
         int newCapacity = nextArrayCapacity(m_capacity);
@@ -41,13 +43,23 @@ void AddressArray::append(const Address &address)
     m_items[m_count++].assign(address);
 }
 
-Address AddressArray::at(int index) const
+bool AddressArray::appendOnce(const Address &address)
 {
-    if (index < 0 || index >= m_count) {
-        reportError("out of bounds access");
-        return Address();
+    if (m_ascending && (m_count == 0 || m_items[m_count - 1].less(address))) {
+        append(address);
+        return true;
     }
-    return m_items[index];
+    for (int i = m_count - 1; i >= 0; i--)
+        if (m_items[i].equals(address))
+            return false;
+    append(address);
+    return true;
+}
+
+Address AddressArray::outOfBounds()
+{
+    reportError("out of bounds access");
+    return Address();
 }
 
 void AddressArray::clear()
@@ -56,6 +68,7 @@ void AddressArray::clear()
     m_items = nullptr;
     m_count = 0;
     m_capacity = 0;
+    m_ascending = true;
 }
 
 // ---- AddrLocation ----

@@ -54,12 +54,23 @@ public:
     AddressArray &operator=(const AddressArray &) = delete;
 
     void append(const Address &address);
+    // Appends unless present; true when appended.
+    bool appendOnce(const Address &address);
     int count() const { return m_count; }
     int capacity() const { return m_capacity; }
     // A copy of the element; an index outside the array is reported and
     // answers the zero address.
-    Address at(int index) const;
-    void clearCount() { m_count = 0; }
+    Address at(int index) const
+    {
+        if (index < 0 || index >= m_count)
+            return outOfBounds();
+        return m_items[index];
+    }
+    void clearCount()
+    {
+        m_count = 0;
+        m_ascending = true;
+    }
     // Drops the last element, so that the array serves as a stack.
     void removeLast()
     {
@@ -69,9 +80,16 @@ public:
     void clear();
 
 private:
+    static Address outOfBounds();
+
     Address *m_items = nullptr;
     int m_count = 0;
     int m_capacity = 0;
+    // Whether the elements are in strictly ascending order: lists filled in
+    // address order (the sources of a reference, the call sites of a
+    // procedure) then tell from their last element whether they hold an
+    // address.
+    bool m_ascending = true;
 };
 
 // One entry of an address table. Only an address's first entry sits in a

@@ -909,6 +909,14 @@ void splitIndexedFrameAddress(BasicBlock *block, ExprNode *node)
     node->right = index;
 }
 
+// Whether walkFrameAddresses has nothing to do at the node: a node without
+// children is no frame address, and only the operations that move the
+// depth act there. Most operands are such leaves, and they take no call.
+inline bool passesUnseen(const ExprNode *node)
+{
+    return isLeafNode(node) && !movesDepth(node->op);
+}
+
 // Visits every frame address of a tree (sp or fp plus or minus a constant,
 // or a dereference of sp or fp) with its offset from the procedure's entry
 // depth, children first, and keeps the block's sp and fp depths up to date.
@@ -943,7 +951,7 @@ void walkFrameAddresses(BasicBlock *block, ExprNode *node, Visit &visit, bool in
     bool linksSlot = target && node->right && isSp(node->right) && block->owner &&
                      !(block->stackFlags & StackUntracked) &&
                      (isSp(target) || (isSpFpOffset(target, fromFp, offset) && !fromFp));
-    if (node->left && node->left != node)
+    if (node->left && node->left != node && !passesUnseen(node->left))
         walkFrameAddresses(block, node->left, visit, startsArray);
     if (linksSlot) {
         node->right = copyNode(block->owner, node->right);
@@ -955,7 +963,7 @@ void walkFrameAddresses(BasicBlock *block, ExprNode *node, Visit &visit, bool in
     // (fp = sp + 4) moves the frame; it refers to no slot.
     bool frameSetUp = node->op == OpAssign && isFp(node->left) &&
                       isSpFpOffset(node->right, fromFp, offset) && !fromFp;
-    if (node->right && node->right != node && !frameSetUp)
+    if (node->right && node->right != node && !frameSetUp && !passesUnseen(node->right))
         walkFrameAddresses(block, node->right, visit);
     const ExprNode *reg = nullptr;
     if (isSpFpOffset(node, fromFp, offset)) {

@@ -46,10 +46,7 @@ static bool containsAddress(const AddressArray &list, const Address &address)
 // Appends unless present; true when appended.
 static bool appendOnce(AddressArray &list, const Address &address)
 {
-    if (containsAddress(list, address))
-        return false;
-    list.append(address);
-    return true;
+    return list.appendOnce(address);
 }
 
 template <class List, class T> static void appendOnce(List &list, T *item)

@@ -359,7 +359,9 @@ void FileAnalyzer::resolveConstants()
                 uint8_t bytes[64];
                 binary->seek(section->offsetOf(insn));
                 int count = binary->read(bytes, maxLength);
-                char text[256] = "";
+                // Every processor ends the text it writes.
+                char text[256];
+                text[0] = 0;
                 int length = cpu->disassemble(bytes, &insn, text, sizeof text, count);
                 if (length <= 0)
                     length = 1;

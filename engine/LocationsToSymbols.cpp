@@ -283,23 +283,40 @@ thread_local ImageSpan imageSpan;
 
 } // namespace
 
+namespace {
+
+// Whether symbolizeNode answers the node itself, untouched: a node without
+// children that is no call and no location that can name a symbol (a
+// register, a temporary, a constant node). Most operands are such leaves,
+// and they take no call of their own.
+inline bool staysAsItIs(const ExprNode *node)
+{
+    if ((node->left && node->left != node) || (node->right && node->right != node))
+        return false;
+    if (node->op == OpLoc || node->op == OpParamLoc) {
+        const Location *where = node->location;
+        return !where || (where->kind != LocAddress && where->kind != LocRegOffset && where->kind != LocConstant);
+    }
+    return node->op != OpCall;
+}
+
+} // namespace
+
 ExprNode *Proc::symbolizeNode(ExprNode *node)
 {
     if (!node)
         return nullptr;
     if (isArithmetic(node->op) && mappedFromZero) {
         // Only the operands that are not plain constants are looked at.
-        if (node->left && node->left != node && !isConstantLocation(node->left))
+        if (node->left && node->left != node && !isConstantLocation(node->left) && !staysAsItIs(node->left))
             node->left = symbolizeNode(node->left);
-        if (node->right && node->right != node && !isConstantLocation(node->right))
+        if (node->right && node->right != node && !isConstantLocation(node->right) && !staysAsItIs(node->right))
             node->right = symbolizeNode(node->right);
         return node;
     }
-    if (node->left && node->left != node)
+    if (node->left && node->left != node && !staysAsItIs(node->left))
         node->left = symbolizeNode(node->left);
-    if (node->right && node->right != node && node->op != OpIfGoto)
-        node->right = symbolizeNode(node->right);
-    else if (node->op == OpIfGoto && node->right && node->right != node)
+    if (node->right && node->right != node && !staysAsItIs(node->right))
         node->right = symbolizeNode(node->right);
     switch (node->op) {
     case OpCall: {

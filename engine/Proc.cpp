@@ -246,23 +246,28 @@ void LocationUse::operator delete(void *record)
 
 static void appendAddressOnce(AddressArray &list, const Address &address)
 {
-    for (int i = list.count() - 1; i >= 0; i--)
-        if (list.at(i).equals(address))
-            return;
-    list.append(address);
+    list.appendOnce(address);
+}
+
+// The call tree is made in address order, so the calls of one procedure
+// come together: the last one appended is the one to look at first.
+template <class List, class T> static void appendProcOnce(List &list, T *proc)
+{
+    int n = list.count();
+    if ((n > 0 && list.data()[n - 1] == proc) || list.indexOf(proc) >= 0)
+        return;
+    list.append(proc);
 }
 
 void Proc::addCaller(Proc *caller, const Address &callSite)
 {
-    if (callers.indexOf(caller) < 0)
-        callers.append(caller);
+    appendProcOnce(callers, caller);
     appendAddressOnce(callerCallSites, callSite);
 }
 
 void Proc::addCallee(Proc *callee, const Address &callSite)
 {
-    if (callees.indexOf(callee) < 0)
-        callees.append(callee);
+    appendProcOnce(callees, callee);
     appendAddressOnce(calleeCallSites, callSite);
 }
 

@@ -579,7 +579,7 @@ void Proc::liftInstructions(BinaryFile *binary)
         // Calls through values loaded from the global offset table stay as
         // they are: their import names are found from the slots later.
         resolveConstantCalls(b, binary, locationPool);
-        for (int k = 0; cpu->positionIndependent && k < b->instructions.count(); k++)
+        for (int k = 0; cpu->positionIndependent && cpu->liftsGotSlots && k < b->instructions.count(); k++)
             if (b->instructions.data()[k]->lifted)
                 resolveGotSlots(*b->instructions.data()[k], binary);
     }
@@ -728,10 +728,54 @@ private:
     std::vector<size_t> &filed;
 };
 
+namespace {
+
+// The pointer types the memory operands of one procedure's statements get,
+// by operand size: nothing adds or renames a type while the locations are
+// collected, so the symbol table's answer for a size stays the same and
+// each size is asked for once. Only collectLocations opens it.
+class PointerTypes {
+public:
+    enum { Sizes = 33 };
+
+    explicit PointerTypes(SymbolTable *symbols) : m_outer(current)
+    {
+        m_symbols = symbols;
+        std::fill(m_types, m_types + Sizes, nullptr);
+        current = this;
+    }
+    ~PointerTypes() { current = m_outer; }
+    PointerTypes(const PointerTypes &) = delete;
+    PointerTypes &operator=(const PointerTypes &) = delete;
+
+    // The table's pointer type of the size, remembered while one is open.
+    static Type *of(SymbolTable &symbols, int size)
+    {
+        PointerTypes *open = current;
+        if (!open || open->m_symbols != &symbols || size < 0 || size >= Sizes)
+            return symbols.pointerType(size);
+        Type *&known = open->m_types[size];
+        if (!known)
+            known = symbols.pointerType(size);
+        return known;
+    }
+
+private:
+    static thread_local PointerTypes *current;
+    PointerTypes *m_outer;
+    SymbolTable *m_symbols = nullptr;
+    Type *m_types[Sizes];
+};
+
+thread_local PointerTypes *PointerTypes::current = nullptr;
+
+} // namespace
+
 void Proc::collectLocations()
 {
     deleteLocationUses();
     LocationUseIndex index;
+    PointerTypes pointerTypes(file ? &file->symbols : nullptr);
     // The trees were just built from the micro-operations, node by node, so
     // no node is shared: each is visited once walking from the root, right
     // subtree before left (the reverse of children before parents). A node
@@ -749,17 +793,23 @@ void Proc::collectLocations()
             while (!pending.empty()) {
                 ExprNode *node = pending.back();
                 pending.pop_back();
-                ExprNode *left = node->left != node ? node->left : nullptr;
-                ExprNode *right = node->right != node ? node->right : nullptr;
-                // Only location nodes have anything to convert or count.
-                if ((node->op == OpLoc || node->op == OpParamLoc) && node->location) {
-                    memoryOperandToDeref(node, &index);
-                    countNodeUses(node, &index);
+                // The right child is the next node taken either way: it is
+                // visited at once, and only the left one waits.
+                while (node) {
+                    ExprNode *left = node->left != node ? node->left : nullptr;
+                    ExprNode *right = node->right != node ? node->right : nullptr;
+                    // Only location nodes have anything to convert or count;
+                    // one converted to a dereference is not counted.
+                    if ((node->op == OpLoc || node->op == OpParamLoc) && node->location) {
+                        if (node->location->flags & LocInMemory)
+                            memoryOperandToDeref(node, &index);
+                        if (node->op == OpLoc || node->op == OpParamLoc)
+                            countLocationUse(node->location, &index);
+                    }
+                    if (left)
+                        pending.push_back(left);
+                    node = right;
                 }
-                if (left)
-                    pending.push_back(left);
-                if (right)
-                    pending.push_back(right);
             }
         }
     }
@@ -774,7 +824,7 @@ void Proc::memoryOperandToDeref(ExprNode *node, LocationUseIndex *index)
         return;
     ExprNode *cast = newNode(OpCast);
     int size = node->size ? node->size : where->size;
-    cast->type = file ? file->symbols.pointerType(size) : nullptr;
+    cast->type = file ? PointerTypes::of(file->symbols, size) : nullptr;
     ExprNode *address = newNode(OpLoc);
     address->location = where;
     cast->left = address;

@@ -43,8 +43,6 @@ public:
     TreeBuilder(Statement &statement, const Address &address)
         : m_statement(statement), m_address(address)
     {
-        BinaryFile *file = currentAnalyzer ? currentAnalyzer->file() : nullptr;
-        m_symbols = file ? &file->symbols : nullptr;
     }
 
     ExprNode *build(const MicroOp &mop);
@@ -60,12 +58,29 @@ private:
         ExprNode *leaf = node(OpLoc);
         if (copy) {
             Location *own = newLocation();
-            own->assign(*operand);
+            copyLocation(*own, *operand);
             operand = own;
         }
         leaf->location = operand;
         leaf->size = operand->size;
         return leaf;
+    }
+
+    // Location::assign into a new location, which holds no text: most
+    // operands hold none either, and then their fields are all there is.
+    static void copyLocation(Location &to, const Location &from)
+    {
+        if (from.name.hasText()) {
+            to.assign(from);
+            return;
+        }
+        to.kind = from.kind;
+        to.reg = from.reg;
+        to.size = from.size;
+        to.flags = from.flags;
+        to.auxSize = from.auxSize;
+        to.value = from.value;
+        to.address = from.address;
     }
 
     Location *newLocation()
@@ -82,9 +97,20 @@ private:
         return n;
     }
 
+    // The file's symbols, looked up on first use: most statements need none.
+    SymbolTable *symbols()
+    {
+        if (!m_symbolsKnown) {
+            BinaryFile *file = currentAnalyzer ? currentAnalyzer->file() : nullptr;
+            m_symbols = file ? &file->symbols : nullptr;
+            m_symbolsKnown = true;
+        }
+        return m_symbols;
+    }
+
     IndirectJump *jumpRecord()
     {
-        if (!m_symbols)
+        if (!symbols())
             return nullptr;
         AddrLocation *entry = m_symbols->indirectJumps.find(m_address);
         return entry ? static_cast<IndirectJump *>(entry->value) : nullptr;
@@ -97,7 +123,8 @@ private:
 
     Statement &m_statement;
     Address m_address;
-    SymbolTable *m_symbols;
+    SymbolTable *m_symbols = nullptr;
+    bool m_symbolsKnown = false;
 };
 
 // The operations whose 64-bit width the types must keep. A division's
@@ -230,8 +257,8 @@ ExprNode *TreeBuilder::callTree(const MicroOp &mop)
 // file's code symbol of that name.
 void TreeBuilder::resolveNamedCallee(Location *operand)
 {
-    if (!m_symbols || operand->kind != LocExpression ||
-        (!operand->name.equals("memset") && !operand->name.equals("memcpy")))
+    if (operand->kind != LocExpression ||
+        (!operand->name.equals("memset") && !operand->name.equals("memcpy")) || !symbols())
         return;
     SymbolList found;
     m_symbols->findSymbols(operand->name.c_str(), found);
@@ -356,26 +383,42 @@ void Statement::buildFromMicroOps(MicroOpList &list, PoolAllocator *nodes,
 // ---------------------------------------------------------------------------
 // Rewrites
 
+namespace {
+
+// A node without children, which simplify leaves as it is.
+inline bool isLeaf(const ExprNode *node)
+{
+    return (!node->left || node->left == node) && (!node->right || node->right == node);
+}
+
+inline bool sameOperands(const ExprNode *node)
+{
+    return node->left && node->right && ExprNode::equals(node->left, node->right);
+}
+
+} // namespace
+
 ExprNode *Statement::simplify(ExprNode *node)
 {
     if (!node)
         return nullptr;
-    if (node->left != node)
+    // Most children are leaves (registers, constants), which come back as
+    // they are: they take no call of their own.
+    if (node->left && node->left != node && !isLeaf(node->left))
         node->left = simplify(node->left);
-    if (node->right != node)
+    if (node->right && node->right != node && !isLeaf(node->right))
         node->right = simplify(node->right);
-    bool same = node->left && node->right && ExprNode::equals(node->left, node->right);
     switch (node->op) {
     case OpAssign:
     case OpSub:
     case OpXor:
         // A self-assignment becomes 0, which the idiom pass removes.
-        if (same)
+        if (sameOperands(node))
             return newConstant(0);
         break;
     case OpAnd:
     case OpOr:
-        if (same) {
+        if (sameOperands(node)) {
             node->op = OpCompare;
             node->right = newConstant(0);
         }

@@ -114,7 +114,7 @@ uint32_t readWord32(const uint8_t *bytes, int count, bool littleEndian)
 }
 
 Processor::Processor()
-    : config{0, 1, 1, 1}, pointerSize(0), positionIndependent(0), renamesLoneRegisters(0),
+    : config{0, 1, 1, 1}, pointerSize(0), positionIndependent(0), renamesLoneRegisters(0), liftsGotSlots(0),
       microOpPool(nullptr), locationPool(nullptr), liftedFile(nullptr),
       liftedInsideBlock(0)
 {

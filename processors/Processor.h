@@ -243,6 +243,10 @@ public:
     // register name is printed without a declaration (x86). Elsewhere such a
     // register keeps its name.
     uint8_t renamesLoneRegisters;
+    // Set where the lifter reads global-offset-table slots as slot
+    // locations (MIPS), which the front end replaces by the slot's word.
+    // Elsewhere no lifted operand is a slot and nothing need look for one.
+    uint8_t liftsGotSlots;
     PoolAllocator *microOpPool;         // pools of the lift in progress
     PoolAllocator *locationPool;
     // The file whose procedure is being lifted, set only while its

@@ -70,6 +70,7 @@ MIPSProcessor::MIPSProcessor(bool little, bool wide)
       currentCompiler(nullptr), gccCompiler(nullptr), littleEndian(little ? 1 : 0),
       is64(wide ? 1 : 0)
 {
+    liftsGotSlots = 1;
     if (constructionCount++ > 1)
         return;
     name = "MIPS";

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "core/PoolAllocator.h"
@@ -1509,18 +1510,430 @@ void liftX86Text(X86Processor &cpu, MicroOpList &list, const char *text, PoolAll
         liftSemantics(cpu, list, insn);
 }
 
+// The lifts of instruction texts lifted before. Each procedure is lifted
+// again whenever its convention is inferred, and a library repeats most of
+// its instruction texts, while a lift parses the text anew each time. A lift
+// is kept as the objects it took from the two pools, in the order taken, and
+// replayed by taking as many objects from the pools in the same order and
+// filling them alike, pointers mapped to the new objects: the pools end as a
+// fresh lift leaves them, and temporaries get the numbers a fresh lift would
+// give. The records of all lifts share a few arrays, so that keeping one
+// allocates nothing of its own. Bounded: when full it starts afresh.
+class X86LiftCache {
+public:
+    enum { MaxEntries = 1 << 18, MaxLocations = 1 << 22 };
+
+    // Lifts the decoded instruction, whose first `count` bytes were offered.
+    void lift(X86Processor &cpu, MicroOpList &list, InsnInfo &insn, int count, PoolAllocator *microOps,
+              PoolAllocator *locations)
+    {
+        char key[sizeof insn.text + 16];
+        int keyLength = keyOf(cpu, list, insn, key);
+        uint64_t hash = hashOf(key, keyLength);
+        if (const Entry *e = find(key, keyLength, hash)) {
+            noteSite(cpu, list, insn, count, (uint32_t)(e - entries.data()));
+            replay(*e, list, microOps, locations);
+            return;
+        }
+        // The lift rewrites the text it splits; a lift that cannot be kept
+        // is made again from the text as it was, straight into the pools.
+        InsnInfo original = insn;
+        Entry e = {};
+        if (!record(cpu, list, insn, microOps, locations, e)) {
+            insn = original;
+            list.ops.clear();
+            list.lifted = 0;
+            liftSemantics(cpu, list, insn);
+            return;
+        }
+        e.hash = hash;
+        e.key = (uint32_t)keys.size();
+        e.keyLength = (uint16_t)keyLength;
+        keys.insert(keys.end(), key, key + keyLength);
+        entries.push_back(e);
+        place((uint32_t)entries.size());
+        noteSite(cpu, list, insn, count, (uint32_t)entries.size() - 1);
+        replay(entries.back(), list, microOps, locations);
+    }
+
+    // The lift of an instruction lifted before at the same address from the
+    // same bytes, which give the same text: false when there is none. The
+    // list gets what the decode and the lift would give it.
+    bool liftSite(X86Processor &cpu, MicroOpList &list, const uint8_t *bytes, int count,
+                  PoolAllocator *microOps, PoolAllocator *locations)
+    {
+        if (siteSlots.empty() || count <= 0 || count > SiteBytes)
+            return false;
+        uint64_t address = list.address.value();
+        int width = cpu.width();
+        size_t mask = siteSlots.size() - 1;
+        for (size_t i = siteHash(address, width) & mask; siteSlots[i]; i = (i + 1) & mask) {
+            const Site &site = sites[siteSlots[i] - 1];
+            if (site.address != address || site.width != width || site.count != count ||
+                memcmp(site.bytes, bytes, (size_t)count) != 0)
+                continue;
+            cpu.microOpPool = microOps;
+            cpu.locationPool = locations;
+            list.length = site.length;
+            replay(entries[site.entry], list, microOps, locations);
+            return true;
+        }
+        return false;
+    }
+
+private:
+    enum { SiteBytes = 16, InitialSites = 1 << 18, MaxSites = 1 << 21, LocalObjects = 32 };
+
+    // An address lifted before: the bytes offered there and the lift of
+    // their text.
+    struct Site {
+        uint64_t address;
+        uint8_t bytes[SiteBytes];
+        uint8_t count, width;
+        int32_t length;
+        uint32_t entry;
+    };
+
+    static size_t siteHash(uint64_t address, int width)
+    {
+        uint64_t h = (address ^ (uint64_t)width << 56) * 0x9e3779b97f4a7c15ULL;
+        return (size_t)(h ^ (h >> 29));
+    }
+
+    void noteSite(const X86Processor &cpu, const MicroOpList &list, const InsnInfo &insn, int count,
+                  uint32_t entry)
+    {
+        if (count <= 0 || count > SiteBytes)
+            return;
+        if (sites.size() >= MaxSites) {
+            sites.clear();
+            siteSlots.clear();
+        }
+        // A library lifts hundreds of thousands of addresses: the table
+        // starts at a size that few outgrow.
+        if (siteSlots.empty()) {
+            sites.reserve(InitialSites);
+            siteSlots.assign(InitialSites * 2, 0);
+        }
+        Site site = {};
+        site.address = list.address.value();
+        memcpy(site.bytes, insn.bytes, (size_t)count);
+        site.count = (uint8_t)count;
+        site.width = (uint8_t)cpu.width();
+        site.length = list.length;
+        site.entry = entry;
+        sites.push_back(site);
+        if (sites.size() * 2 > siteSlots.size()) {
+            siteSlots.assign(siteSlots.size() * 2, 0);
+            for (uint32_t k = 1; k < sites.size(); k++)
+                placeSite(k);
+        }
+        placeSite((uint32_t)sites.size());
+    }
+
+    void placeSite(uint32_t number)
+    {
+        const Site &site = sites[number - 1];
+        size_t mask = siteSlots.size() - 1;
+        size_t i = siteHash(site.address, site.width) & mask;
+        while (siteSlots[i])
+            i = (i + 1) & mask;
+        siteSlots[i] = number;
+    }
+
+    // A location's fields; its name is an offset into `names`, or -1.
+    struct LocationRecord {
+        int32_t kind;
+        uint16_t reg;
+        uint8_t size, flags;
+        uint16_t auxSize;
+        int32_t name;
+        int64_t value;
+        Address address;
+    };
+    // An operation with its operands as positions among the lift's
+    // locations, -1 for none.
+    struct OpRecord {
+        MicroOp op;
+        int16_t dest, src1, src2;
+    };
+    struct Entry {
+        uint64_t hash;
+        uint32_t key, firstLocation, firstOp, firstItem;
+        uint16_t keyLength, locationCount, opCount, itemCount;
+        int32_t firstTemp;   // the counter before the lift
+        int32_t temps;       // temporaries numbered by the lift
+        uint8_t lifted;
+    };
+
+    // The lift reads the text, the width and the register set; an operand
+    // relative to the instruction pointer also reads the address and length.
+    static int keyOf(const X86Processor &cpu, const MicroOpList &list, const InsnInfo &insn, char *key)
+    {
+        int n = 0;
+        key[n++] = (char)cpu.is64;
+        key[n++] = (char)(insn.mode >> 3);
+        size_t textLength = strnlen(insn.text, sizeof insn.text - 1);
+        memcpy(key + n, insn.text, textLength);
+        n += (int)textLength;
+        if (strstr(insn.text, "rip")) {
+            uint64_t at = list.address.value();
+            key[n++] = 0;
+            memcpy(key + n, &at, sizeof at);
+            n += (int)sizeof at;
+            memcpy(key + n, &list.length, sizeof list.length);
+            n += (int)sizeof list.length;
+        }
+        return n;
+    }
+
+    static uint64_t hashOf(const char *key, int length)
+    {
+        uint64_t h = 0x9e3779b97f4a7c15ULL ^ (uint64_t)length;
+        int i = 0;
+        for (; i + 8 <= length; i += 8) {
+            uint64_t word;
+            memcpy(&word, key + i, sizeof word);
+            h = (h ^ word) * 0xff51afd7ed558ccdULL;
+            h ^= h >> 32;
+        }
+        uint64_t last = 0;
+        memcpy(&last, key + i, (size_t)(length - i));
+        h = (h ^ last) * 0xc4ceb9fe1a85ec53ULL;
+        return h ^ (h >> 29);
+    }
+
+    const Entry *find(const char *key, int length, uint64_t hash) const
+    {
+        if (slots.empty())
+            return nullptr;
+        size_t mask = slots.size() - 1;
+        for (size_t i = (size_t)hash & mask; slots[i]; i = (i + 1) & mask) {
+            const Entry &e = entries[slots[i] - 1];
+            if (e.hash == hash && e.keyLength == length && memcmp(&keys[e.key], key, (size_t)length) == 0)
+                return &e;
+        }
+        return nullptr;
+    }
+
+    void place(uint32_t number)
+    {
+        if (entries.size() * 2 > slots.size()) {
+            slots.assign(slots.empty() ? 1 << 12 : slots.size() * 2, 0);
+            for (uint32_t k = 1; k < number; k++)
+                place(k);
+        }
+        size_t mask = slots.size() - 1;
+        size_t i = (size_t)entries[number - 1].hash & mask;
+        while (slots[i])
+            i = (i + 1) & mask;
+        slots[i] = number;
+    }
+
+    void clear()
+    {
+        sites.clear();
+        siteSlots.clear();
+        entries.clear();
+        slots.clear();
+        keys.clear();
+        locationRecords.clear();
+        opRecords.clear();
+        items.clear();
+        names.clear();
+    }
+
+    // Lifts into the scratch pools and records what the lift took. False
+    // when the lift cannot be replayed for another procedure: it reached
+    // outside its own objects, numbered a temporary that is not its own or
+    // took more objects than a record holds.
+    bool record(X86Processor &cpu, MicroOpList &list, InsnInfo &insn, PoolAllocator *microOps,
+                PoolAllocator *locations, Entry &e)
+    {
+        if (sizeof(Location) > locations->objectSize() || sizeof(MicroOp) > microOps->objectSize())
+            return false;
+        PoolAllocator &opPool = scratch(scratchOps, "x86lift.ops", microOps->objectSize());
+        PoolAllocator &locationPool = scratch(scratchLocations, "x86lift.locs", locations->objectSize());
+        emptyScratch();
+        e.firstTemp = nextTempNumber;
+        cpu.microOpPool = &opPool;
+        cpu.locationPool = &locationPool;
+        liftSemantics(cpu, list, insn);
+        cpu.microOpPool = microOps;
+        cpu.locationPool = locations;
+        e.temps = nextTempNumber - e.firstTemp;
+        nextTempNumber = e.firstTemp;
+        e.lifted = list.lifted;
+
+        int locationCount = locationPool.objectCount(), opCount = opPool.objectCount();
+        if (locationCount > 30000 || opCount > 30000 || list.count() > 30000)
+            return false;
+        if (entries.size() >= MaxEntries || locationRecords.size() + (size_t)locationCount > MaxLocations)
+            clear();
+        taken.clear();
+        PoolCursor cursor;
+        void *p = locationPool.firstObject(cursor);
+        for (int i = 0; i < locationCount && p; i++, p = locationPool.nextObject(cursor))
+            taken.push_back(static_cast<const Location *>(p));
+        takenOps.clear();
+        p = opPool.firstObject(cursor);
+        for (int i = 0; i < opCount && p; i++, p = opPool.nextObject(cursor))
+            takenOps.push_back(static_cast<const MicroOp *>(p));
+        if (taken.size() != (size_t)locationCount || takenOps.size() != (size_t)opCount)
+            return false;
+
+        bool replayable = true;
+        auto position = [&](const Location *where) -> int16_t {
+            if (!where)
+                return -1;
+            auto at = std::find(taken.begin(), taken.end(), where);
+            replayable = replayable && at != taken.end();
+            return (int16_t)(at - taken.begin());
+        };
+        for (const MicroOp *op : takenOps) {
+            OpRecord r{*op, position(op->dest), position(op->src1), position(op->src2)};
+            r.op.dest = r.op.src1 = r.op.src2 = nullptr;
+            pendingOps.push_back(r);
+        }
+        for (int i = 0; i < list.count(); i++) {
+            auto at = std::find(takenOps.begin(), takenOps.end(), list.at(i));
+            replayable = replayable && at != takenOps.end();
+            pendingItems.push_back((uint16_t)(at - takenOps.begin()));
+        }
+        for (const Location *where : taken) {
+            bool own = where->value > (int64_t)e.firstTemp && where->value <= (int64_t)e.firstTemp + e.temps;
+            replayable = replayable && (where->kind != LocTemporary || own);
+        }
+        list.ops.clear();
+        if (!replayable) {
+            pendingOps.clear();
+            pendingItems.clear();
+            return false;
+        }
+        e.firstLocation = (uint32_t)locationRecords.size();
+        e.locationCount = (uint16_t)locationCount;
+        for (const Location *where : taken) {
+            LocationRecord r = {where->kind, where->reg, where->size, where->flags, where->auxSize, -1,
+                                where->value, where->address};
+            if (where->name.hasText()) {
+                r.name = (int32_t)names.size();
+                const char *text = where->name.c_str();
+                names.insert(names.end(), text, text + strlen(text) + 1);
+            }
+            locationRecords.push_back(r);
+        }
+        e.firstOp = (uint32_t)opRecords.size();
+        e.opCount = (uint16_t)opCount;
+        opRecords.insert(opRecords.end(), pendingOps.begin(), pendingOps.end());
+        e.firstItem = (uint32_t)items.size();
+        e.itemCount = (uint16_t)pendingItems.size();
+        items.insert(items.end(), pendingItems.begin(), pendingItems.end());
+        pendingOps.clear();
+        pendingItems.clear();
+        return true;
+    }
+
+    void replay(const Entry &e, MicroOpList &list, PoolAllocator *microOps, PoolAllocator *locations)
+    {
+        // Most lifts take a handful of objects: their pointers stay on the
+        // stack, and only a larger lift pays for the arrays.
+        Location *localMade[LocalObjects];
+        MicroOp *localOps[LocalObjects];
+        bool small = e.locationCount <= LocalObjects && e.opCount <= LocalObjects;
+        if (!small) {
+            made.resize(e.locationCount);
+            ops.resize(e.opCount);
+        }
+        Location **madeAt = small ? localMade : made.data();
+        MicroOp **opAt = small ? localOps : ops.data();
+        int64_t renumber = (int64_t)nextTempNumber - e.firstTemp;
+        const LocationRecord *from = e.locationCount ? &locationRecords[e.firstLocation] : nullptr;
+        for (int i = 0; i < e.locationCount; i++, from++) {
+            Location *where = new (*locations) Location;
+            where->kind = from->kind;
+            where->reg = from->reg;
+            where->size = from->size;
+            where->flags = from->flags;
+            where->auxSize = from->auxSize;
+            where->value = from->kind == LocTemporary ? from->value + renumber : from->value;
+            where->address = from->address;
+            if (from->name >= 0)
+                where->name = &names[(size_t)from->name];
+            madeAt[i] = where;
+        }
+        nextTempNumber += e.temps;
+        const OpRecord *op = e.opCount ? &opRecords[e.firstOp] : nullptr;
+        for (int i = 0; i < e.opCount; i++, op++) {
+            MicroOp *to = new (*microOps) MicroOp;
+            *to = op->op;
+            to->dest = op->dest >= 0 ? madeAt[op->dest] : nullptr;
+            to->src1 = op->src1 >= 0 ? madeAt[op->src1] : nullptr;
+            to->src2 = op->src2 >= 0 ? madeAt[op->src2] : nullptr;
+            opAt[i] = to;
+        }
+        list.ops.clear();
+        for (int i = 0; i < e.itemCount; i++)
+            list.append(opAt[items[e.firstItem + (size_t)i]]);
+        list.lifted = e.lifted;
+    }
+
+    static PoolAllocator &scratch(std::unique_ptr<PoolAllocator> &pool, const char *name, unsigned size)
+    {
+        if (!pool || pool->objectSize() != size)
+            pool.reset(new PoolAllocator(name, size));
+        return *pool;
+    }
+
+    // The expression locations own their texts, which go before the pool
+    // is refilled.
+    void emptyScratch()
+    {
+        PoolCursor cursor;
+        void *p = scratchLocations->firstObject(cursor);
+        for (int i = 0; i < scratchLocations->objectCount() && p; i++, p = scratchLocations->nextObject(cursor)) {
+            Location *where = static_cast<Location *>(p);
+            if (where->name.hasText())
+                where->destroy();
+        }
+        scratchLocations->rewind();
+        scratchOps->rewind();
+    }
+
+    std::vector<Entry> entries;
+    std::vector<uint32_t> slots;   // entry number + 1, 0 when free
+    std::vector<char> keys;
+    std::vector<LocationRecord> locationRecords;
+    std::vector<OpRecord> opRecords;
+    std::vector<uint16_t> items;
+    std::vector<Site> sites;
+    std::vector<uint32_t> siteSlots;   // site number + 1, 0 when free
+    std::vector<char> names;
+    std::unique_ptr<PoolAllocator> scratchOps, scratchLocations;
+    // Working storage, kept between lifts.
+    std::vector<const Location *> taken;
+    std::vector<const MicroOp *> takenOps;
+    std::vector<OpRecord> pendingOps;
+    std::vector<uint16_t> pendingItems;
+    // The objects of a large replay, kept for their storage.
+    std::vector<Location *> made;
+    std::vector<MicroOp *> ops;
+};
+
 int X86Processor::liftInsn(MicroOpList &list, const uint8_t *bytes, int count,
                            PoolAllocator *microOps, PoolAllocator *locations)
 {
+    static X86LiftCache cache;
     InsnInfo insn;
+    int n = count < 0 ? 0 : count < (int)sizeof insn.bytes ? count : (int)sizeof insn.bytes;
+    if (microOps && locations && cache.liftSite(*this, list, bytes, n, microOps, locations))
+        return 1;
     prepare(*this, list, insn, microOps, locations);
     list.length = 1;
-    int n = count < 0 ? 0 : count < (int)sizeof insn.bytes ? count : (int)sizeof insn.bytes;
     if (n > 0)
         memcpy(insn.bytes, bytes, (size_t)n);
     list.length = disassembleX86(insn.bytes, insn.text, sizeof insn.text, insn.mode,
                                  insn.address.value(), n);
     if (microOps && locations)
-        liftSemantics(*this, list, insn);
+        cache.lift(*this, list, insn, n, microOps, locations);
     return 1;
 }

@@ -554,6 +554,10 @@ static bool wholeNumber(const char *text, uint64_t &value)
 
 bool X86Processor::addressTaken(const char *text, uint64_t &value)
 {
+    // Every instruction of the code passes here: most are told apart by
+    // their first letter before the operands are looked for.
+    if (text[0] != 'p' && text[0] != 'm' && text[0] != 'l')
+        return false;
     const char *source = strrchr(text, ',');
     if (strncmp(text, "push ", 5) == 0)
         source = text + 5;

@@ -76,6 +76,28 @@ TEST(AddressArray, GrowsAndChecksBounds)
     EXPECT_EQ(a.at(256).value(), 256u);
 }
 
+// Ascending lists answer from their last element; once an append breaks
+// the order, and after removeLast, every element still counts.
+TEST(AddressArray, AppendOnceFindsEveryElement)
+{
+    AddressArray a;
+    EXPECT_TRUE(a.appendOnce(addr(10)));
+    EXPECT_TRUE(a.appendOnce(addr(20)));
+    EXPECT_FALSE(a.appendOnce(addr(20)));
+    EXPECT_FALSE(a.appendOnce(addr(10)));
+    a.append(addr(5));                    // out of order
+    EXPECT_FALSE(a.appendOnce(addr(20)));
+    EXPECT_TRUE(a.appendOnce(addr(30)));
+    a.removeLast();
+    EXPECT_FALSE(a.appendOnce(addr(5)));
+    EXPECT_EQ(a.count(), 3);
+    a.clearCount();
+    EXPECT_TRUE(a.appendOnce(addr(20)));
+    EXPECT_TRUE(a.appendOnce(addr(5)));
+    EXPECT_FALSE(a.appendOnce(addr(20)));
+    EXPECT_EQ(a.count(), 2);
+}
+
 TEST(PagedAddrTable, PageGrowthAndSplits)
 {
     PagedAddrTable up;

@@ -13,6 +13,7 @@
 #include "core/PoolAllocator.h"
 #include "core/database/Location.h"
 #include "engine/MicroOp.h"
+#include "processors/x86/X86Disassembler.h"
 #include "processors/x86/X86Lifter.h"
 #include "processors/x86/X86NameIndex.h"
 #include "processors/x86/X86Operand.h"
@@ -709,6 +710,52 @@ TEST(X86LiftInsn, LiftsDecodedBytes)
         EXPECT_EQ(&pools.ops, cpu.microOpPool);
         EXPECT_EQ(&pools.locs, cpu.locationPool);
         pools.clear();
+    }
+}
+
+// Lifting bytes again (at the same address or another, after other
+// temporaries were numbered) gives what a first lift of their text gives:
+// the same operations and temporaries, and as many objects from the pools.
+TEST(X86LiftInsn, LiftsAgainAsAFirstLiftOfTheText)
+{
+    struct Case {
+        bool wide;
+        const char *hex;
+    } cases[] = {
+        {false, "8b4508"},          // mov eax, [ebp+8]: a temporary
+        {false, "0f93c0"},          // setnb al: temporaries and a discarded location
+        {false, "64a114000000"},    // mov eax, fs:[0x14]: a named location
+        {false, "f3ab"},            // rep stosd: a named callee
+        {true, "488b0510000000"},   // rip-relative: the address is part of the lift
+    };
+    for (const Case &c : cases) {
+        X86Processor &cpu = c.wide ? x64() : x86();
+        std::vector<uint8_t> bytes = fromHex(c.hex);
+        int n = (int)bytes.size();
+        for (uint64_t at : {0x401000u, 0x401000u, 0x402000u}) {
+            for (int32_t first : {0, 7}) {
+                Pools lifted, made;
+                MicroOpList list;
+                list.address.setValue(at);
+                nextTempNumber = first;
+                cpu.liftInsn(list, bytes.data(), n, &lifted.ops, &lifted.locs);
+                int32_t after = nextTempNumber;
+
+                char text[128];
+                MicroOpList fresh;
+                fresh.address = list.address;
+                fresh.length = disassembleX86(bytes.data(), text, sizeof text, cpu.width(), at, n);
+                nextTempNumber = first;
+                liftX86Text(cpu, fresh, text, &made.ops, &made.locs);
+                SCOPED_TRACE(std::string(c.hex) + " at " + std::to_string(at) + " from t" + std::to_string(first));
+                EXPECT_EQ(show(cpu, fresh), show(cpu, list));
+                EXPECT_EQ(fresh.length, list.length);
+                EXPECT_EQ(fresh.lifted, list.lifted);
+                EXPECT_EQ(nextTempNumber, after);
+                EXPECT_EQ(made.locs.objectCount(), lifted.locs.objectCount());
+                EXPECT_EQ(made.ops.objectCount(), lifted.ops.objectCount());
+            }
+        }
     }
 }
 
