@@ -1922,7 +1922,7 @@ private:
 int X86Processor::liftInsn(MicroOpList &list, const uint8_t *bytes, int count,
                            PoolAllocator *microOps, PoolAllocator *locations)
 {
-    static X86LiftCache cache;
+    static thread_local X86LiftCache cache;
     InsnInfo insn;
     int n = count < 0 ? 0 : count < (int)sizeof insn.bytes ? count : (int)sizeof insn.bytes;
     if (microOps && locations && cache.liftSite(*this, list, bytes, n, microOps, locations))
