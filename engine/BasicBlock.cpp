@@ -809,11 +809,6 @@ inline void trackAt(BasicBlock *block, ExprNode *node, int32_t &depth, bool note
         trackNode(block, node, depth, noteReturns);
 }
 
-inline bool isLeafNode(const ExprNode *node)
-{
-    return (!node->left || node->left == node) && (!node->right || node->right == node);
-}
-
 void trackStack(BasicBlock *block, ExprNode *node, int32_t &depth, bool noteReturns, bool &touches)
 {
     if (!node)
@@ -823,7 +818,7 @@ void trackStack(BasicBlock *block, ExprNode *node, int32_t &depth, bool noteRetu
     for (ExprNode *child : {node->left, node->right}) {
         if (!child || child == node)
             continue;
-        if (isLeafNode(child))
+        if (child->hasNoChildren())
             trackAt(block, child, depth, noteReturns, touches);
         else
             trackStack(block, child, depth, noteReturns, touches);
@@ -914,7 +909,7 @@ void splitIndexedFrameAddress(BasicBlock *block, ExprNode *node)
 // depth act there. Most operands are such leaves, and they take no call.
 inline bool passesUnseen(const ExprNode *node)
 {
-    return isLeafNode(node) && !movesDepth(node->op);
+    return node->hasNoChildren() && !movesDepth(node->op);
 }
 
 // Visits every frame address of a tree (sp or fp plus or minus a constant,

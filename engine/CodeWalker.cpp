@@ -43,12 +43,6 @@ static bool containsAddress(const AddressArray &list, const Address &address)
     return false;
 }
 
-// Appends unless present; true when appended.
-static bool appendOnce(AddressArray &list, const Address &address)
-{
-    return list.appendOnce(address);
-}
-
 template <class List, class T> static void appendOnce(List &list, T *item)
 {
     if (list.indexOf(item) < 0)
@@ -629,7 +623,7 @@ bool CodeWalker::takeTableTargets(WalkBranch *branch, uint32_t kind, bool &chang
     for (int i = 0; i < record->targets.count(); i++) {
         Address target = record->targets.at(i);
         addTarget(target, kind, changed);
-        if (appendOnce(branch->targets, target))
+        if (branch->targets.appendOnce(target))
             changed = true;
     }
     branch->flags |= BranchTargetKnown;
@@ -1101,7 +1095,7 @@ void CodeWalker::buildReferences()
             list = new AddressArray;
             references.insert(target, list);
         }
-        appendOnce(*list, from);
+        list->appendOnce(from);
     };
     for (AddrLocation *e = branches.first(); e; e = branches.next(e)) {
         WalkBranch *branch = static_cast<WalkBranch *>(e->value);

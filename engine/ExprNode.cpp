@@ -901,8 +901,7 @@ void overlapCopyAccesses(ExprNode *assign, PtrArray<ExprNode> *first, Processor 
 // entering each.
 inline bool accessesNoRegister(const ExprNode *node)
 {
-    return (!node->left || node->left == node) && (!node->right || node->right == node) &&
-           node->op != OpCall && !isRegisterNode(node);
+    return node->hasNoChildren() && node->op != OpCall && !isRegisterNode(node);
 }
 
 // Whether the node is a register the processor marks as a flag (x86's

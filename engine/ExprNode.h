@@ -85,6 +85,9 @@ public:
 
     // Sets this node's bit (register or temporary) in the set.
     void addLocationBit(BitSet &set) const;
+
+    // A leaf: no child, or only itself as one (a damaged graph can loop).
+    bool hasNoChildren() const { return (!left || left == this) && (!right || right == this); }
 };
 
 // The nodes a walk has entered, for walks that enter each node once. Most

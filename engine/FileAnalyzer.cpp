@@ -809,7 +809,7 @@ static uint64_t conventionInputs(Proc *proc, BinaryFile *binary, CodeWalker &wal
     f.add(proc->lastWalkerBlock ? proc->lastWalkerBlock->start.value() : 0);
     // Kept from call to call: the fingerprints of a large file walk
     // millions of blocks, and the marks are cleared behind each walk.
-    static std::vector<WalkBlock *> stack, reached;
+    static thread_local std::vector<WalkBlock *> stack, reached;
     stack.clear();
     reached.clear();
     auto reach = [](WalkBlock *block) {

@@ -12,15 +12,6 @@
 #include "formats/BinaryFile.h"
 #include "processors/Processor.h"
 
-static bool appendOnce(AddressArray &list, const Address &address)
-{
-    for (int i = list.count() - 1; i >= 0; i--)
-        if (list.at(i).equals(address))
-            return false;
-    list.append(address);
-    return true;
-}
-
 // Bytes per entry: the pointer width for absolute entries, whatever the
 // kind says; the offset's own width for offset entries.
 static int entrySize(const BinaryFile *file, const IndirectJump *record)
@@ -86,10 +77,10 @@ int resolveJumpTable(CodeWalker &walker, IndirectJump *record, BinaryFile *file,
         Address value;
         if (!readJumpTableEntry(file, record, i, value))
             break;
-        if (appendOnce(record->targets, value))
+        if (record->targets.appendOnce(value))
             changed = true;
         if (WalkBranch *branch = walker.findBranch(record->jump))
-            if (appendOnce(branch->targets, value))
+            if (branch->targets.appendOnce(value))
                 changed = true;
         Address next = record->table.plus((uint64_t)(i + 1) * (uint64_t)size);
         if (limit && next.greaterEqual(limit->table))

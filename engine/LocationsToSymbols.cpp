@@ -291,7 +291,7 @@ namespace {
 // and they take no call of their own.
 inline bool staysAsItIs(const ExprNode *node)
 {
-    if ((node->left && node->left != node) || (node->right && node->right != node))
+    if (!node->hasNoChildren())
         return false;
     if (node->op == OpLoc || node->op == OpParamLoc) {
         const Location *where = node->location;

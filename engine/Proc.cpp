@@ -244,11 +244,6 @@ void LocationUse::operator delete(void *record)
 // ---------------------------------------------------------------------------
 // Call graph
 
-static void appendAddressOnce(AddressArray &list, const Address &address)
-{
-    list.appendOnce(address);
-}
-
 // The call tree is made in address order, so the calls of one procedure
 // come together: the last one appended is the one to look at first.
 template <class List, class T> static void appendProcOnce(List &list, T *proc)
@@ -262,16 +257,16 @@ template <class List, class T> static void appendProcOnce(List &list, T *proc)
 void Proc::addCaller(Proc *caller, const Address &callSite)
 {
     appendProcOnce(callers, caller);
-    appendAddressOnce(callerCallSites, callSite);
+    callerCallSites.appendOnce(callSite);
 }
 
 void Proc::addCallee(Proc *callee, const Address &callSite)
 {
     appendProcOnce(callees, callee);
-    appendAddressOnce(calleeCallSites, callSite);
+    calleeCallSites.appendOnce(callSite);
 }
 
-void Proc::addExtraAddress(const Address &address) { appendAddressOnce(extraAddresses, address); }
+void Proc::addExtraAddress(const Address &address) { extraAddresses.appendOnce(address); }
 
 // ---------------------------------------------------------------------------
 // Register sets

@@ -385,12 +385,6 @@ void Statement::buildFromMicroOps(MicroOpList &list, PoolAllocator *nodes,
 
 namespace {
 
-// A node without children, which simplify leaves as it is.
-inline bool isLeaf(const ExprNode *node)
-{
-    return (!node->left || node->left == node) && (!node->right || node->right == node);
-}
-
 inline bool sameOperands(const ExprNode *node)
 {
     return node->left && node->right && ExprNode::equals(node->left, node->right);
@@ -404,9 +398,9 @@ ExprNode *Statement::simplify(ExprNode *node)
         return nullptr;
     // Most children are leaves (registers, constants), which come back as
     // they are: they take no call of their own.
-    if (node->left && node->left != node && !isLeaf(node->left))
+    if (node->left && node->left != node && !node->left->hasNoChildren())
         node->left = simplify(node->left);
-    if (node->right && node->right != node && !isLeaf(node->right))
+    if (node->right && node->right != node && !node->right->hasNoChildren())
         node->right = simplify(node->right);
     switch (node->op) {
     case OpAssign:
