@@ -18,6 +18,7 @@
 #include <new>
 
 #include "core/AddressSanitizer.h"
+#include "core/GlobalNew.h"
 
 #if !KIV_ASAN
 namespace {
@@ -90,6 +91,21 @@ void *cachedAlloc(std::size_t size)
     return std::memset(block, 0, (std::size_t)c * SizeStep);
 }
 
+// The same without the zero fill, for blocks their owner writes before it
+// reads them.
+void *cachedAllocUncleared(std::size_t size)
+{
+    if (size > SizeClasses * SizeStep)
+        return std::malloc(size ? size : 1);
+    int c = sizeClass(size);
+    FreeBlock *block = cache.lists[c];
+    if (!block)
+        return std::malloc((std::size_t)c * SizeStep);
+    cache.lists[c] = block->next;
+    cache.counts[c]--;
+    return block;
+}
+
 void cachedFree(void *p, std::size_t size)
 {
     if (!p)
@@ -117,6 +133,7 @@ void cachedFree(void *p, std::size_t size)
 } // namespace
 #else
 static void *cachedAlloc(std::size_t size) { return std::calloc(1, size ? size : 1); }
+static void *cachedAllocUncleared(std::size_t size) { return std::malloc(size ? size : 1); }
 static void cachedFree(void *p, std::size_t) { std::free(p); }
 #endif
 
@@ -141,6 +158,16 @@ static void *zeroAllocAligned(std::size_t size, std::align_val_t align)
         throw std::bad_alloc();
     return __builtin_memset(p, 0, rounded);
 }
+
+void *allocateUncleared(std::size_t size)
+{
+    void *p = cachedAllocUncleared(size);
+    if (!p)
+        throw std::bad_alloc();
+    return p;
+}
+
+void releaseUncleared(void *p, std::size_t size) noexcept { cachedFree(p, size); }
 
 void *operator new(std::size_t size) { return zeroAlloc(size); }
 void *operator new[](std::size_t size) { return zeroAlloc(size); }

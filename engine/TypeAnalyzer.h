@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/GlobalNew.h"
 #include "core/PoolAllocator.h"
 #include "core/PtrArray.h"
 #include "core/PtrMap.h"
@@ -126,7 +127,7 @@ private:
     Form compute(const ExprNode *node);
 
     PtrMap<Entry> m_entries;
-    std::vector<Link> m_links;
+    UnclearedVector<Link> m_links;
     std::vector<const ExprNode *> m_work;
     // Per operation (modulo 64), the operand shapes met; an operation met
     // with two has its bit in m_mixedOps.
@@ -273,7 +274,7 @@ private:
     private:
         int m_first = -1;
         size_t m_count = 0;
-        std::vector<int> m_more;
+        UnclearedVector<int> m_more;
     };
     struct Filed {
         const ExprNode *expr = nullptr;
@@ -285,7 +286,7 @@ private:
     // The records of one tree hash, in list order. The version changes
     // whenever a record joins or leaves the group.
     struct Group {
-        std::vector<IndexedRecord> entries;
+        UnclearedVector<IndexedRecord> entries;
         unsigned version = 0;
     };
     struct Answer {
@@ -312,7 +313,7 @@ private:
                 // watch it for records that join.
                 group = &m_exact[form.hash];
                 ops = form.ops;
-                const std::vector<IndexedRecord> &entries = group->entries;
+                const UnclearedVector<IndexedRecord> &entries = group->entries;
                 for (int k = (int)entries.size() - 1; k >= 0 && entries[k].position >= from; k--)
                     if (matches(entries[k].expr))
                         return entries[k].position;
@@ -342,7 +343,7 @@ private:
         return best >= from ? best : -1;
     }
     // The newest matching position of the entries above `best`, or best.
-    template <class Match> int scanEntries(const std::vector<IndexedRecord> &entries, Match matches, int best)
+    template <class Match> int scanEntries(const UnclearedVector<IndexedRecord> &entries, Match matches, int best)
     {
         int k = (int)entries.size() - 1;
         for (; k >= 0 && entries[k].position > best; k--)
@@ -561,7 +562,7 @@ private:
     }
     static bool before(const IndexedRecord &a, const IndexedRecord &b) { return a.position < b.position; }
     // Keeps the entries in position order.
-    static void insertInOrder(std::vector<IndexedRecord> &entries, const IndexedRecord &entry)
+    static void insertInOrder(UnclearedVector<IndexedRecord> &entries, const IndexedRecord &entry)
     {
         entries.insert(std::upper_bound(entries.begin(), entries.end(), entry, before), entry);
     }
@@ -569,7 +570,7 @@ private:
     // first record's position, so the scan starts there: a bucket of
     // unrolled code holds thousands of entries, and a rewritten node is
     // mostly a recent one.
-    static void removeEntriesOf(std::vector<IndexedRecord> &entries, const ExprNode *expr, int first)
+    static void removeEntriesOf(UnclearedVector<IndexedRecord> &entries, const ExprNode *expr, int first)
     {
         auto from = std::lower_bound(entries.begin(), entries.end(), first,
                                      [](const IndexedRecord &a, int p) { return a.position < p; });
@@ -579,7 +580,7 @@ private:
     }
     // The entry of the expression at the position in the position-ordered
     // entries, or null.
-    static IndexedRecord *entryAt(std::vector<IndexedRecord> &entries, const ExprNode *expr, int position)
+    static IndexedRecord *entryAt(UnclearedVector<IndexedRecord> &entries, const ExprNode *expr, int position)
     {
         auto at = std::lower_bound(entries.begin(), entries.end(), position,
                                    [](const IndexedRecord &a, int p) { return a.position < p; });
@@ -598,8 +599,8 @@ private:
     // expression, hidden from the scans), swept once the dead are half of
     // the bucket. A scan reads both lists; the newest match is the same.
     struct Bucket {
-        std::vector<IndexedRecord> entries;
-        std::vector<IndexedRecord> moved;
+        UnclearedVector<IndexedRecord> entries;
+        UnclearedVector<IndexedRecord> moved;
         size_t dead = 0;
 
         // Hides the expression's entry at the position.
@@ -615,7 +616,7 @@ private:
         void remove(const ExprNode *expr, const Positions &positions)
         {
             for (int position : positions)
-                for (std::vector<IndexedRecord> *list : {&entries, &moved})
+                for (UnclearedVector<IndexedRecord> *list : {&entries, &moved})
                     while (IndexedRecord *entry = entryAt(*list, expr, position)) {
                         entry->expr = nullptr;
                         entry->hidden = true;
@@ -650,13 +651,13 @@ private:
         }
     };
 
-    std::unordered_map<uint64_t, Bucket> m_buckets;
+    UnclearedMap<uint64_t, Bucket> m_buckets;
     // Per recorded expression, the keys it is filed under and its records'
     // positions in list order: m_filedAt gives its place in m_filedList.
     // Flat storage, as a procedure of unrolled code files a hundred
     // thousand expressions.
     PtrMap<int> m_filedAt;
-    std::vector<Filed> m_filedList;
+    UnclearedVector<Filed> m_filedList;
     Filed *filedOf(const ExprNode *expr)
     {
         const int *at = m_filedAt.find(expr);
@@ -681,9 +682,9 @@ private:
         int next;
     };
     PtrMap<int> m_parentHeads;
-    std::vector<ParentLink> m_parentLinks;
+    UnclearedVector<ParentLink> m_parentLinks;
     // Per expression key, the operand shapes filed under it.
-    std::unordered_map<uint64_t, unsigned> m_shapes;
+    UnclearedMap<uint64_t, unsigned> m_shapes;
     // Per looked-up node, its last answer; valid while the generation holds,
     // or while its hash group and the node's hash hold.
     PtrMap<Answer> m_answers;
@@ -698,7 +699,7 @@ private:
     // hash reads its group alone.
     bool m_exactOn = false;
     TreeHashes m_hashes;
-    std::unordered_map<uint64_t, Group> m_exact;
+    UnclearedMap<uint64_t, Group> m_exact;
     // Expressions out of their hash groups since a rewrite below them.
     std::vector<const ExprNode *> m_unhashed;
     std::vector<const ExprNode *> m_dropped;
@@ -791,7 +792,7 @@ private:
         int next;
     };
     mutable PtrMap<int> m_holderHeads;
-    mutable std::vector<HolderLink> m_holderLinks;
+    mutable UnclearedVector<HolderLink> m_holderLinks;
     // The pointer type to each target asked for in this run. The file's
     // table names a pointer type by printing its target, which costs more
     // than the rule that asks; within a run no type is renamed and a name,

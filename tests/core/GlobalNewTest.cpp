@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/AddressSanitizer.h"
+#include "core/GlobalNew.h"
 
 static bool allZero(const unsigned char *p, size_t size)
 {
@@ -118,4 +119,33 @@ TEST(GlobalNew, AlignedBlocksAreAlignedZeroedAndNeverTooSmall)
     }
     EXPECT_THROW(::operator new(SIZE_MAX - 5, std::align_val_t(64)), std::bad_alloc);
     EXPECT_THROW(::operator new[](SIZE_MAX - 5, std::align_val_t(64)), std::bad_alloc);
+}
+
+// Uncleared blocks come from the same per-thread cache: one dirtied and
+// given back must still reach the zero-filling operator zeroed, and writes
+// over the whole requested size must stay inside the block.
+TEST(GlobalNew, UnclearedBlocksLeaveTheZeroedOnesZeroed)
+{
+    for (size_t size : {1, 16, 17, 100, 512, 513, 5000}) {
+        std::vector<unsigned char *> blocks;
+        for (int i = 0; i < 20; i++) {
+            auto *p = static_cast<unsigned char *>(allocateUncleared(size));
+            std::memset(p, 0xa5, size);
+            blocks.push_back(p);
+        }
+        for (unsigned char *p : blocks)
+            releaseUncleared(p, size);
+        for (int i = 0; i < 20; i++) {
+            auto *p = static_cast<unsigned char *>(::operator new(size));
+            ASSERT_TRUE(allZero(p, size)) << "size " << size;
+            ::operator delete(p, size);
+        }
+    }
+    UnclearedVector<int> grown;
+    for (int i = 0; i < 10000; i++)
+        grown.push_back(i);
+    long sum = 0;
+    for (int value : grown)
+        sum += value;
+    EXPECT_EQ(sum, 10000L * 9999 / 2);
 }
