@@ -7,7 +7,6 @@
 #include <cstring>
 #include <functional>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "core/CommandContext.h"
 #include "core/database/Function.h"
@@ -1447,10 +1446,10 @@ void keepUnsigned(ExprNode *node)
 // The machine compared these values as signed: an operand that type
 // analysis made unsigned is cast back, or C would compare it unsigned. A
 // relation the flags made unsigned carries its unsigned casts already.
-void keepSignedRelations(ExprNode *node, std::unordered_set<ExprNode *> &seen)
+void keepSignedRelations(ExprNode *node, PtrMap<char> &seen)
 {
     // A shared subtree is checked once.
-    if (!node || !seen.insert(node).second)
+    if (!node || !seen.insert(node, 1))
         return;
     if (node->left != node)
         keepSignedRelations(node->left, seen);
@@ -1470,7 +1469,8 @@ void keepSignedRelations(ExprNode *node, std::unordered_set<ExprNode *> &seen)
     castToSigned(node->right);
 }
 
-std::unordered_set<ExprNode *> checkedNodes;
+// The nodes checked in the procedure, kept flat: every node of it goes in.
+PtrMap<char> checkedNodes;
 
 ExprNode *keepSignedRelationsOfTree(ExprNode *root)
 {
