@@ -279,12 +279,20 @@ TreeHashes::Form TreeHashes::compute(const ExprNode *node)
         const ExprNode *child = operandAt(node, slot);
         if (!child)
             continue;
-        Form form = compute(child);
+        // Most children are hashed already: their entry gives the form
+        // without a call, and stays where it is.
+        Entry *below = m_entries.find(child);
+        Form form;
+        if (below && below->state == Known) {
+            form = {below->hash, below->ops};
+        } else {
+            form = compute(child);
+            below = m_entries.find(child);
+        }
         hash = (hash ^ (form.hash + (uint64_t)slot + 0x2545F4914F6CDD1Dull)) * 0x9E3779B97F4A7C15ull;
         hash ^= hash >> 31;
         ops |= form.ops;
         // The child learns this node as one above it, once in a row.
-        Entry *below = m_entries.find(child);
         if (below->parents < 0 || m_links[below->parents].parent != node) {
             m_links.push_back({node, below->parents});
             below->parents = (int)m_links.size() - 1;
