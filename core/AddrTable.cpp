@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "core/TStream.h"
@@ -417,7 +418,13 @@ void PagedAddrTable::clear()
     while (AddrTableSet *page = m_pages.first())
         m_pages.removeAndDestroy(page);
     m_pageIndex.clear();
-    std::vector<Slot>().swap(m_slots);
+    // The code walker's tables are emptied and filled again to about the
+    // same size on every pass over the file: their slots stay, emptied,
+    // unless the table had shrunk well below them.
+    if (!m_slots.empty() && (size_t)m_count * 4 >= m_slots.size())
+        std::memset(static_cast<void *>(m_slots.data()), 0, m_slots.size() * sizeof(Slot));
+    else
+        std::vector<Slot>().swap(m_slots);
     m_count = 0;
     m_cachedPage = nullptr;
 }

@@ -306,4 +306,12 @@ TEST(PagedAddrTable, MatchesMultimapModel)
     t.clear();
     EXPECT_EQ(t.count(), 0);
     EXPECT_EQ(t.first(), nullptr);
+    // An emptied table is filled again, as the code walker's are on every pass.
+    Model again;
+    for (uint64_t a : {40, 8, 24}) {
+        t.insert(addr(a), val(1));
+        again[a] = {1};
+    }
+    checkWhole(t, again);
+    EXPECT_EQ(t.find(addr(16)), nullptr);
 }
