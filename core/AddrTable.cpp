@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "core/TStream.h"
@@ -153,6 +154,66 @@ AddrTableSet *PagedAddrTable::newPageBefore(size_t position)
     return page;
 }
 
+static size_t slotStart(uint64_t key)
+{
+    uint64_t h = key * 0x9E3779B97F4A7C15ull;
+    return (size_t)(h ^ (h >> 32));
+}
+
+void PagedAddrTable::growSlots()
+{
+    std::vector<Slot> kept;
+    kept.swap(m_slots);
+    m_slots.assign(kept.empty() ? 16 : kept.size() * 2, Slot{0, nullptr});
+    size_t mask = m_slots.size() - 1;
+    for (const Slot &slot : kept) {
+        if (!slot.entry)
+            continue;
+        size_t i = slotStart(slot.key) & mask;
+        while (m_slots[i].entry)
+            i = (i + 1) & mask;
+        m_slots[i] = slot;
+    }
+}
+
+// Called before m_count counts the entry; at most half the slots are used.
+void PagedAddrTable::fileEntry(AddrLocation *entry)
+{
+    if ((size_t)(m_count + 1) * 2 > m_slots.size())
+        growSlots();
+    uint64_t key = entry->address.value();
+    size_t mask = m_slots.size() - 1;
+    size_t i = slotStart(key) & mask;
+    while (m_slots[i].entry)
+        i = (i + 1) & mask;
+    m_slots[i] = Slot{key, entry};
+}
+
+// Empties the key's slot and moves later entries of its probe run back, so
+// that no run has a gap before the entry it leads to.
+void PagedAddrTable::unfileEntry(uint64_t key)
+{
+    if (m_slots.empty())
+        return;
+    size_t mask = m_slots.size() - 1;
+    size_t i = slotStart(key) & mask;
+    while (m_slots[i].entry && m_slots[i].key != key)
+        i = (i + 1) & mask;
+    if (!m_slots[i].entry)
+        return;
+    m_slots[i].entry = nullptr;
+    for (size_t j = (i + 1) & mask; m_slots[j].entry; j = (j + 1) & mask) {
+        size_t home = slotStart(m_slots[j].key) & mask;
+        // An entry whose home lies after the gap, up to its own slot, stays.
+        bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
+        if (stays)
+            continue;
+        m_slots[i] = m_slots[j];
+        m_slots[j].entry = nullptr;
+        i = j;
+    }
+}
+
 // Files a new entry, whose address the page does not hold yet, at `at`,
 // the page's first entry above it (the end when none is).
 void PagedAddrTable::insertEntry(AddrTableSet *page, std::vector<AddrLocation *>::iterator at,
@@ -164,6 +225,7 @@ void PagedAddrTable::insertEntry(AddrTableSet *page, std::vector<AddrLocation *>
     page->entries.insertBefore(entry, at == page->index.end() ? nullptr : *at);
     page->keys.insert(keyAt(page, at), address.value());
     page->index.insert(at, entry);
+    fileEntry(entry);
     m_count++;
 }
 
@@ -256,6 +318,7 @@ void PagedAddrTable::remove(const Address &address, void *value)
         return;
     }
 
+    unfileEntry(head->address.value());
     page->keys.erase(keyAt(page, at));
     page->index.erase(at);
     page->entries.removeAndDestroy(head);
@@ -275,15 +338,16 @@ void PagedAddrTable::removeEntry(AddrLocation *entry)
     remove(address, entry->value);
 }
 
-// The page's keys answer a miss without touching any entry.
 AddrLocation *PagedAddrTable::find(const Address &address)
 {
-    AddrTableSet *page = findPage(address);
-    uint64_t want = address.value();
-    if (!page || want < firstOf(page))
+    if (m_slots.empty())
         return nullptr;
-    auto key = std::lower_bound(page->keys.begin(), page->keys.end(), want);
-    return key != page->keys.end() && *key == want ? page->index[(size_t)(key - page->keys.begin())] : nullptr;
+    uint64_t want = address.value();
+    size_t mask = m_slots.size() - 1;
+    for (size_t i = slotStart(want) & mask; m_slots[i].entry; i = (i + 1) & mask)
+        if (m_slots[i].key == want)
+            return m_slots[i].entry;
+    return nullptr;
 }
 
 // An address above every entry answers the highest entry: the symbol table
@@ -354,6 +418,13 @@ void PagedAddrTable::clear()
     while (AddrTableSet *page = m_pages.first())
         m_pages.removeAndDestroy(page);
     m_pageIndex.clear();
+    // The code walker's tables are emptied and filled again to about the
+    // same size on every pass over the file: their slots stay, emptied,
+    // unless the table had shrunk well below them.
+    if (!m_slots.empty() && (size_t)m_count * 4 >= m_slots.size())
+        std::memset(static_cast<void *>(m_slots.data()), 0, m_slots.size() * sizeof(Slot));
+    else
+        std::vector<Slot>().swap(m_slots);
     m_count = 0;
     m_cachedPage = nullptr;
 }

@@ -198,6 +198,19 @@ private:
     void insertEntry(AddrTableSet *page, std::vector<AddrLocation *>::iterator at, const Address &address,
                      void *value);
 
+    // Every address's first entry by its address, open-addressed with
+    // linear probing: find answers most lookups with a hash and one probe
+    // instead of a search of the pages and one inside a page. An empty
+    // slot holds no entry.
+    struct Slot {
+        uint64_t key;
+        AddrLocation *entry;
+    };
+    void fileEntry(AddrLocation *entry);
+    void unfileEntry(uint64_t key);
+    void growSlots();
+    std::vector<Slot> m_slots;
+
     TList<AddrTableSet> m_pages;
     // The pages of m_pages in the same order, for binary search.
     std::vector<AddrTableSet *> m_pageIndex;

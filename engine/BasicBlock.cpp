@@ -113,11 +113,62 @@ void BasicBlock::clearAnalysis()
     visited = 0;
 }
 
+namespace {
+
+// Instruction lists of deleted blocks, kept with their arrays for the next
+// lift: every inference lifts each instruction of its procedure again, and a
+// new list and its array cost two allocations and two frees each time.
+// The flag is trivially destructible, so that a block deleted after the
+// thread's kept lists are gone (while the program ends) still reads it.
+enum { MaxSpareMicroOpLists = 1 << 16 };
+thread_local bool spareListsClosed = false;
+
+struct SpareMicroOpLists {
+    std::vector<MicroOpList *> lists;
+    ~SpareMicroOpLists()
+    {
+        spareListsClosed = true;
+        for (MicroOpList *list : lists)
+            delete list;
+    }
+};
+
+thread_local SpareMicroOpLists spareMicroOpLists;
+
+} // namespace
+
+// A kept list is made to look new: its array's slots null as fresh storage is.
+MicroOpList *newMicroOpList()
+{
+    if (spareListsClosed || spareMicroOpLists.lists.empty())
+        return new MicroOpList;
+    MicroOpList *list = spareMicroOpLists.lists.back();
+    spareMicroOpLists.lists.pop_back();
+    list->address.clear();
+    list->lifted = 0;
+    list->length = 1;
+    list->ops.clear();
+    if (list->ops.capacity())
+        std::memset(list->ops.data(), 0, (size_t)list->ops.capacity() * sizeof(MicroOp *));
+    return list;
+}
+
+static void recycleMicroOpList(MicroOpList *list)
+{
+    if (!list)
+        return;
+    if (spareListsClosed || spareMicroOpLists.lists.size() >= MaxSpareMicroOpLists) {
+        delete list;
+        return;
+    }
+    spareMicroOpLists.lists.push_back(list);
+}
+
 BasicBlock::~BasicBlock()
 {
     clearAnalysis();
     for (int i = 0; i < instructions.count(); i++)
-        delete instructions.data()[i];
+        recycleMicroOpList(instructions.data()[i]);
     instructions.release();
     statements.release();
     predecessors.release();

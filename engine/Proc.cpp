@@ -87,13 +87,18 @@ void Proc::reset()
     // An expression location owns its text; free it before its pool goes.
     // Most locations hold none and have nothing else to give back (a new
     // location is initialised whole), so only those with text are called.
+    // The pool's pages are walked in place: a large procedure has many
+    // thousands of locations, and a call per object cost more than the test.
     if (locationPool) {
         PoolCursor cursor;
-        for (void *p = locationPool->firstObject(cursor); p; p = locationPool->nextObject(cursor)) {
-            Location *where = static_cast<Location *>(p);
-            if (where->name.hasText())
-                where->destroy();
-        }
+        locationPool->firstObject(cursor);
+        size_t size = locationPool->objectSize();
+        for (PoolPage *page = cursor.page; page; page = page->next)
+            for (size_t at = 0; at + size <= page->used; at += size) {
+                Location *where = reinterpret_cast<Location *>(page->block + at);
+                if (where->name.hasText())
+                    where->destroy();
+            }
     }
     PoolAllocator *pools[] = {stmtPool, exprPool, nodePool, locationPool, microOpPool,
                               stmtBlockPool};
@@ -196,8 +201,6 @@ BasicBlock *Proc::newBlock(WalkBlock *walker)
     allBlocks.append(block);
     return block;
 }
-
-MicroOpList *newMicroOpList() { return new MicroOpList; }
 
 namespace {
 

@@ -230,6 +230,9 @@ static void checkWhole(PagedAddrTable &t, const Model &m)
     for (auto it = m.begin(); it != m.end(); ++it, e = t.next(e))
         checkEntry(e, it, m);
     EXPECT_EQ(e, nullptr);
+    // find reaches each address's first entry by its own index.
+    for (e = t.first(); e; e = t.next(e))
+        EXPECT_EQ(t.find(e->address), e);
     e = t.last();
     for (auto it = m.rbegin(); it != m.rend(); ++it, e = t.prev(e))
         ASSERT_TRUE(e && e->address.value() == it->first);
@@ -303,4 +306,12 @@ TEST(PagedAddrTable, MatchesMultimapModel)
     t.clear();
     EXPECT_EQ(t.count(), 0);
     EXPECT_EQ(t.first(), nullptr);
+    // An emptied table is filled again, as the code walker's are on every pass.
+    Model again;
+    for (uint64_t a : {40, 8, 24}) {
+        t.insert(addr(a), val(1));
+        again[a] = {1};
+    }
+    checkWhole(t, again);
+    EXPECT_EQ(t.find(addr(16)), nullptr);
 }
