@@ -87,6 +87,24 @@ SparseBitSet *SparseBitSet::reserve(BitSetArena &arena, int bits, int count)
     return set;
 }
 
+bool SparseBitSet::reservePair(BitSetArena &arena, int bits, int count, SparseBitSet *&first,
+                               SparseBitSet *&second)
+{
+    size_t one = sizeof(SparseBitSet) + sizeof(Word) * count;
+    char *run = static_cast<char *>(arena.take(2 * one));
+    first = second = nullptr;
+    if (!run)
+        return false;
+    for (SparseBitSet **set : {&first, &second}) {
+        *set = reinterpret_cast<SparseBitSet *>(run);
+        (*set)->size = bits;
+        (*set)->count = count;
+        (*set)->words = reinterpret_cast<Word *>(*set + 1);
+        run += one;
+    }
+    return true;
+}
+
 SparseBitSet *SparseBitSet::make(BitSetArena &arena, int bits, const Word *from, int count)
 {
     SparseBitSet *set = reserve(arena, bits, count);

@@ -200,6 +200,9 @@ struct SparseBitSet {
     static SparseBitSet *make(BitSetArena &arena, int bits, const Word *from, int count);
     // As make, but the caller fills in the `count` words.
     static SparseBitSet *reserve(BitSetArena &arena, int bits, int count);
+    // Two such sets from one run of the arena; false when out of memory.
+    static bool reservePair(BitSetArena &arena, int bits, int count, SparseBitSet *&first,
+                            SparseBitSet *&second);
 
     bool test(int bit) const
     {
