@@ -513,17 +513,27 @@ ExprNode *DataFlowAnalyzer::maskedPartOfDef(ExprNode *tree)
     return part;
 }
 
+// A leaf child is handled where it is met, as substituteUses would handle
+// it: it has no children to rewrite and no masked read to take.
+inline ExprNode *DataFlowAnalyzer::substituteChild(ExprNode *child, Stmt *statement)
+{
+    if (child && !child->left && !child->right)
+        return isRegOrTempNode(child) ? substituteUse(child, child->location, statement) : child;
+    return substituteUses(child, statement);
+}
+
 ExprNode *DataFlowAnalyzer::substituteUses(ExprNode *tree, Stmt *statement)
 {
     if (!tree)
         return nullptr;
     substitutionPath.push_back(tree);
-    if (ExprNode *part = tree->left != tree ? maskedPartOfDef(tree) : nullptr)
+    bool masked = tree->op == OpAnd || tree->op == OpShl;
+    if (ExprNode *part = masked && tree->left != tree ? maskedPartOfDef(tree) : nullptr)
         tree->left = part;
     else if (tree->left != tree)
-        tree->left = substituteUses(tree->left, statement);
+        tree->left = substituteChild(tree->left, statement);
     if (tree->right != tree)
-        tree->right = substituteUses(tree->right, statement);
+        tree->right = substituteChild(tree->right, statement);
     substitutionPath.pop_back();
     if (isRegOrTempNode(tree))
         return substituteUse(tree, tree->location, statement);
