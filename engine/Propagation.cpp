@@ -213,34 +213,44 @@ bool hasSideEffect(const Statement *statement)
 }
 
 // Adds the tree's temporary location nodes; false when it names a variable,
-// which may stand for a temporary.
-bool countTemporaryNodes(const ExprNode *tree, std::vector<int> &appearances)
+// which may stand for a temporary. Notes in `holds` whether the tree has a
+// temporary location or temporary node.
+bool countTemporaryNodes(const ExprNode *tree, std::vector<int> &appearances, bool &holds)
 {
     if (!tree)
         return true;
     bool plain = true;
     if (tree->left != tree)
-        plain = countTemporaryNodes(tree->left, appearances) && plain;
+        plain = countTemporaryNodes(tree->left, appearances, holds) && plain;
     if (tree->right != tree)
-        plain = countTemporaryNodes(tree->right, appearances) && plain;
+        plain = countTemporaryNodes(tree->right, appearances, holds) && plain;
     if (tree->op == OpSymbol && tree->symbol && tree->symbol->kind == SymVariable)
         return false;
+    if (tree->op == OpTemp)
+        holds = true;
     if ((tree->op == OpLoc || tree->op == OpParamLoc) && tree->location &&
-        tree->location->kind == LocTemporary && tree->location->value >= 0 &&
-        tree->location->value < (int64_t)appearances.size())
-        appearances[tree->location->value]++;
+        tree->location->kind == LocTemporary) {
+        holds = true;
+        if (tree->location->value >= 0 && tree->location->value < (int64_t)appearances.size())
+            appearances[tree->location->value]++;
+    }
     return plain;
 }
 
 // Per temporary number up to the procedure's highest: its location nodes
 // in expression statements, and those that are an assignment's target.
 // Where a variable appears, which may stand for a temporary, every
-// temporary counts as read.
-void countTemporaries(const Proc *proc, std::vector<int> &appearances, std::vector<int> &targets)
+// temporary counts as read. Lists the statements that have a temporary
+// location or node, in `holders`; `listed` tells whether the list is
+// whole (a variable stops the count).
+void countTemporaries(const Proc *proc, std::vector<int> &appearances, std::vector<int> &targets,
+                      std::vector<Stmt *> &holders, bool &listed)
 {
     int highest = proc->highestTemp > 0 ? proc->highestTemp : 0;
     appearances.assign(highest + 1, 0);
     targets.assign(highest + 1, 0);
+    holders.clear();
+    listed = false;
     for (int i = 0; i < proc->blocks.count(); i++) {
         BasicBlock *b = proc->blocks.data()[i];
         if (!b)
@@ -250,10 +260,13 @@ void countTemporaries(const Proc *proc, std::vector<int> &appearances, std::vect
             ExprNode *root = rootOf(s);
             if (!s || s->kind != StmtExpr || !root)
                 continue;
-            if (!countTemporaryNodes(root, appearances)) {
+            bool holds = false;
+            if (!countTemporaryNodes(root, appearances, holds)) {
                 appearances.assign(highest + 1, 1 << 20);
                 return;
             }
+            if (holds)
+                holders.push_back(s);
             if (root->op == OpAssign && root->left && root->left->op == OpLoc &&
                 root->left->location && root->left->location->kind == LocTemporary) {
                 int64_t t = root->left->location->value;
@@ -262,6 +275,7 @@ void countTemporaries(const Proc *proc, std::vector<int> &appearances, std::vect
             }
         }
     }
+    listed = true;
 }
 
 } // namespace
@@ -879,11 +893,14 @@ private:
     std::vector<bool> tables[2];
 };
 
-static void listReaders(Proc *proc, const std::vector<uint64_t> &wanted, ReaderList &readers)
+// With `among`, only those statements can read a wanted key (each still an
+// expression statement with a tree when it is looked at).
+static void listReaders(Proc *proc, const std::vector<uint64_t> &wanted, ReaderList &readers,
+                        const std::vector<Stmt *> *among)
 {
     std::vector<uint64_t> keys;
     WantedKeys lookup(wanted);
-    anyExprStatement(proc, [&](Stmt *s, BasicBlock *) {
+    auto list = [&](Stmt *s, BasicBlock *) {
         keys.clear();
         collectReadKeys(rootOf(s), keys);
         size_t kept = 0;
@@ -896,7 +913,14 @@ static void listReaders(Proc *proc, const std::vector<uint64_t> &wanted, ReaderL
         for (uint64_t key : keys)
             readers.emplace_back(key, s);
         return false;
-    });
+    };
+    if (among) {
+        for (Stmt *s : *among)
+            if (s->kind == StmtExpr && rootOf(s))
+                list(s, nullptr);
+    } else {
+        anyExprStatement(proc, list);
+    }
     std::sort(readers.begin(), readers.end());
 }
 
@@ -962,7 +986,9 @@ bool DataFlowAnalyzer::removeDeadAssignments(int mode)
     // assignment's target: a temporary with no other appearance is read
     // nowhere, which spares the search over every statement.
     std::vector<int> appearances, targets;
-    countTemporaries(proc, appearances, targets);
+    std::vector<Stmt *> holders;
+    bool holdersListed = false;
+    countTemporaries(proc, appearances, targets, holders, holdersListed);
     bool removed = false;
     std::unordered_set<const Location *> examined;
     ReaderList readers;
@@ -998,7 +1024,10 @@ bool DataFlowAnalyzer::removeDeadAssignments(int mode)
                                 wanted.push_back(k);
                     std::sort(wanted.begin(), wanted.end());
                     wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
-                    listReaders(proc, wanted, readers);
+                    // Without registers among the targets, every key looked
+                    // up is a temporary's, read only by statements that hold
+                    // a temporary.
+                    listReaders(proc, wanted, readers, !removeDead && holdersListed ? &holders : nullptr);
                     readersListed = true;
                 }
                 used = readByAny(readers, key, a->location);
