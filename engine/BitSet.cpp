@@ -45,10 +45,9 @@ BitSetArena::~BitSetArena()
         free(c.data);
 }
 
-void *BitSetArena::take(size_t bytes)
+// bytes is rounded already.
+void *BitSetArena::takeFromNextChunk(size_t bytes)
 {
-    // Runs stay aligned for the 64-bit records of the sparse sets.
-    bytes = (bytes + 7) & ~size_t(7);
     while (current < chunks.size()) {
         if (used + bytes <= chunks[current].size) {
             void *run = chunks[current].data + used;
