@@ -370,9 +370,9 @@ bool exprUsesLocation(const ExprNode *tree, const Location *location)
 {
     if (!tree)
         return false;
-    if (tree->left != tree && exprUsesLocation(tree->left, location))
+    if (tree->left && tree->left != tree && exprUsesLocation(tree->left, location))
         return true;
-    if (tree->right != tree && exprUsesLocation(tree->right, location))
+    if (tree->right && tree->right != tree && exprUsesLocation(tree->right, location))
         return true;
     return tree->op == OpLoc && Location::equals(tree->location, location);
 }

@@ -33,9 +33,11 @@ template <class Test> bool readsBitWhere(const DataFlowAnalyzer &analyzer, const
 {
     if (!tree)
         return false;
-    if (tree->left != tree && readsBitWhere(analyzer, tree->left, test))
+    // Null children are passed over here rather than in a call each: every
+    // pending value is walked for each definition met.
+    if (tree->left && tree->left != tree && readsBitWhere(analyzer, tree->left, test))
         return true;
-    if (tree->right != tree && readsBitWhere(analyzer, tree->right, test))
+    if (tree->right && tree->right != tree && readsBitWhere(analyzer, tree->right, test))
         return true;
     const Location *where = isLocationOp(tree->op) ? tree->location : nullptr;
     if (!where || (where->kind != LocRegister && where->kind != LocTemporary))
@@ -188,8 +190,8 @@ bool treeHasSideEffect(const ExprNode *node, int &budget, bool &complete)
     }
     if (isSideEffectOp(node->op))
         return true;
-    return (node->left != node && treeHasSideEffect(node->left, budget, complete)) ||
-           (node->right != node && treeHasSideEffect(node->right, budget, complete));
+    return (node->left && node->left != node && treeHasSideEffect(node->left, budget, complete)) ||
+           (node->right && node->right != node && treeHasSideEffect(node->right, budget, complete));
 }
 
 bool hasSideEffect(const Statement *statement)
@@ -220,9 +222,9 @@ bool countTemporaryNodes(const ExprNode *tree, std::vector<int> &appearances, bo
     if (!tree)
         return true;
     bool plain = true;
-    if (tree->left != tree)
+    if (tree->left && tree->left != tree)
         plain = countTemporaryNodes(tree->left, appearances, holds) && plain;
-    if (tree->right != tree)
+    if (tree->right && tree->right != tree)
         plain = countTemporaryNodes(tree->right, appearances, holds) && plain;
     if (tree->op == OpSymbol && tree->symbol && tree->symbol->kind == SymVariable)
         return false;
