@@ -45,10 +45,9 @@ BitSetArena::~BitSetArena()
         free(c.data);
 }
 
-void *BitSetArena::take(size_t bytes)
+// bytes is rounded already.
+void *BitSetArena::takeFromNextChunk(size_t bytes)
 {
-    // Runs stay aligned for the 64-bit records of the sparse sets.
-    bytes = (bytes + 7) & ~size_t(7);
     while (current < chunks.size()) {
         if (used + bytes <= chunks[current].size) {
             void *run = chunks[current].data + used;
@@ -85,6 +84,24 @@ SparseBitSet *SparseBitSet::reserve(BitSetArena &arena, int bits, int count)
     set->count = count;
     set->words = reinterpret_cast<Word *>(set + 1);
     return set;
+}
+
+bool SparseBitSet::reservePair(BitSetArena &arena, int bits, int count, SparseBitSet *&first,
+                               SparseBitSet *&second)
+{
+    size_t one = sizeof(SparseBitSet) + sizeof(Word) * count;
+    char *run = static_cast<char *>(arena.take(2 * one));
+    first = second = nullptr;
+    if (!run)
+        return false;
+    for (SparseBitSet **set : {&first, &second}) {
+        *set = reinterpret_cast<SparseBitSet *>(run);
+        (*set)->size = bits;
+        (*set)->count = count;
+        (*set)->words = reinterpret_cast<Word *>(*set + 1);
+        run += one;
+    }
+    return true;
 }
 
 SparseBitSet *SparseBitSet::make(BitSetArena &arena, int bits, const Word *from, int count)

@@ -168,11 +168,25 @@ public:
     BitSetArena &operator=(const BitSetArena &) = delete;
 
     // bytes of storage aligned for 64-bit words; null when out of memory.
-    void *take(size_t bytes);
+    // Inline while the current chunk has room: the data-flow sets take
+    // several runs per statement.
+    void *take(size_t bytes)
+    {
+        // Runs stay aligned for the 64-bit records of the sparse sets.
+        bytes = (bytes + 7) & ~size_t(7);
+        if (current < chunks.size() && used + bytes <= chunks[current].size) {
+            void *run = chunks[current].data + used;
+            used += bytes;
+            return run;
+        }
+        return takeFromNextChunk(bytes);
+    }
     // Empties the arena but keeps its chunks for what is taken next.
     void rewind();
 
 private:
+    void *takeFromNextChunk(size_t bytes);
+
     struct Chunk {
         char *data;
         size_t size;
@@ -200,6 +214,9 @@ struct SparseBitSet {
     static SparseBitSet *make(BitSetArena &arena, int bits, const Word *from, int count);
     // As make, but the caller fills in the `count` words.
     static SparseBitSet *reserve(BitSetArena &arena, int bits, int count);
+    // Two such sets from one run of the arena; false when out of memory.
+    static bool reservePair(BitSetArena &arena, int bits, int count, SparseBitSet *&first,
+                            SparseBitSet *&second);
 
     bool test(int bit) const
     {

@@ -1111,8 +1111,10 @@ void DataFlowAnalyzer::bindCallsInTree(ExprNode *tree)
             }
             return;
         }
-        if (node->left && node->left != node)
-            bindCallsInTree(node->left);
+        // A leaf that is no call has nothing to bind: no call for it.
+        ExprNode *left = node->left;
+        if (left && left != node && (left->left || left->right || left->op == OpCall))
+            bindCallsInTree(left);
         if (node->right == node)
             return;
     }

@@ -246,65 +246,27 @@ bool DataFlowAnalyzer::readyScratchSets()
     return scratchUses.init(bitCount) && scratchDefs.init(bitCount);
 }
 
-// The words in which a statement's uses and defs can have bits, found from
-// its tree alone, unsorted and possibly repeated: those of its register and
-// temporary nodes, and the stack pointer's for a push or pop. A call or
-// return adds whole sets (a callee's registers, every temporary, the exit's
-// uses): false then, and every word must be looked at.
-static bool listCandidateWords(const DataFlowAnalyzer &analyzer, const ExprNode *root,
-                               std::vector<int> &words)
-{
-    thread_local std::vector<const ExprNode *> pending;
-    pending.clear();
-    pending.push_back(root);
-    bool stackPointer = false;
-    while (!pending.empty()) {
-        const ExprNode *node = pending.back();
-        pending.pop_back();
-        int op = node->op;
-        if (op == OpCall || op == OpReturn)
-            return false;
-        int bit = -1;
-        if (isLocationOp(op) && node->location)
-            bit = analyzer.bitOf(node->location);
-        else if (op == OpTemp)
-            bit = analyzer.registerCount + (int)node->value - analyzer.firstTemporary;
-        if (bit >= 0)
-            words.push_back(bit >> 5);
-        stackPointer |= op == OpPush || op == OpPop;
-        if (node->left && node->left != node)
-            pending.push_back(node->left);
-        if (node->right && node->right != node)
-            pending.push_back(node->right);
-    }
-    if (stackPointer) {
-        // The main binary's processor, whose stack pointer collectDefs sets.
-        Processor *cpu = analysisProcessor(nullptr);
-        if (cpu && cpu->spRegister() >= 0)
-            words.push_back(cpu->spRegister() >> 5);
-    }
-    return true;
-}
-
-enum { ScanAllWords = 16 };
-
 // The scratch sets are clear before and after: only the words found are
-// cleared again, so that a statement costs what it names. The words are
-// looked for where the tree says they can be; a large procedure has
-// thousands of words, almost all empty for any one statement.
+// cleared again, so that a statement costs what it names. A tree without
+// calls and returns has its uses and defs from its nodes alone, gathered
+// in one walk that notes the words it sets: a large procedure has
+// thousands of words, almost all empty for any one statement. A call or
+// return adds whole sets (a callee's registers, every temporary, the
+// exit's uses): its words are all looked at.
 void DataFlowAnalyzer::collectStatementWords(Statement *e, std::vector<StatementWord> &words)
 {
     currentDataFlowAnalyzer = this;
-    collectUses(e->root, scratchUses);
-    collectDefs(e->root, scratchDefs);
     auto take = [&](int w) {
         words.push_back({w, scratchUses.words[w], scratchDefs.words[w]});
         scratchUses.words[w] = scratchDefs.words[w] = 0;
     };
-    // With few words a scan of them all costs less than the walk.
     thread_local std::vector<int> candidates;
     candidates.clear();
-    if (scratchUses.wordCount <= ScanAllWords || !listCandidateWords(*this, e->root, candidates)) {
+    if (!collectPlainUsesDefs(e->root, scratchUses, scratchDefs, candidates)) {
+        for (int w : candidates)
+            scratchUses.words[w] = scratchDefs.words[w] = 0;
+        collectUses(e->root, scratchUses);
+        collectDefs(e->root, scratchDefs);
         forEachWordOfEither(scratchUses.words, scratchDefs.words, scratchUses.wordCount, take);
         return;
     }
@@ -312,7 +274,7 @@ void DataFlowAnalyzer::collectStatementWords(Statement *e, std::vector<Statement
     // few words taken are then put lowest first.
     size_t from = words.size();
     for (int w : candidates)
-        if (w < scratchUses.wordCount && (scratchUses.words[w] | scratchDefs.words[w]))
+        if (scratchUses.words[w] | scratchDefs.words[w])
             take(w);
     for (size_t i = from + 1; i < words.size(); i++)
         for (size_t k = i; k > from && words[k - 1].word > words[k].word; k--)
@@ -326,9 +288,7 @@ void DataFlowAnalyzer::giveStatementSets(Statement *e, const StatementWord *from
     // every fresh liveness computation.
     int count = (int)(to - from);
     BitSetArena &arena = statementSetArena();
-    e->uses = SparseBitSet::reserve(arena, bitCount, count);
-    e->defs = SparseBitSet::reserve(arena, bitCount, count);
-    if (!e->uses || !e->defs)
+    if (!SparseBitSet::reservePair(arena, bitCount, count, e->uses, e->defs))
         throw "out of memory for data-flow sets";
     for (int k = 0; k < count; k++) {
         e->uses->words[k] = {from[k].word, from[k].uses};

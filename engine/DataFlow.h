@@ -130,6 +130,7 @@ public:
     void pruneDefs();
     ExprNode *substituteUse(ExprNode *node, Location *location, Stmt *statement);
     ExprNode *substituteUses(ExprNode *tree, Stmt *statement);
+    ExprNode *substituteChild(ExprNode *child, Stmt *statement);
     ExprNode *maskedPartOfDef(ExprNode *tree);
     // The nodes from the root of the tree substituteUses walks down to the
     // node it is at: no value holding one of them may be put below it.

@@ -323,12 +323,6 @@ int registerOfNode(const ExprNode *node)
     return node->location->kind == LocRegister ? node->location->reg : -1;
 }
 
-bool isRegOrTempNode(const ExprNode *node)
-{
-    return node && isLocationOp(node->op) && node->location &&
-           (node->location->kind == LocRegister || node->location->kind == LocTemporary);
-}
-
 bool isRelationOp(int op) { return op >= OpEq && op <= OpLe; }
 
 ExprNode *skipCasts(ExprNode *node)
@@ -376,9 +370,9 @@ bool exprUsesLocation(const ExprNode *tree, const Location *location)
 {
     if (!tree)
         return false;
-    if (tree->left != tree && exprUsesLocation(tree->left, location))
+    if (tree->left && tree->left != tree && exprUsesLocation(tree->left, location))
         return true;
-    if (tree->right != tree && exprUsesLocation(tree->right, location))
+    if (tree->right && tree->right != tree && exprUsesLocation(tree->right, location))
         return true;
     return tree->op == OpLoc && Location::equals(tree->location, location);
 }
@@ -493,6 +487,142 @@ void collectUses(const ExprNode *tree, BitSet &set)
             break;
         node = next;
     }
+}
+
+namespace {
+
+// How collectUses goes on at a node, by its operator, in the order of its
+// tests (an assignment to a location node reads only its right side).
+enum UseStep : uint8_t { UseNone, UseBoth, UseLeft, UsePush, UsePop, UseBit };
+
+struct UseSteps {
+    uint8_t step[OpCodeCount];
+    UseSteps()
+    {
+        for (int op = 0; op < OpCodeCount; op++) {
+            if (op == OpAssign || isBinaryOp(op) || op == OpSelect)
+                step[op] = UseBoth;
+            else if (isUnaryOp(op))
+                step[op] = UseLeft;
+            else if (op == OpCall || op == OpReturn)
+                step[op] = UseNone;   // never met: the walk stops there
+            else if (op == OpPush)
+                step[op] = UsePush;
+            else if (op == OpPop)
+                step[op] = UsePop;
+            else if (op == OpTemp || isLocationOp(op))
+                step[op] = UseBit;
+            else
+                step[op] = UseNone;
+        }
+    }
+};
+const UseSteps useSteps;
+
+// One walk over every node of a tree for collectPlainUsesDefs. Each node
+// is told whether collectUses and collectDefs would reach it; a node
+// neither reaches is still looked at for a call or return.
+class PlainUsesDefs {
+public:
+    BitSet &uses;
+    BitSet &defs;
+    std::vector<int> &words;
+
+    bool walk(const ExprNode *node, bool inUses, bool inDefs)
+    {
+        int op = node->op;
+        if (op == OpCall || op == OpReturn)
+            return false;
+        // collectDefs passes over a node that is its own left child, and
+        // all below it.
+        bool defsHere = inDefs && node->left != node;
+        bool leftUses = false, rightUses = false;
+        if (inUses) {
+            int step = (unsigned)op < OpCodeCount ? useSteps.step[op] : UseNone;
+            if (op == OpAssign && node->left && node->left->op == OpLoc) {
+                rightUses = true;
+            } else if (step == UseBoth) {
+                leftUses = rightUses = true;
+            } else if (step == UseLeft) {
+                leftUses = true;
+            } else if (step == UsePush) {
+                addStackPointer(uses);
+                leftUses = true;
+            } else if (step == UsePop) {
+                addStackPointer(uses);
+            } else if (step == UseBit) {
+                add(node, uses);
+            }
+        }
+        if (defsHere) {
+            if (op == OpAssign) {
+                if (node->left)
+                    add(node->left, defs);
+            } else if (op == OpPush) {
+                addStackPointer(defs);
+            } else if (op == OpPop) {
+                if (node->left)
+                    add(node->left, defs);
+                addStackPointer(defs);
+            }
+        }
+        const ExprNode *left = node->left != node ? node->left : nullptr;
+        const ExprNode *right = node->right != node ? node->right : nullptr;
+        return (!left || child(left, leftUses, defsHere)) && (!right || child(right, rightUses, defsHere));
+    }
+
+private:
+    // A location, temporary or constant leaf is taken here: a read when
+    // collectUses reaches it, nothing else.
+    bool child(const ExprNode *node, bool inUses, bool inDefs)
+    {
+        if (node->left || node->right)
+            return walk(node, inUses, inDefs);
+        int op = node->op;
+        if (op == OpConst)
+            return true;
+        if (op == OpTemp || isLocationOp(op)) {
+            if (inUses)
+                add(node, uses);
+            return true;
+        }
+        return walk(node, inUses, inDefs);
+    }
+    // As addLocationBit, noting the word.
+    void add(const ExprNode *node, BitSet &set)
+    {
+        int bit = -1;
+        if (isLocationOp(node->op) && node->location) {
+            if (currentDataFlowAnalyzer)
+                bit = currentDataFlowAnalyzer->bitOf(node->location);
+            else if (node->location->kind == LocRegister)
+                bit = node->location->reg;
+        } else if (node->op == OpTemp && currentDataFlowAnalyzer) {
+            bit = currentDataFlowAnalyzer->registerCount + (int)node->value -
+                  currentDataFlowAnalyzer->firstTemporary;
+        }
+        setBit(set, bit);
+    }
+    void addStackPointer(BitSet &set)
+    {
+        if (Processor *cpu = mainProcessor())
+            setBit(set, cpu->spRegister());
+    }
+    void setBit(BitSet &set, int bit)
+    {
+        if (bit < 0 || bit >= set.size)
+            return;
+        set.set(bit);
+        words.push_back(bit >> 5);
+    }
+};
+
+} // namespace
+
+bool collectPlainUsesDefs(const ExprNode *tree, BitSet &uses, BitSet &defs, std::vector<int> &words)
+{
+    PlainUsesDefs walk{uses, defs, words};
+    return !tree || walk.walk(tree, true, true);
 }
 
 // ---------------------------------------------------------------------------

@@ -113,7 +113,12 @@ inline bool isRegisterNode(const ExprNode *node)
 {
     return node && isLocationOp(node->op) && node->location && node->location->kind == LocRegister;
 }
-bool isRegOrTempNode(const ExprNode *node);
+// Inline too: propagation asks it of every node it walks.
+inline bool isRegOrTempNode(const ExprNode *node)
+{
+    return node && isLocationOp(node->op) && node->location &&
+           (node->location->kind == LocRegister || node->location->kind == LocTemporary);
+}
 bool isStackPointerNode(const ExprNode *node);
 // Whether some node of the tree passes the test. Shared subtrees can make a
 // small graph a huge tree: past 256 nodes the answer is yes, the safe
@@ -177,6 +182,11 @@ void negateCondition(ExprNode *node);
 // current data-flow analyzer numbers them. Both add to the set.
 void collectDefs(const ExprNode *tree, BitSet &set);
 void collectUses(const ExprNode *tree, BitSet &set);
+// What collectUses and collectDefs add, in one walk of the tree, for a tree
+// without calls and returns (whose sets come from elsewhere than its
+// nodes): appends the word of each bit it sets, possibly more than once.
+// False at a call or return, with the bits met until then set.
+bool collectPlainUsesDefs(const ExprNode *tree, BitSet &uses, BitSet &defs, std::vector<int> &words);
 
 // One read of a location inside a statement: the location, the block, the
 // statement and the node that reads it (a location node, or the call that

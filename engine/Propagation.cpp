@@ -33,9 +33,11 @@ template <class Test> bool readsBitWhere(const DataFlowAnalyzer &analyzer, const
 {
     if (!tree)
         return false;
-    if (tree->left != tree && readsBitWhere(analyzer, tree->left, test))
+    // Null children are passed over here rather than in a call each: every
+    // pending value is walked for each definition met.
+    if (tree->left && tree->left != tree && readsBitWhere(analyzer, tree->left, test))
         return true;
-    if (tree->right != tree && readsBitWhere(analyzer, tree->right, test))
+    if (tree->right && tree->right != tree && readsBitWhere(analyzer, tree->right, test))
         return true;
     const Location *where = isLocationOp(tree->op) ? tree->location : nullptr;
     if (!where || (where->kind != LocRegister && where->kind != LocTemporary))
@@ -188,8 +190,8 @@ bool treeHasSideEffect(const ExprNode *node, int &budget, bool &complete)
     }
     if (isSideEffectOp(node->op))
         return true;
-    return (node->left != node && treeHasSideEffect(node->left, budget, complete)) ||
-           (node->right != node && treeHasSideEffect(node->right, budget, complete));
+    return (node->left && node->left != node && treeHasSideEffect(node->left, budget, complete)) ||
+           (node->right && node->right != node && treeHasSideEffect(node->right, budget, complete));
 }
 
 bool hasSideEffect(const Statement *statement)
@@ -213,34 +215,44 @@ bool hasSideEffect(const Statement *statement)
 }
 
 // Adds the tree's temporary location nodes; false when it names a variable,
-// which may stand for a temporary.
-bool countTemporaryNodes(const ExprNode *tree, std::vector<int> &appearances)
+// which may stand for a temporary. Notes in `holds` whether the tree has a
+// temporary location or temporary node.
+bool countTemporaryNodes(const ExprNode *tree, std::vector<int> &appearances, bool &holds)
 {
     if (!tree)
         return true;
     bool plain = true;
-    if (tree->left != tree)
-        plain = countTemporaryNodes(tree->left, appearances) && plain;
-    if (tree->right != tree)
-        plain = countTemporaryNodes(tree->right, appearances) && plain;
+    if (tree->left && tree->left != tree)
+        plain = countTemporaryNodes(tree->left, appearances, holds) && plain;
+    if (tree->right && tree->right != tree)
+        plain = countTemporaryNodes(tree->right, appearances, holds) && plain;
     if (tree->op == OpSymbol && tree->symbol && tree->symbol->kind == SymVariable)
         return false;
+    if (tree->op == OpTemp)
+        holds = true;
     if ((tree->op == OpLoc || tree->op == OpParamLoc) && tree->location &&
-        tree->location->kind == LocTemporary && tree->location->value >= 0 &&
-        tree->location->value < (int64_t)appearances.size())
-        appearances[tree->location->value]++;
+        tree->location->kind == LocTemporary) {
+        holds = true;
+        if (tree->location->value >= 0 && tree->location->value < (int64_t)appearances.size())
+            appearances[tree->location->value]++;
+    }
     return plain;
 }
 
 // Per temporary number up to the procedure's highest: its location nodes
 // in expression statements, and those that are an assignment's target.
 // Where a variable appears, which may stand for a temporary, every
-// temporary counts as read.
-void countTemporaries(const Proc *proc, std::vector<int> &appearances, std::vector<int> &targets)
+// temporary counts as read. Lists the statements that have a temporary
+// location or node, in `holders`; `listed` tells whether the list is
+// whole (a variable stops the count).
+void countTemporaries(const Proc *proc, std::vector<int> &appearances, std::vector<int> &targets,
+                      std::vector<Stmt *> &holders, bool &listed)
 {
     int highest = proc->highestTemp > 0 ? proc->highestTemp : 0;
     appearances.assign(highest + 1, 0);
     targets.assign(highest + 1, 0);
+    holders.clear();
+    listed = false;
     for (int i = 0; i < proc->blocks.count(); i++) {
         BasicBlock *b = proc->blocks.data()[i];
         if (!b)
@@ -250,10 +262,13 @@ void countTemporaries(const Proc *proc, std::vector<int> &appearances, std::vect
             ExprNode *root = rootOf(s);
             if (!s || s->kind != StmtExpr || !root)
                 continue;
-            if (!countTemporaryNodes(root, appearances)) {
+            bool holds = false;
+            if (!countTemporaryNodes(root, appearances, holds)) {
                 appearances.assign(highest + 1, 1 << 20);
                 return;
             }
+            if (holds)
+                holders.push_back(s);
             if (root->op == OpAssign && root->left && root->left->op == OpLoc &&
                 root->left->location && root->left->location->kind == LocTemporary) {
                 int64_t t = root->left->location->value;
@@ -262,6 +277,7 @@ void countTemporaries(const Proc *proc, std::vector<int> &appearances, std::vect
             }
         }
     }
+    listed = true;
 }
 
 } // namespace
@@ -513,17 +529,27 @@ ExprNode *DataFlowAnalyzer::maskedPartOfDef(ExprNode *tree)
     return part;
 }
 
+// A leaf child is handled where it is met, as substituteUses would handle
+// it: it has no children to rewrite and no masked read to take.
+inline ExprNode *DataFlowAnalyzer::substituteChild(ExprNode *child, Stmt *statement)
+{
+    if (child && !child->left && !child->right)
+        return isRegOrTempNode(child) ? substituteUse(child, child->location, statement) : child;
+    return substituteUses(child, statement);
+}
+
 ExprNode *DataFlowAnalyzer::substituteUses(ExprNode *tree, Stmt *statement)
 {
     if (!tree)
         return nullptr;
     substitutionPath.push_back(tree);
-    if (ExprNode *part = tree->left != tree ? maskedPartOfDef(tree) : nullptr)
+    bool masked = tree->op == OpAnd || tree->op == OpShl;
+    if (ExprNode *part = masked && tree->left != tree ? maskedPartOfDef(tree) : nullptr)
         tree->left = part;
     else if (tree->left != tree)
-        tree->left = substituteUses(tree->left, statement);
+        tree->left = substituteChild(tree->left, statement);
     if (tree->right != tree)
-        tree->right = substituteUses(tree->right, statement);
+        tree->right = substituteChild(tree->right, statement);
     substitutionPath.pop_back();
     if (isRegOrTempNode(tree))
         return substituteUse(tree, tree->location, statement);
@@ -869,11 +895,14 @@ private:
     std::vector<bool> tables[2];
 };
 
-static void listReaders(Proc *proc, const std::vector<uint64_t> &wanted, ReaderList &readers)
+// With `among`, only those statements can read a wanted key (each still an
+// expression statement with a tree when it is looked at).
+static void listReaders(Proc *proc, const std::vector<uint64_t> &wanted, ReaderList &readers,
+                        const std::vector<Stmt *> *among)
 {
     std::vector<uint64_t> keys;
     WantedKeys lookup(wanted);
-    anyExprStatement(proc, [&](Stmt *s, BasicBlock *) {
+    auto list = [&](Stmt *s, BasicBlock *) {
         keys.clear();
         collectReadKeys(rootOf(s), keys);
         size_t kept = 0;
@@ -886,7 +915,14 @@ static void listReaders(Proc *proc, const std::vector<uint64_t> &wanted, ReaderL
         for (uint64_t key : keys)
             readers.emplace_back(key, s);
         return false;
-    });
+    };
+    if (among) {
+        for (Stmt *s : *among)
+            if (s->kind == StmtExpr && rootOf(s))
+                list(s, nullptr);
+    } else {
+        anyExprStatement(proc, list);
+    }
     std::sort(readers.begin(), readers.end());
 }
 
@@ -952,7 +988,9 @@ bool DataFlowAnalyzer::removeDeadAssignments(int mode)
     // assignment's target: a temporary with no other appearance is read
     // nowhere, which spares the search over every statement.
     std::vector<int> appearances, targets;
-    countTemporaries(proc, appearances, targets);
+    std::vector<Stmt *> holders;
+    bool holdersListed = false;
+    countTemporaries(proc, appearances, targets, holders, holdersListed);
     bool removed = false;
     std::unordered_set<const Location *> examined;
     ReaderList readers;
@@ -988,7 +1026,10 @@ bool DataFlowAnalyzer::removeDeadAssignments(int mode)
                                 wanted.push_back(k);
                     std::sort(wanted.begin(), wanted.end());
                     wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
-                    listReaders(proc, wanted, readers);
+                    // Without registers among the targets, every key looked
+                    // up is a temporary's, read only by statements that hold
+                    // a temporary.
+                    listReaders(proc, wanted, readers, !removeDead && holdersListed ? &holders : nullptr);
                     readersListed = true;
                 }
                 used = readByAny(readers, key, a->location);

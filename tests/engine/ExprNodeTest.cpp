@@ -185,6 +185,23 @@ protected:
         set.release();
         return text;
     }
+    // The one-walk gathering as "uses| defs", or "stops" at a call or
+    // return; every word in which it set a bit must be listed.
+    std::string plain(ExprNode *tree)
+    {
+        BitSet u, d;
+        u.init(analyzer->bitCount);
+        d.init(analyzer->bitCount);
+        std::vector<int> words;
+        bool whole = collectPlainUsesDefs(tree, u, d, words);
+        for (int w = 0; w < u.wordCount; w++)
+            if ((u.words[w] | d.words[w]) && std::find(words.begin(), words.end(), w) == words.end())
+                ADD_FAILURE() << "word " << w << " not listed";
+        std::string text = whole ? bits(&u) + "| " + bits(&d) : "stops";
+        u.release();
+        d.release();
+        return text;
+    }
     std::string n(int bit) { return std::to_string(bit); }
 
     X86World world;
@@ -199,6 +216,10 @@ TEST_F(SetsTest, UsesAndDefinitions)
     ASSERT_GT(registers, 8);
     EXPECT_EQ(analyzer->bitCount, registers + 4);
     std::string t1 = n(registers), t3 = n(registers + 2), sp = n(X86RegEsp);
+    ExprNode *opTemp = k.n(OpTemp);
+    opTemp->value = 2;
+    ExprNode *ownLeft = k.n(OpAssign, nullptr, k.reg(2));
+    ownLeft->left = ownLeft;
     struct Case {
         const char *what;
         ExprNode *tree;
@@ -216,10 +237,17 @@ TEST_F(SetsTest, UsesAndDefinitions)
         {"return with a value", k.n(OpReturn, k.reg(0)), "0; ",
          t1 + ", " + n(registers + 1) + ", " + t3 + ", " + n(registers + 3) + "; "},
         {"select", k.n(OpSelect, k.reg(1), k.n(OpSelect, k.reg(2), k.reg(3))), "1, 2, 3; ", "; "},
+        {"temporary node", k.n(OpAssign, k.reg(0), opTemp), n(registers + 1) + "; ", "0; "},
+        {"pop through a store", k.n(OpAssign, k.n(OpDeref, k.reg(3)), k.n(OpPop, k.reg(6))),
+         "3, " + sp + "; ", "6, " + sp + "; "},
+        {"a node that is its own left child", ownLeft, "2; ", "; "},
     };
     for (const Case &t : cases) {
         EXPECT_EQ(uses(t.tree), t.uses) << t.what;
         EXPECT_EQ(defs(t.tree), t.defs) << t.what;
+        // Gathered in one walk, the same bits, unless the tree returns.
+        bool returns = t.tree->op == OpReturn;
+        EXPECT_EQ(plain(t.tree), returns ? "stops" : t.uses + "| " + t.defs) << t.what;
     }
 }
 
@@ -230,6 +258,7 @@ TEST_F(SetsTest, CallRegistersAddToWhatTheStatementGathered)
     ExprNode *call = k.n(OpCall, k.sym(callee), k.reg(X86RegEdi));
     ExprNode *tree = k.n(OpList, k.n(OpAssign, k.reg(X86RegEbx), k.reg(X86RegEsi)), call);
     EXPECT_EQ(uses(tree), "2, 4, 5; ");   // ecx from the callee, edi, esi
+    EXPECT_EQ(plain(tree), "stops");
     EXPECT_EQ(defs(tree), "0, 1, 3; ");   // eax and edx from the callee, ebx
 
     // A return without value reads the procedure's outputs, on top of the rest.
