@@ -465,46 +465,60 @@ namespace {
 // address), found through the blocks in address order rather than by asking
 // each procedure in turn, which made the call tree quadratic in the number
 // of procedures. Blocks that overlap (code read at two offsets) leave the
-// answer to findContaining.
+// answer to a search of each procedure's blocks. A procedure is known by its
+// index in the list, and its blocks by their walker blocks in address order.
 class BlockOwners {
 public:
-    explicit BlockOwners(ProcList &procs) : procs(procs)
+    BlockOwners(ProcList &procs, const std::vector<std::vector<WalkBlock *>> &reached)
+        : procs(procs), reached(reached)
     {
-        std::unordered_map<WalkBlock *, int> owner;
-        for (int i = 0; i < procs.count(); i++) {
-            const PtrArray<BasicBlock> &blocks = procs.at(i)->blocksByAddress;
-            for (int k = 0; k < blocks.count(); k++)
-                owner[blocks.data()[k]->walkerBlock] = i;
-        }
-        for (const auto &o : owner) {
+        // A walker block belongs to the last procedure that holds it.
+        struct Held {
+            WalkBlock *block;
+            int owner;
+        };
+        std::vector<Held> held;
+        for (int i = 0; i < (int)reached.size(); i++)
+            for (WalkBlock *w : reached[i])
+                held.push_back({w, i});
+        std::sort(held.begin(), held.end(), [](const Held &a, const Held &b) {
+            return a.block->start.value() != b.block->start.value() ? a.block->start.value() < b.block->start.value()
+                   : a.block != b.block                            ? a.block < b.block
+                                                                   : a.owner < b.owner;
+        });
+        for (size_t k = 0; k < held.size(); k++) {
+            if (k + 1 < held.size() && held[k + 1].block == held[k].block)
+                continue;
             // A block holds the bytes its size (taken unsigned) covers.
-            uint64_t start = o.first->start.value();
-            uint64_t end = start + (uint32_t)o.first->size;
+            uint64_t start = held[k].block->start.value();
+            uint64_t end = start + (uint32_t)held[k].block->size;
             if (end < start)
                 overlapping = true;
             if (end != start)
-                ranges.push_back({start, end, o.second});
+                ranges.push_back({start, end, held[k].owner});
         }
-        std::sort(ranges.begin(), ranges.end(),
-                  [](const Range &a, const Range &b) { return a.start < b.start; });
         for (size_t k = 1; k < ranges.size(); k++)
             if (ranges[k - 1].end > ranges[k].start)
                 overlapping = true;
     }
 
-    Proc *find(const Address &address, Proc *hint) const
+    // The index of the procedure, or -1.
+    int find(const Address &address, int hint) const
     {
-        if (overlapping)
-            return procs.findContaining(address, hint);
-        if (hint && ((hint->firstWalkerBlock && hint->firstWalkerBlock->start.equals(address)) ||
-                     hint->findBlockAt(address)))
-            return hint;
         uint64_t want = address.value();
+        if (hint >= 0 && (startsAt(hint, address) || holds(hint, want)))
+            return hint;
+        if (overlapping) {
+            for (int i = (int)reached.size() - 1; i >= 0; i--)
+                if (holds(i, want))
+                    return i;
+            return -1;
+        }
         auto above = std::upper_bound(ranges.begin(), ranges.end(), want,
                                       [](uint64_t a, const Range &r) { return a < r.start; });
         if (above == ranges.begin() || want >= (above - 1)->end)
-            return nullptr;
-        return procs.at((above - 1)->owner);
+            return -1;
+        return (above - 1)->owner;
     }
 
 private:
@@ -512,7 +526,18 @@ private:
         uint64_t start, end;
         int owner;
     };
+    bool startsAt(int i, const Address &address) const
+    {
+        const WalkBlock *first = procs.at(i)->firstWalkerBlock;
+        return first && first->start.equals(address);
+    }
+    bool holds(int i, uint64_t want) const
+    {
+        const std::vector<WalkBlock *> &blocks = reached[i];
+        return findHolder(blocks.data(), (int)blocks.size(), want, [](const WalkBlock *w) { return w; }) >= 0;
+    }
     ProcList &procs;
+    const std::vector<std::vector<WalkBlock *>> &reached;
     std::vector<Range> ranges;
     bool overlapping = false;
 };
@@ -525,22 +550,35 @@ void FileAnalyzer::computeCallTree()
     ProcList &procs = binary->symbols.procedures;
     if (isTracing())
         trace("********** Computing Call Tree *************\n\n");
+    // Every procedure with an entry is inferred after the call tree, which
+    // makes its blocks afresh: the tree reads only the walker blocks they
+    // would be made of. The others keep their blocks, as does a trace,
+    // which shows them.
+    static thread_local std::vector<std::vector<WalkBlock *>> reached;
+    reached.resize(procs.count());
     for (int i = 0; i < procs.count(); i++) {
         Proc *proc = procs.at(i);
         proc->reset();
+        if (proc->entry().value() != 0 && !isTracing()) {
+            proc->collectWalkerBlocks(reached[i]);
+            continue;
+        }
         proc->buildBlocks(false);
+        reached[i].clear();
+        for (int k = 0; k < proc->blocksByAddress.count(); k++)
+            reached[i].push_back(proc->blocksByAddress.data()[k]->walkerBlock);
     }
 
-    BlockOwners owners(procs);
-    Proc *hint = nullptr;
+    BlockOwners owners(procs, reached);
+    int hint = -1;
     for (AddrLocation *e = walker.branches.first(); e; e = walker.branches.next(e)) {
         WalkBranch *branch = static_cast<WalkBranch *>(e->value);
         if (branch->flags & BranchReturn)
             continue;
         bool known = (branch->flags & BranchTargetKnown) != 0;
         if (branch->flags & BranchCall) {
-            Proc *caller = owners.find(branch->from, hint);
-            hint = caller;
+            hint = owners.find(branch->from, hint);
+            Proc *caller = hint < 0 ? nullptr : procs.at(hint);
             if (!caller)
                 continue;
             if (known) {
@@ -552,10 +590,9 @@ void FileAnalyzer::computeCallTree()
                 caller->flags |= ProcIndirectCalls;
             }
         } else if ((branch->flags & BranchJump) && !known) {
-            Proc *owner = owners.find(branch->from, hint);
-            hint = owner;
-            if (owner)
-                owner->flags |= ProcIndirectJumps;
+            hint = owners.find(branch->from, hint);
+            if (hint >= 0)
+                procs.at(hint)->flags |= ProcIndirectJumps;
         }
     }
 

@@ -430,37 +430,11 @@ BasicBlock *Proc::blockStartingAt(const Address &address) const
     return nullptr;
 }
 
-static bool blockHolds(const BasicBlock *b, uint64_t address)
-{
-    uint64_t start = b->walkerBlock->start.value();
-    return address >= start && address - start < (uint64_t)(uint32_t)b->walkerBlock->size;
-}
-
 BasicBlock *Proc::findBlockAt(const Address &address) const
 {
-    int n = blocksByAddress.count();
-    if (!n)
-        return nullptr;
-    BasicBlock **list = blocksByAddress.data();
-    uint64_t want = address.value();
-    int low = 0, high = n;
-    while (low < high) {
-        int mid = (low + high) / 2;
-        uint64_t start = list[mid]->walkerBlock->start.value();
-        if (start == want)
-            return list[mid];
-        if (start < want)
-            low = mid + 1;
-        else
-            high = mid;
-    }
-    for (int i = low - 2 < 0 ? 0 : low - 2; i < n; i++) {
-        if (list[i]->walkerBlock->start.value() > want)
-            return nullptr;
-        if (blockHolds(list[i], want))
-            return list[i];
-    }
-    return nullptr;
+    int i = findHolder(blocksByAddress.data(), blocksByAddress.count(), address.value(),
+                       [](const BasicBlock *b) { return b->walkerBlock; });
+    return i < 0 ? nullptr : blocksByAddress.data()[i];
 }
 
 WalkBlock *Proc::findWalkBlockAt(const Address &address) const

@@ -101,6 +101,33 @@ extern bool optBlockLabels;   // "L%d:" before every block
 extern bool optFrameUsage;    // the frame-usage comments after the header
 extern bool optProcHeader;    // the header comments
 
+// The index of the entry, in a list sorted by the start of its walker
+// block, whose bytes hold the address: the one starting there, else the
+// first holder from two entries before where it would stand; -1 when none.
+template <class T, class WalkerOf> int findHolder(T *const *list, int n, uint64_t want, WalkerOf walkerOf)
+{
+    int low = 0, high = n;
+    while (low < high) {
+        int mid = (low + high) / 2;
+        uint64_t start = walkerOf(list[mid])->start.value();
+        if (start == want)
+            return mid;
+        if (start < want)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    for (int i = low - 2 < 0 ? 0 : low - 2; i < n; i++) {
+        auto w = walkerOf(list[i]);
+        uint64_t start = w->start.value();
+        if (start > want)
+            return -1;
+        if (want - start < (uint64_t)(uint32_t)w->size)
+            return i;
+    }
+    return -1;
+}
+
 class Proc : public Symbol {
 public:
     // Kind 6 with an address location at the entry, and the seven pools.
@@ -177,6 +204,8 @@ public:
     // the call tree needs no more for all procedures at once.
     void buildBlocks(bool withEdges = true);
     bool collectBlocks(PtrMap<BasicBlock *> &made);
+    bool reachWalkerBlocks(std::vector<WalkBlock *> &order) const;
+    void collectWalkerBlocks(std::vector<WalkBlock *> &byAddress);
     void liftInstructions(BinaryFile *binary);
     void makeStatements();
     void collectLocations();

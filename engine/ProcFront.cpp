@@ -379,38 +379,82 @@ static void moveConditionalCall(BasicBlock *call)
     call->instructions.append(moved);
 }
 
-// The blocks the walker's edges reach from the entry, in the order found.
-// False when a 32-bit procedure that takes in other procedures' code
-// through jumps grows past the cap; the blocks made are dropped then.
-bool Proc::collectBlocks(PtrMap<BasicBlock *> &made)
+// The walker blocks the walker's edges reach from the entry, in the order
+// found. False when a 32-bit procedure that takes in other procedures' code
+// through jumps grows past the cap; `order` holds those found until then.
+bool Proc::reachWalkerBlocks(std::vector<WalkBlock *> &order) const
 {
-    blocks.clear();
-    made.clear();
-    BasicBlock *first = newBlock(firstWalkerBlock);
-    blocks.append(first);
-    made.insert(firstWalkerBlock, first);
-    PtrArray<BasicBlock> stack;
-    stack.append(first);
+    static thread_local PtrMap<char> seen;
+    static thread_local std::vector<WalkBlock *> stack;
+    order.clear();
+    seen.clear();
+    stack.clear();
+    order.push_back(firstWalkerBlock);
+    seen.insert(firstWalkerBlock, 1);
+    stack.push_back(firstWalkerBlock);
     bool jumpedAway = false;
-    while (stack.count()) {
-        BasicBlock *b = stack.data()[stack.count() - 1];
-        stack.erase(stack.count() - 1);
-        PtrArray<WalkBlock> &next = b->walkerBlock->successors;
-        bool tail = isDirectTailJump(b->walkerBlock, entry(), file, jumpsAwayLeave);
-        jumpedAway = jumpedAway || (!tail && isDirectTailJump(b->walkerBlock, entry(), file, true));
-        if (jumpedAway && blocks.count() > kMaxBlocksThroughJumps)
+    while (!stack.empty()) {
+        WalkBlock *block = stack.back();
+        stack.pop_back();
+        bool tail = isDirectTailJump(block, entry(), file, jumpsAwayLeave);
+        jumpedAway = jumpedAway || (!tail && isDirectTailJump(block, entry(), file, true));
+        if (jumpedAway && order.size() > (size_t)kMaxBlocksThroughJumps)
             return false;
+        const PtrArray<WalkBlock> &next = block->successors;
         for (int i = 0; i < next.count(); i++) {
             WalkBlock *w = next.data()[i];
-            if (!w || made.contains(w) || (tail && w->start.equals(b->walkerBlock->branch->target)))
+            if (!w || seen.contains(w) || (tail && w->start.equals(block->branch->target)))
                 continue;
-            BasicBlock *fresh = newBlock(w);
-            made.insert(w, fresh);
-            blocks.append(fresh);
-            stack.append(fresh);
+            seen.insert(w, 1);
+            order.push_back(w);
+            stack.push_back(w);
         }
     }
     return true;
+}
+
+// A block for each walker block the entry reaches, in the order found. A
+// walk the cap stopped still makes the blocks it found: they count in the
+// code size.
+bool Proc::collectBlocks(PtrMap<BasicBlock *> &made)
+{
+    static thread_local std::vector<WalkBlock *> order;
+    blocks.clear();
+    made.clear();
+    bool whole = reachWalkerBlocks(order);
+    for (WalkBlock *w : order) {
+        BasicBlock *b = newBlock(w);
+        made.insert(w, b);
+        blocks.append(b);
+    }
+    return whole;
+}
+
+// What buildBlocks leaves that the call tree reads, without making the
+// blocks, which the inference after it drops unread: the walker blocks in
+// address order, jumpsAwayLeave, and the code size of every block
+// buildBlocks would make (those of a walk the cap stopped and the exit
+// block's too).
+void Proc::collectWalkerBlocks(std::vector<WalkBlock *> &byAddress)
+{
+    byAddress.clear();
+    if (!firstWalkerBlock)
+        return;
+    uint32_t size = 0;
+    jumpsAwayLeave = false;
+    if (!reachWalkerBlocks(byAddress)) {
+        for (const WalkBlock *w : byAddress)
+            size += (uint32_t)w->size;
+        jumpsAwayLeave = true;
+        reachWalkerBlocks(byAddress);
+    }
+    for (const WalkBlock *w : byAddress)
+        size += (uint32_t)w->size;
+    if (lastWalkerBlock)
+        size += (uint32_t)lastWalkerBlock->size;
+    codeSize = size;
+    std::sort(byAddress.begin(), byAddress.end(),
+              [](const WalkBlock *a, const WalkBlock *b) { return a->start.less(b->start); });
 }
 
 void Proc::buildBlocks(bool withEdges)

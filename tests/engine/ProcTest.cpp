@@ -153,6 +153,44 @@ TEST_F(ProcFixture, FrontBlocksCoverEachFunctionAsObjdumpShowsIt)
 namespace {
 
 // jmp +1; nop; ret: two blocks, the second one byte long at base + 3.
+// The call tree reads the walker blocks a procedure's blocks would be made
+// of without making them; what it reads must be what buildBlocks leaves.
+TEST_F(ProcFixture, CallTreeBlocksAreThoseBuildBlocksMakes)
+{
+    for (const char *name : {"procs32", "walker32_O2", "callchain64"}) {
+        SCOPED_TRACE(name);
+        project.reset();
+        currentAnalyzer = &project.analyzer;
+        ELFFile *file = openFixture(name);
+        ASSERT_NE(file, nullptr);
+        project.addBinary(file);
+        ASSERT_EQ(project.analyzer.analyze(&project), 1);
+        ProcList &procs = file->symbols.procedures;
+        int compared = 0;
+        for (int i = 0; i < procs.count(); i++) {
+            Proc *proc = procs.at(i);
+            if (!proc->firstWalkerBlock)
+                continue;
+            proc->reset();
+            std::vector<WalkBlock *> reached;
+            proc->collectWalkerBlocks(reached);
+            uint32_t size = proc->codeSize;
+            bool leave = proc->jumpsAwayLeave;
+            proc->reset();
+            proc->buildBlocks(false);
+            std::vector<WalkBlock *> built;
+            for (int k = 0; k < proc->blocksByAddress.count(); k++)
+                built.push_back(proc->blocksByAddress.at(k)->walkerBlock);
+            EXPECT_EQ(reached, built) << proc->nameText();
+            EXPECT_EQ(size, proc->codeSize) << proc->nameText();
+            EXPECT_EQ(leave, proc->jumpsAwayLeave) << proc->nameText();
+            proc->reset();
+            compared++;
+        }
+        EXPECT_GT(compared, 3);
+    }
+}
+
 TEST(Proc, ExitMarkerNeverHidesCodeAtItsAddress)
 {
     for (uint64_t base : {0x0FFFFFFCull, 0x10000000ull}) {
