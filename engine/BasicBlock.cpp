@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/ThreadSpares.h"
 #include "core/database/Function.h"
 #include "core/database/Location.h"
 #include "core/database/Type.h"
@@ -113,37 +114,18 @@ void BasicBlock::clearAnalysis()
     visited = 0;
 }
 
-namespace {
-
 // Instruction lists of deleted blocks, kept with their arrays for the next
 // lift: every inference lifts each instruction of its procedure again, and a
 // new list and its array cost two allocations and two frees each time.
-// The flag is trivially destructible, so that a block deleted after the
-// thread's kept lists are gone (while the program ends) still reads it.
-enum { MaxSpareMicroOpLists = 1 << 16 };
-thread_local bool spareListsClosed = false;
-
-struct SpareMicroOpLists {
-    std::vector<MicroOpList *> lists;
-    ~SpareMicroOpLists()
-    {
-        spareListsClosed = true;
-        for (MicroOpList *list : lists)
-            delete list;
-    }
-};
-
-thread_local SpareMicroOpLists spareMicroOpLists;
-
-} // namespace
+static void deleteMicroOpList(MicroOpList *list) { delete list; }
+typedef ThreadSpares<MicroOpList, 1 << 16, deleteMicroOpList> SpareMicroOpLists;
 
 // A kept list is made to look new: its array's slots null as fresh storage is.
 MicroOpList *newMicroOpList()
 {
-    if (spareListsClosed || spareMicroOpLists.lists.empty())
+    MicroOpList *list = SpareMicroOpLists::take();
+    if (!list)
         return new MicroOpList;
-    MicroOpList *list = spareMicroOpLists.lists.back();
-    spareMicroOpLists.lists.pop_back();
     list->address.clear();
     list->lifted = 0;
     list->length = 1;
@@ -153,22 +135,12 @@ MicroOpList *newMicroOpList()
     return list;
 }
 
-static void recycleMicroOpList(MicroOpList *list)
-{
-    if (!list)
-        return;
-    if (spareListsClosed || spareMicroOpLists.lists.size() >= MaxSpareMicroOpLists) {
-        delete list;
-        return;
-    }
-    spareMicroOpLists.lists.push_back(list);
-}
-
 BasicBlock::~BasicBlock()
 {
     clearAnalysis();
     for (int i = 0; i < instructions.count(); i++)
-        recycleMicroOpList(instructions.data()[i]);
+        if (MicroOpList *list = instructions.data()[i])
+            SpareMicroOpLists::keep(list);
     instructions.release();
     statements.release();
     predecessors.release();

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/PtrMap.h"
+#include "core/ThreadSpares.h"
 #include "core/database/Function.h"
 #include "core/database/Location.h"
 #include "core/database/Type.h"
@@ -202,46 +203,20 @@ BasicBlock *Proc::newBlock(WalkBlock *walker)
     return block;
 }
 
-namespace {
-
-// Set when the thread's list is gone; trivially destructible, so that a
-// procedure deleted after it (while the program ends) can still read it.
-thread_local bool freedListClosed = false;
-
-// The records freed on a thread, kept for its next procedures. A thread
-// that ends gives them back to the heap.
-struct FreedLocationUses {
-    std::vector<void *> records;
-    ~FreedLocationUses()
-    {
-        freedListClosed = true;
-        for (void *record : records)
-            ::operator delete(record);
-    }
-};
-
-thread_local FreedLocationUses freedLocationUses;
-
-} // namespace
+// The records freed on a thread, kept for its next procedures.
+static void deleteRecord(void *record) { ::operator delete(record); }
+typedef ThreadSpares<void, (size_t)-1, deleteRecord> FreedLocationUses;
 
 void *LocationUse::operator new(size_t size)
 {
-    if (size != sizeof(LocationUse) || freedListClosed || freedLocationUses.records.empty())
-        return ::operator new(size);
-    std::vector<void *> &freed = freedLocationUses.records;
-    void *record = freed.back();
-    freed.pop_back();
-    return record;
+    void *record = size == sizeof(LocationUse) ? FreedLocationUses::take() : nullptr;
+    return record ? record : ::operator new(size);
 }
 
 void LocationUse::operator delete(void *record)
 {
-    if (!record)
-        return;
-    if (freedListClosed)
-        ::operator delete(record);
-    else
-        freedLocationUses.records.push_back(record);
+    if (record)
+        FreedLocationUses::keep(record);
 }
 
 // ---------------------------------------------------------------------------
