@@ -74,34 +74,32 @@ void BitSetArena::rewind()
     used = 0;
 }
 
-SparseBitSet *SparseBitSet::reserve(BitSetArena &arena, int bits, int count)
+// Lays a set of `count` words out at the start of `run`, its words after it.
+static SparseBitSet *placeSet(void *run, int bits, int count)
 {
-    void *run = arena.take(sizeof(SparseBitSet) + sizeof(Word) * count);
-    if (!run)
-        return nullptr;
     SparseBitSet *set = static_cast<SparseBitSet *>(run);
     set->size = bits;
     set->count = count;
-    set->words = reinterpret_cast<Word *>(set + 1);
+    set->words = reinterpret_cast<SparseBitSet::Word *>(set + 1);
     return set;
+}
+
+static size_t setBytes(int count) { return sizeof(SparseBitSet) + sizeof(SparseBitSet::Word) * count; }
+
+SparseBitSet *SparseBitSet::reserve(BitSetArena &arena, int bits, int count)
+{
+    void *run = arena.take(setBytes(count));
+    return run ? placeSet(run, bits, count) : nullptr;
 }
 
 bool SparseBitSet::reservePair(BitSetArena &arena, int bits, int count, SparseBitSet *&first,
                                SparseBitSet *&second)
 {
-    size_t one = sizeof(SparseBitSet) + sizeof(Word) * count;
+    size_t one = setBytes(count);
     char *run = static_cast<char *>(arena.take(2 * one));
-    first = second = nullptr;
-    if (!run)
-        return false;
-    for (SparseBitSet **set : {&first, &second}) {
-        *set = reinterpret_cast<SparseBitSet *>(run);
-        (*set)->size = bits;
-        (*set)->count = count;
-        (*set)->words = reinterpret_cast<Word *>(*set + 1);
-        run += one;
-    }
-    return true;
+    first = run ? placeSet(run, bits, count) : nullptr;
+    second = run ? placeSet(run + one, bits, count) : nullptr;
+    return run != nullptr;
 }
 
 SparseBitSet *SparseBitSet::make(BitSetArena &arena, int bits, const Word *from, int count)

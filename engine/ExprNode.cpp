@@ -65,11 +65,15 @@ void addCalleeSet(Proc *proc, BitSet &set, int (Proc::*query)(BitSet &))
     set.unite(callee.set);
 }
 
-void setStackPointerBit(BitSet &set)
+// The stack pointer's bit, which a push or pop reads and writes; -1 when
+// there is no main processor.
+int stackPointerBit()
 {
-    if (Processor *cpu = mainProcessor())
-        set.set(cpu->spRegister());
+    Processor *cpu = mainProcessor();
+    return cpu ? cpu->spRegister() : -1;
 }
+
+void setStackPointerBit(BitSet &set) { set.set(stackPointerBit()); }
 
 // A temporary node keeps its number; it reads as a temporary location.
 bool temporaryEquals(const ExprNode *node, const Location *location)
@@ -297,21 +301,19 @@ Symbol *ExprNode::calledProc(const ExprNode *call)
     return inner && inner->op == OpSymbol ? inner->symbol : nullptr;
 }
 
-void ExprNode::addLocationBit(BitSet &set) const
+int ExprNode::locationBit() const
 {
-    int bit = -1;
     if (isLocationOp(op) && location) {
         if (currentDataFlowAnalyzer)
-            bit = currentDataFlowAnalyzer->bitOf(location);
-        else if (location->kind == LocRegister)
-            bit = location->reg;
-    } else if (op == OpTemp && currentDataFlowAnalyzer) {
-        bit = currentDataFlowAnalyzer->registerCount + (int)value -
-              currentDataFlowAnalyzer->firstTemporary;
+            return currentDataFlowAnalyzer->bitOf(location);
+        return location->kind == LocRegister ? location->reg : -1;
     }
-    if (bit >= 0)
-        set.set(bit);
+    if (op == OpTemp && currentDataFlowAnalyzer)
+        return currentDataFlowAnalyzer->registerCount + (int)value - currentDataFlowAnalyzer->firstTemporary;
+    return -1;
 }
+
+void ExprNode::addLocationBit(BitSet &set) const { set.set(locationBit()); }
 
 // ---------------------------------------------------------------------------
 // Node tests
@@ -588,26 +590,9 @@ private:
         }
         return walk(node, inUses, inDefs);
     }
-    // As addLocationBit, noting the word.
-    void add(const ExprNode *node, BitSet &set)
-    {
-        int bit = -1;
-        if (isLocationOp(node->op) && node->location) {
-            if (currentDataFlowAnalyzer)
-                bit = currentDataFlowAnalyzer->bitOf(node->location);
-            else if (node->location->kind == LocRegister)
-                bit = node->location->reg;
-        } else if (node->op == OpTemp && currentDataFlowAnalyzer) {
-            bit = currentDataFlowAnalyzer->registerCount + (int)node->value -
-                  currentDataFlowAnalyzer->firstTemporary;
-        }
-        setBit(set, bit);
-    }
-    void addStackPointer(BitSet &set)
-    {
-        if (Processor *cpu = mainProcessor())
-            setBit(set, cpu->spRegister());
-    }
+    // As addLocationBit and setStackPointerBit, noting the word.
+    void add(const ExprNode *node, BitSet &set) { setBit(set, node->locationBit()); }
+    void addStackPointer(BitSet &set) { setBit(set, stackPointerBit()); }
     void setBit(BitSet &set, int bit)
     {
         if (bit < 0 || bit >= set.size)

@@ -84,6 +84,9 @@ public:
     static Symbol *calledProc(const ExprNode *call);
 
     // Sets this node's bit (register or temporary) in the set.
+    // The bit of a location or temporary node in the current data-flow
+    // analyzer's sets (a register's number without one); -1 for others.
+    int locationBit() const;
     void addLocationBit(BitSet &set) const;
 
     // A leaf: no child, or only itself as one (a damaged graph can loop).
