@@ -151,7 +151,11 @@ void Proc::analyzeFront()
     }
     resolveBranchTargets();
     traceStep("=====================  Control Flow Analysis  =====================\n\n");
-    computeDominators();
+    // The convention inference reads nothing the dominator analysis finds:
+    // only the SSA form and the structuring of a decompile do, after a front
+    // of their own. The analysis runs for it only where a trace shows it.
+    if (!conventionBusy || isTracing())
+        computeDominators();
     traceStep("************** Intermediate Representation ****************\n");
 }
 
