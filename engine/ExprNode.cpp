@@ -874,13 +874,16 @@ void callRegisterRefs(ExprNode *call, ExprNode *parent, PtrArray<ExprNode> *firs
     if ((callee ? !(callee->flags & ProcCallBehavior) : !declared) || !cpu)
         return;
     int count = cpu->registerCount();
+    // The three sets lie over scratch words kept per thread: a procedure
+    // has hundreds of calls, and each took and freed words from the heap.
+    static thread_local std::vector<uint32_t> scratch;
+    size_t words = (size_t)(count + 31) / 32;
+    if (scratch.size() < 3 * words)
+        scratch.resize(3 * words);
     BitSet inputs, outputs, changed;
-    if (!inputs.init(count) || !outputs.init(count) || !changed.init(count)) {
-        inputs.release();
-        outputs.release();
-        changed.release();
-        return;
-    }
+    inputs.initOver(scratch.data(), count);
+    outputs.initOver(scratch.data() + words, count);
+    changed.initOver(scratch.data() + 2 * words, count);
     if (callee) {
         knownCalleeSet(callee, inputs, callee->inputRegisterSet, true, &Proc::inputRegisters);
         knownCalleeSet(callee, outputs, callee->outputRegisterSet, false, &Proc::outputRegisters);
@@ -895,13 +898,22 @@ void callRegisterRefs(ExprNode *call, ExprNode *parent, PtrArray<ExprNode> *firs
     }
     // A call that is a statement of its own is the access itself. The
     // first access of a register is the earliest one: a later call must not
-    // replace it.
+    // replace it. A register it neither reads nor changes has the call as
+    // its last access. The registers go in ascending order, a word of each
+    // set at a time.
     ExprNode *access = parent ? parent : call;
-    for (int i = 0; i < count; i++) {
-        if (inputs.test(i) || changed.test(i) || outputs.test(i))
-            storeRef(first, i, access, true);
-        if (!changed.test(i) && !inputs.test(i))
-            storeRef(last, i, access, false);
+    for (int w = 0; w < (int)words; w++) {
+        uint32_t used = inputs.words[w] | changed.words[w];
+        uint32_t touched = used | outputs.words[w];
+        uint32_t valid = w * 32 + 32 <= count ? ~0u : (1u << (count - w * 32)) - 1;
+        for (uint32_t pending = valid; pending; pending &= pending - 1) {
+            int bit = __builtin_ctz(pending);
+            int i = w * 32 + bit;
+            if (touched >> bit & 1)
+                storeRef(first, i, access, true);
+            if (!(used >> bit & 1))
+                storeRef(last, i, access, false);
+        }
     }
     if (returnRegister) {
         storeRef(last, result.reg, access, false);
@@ -1019,11 +1031,66 @@ inline bool accessesNoRegister(const ExprNode *node)
     return node->hasNoChildren() && node->op != OpCall && !isRegisterNode(node);
 }
 
+// What the reference walk asks of the processor about each register node,
+// its outermost register and whether it is a flag, read into tables once
+// and kept while the same processor with the same register list comes back
+// (statement after statement, procedure after procedure).
+class RegisterRefTables {
+public:
+    static const RegisterRefTables &of(Processor *cpu)
+    {
+        static thread_local RegisterRefTables kept;
+        if (kept.cpu != cpu || !cpu || kept.count != cpu->registers.count() ||
+            kept.descs != cpu->registers.data())
+            kept.fill(cpu);
+        return kept;
+    }
+    // topIndex of the register node.
+    int top(const ExprNode *node) const
+    {
+        int reg = node->location->reg;
+        return reg >= 0 && reg < count ? tops[(size_t)reg] : topIndex(node, cpu);
+    }
+    // writesFlagRegister of the node.
+    bool writesFlag(const ExprNode *node) const
+    {
+        if (!isRegisterNode(node))
+            return false;
+        int reg = node->location->reg;
+        return reg >= 0 && reg < count ? flags[(size_t)reg] != 0 : writesFlagRegister(node, cpu);
+    }
+
+private:
+    void fill(Processor *from)
+    {
+        cpu = from;
+        count = from ? from->registers.count() : 0;
+        descs = from ? from->registers.data() : nullptr;
+        tops.assign((size_t)count, 0);
+        flags.assign((size_t)count, 0);
+        ExprNode probe;
+        probe.init(OpLoc);
+        Location where;
+        where.kind = LocRegister;
+        probe.location = &where;
+        for (int r = 0; r < count; r++) {
+            where.reg = r;
+            tops[(size_t)r] = topIndex(&probe, from);
+            flags[(size_t)r] = writesFlagRegister(&probe, from);
+        }
+    }
+    Processor *cpu = nullptr;
+    int count = 0;
+    RegisterDesc *const *descs = nullptr;
+    std::vector<int> tops;
+    std::vector<char> flags;
+};
+
 // Whether the node is a register the processor marks as a flag (x86's
 // carry): what its value reads decides a later condition or carry only.
 
 void registerRefs(ExprNode *node, ExprNode *parent, PtrArray<ExprNode> *first,
-                  PtrArray<ExprNode> *last, Processor *cpu)
+                  PtrArray<ExprNode> *last, Processor *cpu, const RegisterRefTables &tables)
 {
     if (!node)
         return;
@@ -1038,13 +1105,13 @@ void registerRefs(ExprNode *node, ExprNode *parent, PtrArray<ExprNode> *first,
         return;
     }
     bool passive = node->op == OpAssign && node->right &&
-                   (node->right->op == OpCompare || writesFlagRegister(node->left, cpu));
+                   (node->right->op == OpCompare || tables.writesFlag(node->left));
     if (node->right && node->right != node && !accessesNoRegister(node->right))
-        registerRefs(node->right, node, first, passive ? nullptr : last, cpu);
+        registerRefs(node->right, node, first, passive ? nullptr : last, cpu, tables);
     if (node->left && node->left != node && !accessesNoRegister(node->left))
-        registerRefs(node->left, node, first, last, cpu);
+        registerRefs(node->left, node, first, last, cpu, tables);
     if (isRegisterNode(node)) {
-        int index = topIndex(node, cpu);
+        int index = tables.top(node);
         storeRef(first, index, parent, true);
         storeRef(last, index, parent, false);
     } else if (node->op == OpCall) {
@@ -1057,7 +1124,8 @@ void registerRefs(ExprNode *node, ExprNode *parent, PtrArray<ExprNode> *first,
 void collectRegisterRefs(ExprNode *tree, ExprNode *parent, PtrArray<ExprNode> *first,
                          PtrArray<ExprNode> *last, Proc *proc)
 {
-    registerRefs(tree, parent, first, last, processorOf(proc));
+    Processor *cpu = processorOf(proc);
+    registerRefs(tree, parent, first, last, cpu, RegisterRefTables::of(cpu));
 }
 
 // ---------------------------------------------------------------------------

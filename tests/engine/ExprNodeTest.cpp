@@ -384,6 +384,28 @@ TEST_F(SetsTest, FirstAndLastRegisterReferences)
     collectRegisterRefs(nullptr, nullptr, nullptr, nullptr, world.proc);
 }
 
+// A register counts as its outermost register on the processor of the
+// walked procedure's file, also when the file's processor changes between
+// walks: r8b is part of r8d on x86-64 and no x86 register at all, which
+// keeps its own number.
+TEST_F(SetsTest, RegisterReferencesFollowTheFilesProcessor)
+{
+    Processor *x86 = world.file.processor();
+    int count = getX64Processor()->registerCount();
+    for (Processor *cpu : {x86, getX64Processor(), x86}) {
+        world.file.setProcessor(cpu);
+        PtrArray<ExprNode> first;
+        for (int i = 0; i < count; i++)
+            first.append(nullptr);
+        ExprNode *write = k.n(OpAssign, k.reg(X86RegR8b), k.reg(X86RegEcx));
+        collectRegisterRefs(write, nullptr, &first, nullptr, world.proc);
+        bool wide = cpu != x86;
+        EXPECT_EQ(first.at(X86RegR8b), wide ? nullptr : write);
+        EXPECT_EQ(first.at(X86RegR8d), wide ? write : nullptr);
+        first.release();
+    }
+}
+
 TEST(ExprNodeTest, CharPointerIdiomBecomesAMemberReference)
 {
     ExprKit k;
