@@ -6,6 +6,7 @@
 #include <new>
 
 #include "core/TStream.h"
+#include "core/ThreadSpares.h"
 
 // ---- Address ----
 
@@ -73,6 +74,22 @@ void AddressArray::clear()
 }
 
 // ---- AddrLocation ----
+
+static void deleteEntry(void *entry) { ::operator delete(entry); }
+// A walker pass over a large library files a few hundred thousand entries.
+typedef ThreadSpares<void, (size_t)1 << 19, deleteEntry> FreedEntries;
+
+void *AddrLocation::operator new(size_t size)
+{
+    void *entry = size == sizeof(AddrLocation) ? FreedEntries::take() : nullptr;
+    return entry ? entry : ::operator new(size);
+}
+
+void AddrLocation::operator delete(void *entry)
+{
+    if (entry)
+        FreedEntries::keep(entry);
+}
 
 AddrLocation::~AddrLocation()
 {

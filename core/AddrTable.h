@@ -3,6 +3,7 @@
 #ifndef KIV_CORE_ADDRTABLE_H
 #define KIV_CORE_ADDRTABLE_H
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -99,6 +100,12 @@ public:
     // Destroys the entries chained behind it; iteratively, since one
     // address may carry many values.
     ~AddrLocation() override;
+
+    // Entries come from, and go back to, a store kept per thread: the code
+    // walker empties its tables and fills them again on every pass over the
+    // file, hundreds of thousands of entries each time.
+    static void *operator new(size_t size);
+    static void operator delete(void *entry);
 
     Address address;
     void *value = nullptr;
