@@ -319,17 +319,109 @@ bool FileAnalyzer::resolveIndirectJumps()
     return changed;
 }
 
-// Offers every hexadecimal number of the instruction's text to the string
-// finder, until one is taken.
-static void offerNumbers(StringFinder &finder, const char *text, const Address &insn)
+namespace {
+
+// What the scan for constants reads from one instruction's text: its
+// length, its hexadecimal numbers in order and the address it takes, if
+// any. The text is a function of the instruction's bytes and address, so
+// the records of one pass serve the next: the file analysis scans the
+// whole code again after each round of new procedures, and the
+// disassembly was most of the scan's time.
+class ScannedCode {
+public:
+    struct Insn {
+        uint64_t address;
+        uint8_t bytes[16];
+        uint8_t count;
+        uint8_t length;
+        uint8_t taken;
+        uint8_t numberCount;
+        uint32_t firstNumber;
+        uint64_t takenValue;
+    };
+
+    // The records of the last pass, when they were made for the same
+    // analyzer, file and processor; else none.
+    static ScannedCode &open(const void *analyzer, const BinaryFile *binary, const Processor *cpu)
+    {
+        static thread_local ScannedCode kept;
+        if (kept.m_analyzer != analyzer || kept.m_binary != binary || kept.m_cpu != cpu) {
+            ScannedCode().swap(kept);
+            kept.m_analyzer = analyzer;
+            kept.m_binary = binary;
+            kept.m_cpu = cpu;
+        }
+        kept.m_cursor = 0;
+        kept.m_next.clear();
+        kept.m_nextNumbers.clear();
+        return kept;
+    }
+
+    // The last pass's record of the instruction at the address with these
+    // bytes, or null. Passes go up the addresses, so the search goes on
+    // from the last record found.
+    const Insn *find(uint64_t address, const uint8_t *bytes, int count)
+    {
+        while (m_cursor < m_last.size() && m_last[m_cursor].address < address)
+            m_cursor++;
+        if (m_cursor == m_last.size() || m_last[m_cursor].address != address)
+            return nullptr;
+        const Insn &insn = m_last[m_cursor];
+        if (insn.count != count || std::memcmp(insn.bytes, bytes, (size_t)count) != 0)
+            return nullptr;
+        return &insn;
+    }
+    const uint64_t *numbersOf(const Insn &insn) const { return m_lastNumbers.data() + insn.firstNumber; }
+
+    // Keeps the record, with its numbers, for the next pass.
+    void keep(const Insn &insn, const uint64_t *numbers)
+    {
+        m_next.push_back(insn);
+        m_next.back().firstNumber = (uint32_t)m_nextNumbers.size();
+        m_nextNumbers.insert(m_nextNumbers.end(), numbers, numbers + insn.numberCount);
+    }
+    // Makes this pass's records the ones the next pass reads.
+    void close()
+    {
+        m_last.swap(m_next);
+        m_lastNumbers.swap(m_nextNumbers);
+        m_next.clear();
+        m_nextNumbers.clear();
+    }
+
+private:
+    void swap(ScannedCode &other)
+    {
+        std::swap(m_analyzer, other.m_analyzer);
+        std::swap(m_binary, other.m_binary);
+        std::swap(m_cpu, other.m_cpu);
+        m_last.swap(other.m_last);
+        m_lastNumbers.swap(other.m_lastNumbers);
+        m_next.swap(other.m_next);
+        m_nextNumbers.swap(other.m_nextNumbers);
+        std::swap(m_cursor, other.m_cursor);
+    }
+
+    const void *m_analyzer = nullptr;
+    const BinaryFile *m_binary = nullptr;
+    const Processor *m_cpu = nullptr;
+    std::vector<Insn> m_last, m_next;
+    std::vector<uint64_t> m_lastNumbers, m_nextNumbers;
+    size_t m_cursor = 0;
+};
+
+// Offers the numbers to the string finder in order, until one is taken.
+void offerNumbers(StringFinder &finder, const uint64_t *numbers, int count, const Address &insn)
 {
-    for (const char *p = std::strstr(text, "0x"); p; p = std::strstr(p + 2, "0x")) {
+    for (int i = 0; i < count; i++) {
         Address value;
-        value.setValue((uint64_t)parseNumber(p, nullptr, 16));
+        value.setValue(numbers[i]);
         if (addStringLabel(&finder, value, insn))
             return;
     }
 }
+
+} // namespace
 
 void FileAnalyzer::resolveConstants()
 {
@@ -340,6 +432,8 @@ void FileAnalyzer::resolveConstants()
     if (maxLength > 0) {
         if (maxLength > 64)
             maxLength = 64;
+        ScannedCode &scanned = ScannedCode::open(this, binary, cpu);
+        std::vector<uint64_t> numbers;
         Section *last = nullptr;
         for (AddrLocation *e = walker.blocks.first(); e; e = walker.blocks.next(e)) {
             WalkBlock *block = static_cast<WalkBlock *>(e->value);
@@ -359,23 +453,51 @@ void FileAnalyzer::resolveConstants()
                 uint8_t bytes[64];
                 binary->seek(section->offsetOf(insn));
                 int count = binary->read(bytes, maxLength);
-                // Every processor ends the text it writes.
-                char text[256];
-                text[0] = 0;
-                int length = cpu->disassemble(bytes, &insn, text, sizeof text, count);
-                if (length <= 0)
-                    length = 1;
-                offerNumbers(stringFinder, text, insn);
-                uint64_t taken = 0;
-                if (length > 0 && cpu->addressTaken(text, taken)) {
+                ScannedCode::Insn record;
+                const uint64_t *offered;
+                int length, offeredCount;
+                const ScannedCode::Insn *known = scanned.find(insn.value(), bytes, count);
+                if (known) {
+                    record = *known;
+                    offered = scanned.numbersOf(*known);
+                    offeredCount = known->numberCount;
+                    length = known->length;
+                    scanned.keep(record, offered);
+                } else {
+                    // Every processor ends the text it writes.
+                    char text[256];
+                    text[0] = 0;
+                    length = cpu->disassemble(bytes, &insn, text, sizeof text, count);
+                    if (length <= 0)
+                        length = 1;
+                    numbers.clear();
+                    for (const char *p = std::strstr(text, "0x"); p; p = std::strstr(p + 2, "0x"))
+                        numbers.push_back((uint64_t)parseNumber(p, nullptr, 16));
+                    uint64_t taken = 0;
+                    record.taken = cpu->addressTaken(text, taken);
+                    record.takenValue = taken;
+                    offered = numbers.data();
+                    offeredCount = (int)numbers.size();
+                    if (count >= 0 && count <= (int)sizeof record.bytes && length <= 255 && offeredCount <= 255) {
+                        record.address = insn.value();
+                        record.count = (uint8_t)count;
+                        record.length = (uint8_t)length;
+                        record.numberCount = (uint8_t)offeredCount;
+                        std::memcpy(record.bytes, bytes, (size_t)count);
+                        scanned.keep(record, offered);
+                    }
+                }
+                offerNumbers(stringFinder, offered, offeredCount, insn);
+                if (record.taken) {
                     Address address;
-                    address.setValue(taken);
+                    address.setValue(record.takenValue);
                     takenAddresses.append(address);
                 }
                 insn.add(length);
                 done += length;
             }
         }
+        scanned.close();
     }
     addStringLabels(&stringFinder);
 }

@@ -249,6 +249,37 @@ TEST_F(FileAnalyzerFixture, AnEntryPointAloneIsAProcedureAndTheRoot)
     EXPECT_EQ(analyzer.findProc(addr(0x100b))->dfoId, 1);
 }
 
+// The scan for constants reads each instruction's text again on every
+// pass, and a file whose code differs from the last one scanned (here
+// "mov eax, 0x2000" becomes "mov eax, 0x1020") gives its own numbers.
+TEST_F(FileAnalyzerFixture, TheScanForConstantsReadsTheCodeOfTheFileAtHand)
+{
+    auto taken = [this]() {
+        std::string out;
+        for (int i = 0; i < analyzer.takenAddresses.count(); i++) {
+            char text[32];
+            snprintf(text, sizeof text, "%llx ", (unsigned long long)analyzer.takenAddresses.at(i).value());
+            out += text;
+        }
+        return out;
+    };
+    ASSERT_EQ(analyzer.analyze(&project), 1);
+    EXPECT_EQ(taken(), "2000 ");
+    analyzer.resolveConstants();
+    EXPECT_EQ(taken(), "2000 ");
+
+    Bytes changed = image();
+    changed[0x0d] = 0x20;
+    changed[0x0e] = 0x10;
+    ScratchFile other{changed};
+    project.reset();
+    makeBinary(other);
+    binary->symbols.newLabel(addr(0x1000), "main");
+    project.addBinary(binary);
+    ASSERT_EQ(analyzer.analyze(&project), 1);
+    EXPECT_EQ(taken(), "1020 ");
+}
+
 // A pass infers a procedure again only where what its inference reads has
 // changed since: its own state, its code, or the state of a procedure its
 // calls lead to, those the lifter makes ("rep stos" calls memset) as well.
