@@ -501,9 +501,15 @@ static bool hasPointerTailCall(const Proc *proc)
 {
     for (int i = 0; i < proc->blocks.count(); i++) {
         const BasicBlock *b = proc->blocks.data()[i];
-        for (int k = 0; b && k + 1 < b->statements.count(); k++)
+        for (int k = 0; b && k + 1 < b->statements.count(); k++) {
+            // Only a statement a return follows can be one: the others are
+            // passed over without the call.
+            const Stmt *next = b->statements.data()[k + 1];
+            if (!next || !next->expr || !next->expr->root || next->expr->root->op != OpReturn)
+                continue;
             if (isPointerTailCall(b, k))
                 return true;
+        }
     }
     return false;
 }
@@ -690,12 +696,17 @@ public:
             return;
         Span &span = m_spans[block->number];
         span.begin = m_accesses.size();
-        for (int r = 0; r < m_scratch.count(); r++) {
-            if (ExprNode *access = m_scratch.data()[r]) {
-                m_accesses.emplace_back(r, access);
-                m_scratch.data()[r] = nullptr;
-            }
-        }
+        ExprNode **slots = m_scratch.data();
+        int n = m_scratch.count();
+        int r = 0;
+        // A block touches few of the registers: four empty slots at a time
+        // are passed over with one test.
+        for (; r + 4 <= n; r += 4)
+            if (slots[r] || slots[r + 1] || slots[r + 2] || slots[r + 3])
+                for (int k = r; k < r + 4; k++)
+                    move(k);
+        for (; r < n; r++)
+            move(r);
         span.end = m_accesses.size();
         span.kept = true;
     }
@@ -727,6 +738,15 @@ private:
     {
         static thread_local std::vector<std::pair<int, ExprNode *>> spare;
         return spare;
+    }
+
+    // The access left in the scratch table's slot, if any, into the records.
+    void move(int r)
+    {
+        if (ExprNode *access = m_scratch.data()[r]) {
+            m_accesses.emplace_back(r, access);
+            m_scratch.data()[r] = nullptr;
+        }
     }
 
     bool known(const BasicBlock *block) const
