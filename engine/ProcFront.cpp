@@ -269,6 +269,12 @@ static void resolveConstantCalls(BasicBlock *b, BinaryFile *binary, PoolAllocato
     int width = cpu && cpu->pointerSize ? cpu->pointerSize : 4;
     uint64_t mask = width >= 8 ? ~(uint64_t)0 : ((uint64_t)1 << (8 * width)) - 1;
     std::unordered_map<int64_t, uint64_t> known;
+    // Clearing an empty map still clears its buckets; most forgets find
+    // nothing to forget.
+    auto forgetAll = [&known]() {
+        if (!known.empty())
+            known.clear();
+    };
     auto keyOf = [](const Location *l) -> int64_t {
         if (!l || (l->flags & LocInMemory))
             return -1;
@@ -290,7 +296,7 @@ static void resolveConstantCalls(BasicBlock *b, BinaryFile *binary, PoolAllocato
     for (int i = 0; i < b->instructions.count(); i++) {
         MicroOpList *list = b->instructions.data()[i];
         if (!list->lifted) {
-            known.clear();
+            forgetAll();
             continue;
         }
         for (int k = 0; k < list->count(); k++) {
@@ -310,7 +316,7 @@ static void resolveConstantCalls(BasicBlock *b, BinaryFile *binary, PoolAllocato
                         op->dest = constant;
                     }
                 }
-                known.clear();
+                forgetAll();
                 continue;
             }
             int64_t key = keyOf(op->dest);
@@ -319,7 +325,7 @@ static void resolveConstantCalls(BasicBlock *b, BinaryFile *binary, PoolAllocato
             // A register of another width may share bits with the tracked
             // ones (al inside eax): its write forgets them all.
             if (op->dest->kind == LocRegister && op->dest->size != width) {
-                known.clear();
+                forgetAll();
                 continue;
             }
             uint64_t left, right;
