@@ -80,6 +80,8 @@ static void traceFormatted(const char *format, const Address &address)
     trace(text);
 }
 
+static void releaseScanRecords();
+
 int FileAnalyzer::analyze(Project *target)
 {
     // Another analyzer (another project's) may have been made since this
@@ -166,6 +168,7 @@ int FileAnalyzer::analyze(Project *target)
     commandContext.showStatistics("Computing label cross-references...");
     walker.buildReferences();
     binary->indexSectionsByAddress(indexed);
+    releaseScanRecords();
     commandContext.showStatistics("File analysis complete.");
     return 1;
 }
@@ -193,6 +196,7 @@ int FileAnalyzer::reanalyze()
     computeCallTree();
     computeCallingConventions();
     file()->indexSectionsByAddress(indexed);
+    releaseScanRecords();
     return 1;
 }
 
@@ -344,7 +348,7 @@ public:
     // analyzer, file and processor; else none.
     static ScannedCode &open(const void *analyzer, const BinaryFile *binary, const Processor *cpu)
     {
-        static thread_local ScannedCode kept;
+        ScannedCode &kept = store();
         if (kept.m_analyzer != analyzer || kept.m_binary != binary || kept.m_cpu != cpu) {
             ScannedCode().swap(kept);
             kept.m_analyzer = analyzer;
@@ -356,6 +360,10 @@ public:
         kept.m_nextNumbers.clear();
         return kept;
     }
+
+    // Frees the records once the analysis is over: they serve its passes
+    // only, and a large file's take megabytes.
+    static void release() { ScannedCode().swap(store()); }
 
     // The last pass's record of the instruction at the address with these
     // bytes, or null. Passes go up the addresses, so the search goes on
@@ -390,6 +398,11 @@ public:
     }
 
 private:
+    static ScannedCode &store()
+    {
+        static thread_local ScannedCode kept;
+        return kept;
+    }
     void swap(ScannedCode &other)
     {
         std::swap(m_analyzer, other.m_analyzer);
@@ -422,6 +435,8 @@ void offerNumbers(StringFinder &finder, const uint64_t *numbers, int count, cons
 }
 
 } // namespace
+
+static void releaseScanRecords() { ScannedCode::release(); }
 
 void FileAnalyzer::resolveConstants()
 {
