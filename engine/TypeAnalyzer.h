@@ -325,6 +325,7 @@ private:
     // The same by the buckets of the node's own and operands' keys.
     template <class Match> int scanBuckets(const ExprNode *node, Match matches, int from)
     {
+        m_scans++;
         uint64_t key = recordKey(node);
         auto shapes = m_shapes.find(key);
         if (shapes == m_shapes.end())
@@ -393,7 +394,19 @@ private:
     {
         if (m_stale || list.count() != m_indexed)
             return true;
-        return m_exactOn ? !m_unhashed.empty() : m_scanned > ExactAfterScans + 8 * (size_t)m_indexed;
+        return m_exactOn ? !m_unhashed.empty() : exactDue();
+    }
+    // Hash groups pay off once the bucket scans have read many times as
+    // many entries as there are records; small procedures never get them.
+    // Scans that read many entries each (the buckets of unrolled code, where
+    // one lookup compares dozens of deep trees) pay for the groups sooner:
+    // once they have read as many entries as there are records.
+    bool exactDue() const
+    {
+        size_t floor = ExactAfterScans + (size_t)m_indexed;
+        if (m_scanned > floor && m_scanned > LongScan * m_scans)
+            return true;
+        return m_scanned > ExactAfterScans + 8 * (size_t)m_indexed;
     }
     void update(const PtrArray<Record> &list)
     {
@@ -414,6 +427,7 @@ private:
             m_hashes.clear();
             m_unhashed.clear();
             m_scanned = 0;
+            m_scans = 0;
         }
         int first = m_indexed;
         // Nearly every record's expression is looked up in the passes, and
@@ -464,14 +478,14 @@ private:
                     m_unhashed.push_back(record->expr);
             }
             rehash();
-        } else if (m_scanned > ExactAfterScans + 8 * (size_t)m_indexed) {
+        } else if (exactDue()) {
             startExact();
         }
     }
 
-    // Hash groups pay off once the bucket scans have read many times as
-    // many entries as there are records; small procedures never get them.
-    enum { ExactAfterScans = 4096 };
+    // See exactDue(). A scan that reads this many entries on average is a
+    // long one.
+    enum { ExactAfterScans = 4096, LongScan = 16 };
     // Files every record by the hash of its tree.
     void startExact()
     {
@@ -694,6 +708,8 @@ private:
     bool m_stale = true;
     // Entries the bucket scans read since the index was built.
     size_t m_scanned = 0;
+    // The bucket scans made since the index was built.
+    size_t m_scans = 0;
     // Once on, every record is also filed by the hash of its tree, in list
     // order, and a lookup of a tree that can equal only trees of its own
     // hash reads its group alone.
