@@ -185,8 +185,23 @@ public:
     // rewrite, and as records join only the new ones are searched.
     template <class Match> int newest(const ExprNode *node, const PtrArray<Record> &list, Match matches)
     {
-        // Nearly every lookup finds the index as it was: the check is made
-        // here rather than in a call per lookup.
+        // Nearly every lookup finds the index as it was and its answer
+        // still holding: that test is all that is inline, so that the
+        // lookups do not pay for the registers the rest needs.
+        if (!updateDue(list)) {
+            const Answer *known = m_answers.find(node);
+            if (known && holds(*known))
+                return known->position;
+        }
+        return lookUp(node, list, matches);
+    }
+
+private:
+    // The rest of newest(): brings the index up to date, then reads the
+    // node's answer, searching again where it no longer holds.
+    template <class Match>
+    __attribute__((noinline)) int lookUp(const ExprNode *node, const PtrArray<Record> &list, Match matches)
+    {
         if (updateDue(list))
             update(list);
         Answer *known = m_answers.find(node);
@@ -200,13 +215,7 @@ public:
             }
         }
         Answer &answer = *known;
-        if (answer.generation == m_generation && answer.count == m_indexed)
-            return answer.position;
-        // An answer read from a hash group holds across rewrites elsewhere:
-        // the node's tree is unchanged while its hash is kept, and the
-        // group's records are unchanged while its version holds.
-        if (answer.group && answer.group->version == answer.groupVersion &&
-            m_hashes.exact(TreeHashes::Form{0, answer.ops}))
+        if (holds(answer))
             return answer.position;
         int from = answer.generation == m_generation ? answer.count : 0;
         const Group *group = nullptr;
@@ -222,7 +231,6 @@ public:
         return answer.position;
     }
 
-private:
     // The bucket keys of one expression, one per subset of its operands;
     // held inline, as every record has some.
     struct KeySet {
@@ -299,6 +307,19 @@ private:
         unsigned groupVersion = 0;
         uint64_t ops = 0;
     };
+    // Whether a remembered answer is still the answer: no rewrite and no
+    // new record since it was found, or, for an answer read from a hash
+    // group, neither a rewrite of the node's tree nor a change of the
+    // group (an answer read from a group holds across rewrites elsewhere:
+    // the node's tree is unchanged while its hash is kept, and the group's
+    // records are unchanged while its version holds).
+    bool holds(const Answer &answer) const
+    {
+        if (answer.generation == m_generation && answer.count == m_indexed)
+            return true;
+        return answer.group && answer.group->version == answer.groupVersion &&
+               m_hashes.exact(TreeHashes::Form{0, answer.ops});
+    }
 
     // The newest matching position at or after `from`, or -1. `group` and
     // `ops` receive the hash group read and the tree's operations, if one
