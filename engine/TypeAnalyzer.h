@@ -421,10 +421,10 @@ private:
     // many entries as there are records; small procedures never get them.
     // Scans that read many entries each (the buckets of unrolled code, where
     // one lookup compares dozens of deep trees) pay for the groups sooner:
-    // once they have read as many entries as there are records.
+    // once they have read a quarter as many entries as there are records.
     bool exactDue() const
     {
-        size_t floor = ExactAfterScans + (size_t)m_indexed;
+        size_t floor = ExactAfterScans + (size_t)m_indexed / 4;
         if (m_scanned > floor && m_scanned > LongScan * m_scans)
             return true;
         return m_scanned > ExactAfterScans + 8 * (size_t)m_indexed;
