@@ -185,8 +185,23 @@ public:
     // rewrite, and as records join only the new ones are searched.
     template <class Match> int newest(const ExprNode *node, const PtrArray<Record> &list, Match matches)
     {
-        // Nearly every lookup finds the index as it was: the check is made
-        // here rather than in a call per lookup.
+        // Nearly every lookup finds the index as it was and its answer
+        // still holding: that test is all that is inline, so that the
+        // lookups do not pay for the registers the rest needs.
+        if (!updateDue(list)) {
+            const Answer *known = m_answers.find(node);
+            if (known && holds(*known))
+                return known->position;
+        }
+        return lookUp(node, list, matches);
+    }
+
+private:
+    // The rest of newest(): brings the index up to date, then reads the
+    // node's answer, searching again where it no longer holds.
+    template <class Match>
+    __attribute__((noinline)) int lookUp(const ExprNode *node, const PtrArray<Record> &list, Match matches)
+    {
         if (updateDue(list))
             update(list);
         Answer *known = m_answers.find(node);
@@ -200,13 +215,7 @@ public:
             }
         }
         Answer &answer = *known;
-        if (answer.generation == m_generation && answer.count == m_indexed)
-            return answer.position;
-        // An answer read from a hash group holds across rewrites elsewhere:
-        // the node's tree is unchanged while its hash is kept, and the
-        // group's records are unchanged while its version holds.
-        if (answer.group && answer.group->version == answer.groupVersion &&
-            m_hashes.exact(TreeHashes::Form{0, answer.ops}))
+        if (holds(answer))
             return answer.position;
         int from = answer.generation == m_generation ? answer.count : 0;
         const Group *group = nullptr;
@@ -222,7 +231,6 @@ public:
         return answer.position;
     }
 
-private:
     // The bucket keys of one expression, one per subset of its operands;
     // held inline, as every record has some.
     struct KeySet {
@@ -299,6 +307,19 @@ private:
         unsigned groupVersion = 0;
         uint64_t ops = 0;
     };
+    // Whether a remembered answer is still the answer: no rewrite and no
+    // new record since it was found, or, for an answer read from a hash
+    // group, neither a rewrite of the node's tree nor a change of the
+    // group (an answer read from a group holds across rewrites elsewhere:
+    // the node's tree is unchanged while its hash is kept, and the group's
+    // records are unchanged while its version holds).
+    bool holds(const Answer &answer) const
+    {
+        if (answer.generation == m_generation && answer.count == m_indexed)
+            return true;
+        return answer.group && answer.group->version == answer.groupVersion &&
+               m_hashes.exact(TreeHashes::Form{0, answer.ops});
+    }
 
     // The newest matching position at or after `from`, or -1. `group` and
     // `ops` receive the hash group read and the tree's operations, if one
@@ -325,6 +346,7 @@ private:
     // The same by the buckets of the node's own and operands' keys.
     template <class Match> int scanBuckets(const ExprNode *node, Match matches, int from)
     {
+        m_scans++;
         uint64_t key = recordKey(node);
         auto shapes = m_shapes.find(key);
         if (shapes == m_shapes.end())
@@ -393,7 +415,19 @@ private:
     {
         if (m_stale || list.count() != m_indexed)
             return true;
-        return m_exactOn ? !m_unhashed.empty() : m_scanned > ExactAfterScans + 8 * (size_t)m_indexed;
+        return m_exactOn ? !m_unhashed.empty() : exactDue();
+    }
+    // Hash groups pay off once the bucket scans have read many times as
+    // many entries as there are records; small procedures never get them.
+    // Scans that read many entries each (the buckets of unrolled code, where
+    // one lookup compares dozens of deep trees) pay for the groups sooner:
+    // once they have read a quarter as many entries as there are records.
+    bool exactDue() const
+    {
+        size_t floor = ExactAfterScans + (size_t)m_indexed / 4;
+        if (m_scanned > floor && m_scanned > LongScan * m_scans)
+            return true;
+        return m_scanned > ExactAfterScans + 8 * (size_t)m_indexed;
     }
     void update(const PtrArray<Record> &list)
     {
@@ -414,6 +448,7 @@ private:
             m_hashes.clear();
             m_unhashed.clear();
             m_scanned = 0;
+            m_scans = 0;
         }
         int first = m_indexed;
         // Nearly every record's expression is looked up in the passes, and
@@ -464,14 +499,14 @@ private:
                     m_unhashed.push_back(record->expr);
             }
             rehash();
-        } else if (m_scanned > ExactAfterScans + 8 * (size_t)m_indexed) {
+        } else if (exactDue()) {
             startExact();
         }
     }
 
-    // Hash groups pay off once the bucket scans have read many times as
-    // many entries as there are records; small procedures never get them.
-    enum { ExactAfterScans = 4096 };
+    // See exactDue(). A scan that reads this many entries on average is a
+    // long one.
+    enum { ExactAfterScans = 4096, LongScan = 16 };
     // Files every record by the hash of its tree.
     void startExact()
     {
@@ -694,6 +729,8 @@ private:
     bool m_stale = true;
     // Entries the bucket scans read since the index was built.
     size_t m_scanned = 0;
+    // The bucket scans made since the index was built.
+    size_t m_scans = 0;
     // Once on, every record is also filed by the hash of its tree, in list
     // order, and a lookup of a tree that can equal only trees of its own
     // hash reads its group alone.
