@@ -88,6 +88,8 @@ int FileAnalyzer::analyze(Project *target)
     // one; the phases and the decompiler look this one up.
     currentAnalyzer = this;
     reset();
+    // The scan's records serve the passes of one analysis only.
+    releaseScanRecords();
     project = target;
     stringFinder.project = target;
     targetTemplate = target ? target->targetTemplate : nullptr;
@@ -190,6 +192,7 @@ int FileAnalyzer::reanalyze()
     if (!file())
         return 0;
     inferences.clear();
+    releaseScanRecords();
     bool indexed = file()->indexSectionsByAddress(true);
     separateCodeAndData();
     resolveConstants();
@@ -333,16 +336,25 @@ namespace {
 // disassembly was most of the scan's time.
 class ScannedCode {
 public:
+    // The numbers follow one another in one array for all records, the
+    // address taken after them: a large file has a record for each of
+    // hundreds of thousands of instructions.
     struct Insn {
         uint64_t address;
-        uint8_t bytes[16];
-        uint8_t count;
+        uint64_t bytes; // digest of the bytes read there
+        uint32_t firstNumber;
         uint8_t length;
         uint8_t taken;
         uint8_t numberCount;
-        uint32_t firstNumber;
-        uint64_t takenValue;
     };
+
+    static uint64_t digest(const uint8_t *bytes, int count)
+    {
+        uint64_t h = 0xcbf29ce484222325ULL ^ (uint64_t)(uint32_t)count;
+        for (int i = 0; i < count; i++)
+            h = (h ^ bytes[i]) * 0x100000001b3ULL;
+        return h;
+    }
 
     // The records of the last pass, when they were made for the same
     // analyzer, file and processor; else none.
@@ -358,35 +370,41 @@ public:
         kept.m_cursor = 0;
         kept.m_next.clear();
         kept.m_nextNumbers.clear();
+        // A pass scans about as much code as the last one: room made once
+        // leaves no doubled array behind.
+        kept.m_next.reserve(kept.m_last.size() + kept.m_last.size() / 16);
+        kept.m_nextNumbers.reserve(kept.m_lastNumbers.size() + kept.m_lastNumbers.size() / 16);
         return kept;
     }
 
-    // Frees the records once the analysis is over: they serve its passes
-    // only, and a large file's take megabytes.
+    // Frees the records: they serve the passes of one analysis only, and
+    // a large file's take megabytes.
     static void release() { ScannedCode().swap(store()); }
 
-    // The last pass's record of the instruction at the address with these
-    // bytes, or null. Passes go up the addresses, so the search goes on
-    // from the last record found.
-    const Insn *find(uint64_t address, const uint8_t *bytes, int count)
+    // The last pass's record of the instruction at the address with the
+    // bytes of this digest, or null. Passes go up the addresses, so the
+    // search goes on from the last record found.
+    const Insn *find(uint64_t address, uint64_t bytes)
     {
         while (m_cursor < m_last.size() && m_last[m_cursor].address < address)
             m_cursor++;
         if (m_cursor == m_last.size() || m_last[m_cursor].address != address)
             return nullptr;
         const Insn &insn = m_last[m_cursor];
-        if (insn.count != count || std::memcmp(insn.bytes, bytes, (size_t)count) != 0)
-            return nullptr;
-        return &insn;
+        return insn.bytes == bytes ? &insn : nullptr;
     }
     const uint64_t *numbersOf(const Insn &insn) const { return m_lastNumbers.data() + insn.firstNumber; }
+    uint64_t takenOf(const Insn &insn) const { return insn.taken ? numbersOf(insn)[insn.numberCount] : 0; }
 
-    // Keeps the record, with its numbers, for the next pass.
-    void keep(const Insn &insn, const uint64_t *numbers)
+    // Keeps the record, with its numbers and the address taken, for the
+    // next pass.
+    void keep(const Insn &insn, const uint64_t *numbers, uint64_t taken)
     {
         m_next.push_back(insn);
         m_next.back().firstNumber = (uint32_t)m_nextNumbers.size();
         m_nextNumbers.insert(m_nextNumbers.end(), numbers, numbers + insn.numberCount);
+        if (insn.taken)
+            m_nextNumbers.push_back(taken);
     }
     // Makes this pass's records the ones the next pass reads.
     void close()
@@ -468,16 +486,18 @@ void FileAnalyzer::resolveConstants()
                 uint8_t bytes[64];
                 binary->seek(section->offsetOf(insn));
                 int count = binary->read(bytes, maxLength);
-                ScannedCode::Insn record;
+                uint64_t digest = ScannedCode::digest(bytes, count);
                 const uint64_t *offered;
                 int length, offeredCount;
-                const ScannedCode::Insn *known = scanned.find(insn.value(), bytes, count);
-                if (known) {
-                    record = *known;
+                bool taken;
+                uint64_t takenValue = 0;
+                if (const ScannedCode::Insn *known = scanned.find(insn.value(), digest)) {
                     offered = scanned.numbersOf(*known);
                     offeredCount = known->numberCount;
                     length = known->length;
-                    scanned.keep(record, offered);
+                    taken = known->taken != 0;
+                    takenValue = scanned.takenOf(*known);
+                    scanned.keep(*known, offered, takenValue);
                 } else {
                     // Every processor ends the text it writes.
                     char text[256];
@@ -488,24 +508,23 @@ void FileAnalyzer::resolveConstants()
                     numbers.clear();
                     for (const char *p = std::strstr(text, "0x"); p; p = std::strstr(p + 2, "0x"))
                         numbers.push_back((uint64_t)parseNumber(p, nullptr, 16));
-                    uint64_t taken = 0;
-                    record.taken = cpu->addressTaken(text, taken);
-                    record.takenValue = taken;
+                    taken = cpu->addressTaken(text, takenValue);
                     offered = numbers.data();
                     offeredCount = (int)numbers.size();
-                    if (count >= 0 && count <= (int)sizeof record.bytes && length <= 255 && offeredCount <= 255) {
+                    if (length <= 255 && offeredCount <= 255) {
+                        ScannedCode::Insn record;
                         record.address = insn.value();
-                        record.count = (uint8_t)count;
+                        record.bytes = digest;
                         record.length = (uint8_t)length;
+                        record.taken = taken ? 1 : 0;
                         record.numberCount = (uint8_t)offeredCount;
-                        std::memcpy(record.bytes, bytes, (size_t)count);
-                        scanned.keep(record, offered);
+                        scanned.keep(record, offered, takenValue);
                     }
                 }
                 offerNumbers(stringFinder, offered, offeredCount, insn);
-                if (record.taken) {
+                if (taken) {
                     Address address;
-                    address.setValue(record.takenValue);
+                    address.setValue(takenValue);
                     takenAddresses.append(address);
                 }
                 insn.add(length);
