@@ -55,7 +55,7 @@ public:
 };
 
 // Modes of collectAssignments.
-enum { CollectRegisters = 0, CollectRegistersAndTemps = 1 };
+enum { CollectRegisters = 0, CollectRegistersAndTemps = 1, CollectTemps = 2 };
 
 class DataFlowAnalyzer {
 public:

@@ -4,9 +4,9 @@
 // assignments nothing reads.
 #include <algorithm>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
+#include "core/PtrMap.h"
 #include "core/database/Function.h"
 #include "core/database/Location.h"
 #include "engine/BasicBlock.h"
@@ -214,18 +214,9 @@ bool hasSideEffect(const Statement *statement)
     return false;
 }
 
-// Adds the tree's temporary location nodes; false when it names a variable,
-// which may stand for a temporary. Notes in `holds` whether the tree has a
-// temporary location or temporary node.
-bool countTemporaryNodes(const ExprNode *tree, std::vector<int> &appearances, bool &holds)
+// The node itself, as countTemporaryNodes counts it.
+bool countTemporaryNode(const ExprNode *tree, std::vector<int> &appearances, bool &holds)
 {
-    if (!tree)
-        return true;
-    bool plain = true;
-    if (tree->left && tree->left != tree)
-        plain = countTemporaryNodes(tree->left, appearances, holds) && plain;
-    if (tree->right && tree->right != tree)
-        plain = countTemporaryNodes(tree->right, appearances, holds) && plain;
     if (tree->op == OpSymbol && tree->symbol && tree->symbol->kind == SymVariable)
         return false;
     if (tree->op == OpTemp)
@@ -236,7 +227,28 @@ bool countTemporaryNodes(const ExprNode *tree, std::vector<int> &appearances, bo
         if (tree->location->value >= 0 && tree->location->value < (int64_t)appearances.size())
             appearances[tree->location->value]++;
     }
-    return plain;
+    return true;
+}
+
+// Adds the tree's temporary location nodes; false when it names a variable,
+// which may stand for a temporary. Notes in `holds` whether the tree has a
+// temporary location or temporary node. Leaf children are counted where
+// they are met, without a call: most nodes are leaves, and every
+// statement's tree is walked.
+bool countTemporaryNodes(const ExprNode *tree, std::vector<int> &appearances, bool &holds)
+{
+    if (!tree)
+        return true;
+    bool plain = true;
+    for (const ExprNode *child : {tree->left, tree->right}) {
+        if (!child || child == tree)
+            continue;
+        if (child->left || child->right)
+            plain = countTemporaryNodes(child, appearances, holds) && plain;
+        else
+            plain = countTemporaryNode(child, appearances, holds) && plain;
+    }
+    return countTemporaryNode(tree, appearances, holds) && plain;
 }
 
 // Per temporary number up to the procedure's highest: its location nodes
@@ -898,7 +910,10 @@ void DataFlowAnalyzer::collectAssignments(int mode)
         ExprNode *root = rootOf(s);
         if (root->op != OpAssign)
             return false;
-        bool take = mode == CollectRegisters ? isRegisterNode(root->left) : isRegOrTempNode(root->left);
+        bool take = mode == CollectRegisters ? isRegisterNode(root->left)
+                    : mode == CollectTemps   ? isRegOrTempNode(root->left) &&
+                                                 root->left->location->kind == LocTemporary
+                                             : isRegOrTempNode(root->left);
         if (!take)
             return false;
         Assignment *a = assignmentPool.allocate();
@@ -1052,32 +1067,37 @@ static bool unreadTemporary(const Location *location, const std::vector<int> &ap
 
 bool DataFlowAnalyzer::removeDeadAssignments(int mode)
 {
-    collectAssignments(CollectRegistersAndTemps);
+    // Registers only with unused-expression removal; temporaries are the
+    // analysis's own and go whenever nothing reads them. Only the
+    // assignments examined are listed.
+    collectAssignments(removeDead ? CollectRegistersAndTemps : CollectTemps);
     // How often each temporary appears in the trees, and how often as an
     // assignment's target: a temporary with no other appearance is read
-    // nowhere, which spares the search over every statement.
-    std::vector<int> appearances, targets;
-    std::vector<Stmt *> holders;
+    // nowhere, which spares the search over every statement. The lists are
+    // the thread's, kept from pass to pass.
+    static thread_local std::vector<int> appearances, targets;
+    static thread_local std::vector<Stmt *> holders;
     bool holdersListed = false;
     countTemporaries(proc, appearances, targets, holders, holdersListed);
     bool removed = false;
-    std::unordered_set<const Location *> examined;
-    ReaderList readers;
+    static thread_local PtrMap<char> examined;
+    examined.clear();
+    static thread_local ReaderList readers;
+    readers.clear();
     bool readersListed = false;
     std::vector<const Stmt *> asmStatements;
     bool asmListed = false;
     // The variables of the removed targets go in one walk at the end:
     // nothing in the pass looks at them.
-    std::vector<const Location *> forgotten;
-    // Registers only with unused-expression removal; temporaries are the
-    // analysis's own and go whenever nothing reads them.
+    static thread_local std::vector<const Location *> forgotten;
+    forgotten.clear();
     auto examinesTarget = [this](const Assignment *a) {
         return removeDead || a->location->kind == LocTemporary;
     };
     for (Assignment *a = assignmentPool.firstInUse(); a; a = a->next()) {
         if (!examinesTarget(a))
             continue;
-        if (!examined.insert(a->location).second)
+        if (!examined.insert(a->location, 0))
             continue;
         bool unread = unreadTemporary(a->location, appearances, targets);
         // The pass only takes expressions away, so a register or temporary
