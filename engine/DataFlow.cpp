@@ -479,6 +479,10 @@ void DataFlowAnalyzer::computeLivenessAfresh()
     touched.clear();
     touchedEnd.clear();
     statements.clear();
+    // The statements' sets are gathered in the scratch sets, readied once
+    // here rather than for each statement.
+    if (!readyScratchSets())
+        throw "out of memory for data-flow sets";
     statementsEnd.assign(n, 0);
     reaching.assign(words, 0);
     for (int i = 0; i < n; i++) {
@@ -490,7 +494,8 @@ void DataFlowAnalyzer::computeLivenessAfresh()
                 if (!e)
                     continue;
                 size_t from = touched.size();
-                computeUsesDefs(e, touched);
+                collectStatementWords(e, touched);
+                giveStatementSets(e, touched.data() + from, touched.data() + touched.size());
                 addStatementToSummary(touched.data() + from, touched.data() + touched.size(),
                                       *b->usedRegisters, *b->definedRegisters);
                 touchedEnd.push_back(touched.size());
