@@ -74,42 +74,6 @@ void BitSetArena::rewind()
     used = 0;
 }
 
-// Lays a set of `count` words out at the start of `run`, its words after it.
-static SparseBitSet *placeSet(void *run, int bits, int count)
-{
-    SparseBitSet *set = static_cast<SparseBitSet *>(run);
-    set->size = bits;
-    set->count = count;
-    set->words = reinterpret_cast<SparseBitSet::Word *>(set + 1);
-    return set;
-}
-
-static size_t setBytes(int count) { return sizeof(SparseBitSet) + sizeof(SparseBitSet::Word) * count; }
-
-SparseBitSet *SparseBitSet::reserve(BitSetArena &arena, int bits, int count)
-{
-    void *run = arena.take(setBytes(count));
-    return run ? placeSet(run, bits, count) : nullptr;
-}
-
-bool SparseBitSet::reservePair(BitSetArena &arena, int bits, int count, SparseBitSet *&first,
-                               SparseBitSet *&second)
-{
-    size_t one = setBytes(count);
-    char *run = static_cast<char *>(arena.take(2 * one));
-    first = run ? placeSet(run, bits, count) : nullptr;
-    second = run ? placeSet(run + one, bits, count) : nullptr;
-    return run != nullptr;
-}
-
-SparseBitSet *SparseBitSet::make(BitSetArena &arena, int bits, const Word *from, int count)
-{
-    SparseBitSet *set = reserve(arena, bits, count);
-    if (set && count)
-        std::memcpy(set->words, from, sizeof(Word) * count);
-    return set;
-}
-
 const SparseBitSet::Word *SparseBitSet::find(int index) const
 {
     const Word *begin = words;

@@ -210,13 +210,31 @@ struct SparseBitSet {
     Word *words;
 
     // A set of `bits` bits holding the given words, its records from the
-    // arena; null when out of memory.
-    static SparseBitSet *make(BitSetArena &arena, int bits, const Word *from, int count);
+    // arena; null when out of memory. Inline, as the others here: the
+    // liveness makes several sets per statement.
+    static SparseBitSet *make(BitSetArena &arena, int bits, const Word *from, int count)
+    {
+        SparseBitSet *set = reserve(arena, bits, count);
+        if (set && count)
+            std::memcpy(set->words, from, sizeof(Word) * count);
+        return set;
+    }
     // As make, but the caller fills in the `count` words.
-    static SparseBitSet *reserve(BitSetArena &arena, int bits, int count);
+    static SparseBitSet *reserve(BitSetArena &arena, int bits, int count)
+    {
+        void *run = arena.take(bytesFor(count));
+        return run ? placeAt(run, bits, count) : nullptr;
+    }
     // Two such sets from one run of the arena; false when out of memory.
     static bool reservePair(BitSetArena &arena, int bits, int count, SparseBitSet *&first,
-                            SparseBitSet *&second);
+                            SparseBitSet *&second)
+    {
+        size_t one = bytesFor(count);
+        char *run = static_cast<char *>(arena.take(2 * one));
+        first = run ? placeAt(run, bits, count) : nullptr;
+        second = run ? placeAt(run + one, bits, count) : nullptr;
+        return run != nullptr;
+    }
 
     bool test(int bit) const
     {
@@ -237,6 +255,17 @@ struct SparseBitSet {
 
 private:
     const Word *find(int index) const;
+    // Lays a set of `count` words out at the start of `run`, its words
+    // after it.
+    static SparseBitSet *placeAt(void *run, int bits, int count)
+    {
+        SparseBitSet *set = static_cast<SparseBitSet *>(run);
+        set->size = bits;
+        set->count = count;
+        set->words = reinterpret_cast<Word *>(set + 1);
+        return set;
+    }
+    static size_t bytesFor(int count) { return sizeof(SparseBitSet) + sizeof(Word) * count; }
 };
 
 #endif

@@ -781,23 +781,31 @@ void keepUnchanged(const ExprNode *call, std::vector<int> &carried, Processor *c
 {
     Symbol *symbol = ExprNode::calledProc(call);
     Proc *callee = symbol && symbol->kind == SymProc ? static_cast<Proc *>(symbol) : nullptr;
-    BitSet changed;
-    if (!cpu || !callee || callee->prototype || !callee->changedRegisterSet ||
-        !changed.init(cpu->registerCount())) {
+    if (!cpu || !callee || callee->prototype || !callee->changedRegisterSet) {
         carried.clear();
         return;
     }
+    ScratchBitSet changedSet(cpu->registerCount());
+    if (!changedSet.ready()) {
+        carried.clear();
+        return;
+    }
+    BitSet &changed = changedSet.set;
     callee->changedRegisters(changed);
-    std::vector<int> kept;
+    // A register stays when no changed one overlaps it: the changed
+    // registers are asked lowest first, a word of the set at a time.
+    size_t kept = 0;
     for (int r : carried) {
         bool touched = false;
-        for (int b = 0; b < changed.size && !touched; b++)
-            touched = changed.test(b) && cpu->registersOverlap(b, r);
+        for (int w = 0; w < changed.wordCount && !touched; w++)
+            for (uint32_t bits = changed.words[w]; bits && !touched; bits &= bits - 1) {
+                int b = w * 32 + __builtin_ctz(bits);
+                touched = b < changed.size && cpu->registersOverlap(b, r);
+            }
         if (!touched)
-            kept.push_back(r);
+            carried[kept++] = r;
     }
-    changed.release();
-    carried.swap(kept);
+    carried.resize(kept);
 }
 
 void noteCallSetUps(Proc *proc)

@@ -566,14 +566,21 @@ bool holdsRegisterTest(const ExprNode *root, const int *written, int writes)
     int top = 0;
     pending[top++] = root;
     int budget = Budget;
+    // A leaf never passes the test (a relation has operands): a leaf child
+    // is only counted, not stacked. The answer is the same in any order
+    // of visits: yes past the budget, else whether some node passes.
     while (top > 0) {
         const ExprNode *n = pending[--top];
         if (--budget < 0 || testsUnwrittenRegister(n, written, writes))
             return true;
-        if (n->right && n->right != n)
-            pending[top++] = n->right;
-        if (n->left && n->left != n)
-            pending[top++] = n->left;
+        for (const ExprNode *child : {n->right, n->left}) {
+            if (!child || child == n)
+                continue;
+            if (child->left || child->right)
+                pending[top++] = child;
+            else if (--budget < 0)
+                return true;
+        }
     }
     return false;
 }

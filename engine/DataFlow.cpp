@@ -62,6 +62,9 @@ void DataFlowAnalyzer::setDefTableLength(int length)
     defTable.fillNull(length);
     defBits.clear();
     defListed.assign(length > 0 ? length : 0, 0);
+    readMarks.assign(length > 0 ? length : 0, 0);
+    readMarked.clear();
+    readsKnown = false;
 }
 
 void DataFlowAnalyzer::sizeVariables()
@@ -371,7 +374,7 @@ static bool updateLiveIn(BasicBlock *b, const std::vector<int> &liveWords)
 // live-in set grew; its predecessors then wait again, those at or after it
 // for the next sweep.
 template <class Visit>
-static void sweepToFixedPoint(std::vector<uint8_t> pending, const std::vector<std::vector<int>> &predecessors,
+static void sweepToFixedPoint(std::vector<uint8_t> &pending, const std::vector<std::vector<int>> &predecessors,
                               Visit visit)
 {
     int n = (int)pending.size();
@@ -391,6 +394,59 @@ static void sweepToFixedPoint(std::vector<uint8_t> pending, const std::vector<st
         }
     }
 }
+
+// Where each block stands in the procedure's list. While every block's
+// number is its index (as numbering left them), the number tells; a list
+// changed since gets a table.
+class DataFlowAnalyzer::BlockPositions {
+public:
+    explicit BlockPositions(const BlockList &list) : count(list.count()), blocks(list.data())
+    {
+        for (int i = 0; i < count && numbered; i++)
+            numbered = !blocks[i] || blocks[i]->number == i;
+        if (!numbered)
+            for (int i = 0; i < count; i++)
+                if (blocks[i])
+                    table.emplace(blocks[i], i);
+    }
+    // The index of the block (its first, in a list holding it twice); -1
+    // for a block not in the list.
+    int of(const BasicBlock *block) const
+    {
+        if (!block)
+            return -1;
+        if (numbered) {
+            int i = block->number;
+            return i >= 0 && i < count && blocks[i] == block ? i : -1;
+        }
+        auto found = table.find(block);
+        return found == table.end() ? -1 : found->second;
+    }
+
+private:
+    int count;
+    BasicBlock *const *blocks;
+    bool numbered = true;
+    std::unordered_map<const BasicBlock *, int> table;
+};
+
+// The working lists of a liveness computation, kept by the thread from one
+// computation to the next: every analysis of a procedure computes its
+// liveness, and lists grown afresh each time were most of its allocation.
+struct DataFlowAnalyzer::LivenessScratch {
+    std::vector<StatementWord> touched;
+    std::vector<size_t> touchedEnd;
+    std::vector<Statement *> statements;
+    std::vector<int> statementsEnd;
+    std::vector<uint32_t> reaching;
+    std::vector<std::vector<int>> predecessors;
+    std::vector<uint8_t> leavesList;
+    std::vector<int> liveWords;
+    std::vector<uint8_t> pending;
+    std::vector<uint32_t> liveStorage;
+    std::vector<SparseBitSet::Word> nonzero;
+    std::vector<const uint32_t *> successorWords;
+};
 
 void DataFlowAnalyzer::computeLiveness()
 {
@@ -414,11 +470,21 @@ void DataFlowAnalyzer::computeLivenessAfresh()
     // block's summary has bits only in the words its statements touch, so
     // only those are gathered into `reaching` and copied into the block's
     // live-out set: a large procedure has thousands of words and of blocks.
-    std::vector<StatementWord> touched;
-    std::vector<size_t> touchedEnd;
-    std::vector<Statement *> statements;
-    std::vector<int> statementsEnd(n, 0);
-    std::vector<uint32_t> reaching(words, 0);
+    static thread_local LivenessScratch scratch;
+    std::vector<StatementWord> &touched = scratch.touched;
+    std::vector<size_t> &touchedEnd = scratch.touchedEnd;
+    std::vector<Statement *> &statements = scratch.statements;
+    std::vector<int> &statementsEnd = scratch.statementsEnd;
+    std::vector<uint32_t> &reaching = scratch.reaching;
+    touched.clear();
+    touchedEnd.clear();
+    statements.clear();
+    // The statements' sets are gathered in the scratch sets, readied once
+    // here rather than for each statement.
+    if (!readyScratchSets())
+        throw "out of memory for data-flow sets";
+    statementsEnd.assign(n, 0);
+    reaching.assign(words, 0);
     for (int i = 0; i < n; i++) {
         BasicBlock *b = blocks.data()[i];
         if (b) {
@@ -428,7 +494,8 @@ void DataFlowAnalyzer::computeLivenessAfresh()
                 if (!e)
                     continue;
                 size_t from = touched.size();
-                computeUsesDefs(e, touched);
+                collectStatementWords(e, touched);
+                giveStatementSets(e, touched.data() + from, touched.data() + touched.size());
                 addStatementToSummary(touched.data() + from, touched.data() + touched.size(),
                                       *b->usedRegisters, *b->definedRegisters);
                 touchedEnd.push_back(touched.size());
@@ -449,21 +516,22 @@ void DataFlowAnalyzer::computeLivenessAfresh()
     // the live-in set stays empty and the live-out set is the block's def
     // set. A procedure's temporaries mostly live within one block, so few
     // words remain.
-    std::unordered_map<const BasicBlock *, int> position;
-    for (int i = 0; i < n; i++)
-        if (BasicBlock *b = blocks.data()[i])
-            position.emplace(b, i);
-    std::vector<std::vector<int>> predecessors(n);
-    std::vector<uint8_t> leavesList(n, 0);
+    BlockPositions position(blocks);
+    std::vector<std::vector<int>> &predecessors = scratch.predecessors;
+    predecessors.resize(n);
+    for (std::vector<int> &list : predecessors)
+        list.clear();
+    std::vector<uint8_t> &leavesList = scratch.leavesList;
+    leavesList.assign(n, 0);
     for (int i = 0; i < n; i++) {
         BasicBlock *b = blocks.data()[i];
         if (!b)
             continue;
         for (int s = 0; s < b->successors.count(); s++) {
             BasicBlock *succ = b->successors.data()[s];
-            auto found = position.find(succ);
-            if (found != position.end()) {
-                predecessors[found->second].push_back(i);
+            int found = position.of(succ);
+            if (found >= 0) {
+                predecessors[found].push_back(i);
             } else if (succ && succ->inputRegisters) {
                 leavesList[i] = 1;
                 b->outputRegisters->unite(*succ->inputRegisters);
@@ -475,7 +543,8 @@ void DataFlowAnalyzer::computeLivenessAfresh()
         }
     }
     bool outsideSuccessor = std::find(leavesList.begin(), leavesList.end(), 1) != leavesList.end();
-    std::vector<int> liveWords;
+    std::vector<int> &liveWords = scratch.liveWords;
+    liveWords.clear();
     for (int w = 0; w < words; w++)
         if (reaching[w])
             liveWords.push_back(w);
@@ -486,19 +555,24 @@ void DataFlowAnalyzer::computeLivenessAfresh()
     // block's out set starts from its own def set; the in set subtracts it
     // again. The sets only grow, so the order of visits does not change
     // the fixed point.
-    std::vector<uint8_t> present(n, 0);
+    std::vector<uint8_t> &present = scratch.pending;
+    present.resize(n);
     for (int i = 0; i < n; i++)
         present[i] = blocks.data()[i] != nullptr;
-    sweepToFixedPoint(std::move(present), predecessors,
+    sweepToFixedPoint(present, predecessors,
                       [&](int i) { return updateLiveIn(blocks.data()[i], liveWords); });
 
     // Statement live-out sets, backwards from the successors' live-in sets:
     // each is the live set after the statement, kept as its nonzero words,
     // which are tracked as the statements change the words they touch.
+    scratch.liveStorage.assign(words, 0);
     BitSet live;
-    if (!live.init(bitCount))
-        throw "out of memory for data-flow sets";
-    std::vector<SparseBitSet::Word> nonzero;
+    live.size = bitCount;
+    live.wordCount = words;
+    live.words = scratch.liveStorage.data();
+    live.owned = 0;
+    std::vector<SparseBitSet::Word> &nonzero = scratch.nonzero;
+    nonzero.clear();
     auto wordAt = [&](int w) {
         return std::lower_bound(nonzero.begin(), nonzero.end(), w,
                                 [](const SparseBitSet::Word &x, int i) { return x.index < i; });
@@ -508,7 +582,7 @@ void DataFlowAnalyzer::computeLivenessAfresh()
     // nonzero words are listed): a block whose successors are all in the
     // list starts from those words alone.
     BitSetArena &arena = statementSetArena();
-    std::vector<const uint32_t *> successorWords;
+    std::vector<const uint32_t *> &successorWords = scratch.successorWords;
     size_t statement = 0;
     for (int i = 0; i < n; i++) {
         BasicBlock *b = blocks.data()[i];
@@ -550,10 +624,8 @@ void DataFlowAnalyzer::computeLivenessAfresh()
         for (; statement < (size_t)statementsEnd[i]; statement++) {
             Statement *e = statements[statement];
             e->liveOut = SparseBitSet::make(arena, bitCount, nonzero.data(), (int)nonzero.size());
-            if (!e->liveOut) {
-                live.release();
+            if (!e->liveOut)
                 throw "out of memory for data-flow sets";
-            }
             size_t from = statement ? touchedEnd[statement - 1] : 0;
             for (size_t t = from; t < touchedEnd[statement]; t++) {
                 const StatementWord &sw = touched[t];
@@ -572,7 +644,6 @@ void DataFlowAnalyzer::computeLivenessAfresh()
         for (const SparseBitSet::Word &w : nonzero)
             live.words[w.index] = 0;
     }
-    live.release();
 
     // Only the propagation loop computes the sets again. A successor
     // outside the list has sets of its own that this computation does not
@@ -586,8 +657,7 @@ void DataFlowAnalyzer::computeLivenessAfresh()
 }
 
 // The statements and their per-block ends are already in the shape.
-void DataFlowAnalyzer::recordLiveShape(const std::unordered_map<const BasicBlock *, int> &position,
-                                       std::vector<StatementWord> &touched,
+void DataFlowAnalyzer::recordLiveShape(const BlockPositions &position, std::vector<StatementWord> &touched,
                                        const std::vector<size_t> &touchedEnd)
 {
     BlockList &blocks = proc->blocks;
@@ -604,7 +674,7 @@ void DataFlowAnalyzer::recordLiveShape(const std::unordered_map<const BasicBlock
                 BasicBlock *succ = b->successors.data()[s];
                 if (!succ)
                     continue;
-                shape.successors.push_back(position.at(succ));
+                shape.successors.push_back(position.of(succ));
             }
         }
         shape.successorsEnd.push_back((int)shape.successors.size());
@@ -805,7 +875,7 @@ void DataFlowAnalyzer::updateLiveBits(const std::vector<int> &bits, const std::v
     std::vector<uint8_t> present(n, 0);
     for (int i = 0; i < n; i++)
         present[i] = shape.blocks[i] != nullptr;
-    sweepToFixedPoint(std::move(present), shape.predecessors, [&](int i) {
+    sweepToFixedPoint(present, shape.predecessors, [&](int i) {
         out[i] = defined[i] | successorsIn(i);
         uint64_t grown = (out[i] & ~defined[i]) | used[i];
         if (grown == in[i])

@@ -55,7 +55,7 @@ public:
 };
 
 // Modes of collectAssignments.
-enum { CollectRegisters = 0, CollectRegistersAndTemps = 1 };
+enum { CollectRegisters = 0, CollectRegistersAndTemps = 1, CollectTemps = 2 };
 
 class DataFlowAnalyzer {
 public:
@@ -137,6 +137,8 @@ public:
     std::vector<const ExprNode *> substitutionPath;
     bool holdsSubstitutionPath(const ExprNode *value) const;
     void propagateBlock(BasicBlock *block);
+    ExprNode *propagateCallKnowingReads(ExprNode *call, Stmt *statement, BasicBlock *block, int index,
+                                        bool assigned);
     void propagate();
     void forwardSingleUses();
     void collectAssignments(int mode);
@@ -248,6 +250,30 @@ public:
     // thousands of bits and few pending values at any time.
     std::vector<int> defBits;
     std::vector<uint8_t> defListed;
+    // While propagation walks a block, the bits that some value given an
+    // entry since the block began reads (marked once each, and listed):
+    // every pending value reads only marked bits, since substitution puts
+    // pending values (or parts of them) in place of the variables it
+    // rewrites, and a call's binding, which may rewrite trees otherwise,
+    // marks them again after it. A bit no value reads drops nothing, and
+    // most definitions are of a temporary read nowhere yet.
+    std::vector<uint8_t> readMarks;
+    std::vector<int> readMarked;
+    bool readsKnown = false;
+    // Set for the substitution walk of a value about to be recorded; the
+    // tree the last such walk gave back has its reads marked.
+    bool markingWalk = false;
+    const ExprNode *walkedValue = nullptr;
+    void markRead(int bit)
+    {
+        if (bit >= 0 && bit < (int)readMarks.size() && !readMarks[bit]) {
+            readMarks[bit] = 1;
+            readMarked.push_back(bit);
+        }
+    }
+    void markReads(const ExprNode *value);
+    void clearReadMarks();
+    void relearnReads();
     ListAllocator<NodeDef> defPool{"defs"};
     Proc *proc = nullptr;
     ListAllocator<Assignment> assignmentPool{"asgset"};
@@ -286,8 +312,10 @@ private:
     void collectStatementWords(Statement *e, std::vector<StatementWord> &words);
     BitSetArena &statementSetArena();
     void giveStatementSets(Statement *e, const StatementWord *from, const StatementWord *to);
-    void recordLiveShape(const std::unordered_map<const BasicBlock *, int> &position,
-                         std::vector<StatementWord> &words, const std::vector<size_t> &wordsEnd);
+    struct LivenessScratch;
+    class BlockPositions;
+    void recordLiveShape(const BlockPositions &position, std::vector<StatementWord> &words,
+                         const std::vector<size_t> &wordsEnd);
     bool sameBlockShape() const;
     bool updateLiveness();
     void updateLiveBits(const std::vector<int> &bits, const std::vector<uint64_t> &statementUses,

@@ -4,9 +4,9 @@
 // assignments nothing reads.
 #include <algorithm>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
+#include "core/PtrMap.h"
 #include "core/database/Function.h"
 #include "core/database/Location.h"
 #include "engine/BasicBlock.h"
@@ -214,18 +214,9 @@ bool hasSideEffect(const Statement *statement)
     return false;
 }
 
-// Adds the tree's temporary location nodes; false when it names a variable,
-// which may stand for a temporary. Notes in `holds` whether the tree has a
-// temporary location or temporary node.
-bool countTemporaryNodes(const ExprNode *tree, std::vector<int> &appearances, bool &holds)
+// The node itself, as countTemporaryNodes counts it.
+bool countTemporaryNode(const ExprNode *tree, std::vector<int> &appearances, bool &holds)
 {
-    if (!tree)
-        return true;
-    bool plain = true;
-    if (tree->left && tree->left != tree)
-        plain = countTemporaryNodes(tree->left, appearances, holds) && plain;
-    if (tree->right && tree->right != tree)
-        plain = countTemporaryNodes(tree->right, appearances, holds) && plain;
     if (tree->op == OpSymbol && tree->symbol && tree->symbol->kind == SymVariable)
         return false;
     if (tree->op == OpTemp)
@@ -236,7 +227,28 @@ bool countTemporaryNodes(const ExprNode *tree, std::vector<int> &appearances, bo
         if (tree->location->value >= 0 && tree->location->value < (int64_t)appearances.size())
             appearances[tree->location->value]++;
     }
-    return plain;
+    return true;
+}
+
+// Adds the tree's temporary location nodes; false when it names a variable,
+// which may stand for a temporary. Notes in `holds` whether the tree has a
+// temporary location or temporary node. Leaf children are counted where
+// they are met, without a call: most nodes are leaves, and every
+// statement's tree is walked.
+bool countTemporaryNodes(const ExprNode *tree, std::vector<int> &appearances, bool &holds)
+{
+    if (!tree)
+        return true;
+    bool plain = true;
+    for (const ExprNode *child : {tree->left, tree->right}) {
+        if (!child || child == tree)
+            continue;
+        if (child->left || child->right)
+            plain = countTemporaryNodes(child, appearances, holds) && plain;
+        else
+            plain = countTemporaryNode(child, appearances, holds) && plain;
+    }
+    return countTemporaryNode(tree, appearances, holds) && plain;
 }
 
 // Per temporary number up to the procedure's highest: its location nodes
@@ -311,8 +323,11 @@ void DataFlowAnalyzer::recordDef(Location *location, ExprNode *value, Stmt *stat
         return;
     dropDefsReading(bit);
     // A value that reads its own target gives no entry; the entry of the
-    // old value goes too, since the variable no longer holds it.
-    if (exprUsesLocation(value, location)) {
+    // old value goes too, since the variable no longer holds it. A value
+    // just walked reads marked bits alone, so an unmarked target is not
+    // among them (a node of the target's location has the target's bit).
+    bool unmarked = readsKnown && value == walkedValue && !readMarks[bit];
+    if (!unmarked && exprUsesLocation(value, location)) {
         dropDef(bit);
         // A low part written into the register keeps its other bits: reads
         // of the low part alone may still take the new bits.
@@ -333,6 +348,36 @@ void DataFlowAnalyzer::setDef(int bit, NodeDef *def)
         defListed[bit] = 1;
         defBits.push_back(bit);
     }
+    // A value just given by a substitution walk has its reads marked by
+    // that walk.
+    if (def && readsKnown && def->value != walkedValue)
+        markReads(def->value);
+}
+
+void DataFlowAnalyzer::markReads(const ExprNode *value)
+{
+    readsBitWhere(*this, value, [this](int bit) {
+        markRead(bit);
+        return false;
+    });
+}
+
+void DataFlowAnalyzer::clearReadMarks()
+{
+    for (int bit : readMarked)
+        readMarks[bit] = 0;
+    readMarked.clear();
+    walkedValue = nullptr;
+}
+
+// The marks of the pending values as they read now.
+void DataFlowAnalyzer::relearnReads()
+{
+    clearReadMarks();
+    readsKnown = true;
+    for (int bit : defBits)
+        if (NodeDef *def = defTable.data()[bit])
+            markReads(def->value);
 }
 
 // Drops each pending value the test picks; the list of bits loses the
@@ -357,6 +402,9 @@ template <class Test> static void dropPendingIf(DataFlowAnalyzer &analyzer, Test
 
 void DataFlowAnalyzer::dropDefsReading(int bit)
 {
+    // Out of the marks' range, a bit may still be a strange temporary's.
+    if (readsKnown && bit >= 0 && bit < (int)readMarks.size() && !readMarks[bit])
+        return;
     dropPendingIf(*this, [&](int, NodeDef *def) { return readsBit(*this, def->value, bit); });
 }
 
@@ -400,6 +448,8 @@ void DataFlowAnalyzer::clearDefs()
         defListed[bit] = 0;
     }
     defBits.clear();
+    clearReadMarks();
+    readsKnown = false;
 }
 
 void DataFlowAnalyzer::pruneDefs()
@@ -533,8 +583,13 @@ ExprNode *DataFlowAnalyzer::maskedPartOfDef(ExprNode *tree)
 // it: it has no children to rewrite and no masked read to take.
 inline ExprNode *DataFlowAnalyzer::substituteChild(ExprNode *child, Stmt *statement)
 {
-    if (child && !child->left && !child->right)
-        return isRegOrTempNode(child) ? substituteUse(child, child->location, statement) : child;
+    if (child && !child->left && !child->right) {
+        if (!isRegOrTempNode(child))
+            return child;
+        if (markingWalk)
+            markRead(bitOf(child->location));
+        return substituteUse(child, child->location, statement);
+    }
     return substituteUses(child, statement);
 }
 
@@ -551,9 +606,19 @@ ExprNode *DataFlowAnalyzer::substituteUses(ExprNode *tree, Stmt *statement)
     if (tree->right != tree)
         tree->right = substituteChild(tree->right, statement);
     substitutionPath.pop_back();
-    if (isRegOrTempNode(tree))
-        return substituteUse(tree, tree->location, statement);
-    return tree;
+    // A walk for a value to be recorded marks each variable it meets as
+    // read, kept or not: what takes its place is a pending value, whose
+    // reads are marked already. The tree given back then reads marked bits
+    // alone.
+    ExprNode *result = tree;
+    if (isRegOrTempNode(tree)) {
+        if (markingWalk)
+            markRead(bitOf(tree->location));
+        result = substituteUse(tree, tree->location, statement);
+    }
+    if (markingWalk)
+        walkedValue = result;
+    return result;
 }
 
 // ---------------------------------------------------------------------------
@@ -626,6 +691,18 @@ DataFlowAnalyzer::AsmEffect DataFlowAnalyzer::asmEffectAt(uint64_t address)
     return effect;
 }
 
+// A call's binding may rewrite trees in other ways than substitution (its
+// arguments taken from earlier statements): the marks are not trusted
+// while it runs, and found again from the pending values after it.
+ExprNode *DataFlowAnalyzer::propagateCallKnowingReads(ExprNode *call, Stmt *statement,
+                                                      BasicBlock *block, int index, bool assigned)
+{
+    readsKnown = false;
+    ExprNode *result = propagateCall(call, statement, block, index, assigned);
+    relearnReads();
+    return result;
+}
+
 void DataFlowAnalyzer::propagateBlock(BasicBlock *block)
 {
     block->visited = 1;
@@ -641,7 +718,7 @@ void DataFlowAnalyzer::propagateBlock(BasicBlock *block)
         switch (r->op) {
         case OpAssign:
             if (r->right && r->right->op == OpCall) {
-                r->right = propagateCall(r->right, s, block, i, true);
+                r->right = propagateCallKnowingReads(r->right, s, block, i, true);
                 if (isRegOrTempNode(r->left)) {
                     // The target now holds the call's result.
                     int bit = bitOf(r->left->location);
@@ -652,7 +729,9 @@ void DataFlowAnalyzer::propagateBlock(BasicBlock *block)
                     dropDefsReadingMemory(*this);
                 }
             } else {
+                markingWalk = readsKnown;
                 r->right = substituteUses(r->right, s);
+                markingWalk = false;
                 if (isRegOrTempNode(r->left) && !isRegOrTempNode(r->right) &&
                     proc->startsListedLocal(s, block, r->left->location)) {
                     int bit = bitOf(r->left->location);
@@ -668,12 +747,12 @@ void DataFlowAnalyzer::propagateBlock(BasicBlock *block)
             break;
         case OpIfGoto:
             if (r->right && r->right->op == OpCall)
-                r->right = propagateCall(r->right, s, block, i, false);
+                r->right = propagateCallKnowingReads(r->right, s, block, i, false);
             else
                 r->right = substituteUses(r->right, s);
             break;
         case OpCall:
-            r = propagateCall(r, s, block, i, false);
+            r = propagateCallKnowingReads(r, s, block, i, false);
             break;
         case OpPush:
             r->left = substituteUses(r->left, s);
@@ -729,10 +808,12 @@ void DataFlowAnalyzer::propagate()
         if (!b->visited) {
             BasicBlock *pred = b->predecessors.count() == 1 ? b->predecessors.data()[0] : nullptr;
             clearDefs();
+            readsKnown = true;
             if (pred && pred->visited && pred->savedDefinitionsLength == defTable.count())
                 for (const auto &saved : pred->savedDefinitions)
                     setDef(saved.first, static_cast<NodeDef *>(saved.second));
             propagateBlock(b);
+            readsKnown = false;
             int n = b->savedDefinitionsLength;
             b->savedDefinitions.clear();
             for (int k : defBits) {
@@ -829,7 +910,10 @@ void DataFlowAnalyzer::collectAssignments(int mode)
         ExprNode *root = rootOf(s);
         if (root->op != OpAssign)
             return false;
-        bool take = mode == CollectRegisters ? isRegisterNode(root->left) : isRegOrTempNode(root->left);
+        bool take = mode == CollectRegisters ? isRegisterNode(root->left)
+                    : mode == CollectTemps   ? isRegOrTempNode(root->left) &&
+                                                 root->left->location->kind == LocTemporary
+                                             : isRegOrTempNode(root->left);
         if (!take)
             return false;
         Assignment *a = assignmentPool.allocate();
@@ -983,32 +1067,37 @@ static bool unreadTemporary(const Location *location, const std::vector<int> &ap
 
 bool DataFlowAnalyzer::removeDeadAssignments(int mode)
 {
-    collectAssignments(CollectRegistersAndTemps);
+    // Registers only with unused-expression removal; temporaries are the
+    // analysis's own and go whenever nothing reads them. Only the
+    // assignments examined are listed.
+    collectAssignments(removeDead ? CollectRegistersAndTemps : CollectTemps);
     // How often each temporary appears in the trees, and how often as an
     // assignment's target: a temporary with no other appearance is read
-    // nowhere, which spares the search over every statement.
-    std::vector<int> appearances, targets;
-    std::vector<Stmt *> holders;
+    // nowhere, which spares the search over every statement. The lists are
+    // the thread's, kept from pass to pass.
+    static thread_local std::vector<int> appearances, targets;
+    static thread_local std::vector<Stmt *> holders;
     bool holdersListed = false;
     countTemporaries(proc, appearances, targets, holders, holdersListed);
     bool removed = false;
-    std::unordered_set<const Location *> examined;
-    ReaderList readers;
+    static thread_local PtrMap<char> examined;
+    examined.clear();
+    static thread_local ReaderList readers;
+    readers.clear();
     bool readersListed = false;
     std::vector<const Stmt *> asmStatements;
     bool asmListed = false;
     // The variables of the removed targets go in one walk at the end:
     // nothing in the pass looks at them.
-    std::vector<const Location *> forgotten;
-    // Registers only with unused-expression removal; temporaries are the
-    // analysis's own and go whenever nothing reads them.
+    static thread_local std::vector<const Location *> forgotten;
+    forgotten.clear();
     auto examinesTarget = [this](const Assignment *a) {
         return removeDead || a->location->kind == LocTemporary;
     };
     for (Assignment *a = assignmentPool.firstInUse(); a; a = a->next()) {
         if (!examinesTarget(a))
             continue;
-        if (!examined.insert(a->location).second)
+        if (!examined.insert(a->location, 0))
             continue;
         bool unread = unreadTemporary(a->location, appearances, targets);
         // The pass only takes expressions away, so a register or temporary

@@ -335,6 +335,21 @@ TEST(DataFlowPropagation, PopAndPushDropStaleValues)
     EXPECT_NE(f.shapes(c).find("Assign(Deref(r7),r1)"), std::string::npos) << f.shapes(c);
 }
 
+TEST(DataFlowPropagation, AValueIsDroppedWhenARegisterItTookInChanges)
+{
+    // t1 = eax + 4; ebx = t1 * 2; eax = 9; return ebx + eax: ebx's value
+    // reads eax only through the temporary it took in, and eax changes
+    // before the return, which must not read the old eax through it.
+    FlowKit k;
+    BasicBlock *b = k.block();
+    k.stmt(b, k.assign(k.t(1), k.n(OpAdd, k.r(Eax), k.c(4))));
+    k.stmt(b, k.assign(k.r(Ebx), k.n(OpMul, k.t(1), k.c(2))));
+    k.stmt(b, k.assign(k.r(Eax), k.c(9)));
+    k.stmt(b, k.n(OpReturn, k.n(OpAdd, k.r(Ebx), k.r(Eax))));
+    k.analyzer(true)->run();
+    EXPECT_EQ(k.shapes(b), "Assign(r1,Mul(Add(r0,4),2));Assign(r0,9);Return(Add(r1,9));");
+}
+
 // Whether a node below the tree is its own descendant, through any
 // child (a self-loop included).
 bool holdsItself(const ExprNode *tree, std::vector<const ExprNode *> &path)
