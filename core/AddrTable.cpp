@@ -75,21 +75,12 @@ void AddressArray::clear()
 
 // ---- AddrLocation ----
 
-static void deleteEntry(void *entry) { ::operator delete(entry); }
 // A walker pass over a large library files a few hundred thousand entries.
-typedef ThreadSpares<void, (size_t)1 << 19, deleteEntry> FreedEntries;
+typedef SpareMemory<AddrLocation, (size_t)1 << 19> FreedEntries;
 
-void *AddrLocation::operator new(size_t size)
-{
-    void *entry = size == sizeof(AddrLocation) ? FreedEntries::take() : nullptr;
-    return entry ? entry : ::operator new(size);
-}
+void *AddrLocation::operator new(size_t size) { return FreedEntries::allocate(size); }
 
-void AddrLocation::operator delete(void *entry)
-{
-    if (entry)
-        FreedEntries::keep(entry);
-}
+void AddrLocation::operator delete(void *entry) { FreedEntries::release(entry); }
 
 AddrLocation::~AddrLocation()
 {

@@ -7,6 +7,7 @@
 #define KIV_CORE_THREADSPARES_H
 
 #include <cstddef>
+#include <new>
 #include <vector>
 
 template <class T, std::size_t Max, void (*Dispose)(T *)> class ThreadSpares {
@@ -41,6 +42,28 @@ private:
     };
     static inline thread_local bool closed = false;
     static inline thread_local Store store;
+};
+
+// The memory of the objects of one class, kept on each thread for the
+// class's next object: for a class made and freed by the hundred thousand,
+// its operator new and delete. Memory of another size (a derived class's)
+// comes from the heap.
+template <class T, std::size_t Max> class SpareMemory {
+public:
+    static void *allocate(std::size_t size)
+    {
+        void *memory = size == sizeof(T) ? Spares::take() : nullptr;
+        return memory ? memory : ::operator new(size);
+    }
+    static void release(void *memory)
+    {
+        if (memory)
+            Spares::keep(memory);
+    }
+
+private:
+    static void dispose(void *memory) { ::operator delete(memory); }
+    typedef ThreadSpares<void, Max, dispose> Spares;
 };
 
 #endif

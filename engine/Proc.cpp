@@ -204,20 +204,11 @@ BasicBlock *Proc::newBlock(WalkBlock *walker)
 }
 
 // The records freed on a thread, kept for its next procedures.
-static void deleteRecord(void *record) { ::operator delete(record); }
-typedef ThreadSpares<void, (size_t)-1, deleteRecord> FreedLocationUses;
+typedef SpareMemory<LocationUse, (size_t)-1> FreedLocationUses;
 
-void *LocationUse::operator new(size_t size)
-{
-    void *record = size == sizeof(LocationUse) ? FreedLocationUses::take() : nullptr;
-    return record ? record : ::operator new(size);
-}
+void *LocationUse::operator new(size_t size) { return FreedLocationUses::allocate(size); }
 
-void LocationUse::operator delete(void *record)
-{
-    if (record)
-        FreedLocationUses::keep(record);
-}
+void LocationUse::operator delete(void *record) { FreedLocationUses::release(record); }
 
 // ---------------------------------------------------------------------------
 // Call graph
