@@ -773,6 +773,30 @@ void noteConsumed(const ExprNode *tree, const std::vector<int> &written, std::ve
     }
 }
 
+// Asks test(b) for each bit b set in either of two sets of one size, the
+// lowest first, until one answers yes; whether one did. The sets span
+// every temporary, and a call's register sets have few bits.
+template <class Test> static bool anyBitOfEither(const BitSet &a, const BitSet &b, Test test)
+{
+    for (int w = 0; w < a.wordCount && w < b.wordCount; w++)
+        for (uint32_t bits = a.words[w] | b.words[w]; bits; bits &= bits - 1) {
+            int bit = w * 32 + __builtin_ctz(bits);
+            if (bit >= a.size)
+                return false;
+            if (test(bit))
+                return true;
+        }
+    return false;
+}
+
+template <class Visit> static void forEachBitOfEither(const BitSet &a, const BitSet &b, Visit visit)
+{
+    anyBitOfEither(a, b, [&](int bit) {
+        visit(bit);
+        return false;
+    });
+}
+
 // Of the registers set before a call, those its callee leaves as they
 // were: a procedure of the file whose changed registers are known (gcc
 // sets an argument register once for two calls when the first callee
@@ -792,19 +816,11 @@ void keepUnchanged(const ExprNode *call, std::vector<int> &carried, Processor *c
     }
     BitSet &changed = changedSet.set;
     callee->changedRegisters(changed);
-    // A register stays when no changed one overlaps it: the changed
-    // registers are asked lowest first, a word of the set at a time.
+    // A register stays when no changed one overlaps it.
     size_t kept = 0;
-    for (int r : carried) {
-        bool touched = false;
-        for (int w = 0; w < changed.wordCount && !touched; w++)
-            for (uint32_t bits = changed.words[w]; bits && !touched; bits &= bits - 1) {
-                int b = w * 32 + __builtin_ctz(bits);
-                touched = b < changed.size && cpu->registersOverlap(b, r);
-            }
-        if (!touched)
+    for (int r : carried)
+        if (!anyBitOfEither(changed, changed, [&](int b) { return cpu->registersOverlap(b, r); }))
             carried[kept++] = r;
-    }
     carried.resize(kept);
 }
 
@@ -1201,20 +1217,6 @@ ExprNode *DataFlowAnalyzer::appendRegisterArgument(ExprNode *call, ExprNode *pre
     if (where->kind != LocRegister)
         return nullptr;
     return chainRegisterArgument(proc, call, previous, where);
-}
-
-// Calls visit(b) for each bit set in either of two sets of one size, the
-// lowest first: the sets span every temporary, and a call's register sets
-// have few bits.
-template <class Visit> static void forEachBitOfEither(const BitSet &a, const BitSet &b, Visit visit)
-{
-    for (int w = 0; w < a.wordCount && w < b.wordCount; w++)
-        for (uint32_t bits = a.words[w] | b.words[w]; bits; bits &= bits - 1) {
-            int bit = w * 32 + __builtin_ctz(bits);
-            if (bit >= a.size)
-                return;
-            visit(bit);
-        }
 }
 
 // ---------------------------------------------------------------------------

@@ -565,12 +565,9 @@ void DataFlowAnalyzer::computeLivenessAfresh()
     // Statement live-out sets, backwards from the successors' live-in sets:
     // each is the live set after the statement, kept as its nonzero words,
     // which are tracked as the statements change the words they touch.
-    scratch.liveStorage.assign(words, 0);
+    scratch.liveStorage.resize(words);
     BitSet live;
-    live.size = bitCount;
-    live.wordCount = words;
-    live.words = scratch.liveStorage.data();
-    live.owned = 0;
+    live.initOver(scratch.liveStorage.data(), bitCount);
     std::vector<SparseBitSet::Word> &nonzero = scratch.nonzero;
     nonzero.clear();
     auto wordAt = [&](int w) {

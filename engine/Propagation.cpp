@@ -1091,12 +1091,7 @@ bool DataFlowAnalyzer::removeDeadAssignments(int mode)
     // nothing in the pass looks at them.
     static thread_local std::vector<const Location *> forgotten;
     forgotten.clear();
-    auto examinesTarget = [this](const Assignment *a) {
-        return removeDead || a->location->kind == LocTemporary;
-    };
     for (Assignment *a = assignmentPool.firstInUse(); a; a = a->next()) {
-        if (!examinesTarget(a))
-            continue;
         if (!examined.insert(a->location, 0))
             continue;
         bool unread = unreadTemporary(a->location, appearances, targets);
@@ -1110,7 +1105,7 @@ bool DataFlowAnalyzer::removeDeadAssignments(int mode)
                     // Every key this or a later assignment may look up.
                     std::vector<uint64_t> wanted;
                     for (Assignment *b = a; b; b = b->next())
-                        if (examinesTarget(b) && !unreadTemporary(b->location, appearances, targets))
+                        if (!unreadTemporary(b->location, appearances, targets))
                             if (uint64_t k = readKey(b->location))
                                 wanted.push_back(k);
                     std::sort(wanted.begin(), wanted.end());

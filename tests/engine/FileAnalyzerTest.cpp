@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
+#include <utility>
 
 #include "core/Command.h"
 #include "core/CommandContext.h"
@@ -73,6 +75,16 @@ struct FileAnalyzerFixture : ::testing::Test {
         project.addBinary(binary);
     }
     void TearDown() override { project.reset(); }
+
+    // The file as the project's only binary, with these labels.
+    void loadAlone(const ScratchFile &file, std::initializer_list<std::pair<uint64_t, const char *>> labels)
+    {
+        project.reset();
+        makeBinary(file);
+        for (const auto &label : labels)
+            binary->symbols.newLabel(addr(label.first), label.second);
+        project.addBinary(binary);
+    }
 
     // The image as the project's main binary, without symbols.
     void makeBinary(const ScratchFile &file)
@@ -240,10 +252,7 @@ TEST_F(FileAnalyzerFixture, ConventionsGoBottomUpAndARecursionIsBrokenAtTheFirst
 
 TEST_F(FileAnalyzerFixture, AnEntryPointAloneIsAProcedureAndTheRoot)
 {
-    project.reset();
-    makeBinary(scratch);
-    binary->symbols.newLabel(addr(0x100b), "_entry_");
-    project.addBinary(binary);
+    loadAlone(scratch, {{0x100b, "_entry_"}});
     ASSERT_EQ(analyzer.analyze(&project), 1);
     EXPECT_EQ(procEntries(), "100b ");
     EXPECT_EQ(analyzer.findProc(addr(0x100b))->dfoId, 1);
@@ -272,10 +281,7 @@ TEST_F(FileAnalyzerFixture, TheScanForConstantsReadsTheCodeOfTheFileAtHand)
     changed[0x0d] = 0x20;
     changed[0x0e] = 0x10;
     ScratchFile other{changed};
-    project.reset();
-    makeBinary(other);
-    binary->symbols.newLabel(addr(0x1000), "main");
-    project.addBinary(binary);
+    loadAlone(other, {{0x1000, "main"}});
     ASSERT_EQ(analyzer.analyze(&project), 1);
     EXPECT_EQ(taken(), "1020 ");
 }
@@ -295,11 +301,7 @@ TEST_F(FileAnalyzerFixture, ALaterPassInfersOnlyWhereTheInputsChanged)
     bytes.push_back(0xC3);
     bytes.resize(0x40, 0);
     ScratchFile file(bytes);
-    project.reset();
-    makeBinary(file);
-    binary->symbols.newLabel(addr(0x1000), "main");
-    binary->symbols.newLabel(addr(0x1020), "memset");
-    project.addBinary(binary);
+    loadAlone(file, {{0x1000, "main"}, {0x1020, "memset"}});
     ASSERT_EQ(analyzer.analyze(&project), 1);
     EXPECT_EQ(procEntries(), "1000 1010 1020 ");
     Proc *memset = analyzer.findProc(addr(0x1020));
@@ -337,10 +339,7 @@ TEST_F(FileAnalyzerFixture, TheFramelessFlagAnInferenceSetsAloneInfersNothingAga
     bytes.insert(bytes.end(), {0x8B, 0x44, 0x24, 0x04, 0xC3});
     bytes.resize(0x40, 0);
     ScratchFile file(bytes);
-    project.reset();
-    makeBinary(file);
-    binary->symbols.newLabel(addr(0x1000), "main");
-    project.addBinary(binary);
+    loadAlone(file, {{0x1000, "main"}});
     ASSERT_EQ(analyzer.analyze(&project), 1);
     ASSERT_EQ(procEntries(), "1000 1010 ");
     for (uint64_t at : {0x1000, 0x1010})
