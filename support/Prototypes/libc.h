@@ -57,6 +57,10 @@ int system(const char *command);
 void qsort(void *base, size_t nmemb, size_t size, void *compare);
 void exit(int status) __noreturn;
 void abort(void) __noreturn;
+void _exit(int status) __noreturn;
+void _Exit(int status) __noreturn;
+void __stack_chk_fail(void) __noreturn;
+void __assert_fail(const char *assertion, const char *file, unsigned int line, const char *function) __noreturn;
 
 int open(const char *pathname, int flags, ...);
 int close(int fd);
