@@ -38,6 +38,7 @@ void DeclParser::init(FILE *stream, BinaryFile *file)
     position = nullptr;
     m_textStart = nullptr;
     m_crlf = false;
+    forgetCountedLines();
     pendingToken = 0;
     pendingChar = 0;
     tokenText[0] = 0;
@@ -75,12 +76,21 @@ void DeclParser::release()
 {
     std::free(buffer);
     buffer = nullptr;
+    forgetCountedLines();
+}
+
+void DeclParser::forgetCountedLines() const
+{
+    m_countedText = nullptr;
+    m_countedTo = nullptr;
+    m_countedFeeds = 0;
 }
 
 void DeclParser::setText(const char *text)
 {
     position = text;
     m_textStart = text;
+    forgetCountedLines();
     pendingToken = 0;
     pendingChar = 0;
     commentNumberSeen = false;
@@ -94,12 +104,17 @@ int DeclParser::lineOfPosition() const
     const char *from = buffer ? buffer : m_textStart;
     if (!from || !position)
         return 0;
-    int feeds = 0;
-    for (const char *p = from; p < position; p++)
+    if (m_countedText != from || !m_countedTo || position < m_countedTo) {
+        m_countedText = from;
+        m_countedTo = from;
+        m_countedFeeds = 0;
+    }
+    for (const char *p = m_countedTo; p < position; p++)
         if (*p == '\n')
-            feeds++;
+            m_countedFeeds++;
+    m_countedTo = position;
     // A carriage return and line feed pair became two line feeds.
-    return 1 + (m_crlf ? feeds / 2 : feeds);
+    return 1 + (m_crlf ? m_countedFeeds / 2 : m_countedFeeds);
 }
 
 void DeclParser::report(const char *format, ...)
@@ -920,6 +935,7 @@ void DeclParser::parsePrototype(Type *returnType)
     }
     currentFunction = f;
     f->sourceFile = currentSourceFile;
+    f->declLine = lineOfPosition();
     f->returnType = returnType;
     inParamList = true;
 

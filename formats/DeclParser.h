@@ -128,6 +128,7 @@ private:
     void clearState();
     void report(const char *format, ...);
     int lineOfPosition() const;
+    void forgetCountedLines() const;
 
     int takeWhile(int first, bool (*accept)(int));
     bool isWord(int kind, const char *word) const;
@@ -161,6 +162,12 @@ private:
     int m_depth;                     // nesting of parseDeclaration
     const char *m_textStart;
     bool m_crlf;                     // the file had carriage-return line ends
+    // Where lineOfPosition last counted to in which text, and the line
+    // feeds before that point: a file of many declarations asks for the
+    // line of each, and counting from the start every time is quadratic.
+    mutable const char *m_countedText;
+    mutable const char *m_countedTo;
+    mutable int m_countedFeeds;
     int m_messageTotal;
     StringList m_messages;           // owned
     // Derived types are shared per parser: one "T *" per T, one array per

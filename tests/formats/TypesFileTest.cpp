@@ -138,6 +138,19 @@ TEST(TypesFile, FilesWithoutHeadersAndWithCarriageReturns) {
   }
 }
 
+// A function keeps the line that declares it, which the decompiled text
+// cites; a carriage-return line end counts as one line.
+TEST(TypesFile, FunctionsKeepTheLineThatDeclaresThem) {
+  for (std::string end : {"\n", "\r\n"}) {
+    Loaded l("typedef int i;" + end + "int f(int a);" + end + end + "typedef int j;" + end + "void g(void);" + end);
+    ASSERT_TRUE(l.ok);
+    ASSERT_NE(functionNamed(l.file.symbols, "f"), nullptr);
+    ASSERT_NE(functionNamed(l.file.symbols, "g"), nullptr);
+    EXPECT_EQ(functionNamed(l.file.symbols, "f")->declLine, 2) << end.size();
+    EXPECT_EQ(functionNamed(l.file.symbols, "g")->declLine, 5) << end.size();
+  }
+}
+
 // Comments are prose: a word in one, "typedef" before the first declaration
 // or a declaration between two, declares nothing and breaks nothing.
 TEST(TypesFile, CommentsDeclareNothing) {
