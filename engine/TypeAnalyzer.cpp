@@ -22,10 +22,19 @@
 #include "engine/Stmt.h"
 #include "formats/BinaryFile.h"
 
+// The operations of the values that get location records.
+static uint64_t leafValueOps()
+{
+    uint64_t ops = 0;
+    for (int op = OpConst; op <= OpSymbol; op++)
+        ops |= 1ull << op;
+    return ops;
+}
+
 TypeAnalyzer::TypeAnalyzer()
     : project(nullptr), proc(nullptr), infoPool(new PoolAllocator("type.info", sizeof(TypeInfo))),
       locationPool(new PoolAllocator("type.locs", sizeof(LocationTypes))), intOrPtr(nullptr),
-      changed(false)
+      changed(false), m_locationOps(leafValueOps())
 {
 }
 
@@ -54,6 +63,7 @@ void TypeAnalyzer::clearRecords()
     m_holderHeads.clear();
     m_holderLinks.clear();
     m_pointers.clear();
+    m_locationOps = leafValueOps();
     m_infoIndex.markStale();
     m_locationIndex.markStale();
 }

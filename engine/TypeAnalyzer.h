@@ -813,6 +813,12 @@ public:
 private:
     mutable RecordIndex<TypeInfo> m_infoIndex;
     mutable RecordIndex<LocationTypes> m_locationIndex;
+    // The operations a location record's expression may have (bit per
+    // operation): the leaf values it is made for, and any operation a
+    // rewrite has given a node since. An operation outside 0..63 is never
+    // ruled out.
+    uint64_t m_locationOps = 0;
+    bool mayBeLocationOp(int op) const { return op < 0 || op >= 64 || (m_locationOps >> op & 1); }
     // The records' expressions in list order, so the scans for a node's
     // holders read one array instead of every record. Records are only ever
     // appended (and an expression never changes), so it follows the list

@@ -350,7 +350,10 @@ TypeInfo *TypeAnalyzer::findInfo(const ExprNode *node) const
 
 LocationTypes *TypeAnalyzer::findLocation(const ExprNode *node) const
 {
-    if (!node)
+    // The rules ask for the location of every node they type, most of them
+    // operations that no location record can equal: equality starts with
+    // the operation.
+    if (!node || !mayBeLocationOp(node->op))
         return nullptr;
     int position = m_locationIndex.newest(node, locations, [node](const ExprNode *expr) {
         return !plainlyDiffer(expr, node) && ExprNode::equals(expr, node);
@@ -361,6 +364,9 @@ LocationTypes *TypeAnalyzer::findLocation(const ExprNode *node) const
 void TypeAnalyzer::setOp(ExprNode *node, int op)
 {
     node->op = op;
+    // The node may be a location record's expression.
+    if (op >= 0 && op < 64)
+        m_locationOps |= 1ull << op;
     m_infoIndex.rekey(node, true);
     m_locationIndex.rekey(node, true);
 }

@@ -154,6 +154,25 @@ TEST(TypeInfoRecords, EqualLeavesShareOneLocationInOrder)
     EXPECT_NE(analyzer.findLocation(s1->expr->root->right), nullptr);
 }
 
+TEST(TypeInfoRecords, ALeafGivenAnotherOperationKeepsItsLocation)
+{
+    // x = r1 + 4. A member rewrite retires the constant offset by giving it
+    // the no-op operation in place: its location record still answers for
+    // it, while an operation no location record has finds none.
+    TypeWorld w;
+    ExprNode *offset = w.kit.c(4);
+    ExprNode *sum = w.node(OpAdd, w.kit.reg(1), offset);
+    w.stmt(w.node(OpAssign, w.kit.reg(0), sum));
+    TypeAnalyzer analyzer;
+    analyzer.proc = w.world.proc;
+    analyzer.addBlock(w.block);
+    LocationTypes *location = analyzer.findLocation(offset);
+    ASSERT_NE(location, nullptr);
+    EXPECT_EQ(analyzer.findLocation(sum), nullptr);
+    analyzer.setOp(offset, OpNop);
+    EXPECT_EQ(analyzer.findLocation(offset), location);
+}
+
 TEST(TypeInfoRecords, AnExpressionReachedAlongSeveralPathsAnswersItsLastRecord)
 {
     // x = (y + 1) * (y + 1) with one shared node for both operands: the
