@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstring>
 #include <typeinfo>
-#include <unordered_set>
 
 #include "core/CommandContext.h"
+#include "core/PtrMap.h"
 #include "core/database/Function.h"
 #include "core/database/Location.h"
 #include "core/database/SymbolTable.h"
@@ -33,14 +33,6 @@ Function *libraryFunctionFor(BinaryFile *file, const char *name)
         std::strcmp(file->formatName(), "PECOFF") == 0)
         return libraryFunctionNamed(name + 1);
     return nullptr;
-}
-
-static bool containsAddress(const AddressArray &list, const Address &address)
-{
-    for (int i = list.count() - 1; i >= 0; i--)
-        if (list.at(i).equals(address))
-            return true;
-    return false;
 }
 
 template <class List, class T> static void appendOnce(List &list, T *item)
@@ -111,6 +103,7 @@ WalkLabel *CodeWalker::newLabel(const Address &address, uint32_t flags)
     WalkLabel *label = new (*labelPool) WalkLabel;
     label->address = address;
     label->flags = flags;
+    label->queued = 0;
     return label;
 }
 
@@ -163,21 +156,20 @@ void CodeWalker::clearVisited()
 
 // ---- The queue ----
 
-bool CodeWalker::isQueued(const Address &address) const
+void CodeWalker::push(WalkLabel *label)
 {
-    return containsAddress(queue, address);
-}
-
-void CodeWalker::push(const Address &address)
-{
-    if (!isQueued(address))
-        queue.append(address);
+    if (label->queued)
+        return;
+    label->queued = 1;
+    queue.append(label->address);
 }
 
 Address CodeWalker::pop()
 {
     Address top = queue.at(queue.count() - 1);
     queue.removeLast();
+    if (WalkLabel *label = findLabel(top))
+        label->queued = 0;
     return top;
 }
 
@@ -187,7 +179,7 @@ WalkLabel *CodeWalker::addTarget(const Address &address, uint32_t kind, bool &ch
 {
     if (WalkLabel *label = findLabel(address)) {
         if (label->flags & WalkTentative)
-            push(address);
+            push(label);
         if ((kind & WalkCallTarget) && !(label->flags & WalkCallTarget))
             noteCallTarget(label);
         uint32_t flags = kind | (label->flags & ~(uint32_t)WalkTentative);
@@ -202,7 +194,7 @@ WalkLabel *CodeWalker::addTarget(const Address &address, uint32_t kind, bool &ch
     insertLabel(label);
     if (kind & WalkCallTarget)
         noteCallTarget(label);
-    push(address);
+    push(label);
     return label;
 }
 
@@ -267,7 +259,7 @@ bool CodeWalker::walkFrom(const Address &start)
         }
         break;
     }
-    push(start);
+    push(label);
     while (queue.count() > 0) {
         Address cur = pop();
         if (isTracing()) {
@@ -813,12 +805,41 @@ WalkBranch *CodeWalker::pathEndingBranch(const Address &address)
 
 // Takes addresses off the work stack until one not seen yet, which it
 // marks seen; false when the stack runs out.
-static bool nextUnseen(AddressArray &work, std::unordered_set<uint64_t> &seen, Address &a)
+// The addresses one search of a procedure's paths has taken from its work
+// list. The searches run once per procedure entry, tens of thousands in a
+// large library: a map kept per thread and emptied in constant time spares
+// a set built and freed node by node for each. Address zero, which the map
+// cannot hold as a key, has a flag of its own.
+class SeenAddresses {
+public:
+    static SeenAddresses &emptied(SeenAddresses &kept)
+    {
+        kept.m_map.clear();
+        kept.m_zeroSeen = false;
+        return kept;
+    }
+    // True when the address was not seen before.
+    bool insert(uint64_t value)
+    {
+        if (value == 0) {
+            bool fresh = !m_zeroSeen;
+            m_zeroSeen = true;
+            return fresh;
+        }
+        return m_map.insert(reinterpret_cast<const void *>((uintptr_t)value), 1);
+    }
+
+private:
+    PtrMap<char> m_map;
+    bool m_zeroSeen = false;
+};
+
+static bool nextUnseen(AddressArray &work, SeenAddresses &seen, Address &a)
 {
     while (work.count() > 0) {
         a = work.at(work.count() - 1);
         work.removeLast();
-        if (seen.insert(a.value()).second)
+        if (seen.insert(a.value()))
             return true;
     }
     return false;
@@ -831,7 +852,8 @@ static bool nextUnseen(AddressArray &work, std::unordered_set<uint64_t> &seen, A
 bool CodeWalker::mayReturn(const Address &entry)
 {
     AddressArray work;
-    std::unordered_set<uint64_t> seen;
+    static thread_local SeenAddresses kept;
+    SeenAddresses &seen = SeenAddresses::emptied(kept);
     work.append(entry);
     bool returns = false;
     Address a;
@@ -881,7 +903,8 @@ bool CodeWalker::findNoReturnProcedures()
 void CodeWalker::findBlocks(const Address &entry)
 {
     AddressArray work;
-    std::unordered_set<uint64_t> seen;
+    static thread_local SeenAddresses kept;
+    SeenAddresses &seen = SeenAddresses::emptied(kept);
     bool made = false;
     work.append(entry);
     Address a;

@@ -46,6 +46,10 @@ enum { MarkLengthBits = 0x1F, MarkTransfer = 0x80, MarkIndirectTransfer = 0xA0 }
 struct WalkLabel {
     Address address;
     uint32_t flags;
+    // Whether the address waits in the walker's queue: every queued
+    // address has a label, so this answers "already queued" without a
+    // search of the queue, which grows long in a large file.
+    uint8_t queued;
 };
 
 struct WalkBranch {
@@ -210,13 +214,12 @@ public:
     PoolAllocator *blockPool;
 
 private:
-    bool isQueued(const Address &address) const;
     // The call-target labels in address order: the procedure entries that
     // addProcedures, findNoReturnProcedures and computeExtents look at,
     // without stepping through every label of the file for them.
     const std::vector<WalkLabel *> &callTargets();
     void noteCallTarget(WalkLabel *label);
-    void push(const Address &address);
+    void push(WalkLabel *label);
     Address pop();
     Section *sectionFor(const Address &address);
     bool walkPath(Address cur);

@@ -10,6 +10,7 @@
 #include "core/CommandContext.h"
 #include "core/Host.h"
 #include "core/Project.h"
+#include "core/PtrMap.h"
 #include "core/database/Function.h"
 #include "core/database/IndirectJump.h"
 #include "engine/BitSet.h"
@@ -336,25 +337,47 @@ namespace {
 // disassembly was most of the scan's time.
 class ScannedCode {
 public:
+    // The bytes read at an instruction: the bytes themselves when they fit
+    // two words (the longest x86 instruction does), else a digest of them.
+    // Their count tells the two kinds apart.
+    struct Bytes {
+        uint64_t first, second;
+        uint32_t count;
+        bool operator==(const Bytes &other) const
+        {
+            return first == other.first && second == other.second && count == other.count;
+        }
+    };
+
+    static Bytes bytesOf(const uint8_t *bytes, int count)
+    {
+        Bytes read = {0, 0, (uint32_t)count};
+        if (count <= (int)(2 * sizeof(uint64_t))) {
+            uint8_t words[2 * sizeof(uint64_t)] = {};
+            if (count > 0)
+                std::memcpy(words, bytes, (size_t)count);
+            std::memcpy(&read.first, words, sizeof read.first);
+            std::memcpy(&read.second, words + sizeof read.first, sizeof read.second);
+            return read;
+        }
+        uint64_t h = 0xcbf29ce484222325ULL ^ (uint64_t)(uint32_t)count;
+        for (int i = 0; i < count; i++)
+            h = (h ^ bytes[i]) * 0x100000001b3ULL;
+        read.first = h;
+        return read;
+    }
+
     // The numbers follow one another in one array for all records, the
     // address taken after them: a large file has a record for each of
     // hundreds of thousands of instructions.
     struct Insn {
         uint64_t address;
-        uint64_t bytes; // digest of the bytes read there
+        Bytes bytes; // the bytes read there
         uint32_t firstNumber;
         uint8_t length;
         uint8_t taken;
         uint8_t numberCount;
     };
-
-    static uint64_t digest(const uint8_t *bytes, int count)
-    {
-        uint64_t h = 0xcbf29ce484222325ULL ^ (uint64_t)(uint32_t)count;
-        for (int i = 0; i < count; i++)
-            h = (h ^ bytes[i]) * 0x100000001b3ULL;
-        return h;
-    }
 
     // The records of the last pass, when they were made for the same
     // analyzer, file and processor; else none.
@@ -382,9 +405,9 @@ public:
     static void release() { ScannedCode().swap(store()); }
 
     // The last pass's record of the instruction at the address with the
-    // bytes of this digest, or null. Passes go up the addresses, so the
+    // same bytes, or null. Passes go up the addresses, so the
     // search goes on from the last record found.
-    const Insn *find(uint64_t address, uint64_t bytes)
+    const Insn *find(uint64_t address, const Bytes &bytes)
     {
         while (m_cursor < m_last.size() && m_last[m_cursor].address < address)
             m_cursor++;
@@ -486,12 +509,12 @@ void FileAnalyzer::resolveConstants()
                 uint8_t bytes[64];
                 binary->seek(section->offsetOf(insn));
                 int count = binary->read(bytes, maxLength);
-                uint64_t digest = ScannedCode::digest(bytes, count);
+                ScannedCode::Bytes read = ScannedCode::bytesOf(bytes, count);
                 const uint64_t *offered;
                 int length, offeredCount;
                 bool taken;
                 uint64_t takenValue = 0;
-                if (const ScannedCode::Insn *known = scanned.find(insn.value(), digest)) {
+                if (const ScannedCode::Insn *known = scanned.find(insn.value(), read)) {
                     offered = scanned.numbersOf(*known);
                     offeredCount = known->numberCount;
                     length = known->length;
@@ -514,7 +537,7 @@ void FileAnalyzer::resolveConstants()
                     if (length <= 255 && offeredCount <= 255) {
                         ScannedCode::Insn record;
                         record.address = insn.value();
-                        record.bytes = digest;
+                        record.bytes = read;
                         record.length = (uint8_t)length;
                         record.taken = taken ? 1 : 0;
                         record.numberCount = (uint8_t)offeredCount;
@@ -625,23 +648,12 @@ namespace {
 // index in the list, and its blocks by their walker blocks in address order.
 class BlockOwners {
 public:
-    BlockOwners(ProcList &procs, const std::vector<std::vector<WalkBlock *>> &reached)
+    BlockOwners(ProcList &procs, const std::vector<std::vector<WalkBlock *>> &reached, PagedAddrTable &table)
         : procs(procs), reached(reached)
     {
-        // A walker block belongs to the last procedure that holds it.
-        struct Held {
-            WalkBlock *block;
-            int owner;
-        };
         std::vector<Held> held;
-        for (int i = 0; i < (int)reached.size(); i++)
-            for (WalkBlock *w : reached[i])
-                held.push_back({w, i});
-        std::sort(held.begin(), held.end(), [](const Held &a, const Held &b) {
-            return a.block->start.value() != b.block->start.value() ? a.block->start.value() < b.block->start.value()
-                   : a.block != b.block                            ? a.block < b.block
-                                                                   : a.owner < b.owner;
-        });
+        if (!ownersInTableOrder(table, held))
+            ownersBySort(held);
         for (size_t k = 0; k < held.size(); k++) {
             if (k + 1 < held.size() && held[k + 1].block == held[k].block)
                 continue;
@@ -692,6 +704,56 @@ private:
         const std::vector<WalkBlock *> &blocks = reached[i];
         return findHolder(blocks.data(), (int)blocks.size(), want, [](const WalkBlock *w) { return w; }) >= 0;
     }
+    // A walker block belongs to the last procedure that holds it.
+    struct Held {
+        WalkBlock *block;
+        int owner;
+    };
+    // Every (block, procedure) pair ordered by block start, block and
+    // procedure.
+    void ownersBySort(std::vector<Held> &held) const
+    {
+        for (int i = 0; i < (int)reached.size(); i++)
+            for (WalkBlock *w : reached[i])
+                held.push_back({w, i});
+        std::sort(held.begin(), held.end(), [](const Held &a, const Held &b) {
+            return a.block->start.value() != b.block->start.value() ? a.block->start.value() < b.block->start.value()
+                   : a.block != b.block                            ? a.block < b.block
+                                                                   : a.owner < b.owner;
+        });
+    }
+    // The same answer without a sort: each block with bytes gets its last
+    // owner in list order, and the walker's table, which holds one block per
+    // start in address order, gives the order. Blocks without bytes make no
+    // range and are left out. False, with nothing kept, when a reached block
+    // is not the table's block at its start: the sort decides then.
+    bool ownersInTableOrder(PagedAddrTable &table, std::vector<Held> &held) const
+    {
+        static thread_local PtrMap<int> owners;
+        owners.clear();
+        int distinct = 0;
+        for (int i = 0; i < (int)reached.size(); i++)
+            for (WalkBlock *w : reached[i]) {
+                if ((uint32_t)w->size == 0)
+                    continue;
+                if (int *owner = owners.find(w))
+                    *owner = i;
+                else if (owners.insert(w, i))
+                    distinct++;
+                else
+                    return false;
+            }
+        held.reserve((size_t)distinct);
+        for (AddrLocation *e = table.first(); e && (int)held.size() < distinct; e = table.next(e)) {
+            WalkBlock *w = static_cast<WalkBlock *>(e->value);
+            if (const int *owner = owners.find(w))
+                held.push_back({w, *owner});
+        }
+        if ((int)held.size() == distinct)
+            return true;
+        held.clear();
+        return false;
+    }
     ProcList &procs;
     const std::vector<std::vector<WalkBlock *>> &reached;
     std::vector<Range> ranges;
@@ -725,7 +787,7 @@ void FileAnalyzer::computeCallTree()
             reached[i].push_back(proc->blocksByAddress.data()[k]->walkerBlock);
     }
 
-    BlockOwners owners(procs, reached);
+    BlockOwners owners(procs, reached, walker.blocks);
     int hint = -1;
     for (AddrLocation *e = walker.branches.first(); e; e = walker.branches.next(e)) {
         WalkBranch *branch = static_cast<WalkBranch *>(e->value);

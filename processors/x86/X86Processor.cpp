@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "core/Host.h"
 #include "core/database/Location.h"
@@ -632,20 +633,39 @@ int X86Processor::classifyCall(InsnInfo &insn)
     return 1;
 }
 
+// Whether a mnemonic starting with 'j' is one of the conditional jumps of
+// x86JumpConditions, whose names are two or three letters long: a table
+// of their letters after the 'j', made from that list once, answers for
+// every jump the walk decodes without comparing names.
+static bool isConditionalJump(const char *m)
+{
+    enum { Letters = 27 }; // no letter, then 'a' to 'z'
+    static const std::vector<bool> conditional = [] {
+        std::vector<bool> table(Letters * Letters);
+        for (const X86JumpCondition *row = x86JumpConditions; row->mnemonic; row++) {
+            const char *name = row->mnemonic;
+            table[(name[1] - 'a' + 1) * Letters + (name[2] ? name[2] - 'a' + 1 : 0)] = true;
+        }
+        return table;
+    }();
+    auto letter = [](char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 1 : -1; };
+    int second = letter(m[1]);
+    if (second < 0)
+        return false;
+    int third = m[2] ? letter(m[2]) : 0;
+    if (third < 0 || (m[2] && m[3]))
+        return false;
+    return conditional[second * Letters + third];
+}
+
 int X86Processor::classifyJump(InsnInfo &insn)
 {
     const char *m = insn.mnemonic;
     if (m[0] != 'j')
         return 0;
-    size_t length = strlen(m);
-    bool found = false;
-    for (const X86JumpCondition *row = x86JumpConditions; row->mnemonic; row++) {
-        if ((size_t)row->length == length && strcmp(row->mnemonic, m) == 0) {
-            insn.flags |= InsnJump | InsnConditional;
-            found = true;
-            break;
-        }
-    }
+    bool found = isConditionalJump(m);
+    if (found)
+        insn.flags |= InsnJump | InsnConditional;
     if (!found) {
         if (strcmp(m, "jmp") != 0 && strcmp(m, "ljmp") != 0)
             return 0;

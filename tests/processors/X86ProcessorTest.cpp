@@ -75,6 +75,22 @@ TEST(X86Processor, ClassifiesCallsJumpsAndReturns)
     }
 }
 
+// Each of the sixteen condition codes, in its short form, names a
+// conditional jump with its target.
+TEST(X86Processor, EveryConditionCodeIsAConditionalJump)
+{
+    for (int code = 0; code < 16; code++) {
+        InsnInfo insn;
+        insn.clear();
+        insn.address.setValue(0x8048000);
+        insn.bytes[0] = (uint8_t)(0x70 + code);
+        insn.bytes[1] = 0x05;
+        EXPECT_EQ(1, x86()->decodeInsn(insn)) << insn.text;
+        EXPECT_EQ((uint32_t)(InsnJump | InsnConditional | InsnTargetKnown), insn.flags) << insn.text;
+        EXPECT_EQ(0x8048007u, insn.target.value()) << insn.text;
+    }
+}
+
 TEST(X86Processor, UndecodableBytesBecomeADataByte)
 {
     InsnInfo insn;
