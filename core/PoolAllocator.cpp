@@ -22,11 +22,15 @@ PtrArray<PoolAllocator> &poolRegistry()
 // this size (too large for its fast per-size lists) and for the page
 // records cost more than the work on their objects. A block taken again is
 // zero-filled as a new one is; what passes the limit goes back to the heap.
+// The limit holds the pages of a procedure of many thousands of
+// instructions (each takes about a kilobyte of objects), as a math library
+// has: with room for fewer, every inference of such a procedure gave the
+// rest back and took them anew from the heap, zero-filled by its slow path.
 //
 // Under AddressSanitizer nothing is kept: every emptied block goes back to
 // the heap at once, so that an object used after its pool was emptied is
 // reported as a use after free.
-enum { CachedPageLimit = KIV_ASAN ? 0 : 4096 };
+enum { CachedPageLimit = KIV_ASAN ? 0 : 1 << 15 };
 static thread_local PoolPage *cachedPages;
 static thread_local int cachedPageCount;
 

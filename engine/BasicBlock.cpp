@@ -984,7 +984,9 @@ void walkFrameAddresses(BasicBlock *block, ExprNode *node, Visit &visit, bool in
     if (node->right && node->right != node && !frameSetUp && !passesUnseen(node->right))
         walkFrameAddresses(block, node->right, visit);
     const ExprNode *reg = nullptr;
-    if (isSpFpOffset(node, fromFp, offset)) {
+    // Only a sum or a difference can be a frame address: the walk meets
+    // every node, and the others take no call.
+    if ((node->op == OpAdd || node->op == OpSub) && isSpFpOffset(node, fromFp, offset)) {
         reg = node->left;
     } else if (node->op == OpDeref && (isSp(skipCasts(node->left)) ||
                                        isFp(skipCasts(node->left)))) {
@@ -1095,7 +1097,9 @@ void BasicBlock::collectFrameSlots(PtrArray<Location> &list, std::vector<int64_t
     bool widthsIndexList = list.count() == (int)owner->frameSlotWidths.size();
     auto collect = [&](ExprNode *node, const ExprNode *reg, int64_t offset, bool startsArray) {
         int width = node->op == OpDeref ? node->size : elementWidth(root, node);
-        auto known = owner->frameSlotWidths.emplace(offset, width);
+        // Most accesses find their offset filed already: try_emplace makes no
+        // entry for them, where emplace made one and freed it again.
+        auto known = owner->frameSlotWidths.try_emplace(offset, width);
         if (!known.second && known.first->second != width)
             known.first->second = -1;
         if (startsArray && indexed && std::find(indexed->begin(), indexed->end(), offset) == indexed->end())

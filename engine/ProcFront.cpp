@@ -263,8 +263,36 @@ static void fillOpenJump(MicroOpList &list, const WalkBranch *branch, Processor 
 // that the call is bound to the callee's parameters. Values are followed
 // through moves, adds, ors and xors of constants; any other write, an
 // instruction without micro-operations and a call forget what they touch.
+// The key a register or temporary is tracked under; -1 for other places.
+static int64_t trackedKeyOf(const Location *l)
+{
+    if (!l || (l->flags & LocInMemory))
+        return -1;
+    if (l->kind == LocRegister)
+        return l->reg;
+    return l->kind == LocTemporary ? (int64_t)0x10000 + l->value : -1;
+}
+
+// Whether a lifted instruction of the block calls through a register or a
+// temporary: only such a call can take a tracked constant, and most blocks
+// have none, which spares them the tracking.
+static bool callsThroughTrackedValue(const BasicBlock *b)
+{
+    for (int i = 0; i < b->instructions.count(); i++) {
+        const MicroOpList *list = b->instructions.data()[i];
+        for (int k = 0; list->lifted && k < list->count(); k++) {
+            const MicroOp *op = list->at(k);
+            if (op && op->op == OpCall && trackedKeyOf(op->dest) >= 0)
+                return true;
+        }
+    }
+    return false;
+}
+
 static void resolveConstantCalls(BasicBlock *b, BinaryFile *binary, PoolAllocator *locations)
 {
+    if (!callsThroughTrackedValue(b))
+        return;
     Processor *cpu = binary->processor();
     int width = cpu && cpu->pointerSize ? cpu->pointerSize : 4;
     uint64_t mask = width >= 8 ? ~(uint64_t)0 : ((uint64_t)1 << (8 * width)) - 1;
@@ -275,13 +303,7 @@ static void resolveConstantCalls(BasicBlock *b, BinaryFile *binary, PoolAllocato
         if (!known.empty())
             known.clear();
     };
-    auto keyOf = [](const Location *l) -> int64_t {
-        if (!l || (l->flags & LocInMemory))
-            return -1;
-        if (l->kind == LocRegister)
-            return l->reg;
-        return l->kind == LocTemporary ? (int64_t)0x10000 + l->value : -1;
-    };
+    auto keyOf = trackedKeyOf;
     auto valueOf = [&](const Location *l, uint64_t &value) {
         if (l && l->kind == LocConstant && !(l->flags & LocInMemory)) {
             value = (uint64_t)l->value;

@@ -1582,7 +1582,7 @@ public:
     }
 
 private:
-    enum { SiteBytes = 16, InitialSites = 1 << 18, MaxSites = 1 << 21, LocalObjects = 32 };
+    enum { SiteBytes = 16, InitialSites = 1 << 18, MaxSites = 1 << 21, LocalObjects = 32, InitialEntries = 1 << 15 };
 
     // An address lifted before: the bytes offered there and the lift of
     // their text.
@@ -1730,6 +1730,17 @@ private:
         slots[i] = number;
     }
 
+    // A library records tens of thousands of lifts: the arrays start at a
+    // size that spares most files the copying of repeated growth.
+    void reserveRecords()
+    {
+        entries.reserve(InitialEntries);
+        keys.reserve((size_t)InitialEntries * 32);
+        locationRecords.reserve((size_t)InitialEntries * 4);
+        opRecords.reserve((size_t)InitialEntries * 2);
+        items.reserve((size_t)InitialEntries * 2);
+    }
+
     void clear()
     {
         sites.clear();
@@ -1770,6 +1781,8 @@ private:
             return false;
         if (entries.size() >= MaxEntries || locationRecords.size() + (size_t)locationCount > MaxLocations)
             clear();
+        if (!entries.capacity())
+            reserveRecords();
         taken.clear();
         PoolCursor cursor;
         void *p = locationPool.firstObject(cursor);

@@ -24,6 +24,7 @@
 #include "engine/Stmt.h"
 #include "core/database/Function.h"
 #include "core/database/Type.h"
+#include "processors/x86/X86Processor.h"
 #include "tests/engine/ExprTestKit.h"
 #include "tests/engine/WalkerTestKit.h"
 #include "tests/support/RecordingApp.h"
@@ -224,6 +225,58 @@ TEST(Proc, ExitMarkerNeverHidesCodeAtItsAddress)
         ASSERT_EQ(jump->left->op, OpLabel);
         EXPECT_EQ(jump->left->value, 1);
         EXPECT_EQ(ret->immediateDominator, proc.entryBlock);
+    }
+}
+
+// A call through a register the same block loaded with a procedure's entry
+// calls that procedure; a call through a register the block did not load
+// keeps its register.
+TEST(Proc, CallThroughARegisterLoadedWithAnEntryCallsTheEntry)
+{
+    const uint64_t base = 0x1000;
+    struct Case {
+        Bytes code;
+        bool resolved;
+    } cases[] = {
+        {{0xB8, 0x10, 0x10, 0x00, 0x00, 0xFF, 0xD0, 0xC3}, true},   // mov eax, 0x1010; call eax; ret
+        {{0x90, 0xFF, 0xD0, 0xC3}, false},                           // nop; call eax; ret
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.resolved);
+        Bytes bytes = c.code;
+        bytes.resize(0x10, 0x90);
+        bytes.push_back(0xC3);   // 1010: ret
+        RawImage image(bytes);
+        image.section(base, 0, (uint32_t)bytes.size(), SectRead | SectExecute);
+        image.binary.symbols.procedures.insert(new Proc(addr(base + 0x10)));
+        CodeWalker walker;
+        walker.setFile(&image.binary);
+        walker.walkFrom(addr(base));
+        walker.findBlocks(addr(base));
+        walker.linkBlocks(walker.findBlock(addr(base)));
+        Proc proc(addr(base));
+        proc.firstWalkerBlock = walker.findBlock(addr(base));
+        proc.lastWalkerBlock = walker.newBlock(addr(WalkExitBlockStart));
+        proc.file = &image.binary;
+        proc.analyzeFront();
+
+        const MicroOp *call = nullptr;
+        for (int i = 0; i < proc.blocks.count(); i++)
+            for (int k = 0; k < proc.blocks.at(i)->instructions.count(); k++) {
+                const MicroOpList *list = proc.blocks.at(i)->instructions.at(k);
+                for (int j = 0; j < list->count(); j++)
+                    if (list->at(j) && list->at(j)->op == OpCall)
+                        call = list->at(j);
+            }
+        ASSERT_NE(call, nullptr);
+        ASSERT_NE(call->dest, nullptr);
+        if (c.resolved) {
+            EXPECT_EQ(call->dest->kind, LocConstant);
+            EXPECT_EQ((uint64_t)call->dest->value, base + 0x10);
+        } else {
+            EXPECT_EQ(call->dest->kind, LocRegister);
+            EXPECT_EQ(call->dest->reg, X86RegEax);
+        }
     }
 }
 
