@@ -950,6 +950,34 @@ bool readsSomeRegister(const ExprNode *node, int depth = 0)
            (node->right != node && readsSomeRegister(node->right, depth + 1));
 }
 
+// Both walks above in one, for copiesIntoOverlap: what onlyOverlapsRead
+// answers, noting in `sawRegister` whether readsSomeRegister would find a
+// register. 1 and 0 are that answer; -1 when the walks could part (a node
+// past readsSomeRegister's depth, or a constant location with children,
+// which only readsSomeRegister walks into): the caller then asks each walk.
+int overlapsReadNoting(const ExprNode *node, int written, Processor *cpu, int depth, bool &sawRegister)
+{
+    if (!node)
+        return 1;
+    if (depth > 64)
+        return -1;
+    if (isRegisterNode(node)) {
+        sawRegister = true;
+        return cpu->registersOverlap(node->location->reg, written) ? 1 : 0;
+    }
+    if (isLocationOp(node->op) || node->op == OpCall || node->op == OpDeref) {
+        if (!isConstNode(node))
+            return 0;
+        return node->left || node->right ? -1 : 1;
+    }
+    if (node->left != node) {
+        int left = overlapsReadNoting(node->left, written, cpu, depth + 1, sawRegister);
+        if (left != 1)
+            return left;
+    }
+    return node->right == node ? 1 : overlapsReadNoting(node->right, written, cpu, depth + 1, sawRegister);
+}
+
 } // namespace
 
 // A value made of constants and addresses alone (eax = &buf) copies no
@@ -965,8 +993,15 @@ bool copiesIntoOverlap(const ExprNode *assign, Processor *cpu)
     if (value->op == OpDeref || value->op == OpCall ||
         (isLocationOp(value->op) && !isRegisterNode(value) && !isConstNode(value)))
         return false;
-    return readsSomeRegister(assign->right) && onlyOverlapsRead(assign->right, written, cpu) &&
-           !exprUsesLocation(assign->right, assign->left->location);
+    // One walk answers both where they cover the same nodes; a value that
+    // reads another register or memory is no copy, whether it reads a
+    // register or not.
+    bool sawRegister = false;
+    int overlaps = overlapsReadNoting(value, written, cpu, 0, sawRegister);
+    if (overlaps < 0)
+        return readsSomeRegister(value) && onlyOverlapsRead(value, written, cpu) &&
+               !exprUsesLocation(value, assign->left->location);
+    return overlaps && sawRegister && !exprUsesLocation(value, assign->left->location);
 }
 
 bool writesFlagRegister(const ExprNode *node, Processor *cpu)

@@ -232,23 +232,23 @@ bool countTemporaryNode(const ExprNode *tree, std::vector<int> &appearances, boo
 
 // Adds the tree's temporary location nodes; false when it names a variable,
 // which may stand for a temporary. Notes in `holds` whether the tree has a
-// temporary location or temporary node. Leaf children are counted where
-// they are met, without a call: most nodes are leaves, and every
-// statement's tree is walked.
+// temporary location or temporary node. A variable makes the caller drop
+// every count, so the walk stops at the first one. Leaf children are
+// counted where they are met, without a call, and the walk goes on down the
+// right child without one: most nodes are leaves, and every statement's
+// tree is walked.
 bool countTemporaryNodes(const ExprNode *tree, std::vector<int> &appearances, bool &holds)
 {
-    if (!tree)
-        return true;
-    bool plain = true;
-    for (const ExprNode *child : {tree->left, tree->right}) {
-        if (!child || child == tree)
-            continue;
-        if (child->left || child->right)
-            plain = countTemporaryNodes(child, appearances, holds) && plain;
-        else
-            plain = countTemporaryNode(child, appearances, holds) && plain;
+    while (tree) {
+        if (!countTemporaryNode(tree, appearances, holds))
+            return false;
+        const ExprNode *left = tree->left != tree ? tree->left : nullptr;
+        if (left && !(left->left || left->right ? countTemporaryNodes(left, appearances, holds)
+                                                : countTemporaryNode(left, appearances, holds)))
+            return false;
+        tree = tree->right != tree ? tree->right : nullptr;
     }
-    return countTemporaryNode(tree, appearances, holds) && plain;
+    return true;
 }
 
 // Per temporary number up to the procedure's highest: its location nodes

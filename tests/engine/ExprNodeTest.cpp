@@ -499,3 +499,38 @@ TEST(ExprNodeTest, DeclaredLongFillsTheReturnRegisterWhereLongIs8Bytes)
     ASSERT_TRUE(getX86Processor()->returnValueLocation(ret));
     EXPECT_EQ((int)ret.reg, valueRegisterForType(getX86Processor(), ret.reg, &windowsSize));
 }
+
+// An assignment copies into an overlapping register when its value reads a
+// register and every register it reads overlaps the one written, without
+// reading memory or the target itself. Values nested past 64 levels are
+// judged by a slower walk with a depth limit of its own: a register found
+// only below it does not count.
+TEST(ExprNodeTest, CopiesIntoOverlappingRegister)
+{
+    ExprKit k;
+    Processor *cpu = getX86Processor();
+    auto nested = [&](ExprNode *leaf, int depth) {
+        ExprNode *tree = leaf;
+        for (int i = 0; i < depth; i++)
+            tree = k.n(OpAdd, k.c(1), tree);
+        return tree;
+    };
+    struct Case {
+        const char *name;
+        ExprNode *assign;
+        bool copies;
+    } cases[] = {
+        {"low byte of the register", k.n(OpAssign, k.reg(X86RegAl), k.reg(X86RegEax)), true},
+        {"masked whole register", k.n(OpAssign, k.reg(X86RegAx), k.n(OpAnd, k.reg(X86RegEax), k.c(0xffff))), true},
+        {"another register", k.n(OpAssign, k.reg(X86RegEax), k.reg(X86RegEbx)), false},
+        {"constants alone", k.n(OpAssign, k.reg(X86RegEax), k.n(OpAdd, k.c(1), k.c(2))), false},
+        {"reads memory too", k.n(OpAssign, k.reg(X86RegAx), k.n(OpAdd, k.reg(X86RegEax), k.n(OpDeref, k.reg(X86RegEbx)))), false},
+        {"reads its target", k.n(OpAssign, k.reg(X86RegEax), k.n(OpAdd, k.reg(X86RegEax), k.c(1))), false},
+        {"overlap beside a deep constant chain",
+         k.n(OpAssign, k.reg(X86RegAx), k.n(OpAdd, k.reg(X86RegEax), nested(k.c(0), 80))), true},
+        {"overlap only past the depth limit", k.n(OpAssign, k.reg(X86RegAx), nested(k.reg(X86RegEax), 80)), false},
+        {"overlap just within the depth limit", k.n(OpAssign, k.reg(X86RegAx), nested(k.reg(X86RegEax), 64)), true},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(c.copies, copiesIntoOverlap(c.assign, cpu)) << c.name;
+}
