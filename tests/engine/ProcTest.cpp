@@ -192,6 +192,20 @@ TEST_F(ProcFixture, CallTreeBlocksAreThoseBuildBlocksMakes)
     }
 }
 
+// Walks the image's code from `base` and runs the front end of the
+// procedure there over the walk's blocks.
+static void walkAndAnalyzeFront(CodeWalker &walker, Proc &proc, RawImage &image, uint64_t base)
+{
+    walker.setFile(&image.binary);
+    walker.walkFrom(addr(base));
+    walker.findBlocks(addr(base));
+    walker.linkBlocks(walker.findBlock(addr(base)));
+    proc.firstWalkerBlock = walker.findBlock(addr(base));
+    proc.lastWalkerBlock = walker.newBlock(addr(WalkExitBlockStart));
+    proc.file = &image.binary;
+    proc.analyzeFront();
+}
+
 TEST(Proc, ExitMarkerNeverHidesCodeAtItsAddress)
 {
     for (uint64_t base : {0x0FFFFFFCull, 0x10000000ull}) {
@@ -199,15 +213,8 @@ TEST(Proc, ExitMarkerNeverHidesCodeAtItsAddress)
         RawImage image({0xEB, 0x01, 0x90, 0xC3});
         image.section(base, 0, 4, SectRead | SectExecute);
         CodeWalker walker;
-        walker.setFile(&image.binary);
-        walker.walkFrom(addr(base));
-        walker.findBlocks(addr(base));
-        walker.linkBlocks(walker.findBlock(addr(base)));
         Proc proc(addr(base));
-        proc.firstWalkerBlock = walker.findBlock(addr(base));
-        proc.lastWalkerBlock = walker.newBlock(addr(WalkExitBlockStart));
-        proc.file = &image.binary;
-        proc.analyzeFront();
+        walkAndAnalyzeFront(walker, proc, image, base);
 
         ASSERT_EQ(proc.blocks.count(), 3);
         BasicBlock *ret = proc.blocks.at(1);
@@ -250,15 +257,8 @@ TEST(Proc, CallThroughARegisterLoadedWithAnEntryCallsTheEntry)
         image.section(base, 0, (uint32_t)bytes.size(), SectRead | SectExecute);
         image.binary.symbols.procedures.insert(new Proc(addr(base + 0x10)));
         CodeWalker walker;
-        walker.setFile(&image.binary);
-        walker.walkFrom(addr(base));
-        walker.findBlocks(addr(base));
-        walker.linkBlocks(walker.findBlock(addr(base)));
         Proc proc(addr(base));
-        proc.firstWalkerBlock = walker.findBlock(addr(base));
-        proc.lastWalkerBlock = walker.newBlock(addr(WalkExitBlockStart));
-        proc.file = &image.binary;
-        proc.analyzeFront();
+        walkAndAnalyzeFront(walker, proc, image, base);
 
         const MicroOp *call = nullptr;
         for (int i = 0; i < proc.blocks.count(); i++)
