@@ -339,19 +339,15 @@ class ScannedCode {
 public:
     // The bytes read at an instruction: the bytes themselves when they fit
     // two words (the longest x86 instruction does), else a digest of them.
-    // Their count tells the two kinds apart.
+    // Their count, at most the scan's 64, tells the two kinds apart.
     struct Bytes {
         uint64_t first, second;
-        uint32_t count;
-        bool operator==(const Bytes &other) const
-        {
-            return first == other.first && second == other.second && count == other.count;
-        }
+        uint8_t count;
     };
 
     static Bytes bytesOf(const uint8_t *bytes, int count)
     {
-        Bytes read = {0, 0, (uint32_t)count};
+        Bytes read = {0, 0, (uint8_t)count};
         if (count <= (int)(2 * sizeof(uint64_t))) {
             uint8_t words[2 * sizeof(uint64_t)] = {};
             if (count > 0)
@@ -369,14 +365,26 @@ public:
 
     // The numbers follow one another in one array for all records, the
     // address taken after them: a large file has a record for each of
-    // hundreds of thousands of instructions.
+    // hundreds of thousands of instructions, so the bytes read there are
+    // kept field by field, in 32 bytes a record.
     struct Insn {
         uint64_t address;
-        Bytes bytes; // the bytes read there
+        uint64_t first, second;
         uint32_t firstNumber;
         uint8_t length;
         uint8_t taken;
         uint8_t numberCount;
+        uint8_t count;
+        bool read(const Bytes &bytes) const
+        {
+            return first == bytes.first && second == bytes.second && count == bytes.count;
+        }
+        void setRead(const Bytes &bytes)
+        {
+            first = bytes.first;
+            second = bytes.second;
+            count = bytes.count;
+        }
     };
 
     // The records of the last pass, when they were made for the same
@@ -414,7 +422,7 @@ public:
         if (m_cursor == m_last.size() || m_last[m_cursor].address != address)
             return nullptr;
         const Insn &insn = m_last[m_cursor];
-        return insn.bytes == bytes ? &insn : nullptr;
+        return insn.read(bytes) ? &insn : nullptr;
     }
     const uint64_t *numbersOf(const Insn &insn) const { return m_lastNumbers.data() + insn.firstNumber; }
     uint64_t takenOf(const Insn &insn) const { return insn.taken ? numbersOf(insn)[insn.numberCount] : 0; }
@@ -537,7 +545,7 @@ void FileAnalyzer::resolveConstants()
                     if (length <= 255 && offeredCount <= 255) {
                         ScannedCode::Insn record;
                         record.address = insn.value();
-                        record.bytes = read;
+                        record.setRead(read);
                         record.length = (uint8_t)length;
                         record.taken = taken ? 1 : 0;
                         record.numberCount = (uint8_t)offeredCount;

@@ -257,12 +257,6 @@ static void fillOpenJump(MicroOpList &list, const WalkBranch *branch, Processor 
     }
 }
 
-// A call through a register the same block loaded with a procedure's
-// entry (sethi/or, lis/addi, then perhaps a move into ctr) calls that
-// procedure: its target becomes the constant, as a direct call's is, so
-// that the call is bound to the callee's parameters. Values are followed
-// through moves, adds, ors and xors of constants; any other write, an
-// instruction without micro-operations and a call forget what they touch.
 // The key a register or temporary is tracked under; -1 for other places.
 static int64_t trackedKeyOf(const Location *l)
 {
@@ -289,6 +283,12 @@ static bool callsThroughTrackedValue(const BasicBlock *b)
     return false;
 }
 
+// A call through a register the same block loaded with a procedure's
+// entry (sethi/or, lis/addi, then perhaps a move into ctr) calls that
+// procedure: its target becomes the constant, as a direct call's is, so
+// that the call is bound to the callee's parameters. Values are followed
+// through moves, adds, ors and xors of constants; any other write, an
+// instruction without micro-operations and a call forget what they touch.
 static void resolveConstantCalls(BasicBlock *b, BinaryFile *binary, PoolAllocator *locations)
 {
     if (!callsThroughTrackedValue(b))
@@ -303,14 +303,13 @@ static void resolveConstantCalls(BasicBlock *b, BinaryFile *binary, PoolAllocato
         if (!known.empty())
             known.clear();
     };
-    auto keyOf = trackedKeyOf;
     auto valueOf = [&](const Location *l, uint64_t &value) {
         if (l && l->kind == LocConstant && !(l->flags & LocInMemory)) {
             value = (uint64_t)l->value;
             return true;
         }
-        auto found = known.find(keyOf(l));
-        if (found == known.end() || keyOf(l) < 0)
+        auto found = known.find(trackedKeyOf(l));
+        if (found == known.end() || trackedKeyOf(l) < 0)
             return false;
         value = found->second;
         return true;
@@ -327,7 +326,7 @@ static void resolveConstantCalls(BasicBlock *b, BinaryFile *binary, PoolAllocato
                 continue;
             if (op->op == OpCall) {
                 uint64_t target;
-                if (op->dest && keyOf(op->dest) >= 0 && valueOf(op->dest, target)) {
+                if (op->dest && trackedKeyOf(op->dest) >= 0 && valueOf(op->dest, target)) {
                     Address entry;
                     entry.setValue(target & mask);
                     if (binary->symbols.procedures.findByEntry(entry)) {
@@ -341,7 +340,7 @@ static void resolveConstantCalls(BasicBlock *b, BinaryFile *binary, PoolAllocato
                 forgetAll();
                 continue;
             }
-            int64_t key = keyOf(op->dest);
+            int64_t key = trackedKeyOf(op->dest);
             if (key < 0)
                 continue;
             // A register of another width may share bits with the tracked
