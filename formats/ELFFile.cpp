@@ -17,7 +17,7 @@ enum {
     PT_DYNAMIC = 2,
     DT_PLTGOT = 3, DT_HASH = 4, DT_STRTAB = 5, DT_SYMTAB = 6, DT_STRSZ = 10, DT_SYMENT = 11,
     DT_MIPS_LOCAL_GOTNO = 0x7000000A, DT_MIPS_SYMTABNO = 0x70000011, DT_MIPS_GOTSYM = 0x70000013,
-    STT_FUNC = 2, STT_SECTION = 3, STT_FILE = 4,
+    STT_FUNC = 2, STT_SECTION = 3, STT_FILE = 4, STT_TLS = 6,
     ET_REL = 1, ET_DYN = 3,
     EM_386 = 3, EM_MIPS = 8, EM_MIPS_RS3_LE = 10, EM_PPC = 20, EM_ARM = 40, EM_X86_64 = 62,
 };
@@ -556,7 +556,9 @@ void ELFFile::loadSymbolTable(ElfSymbolTableRef &table)
                 noteMappingSymbol(sym);
                 continue;
             }
-            if (sym.name.equals("gcc2_compiled.") || type == STT_SECTION)
+            // A thread-local variable's value is its offset in each thread's
+            // block, not an address: as a label it would name small constants.
+            if (sym.name.equals("gcc2_compiled.") || type == STT_SECTION || type == STT_TLS)
                 continue;
             if (type == STT_FILE) {
                 symbols.addModule(new Module(this, sym.name.c_str()));

@@ -12,7 +12,7 @@
 enum { PT_LOAD = 1, PT_DYNAMIC = 2, PT_NOTE = 4, PF_X = 1, PF_W = 2, PF_R = 4 };
 enum { SHT_PROGBITS = 1, SHT_SYMTAB = 2, SHT_STRTAB = 3, SHT_RELA = 4, SHT_NOBITS = 8, SHT_REL = 9, SHT_DYNSYM = 11 };
 enum { SHF_WRITE = 1, SHF_ALLOC = 2, SHF_EXEC = 4 };
-enum { STT_OBJECT = 1, STT_FUNC = 2, STT_SECTION = 3, STT_FILE = 4 };
+enum { STT_OBJECT = 1, STT_FUNC = 2, STT_SECTION = 3, STT_FILE = 4, STT_TLS = 6 };
 
 static Address at(uint64_t v)
 {
@@ -112,7 +112,7 @@ static Bytes symbolFile(bool wide)
     w.program(PT_DYNAMIC, PF_R | PF_W, 0x700, base + 0x700, 0x40, 0x40);
     const unsigned n = w.symbolSize();
     const char strtab[] = "\0main\0printf@@GLIBC_2.0\0old@VER\0alias\0file.c\0gcc2_compiled.\0"
-                          "sect\0zero\0data\0_ZN3foo3barEv\0";
+                          "sect\0zero\0data\0_ZN3foo3barEv\0tls\0";
     struct { uint32_t name; uint64_t value; uint8_t info; } statics[] = {
         { 0, 0, 0 },
         { 1, base + 0x200, STT_FUNC },           // main
@@ -125,6 +125,7 @@ static Bytes symbolFile(bool wide)
         { 65, 0, STT_FUNC },                     // zero
         { 70, base + 0x340, STT_OBJECT },        // data
         { 75, base + 0x370, STT_FUNC },          // _ZN3foo3barEv
+        { 89, 8, STT_TLS },                      // tls: an offset, not an address
     };
     const int count = sizeof statics / sizeof statics[0];
     uint64_t symtab = 0x100, strings = symtab + count * n;
@@ -175,10 +176,12 @@ TEST_P(SymbolLoading, LabelsModulesAndTheirNames)
     }
     EXPECT_EQ(symbolAt(elf, base + 0x320), nullptr);     // gcc2_compiled.
     EXPECT_EQ(symbolAt(elf, base + 0x330), nullptr);     // section symbol
+    EXPECT_EQ(symbolAt(elf, 8), nullptr);                // thread-local symbol
     EXPECT_EQ(elf.symbols.addressTable()->count(), 7);
     SymbolList found;
     EXPECT_FALSE(elf.symbols.findSymbols("alias", found));
     EXPECT_FALSE(elf.symbols.findSymbols("dynmain", found));
+    EXPECT_FALSE(elf.symbols.findSymbols("tls", found));
 
     ASSERT_EQ(elf.symbols.modules.count(), 1);
     EXPECT_STREQ(elf.symbols.modules.at(0)->name.c_str(), "file.c");
@@ -449,18 +452,26 @@ TEST_P(ElfFixture, SegmentsMatchReadelfProgramHeaders)
 TEST_P(ElfFixture, LabelsMatchNm)
 {
     // Every name nm gives for an address, plus the undefined symbols that
-    // still carry an address (that of their call stub, on MIPS).
+    // still carry an address (that of their call stub, on MIPS). A
+    // thread-local symbol's value is an offset, which names no address.
+    std::set<std::pair<uint64_t, std::string>> threadLocal;
+    std::vector<std::string> symbolLines = tool("readelf -sW");
+    for (const std::string &line : symbolLines) {
+        std::vector<std::string> w = words(line);
+        if (w.size() >= 8 && w[3] == "TLS")
+            threadLocal.insert({hex(w[1]), cutVersion(w[7], "@")});
+    }
     std::map<uint64_t, std::set<std::string>> names;
     for (const std::string &line : tool("nm --defined-only")) {
         std::vector<std::string> w = words(line);
-        if (w.size() == 3 && hex(w[0]) != 0)
+        if (w.size() == 3 && hex(w[0]) != 0 && !threadLocal.count({hex(w[0]), cutVersion(w[2], "@")}))
             names[hex(w[0])].insert(cutVersion(w[2], "@@"));
     }
     ASSERT_GT(names.size(), 15u);
-    for (const std::string &line : tool("readelf -sW")) {
+    for (const std::string &line : symbolLines) {
         std::vector<std::string> w = words(line);
         if (w.size() >= 8 && w[0].back() == ':' && isdigit((unsigned char)w[0][0]) && hex(w[1]) != 0
-            && w[3] != "SECTION" && w[3] != "FILE") {
+            && w[3] != "SECTION" && w[3] != "FILE" && w[3] != "TLS") {
             // readelf adds the version of a dynamic symbol to its name.
             names[hex(w[1])].insert(w[7]);
             names[hex(w[1])].insert(cutVersion(w[7], "@"));
