@@ -108,6 +108,26 @@ bool resolveIndirectJumps(CodeWalker &walker, BinaryFile *file)
 
 // ---- Recognising tables ----
 
+// The register field (0-7) of the "get PC" thunk at the address: the
+// i386 code "mov (%esp),%reg; ret", which loads its caller's return
+// address; -1 for any other code.
+int pcThunkRegisterField(BinaryFile *file, const Address &at)
+{
+    Section *section = file ? file->findSegmentByAddress(at) : nullptr;
+    if (!section || !(section->flags & SectExecute) || !file->bytesInFile(section->offsetOf(at), 4))
+        return -1;
+    uint64_t saved = file->tell();
+    file->seek(section->offsetOf(at));
+    uint8_t code[4];
+    bool read = file->read(code, 4) == 4;
+    file->seek(saved);
+    if (!read || code[0] != 0x8B || (code[1] & 0xC7) != 0x04 || code[2] != 0x24 || code[3] != 0xC3)
+        return -1;
+    // "mov (%esp),%esp; ret" would return through the loaded address.
+    int field = (code[1] >> 3) & 7;
+    return field == 4 ? -1 : field;
+}
+
 namespace {
 
 // The most entries an index bounded by its bits (a mask, a shift) is
@@ -496,17 +516,12 @@ int pcThunkRegister(BinaryFile *file, const Location *target)
         return -1;
     Address at;
     at.setValue(target->kind == LocAddress ? target->address.value() : (uint64_t)target->value);
-    Section *section = file->findSegmentByAddress(at);
-    if (!section || !(section->flags & SectExecute) || !file->bytesInFile(section->offsetOf(at), 4))
-        return -1;
-    file->seek(section->offsetOf(at));
-    uint8_t code[4];
-    if (file->read(code, 4) != 4 || code[0] != 0x8B || (code[1] & 0xC7) != 0x04 || code[2] != 0x24 ||
-        code[3] != 0xC3)
+    int field = pcThunkRegisterField(file, at);
+    if (field < 0)
         return -1;
     // The instruction's register field, in the machine's order.
     static const char *const names[] = {"eax", "ecx", "edx", "ebx", "esp", "ebp", "esi", "edi"};
-    return registerNamed(file->cpu, names[(code[1] >> 3) & 7]);
+    return registerNamed(file->cpu, names[field]);
 }
 
 } // namespace

@@ -47,4 +47,6 @@ struct JumpTableShape {
 // a table of procedure entries, is a call through a pointer instead.
 bool recogniseJumpTable(BinaryFile *file, const Address *path, int count, JumpTableShape &shape);
 
+int pcThunkRegisterField(BinaryFile *file, const Address &at);
+
 #endif

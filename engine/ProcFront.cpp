@@ -18,9 +18,11 @@
 #include "core/database/Location.h"
 #include "core/database/Section.h"
 #include "engine/CodeWalker.h"
+#include "engine/ConventionInference.h"
 #include "engine/Dominators.h"
 #include "engine/ExceptionFrames.h"
 #include "engine/ExprNode.h"
+#include "engine/IndirectJump.h"
 #include "engine/MicroOp.h"
 #include "engine/Proc.h"
 #include "engine/Statement.h"
@@ -584,6 +586,29 @@ void Proc::buildBlocks(bool withEdges)
 // ---------------------------------------------------------------------------
 // Instructions
 
+// A call of an i386 "get PC" thunk does nothing but load a register with
+// the call's return address, which position-independent code adds the
+// distance to its global offset table to. It is lifted as the move of that
+// address into the register ("mov $next,%reg" has the call's five bytes),
+// so that the register's value is known where it is read, not taken for
+// the value the caller left in it.
+static void liftPcThunkCallAsMove(BinaryFile *binary, const Address &at, uint8_t *bytes, int count)
+{
+    Processor *cpu = binary->processor();
+    if (count < 5 || bytes[0] != 0xE8 || !cpu || cpu->pointerSize != 4 || registerNamed(cpu, "esp") < 0)
+        return;
+    uint32_t next = (uint32_t)at.value() + 5;
+    uint32_t distance = (uint32_t)bytes[1] | (uint32_t)bytes[2] << 8 | (uint32_t)bytes[3] << 16 | (uint32_t)bytes[4] << 24;
+    Address target;
+    target.setValue((uint64_t)(uint32_t)(next + distance));
+    int field = pcThunkRegisterField(binary, target);
+    if (field < 0)
+        return;
+    bytes[0] = (uint8_t)(0xB8 + field);
+    for (int i = 0; i < 4; i++)
+        bytes[1 + i] = (uint8_t)(next >> (8 * i));
+}
+
 void Proc::liftInstructions(BinaryFile *binary)
 {
     nextTempNumber = 0;
@@ -630,6 +655,7 @@ void Proc::liftInstructions(BinaryFile *binary)
                 if (count < 0)
                     count = 0;
             }
+            liftPcThunkCallAsMove(binary, at, bytes, count);
             cpu->liftedFile = binary;
             cpu->liftedInsideBlock = b->instructions.count() > 0;
             cpu->liftInsn(*list, bytes, count, microOpPool, locationPool);

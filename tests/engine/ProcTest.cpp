@@ -280,6 +280,51 @@ TEST(Proc, CallThroughARegisterLoadedWithAnEntryCallsTheEntry)
     }
 }
 
+// A call of an i386 "get PC" thunk (mov (%esp),%reg; ret) is the move of
+// its return address into the register; a call of other code stays a call.
+TEST(Proc, CallOfAGetPcThunkLoadsTheReturnAddress)
+{
+    const uint64_t base = 0x1000;
+    struct Case {
+        Bytes callee;
+        bool thunk;
+    } cases[] = {
+        {{0x8B, 0x1C, 0x24, 0xC3}, true},    // mov ebx, [esp]; ret
+        {{0x8B, 0x14, 0x24, 0xC3}, true},    // mov edx, [esp]; ret
+        {{0x8B, 0x1C, 0x24, 0x90}, false},   // mov ebx, [esp]; nop (no return behind it)
+        {{0x8B, 0x5C, 0x24, 0x04}, false},   // mov ebx, [esp+4]
+        {{0x8B, 0x24, 0x24, 0xC3}, false},   // mov esp, [esp]; ret: returns elsewhere
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.callee[1]);
+        // call 0x1010; add ebx, 0x1000; ret
+        Bytes bytes = {0xE8, 0x0B, 0x00, 0x00, 0x00, 0x81, 0xC3, 0x00, 0x10, 0x00, 0x00, 0xC3};
+        bytes.resize(0x10, 0x90);
+        bytes.insert(bytes.end(), c.callee.begin(), c.callee.end());
+        bytes.push_back(0xC3);
+        RawImage image(bytes);
+        image.section(base, 0, (uint32_t)bytes.size(), SectRead | SectExecute);
+        CodeWalker walker;
+        Proc proc(addr(base));
+        walkAndAnalyzeFront(walker, proc, image, base);
+
+        const MicroOpList *first = proc.entryBlock->instructions.at(0);
+        ASSERT_EQ(first->address.value(), base);
+        EXPECT_EQ(first->length, 5);
+        const MicroOp *op = first->at(0);
+        ASSERT_NE(op, nullptr);
+        if (c.thunk) {
+            ASSERT_EQ(op->op, OpAssign);
+            ASSERT_EQ(op->dest->kind, LocRegister);
+            EXPECT_EQ(op->dest->reg, c.callee[1] == 0x1C ? X86RegEbx : X86RegEdx);
+            ASSERT_EQ(op->src1->kind, LocConstant);
+            EXPECT_EQ((uint64_t)op->src1->value, base + 5);
+        } else {
+            EXPECT_EQ(op->op, OpCall);
+        }
+    }
+}
+
 TEST(Proc, ResetKeepsWhatTheWholeFileAnalysisLearnt)
 {
     Proc proc(addr(0x401000));
