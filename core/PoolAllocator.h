@@ -37,7 +37,7 @@ public:
     PoolAllocator &operator=(const PoolAllocator &) = delete;
 
     // A fresh object; objects never cross blocks. Memory from new blocks
-    // comes zero-filled.
+    // comes zero-filled, unless the pool was told its objects need none.
     void *allocObject()
     {
         // Inline: the analysis takes millions of objects from its pools.
@@ -55,6 +55,11 @@ public:
     // allocated next: a pool refilled over and over allocates nothing new.
     // Under AddressSanitizer it is clear(), so that a late use is reported.
     void rewind();
+
+    // The pool's objects set every field when made (a constructor or an
+    // init that writes them all): its new blocks may hold anything, which
+    // spares clearing the blocks of every procedure's objects anew.
+    void skipZeroFill() { m_zeroFill = false; }
 
     int bytesUsed() const;
     int pageCount() const;
@@ -75,6 +80,7 @@ private:
     unsigned m_objectSize;
     unsigned m_blockSize;
     int m_objectCount = 0;
+    bool m_zeroFill = true;
     const char *m_name;
 };
 

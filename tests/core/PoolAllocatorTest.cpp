@@ -51,12 +51,14 @@ TEST(PoolAllocator, CarvesObjectsFromBlocks)
 }
 
 // A block one pool gave back serves another pool of a different object
-// size: it comes zero-filled and holds as many of the new objects as fit.
+// size: it comes zero-filled and holds as many of the new objects as fit,
+// also when the pool that used it last took its blocks uncleared.
 TEST(PoolAllocator, PassedOnBlocksStartEmptyAndZeroed)
 {
     for (unsigned blockSize : {2048u, 3000u}) {
         {
             PoolAllocator first("test.first", 100, blockSize);
+            first.skipZeroFill();
             for (unsigned i = 0; i < 3 * blockSize / 100; i++)
                 std::memset(first.allocObject(), 0x55, 100);
         }
