@@ -69,6 +69,15 @@ public:
 
     void *firstObject(PoolCursor &cursor);
     void *nextObject(PoolCursor &cursor);
+    // The position past the last object handed out: nextObject from it
+    // gives the objects allocated after this call, in order.
+    PoolCursor endCursor() const
+    {
+        PoolCursor cursor;
+        cursor.page = m_lastPage;
+        cursor.offset = m_lastPage ? (uint16_t)m_lastPage->used : 0;
+        return cursor;
+    }
 
 private:
     void *allocInNewPage();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "core/AddressSanitizer.h"
 #include "core/PoolAllocator.h"
@@ -48,6 +49,27 @@ TEST(PoolAllocator, CarvesObjectsFromBlocks)
     big.allocObject();
     big.allocObject();
     EXPECT_EQ(big.pageCount(), 2);
+}
+
+// The walk from the end cursor meets just the objects allocated after it,
+// on the cursor's page and on the pages added since; from an empty pool it
+// meets them all.
+TEST(PoolAllocator, WalkFromEndCursorMeetsLaterObjects)
+{
+    PoolAllocator pool("test.100", 100);
+    for (int before : {0, 5, 20}) {
+        pool.clear();
+        for (int i = 0; i < before; i++)
+            pool.allocObject();
+        PoolCursor cursor = pool.endCursor();
+        std::vector<void *> later;
+        for (int i = 0; i < 30; i++)   // 20 fit a block: crosses one or two
+            later.push_back(pool.allocObject());
+        std::vector<void *> walked;
+        for (void *o = pool.nextObject(cursor); o; o = pool.nextObject(cursor))
+            walked.push_back(o);
+        EXPECT_EQ(walked, later) << before;
+    }
 }
 
 // A block one pool gave back serves another pool of a different object
