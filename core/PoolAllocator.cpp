@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/AddressSanitizer.h"
+#include "core/GlobalNew.h"
 #include "core/TStream.h"
 
 // A function-local static: pools that are themselves static objects register
@@ -21,7 +22,8 @@ PtrArray<PoolAllocator> &poolRegistry()
 // same pools once per procedure, and the heap's bookkeeping for blocks of
 // this size (too large for its fast per-size lists) and for the page
 // records cost more than the work on their objects. A block taken again is
-// zero-filled as a new one is; what passes the limit goes back to the heap.
+// zero-filled as a new one is, for a pool that wants it so; what passes the
+// limit goes back to the heap.
 // The limit holds the pages of a procedure of many thousands of
 // instructions (each takes about a kilobyte of objects), as a math library
 // has: with room for fewer, every inference of such a procedure gave the
@@ -34,28 +36,29 @@ enum { CachedPageLimit = KIV_ASAN ? 0 : 1 << 15 };
 static thread_local PoolPage *cachedPages;
 static thread_local int cachedPageCount;
 
-// A page with a zero-filled block of the size; the caller sets what it
-// holds.
-static PoolPage *takePage(size_t size)
+// A page with a block of the size, zero-filled when asked; the caller sets
+// what it holds.
+static PoolPage *takePage(size_t size, bool zeroFill)
 {
     PoolPage *page = size == PoolBlockSize ? cachedPages : nullptr;
     if (!page) {
         page = new PoolPage();
-        page->block = new char[size];
-        return page;
+        page->block = static_cast<char *>(allocateUncleared(size));
+    } else {
+        cachedPages = page->next;
+        cachedPageCount--;
+        page->next = nullptr;
+        page->used = 0;
     }
-    cachedPages = page->next;
-    cachedPageCount--;
-    std::memset(page->block, 0, size);
-    page->next = nullptr;
-    page->used = 0;
+    if (zeroFill)
+        std::memset(page->block, 0, size);
     return page;
 }
 
 static void givePage(PoolPage *page, size_t size)
 {
     if (size != PoolBlockSize || cachedPageCount >= CachedPageLimit) {
-        delete[] page->block;
+        releaseUncleared(page->block, size);
         delete page;
         return;
     }
@@ -90,7 +93,7 @@ void *PoolAllocator::allocInNewPage()
         page->next = nullptr;
         page->used = 0;
     } else {
-        page = takePage(pageBlockSize());
+        page = takePage(pageBlockSize(), m_zeroFill);
         page->usable = pageBlockSize() / m_objectSize * m_objectSize;
     }
     if (m_lastPage)

@@ -37,7 +37,7 @@ public:
     PoolAllocator &operator=(const PoolAllocator &) = delete;
 
     // A fresh object; objects never cross blocks. Memory from new blocks
-    // comes zero-filled.
+    // comes zero-filled, unless the pool was told its objects need none.
     void *allocObject()
     {
         // Inline: the analysis takes millions of objects from its pools.
@@ -56,6 +56,11 @@ public:
     // Under AddressSanitizer it is clear(), so that a late use is reported.
     void rewind();
 
+    // The pool's objects set every field when made (a constructor or an
+    // init that writes them all): its new blocks may hold anything, which
+    // spares clearing the blocks of every procedure's objects anew.
+    void skipZeroFill() { m_zeroFill = false; }
+
     int bytesUsed() const;
     int pageCount() const;
     const char *name() const { return m_name; }
@@ -64,6 +69,15 @@ public:
 
     void *firstObject(PoolCursor &cursor);
     void *nextObject(PoolCursor &cursor);
+    // The position past the last object handed out: nextObject from it
+    // gives the objects allocated after this call, in order.
+    PoolCursor endCursor() const
+    {
+        PoolCursor cursor;
+        cursor.page = m_lastPage;
+        cursor.offset = m_lastPage ? (uint16_t)m_lastPage->used : 0;
+        return cursor;
+    }
 
 private:
     void *allocInNewPage();
@@ -75,6 +89,7 @@ private:
     unsigned m_objectSize;
     unsigned m_blockSize;
     int m_objectCount = 0;
+    bool m_zeroFill = true;
     const char *m_name;
 };
 

@@ -615,31 +615,37 @@ void BasicBlock::collectRegisterAccesses(PtrArray<ExprNode> *first, PtrArray<Exp
 
 namespace {
 
-// The stack and frame pointer tests, answered once per register number
-// while a walk below runs: the walks ask them of most nodes, and each test
-// asks for the main processor afresh. A walk over a block's statements
-// keeps the answers on its stack; outside one the tests are asked as they
-// are.
+// The stack and frame pointer tests while a walk below runs: the walks ask
+// them of most nodes, and each test asks for the main processor afresh. A
+// walk over a block's statements reads the processor's two register numbers
+// once, when it starts, and compares; outside one the tests are asked as
+// they are.
 class FrameRegisterAnswers {
 public:
-    FrameRegisterAnswers() : m_outer(s_current) { s_current = this; }
+    FrameRegisterAnswers() : m_outer(s_current)
+    {
+        BinaryFile *file = currentAnalyzer ? currentAnalyzer->file() : nullptr;
+        Processor *cpu = file ? file->processor() : nullptr;
+        // No register number is negative: without a processor nothing is
+        // either pointer, as the tests answer.
+        m_sp = cpu ? cpu->spRegister() : -1;
+        m_fp = cpu ? cpu->fpRegister() : -1;
+        s_current = this;
+    }
     ~FrameRegisterAnswers() { s_current = m_outer; }
     FrameRegisterAnswers(const FrameRegisterAnswers &) = delete;
     FrameRegisterAnswers &operator=(const FrameRegisterAnswers &) = delete;
 
-    enum { StackPointer = 1, FramePointer = 2, Asked = 4 };
+    enum { StackPointer = 1, FramePointer = 2 };
 
     // StackPointer and FramePointer bits for a register node.
     static int roleOf(const ExprNode *node)
     {
-        unsigned reg = node->location->reg;
         FrameRegisterAnswers *answers = s_current;
-        if (!answers || reg >= sizeof answers->m_roles)
+        if (!answers)
             return ask(node);
-        uint8_t &role = answers->m_roles[reg];
-        if (!role)
-            role = (uint8_t)(Asked | ask(node));
-        return role & ~Asked;
+        int reg = node->location->reg;
+        return (reg == answers->m_sp ? StackPointer : 0) | (reg == answers->m_fp ? FramePointer : 0);
     }
 
 private:
@@ -649,7 +655,7 @@ private:
     }
     static thread_local FrameRegisterAnswers *s_current;
     FrameRegisterAnswers *m_outer;
-    uint8_t m_roles[256] = {};
+    int m_sp, m_fp;
 };
 
 thread_local FrameRegisterAnswers *FrameRegisterAnswers::s_current;

@@ -145,7 +145,8 @@ void Proc::analyzeFront()
     traceStep("=====================  Instructions  =====================\n\n");
     collectLocations();
     traceStep("=====================  Instr.+Locations =====================\n\n");
-    for (int i = 0; i < blocks.count(); i++) {
+    // Without a trace makeStatements split the lists already.
+    for (int i = 0; i < blocks.count() && isTracing(); i++) {
         BasicBlock *b = blocks.data()[i];
         if (!b)
             break;
@@ -723,11 +724,73 @@ void resolveGotSlots(MicroOpList &list, BinaryFile *binary)
 // ---------------------------------------------------------------------------
 // Statements and locations
 
+namespace {
+
+// How many statements makeStatements made of each instruction, in
+// statement order, kept for collectLocations of the same procedure, which
+// walks an instruction's statements last to first.
+struct InstructionStatements {
+    const Proc *proc = nullptr;
+    std::vector<uint32_t> counts;
+    size_t total = 0;
+};
+
+InstructionStatements &instructionStatements()
+{
+    static thread_local InstructionStatements kept;
+    return kept;
+}
+
+bool isTreeList(const Stmt *s)
+{
+    return s && s->kind == StmtExpr && s->expr && s->expr->root && s->expr->root->op == OpList;
+}
+
+// Appends the statement of an instruction, one statement per tree when its
+// tree is a list of the instruction's trees, as BasicBlock::splitLists lays
+// them out: the left part stays the statement and the rest of the chain
+// becomes one right after it, which is split again in its turn. Splitting
+// here spares laying out every block's statements again after the counts.
+void appendSplit(Proc *proc, Stmt *first, PtrArray<Stmt> &statements)
+{
+    static thread_local std::vector<Stmt *> pending;
+    pending.clear();
+    pending.push_back(first);
+    while (!pending.empty()) {
+        Stmt *s = pending.back();
+        pending.pop_back();
+        if (!isTreeList(s)) {
+            statements.append(s);
+            continue;
+        }
+        ExprNode *root = s->expr->root;
+        Stmt *rest = proc->newStmt(StmtExpr);
+        rest->address = s->address;
+        rest->expr = proc->newExpr(root->right);
+        s->expr->root = root->left;
+        // An instruction a lifter kept inside a list without semantics
+        // (a delay slot) prints as its own text.
+        if (s->expr->root && s->expr->root->op == OpAsm && !s->expr->root->left)
+            s->kind = StmtAsm;
+        pending.push_back(rest);
+        pending.push_back(s);
+    }
+}
+
+} // namespace
+
 void Proc::makeStatements()
 {
     highestTemp = 0;
     lowestTemp = 2147483647;
     deleteLocationUses();
+    InstructionStatements &made = instructionStatements();
+    made.proc = this;
+    made.counts.clear();
+    made.total = 0;
+    // A trace shows each instruction's statement as made, its trees in a
+    // list, which analyzeFront splits after the locations are counted.
+    bool split = !isTracing();
     for (int i = 0; i < blocks.count(); i++) {
         BasicBlock *b = blocks.data()[i];
         for (int k = 0; k < b->instructions.count(); k++) {
@@ -743,7 +806,13 @@ void Proc::makeStatements()
                 node->value = (int64_t)list->address.value();
                 statement->root = node;
             }
-            b->statements.append(s);
+            int before = b->statements.count();
+            if (split)
+                appendSplit(this, s, b->statements);
+            else
+                b->statements.append(s);
+            made.counts.push_back((uint32_t)(b->statements.count() - before));
+            made.total += made.counts.back();
         }
     }
 }
@@ -877,43 +946,63 @@ void Proc::collectLocations()
     deleteLocationUses();
     LocationUseIndex index;
     PointerTypes pointerTypes(file ? &file->symbols : nullptr);
+    // The statements an instruction's trees became are walked last to
+    // first, the order of a walk over the list of its trees, and a jump is
+    // 32 bits wide where it is an instruction's only tree. The counts made
+    // with the statements tell which are one instruction's; without them
+    // every statement is one.
+    InstructionStatements &made = instructionStatements();
+    size_t total = 0;
+    for (int i = 0; i < blocks.count(); i++)
+        total += (size_t)blocks.data()[i]->statements.count();
+    bool grouped = made.proc == this && made.total == total;
+    size_t group = 0;
     // The trees were just built from the micro-operations, node by node, so
     // no node is shared: each is visited once walking from the root, right
     // subtree before left (the reverse of children before parents). A node
     // that becomes a dereference keeps the children it had for the walk.
     std::vector<ExprNode *> pending;
-    for (int i = 0; i < blocks.count(); i++) {
-        BasicBlock *b = blocks.data()[i];
-        for (int k = 0; k < b->statements.count(); k++) {
-            Stmt *s = b->statements.data()[k];
-            if (!s || !s->expr || !s->expr->root)
-                continue;
-            if (s->expr->root->op == OpGoto)
-                s->expr->root->size = 32;
-            pending.push_back(s->expr->root);
-            while (!pending.empty()) {
-                ExprNode *node = pending.back();
-                pending.pop_back();
-                // The right child is the next node taken either way: it is
-                // visited at once, and only the left one waits.
-                while (node) {
-                    ExprNode *left = node->left != node ? node->left : nullptr;
-                    ExprNode *right = node->right != node ? node->right : nullptr;
-                    // Only location nodes have anything to convert or count;
-                    // one converted to a dereference is not counted.
-                    if ((node->op == OpLoc || node->op == OpParamLoc) && node->location) {
-                        if (node->location->flags & LocInMemory)
-                            memoryOperandToDeref(node, &index);
-                        if (node->op == OpLoc || node->op == OpParamLoc)
-                            countLocationUse(node->location, &index);
-                    }
-                    if (left)
-                        pending.push_back(left);
-                    node = right;
+    auto walk = [&](Stmt *s, bool only) {
+        if (!s || !s->expr || !s->expr->root)
+            return;
+        if (only && s->expr->root->op == OpGoto)
+            s->expr->root->size = 32;
+        pending.push_back(s->expr->root);
+        while (!pending.empty()) {
+            ExprNode *node = pending.back();
+            pending.pop_back();
+            // The right child is the next node taken either way: it is
+            // visited at once, and only the left one waits.
+            while (node) {
+                ExprNode *left = node->left != node ? node->left : nullptr;
+                ExprNode *right = node->right != node ? node->right : nullptr;
+                // Only location nodes have anything to convert or count;
+                // one converted to a dereference is not counted.
+                if ((node->op == OpLoc || node->op == OpParamLoc) && node->location) {
+                    if (node->location->flags & LocInMemory)
+                        memoryOperandToDeref(node, &index);
+                    if (node->op == OpLoc || node->op == OpParamLoc)
+                        countLocationUse(node->location, &index);
                 }
+                if (left)
+                    pending.push_back(left);
+                node = right;
             }
         }
+    };
+    for (int i = 0; i < blocks.count(); i++) {
+        BasicBlock *b = blocks.data()[i];
+        int count = b->statements.count();
+        for (int k = 0; k < count;) {
+            int n = grouped && group < made.counts.size() ? (int)made.counts[group++] : 1;
+            if (n < 1 || n > count - k)
+                n = 1;
+            for (int j = k + n - 1; j >= k; j--)
+                walk(b->statements.data()[j], n == 1);
+            k += n;
+        }
     }
+    made.proc = nullptr;
 }
 
 void Proc::memoryOperandToDeref(ExprNode *node, LocationUseIndex *index)

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #include "core/PoolAllocator.h"
@@ -1535,17 +1534,12 @@ public:
             replay(*e, list, microOps, locations);
             return;
         }
-        // The lift rewrites the text it splits; a lift that cannot be kept
-        // is made again from the text as it was, straight into the pools.
-        InsnInfo original = insn;
+        // The first lift of a text goes straight into the pools, and what it
+        // took is recorded from there: a lift that cannot be kept stays as it
+        // is, as one without the cache would.
         Entry e = {};
-        if (!record(cpu, list, insn, microOps, locations, e)) {
-            insn = original;
-            list.ops.clear();
-            list.lifted = 0;
-            liftSemantics(cpu, list, insn);
+        if (!record(cpu, list, insn, microOps, locations, e))
             return;
-        }
         e.hash = hash;
         e.key = (uint32_t)keys.size();
         e.keyLength = (uint16_t)keyLength;
@@ -1553,7 +1547,6 @@ public:
         entries.push_back(e);
         place((uint32_t)entries.size());
         noteSite(cpu, list, insn, count, (uint32_t)entries.size() - 1);
-        replay(entries.back(), list, microOps, locations);
     }
 
     // The lift of an instruction lifted before at the same address from the
@@ -1754,29 +1747,26 @@ private:
         names.clear();
     }
 
-    // Lifts into the scratch pools and records what the lift took. False
-    // when the lift cannot be replayed for another procedure: it reached
-    // outside its own objects, numbered a temporary that is not its own or
-    // took more objects than a record holds.
+    // Lifts into the pools and records the objects the lift took from them,
+    // which follow those there before. False when the lift cannot be
+    // replayed for another procedure: it reached outside its own objects,
+    // numbered a temporary that is not its own or took more objects than a
+    // record holds.
     bool record(X86Processor &cpu, MicroOpList &list, InsnInfo &insn, PoolAllocator *microOps,
                 PoolAllocator *locations, Entry &e)
     {
+        PoolCursor locationsFrom = locations->endCursor(), opsFrom = microOps->endCursor();
+        int locationsBefore = locations->objectCount(), opsBefore = microOps->objectCount();
+        e.firstTemp = nextTempNumber;
+        liftSemantics(cpu, list, insn);
+        e.temps = nextTempNumber - e.firstTemp;
+        e.lifted = list.lifted;
+        // Objects larger than the pools' come from the heap: not recorded.
         if (sizeof(Location) > locations->objectSize() || sizeof(MicroOp) > microOps->objectSize())
             return false;
-        PoolAllocator &opPool = scratch(scratchOps, "x86lift.ops", microOps->objectSize());
-        PoolAllocator &locationPool = scratch(scratchLocations, "x86lift.locs", locations->objectSize());
-        emptyScratch();
-        e.firstTemp = nextTempNumber;
-        cpu.microOpPool = &opPool;
-        cpu.locationPool = &locationPool;
-        liftSemantics(cpu, list, insn);
-        cpu.microOpPool = microOps;
-        cpu.locationPool = locations;
-        e.temps = nextTempNumber - e.firstTemp;
-        nextTempNumber = e.firstTemp;
-        e.lifted = list.lifted;
 
-        int locationCount = locationPool.objectCount(), opCount = opPool.objectCount();
+        int locationCount = locations->objectCount() - locationsBefore;
+        int opCount = microOps->objectCount() - opsBefore;
         if (locationCount > 30000 || opCount > 30000 || list.count() > 30000)
             return false;
         if (entries.size() >= MaxEntries || locationRecords.size() + (size_t)locationCount > MaxLocations)
@@ -1784,13 +1774,12 @@ private:
         if (!entries.capacity())
             reserveRecords();
         taken.clear();
-        PoolCursor cursor;
-        void *p = locationPool.firstObject(cursor);
-        for (int i = 0; i < locationCount && p; i++, p = locationPool.nextObject(cursor))
+        void *p = locations->nextObject(locationsFrom);
+        for (int i = 0; i < locationCount && p; i++, p = locations->nextObject(locationsFrom))
             taken.push_back(static_cast<const Location *>(p));
         takenOps.clear();
-        p = opPool.firstObject(cursor);
-        for (int i = 0; i < opCount && p; i++, p = opPool.nextObject(cursor))
+        p = microOps->nextObject(opsFrom);
+        for (int i = 0; i < opCount && p; i++, p = microOps->nextObject(opsFrom))
             takenOps.push_back(static_cast<const MicroOp *>(p));
         if (taken.size() != (size_t)locationCount || takenOps.size() != (size_t)opCount)
             return false;
@@ -1817,7 +1806,6 @@ private:
             bool own = where->value > (int64_t)e.firstTemp && where->value <= (int64_t)e.firstTemp + e.temps;
             replayable = replayable && (where->kind != LocTemporary || own);
         }
-        list.ops.clear();
         if (!replayable) {
             pendingOps.clear();
             pendingItems.clear();
@@ -1890,28 +1878,6 @@ private:
         list.lifted = e.lifted;
     }
 
-    static PoolAllocator &scratch(std::unique_ptr<PoolAllocator> &pool, const char *name, unsigned size)
-    {
-        if (!pool || pool->objectSize() != size)
-            pool.reset(new PoolAllocator(name, size));
-        return *pool;
-    }
-
-    // The expression locations own their texts, which go before the pool
-    // is refilled.
-    void emptyScratch()
-    {
-        PoolCursor cursor;
-        void *p = scratchLocations->firstObject(cursor);
-        for (int i = 0; i < scratchLocations->objectCount() && p; i++, p = scratchLocations->nextObject(cursor)) {
-            Location *where = static_cast<Location *>(p);
-            if (where->name.hasText())
-                where->destroy();
-        }
-        scratchLocations->rewind();
-        scratchOps->rewind();
-    }
-
     std::vector<Entry> entries;
     std::vector<uint32_t> slots;   // entry number + 1, 0 when free
     std::vector<char> keys;
@@ -1921,7 +1887,6 @@ private:
     std::vector<Site> sites;
     std::vector<uint32_t> siteSlots;   // site number + 1, 0 when free
     std::vector<char> names;
-    std::unique_ptr<PoolAllocator> scratchOps, scratchLocations;
     // Working storage, kept between lifts.
     std::vector<const Location *> taken;
     std::vector<const MicroOp *> takenOps;

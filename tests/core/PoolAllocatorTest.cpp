@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "core/AddressSanitizer.h"
 #include "core/PoolAllocator.h"
@@ -50,13 +51,36 @@ TEST(PoolAllocator, CarvesObjectsFromBlocks)
     EXPECT_EQ(big.pageCount(), 2);
 }
 
+// The walk from the end cursor meets just the objects allocated after it,
+// on the cursor's page and on the pages added since; from an empty pool it
+// meets them all.
+TEST(PoolAllocator, WalkFromEndCursorMeetsLaterObjects)
+{
+    PoolAllocator pool("test.100", 100);
+    for (int before : {0, 5, 20}) {
+        pool.clear();
+        for (int i = 0; i < before; i++)
+            pool.allocObject();
+        PoolCursor cursor = pool.endCursor();
+        std::vector<void *> later;
+        for (int i = 0; i < 30; i++)   // 20 fit a block: crosses one or two
+            later.push_back(pool.allocObject());
+        std::vector<void *> walked;
+        for (void *o = pool.nextObject(cursor); o; o = pool.nextObject(cursor))
+            walked.push_back(o);
+        EXPECT_EQ(walked, later) << before;
+    }
+}
+
 // A block one pool gave back serves another pool of a different object
-// size: it comes zero-filled and holds as many of the new objects as fit.
+// size: it comes zero-filled and holds as many of the new objects as fit,
+// also when the pool that used it last took its blocks uncleared.
 TEST(PoolAllocator, PassedOnBlocksStartEmptyAndZeroed)
 {
     for (unsigned blockSize : {2048u, 3000u}) {
         {
             PoolAllocator first("test.first", 100, blockSize);
+            first.skipZeroFill();
             for (unsigned i = 0; i < 3 * blockSize / 100; i++)
                 std::memset(first.allocObject(), 0x55, 100);
         }
