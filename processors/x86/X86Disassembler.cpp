@@ -531,6 +531,77 @@ static bool quickBranch(X86Quick &q, unsigned id, int dispSize, uint64_t address
     return true;
 }
 
+// The SSE moves and byte compares of string and memory routines: the
+// prefix and second opcode byte, the instruction, and how its operands
+// sit. Both operands are 16-byte registers or memory, but pmovmskb's
+// first, a general register of 32 bits, and its second, a register.
+struct X86VectorForm {
+    uint8_t prefix, opcode;
+    uint16_t id;
+    enum { RegisterFirst, MemoryFirst, MaskToRegister } shape;
+};
+
+static const X86VectorForm vectorForms[] = {
+    {0x66, 0x6F, X86_INS_MOVDQA, X86VectorForm::RegisterFirst},
+    {0x66, 0x7F, X86_INS_MOVDQA, X86VectorForm::MemoryFirst},
+    {0xF3, 0x6F, X86_INS_MOVDQU, X86VectorForm::RegisterFirst},
+    {0xF3, 0x7F, X86_INS_MOVDQU, X86VectorForm::MemoryFirst},
+    {0x00, 0x28, X86_INS_MOVAPS, X86VectorForm::RegisterFirst},
+    {0x00, 0x29, X86_INS_MOVAPS, X86VectorForm::MemoryFirst},
+    {0x00, 0x10, X86_INS_MOVUPS, X86VectorForm::RegisterFirst},
+    {0x00, 0x11, X86_INS_MOVUPS, X86VectorForm::MemoryFirst},
+    {0x66, 0x64, X86_INS_PCMPGTB, X86VectorForm::RegisterFirst},
+    {0x66, 0x74, X86_INS_PCMPEQB, X86VectorForm::RegisterFirst},
+    {0x66, 0x75, X86_INS_PCMPEQW, X86VectorForm::RegisterFirst},
+    {0x66, 0x76, X86_INS_PCMPEQD, X86VectorForm::RegisterFirst},
+    {0x66, 0xD7, X86_INS_PMOVMSKB, X86VectorForm::MaskToRegister},
+    {0x66, 0xDA, X86_INS_PMINUB, X86VectorForm::RegisterFirst},
+    {0x66, 0xDB, X86_INS_PAND, X86VectorForm::RegisterFirst},
+    {0x66, 0xEB, X86_INS_POR, X86VectorForm::RegisterFirst},
+    {0x66, 0xEF, X86_INS_PXOR, X86VectorForm::RegisterFirst},
+    {0x66, 0xF8, X86_INS_PSUBB, X86VectorForm::RegisterFirst},
+};
+
+static const X86VectorForm *vectorForm(uint8_t prefix, uint8_t opcode)
+{
+    for (const X86VectorForm &form : vectorForms)
+        if (form.prefix == prefix && form.opcode == opcode)
+            return &form;
+    return nullptr;
+}
+
+// One of the vector forms, after its opcode bytes: the ModRM operand is
+// read as for a general register and then named as an xmm register.
+static bool quickVector(X86Quick &q, const X86VectorForm &form, cs_insn &insn)
+{
+    if (!q.has(1))
+        return false;
+    uint8_t modrm = q.bytes[q.pos];
+    int rm = (modrm & 7) | (q.rex & 1 ? 8 : 0);
+    int reg = (modrm >> 3 & 7) | (q.rex & 4 ? 8 : 0);
+    bool toGeneral = form.shape == X86VectorForm::MaskToRegister;
+    if (toGeneral && ((modrm >> 6) != 3 || (q.rex & 8)))
+        return false;
+    int regField = 0;
+    bool isMemory = false;
+    if (!quickModRM(q, 16, regField, isMemory))
+        return false;
+    cs_x86 &x = q.x;
+    if (!isMemory)
+        x.operands[0].reg = (x86_reg)(X86_REG_XMM0 + rm);
+    if (toGeneral)
+        q.reg((unsigned)reg, 4);
+    else
+        q.next(X86_OP_REG, 16).reg = (x86_reg)(X86_REG_XMM0 + reg);
+    if (form.shape != X86VectorForm::MemoryFirst) {
+        cs_x86_op first = x.operands[1];
+        x.operands[1] = x.operands[0];
+        x.operands[0] = first;
+    }
+    insn.id = form.id;
+    return true;
+}
+
 // Fills `insn` (id and the detail printInstruction reads) for one of the
 // common instructions and returns its length, or 0 for capstone to decode.
 static int quickDecode(const uint8_t *bytes, int count, int width, uint64_t address, cs_insn &insn)
@@ -548,6 +619,10 @@ static int quickDecode(const uint8_t *bytes, int count, int width, uint64_t addr
     unsigned segment = X86_REG_INVALID;
     if (q.has(1) && (bytes[0] == 0x64 || bytes[0] == 0x65))
         segment = bytes[q.pos++] == 0x64 ? X86_REG_FS : X86_REG_GS;
+    // 0x66 or 0xF3 ahead of the vector moves and compares of quickVector.
+    uint8_t vectorPrefix = 0;
+    if (q.has(1) && (bytes[q.pos] == 0x66 || bytes[q.pos] == 0xF3))
+        vectorPrefix = bytes[q.pos++];
     if (width == 64 && q.has(1) && (bytes[q.pos] & 0xF0) == 0x40)
         q.rex = bytes[q.pos++];
     x.rex = q.rex;
@@ -555,6 +630,8 @@ static int quickDecode(const uint8_t *bytes, int count, int width, uint64_t addr
         return 0;
     uint8_t op = bytes[q.pos++];
     x.opcode[0] = op;
+    if (vectorPrefix && op != 0x0F)
+        return 0;
     int size = q.rex & 8 ? 8 : 4;
     // REX with no more than its B bit, which names r8-r15 in the opcode.
     bool plainRex = (q.rex & 0xFE) == 0 || q.rex == 0x41;
@@ -583,7 +660,12 @@ static int quickDecode(const uint8_t *bytes, int count, int width, uint64_t addr
             return 0;
         uint8_t op2 = bytes[q.pos++];
         x.opcode[1] = op2;
-        if (op2 >= 0x80 && op2 <= 0x8F) {
+        if (const X86VectorForm *form = vectorForm(vectorPrefix, op2)) {
+            if (!quickVector(q, *form, insn))
+                return 0;
+        } else if (vectorPrefix) {
+            return 0;
+        } else if (op2 >= 0x80 && op2 <= 0x8F) {
             if (q.rex || !quickBranch(q, quickConditions[op2 & 15], 4, address, insn))
                 return 0;
         } else if (op2 == 0xB6 || op2 == 0xB7 || op2 == 0xBE || op2 == 0xBF) {
