@@ -683,6 +683,12 @@ static int quickDecode(const uint8_t *bytes, int count, int width, uint64_t addr
             insn.id = quickMoves[op2 & 15];
             if (!quickRegisterAndModRM(q, size, size, true))
                 return 0;
+        } else if (op2 == 0xBC || op2 == 0xBD) {
+            insn.id = op2 == 0xBC ? X86_INS_BSF : X86_INS_BSR;
+            if (!quickRegisterAndModRM(q, size, size, true))
+                return 0;
+        } else if (op2 == 0x05 && width == 64 && !q.rex) {
+            insn.id = X86_INS_SYSCALL;
         } else if (op2 == 0xAF) {
             insn.id = X86_INS_IMUL;
             if (!quickRegisterAndModRM(q, size, size, true))
@@ -796,12 +802,20 @@ static int quickDecode(const uint8_t *bytes, int count, int width, uint64_t addr
         insn.id = quickGroup1[regField & 7];
         q.imm(q.signedBytes(1), 1);
     } else if (op == 0xF6 || op == 0xF7) {
+        // test with an immediate, or not, neg, mul, imul, div and idiv of
+        // the one operand.
+        static const uint16_t ids[8] = {X86_INS_TEST, 0,          X86_INS_NOT,  X86_INS_NEG,
+                                        X86_INS_MUL,  X86_INS_IMUL, X86_INS_DIV, X86_INS_IDIV};
         int opSize = op == 0xF6 ? 1 : size;
-        int immSize = op == 0xF6 ? 1 : 4;
-        if (!quickModRM(q, opSize, regField, isMemory) || (regField & 7) != 0 || !q.has(immSize))
+        if (!quickModRM(q, opSize, regField, isMemory) || !ids[regField & 7])
             return 0;
-        insn.id = X86_INS_TEST;
-        q.imm(q.signedBytes(immSize), opSize);
+        insn.id = ids[regField & 7];
+        if (insn.id == X86_INS_TEST) {
+            int immSize = op == 0xF6 ? 1 : 4;
+            if (!q.has(immSize))
+                return 0;
+            q.imm(q.signedBytes(immSize), opSize);
+        }
     } else if (op == 0xFF) {
         // inc and dec of the operand size; call, jmp and push of the
         // address size.
