@@ -910,10 +910,10 @@ public:
         }
     }
 
+    // `text` is `textLength` characters long.
     void store(const uint8_t *bytes, int count, int width, uint64_t address, int length,
-               const char *text)
+               const char *text, size_t textLength)
     {
-        size_t textLength = strlen(text);
         if (count > Window || length <= 0 || length > 255 || textLength > 255)
             return;
         if (entries.size() >= MaxEntries || textArena.size() + textLength > MaxText)
@@ -1012,9 +1012,15 @@ int disassembleX86(const uint8_t *bytes, char *text, int size, int width, uint64
         return length;
     char full[256];
     length = decodeAndPrint(bytes, full, sizeof full, width, address, count, true);
+    // The text's length, measured once for the cache and the copy.
+    size_t textLength = strlen(full);
     if (length > 0)
-        decodeCache.store(bytes, count, width, address, length, full);
-    copyText(text, size, full);
+        decodeCache.store(bytes, count, width, address, length, full, textLength);
+    if (size > 0) {
+        size_t copied = textLength < (size_t)size - 1 ? textLength : (size_t)size - 1;
+        memcpy(text, full, copied);
+        text[copied] = 0;
+    }
     return length;
 }
 
