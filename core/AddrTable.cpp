@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
+#include "core/GlobalNew.h"
 #include "core/TStream.h"
 #include "core/ThreadSpares.h"
 
@@ -76,11 +78,28 @@ void AddressArray::clear()
 // ---- AddrLocation ----
 
 // A walker pass over a large library files a few hundred thousand entries.
-typedef SpareMemory<AddrLocation, (size_t)1 << 19> FreedEntries;
+// The constructor sets every field, so an entry's memory comes from the heap
+// without the zero fill of the global operator new.
+static void disposeEntry(void *entry) { releaseUncleared(entry, sizeof(AddrLocation)); }
+typedef ThreadSpares<void, (size_t)1 << 19, disposeEntry> FreedEntries;
 
-void *AddrLocation::operator new(size_t size) { return FreedEntries::allocate(size); }
+void *AddrLocation::operator new(size_t size)
+{
+    if (size != sizeof(AddrLocation))
+        return ::operator new(size);
+    void *memory = FreedEntries::take();
+    return memory ? memory : allocateUncleared(size);
+}
 
-void AddrLocation::operator delete(void *entry) { FreedEntries::release(entry); }
+void AddrLocation::operator delete(void *entry, size_t size)
+{
+    if (!entry)
+        return;
+    if (size != sizeof(AddrLocation))
+        ::operator delete(entry);
+    else
+        FreedEntries::keep(entry);
+}
 
 AddrLocation::~AddrLocation()
 {
@@ -162,19 +181,51 @@ AddrTableSet *PagedAddrTable::newPageBefore(size_t position)
     return page;
 }
 
+// Room for a full page in a page's arrays, made once: a page appended at
+// the end of the table (addresses filed in ascending order) or split off a
+// full one fills up, and its arrays would otherwise double their way there.
+static void reserveFull(AddrTableSet *page)
+{
+    page->index.reserve(PagedAddrTable::PageEntries);
+    page->keys.reserve(PagedAddrTable::PageEntries);
+}
+
 static size_t slotStart(uint64_t key)
 {
     uint64_t h = key * 0x9E3779B97F4A7C15ull;
     return (size_t)(h ^ (h >> 32));
 }
 
+void PagedAddrTable::SlotArray::allocate(size_t size)
+{
+    release();
+    m_items = static_cast<Slot *>(std::calloc(size, sizeof(Slot)));
+    if (!m_items)
+        throw std::bad_alloc();
+    m_size = size;
+}
+
+void PagedAddrTable::SlotArray::release()
+{
+    std::free(m_items);
+    m_items = nullptr;
+    m_size = 0;
+}
+
+void PagedAddrTable::SlotArray::swap(SlotArray &other)
+{
+    std::swap(m_items, other.m_items);
+    std::swap(m_size, other.m_size);
+}
+
 void PagedAddrTable::growSlots()
 {
-    std::vector<Slot> kept;
+    SlotArray kept;
     kept.swap(m_slots);
-    m_slots.assign(kept.empty() ? 16 : kept.size() * 2, Slot{0, nullptr});
+    m_slots.allocate(kept.empty() ? 16 : kept.size() * 2);
     size_t mask = m_slots.size() - 1;
-    for (const Slot &slot : kept) {
+    for (size_t k = 0; k < kept.size(); k++) {
+        const Slot &slot = kept[k];
         if (!slot.entry)
             continue;
         size_t i = slotStart(slot.key) & mask;
@@ -243,8 +294,10 @@ void *PagedAddrTable::insert(const Address &address, void *value)
         size_t position = findPageIndex(address);
         if (position == m_pageIndex.size()) {
             AddrTableSet *lastPage = m_pages.last();
-            if (!lastPage || lastPage->entries.count() >= PageEntries)
+            if (!lastPage || lastPage->entries.count() >= PageEntries) {
                 lastPage = newPageBefore(m_pageIndex.size());
+                reserveFull(lastPage);
+            }
             insertEntry(lastPage, lastPage->index.end(), address, value);
             return nullptr;
         }
@@ -278,6 +331,7 @@ void *PagedAddrTable::insert(const Address &address, void *value)
         // The address falls inside a full page: its lower half moves to a new
         // page before it, and the insert starts again.
         AddrTableSet *lower = newPageBefore(position);
+        reserveFull(lower);
         for (int i = 0; i < SplitEntries; i++) {
             AddrLocation *moved = page->entries.first();
             page->entries.unlink(moved);
@@ -432,7 +486,7 @@ void PagedAddrTable::clear()
     if (!m_slots.empty() && (size_t)m_count * 4 >= m_slots.size())
         std::memset(static_cast<void *>(m_slots.data()), 0, m_slots.size() * sizeof(Slot));
     else
-        std::vector<Slot>().swap(m_slots);
+        m_slots.release();
     m_count = 0;
     m_cachedPage = nullptr;
 }

@@ -105,7 +105,7 @@ public:
     // walker empties its tables and fills them again on every pass over the
     // file, hundreds of thousands of entries each time.
     static void *operator new(size_t size);
-    static void operator delete(void *entry);
+    static void operator delete(void *entry, size_t size);
 
     Address address;
     void *value = nullptr;
@@ -213,10 +213,32 @@ private:
         uint64_t key;
         AddrLocation *entry;
     };
+    // The slots come zeroed from calloc, which hands a large array over
+    // as fresh pages: a vector would write every slot of each doubled
+    // array once more.
+    class SlotArray {
+    public:
+        SlotArray() = default;
+        ~SlotArray() { release(); }
+        SlotArray(const SlotArray &) = delete;
+        SlotArray &operator=(const SlotArray &) = delete;
+        bool empty() const { return m_size == 0; }
+        size_t size() const { return m_size; }
+        Slot &operator[](size_t i) { return m_items[i]; }
+        Slot *data() { return m_items; }
+        // Makes the array `size` empty slots, its old ones dropped.
+        void allocate(size_t size);
+        void release();
+        void swap(SlotArray &other);
+
+    private:
+        Slot *m_items = nullptr;
+        size_t m_size = 0;
+    };
     void fileEntry(AddrLocation *entry);
     void unfileEntry(uint64_t key);
     void growSlots();
-    std::vector<Slot> m_slots;
+    SlotArray m_slots;
 
     TList<AddrTableSet> m_pages;
     // The pages of m_pages in the same order, for binary search.

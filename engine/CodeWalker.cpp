@@ -504,20 +504,79 @@ int CodeWalker::readInsnBytes(Section *section, const Address &at, InsnInfo &ins
 int CodeWalker::decodeTransferAt(Section *section, const Address &at, uint8_t mark, InsnInfo &insn)
 {
     if ((mark & MarkTransfer) && (mark & MarkLengthBits)) {
-        auto known = m_transfers.find(at.value());
-        if (known != m_transfers.end() && known->second.length == (mark & MarkLengthBits)) {
-            int want = readInsnBytes(section, at, insn);
-            insn.flags = known->second.flags;
-            insn.gotDisplacement = known->second.gotDisplacement;
-            insn.length = known->second.length;
-            insn.target = known->second.target;
+        const DecodedTransfer *known = m_transfers.find(at.value());
+        if (known && known->length == (mark & MarkLengthBits)) {
+            // The walk reads the bytes only to lift a transfer whose target
+            // is not known, which a call through a global-offset-table slot
+            // may turn out to be.
+            int want;
+            if (!(known->flags & InsnTargetKnown) || (known->flags & InsnGotCall)) {
+                want = readInsnBytes(section, at, insn);
+            } else {
+                want = file->cpu->maxInsnLength();
+                if (want > (int)sizeof insn.bytes)
+                    want = sizeof insn.bytes;
+                insn.address = at;
+            }
+            insn.flags = known->flags;
+            insn.gotDisplacement = known->gotDisplacement;
+            insn.length = known->length;
+            insn.target = known->target;
             return want;
         }
     }
     int want = decodeAt(section, at, insn);
     if (insn.flags & (InsnJump | InsnCall | InsnReturn))
-        m_transfers[at.value()] = {insn.flags, insn.gotDisplacement, insn.length, insn.target};
+        m_transfers.insert(at.value(), {insn.flags, insn.gotDisplacement, insn.length, insn.target});
     return want;
+}
+
+const CodeWalker::DecodedTransfer *CodeWalker::TransferMap::find(uint64_t address) const
+{
+    if (m_slots.empty())
+        return nullptr;
+    size_t mask = m_slots.size() - 1;
+    for (size_t i = slotOf(address) & mask; m_slots[i].transfer.length; i = (i + 1) & mask)
+        if (m_slots[i].address == address)
+            return &m_slots[i].transfer;
+    return nullptr;
+}
+
+void CodeWalker::TransferMap::insert(uint64_t address, const DecodedTransfer &transfer)
+{
+    if ((m_count + 1) * 2 > m_slots.size())
+        grow();
+    size_t mask = m_slots.size() - 1;
+    size_t i = slotOf(address) & mask;
+    for (; m_slots[i].transfer.length; i = (i + 1) & mask)
+        if (m_slots[i].address == address) {
+            m_slots[i].transfer = transfer;
+            return;
+        }
+    m_slots[i] = {address, transfer};
+    m_count++;
+}
+
+void CodeWalker::TransferMap::clear()
+{
+    std::vector<Slot>().swap(m_slots);
+    m_count = 0;
+}
+
+void CodeWalker::TransferMap::grow()
+{
+    std::vector<Slot> kept;
+    kept.swap(m_slots);
+    m_slots.resize(kept.empty() ? 1024 : kept.size() * 2);
+    size_t mask = m_slots.size() - 1;
+    for (const Slot &slot : kept) {
+        if (!slot.transfer.length)
+            continue;
+        size_t i = slotOf(slot.address) & mask;
+        while (m_slots[i].transfer.length)
+            i = (i + 1) & mask;
+        m_slots[i] = slot;
+    }
 }
 
 // The first unconditional return that the code from `from` reaches, read

@@ -8,7 +8,6 @@
 #define KIV_ENGINE_CODEWALKER_H
 
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 #include "core/AddrTable.h"
@@ -260,10 +259,34 @@ private:
     struct DecodedTransfer {
         uint32_t flags;
         int32_t gotDisplacement;
-        uint16_t length;
+        uint16_t length;   // at least 1; 0 marks a free slot of the map
         Address target;
     };
-    std::unordered_map<uint64_t, DecodedTransfer> m_transfers;
+    // The transfers by address, open-addressed with linear probing: a
+    // lookup is a hash and a probe or two, and an insert allocates nothing
+    // but the doubled array now and then.
+    class TransferMap {
+    public:
+        const DecodedTransfer *find(uint64_t address) const;
+        // Files the transfer, replacing what the address had.
+        void insert(uint64_t address, const DecodedTransfer &transfer);
+        void clear();
+
+    private:
+        struct Slot {
+            uint64_t address;
+            DecodedTransfer transfer;
+        };
+        static size_t slotOf(uint64_t address)
+        {
+            uint64_t h = address * 0x9E3779B97F4A7C15ull;
+            return (size_t)(h ^ (h >> 32));
+        }
+        void grow();
+        std::vector<Slot> m_slots;
+        size_t m_count = 0;
+    };
+    TransferMap m_transfers;
     // Every label that is a call target, each once; sorted on demand.
     std::vector<WalkLabel *> m_callTargets;
     bool m_callTargetsSorted = true;

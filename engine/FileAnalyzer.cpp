@@ -389,7 +389,8 @@ public:
 
     // The records of the last pass, when they were made for the same
     // analyzer, file and processor; else none.
-    static ScannedCode &open(const void *analyzer, const BinaryFile *binary, const Processor *cpu)
+    static ScannedCode &open(const void *analyzer, const BinaryFile *binary, const Processor *cpu,
+                             size_t codeBytes)
     {
         ScannedCode &kept = store();
         if (kept.m_analyzer != analyzer || kept.m_binary != binary || kept.m_cpu != cpu) {
@@ -402,9 +403,14 @@ public:
         kept.m_next.clear();
         kept.m_nextNumbers.clear();
         // A pass scans about as much code as the last one: room made once
-        // leaves no doubled array behind.
-        kept.m_next.reserve(kept.m_last.size() + kept.m_last.size() / 16);
-        kept.m_nextNumbers.reserve(kept.m_lastNumbers.size() + kept.m_lastNumbers.size() / 16);
+        // leaves no doubled array behind. The first pass has none to go
+        // by: its code's bytes, at three an instruction and four a number,
+        // stand in.
+        size_t records = kept.m_last.empty() ? codeBytes / 3 : kept.m_last.size() + kept.m_last.size() / 16;
+        size_t numbers = kept.m_last.empty() ? codeBytes / 4
+                                             : kept.m_lastNumbers.size() + kept.m_lastNumbers.size() / 16;
+        kept.m_next.reserve(records);
+        kept.m_nextNumbers.reserve(numbers);
         return kept;
     }
 
@@ -496,7 +502,12 @@ void FileAnalyzer::resolveConstants()
     if (maxLength > 0) {
         if (maxLength > 64)
             maxLength = 64;
-        ScannedCode &scanned = ScannedCode::open(this, binary, cpu);
+        size_t codeBytes = 0;
+        for (AddrLocation *e = walker.blocks.first(); e; e = walker.blocks.next(e)) {
+            int size = static_cast<WalkBlock *>(e->value)->size;
+            codeBytes += size > 0 ? (size_t)size : 0;
+        }
+        ScannedCode &scanned = ScannedCode::open(this, binary, cpu, codeBytes);
         std::vector<uint64_t> numbers;
         Section *last = nullptr;
         for (AddrLocation *e = walker.blocks.first(); e; e = walker.blocks.next(e)) {

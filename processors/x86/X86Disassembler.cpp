@@ -166,6 +166,13 @@ static bool isShiftOrRotate(unsigned id)
 struct X86Text {
     char buf[256];
     int pos;
+    // Empty text. Only the written part of the buffer is ever read, so the
+    // rest is left as it is rather than cleared on every instruction.
+    void clear()
+    {
+        pos = 0;
+        buf[0] = 0;
+    }
     void add(const char *s)
     {
         while (*s && pos < (int)sizeof buf - 1)
@@ -359,7 +366,7 @@ static void printInstruction(X86Text &t, csh h, const cs_insn *insn, const X86Pr
 // add, cmp, lea, ...). Those are decoded here into the parts of capstone's
 // detail that printInstruction reads, so that they print through the same
 // code, at a fraction of capstone's cost. Any other instruction, any prefix
-// but REX, and 16-bit code go to capstone.
+// but REX and an fs or gs override, and 16-bit code go to capstone.
 
 // Capstone's register of each encoding number (REX's fourth bit included).
 static const uint16_t quickRegs64[16] = {
@@ -390,6 +397,19 @@ static const uint16_t quickConditions[16] = {
 // adc and sbb are left to capstone.
 static const uint16_t arithmetic[8] = {X86_INS_ADD, X86_INS_OR,  0,           0,
                                        X86_INS_AND, X86_INS_SUB, X86_INS_XOR, X86_INS_CMP};
+static const uint16_t quickSets[16] = {
+    X86_INS_SETO, X86_INS_SETNO, X86_INS_SETB, X86_INS_SETAE, X86_INS_SETE, X86_INS_SETNE,
+    X86_INS_SETBE, X86_INS_SETA, X86_INS_SETS, X86_INS_SETNS, X86_INS_SETP, X86_INS_SETNP,
+    X86_INS_SETL, X86_INS_SETGE, X86_INS_SETLE, X86_INS_SETG};
+static const uint16_t quickMoves[16] = {
+    X86_INS_CMOVO, X86_INS_CMOVNO, X86_INS_CMOVB, X86_INS_CMOVAE, X86_INS_CMOVE, X86_INS_CMOVNE,
+    X86_INS_CMOVBE, X86_INS_CMOVA, X86_INS_CMOVS, X86_INS_CMOVNS, X86_INS_CMOVP, X86_INS_CMOVNP,
+    X86_INS_CMOVL, X86_INS_CMOVGE, X86_INS_CMOVLE, X86_INS_CMOVG};
+// The shift group of 0xC0, 0xC1 and 0xD0-0xD3 by the ModRM reg field; the
+// rotates through the carry and the second encoding of shl are left to
+// capstone.
+static const uint16_t quickShifts[8] = {X86_INS_ROL, X86_INS_ROR, 0, 0,
+                                        X86_INS_SHL, X86_INS_SHR, 0, X86_INS_SAR};
 // The arithmetic group of 0x80-0x83 by the ModRM reg field.
 static const uint16_t quickGroup1[8] = {X86_INS_ADD, X86_INS_OR,  X86_INS_ADC, X86_INS_SBB,
                                         X86_INS_AND, X86_INS_SUB, X86_INS_XOR, X86_INS_CMP};
@@ -511,6 +531,77 @@ static bool quickBranch(X86Quick &q, unsigned id, int dispSize, uint64_t address
     return true;
 }
 
+// The SSE moves and byte compares of string and memory routines: the
+// prefix and second opcode byte, the instruction, and how its operands
+// sit. Both operands are 16-byte registers or memory, but pmovmskb's
+// first, a general register of 32 bits, and its second, a register.
+struct X86VectorForm {
+    uint8_t prefix, opcode;
+    uint16_t id;
+    enum { RegisterFirst, MemoryFirst, MaskToRegister } shape;
+};
+
+static const X86VectorForm vectorForms[] = {
+    {0x66, 0x6F, X86_INS_MOVDQA, X86VectorForm::RegisterFirst},
+    {0x66, 0x7F, X86_INS_MOVDQA, X86VectorForm::MemoryFirst},
+    {0xF3, 0x6F, X86_INS_MOVDQU, X86VectorForm::RegisterFirst},
+    {0xF3, 0x7F, X86_INS_MOVDQU, X86VectorForm::MemoryFirst},
+    {0x00, 0x28, X86_INS_MOVAPS, X86VectorForm::RegisterFirst},
+    {0x00, 0x29, X86_INS_MOVAPS, X86VectorForm::MemoryFirst},
+    {0x00, 0x10, X86_INS_MOVUPS, X86VectorForm::RegisterFirst},
+    {0x00, 0x11, X86_INS_MOVUPS, X86VectorForm::MemoryFirst},
+    {0x66, 0x64, X86_INS_PCMPGTB, X86VectorForm::RegisterFirst},
+    {0x66, 0x74, X86_INS_PCMPEQB, X86VectorForm::RegisterFirst},
+    {0x66, 0x75, X86_INS_PCMPEQW, X86VectorForm::RegisterFirst},
+    {0x66, 0x76, X86_INS_PCMPEQD, X86VectorForm::RegisterFirst},
+    {0x66, 0xD7, X86_INS_PMOVMSKB, X86VectorForm::MaskToRegister},
+    {0x66, 0xDA, X86_INS_PMINUB, X86VectorForm::RegisterFirst},
+    {0x66, 0xDB, X86_INS_PAND, X86VectorForm::RegisterFirst},
+    {0x66, 0xEB, X86_INS_POR, X86VectorForm::RegisterFirst},
+    {0x66, 0xEF, X86_INS_PXOR, X86VectorForm::RegisterFirst},
+    {0x66, 0xF8, X86_INS_PSUBB, X86VectorForm::RegisterFirst},
+};
+
+static const X86VectorForm *vectorForm(uint8_t prefix, uint8_t opcode)
+{
+    for (const X86VectorForm &form : vectorForms)
+        if (form.prefix == prefix && form.opcode == opcode)
+            return &form;
+    return nullptr;
+}
+
+// One of the vector forms, after its opcode bytes: the ModRM operand is
+// read as for a general register and then named as an xmm register.
+static bool quickVector(X86Quick &q, const X86VectorForm &form, cs_insn &insn)
+{
+    if (!q.has(1))
+        return false;
+    uint8_t modrm = q.bytes[q.pos];
+    int rm = (modrm & 7) | (q.rex & 1 ? 8 : 0);
+    int reg = (modrm >> 3 & 7) | (q.rex & 4 ? 8 : 0);
+    bool toGeneral = form.shape == X86VectorForm::MaskToRegister;
+    if (toGeneral && ((modrm >> 6) != 3 || (q.rex & 8)))
+        return false;
+    int regField = 0;
+    bool isMemory = false;
+    if (!quickModRM(q, 16, regField, isMemory))
+        return false;
+    cs_x86 &x = q.x;
+    if (!isMemory)
+        x.operands[0].reg = (x86_reg)(X86_REG_XMM0 + rm);
+    if (toGeneral)
+        q.reg((unsigned)reg, 4);
+    else
+        q.next(X86_OP_REG, 16).reg = (x86_reg)(X86_REG_XMM0 + reg);
+    if (form.shape != X86VectorForm::MemoryFirst) {
+        cs_x86_op first = x.operands[1];
+        x.operands[1] = x.operands[0];
+        x.operands[0] = first;
+    }
+    insn.id = form.id;
+    return true;
+}
+
 // Fills `insn` (id and the detail printInstruction reads) for one of the
 // common instructions and returns its length, or 0 for capstone to decode.
 static int quickDecode(const uint8_t *bytes, int count, int width, uint64_t address, cs_insn &insn)
@@ -523,13 +614,24 @@ static int quickDecode(const uint8_t *bytes, int count, int width, uint64_t addr
     X86Quick q = {bytes, count, width, 0, 0, x};
     if (width != 32 && width != 64)
         return 0;
-    if (width == 64 && q.has(1) && (bytes[0] & 0xF0) == 0x40)
+    // An fs or gs override, as thread-local data is read, names the segment
+    // of the memory operand.
+    unsigned segment = X86_REG_INVALID;
+    if (q.has(1) && (bytes[0] == 0x64 || bytes[0] == 0x65))
+        segment = bytes[q.pos++] == 0x64 ? X86_REG_FS : X86_REG_GS;
+    // 0x66 or 0xF3 ahead of the vector moves and compares of quickVector.
+    uint8_t vectorPrefix = 0;
+    if (q.has(1) && (bytes[q.pos] == 0x66 || bytes[q.pos] == 0xF3))
+        vectorPrefix = bytes[q.pos++];
+    if (width == 64 && q.has(1) && (bytes[q.pos] & 0xF0) == 0x40)
         q.rex = bytes[q.pos++];
     x.rex = q.rex;
     if (!q.has(1))
         return 0;
     uint8_t op = bytes[q.pos++];
     x.opcode[0] = op;
+    if (vectorPrefix && op != 0x0F)
+        return 0;
     int size = q.rex & 8 ? 8 : 4;
     // REX with no more than its B bit, which names r8-r15 in the opcode.
     bool plainRex = (q.rex & 0xFE) == 0 || q.rex == 0x41;
@@ -558,13 +660,38 @@ static int quickDecode(const uint8_t *bytes, int count, int width, uint64_t addr
             return 0;
         uint8_t op2 = bytes[q.pos++];
         x.opcode[1] = op2;
-        if (op2 >= 0x80 && op2 <= 0x8F) {
+        if (const X86VectorForm *form = vectorForm(vectorPrefix, op2)) {
+            if (!quickVector(q, *form, insn))
+                return 0;
+        } else if (vectorPrefix) {
+            return 0;
+        } else if (op2 >= 0x80 && op2 <= 0x8F) {
             if (q.rex || !quickBranch(q, quickConditions[op2 & 15], 4, address, insn))
                 return 0;
         } else if (op2 == 0xB6 || op2 == 0xB7 || op2 == 0xBE || op2 == 0xBF) {
             // movzx and movsx: the register, then a byte or word.
             insn.id = op2 < 0xB8 ? X86_INS_MOVZX : X86_INS_MOVSX;
             if (!quickRegisterAndModRM(q, size, op2 & 1 ? 2 : 1, true))
+                return 0;
+        } else if (op2 >= 0x90 && op2 <= 0x9F) {
+            // setcc of a byte register or memory, as compilers write it
+            // (reg field 0).
+            if (!q.has(1) || (bytes[q.pos] >> 3 & 7) != 0 || !quickModRM(q, 1, regField, isMemory))
+                return 0;
+            insn.id = quickSets[op2 & 15];
+        } else if (op2 >= 0x40 && op2 <= 0x4F) {
+            insn.id = quickMoves[op2 & 15];
+            if (!quickRegisterAndModRM(q, size, size, true))
+                return 0;
+        } else if (op2 == 0xBC || op2 == 0xBD) {
+            insn.id = op2 == 0xBC ? X86_INS_BSF : X86_INS_BSR;
+            if (!quickRegisterAndModRM(q, size, size, true))
+                return 0;
+        } else if (op2 == 0x05 && width == 64 && !q.rex) {
+            insn.id = X86_INS_SYSCALL;
+        } else if (op2 == 0xAF) {
+            insn.id = X86_INS_IMUL;
+            if (!quickRegisterAndModRM(q, size, size, true))
                 return 0;
         } else if (op2 == 0x1F) {
             // The long nop that pads between functions, in its memory form.
@@ -584,6 +711,70 @@ static int quickDecode(const uint8_t *bytes, int count, int width, uint64_t addr
         int opSize = op & 1 ? size : 1;
         if (!quickRegisterAndModRM(q, opSize, opSize, (op & 2) != 0))
             return 0;
+    } else if (((op & 0xC6) == 0x04 && arithmetic[op >> 3]) || op == 0xA8 || op == 0xA9) {
+        // The same and test between the accumulator and an immediate: bit
+        // 0 the operand size, the immediate a byte or four bytes extended
+        // to it.
+        if (q.rex & ~8)
+            return 0;
+        insn.id = op >= 0xA8 ? X86_INS_TEST : arithmetic[op >> 3];
+        int opSize = op & 1 ? size : 1;
+        int immSize = op & 1 ? 4 : 1;
+        if (!q.has(immSize))
+            return 0;
+        q.reg(0, opSize);
+        q.imm(q.signedBytes(immSize), opSize);
+    } else if (op == 0xC0 || op == 0xC1 || (op >= 0xD0 && op <= 0xD3)) {
+        // Shifts and rotates by an immediate count, by one or by cl.
+        if (!q.has(1))
+            return 0;
+        unsigned id = quickShifts[bytes[q.pos] >> 3 & 7];
+        int opSize = op & 1 ? size : 1;
+        if (!id || !quickModRM(q, opSize, regField, isMemory))
+            return 0;
+        insn.id = id;
+        if (op <= 0xC1) {
+            if (!q.has(1))
+                return 0;
+            q.imm(bytes[q.pos++], 1);
+        } else if (op <= 0xD1) {
+            q.imm(1, 1);
+        } else {
+            q.reg(1, 1); // cl
+        }
+    } else if (op == 0x69 || op == 0x6B) {
+        // imul of a register by r/m and an immediate.
+        insn.id = X86_INS_IMUL;
+        int immSize = op == 0x6B ? 1 : 4;
+        if (!quickRegisterAndModRM(q, size, size, true) || !q.has(immSize))
+            return 0;
+        q.imm(q.signedBytes(immSize), size);
+    } else if ((op == 0x98 || op == 0x99) && !(q.rex & ~8)) {
+        insn.id = op == 0x98 ? (q.rex & 8 ? X86_INS_CDQE : X86_INS_CWDE)
+                             : (q.rex & 8 ? X86_INS_CQO : X86_INS_CDQ);
+    } else if (op >= 0xA0 && op <= 0xA3 && width == 32) {
+        // mov between the accumulator and an absolute address: bit 0 the
+        // operand size (byte or full), bit 1 the direction.
+        if (!q.has(4))
+            return 0;
+        int opSize = op & 1 ? 4 : 1;
+        x86_op_mem m = {};
+        m.segment = X86_REG_INVALID;
+        m.base = X86_REG_INVALID;
+        m.index = X86_REG_INVALID;
+        m.scale = 1;
+        m.disp = (int64_t)(uint32_t)q.signedBytes(4);
+        insn.id = X86_INS_MOV;
+        if (op & 2)
+            q.next(X86_OP_MEM, opSize).mem = m;
+        q.reg(0, opSize);
+        if (!(op & 2))
+            q.next(X86_OP_MEM, opSize).mem = m;
+    } else if (op == 0xC6) {
+        if (!quickModRM(q, 1, regField, isMemory) || (regField & 7) != 0 || !q.has(1))
+            return 0;
+        insn.id = X86_INS_MOV;
+        q.imm(q.signedBytes(1), 1);
     } else if (op == 0x84 || op == 0x85 || op == 0x88 || op == 0x89 || op == 0x8A || op == 0x8B) {
         insn.id = op < 0x88 ? X86_INS_TEST : X86_INS_MOV;
         int opSize = op & 1 ? size : 1;
@@ -611,12 +802,20 @@ static int quickDecode(const uint8_t *bytes, int count, int width, uint64_t addr
         insn.id = quickGroup1[regField & 7];
         q.imm(q.signedBytes(1), 1);
     } else if (op == 0xF6 || op == 0xF7) {
+        // test with an immediate, or not, neg, mul, imul, div and idiv of
+        // the one operand.
+        static const uint16_t ids[8] = {X86_INS_TEST, 0,          X86_INS_NOT,  X86_INS_NEG,
+                                        X86_INS_MUL,  X86_INS_IMUL, X86_INS_DIV, X86_INS_IDIV};
         int opSize = op == 0xF6 ? 1 : size;
-        int immSize = op == 0xF6 ? 1 : 4;
-        if (!quickModRM(q, opSize, regField, isMemory) || (regField & 7) != 0 || !q.has(immSize))
+        if (!quickModRM(q, opSize, regField, isMemory) || !ids[regField & 7])
             return 0;
-        insn.id = X86_INS_TEST;
-        q.imm(q.signedBytes(immSize), opSize);
+        insn.id = ids[regField & 7];
+        if (insn.id == X86_INS_TEST) {
+            int immSize = op == 0xF6 ? 1 : 4;
+            if (!q.has(immSize))
+                return 0;
+            q.imm(q.signedBytes(immSize), opSize);
+        }
     } else if (op == 0xFF) {
         // inc and dec of the operand size; call, jmp and push of the
         // address size.
@@ -642,6 +841,19 @@ static int quickDecode(const uint8_t *bytes, int count, int width, uint64_t addr
         q.imm((int64_t)(uint32_t)q.signedBytes(4), 4);
     } else {
         return 0;
+    }
+    if (segment != X86_REG_INVALID) {
+        // Only the memory operand of a plain access takes the segment.
+        if (insn.id == X86_INS_LEA || insn.id == X86_INS_NOP)
+            return 0;
+        bool memory = false;
+        for (int i = 0; i < x.op_count; i++)
+            if (x.operands[i].type == X86_OP_MEM) {
+                x.operands[i].mem.segment = (x86_reg)segment;
+                memory = true;
+            }
+        if (!memory)
+            return 0;
     }
     return q.pos;
 }
@@ -698,10 +910,10 @@ public:
         }
     }
 
+    // `text` is `textLength` characters long.
     void store(const uint8_t *bytes, int count, int width, uint64_t address, int length,
-               const char *text)
+               const char *text, size_t textLength)
     {
-        size_t textLength = strlen(text);
         if (count > Window || length <= 0 || length > 255 || textLength > 255)
             return;
         if (entries.size() >= MaxEntries || textArena.size() + textLength > MaxText)
@@ -800,9 +1012,15 @@ int disassembleX86(const uint8_t *bytes, char *text, int size, int width, uint64
         return length;
     char full[256];
     length = decodeAndPrint(bytes, full, sizeof full, width, address, count, true);
+    // The text's length, measured once for the cache and the copy.
+    size_t textLength = strlen(full);
     if (length > 0)
-        decodeCache.store(bytes, count, width, address, length, full);
-    copyText(text, size, full);
+        decodeCache.store(bytes, count, width, address, length, full, textLength);
+    if (size > 0) {
+        size_t copied = textLength < (size_t)size - 1 ? textLength : (size_t)size - 1;
+        memcpy(text, full, copied);
+        text[copied] = 0;
+    }
     return length;
 }
 
@@ -893,7 +1111,8 @@ static int vexLength(const uint8_t *b, int count, int width)
 // The text of an instruction that capstone does not decode: its bytes.
 static void printBytes(char *text, int size, const uint8_t *bytes, int length)
 {
-    X86Text t = {};
+    X86Text t;
+    t.clear();
     char one[8];
     t.add("db");
     for (int i = 0; i < length; i++) {
@@ -909,7 +1128,8 @@ static int decodeAndPrint(const uint8_t *bytes, char *text, int size, int width,
     X86Decoder *d = decoderFor(width);
     int quickLength = d && quick ? quickDecode(bytes, count, width, address, *d->insn) : 0;
     if (quickLength > 0) {
-        X86Text t = {};
+        X86Text t;
+        t.clear();
         printInstruction(t, d->handle, d->insn, X86Prefixes(), width);
         copyText(text, size, t.buf);
         return quickLength;
@@ -923,14 +1143,18 @@ static int decodeAndPrint(const uint8_t *bytes, char *text, int size, int width,
         return length;
     }
     int length = d->insn->size;
-    X86Text t = {};
+    X86Text t;
+    t.clear();
     bool isWait = d->insn->id == X86_INS_WAIT;
     if (isWait && waitingForm(d, code, left, pc)) {
         // "wait" and the no-wait control instruction behind it are one
         // instruction: "fstsw ax" rather than "wait" and "fnstsw ax".
         printInstruction(t, d->handle, d->insn, scanPrefixes(code - d->insn->size, d->insn->size),
                          width);
-        memmove(t.buf + 1, t.buf + 2, sizeof t.buf - 2);
+        if (t.pos >= 2) {
+            memmove(t.buf + 1, t.buf + 2, (size_t)t.pos - 1);
+            t.pos--;
+        }
         length += d->insn->size;
     } else if (isWait) {
         t.add("wait");
