@@ -253,8 +253,22 @@ ExprNode *TreeBuilder::callTree(const MicroOp &mop)
     return root;
 }
 
+// Whether an indirect function's label is filed at the address: a
+// procedure or function there is its resolver too.
+static bool atIndirectFunction(SymbolTable &symbols, const Address &address)
+{
+    for (AddrLocation *e = symbols.labelAt(address); e; e = e->chain) {
+        Symbol *symbol = static_cast<Symbol *>(e->value);
+        if (symbol && symbol->kind == SymLabel && (static_cast<Label *>(symbol)->flags & LabelIndirectFunction))
+            return true;
+    }
+    return false;
+}
+
 // "memset" and "memcpy" named by the lifter become the address of the
-// file's code symbol of that name.
+// file's code symbol of that name. An indirect function's symbol is not
+// one: its address is the resolver's, which takes none of these arguments,
+// so the call then stays named and takes the declared prototype.
 void TreeBuilder::resolveNamedCallee(Location *operand)
 {
     if (operand->kind != LocExpression ||
@@ -264,11 +278,13 @@ void TreeBuilder::resolveNamedCallee(Location *operand)
     m_symbols->findSymbols(operand->name.c_str(), found);
     for (int i = 0; i < found.count(); i++) {
         Symbol *symbol = found.at(i);
-        if (symbol->kind == SymLabel || symbol->kind == SymFunction || symbol->kind == SymProc) {
-            Address at = symbol->location.address;
-            operand->initAt(LocAddress, at);
-            return;
-        }
+        if (symbol->kind != SymLabel && symbol->kind != SymFunction && symbol->kind != SymProc)
+            continue;
+        Address at = symbol->location.address;
+        if (atIndirectFunction(*m_symbols, at))
+            continue;
+        operand->initAt(LocAddress, at);
+        return;
     }
 }
 

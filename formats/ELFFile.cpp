@@ -17,7 +17,7 @@ enum {
     PT_DYNAMIC = 2,
     DT_PLTGOT = 3, DT_HASH = 4, DT_STRTAB = 5, DT_SYMTAB = 6, DT_STRSZ = 10, DT_SYMENT = 11,
     DT_MIPS_LOCAL_GOTNO = 0x7000000A, DT_MIPS_SYMTABNO = 0x70000011, DT_MIPS_GOTSYM = 0x70000013,
-    STT_FUNC = 2, STT_SECTION = 3, STT_FILE = 4, STT_TLS = 6,
+    STT_FUNC = 2, STT_SECTION = 3, STT_FILE = 4, STT_TLS = 6, STT_GNU_IFUNC = 10,
     ET_REL = 1, ET_DYN = 3,
     EM_386 = 3, EM_MIPS = 8, EM_MIPS_RS3_LE = 10, EM_PPC = 20, EM_ARM = 40, EM_X86_64 = 62,
 };
@@ -480,7 +480,8 @@ static const char *stubSymbolImport(const char *name)
 // demangled; the first symbol at an address names its label. An undefined
 // symbol with a value (a MIPS lazy-binding stub) drops any version, which
 // only says what the import needs. A PowerPC call stub is a procedure named
-// after its import.
+// after its import. An indirect function's label keeps that fact: its
+// address is the resolver's, not the named function's.
 void ELFFile::addElfLabel(const ElfSymbol &sym, const char *name)
 {
     Address a = addressOf64(sym.value);
@@ -500,6 +501,8 @@ void ELFFile::addElfLabel(const ElfSymbol &sym, const char *name)
     demangleGcc(bare, shown);
     Label *label = symbols.newLabel(a, shown.c_str());
     label->flags = stub || (sym.info & 0xF) == STT_FUNC ? LabelProcEntry : LabelData;
+    if ((sym.info & 0xF) == STT_GNU_IFUNC)
+        label->flags |= LabelIndirectFunction;
 }
 
 // ARM mapping symbols ("$a", "$d", "$t", "$x", optionally followed by "."

@@ -60,8 +60,10 @@ public:
     ScopeList scopes;           // a function's address ranges
 };
 
-// Label flag bits the analysis shares.
-enum { LabelProcEntry = 2, LabelData = 0x20 };
+// Label flag bits the analysis shares. LabelIndirectFunction marks an ELF
+// indirect function: its address holds the resolver, which picks and
+// answers the function that calls by its name actually reach.
+enum { LabelProcEntry = 2, LabelData = 0x20, LabelIndirectFunction = 0x80 };
 
 class Label : public Symbol {
 public:

@@ -3,6 +3,8 @@
 typedef unsigned int size_t;
 typedef int ssize_t;
 typedef void FILE;
+/* A va_list argument arrives as a pointer. */
+typedef void *va_list;
 
 #pragma cconv _cdecl
 
@@ -61,6 +63,22 @@ void _exit(int status) __noreturn;
 void _Exit(int status) __noreturn;
 void __stack_chk_fail(void) __noreturn;
 void __assert_fail(const char *assertion, const char *file, unsigned int line, const char *function) __noreturn;
+void __assert_perror_fail(int errnum, const char *file, unsigned int line, const char *function) __noreturn;
+void __assert(const char *assertion, const char *file, int line) __noreturn;
+void quick_exit(int status) __noreturn;
+void pthread_exit(void *retval) __noreturn;
+/* A jmp_buf argument is an array and arrives as its address. */
+void longjmp(void *env, int val) __noreturn;
+void _longjmp(void *env, int val) __noreturn;
+void siglongjmp(void *env, int val) __noreturn;
+void __longjmp_chk(void *env, int val) __noreturn;
+void err(int eval, const char *fmt, ...) __noreturn;
+void errx(int eval, const char *fmt, ...) __noreturn;
+void verr(int eval, const char *fmt, va_list args) __noreturn;
+void verrx(int eval, const char *fmt, va_list args) __noreturn;
+void __chk_fail(void) __noreturn;
+void __fortify_fail(const char *msg) __noreturn;
+void __libc_fatal(const char *message) __noreturn;
 
 int open(const char *pathname, int flags, ...);
 int close(int fd);

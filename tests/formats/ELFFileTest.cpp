@@ -12,7 +12,7 @@
 enum { PT_LOAD = 1, PT_DYNAMIC = 2, PT_NOTE = 4, PF_X = 1, PF_W = 2, PF_R = 4 };
 enum { SHT_PROGBITS = 1, SHT_SYMTAB = 2, SHT_STRTAB = 3, SHT_RELA = 4, SHT_NOBITS = 8, SHT_REL = 9, SHT_DYNSYM = 11 };
 enum { SHF_WRITE = 1, SHF_ALLOC = 2, SHF_EXEC = 4 };
-enum { STT_OBJECT = 1, STT_FUNC = 2, STT_SECTION = 3, STT_FILE = 4, STT_TLS = 6 };
+enum { STT_OBJECT = 1, STT_FUNC = 2, STT_SECTION = 3, STT_FILE = 4, STT_TLS = 6, STT_GNU_IFUNC = 10 };
 
 static Address at(uint64_t v)
 {
@@ -112,7 +112,7 @@ static Bytes symbolFile(bool wide)
     w.program(PT_DYNAMIC, PF_R | PF_W, 0x700, base + 0x700, 0x40, 0x40);
     const unsigned n = w.symbolSize();
     const char strtab[] = "\0main\0printf@@GLIBC_2.0\0old@VER\0alias\0file.c\0gcc2_compiled.\0"
-                          "sect\0zero\0data\0_ZN3foo3barEv\0tls\0";
+                          "sect\0zero\0data\0_ZN3foo3barEv\0memset\0tls\0";
     struct { uint32_t name; uint64_t value; uint8_t info; } statics[] = {
         { 0, 0, 0 },
         { 1, base + 0x200, STT_FUNC },           // main
@@ -125,7 +125,8 @@ static Bytes symbolFile(bool wide)
         { 65, 0, STT_FUNC },                     // zero
         { 70, base + 0x340, STT_OBJECT },        // data
         { 75, base + 0x370, STT_FUNC },          // _ZN3foo3barEv
-        { 89, 8, STT_TLS },                      // tls: an offset, not an address
+        { 89, base + 0x380, STT_GNU_IFUNC },     // memset, at its resolver
+        { 96, 8, STT_TLS },                      // tls: an offset, not an address
     };
     const int count = sizeof statics / sizeof statics[0];
     uint64_t symtab = 0x100, strings = symtab + count * n;
@@ -167,6 +168,7 @@ TEST_P(SymbolLoading, LabelsModulesAndTheirNames)
         { 0x350, "dynonly", LabelProcEntry },
         { 0x360, "_entry_", 0 },
         { 0x370, "foo::bar(void )", LabelProcEntry },
+        { 0x380, "memset", LabelData | LabelIndirectFunction },
     };
     for (const Expect &e : labels) {
         Symbol *s = symbolAt(elf, base + e.offset);
@@ -177,7 +179,7 @@ TEST_P(SymbolLoading, LabelsModulesAndTheirNames)
     EXPECT_EQ(symbolAt(elf, base + 0x320), nullptr);     // gcc2_compiled.
     EXPECT_EQ(symbolAt(elf, base + 0x330), nullptr);     // section symbol
     EXPECT_EQ(symbolAt(elf, 8), nullptr);                // thread-local symbol
-    EXPECT_EQ(elf.symbols.addressTable()->count(), 7);
+    EXPECT_EQ(elf.symbols.addressTable()->count(), 8);
     SymbolList found;
     EXPECT_FALSE(elf.symbols.findSymbols("alias", found));
     EXPECT_FALSE(elf.symbols.findSymbols("dynmain", found));
@@ -196,7 +198,7 @@ TEST_P(SymbolLoading, LabelsModulesAndTheirNames)
     int areas = elf.fileMap.count();
     elf.buildFileMap();
     EXPECT_EQ(elf.fileMap.count(), areas);
-    EXPECT_EQ(elf.symbols.addressTable()->count(), 7);
+    EXPECT_EQ(elf.symbols.addressTable()->count(), 8);
 }
 
 INSTANTIATE_TEST_SUITE_P(Classes, SymbolLoading, ::testing::Values(false, true),

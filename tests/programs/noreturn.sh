@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# kivcli on functions that end in a call that never returns (longjmp or its
+# checked form, pthread_exit, errx): the decompiled function ends at that
+# call, with its arguments, and never runs on into the function behind it,
+# whose own calls would then show up in it.
+# Usage: bash noreturn.sh <kivcli> <fixture dir>
+source "$(dirname "${BASH_SOURCE[0]}")/lib.bash"
+
+# function; its last call, an extended pattern; the next function's calls.
+cases=(
+    "jump_back;(__)?longjmp(_chk)?\( *&resume, ;puts putc"
+    "stop_thread;pthread_exit\( *[^ )];getc"
+    "refuse;errx\(3L?, \"cannot %s\", ;fflush fputc"
+)
+for prog in noreturn32 noreturn64; do
+    expect_decompiled $prog jump_back stop_thread refuse || continue
+    for entry in "${cases[@]}"; do
+        IFS=';' read -r name last next <<<"$entry"
+        body=$(sed -n "/^$name(/,/^}/p" "$tmp/$prog.c")
+        printf '%s\n' "$body" | grep -qE "$last" ||
+            { echo "FAIL: $prog: $name does not end in a call matching '$last'"; fail=1; }
+        for callee in $next; do
+            if printf '%s\n' "$body" | grep -qE "\\b$callee\("; then
+                echo "FAIL: $prog: $name runs on into the next function ($callee)"; fail=1
+            fi
+        done
+    done
+done
+
+[ $fail -eq 0 ] && echo "noreturn: all checks passed"
+exit $fail
