@@ -694,22 +694,30 @@ void DominatorAnalysis::recordListings()
     // Each block's list is sized once from a count: the blocks are new in
     // every round, and growing their lists one entry at a time made up most
     // of the cost.
+    // A list of every block in order (a block the root does not reach has
+    // one) counts once for all, told by a comparison of the whole list.
     BlockPositions positions(blocks);
     std::vector<int> listings((size_t)n, 0);
+    int everyBlock = 0;
     for (int i = 0; i < n; i++) {
         BasicBlock *b = blocks.data()[i];
         for (const PtrArray<BasicBlock> *list :
              {&b->dominators, &b->postDominators, &b->dominatorTreeChildren,
-              &b->postDominatorTreeChildren})
+              &b->postDominatorTreeChildren}) {
+            if (list->count() == n && std::equal(blocks.data(), blocks.data() + n, list->data())) {
+                everyBlock++;
+                continue;
+            }
             for (int k = 0; k < list->count(); k++) {
                 int at = positions.of(list->data()[k]);
                 if (at >= 0)
                     listings[(size_t)at]++;
             }
+        }
     }
     for (int i = 0; i < n; i++) {
         blocks.data()[i]->listedBy.clear();
-        blocks.data()[i]->listedBy.reserve((size_t)listings[(size_t)i]);
+        blocks.data()[i]->listedBy.reserve((size_t)(listings[(size_t)i] + everyBlock));
     }
     for (int i = 0; i < n; i++) {
         BasicBlock *b = blocks.data()[i];
