@@ -381,9 +381,12 @@ void listFromParents(const PtrArray<BasicBlock> &blocks, BitSet *BasicBlock::*se
         } else if (i != root) {
             PtrArray<BasicBlock> &result = blocks.data()[i]->*resultList;
             result.clear();
-            if (empty.empty() || !empty[(size_t)i])
-                for (int k = 0; k < n; k++)
-                    result.append(blocks.data()[k]);
+            // Every block, copied at once: folds and endless loops leave
+            // thousands of such blocks, each listing thousands.
+            if (empty.empty() || !empty[(size_t)i]) {
+                result.fillNull(n);
+                std::copy(blocks.data(), blocks.data() + result.count(), result.data());
+            }
         }
     }
     children.start.pop_back();
@@ -413,34 +416,6 @@ void listFromParents(const PtrArray<BasicBlock> &blocks, BitSet *BasicBlock::*se
     }
     for (int i = 0; i < n; i++)
         freeSet(blocks.data()[i]->*setField);
-}
-
-// The strict dominator set of block j from the tree: every block for one
-// the root does not reach, else its parent's set and the parent, built
-// down the chain of ancestors not built yet.
-void buildTreeSet(std::vector<BitSet *> &sets, const std::vector<int> &parents, int j, int n)
-{
-    if (parents[j] == Unreached) {
-        sets[j] = newFullSet(n);
-        sets[j]->reset(j);
-        return;
-    }
-    std::vector<int> chain;
-    for (int k = j; !sets[k]; k = parents[k]) {
-        chain.push_back(k);
-        if (parents[k] < 0)
-            break;
-    }
-    for (auto at = chain.rbegin(); at != chain.rend(); ++at) {
-        int k = *at, up = parents[k];
-        BitSet *set = new BitSet;
-        set->init(n);
-        if (up >= 0) {
-            set->copy(*sets[up]);
-            set->set(up);
-        }
-        sets[k] = set;
-    }
 }
 
 } // namespace
@@ -544,8 +519,8 @@ void DominatorAnalysis::computeImmediate(PtrArray<BasicBlock> BasicBlock::*setLi
                                          const std::vector<int> &parents)
 {
     int n = blocks.count();
-    // The immediate step's answer for an unreached block (a full set) is
-    // no parent: those take the general way below.
+    // From the tree: every block but the root takes its parent, unless the
+    // root does not reach some blocks (see immediateAroundUnreached).
     if ((int)parents.size() == n && std::count(parents.begin(), parents.end(), (int)Unreached) == 0) {
         for (int i = 0; i < n; i++)
             (blocks.data()[i]->*children).clear();
@@ -560,25 +535,18 @@ void DominatorAnalysis::computeImmediate(PtrArray<BasicBlock> BasicBlock::*setLi
         }
         return;
     }
-    // With a tree whose only gaps are unreached blocks, a reached block's
-    // set is its tree ancestors and the step below leaves it its parent
-    // alone, so those take their parent at once; only the unreached blocks
-    // (full sets) go the general way, building the sets they meet on demand.
-    bool tree = (int)parents.size() == n;
+    if ((int)parents.size() == n) {
+        immediateAroundUnreached(immediate, children, root, parents);
+        return;
+    }
     BlockPositions positions(blocks);   // the first position of a block listed twice
     std::vector<BitSet *> sets(n);
     for (int i = 0; i < n; i++) {
         BasicBlock *b = blocks.data()[i];
         // The list an edgeless block was spared is every block in order.
-        if (!tree)
-            sets[i] = newSetFromList(isEdgeless(i) ? blocks : b->*setList, b, positions, n);
+        sets[i] = newSetFromList(isEdgeless(i) ? blocks : b->*setList, b, positions, n);
         (b->*children).clear();
     }
-    auto setOf = [&](int j) {
-        if (!sets[j])
-            buildTreeSet(sets, parents, j, n);
-        return sets[j];
-    };
     if (root >= 0)
         blocks.data()[root]->*immediate = nullptr;
     // The bits of each set once its block is done: a finished set is
@@ -588,12 +556,7 @@ void DominatorAnalysis::computeImmediate(PtrArray<BasicBlock> BasicBlock::*setLi
     std::vector<int> done, doneFrom(n + 1), strict;
     for (int i = 0; i < n; i++) {
         doneFrom[i] = done.size();
-        if (tree && parents[i] != Unreached) {
-            if (parents[i] >= 0)
-                done.push_back(parents[i]);
-            continue;
-        }
-        BitSet *set = setOf(i);
+        BitSet *set = sets[i];
         setBits(*set, strict);
         if (i == root || strict.empty()) {
             done.insert(done.end(), strict.begin(), strict.end());
@@ -614,7 +577,7 @@ void DominatorAnalysis::computeImmediate(PtrArray<BasicBlock> BasicBlock::*setLi
                 for (int k = doneFrom[j]; k < doneFrom[j + 1]; k++)
                     set->reset(done[k]);
             } else {
-                const BitSet *other = setOf(j);
+                const BitSet *other = sets[j];
                 for (int w = lo; w <= hi && w < other->wordCount; w++)
                     set->words[w] &= ~other->words[w];
                 while (lo < hi && !set->words[lo])
@@ -632,6 +595,18 @@ void DominatorAnalysis::computeImmediate(PtrArray<BasicBlock> BasicBlock::*setLi
         done.insert(done.end(), strict.begin(), strict.end());
     }
     doneFrom[n] = done.size();
+    linkImmediate(done, doneFrom, immediate, children, root);
+    for (BitSet *set : sets)
+        freeSet(set);
+}
+
+// Each block but the root takes the last of its bits as its immediate one
+// and joins the children of every one of them.
+void DominatorAnalysis::linkImmediate(const std::vector<int> &done, const std::vector<int> &doneFrom,
+                                      BasicBlock *BasicBlock::*immediate,
+                                      PtrArray<BasicBlock> BasicBlock::*children, int root)
+{
+    int n = blocks.count();
     for (int i = 0; i < n; i++) {
         if (i == root)
             continue;
@@ -642,8 +617,62 @@ void DominatorAnalysis::computeImmediate(PtrArray<BasicBlock> BasicBlock::*setLi
             (blocks.data()[j]->*children).append(b);
         }
     }
-    for (BitSet *set : sets)
-        freeSet(set);
+}
+
+// What the general step gives where the tree has gaps only for unreached
+// blocks. A reached block's set is its tree ancestors, which leaves it its
+// parent. An unreached block's set is every other block, and the step,
+// which meets the finished bits of the blocks before it and the sets of
+// those after it, works out as follows for the unreached blocks u1 < ... <
+// um: a block with two unreached ones after it ends empty (the first
+// leaves it at most itself, the second nothing), um-1 keeps um alone, and
+// um keeps every block but itself, the parents of the reached blocks
+// before it and the ancestors of the reached blocks after it. Worked out
+// so, the step takes one walk instead of one over every block per
+// unreached block, of which folds and endless loops leave thousands.
+void DominatorAnalysis::immediateAroundUnreached(BasicBlock *BasicBlock::*immediate,
+                                                 PtrArray<BasicBlock> BasicBlock::*children,
+                                                 int root, const std::vector<int> &parents)
+{
+    int n = blocks.count();
+    int last = -1, beforeLast = -1;
+    for (int i = 0; i < n; i++) {
+        (blocks.data()[i]->*children).clear();
+        if (parents[i] == Unreached) {
+            beforeLast = last;
+            last = i;
+        }
+    }
+    // The blocks the last unreached block's set loses. `climbed` marks a
+    // block whose ancestors are all out already.
+    std::vector<char> out((size_t)n), climbed((size_t)n);
+    out[(size_t)last] = 1;
+    for (int j = 0; j < last; j++)
+        if (parents[j] >= 0)
+            out[(size_t)parents[j]] = 1;
+    for (int j = last + 1; j < n; j++)
+        for (int k = j; parents[k] >= 0 && !climbed[(size_t)k]; k = parents[k]) {
+            climbed[(size_t)k] = 1;
+            out[(size_t)parents[k]] = 1;
+        }
+    std::vector<int> done, doneFrom(n + 1);
+    for (int i = 0; i < n; i++) {
+        doneFrom[i] = done.size();
+        if (parents[i] != Unreached) {
+            if (parents[i] >= 0)
+                done.push_back(parents[i]);
+        } else if (i == beforeLast) {
+            done.push_back(last);
+        } else if (i == last) {
+            for (int k = 0; k < n; k++)
+                if (!out[(size_t)k])
+                    done.push_back(k);
+        }
+    }
+    doneFrom[n] = done.size();
+    if (root >= 0)
+        blocks.data()[root]->*immediate = nullptr;
+    linkImmediate(done, doneFrom, immediate, children, root);
 }
 
 void DominatorAnalysis::computeImmediateDominators()
@@ -665,22 +694,30 @@ void DominatorAnalysis::recordListings()
     // Each block's list is sized once from a count: the blocks are new in
     // every round, and growing their lists one entry at a time made up most
     // of the cost.
+    // A list of every block in order (a block the root does not reach has
+    // one) counts once for all, told by a comparison of the whole list.
     BlockPositions positions(blocks);
     std::vector<int> listings((size_t)n, 0);
+    int everyBlock = 0;
     for (int i = 0; i < n; i++) {
         BasicBlock *b = blocks.data()[i];
         for (const PtrArray<BasicBlock> *list :
              {&b->dominators, &b->postDominators, &b->dominatorTreeChildren,
-              &b->postDominatorTreeChildren})
+              &b->postDominatorTreeChildren}) {
+            if (list->count() == n && std::equal(blocks.data(), blocks.data() + n, list->data())) {
+                everyBlock++;
+                continue;
+            }
             for (int k = 0; k < list->count(); k++) {
                 int at = positions.of(list->data()[k]);
                 if (at >= 0)
                     listings[(size_t)at]++;
             }
+        }
     }
     for (int i = 0; i < n; i++) {
         blocks.data()[i]->listedBy.clear();
-        blocks.data()[i]->listedBy.reserve((size_t)listings[(size_t)i]);
+        blocks.data()[i]->listedBy.reserve((size_t)(listings[(size_t)i] + everyBlock));
     }
     for (int i = 0; i < n; i++) {
         BasicBlock *b = blocks.data()[i];

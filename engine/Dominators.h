@@ -80,6 +80,12 @@ private:
                           BasicBlock *BasicBlock::*immediate,
                           PtrArray<BasicBlock> BasicBlock::*children, int root,
                           const std::vector<int> &parents);
+    void immediateAroundUnreached(BasicBlock *BasicBlock::*immediate,
+                                  PtrArray<BasicBlock> BasicBlock::*children, int root,
+                                  const std::vector<int> &parents);
+    void linkImmediate(const std::vector<int> &done, const std::vector<int> &doneFrom,
+                       BasicBlock *BasicBlock::*immediate,
+                       PtrArray<BasicBlock> BasicBlock::*children, int root);
 
     // The immediate dominator and post-dominator of each block by position
     // as the last computeSets of each found them (Unreached for a block the

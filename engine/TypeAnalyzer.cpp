@@ -63,6 +63,7 @@ void TypeAnalyzer::clearRecords()
     m_holderHeads.clear();
     m_holderLinks.clear();
     m_pointers.clear();
+    m_integersOf = nullptr;
     m_locationOps = leafValueOps();
     m_infoIndex.markStale();
     m_locationIndex.markStale();

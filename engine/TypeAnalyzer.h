@@ -843,6 +843,12 @@ private:
     // lacks), so the answer holds.
     std::unordered_map<Type *, Type *> m_pointers;
     Proc *m_pointersOf = nullptr;
+    // The integer types asked for in this run, by signedness and by the
+    // four names of integerType, which hold as the pointer types above
+    // do. The rules ask for one at every operand of every arithmetic node
+    // in every pass.
+    Type *m_integers[2][4] = {};
+    Proc *m_integersOf = nullptr;
 
     const std::vector<ExprNode *> &holders() const;
     void indexHolder(int position, const ExprNode *holder) const;

@@ -504,21 +504,30 @@ bool TypeAnalyzer::suggestType(ExprNode *node, Type *type, bool &flag)
 
 Type *TypeAnalyzer::integerType(int size, bool isSigned)
 {
-    const char *base = size == 1 ? "char" : size == 2 ? "short" : size == 8 ? "long long" : "int";
-    char name[32];
-    std::snprintf(name, sizeof name, "%s %s", isSigned ? "signed" : "unsigned", base);
+    static const char *const names[2][4] = {
+        {"unsigned char", "unsigned short", "unsigned long long", "unsigned int"},
+        {"signed char", "signed short", "signed long long", "signed int"}};
+    int base = size == 1 ? 0 : size == 2 ? 1 : size == 8 ? 2 : 3;
+    const char *name = names[isSigned][base];
     if (!proc || !proc->file)
         return nullptr;
+    if (m_integersOf != proc) {
+        std::memset(m_integers, 0, sizeof m_integers);
+        m_integersOf = proc;
+    }
+    Type *&cached = m_integers[isSigned][base];
+    if (cached)
+        return cached;
     SymbolTable &table = proc->file->symbols;
     if (Type *known = table.findType(name))
-        return known;
+        return cached = known;
     Type *type = new Type;
     type->kind = TypeInteger;
     type->name = name;
     type->size = (uint16_t)size;
     type->signedness = isSigned ? 4 : 8;
     table.addType(type);
-    return type;
+    return cached = type;
 }
 
 bool TypeAnalyzer::setSigned(ExprNode *node, bool &flag, int width)

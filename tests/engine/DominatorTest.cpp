@@ -402,6 +402,44 @@ TEST(Dominator, EdgelessBlocksAfterFoldsKeepEmptyLists)
     }
 }
 
+// Where the entry does not reach some blocks, or some never reach the
+// exit, the immediate (post-)dominators and the tree children come from the
+// trees, with the unreached blocks' full sets worked out in one walk. An
+// edge in from a block outside the list and one out to it take the sets and
+// the immediate step by iteration instead: both ways give the same lists,
+// the unreached blocks' included.
+TEST(Dominator, UnreachedBlocksGetTheSameListsFromTheTreesAsByIteration)
+{
+    std::mt19937 random(2024);
+    int manyUnreached = 0;
+    for (int round = 0; round < 80; round++) {
+        int n = 2 + (int)(random() % 90);
+        Graph g(n + 1);
+        g.list.erase(n);
+        for (int b = 1; b < n; b++)
+            if (random() % 6)
+                g.edge((int)(random() % b), b);
+        for (int i = (int)(random() % n); i > 0; i--)
+            g.edge((int)(random() % n), (int)(random() % n));
+        BasicBlock *exit = g.at(n - 1);
+        std::vector<bool> reached = g.reach(0, -1, true), reaching = g.reach(n - 1, -1, false);
+        if (std::count(reached.begin(), reached.end() - 1, false) >= 3 &&
+            std::count(reaching.begin(), reaching.end() - 1, false) >= 3)
+            manyUnreached++;
+        DominatorAnalysis fromTrees;
+        fromTrees.run(g.list, exit, false);
+        Lists expected = snapshot(g);
+        g.at((int)(random() % n))->successors.append(g.at(n));
+        g.at((int)(random() % n))->predecessors.append(g.at(n));
+        DominatorAnalysis byIteration;
+        byIteration.run(g.list, exit, false);
+        EXPECT_EQ(snapshot(g), expected) << "round " << round;
+        if (HasFailure())
+            return;
+    }
+    EXPECT_GT(manyUnreached, 20);
+}
+
 // A block listed twice shares one set between its two positions, so the
 // iteration (taken because an edge leaves the list) can keep switching
 // the two positions' own bits; the analysis still comes to an end.
