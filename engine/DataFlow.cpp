@@ -711,22 +711,35 @@ bool DataFlowAnalyzer::sameBlockShape() const
 
 namespace {
 
-// The bits whose liveness an update recomputes, at most 64 of them, each
-// with its place in the masks the update works with.
+// What an update recomputes: the changed bits while there are at most 64,
+// each with its place in the masks the bit-wise update works with, and the
+// words that hold them, up to MaxWords, for the word-wise update that
+// takes over past 64 bits (a pass that takes away many assignments).
 class ChangedBits {
 public:
+    enum { MaxWords = 128 };
     std::vector<int> bits;
+    std::vector<int> words;
+    bool tooManyBits = false;
 
-    // Adds the bits of the mask in word w; false past the limit.
+    // Adds the bits of the mask in word w; false past the word limit.
     bool add(int w, uint32_t mask)
     {
-        for (; mask; mask &= mask - 1) {
+        if (!mask)
+            return true;
+        if (std::find(words.begin(), words.end(), w) == words.end()) {
+            if (words.size() == MaxWords)
+                return false;
+            words.push_back(w);
+        }
+        for (; mask && !tooManyBits; mask &= mask - 1) {
             int bit = w * 32 + __builtin_ctz(mask);
             if (std::find(bits.begin(), bits.end(), bit) != bits.end())
                 continue;
             if (bits.size() == 64)
-                return false;
-            bits.push_back(bit);
+                tooManyBits = true;
+            else
+                bits.push_back(bit);
         }
         return true;
     }
@@ -748,9 +761,10 @@ public:
 // same (most statements), every live set is too, apart from the bits an
 // assignment taken away or a changed statement names. Those bits alone are
 // computed again, over the whole procedure, which gives the same sets as a
-// computation afresh. False when the procedure changed in another way (a
-// statement or block added, blocks rewired) or too many bits changed; the
-// caller then computes afresh.
+// computation afresh: bit by bit while few bits changed, else word by word
+// over the words that hold them. False when the procedure changed in
+// another way (a statement or block added, blocks rewired) or bits changed
+// in too many words; the caller then computes afresh.
 bool DataFlowAnalyzer::updateLiveness()
 {
     if (!sameBlockShape() || !readyScratchSets())
@@ -835,6 +849,10 @@ bool DataFlowAnalyzer::updateLiveness()
     shape.words.swap(fresh);
     if (changed.bits.empty())
         return true;
+    if (changed.tooManyBits) {
+        updateLiveWords(changed.words);
+        return true;
+    }
 
     // The changed bits of each statement's uses and kill set.
     std::vector<uint64_t> uses(shape.statements.size()), kills(shape.statements.size());
@@ -906,6 +924,109 @@ void DataFlowAnalyzer::updateLiveBits(const std::vector<int> &bits, const std::v
         for (int k = i ? shape.statementsEnd[i - 1] : 0; k < shape.statementsEnd[i]; k++) {
             storeSparse(shape.statements[k]->liveOut, live);
             live = (live & ~kills[k]) | uses[k];
+        }
+    }
+}
+
+// The liveness of every bit of the given words computed again over every
+// block and statement, as computeLivenessAfresh computes it, a word of each
+// at a time. Each statement's live-out set keeps its other words.
+void DataFlowAnalyzer::updateLiveWords(const std::vector<int> &changedWords)
+{
+    std::vector<int> words(changedWords);
+    std::sort(words.begin(), words.end());
+    int n = (int)shape.blocks.size();
+    size_t width = words.size();
+    // Each word's place among the changed ones, -1 for any other.
+    thread_local std::vector<int> slotOf;
+    slotOf.assign((bitCount + 31) / 32, -1);
+    for (size_t j = 0; j < width; j++)
+        slotOf[words[j]] = (int)j;
+    auto eachChanged = [&](size_t k, auto visit) {
+        for (int t = k ? shape.wordsEnd[k - 1] : 0; t < shape.wordsEnd[k]; t++) {
+            const StatementWord &sw = shape.words[t];
+            int j = slotOf[sw.word];
+            if (j >= 0)
+                visit((size_t)j, sw.uses, sw.defs & ~sw.uses);
+        }
+    };
+    // Per block, `width` words of each set, one after another.
+    std::vector<uint32_t> used(n * width), defined(n * width), in(n * width), out(n * width);
+    for (int i = 0; i < n; i++) {
+        uint32_t *u = &used[i * width], *d = &defined[i * width];
+        for (int k = i ? shape.statementsEnd[i - 1] : 0; k < shape.statementsEnd[i]; k++)
+            eachChanged(k, [&](size_t j, uint32_t gen, uint32_t kill) {
+                u[j] = (u[j] & ~kill) | gen;
+                d[j] = (d[j] & ~gen) | kill;
+            });
+    }
+    auto successorsIn = [&](int i, uint32_t *live) {
+        std::fill(live, live + width, 0u);
+        for (int s = i ? shape.successorsEnd[i - 1] : 0; s < shape.successorsEnd[i]; s++) {
+            const uint32_t *next = &in[shape.successors[s] * width];
+            for (size_t j = 0; j < width; j++)
+                live[j] |= next[j];
+        }
+    };
+    std::vector<uint8_t> present(n, 0);
+    for (int i = 0; i < n; i++)
+        present[i] = shape.blocks[i] != nullptr;
+    std::vector<uint32_t> live(width);
+    sweepToFixedPoint(present, shape.predecessors, [&](int i) {
+        successorsIn(i, live.data());
+        const uint32_t *d = &defined[i * width], *u = &used[i * width];
+        uint32_t *o = &out[i * width], *inWords = &in[i * width];
+        bool grew = false;
+        for (size_t j = 0; j < width; j++) {
+            o[j] = d[j] | live[j];
+            uint32_t grown = (o[j] & ~d[j]) | u[j];
+            if (grown != inWords[j]) {
+                inWords[j] = grown;
+                grew = true;
+            }
+        }
+        return grew;
+    });
+    BitSetArena &arena = statementSetArena();
+    thread_local std::vector<SparseBitSet::Word> merged;
+    for (int i = 0; i < n; i++) {
+        BasicBlock *b = shape.blocks[i];
+        if (!b)
+            continue;
+        for (size_t j = 0; j < width; j++) {
+            b->usedRegisters->words[words[j]] = used[i * width + j];
+            b->definedRegisters->words[words[j]] = defined[i * width + j];
+            b->inputRegisters->words[words[j]] = in[i * width + j];
+            b->outputRegisters->words[words[j]] = out[i * width + j];
+        }
+        successorsIn(i, live.data());
+        for (int k = i ? shape.statementsEnd[i - 1] : 0; k < shape.statementsEnd[i]; k++) {
+            // The set's own words outside the changed ones, and the live
+            // changed words, in rising order.
+            Statement *e = shape.statements[k];
+            const SparseBitSet *old = e->liveOut;
+            merged.clear();
+            size_t j = 0;
+            for (int t = 0; t < old->count; t++) {
+                int w = old->words[t].index;
+                for (; j < width && words[j] < w; j++)
+                    if (live[j])
+                        merged.push_back({words[j], live[j]});
+                if (slotOf[w] < 0)
+                    merged.push_back(old->words[t]);
+            }
+            for (; j < width; j++)
+                if (live[j])
+                    merged.push_back({words[j], live[j]});
+            if ((int)merged.size() <= old->count) {
+                std::copy(merged.begin(), merged.end(), e->liveOut->words);
+                e->liveOut->count = (int)merged.size();
+            } else {
+                e->liveOut = SparseBitSet::make(arena, bitCount, merged.data(), (int)merged.size());
+                if (!e->liveOut)
+                    throw "out of memory for data-flow sets";
+            }
+            eachChanged(k, [&](size_t j, uint32_t gen, uint32_t kill) { live[j] = (live[j] & ~kill) | gen; });
         }
     }
 }

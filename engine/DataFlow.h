@@ -320,6 +320,7 @@ private:
     bool updateLiveness();
     void updateLiveBits(const std::vector<int> &bits, const std::vector<uint64_t> &statementUses,
                         const std::vector<uint64_t> &statementKills);
+    void updateLiveWords(const std::vector<int> &words);
     LiveShape shape;
     BitSet scratchUses{};
     BitSet scratchDefs{};

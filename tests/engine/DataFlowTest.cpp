@@ -249,30 +249,38 @@ TEST(DataFlowLiveness, AnUpdateOfManyBitsEqualsAFreshComputation)
     // B2: eax = eax + _t1 ... eax = eax + _tN; return eax
     // Taking away the reads of B2 changes the liveness of more bits than
     // a 64-bit mask holds (and of twice as many and one more), the
-    // temporaries' and the register's read beside them.
-    for (int temps : {70, 129}) {
-        FlowKit k;
-        k.p->lowestTemp = 1;
-        k.p->highestTemp = temps;
-        BasicBlock *b0, *b1, *b2;
-        k.loop(b0, b1, b2);
-        for (int t = 1; t <= temps; t++)
-            k.stmt(b0, k.assign(k.t(t), k.n(OpAdd, k.r(Ecx), k.c(t))));
-        k.stmt(b1, k.assign(k.r(Edx), k.r(Ecx)));
-        k.stmt(b1, k.ifGoto(k.r(Edx), 1));
-        std::vector<Stmt *> reads;
-        for (int t = 1; t <= temps; t++)
-            reads.push_back(k.stmt(b2, k.assign(k.r(Eax), k.n(OpAdd, k.r(Eax), k.t(t)))));
-        k.stmt(b2, k.n(OpReturn, k.r(Eax)));
-        k.analyzer(true)->computeLiveness();
+    // temporaries' and the register's read beside them. Turning reads of
+    // ecx into those reads instead makes the live sets of B0's statements
+    // hold words they did not.
+    for (bool grow : {false, true}) {
+        for (int temps : {70, 129}) {
+            FlowKit k;
+            k.p->lowestTemp = 1;
+            k.p->highestTemp = temps;
+            BasicBlock *b0, *b1, *b2;
+            k.loop(b0, b1, b2);
+            for (int t = 1; t <= temps; t++)
+                k.stmt(b0, k.assign(k.t(t), k.n(OpAdd, k.r(Ecx), k.c(t))));
+            k.stmt(b1, k.assign(k.r(Edx), k.r(Ecx)));
+            k.stmt(b1, k.ifGoto(k.r(Edx), 1));
+            std::vector<Stmt *> reads;
+            for (int t = 1; t <= temps; t++)
+                reads.push_back(k.stmt(b2, k.assign(k.r(Eax), k.n(OpAdd, k.r(Eax), grow ? k.r(Ecx) : k.t(t)))));
+            k.stmt(b2, k.n(OpReturn, k.r(Eax)));
+            k.analyzer(true)->computeLiveness();
 
-        for (Stmt *s : reads)
-            if (s != reads[temps / 2])
-                s->expr = nullptr;
-        k.p->dataFlow->computeLiveness();
-        std::string again = liveSets(k.p);
-        k.analyzer(true)->computeLiveness();
-        EXPECT_EQ(again, liveSets(k.p)) << temps;
+            for (int t = 1; t <= temps; t++) {
+                Stmt *s = reads[t - 1];
+                if (grow)
+                    s->expr->root->right->right = k.t(t);
+                else if (t - 1 != temps / 2)
+                    s->expr = nullptr;
+            }
+            k.p->dataFlow->computeLiveness();
+            std::string again = liveSets(k.p);
+            k.analyzer(true)->computeLiveness();
+            EXPECT_EQ(again, liveSets(k.p)) << grow << " " << temps;
+        }
     }
 }
 
