@@ -197,52 +197,59 @@ void BasicBlock::removeGotoTo(const BasicBlock *block)
 }
 
 // An expression statement whose tree is a list of an instruction's trees.
-static bool isList(const Stmt *s)
+bool isTreeList(const Stmt *s)
 {
     return s && s->kind == StmtExpr && s->expr && s->expr->root && s->expr->root->op == OpList;
+}
+
+// The parts are made in the order the chain is taken apart: the left part
+// stays the statement, the rest of the chain becomes one right after it,
+// which is split again in its turn.
+void layOutTreeList(Proc *owner, Stmt *first, std::vector<Stmt *> &laid)
+{
+    // Kept between calls: most statements are no list, and allocations
+    // cost more than the splitting.
+    static thread_local std::vector<Stmt *> pending;
+    pending.clear();
+    pending.push_back(first);
+    while (!pending.empty()) {
+        Stmt *s = pending.back();
+        pending.pop_back();
+        if (!isTreeList(s)) {
+            laid.push_back(s);
+            continue;
+        }
+        ExprNode *root = s->expr->root;
+        Stmt *rest = owner->newStmt(StmtExpr);
+        rest->address = s->address;
+        rest->expr = owner->newExpr(root->right);
+        s->expr->root = root->left;
+        // An instruction a lifter kept inside a list without semantics
+        // (a delay slot) prints as its own text.
+        if (s->expr->root && s->expr->root->op == OpAsm && !s->expr->root->left)
+            s->kind = StmtAsm;
+        pending.push_back(rest);
+        pending.push_back(s);
+    }
 }
 
 void BasicBlock::splitLists()
 {
     int count = statements.count();
     int i = 0;
-    while (i < count && !isList(statements.data()[i]))
+    while (i < count && !isTreeList(statements.data()[i]))
         i++;
     if (i == count)
         return;
     // The statements from the first list on are laid out again in order,
     // each list's parts in place of it: one pass, where moving the rest of
-    // the block after every split cost time quadratic in its length. The
-    // parts are made in the order the chain is taken apart: the left part
-    // stays the statement, the rest of the chain becomes one right after it,
-    // which is split again in its turn.
-    // Scratch lists kept between calls: most blocks are short, and their
+    // the block after every split cost time quadratic in its length.
+    // Scratch kept between calls: most blocks are short, and their
     // allocations cost more than the splitting.
-    static thread_local std::vector<Stmt *> laid, pending;
+    static thread_local std::vector<Stmt *> laid;
     laid.clear();
-    pending.clear();
-    for (int k = i; k < count; k++) {
-        pending.push_back(statements.data()[k]);
-        while (!pending.empty()) {
-            Stmt *s = pending.back();
-            pending.pop_back();
-            if (!isList(s)) {
-                laid.push_back(s);
-                continue;
-            }
-            ExprNode *root = s->expr->root;
-            Stmt *rest = owner->newStmt(StmtExpr);
-            rest->address = s->address;
-            rest->expr = owner->newExpr(root->right);
-            s->expr->root = root->left;
-            // An instruction a lifter kept inside a list without semantics
-            // (a delay slot) prints as its own text.
-            if (s->expr->root && s->expr->root->op == OpAsm && !s->expr->root->left)
-                s->kind = StmtAsm;
-            pending.push_back(rest);
-            pending.push_back(s);
-        }
-    }
+    for (int k = i; k < count; k++)
+        layOutTreeList(owner, statements.data()[k], laid);
     // Every statement from the first list on is laid out again, so the new
     // order covers the old slots and goes on past them.
     size_t k = 0;

@@ -210,6 +210,12 @@ void printBlockList(TStream &out, const char *caption, const PtrArray<BasicBlock
 // procedure returns whatever the unknown callee leaves.
 bool isPointerTailCall(const BasicBlock *block, int index);
 
+// Whether the statement's tree is a list of an instruction's trees.
+bool isTreeList(const Stmt *s);
+// Appends the statement to `laid`, or the statements its list of trees
+// makes, one per tree, in order.
+void layOutTreeList(Proc *owner, Stmt *first, std::vector<Stmt *> &laid);
+
 // *&x becomes x where the read is as wide as x, children first; the
 // replacement of the node.
 ExprNode *simplifyDerefAddr(ExprNode *node);

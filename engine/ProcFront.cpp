@@ -741,40 +741,21 @@ InstructionStatements &instructionStatements()
     return kept;
 }
 
-bool isTreeList(const Stmt *s)
-{
-    return s && s->kind == StmtExpr && s->expr && s->expr->root && s->expr->root->op == OpList;
-}
-
 // Appends the statement of an instruction, one statement per tree when its
 // tree is a list of the instruction's trees, as BasicBlock::splitLists lays
-// them out: the left part stays the statement and the rest of the chain
-// becomes one right after it, which is split again in its turn. Splitting
-// here spares laying out every block's statements again after the counts.
+// them out. Splitting here spares laying out every block's statements again
+// after the counts.
 void appendSplit(Proc *proc, Stmt *first, PtrArray<Stmt> &statements)
 {
-    static thread_local std::vector<Stmt *> pending;
-    pending.clear();
-    pending.push_back(first);
-    while (!pending.empty()) {
-        Stmt *s = pending.back();
-        pending.pop_back();
-        if (!isTreeList(s)) {
-            statements.append(s);
-            continue;
-        }
-        ExprNode *root = s->expr->root;
-        Stmt *rest = proc->newStmt(StmtExpr);
-        rest->address = s->address;
-        rest->expr = proc->newExpr(root->right);
-        s->expr->root = root->left;
-        // An instruction a lifter kept inside a list without semantics
-        // (a delay slot) prints as its own text.
-        if (s->expr->root && s->expr->root->op == OpAsm && !s->expr->root->left)
-            s->kind = StmtAsm;
-        pending.push_back(rest);
-        pending.push_back(s);
+    if (!isTreeList(first)) {
+        statements.append(first);
+        return;
     }
+    static thread_local std::vector<Stmt *> laid;
+    laid.clear();
+    layOutTreeList(proc, first, laid);
+    for (Stmt *s : laid)
+        statements.append(s);
 }
 
 } // namespace
