@@ -18,7 +18,6 @@
 #include "core/database/Location.h"
 #include "core/database/Section.h"
 #include "engine/CodeWalker.h"
-#include "engine/ConventionInference.h"
 #include "engine/Dominators.h"
 #include "engine/ExceptionFrames.h"
 #include "engine/ExprNode.h"
@@ -595,8 +594,9 @@ void Proc::buildBlocks(bool withEdges)
 // the value the caller left in it.
 static void liftPcThunkCallAsMove(BinaryFile *binary, const Address &at, uint8_t *bytes, int count)
 {
-    Processor *cpu = binary->processor();
-    if (count < 5 || bytes[0] != 0xE8 || !cpu || cpu->pointerSize != 4 || registerNamed(cpu, "esp") < 0)
+    // Only i386 code has such thunks; x86-64 code reads its own address
+    // relative to the instruction pointer.
+    if (count < 5 || bytes[0] != 0xE8 || binary->processor() != getX86Processor())
         return;
     uint32_t next = (uint32_t)at.value() + 5;
     uint32_t distance = (uint32_t)bytes[1] | (uint32_t)bytes[2] << 8 | (uint32_t)bytes[3] << 16 | (uint32_t)bytes[4] << 24;
