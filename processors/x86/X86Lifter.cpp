@@ -1527,26 +1527,49 @@ public:
               PoolAllocator *locations)
     {
         char key[sizeof insn.text + 16];
-        int keyLength = keyOf(cpu, list, insn, key);
+        int64_t target = 0;
+        int keyLength = branchKeyOf(cpu, insn, key, target);
+        bool branch = keyLength > 0;
+        if (!branch)
+            keyLength = keyOf(cpu, list, insn, key);
         uint64_t hash = hashOf(key, keyLength);
-        if (const Entry *e = find(key, keyLength, hash)) {
-            noteSite(cpu, list, insn, count, (uint32_t)(e - entries.data()));
-            replay(*e, list, microOps, locations);
+        const Entry *found = find(key, keyLength, hash);
+        // A branch whose lift could not be shared is kept under its own text.
+        char ownKey[sizeof insn.text + 16];
+        int ownLength = 0;
+        uint64_t ownHash = 0;
+        if (branch && !found) {
+            ownLength = keyOf(cpu, list, insn, ownKey);
+            ownHash = hashOf(ownKey, ownLength);
+            found = find(ownKey, ownLength, ownHash);
+        }
+        if (found) {
+            noteSite(cpu, list, insn, count, (uint32_t)(found - entries.data()), target);
+            replay(*found, list, microOps, locations, target);
             return;
         }
         // The first lift of a text goes straight into the pools, and what it
         // took is recorded from there: a lift that cannot be kept stays as it
         // is, as one without the cache would.
         Entry e = {};
+        e.target = -1;
         if (!record(cpu, list, insn, microOps, locations, e))
             return;
+        if (branch) {
+            e.target = targetPosition(e, target);
+            if (e.target < 0) {
+                memcpy(key, ownKey, (size_t)ownLength);
+                keyLength = ownLength;
+                hash = ownHash;
+            }
+        }
         e.hash = hash;
         e.key = (uint32_t)keys.size();
         e.keyLength = (uint16_t)keyLength;
         keys.insert(keys.end(), key, key + keyLength);
         entries.push_back(e);
         place((uint32_t)entries.size());
-        noteSite(cpu, list, insn, count, (uint32_t)entries.size() - 1);
+        noteSite(cpu, list, insn, count, (uint32_t)entries.size() - 1, target);
     }
 
     // The lift of an instruction lifted before at the same address from the
@@ -1568,7 +1591,7 @@ public:
             cpu.microOpPool = microOps;
             cpu.locationPool = locations;
             list.length = site.length;
-            replay(entries[site.entry], list, microOps, locations);
+            replay(entries[site.entry], list, microOps, locations, site.target);
             return true;
         }
         return false;
@@ -1585,6 +1608,7 @@ private:
         uint8_t count, width;
         int32_t length;
         uint32_t entry;
+        int64_t target;   // the branch target a shared branch lift takes
     };
 
     static size_t siteHash(uint64_t address, int width)
@@ -1594,7 +1618,7 @@ private:
     }
 
     void noteSite(const X86Processor &cpu, const MicroOpList &list, const InsnInfo &insn, int count,
-                  uint32_t entry)
+                  uint32_t entry, int64_t target)
     {
         if (count <= 0 || count > SiteBytes)
             return;
@@ -1615,6 +1639,7 @@ private:
         site.width = (uint8_t)cpu.width();
         site.length = list.length;
         site.entry = entry;
+        site.target = target;
         sites.push_back(site);
         if (sites.size() * 2 > siteSlots.size()) {
             siteSlots.assign(siteSlots.size() * 2, 0);
@@ -1656,6 +1681,7 @@ private:
         uint16_t keyLength, locationCount, opCount, itemCount;
         int32_t firstTemp;   // the counter before the lift
         int32_t temps;       // temporaries numbered by the lift
+        int16_t target;      // the location of a shared branch lift's target, or -1
         uint8_t lifted;
     };
 
@@ -1678,6 +1704,58 @@ private:
             n += (int)sizeof list.length;
         }
         return n;
+    }
+
+    // A direct branch names its target in its text ("jne 0x8049abc", "call
+    // 0x8051200"), which makes nearly every one a text of its own, lifted
+    // afresh. Its lift reads the target into one constant, as the operand
+    // parser reads any number, and nothing else of it: all branches of a
+    // mnemonic share one record, kept under the mnemonic alone, and a replay
+    // gives the constant the text's target. The key's length, 0 for any
+    // other text.
+    static int branchKeyOf(const X86Processor &cpu, const InsnInfo &insn, char *key, int64_t &target)
+    {
+        const char *text = insn.text;
+        const char *p = text;
+        while (*p >= 'a' && *p <= 'z')
+            p++;
+        size_t mnemonic = (size_t)(p - text);
+        if (mnemonic == 0 || mnemonic > 16 || (text[0] != 'j' && strncmp(text, "call ", 5) != 0) ||
+            strncmp(p, " 0x", 3) != 0)
+            return 0;
+        uint64_t value = 0;
+        int digits = 0;
+        for (p += 3; (*p >= '0' && *p <= '9') || (*p >= 'a' && *p <= 'f'); p++, digits++)
+            value = value * 16 + (uint64_t)(*p <= '9' ? *p - '0' : *p - 'a' + 10);
+        if (*p || digits == 0 || digits > 16)
+            return 0;
+        // A 32-bit processor reads an immediate as signed 32 bits.
+        target = cpu.is64 ? (int64_t)value : (int64_t)(int32_t)(uint32_t)value;
+        int n = 0;
+        key[n++] = (char)cpu.is64;
+        key[n++] = (char)(insn.mode >> 3);
+        memcpy(key + n, text, mnemonic);
+        n += (int)mnemonic;
+        // No text holds this byte: the key is no text's.
+        key[n++] = '\x01';
+        return n;
+    }
+
+    // The position among the entry's locations of the one constant that
+    // holds the target, or -1 where there is none or more than one: then
+    // the lift is not shared.
+    int16_t targetPosition(const Entry &e, int64_t target) const
+    {
+        int found = -1;
+        for (int i = 0; i < e.locationCount; i++) {
+            const LocationRecord &r = locationRecords[e.firstLocation + (size_t)i];
+            if (r.kind != LocConstant || r.value != target)
+                continue;
+            if (found >= 0)
+                return -1;
+            found = i;
+        }
+        return (int16_t)found;
     }
 
     static uint64_t hashOf(const char *key, int length)
@@ -1834,7 +1912,8 @@ private:
         return true;
     }
 
-    void replay(const Entry &e, MicroOpList &list, PoolAllocator *microOps, PoolAllocator *locations)
+    void replay(const Entry &e, MicroOpList &list, PoolAllocator *microOps, PoolAllocator *locations,
+                int64_t target)
     {
         // Most lifts take a handful of objects: their pointers stay on the
         // stack, and only a larger lift pays for the arrays.
@@ -1862,6 +1941,8 @@ private:
                 where->name = &names[(size_t)from->name];
             madeAt[i] = where;
         }
+        if (e.target >= 0)
+            madeAt[e.target]->value = target;
         nextTempNumber += e.temps;
         const OpRecord *op = e.opCount ? &opRecords[e.firstOp] : nullptr;
         for (int i = 0; i < e.opCount; i++, op++) {

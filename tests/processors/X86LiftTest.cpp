@@ -727,6 +727,13 @@ TEST(X86LiftInsn, LiftsAgainAsAFirstLiftOfTheText)
         {false, "64a114000000"},    // mov eax, fs:[0x14]: a named location
         {false, "f3ab"},            // rep stosd: a named callee
         {true, "488b0510000000"},   // rip-relative: the address is part of the lift
+        // Direct branches: the target, part of the text, moves with the address.
+        {false, "7405"},            // je
+        {false, "0f8510000000"},    // jne
+        {false, "e810000000"},      // call
+        {false, "e3fe"},            // jecxz
+        {true, "eb10"},             // jmp
+        {true, "e800f0ffff"},       // call backwards
     };
     for (const Case &c : cases) {
         X86Processor &cpu = c.wide ? x64() : x86();
