@@ -804,11 +804,15 @@ void Proc::makeStatements()
 // (an unnamed expression) is never filed and always gets a use of its own.
 // An open-addressed table of the uses with their hashes: a lookup costs a
 // hash and, mostly, one comparison, and no node of its own is allocated.
-// The table's storage stays for the next procedure, which finds it empty:
+// Registers and temporaries, most of the locations, are equal where their
+// numbers are: their uses stand in a table at the number instead, which
+// takes no hash and no comparison.
+// The tables' storage stays for the next procedure, which finds them empty:
 // only the slots filed are cleared.
 class LocationUseIndex {
 public:
-    LocationUseIndex() : slots(storage()), filed(positions())
+    LocationUseIndex()
+        : slots(storage()), filed(positions()), numbered(numberedStorage()), numberedFiled(numberedPositions())
     {
         if (slots.empty())
             slots.assign(256, Slot{0, nullptr});
@@ -818,12 +822,18 @@ public:
         for (size_t at : filed)
             slots[at] = Slot{0, nullptr};
         filed.clear();
+        for (size_t at : numberedFiled)
+            numbered[at] = nullptr;
+        numberedFiled.clear();
     }
     LocationUseIndex(const LocationUseIndex &) = delete;
     LocationUseIndex &operator=(const LocationUseIndex &) = delete;
 
     LocationUse *find(const Location *where) const
     {
+        size_t at;
+        if (numberOf(where, at))
+            return at < numbered.size() ? numbered[at] : nullptr;
         uint64_t hash = Location::hashOf(where);
         size_t mask = slots.size() - 1;
         for (size_t i = start(hash) & mask; slots[i].use; i = (i + 1) & mask)
@@ -833,6 +843,14 @@ public:
     }
     void add(LocationUse *use)
     {
+        size_t at;
+        if (numberOf(use->location, at)) {
+            if (at >= numbered.size())
+                numbered.resize(std::max(at + 1, numbered.size() * 2), nullptr);
+            numbered[at] = use;
+            numberedFiled.push_back(at);
+            return;
+        }
         if (!Location::equals(use->location, use->location))
             return;
         if ((filed.size() + 1) * 2 > slots.size())
@@ -855,6 +873,32 @@ private:
         static thread_local std::vector<size_t> list;
         return list;
     }
+    static std::vector<LocationUse *> &numberedStorage()
+    {
+        static thread_local std::vector<LocationUse *> table;
+        return table;
+    }
+    static std::vector<size_t> &numberedPositions()
+    {
+        static thread_local std::vector<size_t> list;
+        return list;
+    }
+    // The place of a register or temporary in the numbered table: registers
+    // at even places, temporaries of numbers up to a bound at odd ones.
+    // Location::equals tells both by kind and number alone, as this does.
+    static bool numberOf(const Location *where, size_t &at)
+    {
+        if (where->kind == LocRegister) {
+            at = (size_t)where->reg * 2;
+            return true;
+        }
+        if (where->kind == LocTemporary && where->value >= 0 && where->value < MaxNumberedTemporary) {
+            at = (size_t)where->value * 2 + 1;
+            return true;
+        }
+        return false;
+    }
+    enum { MaxNumberedTemporary = 1 << 20 };
     static size_t start(uint64_t hash) { return (size_t)(hash ^ (hash >> 29) ^ (hash >> 47)); }
     size_t place(const Slot &slot)
     {
@@ -877,6 +921,8 @@ private:
     }
     std::vector<Slot> &slots;
     std::vector<size_t> &filed;
+    std::vector<LocationUse *> &numbered;
+    std::vector<size_t> &numberedFiled;
 };
 
 namespace {
@@ -922,6 +968,35 @@ thread_local PointerTypes *PointerTypes::current = nullptr;
 
 } // namespace
 
+namespace {
+
+// The range of temporary numbers the procedure's locations use.
+inline void noteTemporary(Proc *proc, const Location *where)
+{
+    if (where->kind != LocTemporary)
+        return;
+    if (where->value > (int64_t)proc->highestTemp)
+        proc->highestTemp = (int)where->value;
+    if (where->value < (int64_t)proc->lowestTemp)
+        proc->lowestTemp = (int)where->value;
+}
+
+// One more use of the location, through the index: inline in the walk over
+// every node of the procedure that counts them.
+inline void countIndexedUse(Proc *proc, Location *where, LocationUseIndex &index)
+{
+    noteTemporary(proc, where);
+    if (LocationUse *use = index.find(where)) {
+        use->count++;
+        return;
+    }
+    LocationUse *use = new LocationUse{where, 1};
+    proc->locationUses.append(use);
+    index.add(use);
+}
+
+} // namespace
+
 void Proc::collectLocations()
 {
     deleteLocationUses();
@@ -963,7 +1038,7 @@ void Proc::collectLocations()
                     if (node->location->flags & LocInMemory)
                         memoryOperandToDeref(node, &index);
                     if (node->op == OpLoc || node->op == OpParamLoc)
-                        countLocationUse(node->location, &index);
+                        countIndexedUse(this, node->location, index);
                 }
                 if (left)
                     pending.push_back(left);
@@ -1029,21 +1104,16 @@ void Proc::countNodeUses(const ExprNode *node, LocationUseIndex *index)
 
 void Proc::countLocationUse(Location *where, LocationUseIndex *index)
 {
-    if (where->kind == LocTemporary) {
-        if (where->value > (int64_t)highestTemp)
-            highestTemp = (int)where->value;
-        if (where->value < (int64_t)lowestTemp)
-            lowestTemp = (int)where->value;
+    if (index) {
+        countIndexedUse(this, where, *index);
+        return;
     }
-    LocationUse *use = index ? index->find(where) : findLocationUse(where, false);
-    if (use) {
+    noteTemporary(this, where);
+    if (LocationUse *use = findLocationUse(where, false)) {
         use->count++;
         return;
     }
-    use = new LocationUse{where, 1};
-    locationUses.append(use);
-    if (index)
-        index->add(use);
+    locationUses.append(new LocationUse{where, 1});
 }
 
 void Proc::releaseLocationUse(const Location *where)
