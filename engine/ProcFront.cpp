@@ -741,6 +741,16 @@ InstructionStatements &instructionStatements()
     return kept;
 }
 
+// Whether the list's trees are no lists themselves: the list is then a
+// chain whose every left part is a tree.
+bool isFlatTreeList(const Stmt *first)
+{
+    for (const ExprNode *cell = first->expr->root; cell && cell->op == OpList; cell = cell->right)
+        if (!cell->left || cell->left->op == OpList || cell->right == cell)
+            return false;
+    return true;
+}
+
 // Appends the statement of an instruction, one statement per tree when its
 // tree is a list of the instruction's trees, as BasicBlock::splitLists lays
 // them out. Splitting here spares laying out every block's statements again
@@ -751,11 +761,34 @@ void appendSplit(Proc *proc, Stmt *first, PtrArray<Stmt> &statements)
         statements.append(first);
         return;
     }
-    static thread_local std::vector<Stmt *> laid;
-    laid.clear();
-    layOutTreeList(proc, first, laid);
-    for (Stmt *s : laid)
+    if (!isFlatTreeList(first)) {
+        static thread_local std::vector<Stmt *> laid;
+        laid.clear();
+        layOutTreeList(proc, first, laid);
+        for (Stmt *s : laid)
+            statements.append(s);
+        return;
+    }
+    // The chain the lifters' lists make, taken apart in a loop as
+    // layOutTreeList does it: the statement keeps the first tree and the
+    // rest of the chain becomes the next statement.
+    Stmt *s = first;
+    while (s->expr->root->op == OpList) {
+        ExprNode *root = s->expr->root;
+        Stmt *rest = proc->newStmt(StmtExpr);
+        rest->address = s->address;
+        rest->expr = proc->newExpr(root->right);
+        s->expr->root = root->left;
+        // An instruction a lifter kept inside a list without semantics
+        // (a delay slot) prints as its own text.
+        if (root->left->op == OpAsm && !root->left->left)
+            s->kind = StmtAsm;
         statements.append(s);
+        s = rest;
+        if (!s->expr->root)
+            break;
+    }
+    statements.append(s);
 }
 
 } // namespace
