@@ -486,10 +486,23 @@ int CodeWalker::decodeAt(Section *section, const Address &at, InsnInfo &insn)
 }
 
 // An empty InsnInfo for `at` with the bytes there; the number of bytes read.
+// Its fields are zeroed one by one, the text and split buffers only up to
+// their first character: the walk decodes every instruction of the file
+// through here, and zeroing the whole record took more than the quick
+// decoder's work on a common instruction.
 int CodeWalker::readInsnBytes(Section *section, const Address &at, InsnInfo &insn)
 {
-    insn.clear();
     insn.address = at;
+    insn.mode = 0;
+    memset(insn.bytes, 0, sizeof insn.bytes);
+    insn.flags = 0;
+    insn.gotDisplacement = 0;
+    insn.length = 0;
+    insn.target.clear();
+    insn.text[0] = 0;
+    insn.mnemonic = nullptr;
+    insn.operands[0] = nullptr;
+    insn.splitBuffer[0] = 0;
     int want = file->cpu->maxInsnLength();
     if (want > (int)sizeof insn.bytes)
         want = sizeof insn.bytes;
