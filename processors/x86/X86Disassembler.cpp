@@ -176,9 +176,12 @@ struct X86Text {
     }
     void add(const char *s)
     {
-        while (*s && pos < (int)sizeof buf - 1)
-            buf[pos++] = *s++;
-        buf[pos] = 0;
+        char *out = buf + pos;
+        char *end = buf + sizeof buf - 1;
+        while (*s && out < end)
+            *out++ = *s++;
+        *out = 0;
+        pos = (int)(out - buf);
     }
     void hex(uint64_t v)
     {
