@@ -35,12 +35,6 @@ Function *libraryFunctionFor(BinaryFile *file, const char *name)
     return nullptr;
 }
 
-template <class List, class T> static void appendOnce(List &list, T *item)
-{
-    if (list.indexOf(item) < 0)
-        list.append(item);
-}
-
 CodeWalker::CodeWalker()
     : file(nullptr), labelPool(new PoolAllocator("walker.label", sizeof(WalkLabel))),
       branchPool(new PoolAllocator("walker.branch", sizeof(WalkBranch))),
@@ -486,10 +480,23 @@ int CodeWalker::decodeAt(Section *section, const Address &at, InsnInfo &insn)
 }
 
 // An empty InsnInfo for `at` with the bytes there; the number of bytes read.
+// Its fields are zeroed one by one, the text and split buffers only up to
+// their first character: the walk decodes every instruction of the file
+// through here, and zeroing the whole record took more than the quick
+// decoder's work on a common instruction.
 int CodeWalker::readInsnBytes(Section *section, const Address &at, InsnInfo &insn)
 {
-    insn.clear();
     insn.address = at;
+    insn.mode = 0;
+    memset(insn.bytes, 0, sizeof insn.bytes);
+    insn.flags = 0;
+    insn.gotDisplacement = 0;
+    insn.length = 0;
+    insn.target.clear();
+    insn.text[0] = 0;
+    insn.mnemonic = nullptr;
+    insn.operands[0] = nullptr;
+    insn.splitBuffer[0] = 0;
     int want = file->cpu->maxInsnLength();
     if (want > (int)sizeof insn.bytes)
         want = sizeof insn.bytes;
@@ -1017,6 +1024,19 @@ void CodeWalker::findBlocks(const Address &entry)
     work.clear();
 }
 
+// Makes `to` a successor of `from` and `from` a predecessor of `to`, once.
+// The two lists only ever change together (and are released together), so
+// `from` is among `to`'s predecessors exactly when `to` is among its
+// successors: the short successor list answers for both, where a block
+// many jumps lead to has a long list of predecessors.
+static void link(WalkBlock *from, WalkBlock *to)
+{
+    if (from->successors.indexOf(to) >= 0)
+        return;
+    from->successors.append(to);
+    to->predecessors.append(from);
+}
+
 // The block a conditional return without a plain return to jump to leads
 // to when its condition holds: it holds no code, returns, and sits one byte
 // past the instruction, where no instruction of these processors starts,
@@ -1042,8 +1062,7 @@ WalkBlock *CodeWalker::conditionalCallBlock(WalkBlock *block)
 {
     WalkBlock *taken = conditionalReturnBlock(block);
     if (WalkBlock *next = findBlock(block->start.plus((uint32_t)block->size))) {
-        appendOnce(taken->successors, next);
-        appendOnce(next->predecessors, taken);
+        link(taken, next);
     }
     return taken;
 }
@@ -1055,8 +1074,7 @@ WalkBlock *CodeWalker::annulledSlotBlock(WalkBlock *block)
 {
     WalkBlock *taken = conditionalReturnBlock(block);
     if (WalkBlock *target = findBlock(block->branch->target)) {
-        appendOnce(taken->successors, target);
-        appendOnce(target->predecessors, taken);
+        link(taken, target);
     }
     return taken;
 }
@@ -1070,8 +1088,7 @@ WalkBlock *CodeWalker::conditionalJumpBlock(WalkBlock *block)
     const AddressArray &targets = block->branch->targets;
     for (int i = 0; i < targets.count(); i++)
         if (WalkBlock *target = findBlock(targets.at(i))) {
-            appendOnce(taken->successors, target);
-            appendOnce(target->predecessors, taken);
+            link(taken, target);
         }
     return taken;
 }
@@ -1080,8 +1097,7 @@ static void linkTo(WalkBlock *from, WalkBlock *to, PtrArray<WalkBlock> &stack)
 {
     if (!to)
         return;
-    appendOnce(from->successors, to);
-    appendOnce(to->predecessors, from);
+    link(from, to);
     if (!to->visited)
         stack.append(to);
 }

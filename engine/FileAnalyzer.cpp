@@ -363,6 +363,25 @@ public:
         return read;
     }
 
+    // bytesOf for `count` bytes read into a buffer of `size` bytes: with
+    // at least two words' room, the two words are copied whole and the
+    // bytes past `count` cleared, which spares the copy of a length known
+    // only as the scan runs.
+    static Bytes bytesIn(const uint8_t *bytes, int size, int count)
+    {
+        const int wordBytes = (int)(2 * sizeof(uint64_t));
+        if (size < wordBytes || count < 0 || count > wordBytes)
+            return bytesOf(bytes, count);
+        uint8_t words[2 * sizeof(uint64_t)];
+        std::memcpy(words, bytes, sizeof words);
+        for (int i = count; i < wordBytes; i++)
+            words[i] = 0;
+        Bytes read = {0, 0, (uint8_t)count};
+        std::memcpy(&read.first, words, sizeof read.first);
+        std::memcpy(&read.second, words + sizeof read.first, sizeof read.second);
+        return read;
+    }
+
     // The numbers follow one another in one array for all records, the
     // address taken after them: a large file has a record for each of
     // hundreds of thousands of instructions, so the bytes read there are
@@ -528,7 +547,7 @@ void FileAnalyzer::resolveConstants()
                 uint8_t bytes[64];
                 binary->seek(section->offsetOf(insn));
                 int count = binary->read(bytes, maxLength);
-                ScannedCode::Bytes read = ScannedCode::bytesOf(bytes, count);
+                ScannedCode::Bytes read = ScannedCode::bytesIn(bytes, (int)sizeof bytes, count);
                 const uint64_t *offered;
                 int length, offeredCount;
                 bool taken;

@@ -7,6 +7,7 @@
 #include <capstone/capstone.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <unordered_map>
 #include <vector>
@@ -175,9 +176,12 @@ struct X86Text {
     }
     void add(const char *s)
     {
-        while (*s && pos < (int)sizeof buf - 1)
-            buf[pos++] = *s++;
-        buf[pos] = 0;
+        char *out = buf + pos;
+        char *end = buf + sizeof buf - 1;
+        while (*s && out < end)
+            *out++ = *s++;
+        *out = 0;
+        pos = (int)(out - buf);
     }
     void hex(uint64_t v)
     {
@@ -602,6 +606,19 @@ static bool quickVector(X86Quick &q, const X86VectorForm &form, cs_insn &insn)
     return true;
 }
 
+// Whether an instruction of the quick decoder transfers control: its call,
+// jumps and return, the conditional jumps told by their opcodes (0x70-0x7F,
+// 0x0F 0x80-0x8F). Every other one it reads is printed without prefix
+// under a name that is no call, jump or return.
+static bool quickTransfer(const cs_insn &insn)
+{
+    unsigned id = insn.id;
+    if (id == X86_INS_CALL || id == X86_INS_JMP || id == X86_INS_RET)
+        return true;
+    const cs_x86 &x = insn.detail->x86;
+    return (x.opcode[0] & 0xF0) == 0x70 || (x.opcode[0] == 0x0F && (x.opcode[1] & 0xF0) == 0x80);
+}
+
 // Fills `insn` (id and the detail printInstruction reads) for one of the
 // common instructions and returns its length, or 0 for capstone to decode.
 static int quickDecode(const uint8_t *bytes, int count, int width, uint64_t address, cs_insn &insn)
@@ -886,8 +903,16 @@ class X86DecodeCache {
 public:
     enum { Window = 16, MaxEntries = 1 << 20, MaxText = 1 << 25 };
 
-    // The length and text kept for exactly these inputs, or -1.
-    int lookup(const uint8_t *bytes, int count, int width, uint64_t address, char *text, int size)
+    ~X86DecodeCache()
+    {
+        std::free(entries);
+        std::free(textArena);
+    }
+
+    // The length and text kept for exactly these inputs, or -1;
+    // `noTransfer` as the decode that stored them told.
+    int lookup(const uint8_t *bytes, int count, int width, uint64_t address, char *text, int size,
+               bool &noTransfer)
     {
         if (slots.empty() || count > Window)
             return -1;
@@ -898,50 +923,87 @@ public:
             if (slot == 0)
                 return -1;
             const Entry &e = entries[slot - 1];
-            if (e.address != address || e.width != width || e.count != n ||
-                memcmp(e.bytes, bytes, (size_t)n) != 0)
+            if (e.address != address || e.width != width || e.count != n || !sameBytes(e.bytes, bytes, n))
                 continue;
             if (size > 0) {
                 int copied = e.textLength < size - 1 ? e.textLength : size - 1;
                 memcpy(text, &textArena[e.textOffset], (size_t)copied);
                 text[copied] = 0;
             }
+            noTransfer = e.noTransfer;
             return e.length;
         }
     }
 
     // `text` is `textLength` characters long.
     void store(const uint8_t *bytes, int count, int width, uint64_t address, int length,
-               const char *text, size_t textLength)
+               const char *text, size_t textLength, bool noTransfer)
     {
-        if (count > Window || length <= 0 || length > 255 || textLength > 255)
+        if (count > Window || length <= 0 || length > 127 || textLength > 255)
             return;
-        if (entries.size() >= MaxEntries || textArena.size() + textLength > MaxText)
+        if (!entries && !allocate())
+            return;
+        if (entryCount >= MaxEntries || textUsed + textLength > MaxText)
             clear();
         if (slots.empty())
             slots.assign(1 << 12, 0);
-        else if ((entries.size() + 1) * 4 > slots.size())
+        else if ((entryCount + 1) * 4 > slots.size())
             rehash(slots.size() * 2);
-        Entry e = {};
+        Entry &e = entries[entryCount++];
+        e = Entry();
         e.address = address;
         memcpy(e.bytes, bytes, (size_t)count);
         e.count = (uint8_t)count;
         e.width = (uint8_t)width;
         e.length = (uint8_t)length;
+        e.noTransfer = noTransfer;
         e.textLength = (uint8_t)textLength;
-        e.textOffset = (uint32_t)textArena.size();
-        textArena.insert(textArena.end(), text, text + textLength);
-        entries.push_back(e);
-        place((uint32_t)entries.size());
+        e.textOffset = (uint32_t)textUsed;
+        memcpy(textArena + textUsed, text, textLength);
+        textUsed += textLength;
+        place((uint32_t)entryCount);
     }
 
 private:
     struct Entry {
         uint64_t address;
         uint8_t bytes[Window];
-        uint8_t count, width, length, textLength;
+        uint8_t count, width;
+        uint8_t length : 7, noTransfer : 1;
+        uint8_t textLength;
         uint32_t textOffset;
     };
+
+    // The first `n` bytes of both alike. From 8 bytes on, as a decode is
+    // offered (an instruction's longest length), two 8-byte words that
+    // overlap in the middle cover them all.
+    static bool sameBytes(const uint8_t *a, const uint8_t *b, int n)
+    {
+        if (n < 8)
+            return memcmp(a, b, (size_t)n) == 0;
+        uint64_t a0, a1, b0, b1;
+        memcpy(&a0, a, 8);
+        memcpy(&b0, b, 8);
+        memcpy(&a1, a + n - 8, 8);
+        memcpy(&b1, b + n - 8, 8);
+        return a0 == b0 && a1 == b1;
+    }
+
+    // Both arrays are taken at their bounds once: the system hands their
+    // pages out as they are first written, so a small file costs no more,
+    // and a large one copies nothing as a growing array would.
+    bool allocate()
+    {
+        entries = static_cast<Entry *>(std::malloc(MaxEntries * sizeof(Entry)));
+        textArena = static_cast<char *>(std::malloc(MaxText));
+        if (entries && textArena)
+            return true;
+        std::free(entries);
+        std::free(textArena);
+        entries = nullptr;
+        textArena = nullptr;
+        return false;
+    }
 
     // Neighbouring instructions fall in neighbouring slots: the phases
     // decode a stretch of code in address order, so their lookups stay in
@@ -964,19 +1026,21 @@ private:
     void rehash(size_t size)
     {
         slots.assign(size, 0);
-        for (uint32_t slot = 1; slot <= entries.size(); slot++)
+        for (uint32_t slot = 1; slot <= entryCount; slot++)
             place(slot);
     }
 
     void clear()
     {
-        entries.clear();
-        textArena.clear();
+        entryCount = 0;
+        textUsed = 0;
         slots.clear();
     }
 
-    std::vector<Entry> entries;
-    std::vector<char> textArena;
+    Entry *entries = nullptr;
+    size_t entryCount = 0;
+    char *textArena = nullptr;
+    size_t textUsed = 0;
     std::vector<uint32_t> slots; // entry number + 1, 0 when free
 };
 
@@ -996,26 +1060,34 @@ static void copyText(char *to, int size, const char *from)
 }
 
 static int decodeAndPrint(const uint8_t *bytes, char *text, int size, int width,
-                          uint64_t address, int count, bool quick);
+                          uint64_t address, int count, bool quick, bool *noTransfer = nullptr);
 
 int disassembleX86(const uint8_t *bytes, char *text, int size, int width, uint64_t address,
                    int count)
 {
+    bool noTransfer;
+    return disassembleX86NoTransfer(bytes, text, size, width, address, count, noTransfer);
+}
+
+int disassembleX86NoTransfer(const uint8_t *bytes, char *text, int size, int width,
+                             uint64_t address, int count, bool &noTransfer)
+{
+    noTransfer = false;
     if (width != 16 && width != 64)
         width = 32;
     if (size > 0)
         text[0] = 0;
     if (count <= 0 || !bytes)
         return 0;
-    int length = decodeCache.lookup(bytes, count, width, address, text, size);
+    int length = decodeCache.lookup(bytes, count, width, address, text, size, noTransfer);
     if (length > 0)
         return length;
     char full[256];
-    length = decodeAndPrint(bytes, full, sizeof full, width, address, count, true);
+    length = decodeAndPrint(bytes, full, sizeof full, width, address, count, true, &noTransfer);
     // The text's length, measured once for the cache and the copy.
     size_t textLength = strlen(full);
     if (length > 0)
-        decodeCache.store(bytes, count, width, address, length, full, textLength);
+        decodeCache.store(bytes, count, width, address, length, full, textLength, noTransfer);
     if (size > 0) {
         size_t copied = textLength < (size_t)size - 1 ? textLength : (size_t)size - 1;
         memcpy(text, full, copied);
@@ -1123,11 +1195,13 @@ static void printBytes(char *text, int size, const uint8_t *bytes, int length)
 }
 
 static int decodeAndPrint(const uint8_t *bytes, char *text, int size, int width,
-                          uint64_t address, int count, bool quick)
+                          uint64_t address, int count, bool quick, bool *noTransfer)
 {
     X86Decoder *d = decoderFor(width);
     int quickLength = d && quick ? quickDecode(bytes, count, width, address, *d->insn) : 0;
     if (quickLength > 0) {
+        if (noTransfer)
+            *noTransfer = !quickTransfer(*d->insn);
         X86Text t;
         t.clear();
         printInstruction(t, d->handle, d->insn, X86Prefixes(), width);

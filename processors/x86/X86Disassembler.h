@@ -13,6 +13,12 @@
 int disassembleX86(const uint8_t *bytes, char *text, int size, int width, uint64_t address,
                    int count);
 
+// disassembleX86, also telling in `noTransfer` whether the decode showed
+// that the instruction is no call, jump or return; false when it does not
+// tell, and the text has to.
+int disassembleX86NoTransfer(const uint8_t *bytes, char *text, int size, int width,
+                             uint64_t address, int count, bool &noTransfer);
+
 // The same decode done afresh, without the decodes kept from before; without
 // `quick`, capstone decodes every instruction, also the common ones that
 // are otherwise read straight from their bytes. Both must print one text.

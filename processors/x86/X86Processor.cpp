@@ -759,8 +759,9 @@ int X86Processor::decodeInsn(InsnInfo &insn)
 {
     insn.mode = (uint16_t)width();
     insn.text[0] = 0;
-    int n = disassembleX86(insn.bytes, insn.text, sizeof insn.text, insn.mode,
-                           insn.address.value(), maxInsnLength());
+    bool noTransfer;
+    int n = disassembleX86NoTransfer(insn.bytes, insn.text, sizeof insn.text, insn.mode,
+                                     insn.address.value(), maxInsnLength(), noTransfer);
     insn.flags = 0;
     insn.length = (uint16_t)n;
     if (n == 0) {
@@ -768,6 +769,15 @@ int X86Processor::decodeInsn(InsnInfo &insn)
         insn.length = 1;
     }
     insn.splitMnemonic();
+    // Most instructions the walk decodes are told apart from transfers by
+    // the decoder already; only the others are classified from their text.
+    if (noTransfer)
+        return 0;
+    return classifyText(insn);
+}
+
+int X86Processor::classifyText(InsnInfo &insn)
+{
     if (classifyCall(insn) || classifyJump(insn))
         return 1;
     return classifyReturn(insn);

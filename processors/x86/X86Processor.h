@@ -51,6 +51,10 @@ public:
     int spRegister() override;
     int fpRegister() override;
     int decodeInsn(InsnInfo &insn) override;
+    // decodeInsn's classification read from the decoded text alone (its
+    // mnemonic split off), for the instructions the decoder does not tell
+    // apart from transfers itself.
+    int classifyText(InsnInfo &insn);
     int flagsAccess(const uint8_t *bytes, int count) override;
     int asmRegisters(const uint8_t *bytes, int count, int *out, int max, bool &memory,
                      bool andRead) override;

@@ -2,6 +2,7 @@
 // the listing's rip-relative rewrite, register tables and conventions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "engine/MicroOp.h"
 #include "processors/CallingConvention.h"
 #include "processors/x86/X86Processor.h"
+#include "tests/processors/FixtureText.h"
 
 static X86Processor *x86() { return static_cast<X86Processor *>(getX86Processor()); }
 static X86Processor *x64() { return static_cast<X86Processor *>(getX64Processor()); }
@@ -88,6 +90,48 @@ TEST(X86Processor, EveryConditionCodeIsAConditionalJump)
         EXPECT_EQ(1, x86()->decodeInsn(insn)) << insn.text;
         EXPECT_EQ((uint32_t)(InsnJump | InsnConditional | InsnTargetKnown), insn.flags) << insn.text;
         EXPECT_EQ(0x8048007u, insn.target.value()) << insn.text;
+    }
+}
+
+// The decoder tells most instructions apart from transfers without their
+// text being read: at every byte offset of compiled code (inside
+// instructions too, where the bytes are arbitrary), the classification
+// decodeInsn gives, first decoded and then answered from the kept decodes,
+// is the one read from the text.
+TEST(X86Processor, ClassifiesAsTheTextReads)
+{
+    struct Fixture {
+        const char *name;
+        X86Processor *cpu;
+    } fixtures[] = {{"x86insns32_O0", x86()}, {"x86insns32_O2", x86()}, {"x86insns64_O2", x64()},
+                    {"frames64_O2", x64()}};
+    for (const Fixture &f : fixtures) {
+        TextSection code = readText(f.name);
+        ASSERT_GT(code.bytes.size(), 100u) << f.name;
+        int mismatches = 0;
+        for (int pass = 0; pass < 2; pass++) {
+            for (size_t at = 0; at < code.bytes.size(); at++) {
+                InsnInfo insn;
+                insn.clear();
+                insn.address.setValue(code.address + at);
+                size_t count = std::min<size_t>(16, code.bytes.size() - at);
+                memcpy(insn.bytes, &code.bytes[at], count);
+                int result = f.cpu->decodeInsn(insn);
+
+                InsnInfo read = insn;
+                read.flags = 0;
+                read.target.clear();
+                read.splitMnemonic();
+                int readResult = f.cpu->classifyText(read);
+                if ((result != readResult || insn.flags != read.flags ||
+                     insn.target.value() != read.target.value()) &&
+                    ++mismatches <= 10)
+                    ADD_FAILURE() << f.name << " at " << std::hex << insn.address.value() << ": \""
+                                  << insn.text << "\" classified " << insn.flags << ", its text "
+                                  << read.flags;
+            }
+        }
+        EXPECT_EQ(0, mismatches) << f.name;
     }
 }
 
