@@ -81,25 +81,34 @@ const ExprNode *operandAt(const ExprNode *node, int slot);
 uint64_t subsetKey(const ExprNode *node, uint64_t key, int shape, int subset);
 
 // Hashes of whole trees, kept current through the rewrites that are
-// reported. A tree's hash covers every operation, operand shape and payload
-// that equality compares, so two equal trees of the same shape throughout
-// have equal hashes. Equality skips an operand that one side lacks, so
-// trees of different shapes can be equal too; that takes two nodes of one
-// operation with different operand shapes. Only an operation met with one
-// shape in every tree hashed so far rules that out: a tree made of such
-// operations alone can equal only trees of its own hash (exact()), any
-// other tree must be compared the slow way.
+// reported. Equality skips an operand that either side lacks, so a hash
+// covers, per node, its operation, the payload equality compares and the
+// operands that every node of its operation hashed so far has: two equal
+// trees then have equal hashes (exact()), whatever their shapes. An
+// operation met with fewer operands than before takes the operand it
+// lacks out of every hash that covered it: all known hashes are void then
+// (takeNarrowed()), and the holder must hash its trees again.
 class TreeHashes {
 public:
-    struct Form {
-        uint64_t hash;
-        uint64_t ops;   // one bit per operation in the tree
-    };
-    // The tree's form, computing the parts that are not known.
-    Form of(const ExprNode *node);
-    // Whether only trees of the same hash can equal a tree of these
-    // operations.
-    bool exact(const Form &form) const { return !(form.ops & m_mixedOps) && !m_cyclic; }
+    // The tree's hash, computing the parts that are not known. `whole`
+    // receives whether the hash covers the whole tree: whether every node
+    // has only the operands its operation's hash covers.
+    uint64_t of(const ExprNode *node, bool *whole = nullptr);
+    // Whether only trees of the same hash can be equal.
+    bool exact() const { return !m_cyclic; }
+    // Notes the operands the node has, as hashing it would.
+    void noteShape(const ExprNode *node);
+    // Whether an operation lost a hashed operand since the last call: every
+    // hash known before is void, and forgotten.
+    bool takeNarrowed()
+    {
+        if (!m_narrowed)
+            return false;
+        m_narrowed = false;
+        m_entries.clear();
+        m_links.clear();
+        return true;
+    }
     // The node was rewritten: it and every hashed tree above it lose their
     // hash; `dropped` receives them.
     void invalidate(const ExprNode *node, std::vector<const ExprNode *> &dropped);
@@ -116,23 +125,24 @@ private:
     enum { Unknown, Computing, Known };
     struct Entry {
         uint64_t hash;
-        uint64_t ops;
         int parents;   // the first link naming a node hashed above it, or -1
         int state;
+        bool whole;
     };
     struct Link {
         const ExprNode *parent;
         int next;
     };
-    Form compute(const ExprNode *node);
+    uint64_t compute(const ExprNode *node);
 
     PtrMap<Entry> m_entries;
     UnclearedVector<Link> m_links;
     std::vector<const ExprNode *> m_work;
-    // Per operation (modulo 64), the operand shapes met; an operation met
-    // with two has its bit in m_mixedOps.
-    uint8_t m_shapes[64] = {};
-    uint64_t m_mixedOps = 0;
+    // Per operation (modulo 64), the operands (bit 0 left, bit 1 right)
+    // that every node of it met has: the ones its hash covers. Bit 2 tells
+    // that the operation was met.
+    uint8_t m_common[64] = {};
+    bool m_narrowed = false;
     // A tree that holds itself below its root: hashes say nothing then.
     bool m_cyclic = false;
 };
@@ -210,8 +220,7 @@ private:
             known = m_answers.find(node);
             if (!known) {
                 const Group *group = nullptr;
-                uint64_t ops = 0;
-                return search(node, matches, 0, group, ops);
+                return search(node, matches, 0, group);
             }
         }
         Answer &answer = *known;
@@ -219,15 +228,13 @@ private:
             return answer.position;
         int from = answer.generation == m_generation ? answer.count : 0;
         const Group *group = nullptr;
-        uint64_t ops = 0;
-        int found = search(node, matches, from, group, ops);
+        int found = search(node, matches, from, group);
         if (found >= 0 || from == 0)
             answer.position = found;
         answer.count = m_indexed;
         answer.generation = m_generation;
         answer.group = group;
         answer.groupVersion = group ? group->version : 0;
-        answer.ops = ops;
         return answer.position;
     }
 
@@ -301,40 +308,41 @@ private:
         int position = -1;
         int count = 0;   // the records indexed when it was found
         unsigned generation = 0;
-        // Set when the answer was read from a hash group: the group, its
-        // version then, and the operations of the node's tree.
+        // Set when the answer was read from a hash group: the group and
+        // its version then.
         const Group *group = nullptr;
         unsigned groupVersion = 0;
-        uint64_t ops = 0;
     };
     // Whether a remembered answer is still the answer: no rewrite and no
     // new record since it was found, or, for an answer read from a hash
-    // group, neither a rewrite of the node's tree nor a change of the
-    // group (an answer read from a group holds across rewrites elsewhere:
-    // the node's tree is unchanged while its hash is kept, and the group's
-    // records are unchanged while its version holds).
+    // group by a tree its hash covers whole, neither a rewrite of the
+    // node's tree nor a change of the group (such an answer holds across
+    // rewrites elsewhere: the node's tree is unchanged while its hash is
+    // kept, and the group's records are unchanged while its version holds,
+    // but for operands no hash covers, which equality with the node skips
+    // as the node lacks them).
     bool holds(const Answer &answer) const
     {
         if (answer.generation == m_generation && answer.count == m_indexed)
             return true;
-        return answer.group && answer.group->version == answer.groupVersion &&
-               m_hashes.exact(TreeHashes::Form{0, answer.ops});
+        return answer.group && answer.group->version == answer.groupVersion && m_hashes.exact();
     }
 
-    // The newest matching position at or after `from`, or -1. `group` and
-    // `ops` receive the hash group read and the tree's operations, if one
-    // was read.
-    template <class Match>
-    int search(const ExprNode *node, Match matches, int from, const Group *&group, uint64_t &ops)
+    // The newest matching position at or after `from`, or -1. `group`
+    // receives the hash group read, if one was and the hash covers the
+    // node's whole tree.
+    template <class Match> int search(const ExprNode *node, Match matches, int from, const Group *&group)
     {
         if (m_exactOn) {
-            TreeHashes::Form form = m_hashes.of(node);
-            if (m_hashes.exact(form)) {
+            bool whole = false;
+            uint64_t hash = hashOf(node, whole);
+            if (m_hashes.exact()) {
                 // An absent group is made empty so that the answer can
                 // watch it for records that join.
-                group = &m_exact[form.hash];
-                ops = form.ops;
-                const UnclearedVector<IndexedRecord> &entries = group->entries;
+                const Group *read = &m_exact[hash];
+                if (whole)
+                    group = read;
+                const UnclearedVector<IndexedRecord> &entries = read->entries;
                 for (int k = (int)entries.size() - 1; k >= 0 && entries[k].position >= from; k--)
                     if (matches(entries[k].expr))
                         return entries[k].position;
@@ -512,19 +520,52 @@ private:
     {
         m_exactOn = true;
         // The recorded trees are made of recorded nodes, give or take the
-        // nodes of recent rewrites.
+        // nodes of recent rewrites: their operands noted first, the hashes
+        // below are made once.
         m_hashes.reserve(std::max((int)m_filedList.size(), m_expectedLookups));
-        for (Filed &filed : m_filedList) {
-            const ExprNode *expr = filed.expr;
-            filed.hash = m_hashes.of(expr).hash;
-            filed.hashed = true;
-            Group &group = m_exact[filed.hash];
-            for (int position : filed.positions)
-                group.entries.push_back({position, expr});
-            group.version++;
+        for (const Filed &filed : m_filedList)
+            m_hashes.noteShape(filed.expr);
+        m_hashes.takeNarrowed();
+        groupAll();
+    }
+    // Files every record in the group of its tree's hash, afresh: at the
+    // start, and whenever hashing voids the hashes known.
+    void groupAll()
+    {
+        bool narrowed = true;
+        while (narrowed) {
+            narrowed = false;
+            for (auto &group : m_exact) {
+                group.second.entries.clear();
+                group.second.version++;
+            }
+            for (Filed &filed : m_filedList) {
+                const ExprNode *expr = filed.expr;
+                filed.hash = m_hashes.of(expr);
+                if (m_hashes.takeNarrowed()) {
+                    narrowed = true;
+                    break;
+                }
+                filed.hashed = true;
+                Group &group = m_exact[filed.hash];
+                for (int position : filed.positions)
+                    group.entries.push_back({position, expr});
+            }
         }
         for (auto &group : m_exact)
             std::sort(group.second.entries.begin(), group.second.entries.end(), before);
+        m_unhashed.clear();
+    }
+    // The node's hash; the records are grouped again first if hashing it
+    // voided the others.
+    uint64_t hashOf(const ExprNode *node, bool &whole)
+    {
+        uint64_t hash = m_hashes.of(node, &whole);
+        while (m_hashes.takeNarrowed()) {
+            groupAll();
+            hash = m_hashes.of(node, &whole);
+        }
+        return hash;
     }
     // The rewritten node and the trees above it leave their hash groups
     // until the next lookup hashes them again, and lose their answers read
@@ -551,11 +592,16 @@ private:
     }
     void rehash()
     {
-        for (const ExprNode *expr : m_unhashed) {
+        for (size_t k = 0; k < m_unhashed.size(); k++) {
+            const ExprNode *expr = m_unhashed[k];
             Filed &filed = filedFor(expr);
             if (filed.hashed)
                 continue;
-            filed.hash = m_hashes.of(expr).hash;
+            filed.hash = m_hashes.of(expr);
+            if (m_hashes.takeNarrowed()) {
+                groupAll();
+                return;
+            }
             filed.hashed = true;
             Group &group = m_exact[filed.hash];
             for (int position : filed.positions)

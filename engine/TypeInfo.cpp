@@ -221,8 +221,9 @@ uint64_t subsetKey(const ExprNode *node, uint64_t key, int shape, int subset)
 }
 
 // What equality compares of the node itself: its operation, and the
-// payload of the operations whose payload it compares.
-static uint64_t ownHash(const ExprNode *node, int shape)
+// payload of the operations whose payload it compares; `common` is the
+// operands its hash covers.
+static uint64_t ownHash(const ExprNode *node, int common)
 {
     uint64_t payload = 0;
     switch (node->op) {
@@ -246,74 +247,88 @@ static uint64_t ownHash(const ExprNode *node, int shape)
     default:
         break;
     }
-    uint64_t hash = ((uint64_t)(uint32_t)node->op * 4 + (uint64_t)shape + 1) * 0x9E3779B97F4A7C15ull;
+    uint64_t hash = ((uint64_t)(uint32_t)node->op * 4 + (uint64_t)common + 1) * 0x9E3779B97F4A7C15ull;
     return (hash ^ (payload * 0xC2B2AE3D27D4EB4Full)) * 0x165667B19E3779F9ull;
 }
 
-TreeHashes::Form TreeHashes::of(const ExprNode *node)
+void TreeHashes::noteShape(const ExprNode *node)
 {
-    const Entry *known = m_entries.find(node);
-    if (known && known->state == Known)
-        return {known->hash, known->ops};
-    return compute(node);
+    uint8_t &common = m_common[node->op & 63];
+    int shape = operandShape(node);
+    if (!(common & 4)) {
+        common = (uint8_t)(4 | shape);
+    } else if (common & 3 & ~shape) {
+        common = (uint8_t)(4 | (common & shape));
+        m_narrowed = true;
+    }
 }
 
-TreeHashes::Form TreeHashes::compute(const ExprNode *node)
+uint64_t TreeHashes::of(const ExprNode *node, bool *whole)
+{
+    const Entry *known = m_entries.find(node);
+    if (!known || known->state != Known) {
+        compute(node);
+        known = m_entries.find(node);
+    }
+    if (whole)
+        *whole = known->whole;
+    return known->hash;
+}
+
+uint64_t TreeHashes::compute(const ExprNode *node)
 {
     Entry *entry = m_entries.find(node);
     if (!entry) {
-        m_entries.insert(node, Entry{0, 0, -1, Unknown});
+        m_entries.insert(node, Entry{0, -1, Unknown, false});
         entry = m_entries.find(node);
     }
     if (entry->state == Known)
-        return {entry->hash, entry->ops};
+        return entry->hash;
     if (entry->state == Computing) {
         m_cyclic = true;
-        return {0, 0};
+        return 0;
     }
     entry->state = Computing;
-    int shape = operandShape(node);
-    uint64_t hash = ownHash(node, shape);
-    uint64_t ops = 1ull << (node->op & 63);
+    noteShape(node);
+    int common = m_common[node->op & 63] & 3;
+    uint64_t hash = ownHash(node, common);
+    bool whole = operandShape(node) == common;
     for (int slot = 0; slot < 2; slot++) {
-        const ExprNode *child = operandAt(node, slot);
-        if (!child)
+        // Every node of the operation has the operand, so this one does.
+        if (!(common >> slot & 1))
             continue;
-        // Most children are hashed already: their entry gives the form
+        const ExprNode *child = operandAt(node, slot);
+        // Most children are hashed already: their entry gives the hash
         // without a call, and stays where it is.
         Entry *below = m_entries.find(child);
-        Form form;
+        uint64_t childHash;
         if (below && below->state == Known) {
-            form = {below->hash, below->ops};
+            childHash = below->hash;
         } else {
-            form = compute(child);
+            childHash = compute(child);
             below = m_entries.find(child);
         }
-        hash = (hash ^ (form.hash + (uint64_t)slot + 0x2545F4914F6CDD1Dull)) * 0x9E3779B97F4A7C15ull;
+        whole = whole && below->state == Known && below->whole;
+        hash = (hash ^ (childHash + (uint64_t)slot + 0x2545F4914F6CDD1Dull)) * 0x9E3779B97F4A7C15ull;
         hash ^= hash >> 31;
-        ops |= form.ops;
         // The child learns this node as one above it, once in a row.
         if (below->parents < 0 || m_links[below->parents].parent != node) {
             m_links.push_back({node, below->parents});
             below->parents = (int)m_links.size() - 1;
         }
     }
-    uint8_t &shapes = m_shapes[node->op & 63];
-    shapes |= (uint8_t)(1u << shape);
-    if (shapes & (shapes - 1))
-        m_mixedOps |= 1ull << (node->op & 63);
     // The children's entries may have moved the map.
     entry = m_entries.find(node);
     entry->hash = hash;
-    entry->ops = ops;
+    entry->whole = whole;
     entry->state = Known;
-    return {hash, ops};
+    return hash;
 }
 
 void TreeHashes::invalidate(const ExprNode *node, std::vector<const ExprNode *> &dropped)
 {
-    // A tree is hashed only after every tree below it, so a node without a
-    // hash has none above it either.
+    // A tree is hashed only after every tree below it that its hash covers,
+    // so a node without a hash has none above it that depends on it.
     m_work.clear();
     m_work.push_back(node);
     while (!m_work.empty()) {
@@ -333,8 +348,8 @@ void TreeHashes::clear()
 {
     m_entries.clear();
     m_links.clear();
-    std::memset(m_shapes, 0, sizeof m_shapes);
-    m_mixedOps = 0;
+    std::memset(m_common, 0, sizeof m_common);
+    m_narrowed = false;
     m_cyclic = false;
 }
 

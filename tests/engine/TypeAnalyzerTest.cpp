@@ -355,6 +355,11 @@ TEST(TypeInfoRecords, LookupsInUnrolledCodeFollowDeepRewrites)
     loads[40]->left = nullptr;
     analyzer.rewired(loads[40]);
     expectNewest("a recorded load loses its operand");
+    // A sum without its right operand: the hashes of every sum change, and
+    // the rewritten one now equals any sum of register 1.
+    loads[50]->left->right = nullptr;
+    analyzer.rewired(loads[50]->left);
+    expectNewest("a recorded sum loses its right operand");
 }
 
 TEST(TypeInfoRecords, MergingPrefersSpecificTypesOverIntOrPtr)
