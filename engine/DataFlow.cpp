@@ -18,13 +18,110 @@ DataFlowAnalyzer *currentDataFlowAnalyzer;
 
 namespace {
 
+// A word of one block's sets, the block by its place in the list (or, in
+// a record of the set-word pool, by its place among the blocks that have
+// sets).
+struct BlockWord {
+    int block;
+    int word;
+};
+
+} // namespace
+
+// The set-word pool of the block sets. It hands its objects out in the
+// same order after every rewind (its blocks keep their order), so the k-th
+// object handed out is the same memory each time, and the block sets are
+// handed out four to a block, in the order of the blocks. It records which
+// words of the objects may hold bits: an object handed out again is
+// cleared in those words alone, where the whole object would be cleared
+// otherwise. A large procedure has thousands of blocks and of words, and
+// its sets have bits in a few words each.
+class LiveSetPool : public PoolAllocator {
+public:
+    LiveSetPool(const char *name, unsigned size, unsigned block) : PoolAllocator(name, size, block) {}
+
+    // Objects handed out since the last rewind, and the most ever handed
+    // out: the objects after those are as new, zero-filled.
+    int taken = 0;
+    int everTaken = 0;
+    // Whether the record tells the words of the first 4 * groups objects,
+    // group g's four from groupEnd[g - 1] to groupEnd[g] in `groupWords`
+    // (a word of -1: any word), and beside them the (group, word) pairs of
+    // `extra`.
+    bool recorded = false;
+    int groups = 0;
+    std::vector<int> groupEnd;
+    std::vector<int> groupWords;
+    std::vector<BlockWord> extra;
+
+    // Clears what the k-th object handed out since the rewind may hold.
+    void clearObject(uint32_t *words, int k)
+    {
+        if (k >= everTaken)
+            return;
+        if (!recorded || k >= 4 * groups) {
+            std::memset(words, 0, objectSize());
+            return;
+        }
+        int g = k / 4;
+        for (int t = g ? groupEnd[g - 1] : 0; t < groupEnd[g]; t++) {
+            if (groupWords[t] < 0) {
+                std::memset(words, 0, objectSize());
+                return;
+            }
+            words[groupWords[t]] = 0;
+        }
+        for (int t = extraFirst[g]; t < extraFirst[g + 1]; t++)
+            words[extraWords[t]] = 0;
+    }
+    // Readies the record for clearing the objects handed out after a
+    // rewind: the extra words by group.
+    void startClearing()
+    {
+        if (!recorded)
+            return;
+        extraFirst.assign(groups + 1, 0);
+        for (const BlockWord &p : extra)
+            extraFirst[p.block + 1]++;
+        for (int g = 0; g < groups; g++)
+            extraFirst[g + 1] += extraFirst[g];
+        std::vector<int> cursor(extraFirst.begin(), extraFirst.end() - 1);
+        extraWords.resize(extra.size());
+        for (const BlockWord &p : extra)
+            extraWords[cursor[p.block]++] = p.word;
+    }
+    // The record no longer holds once the objects are handed out again;
+    // a computation that completes records them anew.
+    void forgetRecord()
+    {
+        if (taken > everTaken)
+            everTaken = taken;
+        recorded = false;
+        groups = 0;
+        groupEnd.clear();
+        groupWords.clear();
+        extra.clear();
+    }
+    void rewindObjects()
+    {
+        rewind();
+        taken = 0;
+    }
+
+private:
+    std::vector<int> extraFirst;
+    std::vector<int> extraWords;
+};
+
+namespace {
+
 // Set words come from blocks of about 64 sets: a large procedure has
 // thousands of bits, and its liveness takes several sets per statement
 // each time it is computed.
-PoolAllocator *newSetWordPool(const char *name, int bits)
+LiveSetPool *newSetWordPool(const char *name, int bits)
 {
     unsigned size = 4 * ((bits + 31) / 32);
-    return new PoolAllocator(name, size, size * 64 > PoolBlockSize ? size * 64 : PoolBlockSize);
+    return new LiveSetPool(name, size, size * 64 > PoolBlockSize ? size * 64 : PoolBlockSize);
 }
 
 // The expression statement's IR when it has a tree, else null.
@@ -92,16 +189,14 @@ void DataFlowAnalyzer::sizeVariables()
 // for many more temporaries does not hold on to mostly unused memory.
 void DataFlowAnalyzer::readyLiveSetPool(const char *name)
 {
-    PoolAllocator *pool = proc->liveSetPool;
+    LiveSetPool *pool = dynamic_cast<LiveSetPool *>(proc->liveSetPool);
     unsigned bytes = 4u * ((bitCount + 31) / 32);
     if (pool && pool->objectSize() >= bytes && pool->objectSize() <= 2 * bytes) {
-        if (pool != untouchedPool || pool->pageCount())
-            untouchedPool = nullptr;
-        pool->rewind();
+        pool->rewindObjects();
         return;
     }
-    delete pool;
-    proc->liveSetPool = untouchedPool = newSetWordPool(name, bitCount);
+    delete proc->liveSetPool;
+    proc->liveSetPool = newSetWordPool(name, bitCount);
 }
 
 BitSet *DataFlowAnalyzer::newBitSet(bool wordsClear)
@@ -145,20 +240,31 @@ void DataFlowAnalyzer::allocBlockSets()
     else
         proc->bitSetPool = new PoolAllocator("proc.bitset", sizeof(BitSet));
     statementSetArena().rewind();
-    // A pool that has handed out nothing since it was made gives words from
-    // new blocks, which come zero-filled: clearing them again would cost as
-    // much as the rest of the liveness on a procedure seen the first time.
-    bool wordsClear = proc->liveSetPool == untouchedPool;
+    // Each object is cleared where the pool's record says it may hold bits
+    // (new objects come zero-filled): clearing whole sets would cost as
+    // much as the rest of the liveness.
+    LiveSetPool *pool = static_cast<LiveSetPool *>(proc->liveSetPool);
+    pool->startClearing();
+    auto take = [&]() {
+        BitSet *set = newBitSet(true);
+        if (pool->everTaken)
+            pool->clearObject(set->words, pool->taken);
+        pool->taken++;
+        return set;
+    };
     for (int i = 0; i < proc->blocks.count(); i++) {
         BasicBlock *b = proc->blocks.data()[i];
         if (!b)
             continue;
-        b->usedRegisters = newBitSet(wordsClear);
-        b->definedRegisters = newBitSet(wordsClear);
-        b->inputRegisters = newBitSet(wordsClear);
-        b->outputRegisters = newBitSet(wordsClear);
+        b->usedRegisters = take();
+        b->definedRegisters = take();
+        b->inputRegisters = take();
+        b->outputRegisters = take();
     }
+    pool->forgetRecord();
 }
+
+LiveSetPool *DataFlowAnalyzer::liveSetPool() const { return static_cast<LiveSetPool *>(proc->liveSetPool); }
 
 void DataFlowAnalyzer::markTemporaries(BitSet &set)
 {
@@ -438,14 +544,28 @@ struct DataFlowAnalyzer::LivenessScratch {
     std::vector<size_t> touchedEnd;
     std::vector<Statement *> statements;
     std::vector<int> statementsEnd;
+    std::vector<size_t> blockTouchedEnd;
     std::vector<uint32_t> reaching;
-    std::vector<std::vector<int>> predecessors;
-    std::vector<uint8_t> leavesList;
     std::vector<int> liveWords;
     std::vector<uint8_t> pending;
+    std::vector<std::vector<int>> predecessors;
+    std::vector<uint8_t> leavesList;
+    // (block, word) pairs: the words in which a block's uses (or what
+    // flows in from outside the list) start a live range, then the words
+    // of each block's live-in set that are not empty.
+    std::vector<BlockWord> seeds;
+    std::vector<BlockWord> liveIn;
+    std::vector<BlockWord> sorted;
+    std::vector<int> firstOf;
+    std::vector<int> cursor;
+    std::vector<int> lastSeeded;
+    std::vector<int> recordedFor;
+    std::vector<int> waiting;
+    std::vector<uint8_t> queued;
     std::vector<uint32_t> liveStorage;
     std::vector<SparseBitSet::Word> nonzero;
     std::vector<const uint32_t *> successorWords;
+    std::vector<int> merged;
 };
 
 void DataFlowAnalyzer::computeLiveness()
@@ -453,6 +573,112 @@ void DataFlowAnalyzer::computeLiveness()
     if (shape.valid && updateLiveness())
         return;
     computeLivenessAfresh();
+}
+
+// The fixed point of the block live sets, a word at a time: a word's bits
+// are live into a block that reads them before writing them, and from
+// there into each predecessor that does not write them, and so on. Only
+// the blocks a word's bits reach are visited for it, rather than every
+// block for every word that is live anywhere: a procedure's temporaries
+// mostly live within a few blocks. The sets only grow, so this comes to
+// the same sets as any order of visits. Afterwards `sorted` holds, per
+// block from firstOf[i] to firstOf[i + 1], the words of its live-in set
+// that are not empty, lowest first.
+void DataFlowAnalyzer::computeLiveInWords(LivenessScratch &scratch, const BlockPositions &position, int words)
+{
+    BlockList &blocks = proc->blocks;
+    int n = blocks.count();
+    // Where each word may start a live range: the words a block's uses
+    // touch, once per block, and for a block with a successor outside the
+    // list every word its live-out set takes from there.
+    std::vector<BlockWord> &seeds = scratch.seeds;
+    std::vector<int> &lastSeeded = scratch.lastSeeded;
+    seeds.clear();
+    lastSeeded.assign(words, -1);
+    for (int i = 0; i < n; i++) {
+        BasicBlock *b = blocks.data()[i];
+        if (!b)
+            continue;
+        const uint32_t *use = b->usedRegisters->words;
+        if (scratch.leavesList[i]) {
+            const uint32_t *out = b->outputRegisters->words;
+            const uint32_t *def = b->definedRegisters->words;
+            for (int w = 0; w < words; w++)
+                if ((out[w] & ~def[w]) | use[w])
+                    seeds.push_back({i, w});
+            continue;
+        }
+        for (size_t t = i ? scratch.blockTouchedEnd[i - 1] : 0; t < scratch.blockTouchedEnd[i]; t++) {
+            int w = scratch.touched[t].word;
+            if (use[w] && lastSeeded[w] != i) {
+                lastSeeded[w] = i;
+                seeds.push_back({i, w});
+            }
+        }
+    }
+    // The seeds by word, each word's in block order.
+    std::vector<BlockWord> &sorted = scratch.sorted;
+    std::vector<int> &firstOf = scratch.firstOf;
+    std::vector<int> &cursor = scratch.cursor;
+    auto sortBy = [&](const std::vector<BlockWord> &from, int count, auto key) {
+        firstOf.assign(count + 1, 0);
+        for (const BlockWord &p : from)
+            firstOf[key(p) + 1]++;
+        for (int k = 0; k < count; k++)
+            firstOf[k + 1] += firstOf[k];
+        cursor.assign(firstOf.begin(), firstOf.end() - 1);
+        sorted.resize(from.size());
+        for (const BlockWord &p : from)
+            sorted[cursor[key(p)]++] = p;
+    };
+    sortBy(seeds, words, [](const BlockWord &p) { return p.word; });
+
+    // Each word's blocks wait for a visit the highest first, as in a sweep
+    // from the last block to the first: liveness flows backwards, so a
+    // block is mostly visited once its successors are done, and the bits
+    // that reach it from several uses come in one visit.
+    std::vector<BlockWord> &liveIn = scratch.liveIn;
+    std::vector<int> &waiting = scratch.waiting;
+    std::vector<uint8_t> &queued = scratch.queued;
+    liveIn.clear();
+    waiting.clear();
+    queued.assign(n, 0);
+    auto grow = [&](int i, int w, uint32_t in) {
+        uint32_t *inWords = blocks.data()[i]->inputRegisters->words;
+        if (in == inWords[w])
+            return;
+        if (!inWords[w])
+            liveIn.push_back({position.of(blocks.data()[i]), w});
+        inWords[w] = in;
+        if (!queued[i]) {
+            queued[i] = 1;
+            waiting.push_back(i);
+            std::push_heap(waiting.begin(), waiting.end());
+        }
+    };
+    for (int w = 0; w < words; w++) {
+        for (int k = firstOf[w]; k < firstOf[w + 1]; k++) {
+            BasicBlock *b = blocks.data()[sorted[k].block];
+            grow(sorted[k].block, w,
+                 (b->outputRegisters->words[w] & ~b->definedRegisters->words[w]) | b->usedRegisters->words[w]);
+        }
+        while (!waiting.empty()) {
+            std::pop_heap(waiting.begin(), waiting.end());
+            int i = waiting.back();
+            waiting.pop_back();
+            queued[i] = 0;
+            uint32_t in = blocks.data()[i]->inputRegisters->words[w];
+            for (int p : scratch.predecessors[i]) {
+                BasicBlock *pred = blocks.data()[p];
+                uint32_t &out = pred->outputRegisters->words[w];
+                if ((out | in) == out)
+                    continue;
+                out |= in;
+                grow(p, w, (out & ~pred->definedRegisters->words[w]) | pred->usedRegisters->words[w]);
+            }
+        }
+    }
+    sortBy(liveIn, n, [](const BlockWord &p) { return p.block; });
 }
 
 void DataFlowAnalyzer::computeLivenessAfresh()
@@ -475,6 +701,7 @@ void DataFlowAnalyzer::computeLivenessAfresh()
     std::vector<size_t> &touchedEnd = scratch.touchedEnd;
     std::vector<Statement *> &statements = scratch.statements;
     std::vector<int> &statementsEnd = scratch.statementsEnd;
+    std::vector<size_t> &blockTouchedEnd = scratch.blockTouchedEnd;
     std::vector<uint32_t> &reaching = scratch.reaching;
     touched.clear();
     touchedEnd.clear();
@@ -484,6 +711,7 @@ void DataFlowAnalyzer::computeLivenessAfresh()
     if (!readyScratchSets())
         throw "out of memory for data-flow sets";
     statementsEnd.assign(n, 0);
+    blockTouchedEnd.assign(n, 0);
     reaching.assign(words, 0);
     for (int i = 0; i < n; i++) {
         BasicBlock *b = blocks.data()[i];
@@ -508,6 +736,7 @@ void DataFlowAnalyzer::computeLivenessAfresh()
             }
         }
         statementsEnd[i] = (int)statements.size();
+        blockTouchedEnd[i] = touched.size();
     }
 
     // A bit is live into a block only when some block reads it before
@@ -543,24 +772,31 @@ void DataFlowAnalyzer::computeLivenessAfresh()
         }
     }
     bool outsideSuccessor = std::find(leavesList.begin(), leavesList.end(), 1) != leavesList.end();
+
     std::vector<int> &liveWords = scratch.liveWords;
     liveWords.clear();
     for (int w = 0; w < words; w++)
         if (reaching[w])
             liveWords.push_back(w);
 
-    // Iterate to the fixed point: sweeps from the last block to the first
-    // (liveness flows backwards) over the blocks waiting for a visit, a
-    // block waiting again when the live-in set of a successor grew. A
-    // block's out set starts from its own def set; the in set subtracts it
-    // again. The sets only grow, so the order of visits does not change
-    // the fixed point.
-    std::vector<uint8_t> &present = scratch.pending;
-    present.resize(n);
-    for (int i = 0; i < n; i++)
-        present[i] = blocks.data()[i] != nullptr;
-    sweepToFixedPoint(present, predecessors,
-                      [&](int i) { return updateLiveIn(blocks.data()[i], liveWords); });
+    // Iterate to the fixed point. Over many blocks and words, a word at a
+    // time over the blocks its bits reach; else in sweeps from the last
+    // block to the first (liveness flows backwards) over the blocks waiting
+    // for a visit, a block waiting again when the live-in set of a
+    // successor grew, each visit over every live word: in a small
+    // procedure that costs less than the lists of the other way. A block's
+    // out set starts from its own def set; the in set subtracts it again.
+    bool byWord = (size_t)n * liveWords.size() >= wordWiseFrom;
+    if (byWord) {
+        computeLiveInWords(scratch, position, words);
+    } else {
+        std::vector<uint8_t> &present = scratch.pending;
+        present.resize(n);
+        for (int i = 0; i < n; i++)
+            present[i] = blocks.data()[i] != nullptr;
+        sweepToFixedPoint(present, predecessors,
+                          [&](int i) { return updateLiveIn(blocks.data()[i], liveWords); });
+    }
 
     // Statement live-out sets, backwards from the successors' live-in sets:
     // each is the live set after the statement, kept as its nonzero words,
@@ -575,17 +811,39 @@ void DataFlowAnalyzer::computeLivenessAfresh()
                                 [](const SparseBitSet::Word &x, int i) { return x.index < i; });
     };
     // The live-in sets of the blocks in the list have bits only in the
-    // words of liveWords, and `live` is clear again after each block (its
+    // words of liveWords (a word-wise computation lists each block's,
+    // lowest first), and `live` is clear again after each block (its
     // nonzero words are listed): a block whose successors are all in the
     // list starts from those words alone.
     BitSetArena &arena = statementSetArena();
     std::vector<const uint32_t *> &successorWords = scratch.successorWords;
+    std::vector<int> &merged = scratch.merged;
+    const std::vector<int> &firstOf = scratch.firstOf;
+    const std::vector<BlockWord> &liveIn = scratch.sorted;
+    // After a word-wise computation, the words each block's sets may hold
+    // bits in, for the pool to clear them alone when it hands the sets out
+    // again: those its statements touch and those its successors have
+    // live, or any word for a block whose live-out set took a set from
+    // outside the list. A sweep writes every live word of every block.
+    LiveSetPool *pool = liveSetPool();
+    std::vector<int> &recordedFor = scratch.recordedFor;
+    recordedFor.assign(words, -1);
+    auto record = [&](int i, int w) {
+        if (recordedFor[w] != i) {
+            recordedFor[w] = i;
+            pool->groupWords.push_back(w);
+        }
+    };
     size_t statement = 0;
     for (int i = 0; i < n; i++) {
         BasicBlock *b = blocks.data()[i];
         if (!b)
             continue;
         nonzero.clear();
+        if (byWord && leavesList[i])
+            pool->groupWords.push_back(-1);
+        for (size_t t = i ? blockTouchedEnd[i - 1] : 0; byWord && !leavesList[i] && t < blockTouchedEnd[i]; t++)
+            record(i, touched[t].word);
         if (leavesList[i]) {
             for (int s = 0; s < b->successors.count(); s++)
                 if (BasicBlock *succ = b->successors.data()[s])
@@ -594,7 +852,7 @@ void DataFlowAnalyzer::computeLivenessAfresh()
             for (int w = 0; w < words; w++)
                 if (live.words[w])
                     nonzero.push_back({w, live.words[w]});
-        } else {
+        } else if (!byWord) {
             // The successors' words looked up once for the block.
             successorWords.clear();
             for (int s = 0; s < b->successors.count(); s++)
@@ -617,7 +875,35 @@ void DataFlowAnalyzer::computeLivenessAfresh()
                     take(w, bits);
                 }
             }
+        } else {
+            // The successors' live words merged, each once, lowest first.
+            successorWords.clear();
+            merged.clear();
+            for (int s = 0; s < b->successors.count(); s++) {
+                BasicBlock *succ = b->successors.data()[s];
+                if (!succ)
+                    continue;
+                successorWords.push_back(succ->inputRegisters->words);
+                int at = position.of(succ);
+                size_t middle = merged.size();
+                for (int k = firstOf[at]; k < firstOf[at + 1]; k++)
+                    merged.push_back(liveIn[k].word);
+                if (middle && middle < merged.size())
+                    std::inplace_merge(merged.begin(), merged.begin() + middle, merged.end());
+            }
+            if (successorWords.size() > 1)
+                merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
+            for (int w : merged) {
+                uint32_t bits = 0;
+                for (const uint32_t *next : successorWords)
+                    bits |= next[w];
+                live.words[w] = bits;
+                nonzero.push_back({w, bits});
+                record(i, w);
+            }
         }
+        if (byWord)
+            pool->groupEnd.push_back((int)pool->groupWords.size());
         for (; statement < (size_t)statementsEnd[i]; statement++) {
             Statement *e = statements[statement];
             e->liveOut = SparseBitSet::make(arena, bitCount, nonzero.data(), (int)nonzero.size());
@@ -641,6 +927,9 @@ void DataFlowAnalyzer::computeLivenessAfresh()
         for (const SparseBitSet::Word &w : nonzero)
             live.words[w.index] = 0;
     }
+
+    pool->groups = (int)pool->groupEnd.size();
+    pool->recorded = byWord;
 
     // Only the propagation loop computes the sets again. A successor
     // outside the list has sets of its own that this computation does not
@@ -912,10 +1201,18 @@ void DataFlowAnalyzer::updateLiveBits(const std::vector<int> &bits, const std::v
             if (!set->assign(bits[j], mask >> j & 1, arena))
                 throw "out of memory for data-flow sets";
     };
+    // The words given bits are added to the pool's record of each block's.
+    LiveSetPool *pool = liveSetPool();
+    int group = 0;
     for (int i = 0; i < n; i++) {
         BasicBlock *b = shape.blocks[i];
         if (!b)
             continue;
+        uint64_t any = used[i] | defined[i] | in[i] | out[i];
+        for (size_t j = 0; pool->recorded && j < bits.size(); j++)
+            if (any >> j & 1)
+                pool->extra.push_back({group, bits[j] >> 5});
+        group++;
         store(b->usedRegisters, used[i]);
         store(b->definedRegisters, defined[i]);
         store(b->inputRegisters, in[i]);
@@ -989,10 +1286,17 @@ void DataFlowAnalyzer::updateLiveWords(const std::vector<int> &changedWords)
     });
     BitSetArena &arena = statementSetArena();
     thread_local std::vector<SparseBitSet::Word> merged;
+    // The words given bits are added to the pool's record of each block's.
+    LiveSetPool *pool = liveSetPool();
+    int group = 0;
     for (int i = 0; i < n; i++) {
         BasicBlock *b = shape.blocks[i];
         if (!b)
             continue;
+        for (size_t j = 0; pool->recorded && j < width; j++)
+            if (used[i * width + j] | defined[i * width + j] | in[i * width + j] | out[i * width + j])
+                pool->extra.push_back({group, words[j]});
+        group++;
         for (size_t j = 0; j < width; j++) {
             b->usedRegisters->words[words[j]] = used[i * width + j];
             b->definedRegisters->words[words[j]] = defined[i * width + j];

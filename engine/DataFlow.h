@@ -28,6 +28,7 @@ class Location;
 class ParamState;
 class Proc;
 class Processor;
+class LiveSetPool;
 class Statement;
 class Stmt;
 
@@ -234,6 +235,9 @@ public:
     std::unordered_map<uint64_t, AsmRegisterList> asmRegisters;
     bool renameWebs(int reg);
 
+    // Blocks times live words from which the fixed point of the liveness
+    // is computed a word at a time rather than in sweeps over every block.
+    size_t wordWiseFrom = 1 << 14;
     uint8_t ssaMode = 0;
     uint8_t uncolor = 0;
     uint8_t propagateRegisters = 1;
@@ -306,14 +310,13 @@ private:
     // The procedure's set-word pool for bitCount bits, emptied when the one
     // it has fits, else made anew under the name.
     void readyLiveSetPool(const char *name);
-    // The set-word pool this analyzer made, while it has handed out no
-    // words: the words it gives are zero-filled. Null otherwise.
-    PoolAllocator *untouchedPool = nullptr;
+    LiveSetPool *liveSetPool() const;
     void collectStatementWords(Statement *e, std::vector<StatementWord> &words);
     BitSetArena &statementSetArena();
     void giveStatementSets(Statement *e, const StatementWord *from, const StatementWord *to);
     struct LivenessScratch;
     class BlockPositions;
+    void computeLiveInWords(LivenessScratch &scratch, const BlockPositions &position, int words);
     void recordLiveShape(const BlockPositions &position, std::vector<StatementWord> &words,
                          const std::vector<size_t> &wordsEnd);
     bool sameBlockShape() const;

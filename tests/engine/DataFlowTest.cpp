@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,8 @@ namespace {
 
 enum { Eax = X86RegEax, Ebx = X86RegEbx, Ecx = X86RegEcx, Edx = X86RegEdx, Esi = X86RegEsi, Esp = X86RegEsp,
        Al = X86RegAl };
+
+std::string liveSets(Proc *p);
 
 // A procedure of the x86 world whose blocks and statements a test writes.
 struct FlowKit : ShortBuildKit {
@@ -59,14 +62,31 @@ struct FlowKit : ShortBuildKit {
         edge(b1, b1);
         edge(b1, b2);
     }
+    // Whether the analyzers compute the liveness a word at a time, as
+    // they do for large procedures.
+    bool wordWise = false;
     DataFlowAnalyzer *analyzer(bool propagate, bool uncolor = false, bool removeDead = false)
     {
         delete p->dataFlow;
         p->dataFlow = new DataFlowAnalyzer(p);
+        if (wordWise)
+            p->dataFlow->wordWiseFrom = 0;
         p->dataFlow->propagateRegisters = propagate;
         p->dataFlow->uncolor = uncolor;
         p->dataFlow->removeDead = removeDead;
         return p->dataFlow;
+    }
+    // The live sets a new analyzer computes: over the set words an earlier
+    // analyzer left in the procedure's pool, cleared where that one wrote,
+    // or over a new pool, whose words come zero-filled.
+    std::string freshLiveSets(bool newPool)
+    {
+        if (newPool) {
+            delete p->liveSetPool;
+            p->liveSetPool = nullptr;
+        }
+        analyzer(true)->computeLiveness();
+        return liveSets(p);
     }
 };
 
@@ -213,9 +233,13 @@ TEST(DataFlowLiveness, ASecondComputationAfterAChangeEqualsAFreshOne)
     // The analyzer computes the sets, the procedure changes as a pass of the
     // propagation loop changes it, and the analyzer computes them again:
     // they must equal those of an analyzer that never saw the procedure.
-    enum { RemoveEcx, RemoveIncrement, ReadEbx, RemoveTwo, Unchanged };
-    for (int change : {RemoveEcx, RemoveIncrement, ReadEbx, RemoveTwo, Unchanged}) {
+    // Each change is made with the sweeps and with the word-wise fixed point.
+    enum { RemoveEcx, RemoveIncrement, ReadEbx, RemoveTwo, Unchanged, Changes };
+    for (int run = 0; run < 2 * Changes; run++) {
+        int change = run % Changes;
+        SCOPED_TRACE(run);
         FlowKit k;
+        k.wordWise = run >= Changes;
         k.p->lowestTemp = k.p->highestTemp = 1;
         BasicBlock *b0, *b1, *b2;
         k.loop(b0, b1, b2);
@@ -238,8 +262,10 @@ TEST(DataFlowLiveness, ASecondComputationAfterAChangeEqualsAFreshOne)
             copy->expr->root->right = k.r(Ebx);
         k.p->dataFlow->computeLiveness();
         std::string again = liveSets(k.p);
-        k.analyzer(true)->computeLiveness();
-        EXPECT_EQ(again, liveSets(k.p)) << change;
+        std::string reused = k.freshLiveSets(false);
+        std::string fresh = k.freshLiveSets(true);
+        EXPECT_EQ(again, fresh) << change;
+        EXPECT_EQ(reused, fresh) << change;
     }
 }
 
@@ -251,10 +277,13 @@ TEST(DataFlowLiveness, AnUpdateOfManyBitsEqualsAFreshComputation)
     // a 64-bit mask holds (and of twice as many and one more), the
     // temporaries' and the register's read beside them. Turning reads of
     // ecx into those reads instead makes the live sets of B0's statements
-    // hold words they did not.
+    // hold words they did not. Both ways of computing the fixed point.
     for (bool grow : {false, true}) {
-        for (int temps : {70, 129}) {
+        for (int temps : {70, 129, -70, -129}) {
+            SCOPED_TRACE(temps);
             FlowKit k;
+            k.wordWise = temps < 0;
+            temps = std::abs(temps);
             k.p->lowestTemp = 1;
             k.p->highestTemp = temps;
             BasicBlock *b0, *b1, *b2;
@@ -278,9 +307,91 @@ TEST(DataFlowLiveness, AnUpdateOfManyBitsEqualsAFreshComputation)
             }
             k.p->dataFlow->computeLiveness();
             std::string again = liveSets(k.p);
-            k.analyzer(true)->computeLiveness();
-            EXPECT_EQ(again, liveSets(k.p)) << grow << " " << temps;
+            std::string reused = k.freshLiveSets(false);
+            std::string fresh = k.freshLiveSets(true);
+            EXPECT_EQ(again, fresh) << grow << " " << temps;
+            EXPECT_EQ(reused, fresh) << grow << " " << temps;
         }
+    }
+}
+
+TEST(DataFlowLiveness, SetsEqualAPlainIterationOverNestedLoops)
+{
+    // B0 -> B1 -> B2 -> B3 -> B1 (outer loop), B2 -> B4 -> B5 -> B4 (inner
+    // loop), B5 -> B6, B3 -> B6. Values made in one block are read around
+    // the loops, in registers and in temporaries spread over several words;
+    // _t199 is read and never written, so it is live from the entry on.
+    for (bool wordWise : {false, true}) {
+        SCOPED_TRACE(wordWise);
+        FlowKit k;
+        k.wordWise = wordWise;
+        k.p->lowestTemp = 1;
+        k.p->highestTemp = 200;
+        std::vector<BasicBlock *> b;
+        for (int i = 0; i < 7; i++)
+            b.push_back(k.block());
+        int edges[][2] = {{0, 1}, {1, 2}, {2, 3}, {3, 1}, {2, 4}, {4, 5}, {5, 4}, {5, 6}, {3, 6}};
+        for (auto &e : edges)
+            k.edge(b[e[0]], b[e[1]]);
+        k.stmt(b[0], k.assign(k.t(150), k.r(Ecx)));
+        k.stmt(b[0], k.assign(k.t(3), k.c(1)));
+        k.stmt(b[1], k.assign(k.t(40), k.n(OpAdd, k.t(3), k.t(150))));
+        k.stmt(b[2], k.ifGoto(k.t(40), 4));
+        k.stmt(b[3], k.assign(k.t(3), k.n(OpAdd, k.t(3), k.c(1))));
+        k.stmt(b[3], k.ifGoto(k.t(199), 1));
+        k.stmt(b[4], k.assign(k.r(Eax), k.n(OpAdd, k.r(Eax), k.t(90))));
+        k.stmt(b[5], k.assign(k.t(90), k.t(40)));
+        k.stmt(b[5], k.ifGoto(k.r(Edx), 4));
+        k.stmt(b[6], k.n(OpReturn, k.r(Eax)));
+        DataFlowAnalyzer *a = k.analyzer(false);
+        a->computeLiveness();
+
+        // Each block's live-in set, by sweeping until nothing changes, and the
+        // live set after each statement from the final ones. A block's live-out
+        // set holds its own definitions besides what its successors read.
+        int bits = a->bitCount;
+        typedef std::vector<bool> Bits;
+        auto after = [&](int i, const std::vector<Bits> &in) {
+            Bits live(bits, false);
+            for (int s = 0; s < b[i]->successors.count(); s++)
+                for (int bit = 0; bit < bits; bit++)
+                    if (in[b[i]->successors.data()[s]->number][bit])
+                        live[bit] = true;
+            return live;
+        };
+        auto before = [&](const Statement *e, Bits &live) {
+            for (int bit = 0; bit < bits; bit++)
+                live[bit] = e->uses->test(bit) || (live[bit] && !e->defs->test(bit));
+        };
+        std::vector<Bits> in(b.size(), Bits(bits, false));
+        for (bool changed = true; changed;) {
+            changed = false;
+            for (int i = 0; i < (int)b.size(); i++) {
+                Bits live = after(i, in);
+                for (int s = b[i]->statements.count() - 1; s >= 0; s--)
+                    before(b[i]->statements.data()[s]->expr, live);
+                changed = changed || live != in[i];
+                in[i] = live;
+            }
+        }
+        for (int i = 0; i < (int)b.size(); i++) {
+            Bits live = after(i, in);
+            for (int bit = 0; bit < bits; bit++) {
+                EXPECT_EQ(b[i]->inputRegisters->test(bit), in[i][bit]) << i << " " << bit;
+                EXPECT_EQ(b[i]->outputRegisters->test(bit), live[bit] || b[i]->definedRegisters->test(bit))
+                    << i << " " << bit;
+            }
+            for (int s = b[i]->statements.count() - 1; s >= 0; s--) {
+                const Statement *e = b[i]->statements.data()[s]->expr;
+                for (int bit = 0; bit < bits; bit++)
+                    EXPECT_EQ(e->liveOut->test(bit), live[bit]) << i << " " << s << " " << bit;
+                before(e, live);
+            }
+        }
+        // The sweeps found what the plain reading says.
+        EXPECT_TRUE(b[0]->inputRegisters->test(a->bitOf(k.t(199)->location)));
+        EXPECT_TRUE(b[4]->inputRegisters->test(a->bitOf(k.t(40)->location)));
+        EXPECT_FALSE(b[0]->inputRegisters->test(a->bitOf(k.t(3)->location)));
     }
 }
 
