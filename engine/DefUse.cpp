@@ -272,8 +272,14 @@ DataFlowAnalyzer::AsmRegisterList *DataFlowAnalyzer::asmRegisterEntry(const Stmt
                                   64, memory, true);
     }
     list.known = n >= 0;
+    // A system call lists every argument register; its number tells which
+    // the kernel reads.
+    SystemCallRegisters call;
+    const int *unread = call.unread;
+    int u = n > 0 && systemCallRegistersAt(proc, at, call) ? call.unreadCount : 0;
     for (int i = 0; i < n; i++)
-        list.registers.push_back(regs[i]);
+        if (std::find(unread, unread + u, regs[i]) == unread + u)
+            list.registers.push_back(regs[i]);
     return list.known ? &list : nullptr;
 }
 

@@ -2,10 +2,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 
 #include "core/database/Section.h"
 #include "engine/BasicBlock.h"
 #include "engine/CPrinter.h"
+#include "engine/CodeWalker.h"
 #include "engine/Proc.h"
 #include "engine/Statement.h"
 #include "formats/BinaryFile.h"
@@ -242,6 +244,52 @@ bool decodeInstructionAt(BinaryFile *file, const Address &at, InsnInfo &insn)
     file->read(insn.bytes, want);
     cpu->decodeInsn(insn);
     return true;
+}
+
+// Answers kept per instruction address of the file last asked about: the
+// analyses ask about every asm statement, in every pass, and few of them
+// are system calls.
+struct SystemCallAnswer {
+    bool isCall;
+    SystemCallRegisters registers;
+};
+
+static SystemCallAnswer systemCallAnswer(Proc *proc, const Address &at)
+{
+    enum { MaxBlockBytes = 4096 };
+    SystemCallAnswer answer = {false, SystemCallRegisters()};
+    BinaryFile *file = proc->file;
+    Processor *cpu = file ? file->processor() : nullptr;
+    WalkBlock *block = cpu ? proc->findWalkBlockAt(at) : nullptr;
+    Section *section = block ? file->findSegmentByAddress(block->start) : nullptr;
+    if (!section || at.value() - block->start.value() + 2 > MaxBlockBytes)
+        return answer;
+    int offset = (int)(at.value() - block->start.value());
+    uint8_t code[MaxBlockBytes];
+    int length = offset + cpu->maxInsnLength();
+    if (length > MaxBlockBytes)
+        length = MaxBlockBytes;
+    file->seek(section->offsetOf(block->start));
+    length = file->read(code, length);
+    answer.isCall = length > offset && cpu->systemCallRegisters(code, length, offset, answer.registers);
+    return answer;
+}
+
+bool systemCallRegistersAt(Proc *proc, const Address &at, SystemCallRegisters &out)
+{
+    static thread_local const BinaryFile *answeredFor = nullptr;
+    static thread_local std::unordered_map<uint64_t, SystemCallAnswer> answers;
+    if (!proc || !proc->file)
+        return false;
+    if (answeredFor != proc->file) {
+        answers.clear();
+        answeredFor = proc->file;
+    }
+    auto known = answers.find(at.value());
+    if (known == answers.end())
+        known = answers.emplace(at.value(), systemCallAnswer(proc, at)).first;
+    out = known->second.registers;
+    return known->second.isCall;
 }
 
 namespace {

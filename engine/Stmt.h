@@ -20,6 +20,7 @@ class BinaryFile;
 class BlockList;
 class ExprNode;
 class Proc;
+struct SystemCallRegisters;
 class Statement;
 class Stmt;
 struct InsnInfo;
@@ -176,5 +177,9 @@ void indentText(TStream &out, int level);
 // Decodes the instruction at the address from the file; false outside
 // every segment.
 bool decodeInstructionAt(BinaryFile *file, const Address &at, InsnInfo &insn);
+// The registers the system call at `at` reads, as the processor tells from
+// the code of its block up to it; false when the instruction is no system
+// call.
+bool systemCallRegistersAt(Proc *proc, const Address &at, SystemCallRegisters &out);
 
 #endif

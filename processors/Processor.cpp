@@ -216,6 +216,8 @@ int Processor::asmRegisters(const uint8_t *, int, int *, int, bool &memory, bool
     return -1;
 }
 
+bool Processor::systemCallRegisters(const uint8_t *, int, int, SystemCallRegisters &) { return false; }
+
 int Processor::decodeInsn(InsnInfo &insn)
 {
     insn.clear();

@@ -97,6 +97,19 @@ int buildRegistersFromTable(RegisterDescRow *table, PtrArray<RegisterDesc> &list
 // decode at the end of a section never reads past it.
 uint32_t readWord32(const uint8_t *bytes, int count, bool littleEndian);
 
+// The registers a system call reads: the one that holds its number, and
+// the argument registers, split into those its number takes and the
+// others (all are taken when the number is not known). The first
+// alwaysReadCount of those read are read by every operation of the call.
+struct SystemCallRegisters {
+    int number = -1;
+    int read[8];
+    int readCount = 0;
+    int alwaysReadCount = 0;
+    int unread[8];
+    int unreadCount = 0;
+};
+
 class Processor {
 public:
     Processor();
@@ -183,6 +196,12 @@ public:
     // default).
     virtual int asmRegisters(const uint8_t *bytes, int count, int *out, int max, bool &memory,
                              bool andRead);
+    // For a system call at offset `at` of `code` (the instructions from the
+    // start of its block): the registers it reads, as the number set before
+    // it in the block tells. False when the instruction is no system call
+    // (the default).
+    virtual bool systemCallRegisters(const uint8_t *code, int length, int at,
+                                     SystemCallRegisters &out);
     // Lifts the instruction at the list's address from `count` bytes into
     // micro-operations taken from the two pools.
     virtual int liftInsn(MicroOpList &list, const uint8_t *bytes, int count,

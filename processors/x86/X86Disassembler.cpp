@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <unordered_map>
 #include <vector>
 
@@ -1351,6 +1352,30 @@ private:
     X86Access scratch;
 };
 
+// capstone lists no register for a system call. The kernel reads the
+// number and every argument register (how many it takes depends on the
+// number: the engine narrows that), writes the result and, in 64-bit code,
+// the return address and flags it keeps in rcx and r11; it may store
+// anywhere the arguments point.
+static bool fillSystemCall(X86Access &access, const uint8_t *bytes, int count, int width)
+{
+    static const char *const written64[] = {"rax", "rcx", "r11"};
+    static const char *const read64[] = {"rax", "rdi", "rsi", "rdx", "r10", "r8", "r9"};
+    static const char *const read32[] = {"eax", "ebx", "ecx", "edx", "esi", "edi", "ebp"};
+    if (!isX86SystemCall(bytes, count, width))
+        return false;
+    access.listed = true;
+    access.memory = true;
+    if (width == 64) {
+        access.written.assign(std::begin(written64), std::end(written64));
+        access.read.assign(std::begin(read64), std::end(read64));
+    } else {
+        access.written.assign(1, "eax");
+        access.read.assign(std::begin(read32), std::end(read32));
+    }
+    return true;
+}
+
 void X86AccessCache::fill(X86Access &access, const uint8_t *bytes, int count, int width)
 {
     access = X86Access();
@@ -1359,6 +1384,8 @@ void X86AccessCache::fill(X86Access &access, const uint8_t *bytes, int count, in
         return;
     access.decoded = true;
     access.flags = flagsAccessOf(d->insn->detail);
+    if (fillSystemCall(access, bytes, count, width))
+        return;
     cs_regs read, written;
     uint8_t readCount = 0, writtenCount = 0;
     if (cs_regs_access(d->handle, d->insn, read, &readCount, written, &writtenCount) != CS_ERR_OK)
@@ -1414,3 +1441,52 @@ int x86WrittenRegisters(const uint8_t *bytes, int count, int width, const char *
         names[n++] = access->read[i];
     return n;
 }
+
+bool isX86SystemCall(const uint8_t *bytes, int count, int width)
+{
+    if (!bytes || count < 2 || (width != 32 && width != 64))
+        return false;
+    return width == 64 ? bytes[0] == 0x0f && bytes[1] == 0x05 : bytes[0] == 0xcd && bytes[1] == 0x80;
+}
+
+// Follows the instructions from the start of `code` to offset `at` for the
+// last one that writes the accumulator: a move of a constant into it (or
+// the xor that clears it) gives the number, anything else leaves it
+// unknown.
+int64_t x86SystemCallNumber(const uint8_t *code, int length, int at, int width)
+{
+    X86Decoder *d = decoderFor(width == 64 ? 64 : 32);
+    if (!d || !code || at <= 0 || at > length)
+        return -1;
+    const uint8_t *next = code;
+    size_t left = (size_t)at;
+    uint64_t pc = 0;
+    int64_t number = -1;
+    while (left && cs_disasm_iter(d->handle, &next, &left, &pc, d->insn)) {
+        if (!d->insn->detail)
+            return -1;
+        cs_regs read, written;
+        uint8_t readCount = 0, writtenCount = 0;
+        if (cs_regs_access(d->handle, d->insn, read, &readCount, written, &writtenCount) != CS_ERR_OK)
+            return -1;
+        bool writesAccumulator = false;
+        for (int i = 0; i < writtenCount; i++)
+            if (written[i] == X86_REG_EAX || written[i] == X86_REG_RAX || written[i] == X86_REG_AX ||
+                written[i] == X86_REG_AL || written[i] == X86_REG_AH)
+                writesAccumulator = true;
+        if (!writesAccumulator)
+            continue;
+        const cs_x86 &x = d->insn->detail->x86;
+        bool whole = x.op_count == 2 && x.operands[0].type == X86_OP_REG &&
+                     (x.operands[0].reg == X86_REG_EAX || x.operands[0].reg == X86_REG_RAX);
+        number = -1;
+        if (whole && d->insn->id == X86_INS_MOV && x.operands[1].type == X86_OP_IMM)
+            number = x.operands[1].imm;
+        else if (whole && d->insn->id == X86_INS_XOR && x.operands[1].type == X86_OP_REG &&
+                 x.operands[1].reg == x.operands[0].reg)
+            number = 0;
+    }
+    // Bytes that stop decoding before the instruction leave it unknown.
+    return left == 0 && pc == (uint64_t)at ? number : -1;
+}
+

@@ -38,4 +38,12 @@ int x86FlagsAccess(const uint8_t *bytes, int count, int width);
 int x86WrittenRegisters(const uint8_t *bytes, int count, int width, const char **names, int max,
                         bool &memory, bool andRead, int &flags);
 
+// Whether the bytes are the Linux system call of code of that width:
+// syscall in 64-bit code, int $0x80 in 32-bit code.
+bool isX86SystemCall(const uint8_t *bytes, int count, int width);
+// The number a system call at offset `at` of `code` makes, when the code
+// before it in `code` (decoded from its start) sets it as a constant; -1
+// when unknown.
+int64_t x86SystemCallNumber(const uint8_t *code, int length, int at, int width);
+
 #endif

@@ -58,6 +58,8 @@ public:
     int flagsAccess(const uint8_t *bytes, int count) override;
     int asmRegisters(const uint8_t *bytes, int count, int *out, int max, bool &memory,
                      bool andRead) override;
+    bool systemCallRegisters(const uint8_t *code, int length, int at,
+                             SystemCallRegisters &out) override;
     int listCallingConventions(PtrArray<CallingConvention> &list) override;
     bool findFunctionStart(Address &address, BinaryFile *file) override;
     // A constant moved or pushed, or an absolute address loaded by lea.
