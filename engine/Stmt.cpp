@@ -1,5 +1,6 @@
 #include "engine/Stmt.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <unordered_map>
@@ -260,7 +261,19 @@ static SystemCallAnswer systemCallAnswer(Proc *proc, const Address &at)
     SystemCallAnswer answer = {false, SystemCallRegisters()};
     BinaryFile *file = proc->file;
     Processor *cpu = file ? file->processor() : nullptr;
-    WalkBlock *block = cpu ? proc->findWalkBlockAt(at) : nullptr;
+    // Most asm statements are no system call: their own bytes tell, before
+    // the block is looked for.
+    Section *own = cpu ? file->findSegmentByAddress(at) : nullptr;
+    uint8_t bytes[16];
+    int count = 0;
+    if (own) {
+        count = std::min((int)sizeof bytes, cpu->maxInsnLength());
+        file->seek(own->offsetOf(at));
+        count = file->read(bytes, count);
+    }
+    if (!own || count <= 0 || !cpu->isSystemCall(bytes, count))
+        return answer;
+    WalkBlock *block = proc->findWalkBlockAt(at);
     Section *section = block ? file->findSegmentByAddress(block->start) : nullptr;
     if (!section || at.value() - block->start.value() + 2 > MaxBlockBytes)
         return answer;

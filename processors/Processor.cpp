@@ -218,6 +218,8 @@ int Processor::asmRegisters(const uint8_t *, int, int *, int, bool &memory, bool
 
 bool Processor::systemCallRegisters(const uint8_t *, int, int, SystemCallRegisters &) { return false; }
 
+bool Processor::isSystemCall(const uint8_t *, int) { return false; }
+
 int Processor::decodeInsn(InsnInfo &insn)
 {
     insn.clear();

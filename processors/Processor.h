@@ -202,6 +202,8 @@ public:
     // (the default).
     virtual bool systemCallRegisters(const uint8_t *code, int length, int at,
                                      SystemCallRegisters &out);
+    // Whether the bytes are a system call instruction (false by default).
+    virtual bool isSystemCall(const uint8_t *bytes, int count);
     // Lifts the instruction at the list's address from `count` bytes into
     // micro-operations taken from the two pools.
     virtual int liftInsn(MicroOpList &list, const uint8_t *bytes, int count,

@@ -60,6 +60,7 @@ public:
                      bool andRead) override;
     bool systemCallRegisters(const uint8_t *code, int length, int at,
                              SystemCallRegisters &out) override;
+    bool isSystemCall(const uint8_t *bytes, int count) override;
     int listCallingConventions(PtrArray<CallingConvention> &list) override;
     bool findFunctionStart(Address &address, BinaryFile *file) override;
     // A constant moved or pushed, or an absolute address loaded by lea.

@@ -130,3 +130,8 @@ bool X86Processor::systemCallRegisters(const uint8_t *code, int length, int at,
     }
     return true;
 }
+
+bool X86Processor::isSystemCall(const uint8_t *bytes, int count)
+{
+    return isX86SystemCall(bytes, count, width());
+}
