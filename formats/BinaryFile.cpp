@@ -243,9 +243,16 @@ Section *BinaryFile::findSegmentByAddress(const Address &address)
     if (!sectionIndexCurrent())
         buildSectionIndex();
     uint64_t a = address.value();
+    size_t last = m_lastStretch;
+    if (last < m_stretches.size() && m_stretches[last].start <= a &&
+        (last + 1 == m_stretches.size() || a < m_stretches[last + 1].start))
+        return m_stretches[last].section;
     auto after = std::upper_bound(m_stretches.begin(), m_stretches.end(), a,
                                   [](uint64_t v, const AddressStretch &s) { return v < s.start; });
-    return after == m_stretches.begin() ? nullptr : (after - 1)->section;
+    if (after == m_stretches.begin())
+        return nullptr;
+    m_lastStretch = (size_t)(after - 1 - m_stretches.begin());
+    return (after - 1)->section;
 }
 
 bool BinaryFile::indexSectionsByAddress(bool on)

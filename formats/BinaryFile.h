@@ -111,6 +111,9 @@ private:
 
     bool m_indexSections = false;
     std::vector<AddressStretch> m_stretches;
+    // The stretch of the last answer: the phases ask about runs of nearby
+    // addresses, most of them in the stretch asked about before.
+    size_t m_lastStretch = 0;
     // The lists the table was made from.
     const void *m_indexedSections = nullptr;
     const void *m_indexedSegments = nullptr;
