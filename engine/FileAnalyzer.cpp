@@ -512,6 +512,16 @@ void offerNumbers(StringFinder &finder, const uint64_t *numbers, int count, cons
 
 static void releaseScanRecords() { ScannedCode::release(); }
 
+// The first "0x" at or after p, or null: strstr's setup cost more than the
+// search itself over an instruction's short text.
+static const char *nextHexNumber(const char *p)
+{
+    for (; *p; p++)
+        if (p[0] == '0' && p[1] == 'x')
+            return p;
+    return nullptr;
+}
+
 void FileAnalyzer::resolveConstants()
 {
     BinaryFile *binary = file();
@@ -567,7 +577,7 @@ void FileAnalyzer::resolveConstants()
                     if (length <= 0)
                         length = 1;
                     numbers.clear();
-                    for (const char *p = std::strstr(text, "0x"); p; p = std::strstr(p + 2, "0x"))
+                    for (const char *p = nextHexNumber(text); p; p = nextHexNumber(p + 2))
                         numbers.push_back((uint64_t)parseNumber(p, nullptr, 16));
                     taken = cpu->addressTaken(text, takenValue);
                     offered = numbers.data();
