@@ -305,6 +305,31 @@ void CodeWalker::notePath(const Address &address)
         m_pathCount++;
 }
 
+// Steps over the instructions decoded before from cur on, as walkPath's loop
+// would, while they lie in the section just looked up; cur is left at the
+// first address the loop has to look at itself. A walk from every symbol
+// runs through code walked before, and the tests of the loop's head, made
+// afresh per instruction, cost more there than the step.
+void CodeWalker::stepOverDecoded(Section *section, uint64_t alignment, Address &cur)
+{
+    // Another section than the remembered one may answer for the next
+    // address; only the remembered one is known to answer again.
+    if (section != m_lastSection || !file->codeDataMarks.empty())
+        return;
+    uint64_t start = section->address.value();
+    // The section's addresses whose bytes the file holds.
+    uint64_t held = file->bytesInFile(section->fileOffset, section->size);
+    for (;;) {
+        if (cur.value() - start >= held || (alignment > 1 && cur.value() % alignment))
+            return;
+        uint8_t mark = section->markAt(cur);
+        if (!(mark >= 1 && mark <= 127 && (mark & MarkLengthBits)))
+            return;
+        notePath(cur);
+        cur.add(mark & MarkLengthBits);
+    }
+}
+
 // Follows one path from cur until it ends; true when anything changed.
 bool CodeWalker::walkPath(Address cur)
 {
@@ -339,6 +364,7 @@ bool CodeWalker::walkPath(Address cur)
         if (old >= 1 && old <= 127 && (old & MarkLengthBits)) {
             notePath(cur);
             cur.add(old & MarkLengthBits);
+            stepOverDecoded(section, alignment, cur);
             continue;
         }
 

@@ -222,6 +222,7 @@ private:
     Address pop();
     Section *sectionFor(const Address &address);
     bool walkPath(Address cur);
+    void stepOverDecoded(Section *section, uint64_t alignment, Address &cur);
     bool takeTableTargets(WalkBranch *branch, uint32_t kind, bool &changed);
     bool resolveUnknownTarget(WalkBranch *branch, const Address &cur, uint32_t kind,
                               const uint8_t *bytes, int count, bool &changed);
