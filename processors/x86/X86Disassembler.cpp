@@ -607,6 +607,134 @@ static bool quickVector(X86Quick &q, const X86VectorForm &form, cs_insn &insn)
     return true;
 }
 
+// The x87 instructions of floating-point code (0xD8-0xDF), as capstone
+// details them: a memory form by its opcode and ModRM reg field, the
+// operation and the operand's size (0: left to capstone); a register form
+// with the stack register of the ModRM rm field, alone or with st(0) before
+// or after it.
+struct X86FloatForm {
+    uint16_t id;
+    uint8_t size;
+};
+
+static const X86FloatForm floatMemoryForms[8][8] = {
+    {{X86_INS_FADD, 4}, {X86_INS_FMUL, 4}, {X86_INS_FCOM, 4}, {X86_INS_FCOMP, 4},
+     {X86_INS_FSUB, 4}, {X86_INS_FSUBR, 4}, {X86_INS_FDIV, 4}, {X86_INS_FDIVR, 4}},
+    {{X86_INS_FLD, 4}, {0, 0}, {X86_INS_FST, 4}, {X86_INS_FSTP, 4},
+     {0, 0}, {X86_INS_FLDCW, 2}, {0, 0}, {X86_INS_FNSTCW, 2}},
+    {{X86_INS_FIADD, 4}, {X86_INS_FIMUL, 4}, {X86_INS_FICOM, 4}, {X86_INS_FICOMP, 4},
+     {X86_INS_FISUB, 4}, {X86_INS_FISUBR, 4}, {X86_INS_FIDIV, 4}, {X86_INS_FIDIVR, 4}},
+    {{X86_INS_FILD, 4}, {X86_INS_FISTTP, 4}, {X86_INS_FIST, 4}, {X86_INS_FISTP, 4},
+     {0, 0}, {X86_INS_FLD, 10}, {0, 0}, {X86_INS_FSTP, 10}},
+    {{X86_INS_FADD, 8}, {X86_INS_FMUL, 8}, {X86_INS_FCOM, 8}, {X86_INS_FCOMP, 8},
+     {X86_INS_FSUB, 8}, {X86_INS_FSUBR, 8}, {X86_INS_FDIV, 8}, {X86_INS_FDIVR, 8}},
+    {{X86_INS_FLD, 8}, {X86_INS_FISTTP, 8}, {X86_INS_FST, 8}, {X86_INS_FSTP, 8},
+     {0, 0}, {0, 0}, {0, 0}, {0, 0}},
+    {{X86_INS_FIADD, 2}, {X86_INS_FIMUL, 2}, {X86_INS_FICOM, 2}, {X86_INS_FICOMP, 2},
+     {X86_INS_FISUB, 2}, {X86_INS_FISUBR, 2}, {X86_INS_FIDIV, 2}, {X86_INS_FIDIVR, 2}},
+    {{X86_INS_FILD, 2}, {X86_INS_FISTTP, 2}, {X86_INS_FIST, 2}, {X86_INS_FISTP, 2},
+     {0, 0}, {X86_INS_FILD, 8}, {0, 0}, {X86_INS_FISTP, 8}},
+};
+
+enum { FloatAlone = 1, FloatAfterTop, FloatBeforeTop };
+
+// The register forms: the operation and how st(0) stands with the stack
+// register named (size 0: left to capstone or to floatPlainForm).
+static const X86FloatForm floatRegisterForms[8][8] = {
+    {{X86_INS_FADD, FloatAlone}, {X86_INS_FMUL, FloatAlone}, {X86_INS_FCOM, FloatAlone},
+     {X86_INS_FCOMP, FloatAlone}, {X86_INS_FSUB, FloatAlone}, {X86_INS_FSUBR, FloatAlone},
+     {X86_INS_FDIV, FloatAlone}, {X86_INS_FDIVR, FloatAlone}},
+    {{X86_INS_FLD, FloatAlone}, {X86_INS_FXCH, FloatAlone}, {0, 0}, {0, 0},
+     {0, 0}, {0, 0}, {0, 0}, {0, 0}},
+    {{X86_INS_FCMOVB, FloatAfterTop}, {X86_INS_FCMOVE, FloatAfterTop},
+     {X86_INS_FCMOVBE, FloatAfterTop}, {X86_INS_FCMOVU, FloatAfterTop},
+     {0, 0}, {0, 0}, {0, 0}, {0, 0}},
+    {{X86_INS_FCMOVNB, FloatAfterTop}, {X86_INS_FCMOVNE, FloatAfterTop},
+     {X86_INS_FCMOVNBE, FloatAfterTop}, {X86_INS_FCMOVNU, FloatAfterTop},
+     {0, 0}, {X86_INS_FUCOMI, FloatAlone}, {X86_INS_FCOMI, FloatAlone}, {0, 0}},
+    {{X86_INS_FADD, FloatBeforeTop}, {X86_INS_FMUL, FloatBeforeTop}, {0, 0}, {0, 0},
+     {X86_INS_FSUBR, FloatBeforeTop}, {X86_INS_FSUB, FloatBeforeTop},
+     {X86_INS_FDIVR, FloatBeforeTop}, {X86_INS_FDIV, FloatBeforeTop}},
+    {{X86_INS_FFREE, FloatAlone}, {0, 0}, {X86_INS_FST, FloatAlone}, {X86_INS_FSTP, FloatAlone},
+     {X86_INS_FUCOM, FloatAlone}, {X86_INS_FUCOMP, FloatAlone}, {0, 0}, {0, 0}},
+    {{X86_INS_FADDP, FloatAlone}, {X86_INS_FMULP, FloatAlone}, {0, 0}, {0, 0},
+     {X86_INS_FSUBRP, FloatAlone}, {X86_INS_FSUBP, FloatAlone}, {X86_INS_FDIVRP, FloatAlone},
+     {X86_INS_FDIVP, FloatAlone}},
+    {{0, 0}, {0, 0}, {0, 0}, {0, 0},
+     {0, 0}, {X86_INS_FUCOMIP, FloatAlone}, {X86_INS_FCOMIP, FloatAlone}, {0, 0}},
+};
+
+// The operation of an x87 register form without operands (the sign,
+// constant and transcendental operations of 0xD9 0xE0-0xFF and a few
+// others), or 0.
+static unsigned floatPlainForm(uint8_t op, uint8_t modrm)
+{
+    static const uint16_t d9[32] = {
+        X86_INS_FCHS,   X86_INS_FABS,   0,              0,
+        X86_INS_FTST,   X86_INS_FXAM,   0,              0,
+        X86_INS_FLD1,   X86_INS_FLDL2T, X86_INS_FLDL2E, X86_INS_FLDPI,
+        X86_INS_FLDLG2, X86_INS_FLDLN2, X86_INS_FLDZ,   0,
+        X86_INS_F2XM1,  X86_INS_FYL2X,  X86_INS_FPTAN,  X86_INS_FPATAN,
+        X86_INS_FXTRACT, X86_INS_FPREM1, X86_INS_FDECSTP, X86_INS_FINCSTP,
+        X86_INS_FPREM,  X86_INS_FYL2XP1, X86_INS_FSQRT, X86_INS_FSINCOS,
+        X86_INS_FRNDINT, X86_INS_FSCALE, X86_INS_FSIN,  X86_INS_FCOS};
+    if (op == 0xD9 && modrm >= 0xE0)
+        return d9[modrm - 0xE0];
+    if (op == 0xD9 && modrm == 0xD0)
+        return X86_INS_FNOP;
+    if (op == 0xDA && modrm == 0xE9)
+        return X86_INS_FUCOMPP;
+    if (op == 0xDE && modrm == 0xD9)
+        return X86_INS_FCOMPP;
+    if (op == 0xDB && modrm == 0xE2)
+        return X86_INS_FNCLEX;
+    if (op == 0xDB && modrm == 0xE3)
+        return X86_INS_FNINIT;
+    return 0;
+}
+
+// One x87 instruction after its opcode byte; false for capstone to decode.
+static bool quickFloat(X86Quick &q, uint8_t op, cs_insn &insn)
+{
+    if (!q.has(1))
+        return false;
+    uint8_t modrm = q.bytes[q.pos];
+    int reg = modrm >> 3 & 7, rm = modrm & 7;
+    if ((modrm >> 6) != 3) {
+        const X86FloatForm &form = floatMemoryForms[op - 0xD8][reg];
+        int regField = 0;
+        bool isMemory = false;
+        if (!form.id || !quickModRM(q, form.size, regField, isMemory))
+            return false;
+        insn.id = form.id;
+        return true;
+    }
+    if (op == 0xDF && modrm == 0xE0) {
+        // fnstsw ax
+        q.pos++;
+        insn.id = X86_INS_FNSTSW;
+        q.next(X86_OP_REG, 2).reg = X86_REG_AX;
+        return true;
+    }
+    if (unsigned id = floatPlainForm(op, modrm)) {
+        q.pos++;
+        insn.id = id;
+        return true;
+    }
+    const X86FloatForm &form = floatRegisterForms[op - 0xD8][reg];
+    if (!form.id)
+        return false;
+    q.pos++;
+    insn.id = form.id;
+    x86_reg named = (x86_reg)(X86_REG_ST0 + rm);
+    if (form.size == FloatAfterTop)
+        q.next(X86_OP_REG, 10).reg = X86_REG_ST0;
+    q.next(X86_OP_REG, 10).reg = named;
+    if (form.size == FloatBeforeTop)
+        q.next(X86_OP_REG, 10).reg = X86_REG_ST0;
+    return true;
+}
+
 // Whether an instruction of the quick decoder transfers control: its call,
 // jumps and return, the conditional jumps told by their opcodes (0x70-0x7F,
 // 0x0F 0x80-0x8F). Every other one it reads is printed without prefix
@@ -851,6 +979,11 @@ static int quickDecode(const uint8_t *bytes, int count, int width, uint64_t addr
             return 0;
         insn.id = X86_INS_MOV;
         q.imm(q.signedBytes(4), size);
+    } else if (op >= 0xD8 && op <= 0xDF) {
+        // The segment override of an x87 memory operand is left to
+        // capstone with the REX forms.
+        if (q.rex || segment != X86_REG_INVALID || !quickFloat(q, op, insn))
+            return 0;
     } else if (op >= 0xB8 && op <= 0xBF && plainRex) {
         if (!q.has(4))
             return 0;

@@ -480,6 +480,50 @@ TEST(DisassembleX86, QuickDecodeAgreesWithCapstoneOnRandomBytes)
     EXPECT_EQ(0, mismatches);
 }
 
+// Every x87 opcode with every ModRM byte, behind the prefixes the quick
+// decode takes or leaves to capstone, with varied bytes after it and cut at
+// every length: the quick decode prints what capstone prints or leaves the
+// bytes to it.
+TEST(DisassembleX86, FloatingPointInstructionsAgreeWithCapstone)
+{
+    static const uint8_t prefixes[] = {0x00, 0x64, 0x65, 0x66, 0x41, 0x48};
+    static const uint8_t tails[][6] = {{0x00, 0x00, 0x00, 0x00, 0x00, 0x00},
+                                       {0x25, 0x10, 0x20, 0x30, 0x40, 0x90},
+                                       {0xF8, 0xFF, 0xFF, 0xFF, 0x7F, 0xC3}};
+    int mismatches = 0;
+    for (int width : {32, 64})
+        for (uint8_t prefix : prefixes)
+            for (int op = 0xD8; op <= 0xDF; op++)
+                for (int modrm = 0; modrm < 256; modrm++)
+                    for (const auto &tail : tails) {
+                        if (width == 32 && (prefix & 0xF0) == 0x40)
+                            continue;
+                        uint8_t bytes[16] = {};
+                        int n = 0;
+                        if (prefix)
+                            bytes[n++] = prefix;
+                        bytes[n++] = (uint8_t)op;
+                        bytes[n++] = (uint8_t)modrm;
+                        memcpy(bytes + n, tail, sizeof tail);
+                        n += (int)sizeof tail;
+                        for (int count = 1; count <= n; count++) {
+                            char quick[256], slow[256];
+                            int quickLength = disassembleX86Afresh(bytes, quick, sizeof quick, width,
+                                                                   0x401000, count, true);
+                            int slowLength = disassembleX86Afresh(bytes, slow, sizeof slow, width,
+                                                                  0x401000, count, false);
+                            if ((quickLength != slowLength || strcmp(quick, slow) != 0) &&
+                                ++mismatches <= 10)
+                                ADD_FAILURE() << width << "-bit " << std::hex << (int)prefix << " "
+                                              << op << " " << modrm << " (" << std::dec << count
+                                              << " bytes): \"" << quick << "\" (" << quickLength
+                                              << ") instead of \"" << slow << "\" (" << slowLength
+                                              << ")";
+                        }
+                    }
+    EXPECT_EQ(0, mismatches);
+}
+
 // The flag and register answers are kept by their bytes: the same bytes
 // asked in the other mode are another instruction ("dec eax" in 32-bit
 // code, "mov rbx, rax" in 64-bit code), whichever mode asks first.
