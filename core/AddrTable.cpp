@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/AddressSanitizer.h"
 #include "core/GlobalNew.h"
 #include "core/TStream.h"
 #include "core/ThreadSpares.h"
@@ -78,8 +79,63 @@ void AddressArray::clear()
 // ---- AddrLocation ----
 
 // A walker pass over a large library files a few hundred thousand entries.
-// The constructor sets every field, so an entry's memory comes from the heap
-// without the zero fill of the global operator new.
+// The constructor sets every field, so an entry's memory needs no zero fill.
+#if !KIV_ASAN
+namespace {
+
+// Entries are carved from blocks of a store kept per thread, and a deleted
+// one goes onto the store's list of free entries, never back to the heap:
+// the heap's allocation and free of each cost more than the rest of a
+// table's insert. The blocks stay for the life of the program (an entry may
+// be deleted on another thread, or by a table destroyed after the thread's
+// variables), so the store holds at most as many entries as were ever
+// alive at once. Trivially destructible, so that it can be used from any
+// destructor.
+struct EntryStore {
+    enum { BlockEntries = 1024 };
+    void *freeList;
+    char *next;
+    char *end;
+};
+
+thread_local EntryStore entryStore;
+
+} // namespace
+
+void *AddrLocation::operator new(size_t size)
+{
+    if (size != sizeof(AddrLocation))
+        return ::operator new(size);
+    EntryStore &store = entryStore;
+    if (void *entry = store.freeList) {
+        store.freeList = *static_cast<void **>(entry);
+        return entry;
+    }
+    if (store.next == store.end) {
+        size_t bytes = (size_t)EntryStore::BlockEntries * sizeof(AddrLocation);
+        store.next = static_cast<char *>(allocateUncleared(bytes));
+        store.end = store.next + bytes;
+    }
+    void *entry = store.next;
+    store.next += sizeof(AddrLocation);
+    return entry;
+}
+
+void AddrLocation::operator delete(void *entry, size_t size)
+{
+    if (!entry)
+        return;
+    if (size != sizeof(AddrLocation)) {
+        ::operator delete(entry);
+        return;
+    }
+    EntryStore &store = entryStore;
+    *static_cast<void **>(entry) = store.freeList;
+    store.freeList = entry;
+}
+#else
+// Under AddressSanitizer every entry is an allocation of its own, so that a
+// use after free is caught.
 static void disposeEntry(void *entry) { releaseUncleared(entry, sizeof(AddrLocation)); }
 typedef ThreadSpares<void, (size_t)1 << 19, disposeEntry> FreedEntries;
 
@@ -100,6 +156,7 @@ void AddrLocation::operator delete(void *entry, size_t size)
     else
         FreedEntries::keep(entry);
 }
+#endif
 
 AddrLocation::~AddrLocation()
 {
