@@ -205,9 +205,16 @@ size_t PagedAddrTable::findPageIndex(const Address &address)
     uint64_t want = address.value();
     if (!count || lastOf(m_pageIndex.back()) < want)
         return count;
+    // The walk files and looks up runs of nearby addresses: the last
+    // answer is tried first, by the pages themselves, so that pages made
+    // or dropped since need not be told to it.
+    size_t last = m_lastPosition;
+    if (last < count && want <= lastOf(m_pageIndex[last]) && (last == 0 || lastOf(m_pageIndex[last - 1]) < want))
+        return last;
     auto found = std::lower_bound(m_pageIndex.begin(), m_pageIndex.end(), want,
                                   [](AddrTableSet *page, uint64_t a) { return lastOf(page) < a; });
-    return (size_t)(found - m_pageIndex.begin());
+    m_lastPosition = (size_t)(found - m_pageIndex.begin());
+    return m_lastPosition;
 }
 
 // The page whose range holds the address, or the page in whose gap before it

@@ -244,6 +244,8 @@ private:
     // The pages of m_pages in the same order, for binary search.
     std::vector<AddrTableSet *> m_pageIndex;
     AddrTableSet *m_cachedPage = nullptr;
+    // findPageIndex's last answer.
+    size_t m_lastPosition = 0;
 };
 
 // One node of a LargeAddrTable: 32 children, nodes on the upper levels and
