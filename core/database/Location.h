@@ -43,7 +43,10 @@ public:
     Address address;    // kind 2
     String name;        // kind 5
 
-    Location() { init(); }
+    // What init sets, written here: a location is made for nearly every
+    // operand of every lifted instruction, and a new String holds no text
+    // for init to drop.
+    Location() : kind(LocNowhere), reg(0), size(0), flags(0), auxSize(0), value(0) {}
     Location(const Location &other) { init(); copyFrom(other); }
     Location &operator=(const Location &other) { return assign(other); }
     ~Location() { destroy(); }
