@@ -526,8 +526,7 @@ int CodeWalker::readInsnBytes(Section *section, const Address &at, InsnInfo &ins
     int want = file->cpu->maxInsnLength();
     if (want > (int)sizeof insn.bytes)
         want = sizeof insn.bytes;
-    file->seek(section->offsetOf(at));
-    file->read(insn.bytes, want);
+    file->readAt(section->offsetOf(at), insn.bytes, want);
     return want;
 }
 

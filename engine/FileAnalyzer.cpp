@@ -555,8 +555,7 @@ void FileAnalyzer::resolveConstants()
                 if (!section->contains(insn) || !binary->bytesInFile(offset, 1))
                     break;
                 uint8_t bytes[64];
-                binary->seek(section->offsetOf(insn));
-                int count = binary->read(bytes, maxLength);
+                int count = binary->readAt(section->offsetOf(insn), bytes, maxLength);
                 ScannedCode::Bytes read = ScannedCode::bytesIn(bytes, (int)sizeof bytes, count);
                 const uint64_t *offered;
                 int length, offeredCount;

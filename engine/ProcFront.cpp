@@ -651,8 +651,7 @@ void Proc::liftInstructions(BinaryFile *binary)
                 want = (int)sizeof bytes;
             int count = 0;
             if (want > 0) {
-                binary->seek(section->offsetOf(at));
-                count = binary->read(bytes, want);
+                count = binary->readAt(section->offsetOf(at), bytes, want);
                 if (count < 0)
                     count = 0;
             }

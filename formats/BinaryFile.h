@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <vector>
 
@@ -70,6 +71,21 @@ public:
     uint32_t read32();
     uint64_t read64();
     int read(void *buffer, int count);
+    // seek to the offset and read, in one call: the walk, the lift and the
+    // constants scan read an instruction's 16 bytes at each of millions of
+    // places, and two calls and a copy of a length known only at run time
+    // cost more there than the copy.
+    int readAt(uint64_t offset, void *buffer, int count)
+    {
+        if (file && m_image && count == InstructionBytes && offset <= fileSize &&
+            offset + InstructionBytes <= m_imageSize) {
+            std::memcpy(buffer, m_image + offset, InstructionBytes);
+            m_position = offset + InstructionBytes;
+            return InstructionBytes;
+        }
+        seek(offset);
+        return read(buffer, count);
+    }
     int readText(char *buffer, int count);
 
     // Positioning. An offset past the end of the file is clamped to the end,
@@ -127,6 +143,8 @@ private:
     // is not moved by the reads and seeks above while the image is held.
     bool loadImage();
 
+    // The read readAt copies inline: x86's longest instruction.
+    enum { InstructionBytes = 16 };
     uint8_t *m_image = nullptr;
     uint64_t m_imageSize = 0;
     uint64_t m_position = 0;
