@@ -16,37 +16,11 @@ Section::~Section()
     delete[] marks;
 }
 
-// Both range tests subtract instead of adding so that an area reaching the
-// top of the 32- or 64-bit space does not wrap around.
-bool Section::containsOffset(uint32_t offset) const
-{
-    return offset >= fileOffset && offset - fileOffset < size;
-}
-
-bool Section::contains(const Address &at) const
-{
-    uint64_t a = at.value(), start = address.value();
-    return a >= start && a - start < size;
-}
-
-uint32_t Section::offsetOf(const Address &at) const
-{
-    return at.low - address.low + fileOffset;
-}
-
 int Section::addressOf(uint32_t offset, Address &out) const
 {
     int32_t delta = (int32_t)(offset - fileOffset);
     out.setValue(address.value() + (uint64_t)(int64_t)delta);
     return 1;
-}
-
-uint8_t Section::markAtOffset(uint32_t offset) const
-{
-    if (!marks)
-        return 0;
-    uint32_t i = offset - fileOffset;
-    return i < m_markCount ? marks[i] : 0;
 }
 
 // Marks are kept for the bytes of the area that the file holds, the only

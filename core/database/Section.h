@@ -31,16 +31,30 @@ public:
     Section(const Section &) = delete;
     Section &operator=(const Section &) = delete;
 
-    bool containsOffset(uint32_t offset) const;
-    bool contains(const Address &at) const;
+    // Inline, with markAtOffset: the walk, the lift and the constants scan
+    // ask them at every instruction of the file. Both range tests subtract
+    // instead of adding so that an area reaching the top of the 32- or
+    // 64-bit space does not wrap around.
+    bool containsOffset(uint32_t offset) const { return offset >= fileOffset && offset - fileOffset < size; }
+    bool contains(const Address &at) const
+    {
+        uint64_t a = at.value(), start = address.value();
+        return a >= start && a - start < size;
+    }
     // No range check: callers test contains first.
-    uint32_t offsetOf(const Address &at) const;
+    uint32_t offsetOf(const Address &at) const { return at.low - address.low + fileOffset; }
     int addressOf(uint32_t offset, Address &out) const;
 
     // One mark byte per byte of the area that the file holds, the code
     // walker's; the buffer is made zero-filled by the first write. Bytes
     // past the end of the file read as unmarked.
-    uint8_t markAtOffset(uint32_t offset) const;
+    uint8_t markAtOffset(uint32_t offset) const
+    {
+        if (!marks)
+            return 0;
+        uint32_t i = offset - fileOffset;
+        return i < m_markCount ? marks[i] : 0;
+    }
     void setMarkAtOffset(uint32_t offset, uint8_t mark);
     uint8_t markAt(const Address &at) const { return markAtOffset(offsetOf(at)); }
     void setMarkAt(const Address &at, uint8_t mark) { setMarkAtOffset(offsetOf(at), mark); }
