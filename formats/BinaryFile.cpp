@@ -180,14 +180,6 @@ uint64_t BinaryFile::tell()
     return pos < 0 ? 0 : (uint64_t)pos;
 }
 
-uint64_t BinaryFile::bytesInFile(uint64_t offset, uint64_t size) const
-{
-    if (offset >= fileSize)
-        return 0;
-    uint64_t room = fileSize - offset;
-    return size < room ? size : room;
-}
-
 char *BinaryFile::formatHex(uint64_t value, char *buffer, bool wide)
 {
     static const char digits[] = "0123456789ABCDEF";
@@ -373,10 +365,8 @@ BinaryFile *CommandContext::openBinary(const char *path)
     return openBinaryFile(path);
 }
 
-bool BinaryFile::isDataInCode(uint64_t address) const
+bool BinaryFile::markedDataInCode(uint64_t address) const
 {
-    if (codeDataMarks.empty())
-        return false;
     auto after = codeDataMarks.upper_bound(address);
     return after != codeDataMarks.begin() && std::prev(after)->second;
 }

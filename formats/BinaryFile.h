@@ -54,8 +54,9 @@ public:
     virtual void buildFileMap();
 
     SymbolTable &symbolsTable() { return symbols; }
-    // Whether the file marks `address` as data inside code.
-    bool isDataInCode(uint64_t address) const;
+    // Whether the file marks `address` as data inside code. Most files mark
+    // none, which is told inline.
+    bool isDataInCode(uint64_t address) const { return !codeDataMarks.empty() && markedDataInCode(address); }
     // The first address from `from` below `to` that the file marks as data
     // inside code; false where there is none.
     bool findDataInCode(uint64_t from, uint64_t to, uint64_t &at) const;
@@ -93,8 +94,15 @@ public:
     // wherever a failed seek left the stream.
     void seek(uint64_t offset);
     uint64_t tell();
-    // How many of size bytes starting at offset lie inside the file.
-    uint64_t bytesInFile(uint64_t offset, uint64_t size) const;
+    // How many of size bytes starting at offset lie inside the file. Inline:
+    // the walk, the lift and the constants scan ask at every instruction.
+    uint64_t bytesInFile(uint64_t offset, uint64_t size) const
+    {
+        if (offset >= fileSize)
+            return 0;
+        uint64_t room = fileSize - offset;
+        return size < room ? size : room;
+    }
 
     static char *formatHex(uint64_t value, char *buffer, bool wide);
 
@@ -122,6 +130,7 @@ private:
         Section *section;
     };
     Section *scanForAddress(const Address &address);
+    bool markedDataInCode(uint64_t address) const;
     bool sectionIndexCurrent() const;
     void buildSectionIndex();
 
