@@ -1001,7 +1001,11 @@ void CodeWalker::findBlocks(const Address &entry)
     Address a;
     while (nextUnseen(work, seen, a)) {
         WalkBranch *branch = blockEndingBranch(branches, a);
-        AddrLocation *le = labels.firstAbove(a);
+        // Most blocks start at a label: the one after it is its successor
+        // in the table, found through the table's hash rather than a search
+        // of its pages.
+        AddrLocation *le = labels.find(a);
+        le = le ? labels.next(le) : labels.firstAbove(a);
         for (;;) {
             if (!branch && !le)
                 break;
