@@ -501,7 +501,7 @@ bool CodeWalker::walkPath(Address cur)
 int CodeWalker::decodeAt(Section *section, const Address &at, InsnInfo &insn)
 {
     int want = readInsnBytes(section, at, insn);
-    file->cpu->decodeInsn(insn);
+    file->cpu->decodeTransfer(insn);
     return want;
 }
 

@@ -163,6 +163,10 @@ public:
     // Decodes and classifies one instruction; non-zero for a jump, call or
     // return.
     virtual int decodeInsn(InsnInfo &insn);
+    // decodeInsn for the code walk, which reads only the flags, the length
+    // and the target: the mnemonic of an instruction that is no transfer
+    // may be left unsplit.
+    virtual int decodeTransfer(InsnInfo &insn) { return decodeInsn(insn); }
     // Fills the list with the processor's conventions; 1 when it has any.
     virtual int listCallingConventions(PtrArray<CallingConvention> &list);
     // The convention of that exact name (the list is searched from its end).

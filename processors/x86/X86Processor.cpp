@@ -755,7 +755,13 @@ int X86Processor::asmRegisters(const uint8_t *bytes, int count, int *out, int ma
     return found;
 }
 
-int X86Processor::decodeInsn(InsnInfo &insn)
+int X86Processor::decodeInsn(InsnInfo &insn) { return decode(insn, true); }
+
+// The walk decodes every instruction of the file, most of them no
+// transfer, and reads no mnemonic.
+int X86Processor::decodeTransfer(InsnInfo &insn) { return decode(insn, false); }
+
+int X86Processor::decode(InsnInfo &insn, bool splitAlways)
 {
     insn.mode = (uint16_t)width();
     insn.text[0] = 0;
@@ -768,11 +774,14 @@ int X86Processor::decodeInsn(InsnInfo &insn)
         snprintf(insn.text, sizeof insn.text, "db 0x%x", insn.bytes[0]);
         insn.length = 1;
     }
-    insn.splitMnemonic();
     // Most instructions the walk decodes are told apart from transfers by
     // the decoder already; only the others are classified from their text.
-    if (noTransfer)
+    if (noTransfer) {
+        if (splitAlways)
+            insn.splitMnemonic();
         return 0;
+    }
+    insn.splitMnemonic();
     return classifyText(insn);
 }
 

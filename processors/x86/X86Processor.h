@@ -51,6 +51,7 @@ public:
     int spRegister() override;
     int fpRegister() override;
     int decodeInsn(InsnInfo &insn) override;
+    int decodeTransfer(InsnInfo &insn) override;
     // decodeInsn's classification read from the decoded text alone (its
     // mnemonic split off), for the instructions the decoder does not tell
     // apart from transfers itself.
@@ -88,6 +89,7 @@ public:
     uint8_t is64;
 
 private:
+    int decode(InsnInfo &insn, bool splitAlways);
     explicit X86Processor(bool wide);
     void build(bool wide);
     void buildConventions();

@@ -135,6 +135,36 @@ TEST(X86Processor, ClassifiesAsTheTextReads)
     }
 }
 
+// The walk's decode tells what decodeInsn tells of every instruction: its
+// result, flags, length and target, at every byte offset of compiled code.
+TEST(X86Processor, WalkDecodeClassifiesAsDecodeInsn)
+{
+    struct Fixture {
+        const char *name;
+        X86Processor *cpu;
+    } fixtures[] = {{"x86insns32_O2", x86()}, {"x86insns64_O2", x64()}};
+    for (const Fixture &f : fixtures) {
+        TextSection code = readText(f.name);
+        ASSERT_GT(code.bytes.size(), 100u) << f.name;
+        int mismatches = 0;
+        for (size_t at = 0; at < code.bytes.size(); at++) {
+            InsnInfo full, walked;
+            full.clear();
+            full.address.setValue(code.address + at);
+            memcpy(full.bytes, &code.bytes[at], std::min<size_t>(16, code.bytes.size() - at));
+            walked = full;
+            int fullResult = f.cpu->decodeInsn(full);
+            int walkedResult = f.cpu->decodeTransfer(walked);
+            if ((fullResult != walkedResult || full.flags != walked.flags || full.length != walked.length ||
+                 full.target.value() != walked.target.value()) &&
+                ++mismatches <= 10)
+                ADD_FAILURE() << f.name << " at " << std::hex << full.address.value() << ": \""
+                              << full.text << "\"";
+        }
+        EXPECT_EQ(0, mismatches) << f.name;
+    }
+}
+
 TEST(X86Processor, UndecodableBytesBecomeADataByte)
 {
     InsnInfo insn;
