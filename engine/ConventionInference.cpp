@@ -536,9 +536,18 @@ void Proc::insertRegisterParameter(int reg, int position)
 // callers pass in the convention's register (SPARC's %i0 for %o0), or -1.
 static int windowRegister(Processor *cpu, int reg, const BitSet *inputs)
 {
-    for (int r = 0; r < inputs->size; r++)
-        if (r != reg && inputs->test(r) && cpu->callerRegister(r) == reg)
-            return r;
+    // The set has a bit for each of the processor's registers (a hundred
+    // on x86-64), few of them set, and is asked for every argument register
+    // of every procedure: only the set bits are visited, lowest first as a
+    // walk over every bit.
+    for (int w = 0; w < inputs->wordCount; w++)
+        for (uint32_t bits = inputs->words[w]; bits; bits &= bits - 1) {
+            int r = w * 32 + __builtin_ctz(bits);
+            if (r >= inputs->size)
+                return -1;
+            if (r != reg && cpu->callerRegister(r) == reg)
+                return r;
+        }
     return -1;
 }
 
@@ -553,14 +562,15 @@ void Proc::addConventionParameters(CallingConvention *convention)
         int read[MaxArgumentRegisters];
         int last = -1;
         for (int k = 0; k < count; k++) {
-            int low = lowHalfRegister(cpu, order[k]);
-            int own = windowRegister(cpu, order[k], inputRegisterSet);
+            // The low half and the window are looked for only when the
+            // register itself is not read.
+            int low = -1;
             read[k] = inputRegisterSet->test(order[k]) ? order[k]
-                      : low >= 0 && inputRegisterSet->test(low) ? low
-                      : own;
+                      : (low = lowHalfRegister(cpu, order[k])) >= 0 && inputRegisterSet->test(low) ? low
+                      : windowRegister(cpu, order[k], inputRegisterSet);
             if (read[k] >= 0)
                 last = k;
-                }
+        }
         for (int k = 0; k <= last; k++)
             insertRegisterParameter(read[k] >= 0 ? read[k] : order[k], inserted++);
     }
