@@ -580,9 +580,9 @@ bool Proc::computeCallingConvention()
 {
     conventionBusy = 1;
     framelessDecided = 0;
-    String link;
-    writeLink(link);
     if (isTracing()) {
+        String link;
+        writeLink(link);
         String line;
         line << "Computing Calling Conventions for '" << link.c_str() << "'\n";
         trace(line.c_str());
