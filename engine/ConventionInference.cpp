@@ -7,7 +7,6 @@
 #include "engine/ConventionInference.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -24,16 +23,14 @@
 #include "processors/CallingConvention.h"
 #include "processors/Processor.h"
 
-// Written digit by digit rather than printed with a format: every frame
-// reference of every procedure gets a name, and the formatted print costs
+// The number in decimal at `text`, ended with a 0; written digit by digit
+// rather than printed with a format: every inference names each frame
+// reference and register parameter afresh, and the formatted print costs
 // far more.
-void frameVariableName(char *text, int64_t offset)
+static void writeDecimal(char *text, int64_t value)
 {
-    int number = offset > 0 ? (int)offset : (int)-offset;
-    *text++ = '_';
-    *text++ = offset > 0 ? 'a' : 'v';
     // The digits of the magnitude, kept wide enough for the lowest int.
-    int64_t magnitude = number;
+    int64_t magnitude = value;
     if (magnitude < 0) {
         *text++ = '-';
         magnitude = -magnitude;
@@ -47,6 +44,14 @@ void frameVariableName(char *text, int64_t offset)
     while (count)
         *text++ = digits[--count];
     *text = 0;
+}
+
+void frameVariableName(char *text, int64_t offset)
+{
+    int number = offset > 0 ? (int)offset : (int)-offset;
+    *text++ = '_';
+    *text++ = offset > 0 ? 'a' : 'v';
+    writeDecimal(text, number);
 }
 
 namespace {
@@ -466,8 +471,8 @@ Variable *makeRegisterVariable(int reg, Location *where)
         where = &own;
     where->kind = LocRegister;
     where->reg = (uint16_t)reg;
-    char text[32];
-    std::snprintf(text, sizeof text, "r%d", reg);
+    char text[32] = "r";
+    writeDecimal(text + 1, reg);
     return newFrameVariable(text, *where, Address());
 }
 
