@@ -416,10 +416,13 @@ bool wholeParameterSlot(const Proc *proc, int64_t offset)
 
 namespace {
 
-// A low half found by name, kept with the two registers' names.
-struct LowHalf {
-    int low = -1;
-    std::string name, lowName;
+// The low halves of one processor's registers, by number: -2 where not
+// looked for yet.
+struct LowHalves {
+    const Processor *cpu = nullptr;
+    RegisterDesc *const *descs = nullptr;
+    int count = 0;
+    std::vector<int> low;
 };
 
 const char *registerName(Processor *cpu, int reg)
@@ -428,30 +431,47 @@ const char *registerName(Processor *cpu, int reg)
     return desc ? desc->name.c_str() : "";
 }
 
-} // namespace
-
-int lowHalfRegister(Processor *cpu, int reg)
+int lowHalfByName(Processor *cpu, int reg)
 {
     const char *name = registerName(cpu, reg);
     if (name[0] != 'r' || !name[1])
         return -1;
-    // Call binding asks for every argument register of every call, and the
-    // search by name passes over all the registers: the halves found are
-    // kept by register number. Each use checks both names, since another
-    // processor may ask next.
-    static thread_local std::vector<LowHalf> found;
-    if (reg >= 0 && (size_t)reg < found.size() && found[reg].low >= 0 && found[reg].name == name &&
-        found[reg].lowName == registerName(cpu, found[reg].low))
-        return found[reg].low;
     std::string low = name[1] >= '0' && name[1] <= '9' ? std::string(name) + "d"
                                                         : "e" + std::string(name + 1);
-    int number = registerNamed(cpu, low.c_str());
-    if (number >= 0 && reg >= 0 && reg < 4096) {
-        if ((size_t)reg >= found.size())
-            found.resize(reg + 1);
-        found[reg] = {number, name, low};
+    return registerNamed(cpu, low.c_str());
+}
+
+} // namespace
+
+int lowHalfRegister(Processor *cpu, int reg)
+{
+    // Call binding asks for every argument register of every call, and the
+    // search by name passes over all the registers: the answers are kept by
+    // register number, a table for each processor, and looked for afresh
+    // when its register list is no longer the one they were read from, as
+    // the reference walk keeps its register tables.
+    static thread_local std::vector<LowHalves> kept;
+    LowHalves *table = nullptr;
+    for (LowHalves &t : kept)
+        if (t.cpu == cpu)
+            table = &t;
+    if (!table) {
+        kept.emplace_back();
+        table = &kept.back();
+        table->cpu = cpu;
     }
-    return number;
+    if (table->descs != cpu->registers.data() || table->count != cpu->registers.count()) {
+        table->descs = cpu->registers.data();
+        table->count = cpu->registers.count();
+        table->low.assign((size_t)table->count, -2);
+    }
+    bool numbered = reg >= 0 && reg < table->count;
+    if (numbered && table->low[(size_t)reg] != -2)
+        return table->low[(size_t)reg];
+    int low = lowHalfByName(cpu, reg);
+    if (numbered)
+        table->low[(size_t)reg] = low;
+    return low;
 }
 
 int registerNamed(Processor *cpu, const char *name)
