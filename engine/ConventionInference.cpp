@@ -7,7 +7,6 @@
 #include "engine/ConventionInference.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -24,16 +23,14 @@
 #include "processors/CallingConvention.h"
 #include "processors/Processor.h"
 
-// Written digit by digit rather than printed with a format: every frame
-// reference of every procedure gets a name, and the formatted print costs
+// The number in decimal at `text`, ended with a 0; written digit by digit
+// rather than printed with a format: every inference names each frame
+// reference and register parameter afresh, and the formatted print costs
 // far more.
-void frameVariableName(char *text, int64_t offset)
+static void writeDecimal(char *text, int64_t value)
 {
-    int number = offset > 0 ? (int)offset : (int)-offset;
-    *text++ = '_';
-    *text++ = offset > 0 ? 'a' : 'v';
     // The digits of the magnitude, kept wide enough for the lowest int.
-    int64_t magnitude = number;
+    int64_t magnitude = value;
     if (magnitude < 0) {
         *text++ = '-';
         magnitude = -magnitude;
@@ -47,6 +44,14 @@ void frameVariableName(char *text, int64_t offset)
     while (count)
         *text++ = digits[--count];
     *text = 0;
+}
+
+void frameVariableName(char *text, int64_t offset)
+{
+    int number = offset > 0 ? (int)offset : (int)-offset;
+    *text++ = '_';
+    *text++ = offset > 0 ? 'a' : 'v';
+    writeDecimal(text, number);
 }
 
 namespace {
@@ -411,10 +416,13 @@ bool wholeParameterSlot(const Proc *proc, int64_t offset)
 
 namespace {
 
-// A low half found by name, kept with the two registers' names.
-struct LowHalf {
-    int low = -1;
-    std::string name, lowName;
+// The low halves of one processor's registers, by number: -2 where not
+// looked for yet.
+struct LowHalves {
+    const Processor *cpu = nullptr;
+    RegisterDesc *const *descs = nullptr;
+    int count = 0;
+    std::vector<int> low;
 };
 
 const char *registerName(Processor *cpu, int reg)
@@ -423,30 +431,47 @@ const char *registerName(Processor *cpu, int reg)
     return desc ? desc->name.c_str() : "";
 }
 
-} // namespace
-
-int lowHalfRegister(Processor *cpu, int reg)
+int lowHalfByName(Processor *cpu, int reg)
 {
     const char *name = registerName(cpu, reg);
     if (name[0] != 'r' || !name[1])
         return -1;
-    // Call binding asks for every argument register of every call, and the
-    // search by name passes over all the registers: the halves found are
-    // kept by register number. Each use checks both names, since another
-    // processor may ask next.
-    static thread_local std::vector<LowHalf> found;
-    if (reg >= 0 && (size_t)reg < found.size() && found[reg].low >= 0 && found[reg].name == name &&
-        found[reg].lowName == registerName(cpu, found[reg].low))
-        return found[reg].low;
     std::string low = name[1] >= '0' && name[1] <= '9' ? std::string(name) + "d"
                                                         : "e" + std::string(name + 1);
-    int number = registerNamed(cpu, low.c_str());
-    if (number >= 0 && reg >= 0 && reg < 4096) {
-        if ((size_t)reg >= found.size())
-            found.resize(reg + 1);
-        found[reg] = {number, name, low};
+    return registerNamed(cpu, low.c_str());
+}
+
+} // namespace
+
+int lowHalfRegister(Processor *cpu, int reg)
+{
+    // Call binding asks for every argument register of every call, and the
+    // search by name passes over all the registers: the answers are kept by
+    // register number, a table for each processor, and looked for afresh
+    // when its register list is no longer the one they were read from, as
+    // the reference walk keeps its register tables.
+    static thread_local std::vector<LowHalves> kept;
+    LowHalves *table = nullptr;
+    for (LowHalves &t : kept)
+        if (t.cpu == cpu)
+            table = &t;
+    if (!table) {
+        kept.emplace_back();
+        table = &kept.back();
+        table->cpu = cpu;
     }
-    return number;
+    if (table->descs != cpu->registers.data() || table->count != cpu->registers.count()) {
+        table->descs = cpu->registers.data();
+        table->count = cpu->registers.count();
+        table->low.assign((size_t)table->count, -2);
+    }
+    bool numbered = reg >= 0 && reg < table->count;
+    if (numbered && table->low[(size_t)reg] != -2)
+        return table->low[(size_t)reg];
+    int low = lowHalfByName(cpu, reg);
+    if (numbered)
+        table->low[(size_t)reg] = low;
+    return low;
 }
 
 int registerNamed(Processor *cpu, const char *name)
@@ -466,8 +491,8 @@ Variable *makeRegisterVariable(int reg, Location *where)
         where = &own;
     where->kind = LocRegister;
     where->reg = (uint16_t)reg;
-    char text[32];
-    std::snprintf(text, sizeof text, "r%d", reg);
+    char text[32] = "r";
+    writeDecimal(text + 1, reg);
     return newFrameVariable(text, *where, Address());
 }
 
@@ -536,9 +561,18 @@ void Proc::insertRegisterParameter(int reg, int position)
 // callers pass in the convention's register (SPARC's %i0 for %o0), or -1.
 static int windowRegister(Processor *cpu, int reg, const BitSet *inputs)
 {
-    for (int r = 0; r < inputs->size; r++)
-        if (r != reg && inputs->test(r) && cpu->callerRegister(r) == reg)
-            return r;
+    // The set has a bit for each of the processor's registers (a hundred
+    // on x86-64), few of them set, and is asked for every argument register
+    // of every procedure: only the set bits are visited, lowest first as a
+    // walk over every bit.
+    for (int w = 0; w < inputs->wordCount; w++)
+        for (uint32_t bits = inputs->words[w]; bits; bits &= bits - 1) {
+            int r = w * 32 + __builtin_ctz(bits);
+            if (r >= inputs->size)
+                return -1;
+            if (r != reg && cpu->callerRegister(r) == reg)
+                return r;
+        }
     return -1;
 }
 
@@ -553,14 +587,15 @@ void Proc::addConventionParameters(CallingConvention *convention)
         int read[MaxArgumentRegisters];
         int last = -1;
         for (int k = 0; k < count; k++) {
-            int low = lowHalfRegister(cpu, order[k]);
-            int own = windowRegister(cpu, order[k], inputRegisterSet);
+            // The low half and the window are looked for only when the
+            // register itself is not read.
+            int low = -1;
             read[k] = inputRegisterSet->test(order[k]) ? order[k]
-                      : low >= 0 && inputRegisterSet->test(low) ? low
-                      : own;
+                      : (low = lowHalfRegister(cpu, order[k])) >= 0 && inputRegisterSet->test(low) ? low
+                      : windowRegister(cpu, order[k], inputRegisterSet);
             if (read[k] >= 0)
                 last = k;
-                }
+        }
         for (int k = 0; k <= last; k++)
             insertRegisterParameter(read[k] >= 0 ? read[k] : order[k], inserted++);
     }
@@ -570,9 +605,9 @@ bool Proc::computeCallingConvention()
 {
     conventionBusy = 1;
     framelessDecided = 0;
-    String link;
-    writeLink(link);
     if (isTracing()) {
+        String link;
+        writeLink(link);
         String line;
         line << "Computing Calling Conventions for '" << link.c_str() << "'\n";
         trace(line.c_str());

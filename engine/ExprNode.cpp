@@ -192,13 +192,13 @@ int callValueRegister(const ExprNode *call, int reg, Processor *cpu)
     if (called->kind == SymFunction)
         return valueRegisterForType(cpu, reg, static_cast<Function *>(called)->returnType);
     Proc *callee = called->kind == SymProc ? static_cast<Proc *>(called) : nullptr;
-    BitSet outputs;
-    if (!callee || !callee->file || !outputs.init(wide + 1))
+    if (!callee || !callee->file)
         return reg;
-    callee->outputRegisters(outputs);
-    bool whole = outputs.test(wide);
-    outputs.release();
-    return whole ? wide : reg;
+    ScratchBitSet outputs(wide + 1);
+    if (!outputs.ready())
+        return reg;
+    callee->outputRegisters(outputs.set);
+    return outputs.set.test(wide) ? wide : reg;
 }
 
 bool callReturnsIn(const ExprNode *call, int reg)
@@ -216,14 +216,15 @@ bool callReturnsIn(const ExprNode *call, int reg)
     }
     if (!called || called->kind != SymProc)
         return false;
+    // On the stack: the register usage asks this of every call it meets.
     Proc *callee = static_cast<Proc *>(called);
-    BitSet outputs;
-    if (!callee->file || !outputs.init(reg + 1))
+    if (!callee->file)
         return false;
-    callee->outputRegisters(outputs);
-    bool returns = outputs.test(reg);
-    outputs.release();
-    return returns;
+    ScratchBitSet outputs(reg + 1);
+    if (!outputs.ready())
+        return false;
+    callee->outputRegisters(outputs.set);
+    return outputs.set.test(reg);
 }
 
 // ---------------------------------------------------------------------------

@@ -484,17 +484,17 @@ static bool firstWrittenByCall(const ExprNode *first, int reg, Processor *cpu)
     CallingConvention *declared = calledConvention(call);
     if ((!symbol || symbol->kind != SymProc) && !declared)
         return false;
-    BitSet inputs;
-    if (!inputs.init(reg + 1))
+    // On the stack: every call met first for some register asks this.
+    ScratchBitSet scratch(reg + 1);
+    if (!scratch.ready())
         return false;
+    BitSet &inputs = scratch.set;
     if (declared) {
         declared->getParamRegs(inputs);
         addDeclaredInputs(static_cast<Function *>(symbol), inputs, cpu);
     } else
         static_cast<Proc *>(symbol)->inputRegisters(inputs);
-    bool reads = inputs.test(reg);
-    inputs.release();
-    return !reads;
+    return !inputs.test(reg);
 }
 
 static bool hasPointerTailCall(const Proc *proc)
