@@ -53,6 +53,18 @@ bool AddressArray::appendOnce(const Address &address)
         append(address);
         return true;
     }
+    // A list in ascending order is searched by halves: a call tree made
+    // again meets every call site of a procedure called from thousands of
+    // places once more, and a walk from the end made that quadratic.
+    if (m_ascending) {
+        const Address *end = m_items + m_count;
+        const Address *at = std::lower_bound((const Address *)m_items, end, address,
+                                             [](const Address &a, const Address &b) { return a.less(b); });
+        if (at != end && at->equals(address))
+            return false;
+        append(address);
+        return true;
+    }
     for (int i = m_count - 1; i >= 0; i--)
         if (m_items[i].equals(address))
             return false;

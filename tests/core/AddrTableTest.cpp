@@ -96,6 +96,17 @@ TEST(AddressArray, AppendOnceFindsEveryElement)
     EXPECT_TRUE(a.appendOnce(addr(5)));
     EXPECT_FALSE(a.appendOnce(addr(20)));
     EXPECT_EQ(a.count(), 2);
+
+    // An ascending list is searched by halves: each element is found, and
+    // a value between two of them is not.
+    AddressArray b;
+    for (int v : {10, 20, 30, 40, 50})
+        b.appendOnce(addr(v));
+    for (int v : {10, 30, 40})
+        EXPECT_FALSE(b.appendOnce(addr(v)));
+    EXPECT_TRUE(b.appendOnce(addr(25)));
+    EXPECT_FALSE(b.appendOnce(addr(25)));
+    EXPECT_EQ(b.count(), 6);
 }
 
 TEST(PagedAddrTable, PageGrowthAndSplits)
