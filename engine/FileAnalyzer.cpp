@@ -839,8 +839,7 @@ void FileAnalyzer::computeCallTree()
                 continue;
             if (known) {
                 if (Proc *callee = procs.findByEntry(branch->target)) {
-                    caller->addCallee(callee, branch->from);
-                    callee->addCaller(caller, branch->from);
+                    caller->addCall(callee, branch->from);
                 }
             } else {
                 caller->flags |= ProcIndirectCalls;

@@ -159,6 +159,8 @@ public:
     // Call graph; each list holds a procedure or an address once.
     void addCaller(Proc *caller, const Address &callSite);
     void addCallee(Proc *callee, const Address &callSite);
+    // This procedure calls the callee at the site: both ends of the edge.
+    void addCall(Proc *callee, const Address &callSite);
     void addExtraAddress(const Address &address);
 
     // Each clears the set, then copies in the convention's registers (when
