@@ -1042,22 +1042,23 @@ public:
     {
         if (!proc)
             return 0;
-        auto found = states.find(proc);
-        if (found != states.end()) {
+        if (const uint64_t *found = states.find(proc)) {
 #ifdef KIV_CHECK_STATE_CACHE
-            if (found->second != conventionState(proc))
+            if (*found != conventionState(proc))
                 abort();
 #endif
-            return found->second;
+            return *found;
         }
         uint64_t state = conventionState(proc);
-        states.emplace(proc, state);
+        states.insert(proc, state);
         return state;
     }
+    // In constant time: every inference forgets them, and a map that once
+    // held every procedure's state would be swept whole each time.
     void forget() { states.clear(); }
 
 private:
-    std::unordered_map<const Proc *, uint64_t> states;
+    PtrMap<uint64_t> states;
 };
 
 static StateCache conventionStates;
