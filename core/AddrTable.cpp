@@ -72,6 +72,26 @@ bool AddressArray::appendOnce(const Address &address)
     return true;
 }
 
+bool AddressArray::insertOnce(const Address &address)
+{
+    if (!m_ascending)
+        return appendOnce(address);
+    Address *end = m_items + m_count;
+    Address *at = std::lower_bound(m_items, end, address, [](const Address &a, const Address &b) { return a.less(b); });
+    if (at != end && at->equals(address))
+        return false;
+    int index = (int)(at - m_items), before = m_count;
+    append(address);
+    if (m_count == before)
+        return false;   // the array could not grow
+    if (index == before)
+        return true;
+    std::memmove(m_items + index + 1, m_items + index, (size_t)(before - index) * sizeof(Address));
+    m_items[index].assign(address);
+    m_ascending = true;
+    return true;
+}
+
 Address AddressArray::outOfBounds()
 {
     reportError("out of bounds access");

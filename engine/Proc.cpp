@@ -232,13 +232,13 @@ template <class List, class T> static void appendProcOnce(List &list, T *proc)
 void Proc::addCaller(Proc *caller, const Address &callSite)
 {
     appendProcOnce(callers, caller);
-    callerCallSites.appendOnce(callSite);
+    callerCallSites.insertOnce(callSite);
 }
 
 void Proc::addCallee(Proc *callee, const Address &callSite)
 {
     appendProcOnce(callees, callee);
-    calleeCallSites.appendOnce(callSite);
+    calleeCallSites.insertOnce(callSite);
 }
 
 // Both lists of an edge change together, so either one tells whether the
@@ -254,8 +254,8 @@ void Proc::addCall(Proc *callee, const Address &callSite)
         callees.append(callee);
         callee->callers.append(this);
     }
-    calleeCallSites.appendOnce(callSite);
-    callee->callerCallSites.appendOnce(callSite);
+    calleeCallSites.insertOnce(callSite);
+    callee->callerCallSites.insertOnce(callSite);
 }
 
 void Proc::addExtraAddress(const Address &address) { extraAddresses.appendOnce(address); }

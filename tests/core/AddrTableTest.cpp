@@ -109,6 +109,24 @@ TEST(AddressArray, AppendOnceFindsEveryElement)
     EXPECT_EQ(b.count(), 6);
 }
 
+// Inserted in any order, a list stays ascending and holds each address once;
+// one that an append left out of order still finds what it holds.
+TEST(AddressArray, InsertOnceKeepsAscendingOrder)
+{
+    AddressArray a;
+    for (int v : {30, 10, 50, 20, 10, 40, 50, 5, 60})
+        a.insertOnce(addr(v));
+    std::vector<uint64_t> got;
+    for (int i = 0; i < a.count(); i++)
+        got.push_back(a.at(i).value());
+    EXPECT_EQ(got, (std::vector<uint64_t>{5, 10, 20, 30, 40, 50, 60}));
+    EXPECT_FALSE(a.insertOnce(addr(20)));
+    a.append(addr(1));
+    EXPECT_FALSE(a.insertOnce(addr(30)));
+    EXPECT_TRUE(a.insertOnce(addr(25)));
+    EXPECT_EQ(a.at(a.count() - 1).value(), 25u);
+}
+
 TEST(PagedAddrTable, PageGrowthAndSplits)
 {
     PagedAddrTable up;
