@@ -54,10 +54,42 @@ bool AddressArray::appendOnce(const Address &address)
         append(address);
         return true;
     }
+    // A list in ascending order is searched by halves: a call tree made
+    // again meets every call site of a procedure called from thousands of
+    // places once more, and a walk from the end made that quadratic.
+    if (m_ascending) {
+        const Address *end = m_items + m_count;
+        const Address *at = std::lower_bound((const Address *)m_items, end, address,
+                                             [](const Address &a, const Address &b) { return a.less(b); });
+        if (at != end && at->equals(address))
+            return false;
+        append(address);
+        return true;
+    }
     for (int i = m_count - 1; i >= 0; i--)
         if (m_items[i].equals(address))
             return false;
     append(address);
+    return true;
+}
+
+bool AddressArray::insertOnce(const Address &address)
+{
+    if (!m_ascending)
+        return appendOnce(address);
+    Address *end = m_items + m_count;
+    Address *at = std::lower_bound(m_items, end, address, [](const Address &a, const Address &b) { return a.less(b); });
+    if (at != end && at->equals(address))
+        return false;
+    int index = (int)(at - m_items), before = m_count;
+    append(address);
+    if (m_count == before)
+        return false;   // the array could not grow
+    if (index == before)
+        return true;
+    std::memmove(m_items + index + 1, m_items + index, (size_t)(before - index) * sizeof(Address));
+    m_items[index].assign(address);
+    m_ascending = true;
     return true;
 }
 

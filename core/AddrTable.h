@@ -57,6 +57,10 @@ public:
     void append(const Address &address);
     // Appends unless present; true when appended.
     bool appendOnce(const Address &address);
+    // Inserts in ascending order unless present; true when inserted. A list
+    // filled only this way stays ascending, whatever order the addresses
+    // come in; one that is not ascending gets appendOnce.
+    bool insertOnce(const Address &address);
     int count() const { return m_count; }
     int capacity() const { return m_capacity; }
     // A copy of the element; an index outside the array is reported and

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <queue>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -848,8 +850,7 @@ void FileAnalyzer::computeCallTree()
                 continue;
             if (known) {
                 if (Proc *callee = procs.findByEntry(branch->target)) {
-                    caller->addCallee(callee, branch->from);
-                    callee->addCaller(caller, branch->from);
+                    caller->addCall(callee, branch->from);
                 }
             } else {
                 caller->flags |= ProcIndirectCalls;
@@ -1050,22 +1051,23 @@ public:
     {
         if (!proc)
             return 0;
-        auto found = states.find(proc);
-        if (found != states.end()) {
+        if (const uint64_t *found = states.find(proc)) {
 #ifdef KIV_CHECK_STATE_CACHE
-            if (found->second != conventionState(proc))
+            if (*found != conventionState(proc))
                 abort();
 #endif
-            return found->second;
+            return *found;
         }
         uint64_t state = conventionState(proc);
-        states.emplace(proc, state);
+        states.insert(proc, state);
         return state;
     }
+    // In constant time: every inference forgets them, and a map that once
+    // held every procedure's state would be swept whole each time.
     void forget() { states.clear(); }
 
 private:
-    std::unordered_map<const Proc *, uint64_t> states;
+    PtrMap<uint64_t> states;
 };
 
 static StateCache conventionStates;
@@ -1236,13 +1238,113 @@ void FileAnalyzer::inferWhenChanged(Proc *proc)
     proc->mark = 1;
 }
 
-static bool calleesMarked(Proc *proc)
-{
-    for (int i = 0; i < proc->callees.count(); i++)
-        if (!proc->callees.at(i)->mark)
-            return false;
-    return true;
-}
+namespace {
+
+// The order of the passes over the procedures waiting for an inference:
+// each pass goes through those left in list order and infers every one
+// whose callees are all inferred, counting those inferred earlier in the
+// same pass; a pass that infers none takes the first left, which breaks a
+// recursion. Testing every procedure left on every pass made this
+// quadratic where long chains of callers wait on each other, so each
+// procedure counts its callees not yet inferred instead, and the last of
+// them to be inferred puts it in the running pass when it stands further
+// on, else in the next one.
+class ConventionOrder {
+public:
+    explicit ConventionOrder(const std::vector<Proc *> &work)
+        : work(work), waiting(work.size(), 0), callersOf(work.size()), inferred(work.size(), 0),
+          left(work.size() + 1, 0)
+    {
+        static thread_local PtrMap<int> position;
+        position.clear();
+        position.reserve((int)work.size());
+        for (size_t i = 0; i < work.size(); i++)
+            position.insert(work[i], (int)i);
+        for (size_t i = 0; i < work.size(); i++) {
+            const PtrArray<Proc> &callees = work[i]->callees;
+            waiting[i] = callees.count();
+            for (int k = 0; k < callees.count(); k++)
+                if (const int *at = position.find(callees.data()[k]))
+                    callersOf[*at].push_back((int)i);
+        }
+        for (size_t i = 0; i < work.size(); i++)
+            leave((int)i, 1);
+    }
+
+    // Calls infer(proc, i, n) in the order the passes take them, where n
+    // counts the procedures left at the start of the pass and i is the
+    // procedure's place among them from 1, or 0 for a recursion's first.
+    template <class Infer> void run(Infer infer)
+    {
+        for (size_t i = 0; i < work.size(); i++)
+            if (waiting[i] == 0)
+                now.push((int)i);
+        int remaining = (int)work.size();
+        size_t first = 0;
+        std::vector<int> taken;
+        while (remaining > 0) {
+            taken.clear();
+            while (!now.empty()) {
+                int at = now.top();
+                now.pop();
+                infer(work[at], placeOf(at), remaining);
+                taken.push_back(at);
+                finish(at, at);
+            }
+            if (taken.empty()) {
+                while (inferred[first])
+                    first++;
+                infer(work[first], 0, remaining);
+                taken.push_back((int)first);
+                finish((int)first, -1);
+            }
+            for (int at : taken)
+                leave(at, -1);
+            remaining -= (int)taken.size();
+            for (int at : next)
+                now.push(at);
+            next.clear();
+        }
+    }
+
+private:
+    // Its callers that no longer wait go to this pass when they stand
+    // after `after`, else to the next.
+    void finish(int at, int after)
+    {
+        inferred[at] = 1;
+        for (int caller : callersOf[at])
+            if (!inferred[caller] && --waiting[caller] == 0) {
+                if (after >= 0 && caller > after)
+                    now.push(caller);
+                else
+                    next.push_back(caller);
+            }
+    }
+    // The procedures left are counted in a Fenwick tree over the positions.
+    void leave(int at, int change)
+    {
+        for (size_t i = (size_t)at + 1; i < left.size(); i += i & (0 - i))
+            left[i] += change;
+    }
+    int placeOf(int at) const
+    {
+        int place = 0;
+        for (size_t i = (size_t)at + 1; i > 0; i -= i & (0 - i))
+            place += left[i];
+        return place;
+    }
+
+    const std::vector<Proc *> &work;
+    std::vector<int> waiting;
+    std::vector<std::vector<int>> callersOf;
+    std::vector<char> inferred;
+    std::vector<int> left;
+    std::priority_queue<int, std::vector<int>, std::greater<int>> now;
+    std::vector<int> next;
+};
+
+} // namespace
 
 void FileAnalyzer::computeCallingConventions()
 {
@@ -1268,33 +1370,17 @@ void FileAnalyzer::computeCallingConventions()
     }
 
     char text[128];
-    while (int n = (int)work.size()) {
-        bool processed = false;
-        for (int i = 1; i <= n; i++) {
-            Proc *proc = work[i - 1];
-            if (proc->mark || !calleesMarked(proc))
-                continue;
-            String address;
-            formatAddress(proc->entry(), address);
+    ConventionOrder order(work);
+    order.run([&](Proc *proc, int i, int n) {
+        String address;
+        formatAddress(proc->entry(), address);
+        if (i > 0)
             std::snprintf(text, sizeof text, "Computing Calling Convention: %d/%d  %s", i, n, address.c_str());
-            commandContext.showProgress(text);
-            inferWhenChanged(proc);
-            processed = true;
-        }
-        if (!processed) {
-            // Every procedure left waits on a callee: a recursion. The
-            // first of them goes ahead.
-            Proc *proc = work[0];
-            String address;
-            formatAddress(proc->entry(), address);
+        else
             std::snprintf(text, sizeof text, "Computing Calling Convention: xx/%d  %s", n, address.c_str());
-            commandContext.showProgress(text);
-            inferWhenChanged(proc);
-        }
-        // One pass takes out those inferred; the others keep their order.
-        work.erase(std::remove_if(work.begin(), work.end(), [](const Proc *p) { return p->mark != 0; }),
-                   work.end());
-    }
+        commandContext.showProgress(text);
+        inferWhenChanged(proc);
+    });
 
     for (int i = 0; i < procs.count(); i++)
         procs.at(i)->mark = 0;

@@ -232,13 +232,30 @@ template <class List, class T> static void appendProcOnce(List &list, T *proc)
 void Proc::addCaller(Proc *caller, const Address &callSite)
 {
     appendProcOnce(callers, caller);
-    callerCallSites.appendOnce(callSite);
+    callerCallSites.insertOnce(callSite);
 }
 
 void Proc::addCallee(Proc *callee, const Address &callSite)
 {
     appendProcOnce(callees, callee);
-    calleeCallSites.appendOnce(callSite);
+    calleeCallSites.insertOnce(callSite);
+}
+
+// Both lists of an edge change together, so either one tells whether the
+// edge is there: the shorter is searched. A procedure called from thousands
+// of places (an import) would otherwise scan its callers on every call.
+void Proc::addCall(Proc *callee, const Address &callSite)
+{
+    int n = callees.count(), m = callee->callers.count();
+    bool known = (n > 0 && callees.data()[n - 1] == callee) ||
+                 (m > 0 && callee->callers.data()[m - 1] == this) ||
+                 (n <= m ? callees.indexOf(callee) >= 0 : callee->callers.indexOf(this) >= 0);
+    if (!known) {
+        callees.append(callee);
+        callee->callers.append(this);
+    }
+    calleeCallSites.insertOnce(callSite);
+    callee->callerCallSites.insertOnce(callSite);
 }
 
 void Proc::addExtraAddress(const Address &address) { extraAddresses.appendOnce(address); }

@@ -156,9 +156,12 @@ public:
     Location *newTemp();
     BasicBlock *newBlock(WalkBlock *walker);
 
-    // Call graph; each list holds a procedure or an address once.
+    // Call graph; each list holds a procedure or an address once, the call
+    // sites in ascending order.
     void addCaller(Proc *caller, const Address &callSite);
     void addCallee(Proc *callee, const Address &callSite);
+    // This procedure calls the callee at the site: both ends of the edge.
+    void addCall(Proc *callee, const Address &callSite);
     void addExtraAddress(const Address &address);
 
     // Each clears the set, then copies in the convention's registers (when

@@ -23,6 +23,12 @@ static int positionAbove(Symbol *const *items, int count, uint64_t entry)
     return low;
 }
 
+// The key an entry is filed under, or null where it cannot be filed.
+static const void *entryKey(uint64_t entry)
+{
+    return (uint64_t)(uintptr_t)entry == entry ? reinterpret_cast<const void *>((uintptr_t)entry) : nullptr;
+}
+
 void ProcListBase::insert(Symbol *proc)
 {
     int n = items.count();
@@ -33,6 +39,26 @@ void ProcListBase::insert(Symbol *proc)
     Symbol **slots = items.data();
     std::memmove(slots + at + 1, slots + at, (n - at) * sizeof(Symbol *));
     slots[at] = proc;
+    if (!entriesFiled)
+        return;
+    const void *key = entryKey(entryOf(proc));
+    if (!key)
+        return;
+    if (Symbol **filed = byEntry.find(key))
+        *filed = proc;
+    else if (!byEntry.insert(key, proc))
+        entriesFiled = false;
+}
+
+Symbol *ProcListBase::lastWithEntry(const Address &entry) const
+{
+    const void *key = entryKey(entry.value());
+    if (key && entriesFiled) {
+        Symbol *const *filed = byEntry.find(key);
+        return filed ? *filed : nullptr;
+    }
+    int i = indexOfEntry(entry);
+    return i < 0 ? nullptr : items.at(i);
 }
 
 // The list is in entry order (insert keeps it so), so the last procedure
@@ -49,4 +75,6 @@ void ProcListBase::deleteAll()
     for (int i = items.count() - 1; i >= 0; i--)
         delete items.data()[i];
     items.release();
+    byEntry.clear();
+    entriesFiled = true;
 }

@@ -13,6 +13,7 @@
 
 #include "core/AddrTable.h"
 #include "core/PtrArray.h"
+#include "core/PtrMap.h"
 
 class Symbol;
 class Proc;
@@ -34,6 +35,8 @@ public:
     // From the last procedure to the first: the index of the first whose
     // entry equals the address, or -1.
     int indexOfEntry(const Address &entry) const;
+    // The last procedure whose entry equals the address, or null.
+    Symbol *lastWithEntry(const Address &entry) const;
     // The index of that procedure object, searched from the end, or -1.
     int indexOf(const Symbol *proc) const { return items.indexOf(proc); }
     // Deletes every procedure, from the last to the first, and frees the list.
@@ -41,6 +44,16 @@ public:
 
 protected:
     PtrArray<Symbol> items;
+
+private:
+    // The last procedure inserted at each entry, which insert places after
+    // the others there: the whole-file analysis looks up a procedure by
+    // entry for every branch of every procedure it fingerprints, and a
+    // search by halves through the list reads a procedure object at each
+    // step. The zero entry, and every entry once a filing failed, are
+    // searched in the list.
+    PtrMap<Symbol *> byEntry;
+    bool entriesFiled = true;
 };
 
 template <class P> class ProcListOf : public ProcListBase {
@@ -54,11 +67,7 @@ public:
         return proc;
     }
 
-    P *findByEntry(const Address &entry) const
-    {
-        int i = indexOfEntry(entry);
-        return i < 0 ? nullptr : at(i);
-    }
+    P *findByEntry(const Address &entry) const { return static_cast<P *>(lastWithEntry(entry)); }
 
     // A hint is the answer when its first block starts at the address or one
     // of its blocks holds it; else the list is searched from the end.

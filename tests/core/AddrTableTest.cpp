@@ -96,6 +96,35 @@ TEST(AddressArray, AppendOnceFindsEveryElement)
     EXPECT_TRUE(a.appendOnce(addr(5)));
     EXPECT_FALSE(a.appendOnce(addr(20)));
     EXPECT_EQ(a.count(), 2);
+
+    // An ascending list is searched by halves: each element is found, and
+    // a value between two of them is not.
+    AddressArray b;
+    for (int v : {10, 20, 30, 40, 50})
+        b.appendOnce(addr(v));
+    for (int v : {10, 30, 40})
+        EXPECT_FALSE(b.appendOnce(addr(v)));
+    EXPECT_TRUE(b.appendOnce(addr(25)));
+    EXPECT_FALSE(b.appendOnce(addr(25)));
+    EXPECT_EQ(b.count(), 6);
+}
+
+// Inserted in any order, a list stays ascending and holds each address once;
+// one that an append left out of order still finds what it holds.
+TEST(AddressArray, InsertOnceKeepsAscendingOrder)
+{
+    AddressArray a;
+    for (int v : {30, 10, 50, 20, 10, 40, 50, 5, 60})
+        a.insertOnce(addr(v));
+    std::vector<uint64_t> got;
+    for (int i = 0; i < a.count(); i++)
+        got.push_back(a.at(i).value());
+    EXPECT_EQ(got, (std::vector<uint64_t>{5, 10, 20, 30, 40, 50, 60}));
+    EXPECT_FALSE(a.insertOnce(addr(20)));
+    a.append(addr(1));
+    EXPECT_FALSE(a.insertOnce(addr(30)));
+    EXPECT_TRUE(a.insertOnce(addr(25)));
+    EXPECT_EQ(a.at(a.count() - 1).value(), 25u);
 }
 
 TEST(PagedAddrTable, PageGrowthAndSplits)

@@ -84,6 +84,15 @@ TEST(DatabaseProcList, KeepsEntryOrderStableForEqualEntries)
     EXPECT_EQ(second->kind, SymProc);
     list.add(addr(0x100000000ull));   // above every 32-bit entry
     EXPECT_EQ(entries(list).back(), 0x100000000ull);
+    TestProc *zero = list.add(addr(0));
+    EXPECT_EQ(list.findByEntry(addr(0)), zero);
+    EXPECT_EQ(list.findByEntry(addr(0x100000000ull))->location.address.value(), 0x100000000ull);
+    EXPECT_EQ(list.findByEntry(addr(0x1800)), nullptr);
+    // Emptied, the list forgets its entries.
+    list.deleteAll();
+    EXPECT_EQ(list.findByEntry(addr(0x1000)), nullptr);
+    TestProc *again = list.add(addr(0x1000));
+    EXPECT_EQ(list.findByEntry(addr(0x1000)), again);
     list.deleteAll();
 }
 

@@ -233,19 +233,28 @@ TEST_F(FileAnalyzerFixture, BuildsTheCallTreeAndNumbersItFromMain)
 TEST_F(FileAnalyzerFixture, ConventionsGoBottomUpAndARecursionIsBrokenAtTheFirstWaiting)
 {
     ASSERT_EQ(analyzer.analyze(&project), 1);
+    auto steps = [&] {
+        session.app.statusLog = "";
+        analyzer.computeCallingConventions();
+        std::string log = session.app.statusLog.c_str(), out;
+        for (size_t at = log.find("Computing Calling Convention: "); at != std::string::npos;
+             at = log.find("Computing Calling Convention: ", at + 1))
+            out += log.substr(at + 30, log.find('\n', at) - at - 30) + "\n";
+        return out;
+    };
+    // A procedure whose last callee is inferred before it in the list goes
+    // in the same pass; main, which stands before its callees, waits for
+    // the next.
+    EXPECT_EQ(steps(), "2/4  0x0000100B\n"
+                       "3/4  0x0000100C\n"
+                       "4/4  0x00001030\n"
+                       "1/1  0x00001000\n");
     Proc *leaf = analyzer.findProc(addr(0x100b));
     leaf->addCallee(analyzer.findProc(addr(0x100c)), addr(0x100b));
-    session.app.statusLog = "";
-    analyzer.computeCallingConventions();
-    std::string log = session.app.statusLog.c_str();
-    std::string steps;
-    for (size_t at = log.find("Computing Calling Convention: "); at != std::string::npos;
-         at = log.find("Computing Calling Convention: ", at + 1))
-        steps += log.substr(at + 30, log.find('\n', at) - at - 30) + "\n";
-    EXPECT_EQ(steps, "4/4  0x00001030\n"
-                     "xx/3  0x00001000\n"
-                     "xx/2  0x0000100B\n"
-                     "1/1  0x0000100C\n");
+    EXPECT_EQ(steps(), "4/4  0x00001030\n"
+                       "xx/3  0x00001000\n"
+                       "xx/2  0x0000100B\n"
+                       "1/1  0x0000100C\n");
     for (int i = 0; i < binary->symbols.procedures.count(); i++)
         EXPECT_EQ(binary->symbols.procedures.at(i)->mark, 0);
 }
