@@ -899,7 +899,7 @@ static WebWalk walkWebs(DUentry *entry, int web)
         found.reaches |= walk.reaches;
         found.open = std::min(found.open, walk.open);
     };
-    for (DUentry *e = entry; e; e = e->next()) {
+    for (DUentry *e = entry; e; e = e->walkNext) {
         int f = e->flags;
         // A block's label, with no statement: the walk goes on into the
         // block. Every other block of the walk is passed this way.
@@ -964,12 +964,24 @@ void numberWebs(DUentry *entry, int web)
 {
     // The walk meets each entry once per web that reaches it: what it asks
     // of the entry's tree is read here, once.
+    static std::vector<DUentry *> waiting;
+    waiting.clear();
     for (DUentry *e = DUEntryPool.firstInUse(); e; e = e->next()) {
         const ExprNode *root = rootOf(e);
         e->walkKind = (uint8_t)((isTableJump(e) ? DUWalkTable : 0) | (e->isReturn() ? DUWalkReturn : 0) |
                                 (root && root->op == OpGoto ? DUWalkGoto : 0));
         e->walkTarget = e->jumpTarget();
+        // Label flags never change during the walk; other entries' flags
+        // only gain DUMet.
+        if (e->flags != DULabel) {
+            for (DUentry *w : waiting)
+                w->walkNext = e;
+            waiting.clear();
+        }
+        waiting.push_back(e);
     }
+    for (DUentry *w : waiting)
+        w->walkNext = nullptr;
     openFollows.clear();
     followsOpened = 0;
     walkWebs(entry, web);
