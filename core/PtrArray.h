@@ -96,6 +96,27 @@ public:
         m_count = count;
     }
 
+    // Room for `count` elements in all, the elements kept: appends up to
+    // that many allocate nothing more.
+    void reserve(int count)
+    {
+        if (count > m_capacity)
+            growTo(count);
+    }
+
+    // Makes the array a copy of the `count` elements at `from`.
+    void assign(T *const *from, int count)
+    {
+        m_count = 0;
+        if (count < 0)
+            count = 0;
+        if (count > m_capacity && !growTo(count))
+            count = m_capacity;
+        if (count)
+            std::memcpy(m_items, from, count * sizeof(T *));
+        m_count = count;
+    }
+
     // The comparison receives pointers to two slots, i.e. two T** values.
     void sort(int (*compare)(const void *, const void *))
     {
