@@ -1,7 +1,7 @@
 // Small container templates: growable pointer arrays, an array of addresses,
 // an iterator over pointer arrays and an intrusive doubly linked list.
 //
-// The arrays start with 8 zero-filled slots and double their storage each
+// The arrays start with 8 slots and double their storage each
 // time it is full, so that n appends cost time linear in n. The small start
 // matters: an analysed block keeps ten arrays, most of them holding a few
 // elements, and a larger first step made every block cost kilobytes. Misuse and
@@ -24,10 +24,10 @@ void reportError(const char *text);
 typedef void (*ReportErrorHook)(const char *text);
 extern ReportErrorHook reportErrorHook;
 
-#ifndef __cpp_sized_deallocation
-// Compilers that do not declare the sized deletion still link it.
-void operator delete(void *, std::size_t) noexcept;
-#endif
+// Memory without a zero fill, from core/GlobalNew.cpp (declared in
+// core/GlobalNew.h, which brings in the standard containers).
+void *allocateUncleared(std::size_t size);
+void releaseUncleared(void *p, std::size_t size) noexcept;
 
 enum { ArrayGrowth = 8 };
 
@@ -96,6 +96,27 @@ public:
         m_count = count;
     }
 
+    // Room for `count` elements in all, the elements kept: appends up to
+    // that many allocate nothing more.
+    void reserve(int count)
+    {
+        if (count > m_capacity)
+            growTo(count);
+    }
+
+    // Makes the array a copy of the `count` elements at `from`.
+    void assign(T *const *from, int count)
+    {
+        m_count = 0;
+        if (count < 0)
+            count = 0;
+        if (count > m_capacity && !growTo(count))
+            count = m_capacity;
+        if (count)
+            std::memcpy(m_items, from, count * sizeof(T *));
+        m_count = count;
+    }
+
     // The comparison receives pointers to two slots, i.e. two T** values.
     void sort(int (*compare)(const void *, const void *))
     {
@@ -121,21 +142,27 @@ public:
     }
 
 protected:
-    // Slot storage comes from the global operator new, which zero-fills it
-    // and keeps the small blocks that the many short arrays of the analysis
-    // make and drop; the deletion names the size, as that cache needs.
+    // Slot storage comes from the cache of the global operator new, which
+    // keeps the small blocks that the many short arrays of the analysis make
+    // and drop; the release names the size, as that cache needs. No slot is
+    // read before it is written (fillNull clears what it hands out), so the
+    // storage is not zero-filled: the large arrays of a large procedure
+    // double their way up, and the fill cleared every new block in full.
     // Subclasses that grow the storage their own way use these two as well.
     static T **allocSlots(int capacity)
     {
-        return static_cast<T **>(::operator new((size_t)capacity * sizeof(T *), std::nothrow));
+        try {
+            return static_cast<T **>(allocateUncleared((size_t)capacity * sizeof(T *)));
+        } catch (const std::bad_alloc &) {
+            return nullptr;
+        }
     }
     static void freeSlots(T **slots, int capacity)
     {
-        ::operator delete(slots, (size_t)capacity * sizeof(T *));
+        releaseUncleared(slots, (size_t)capacity * sizeof(T *));
     }
 
-    // Makes room for more elements; the new slots are zeroed. On failure
-    // the array stays as it was.
+    // Makes room for more elements. On failure the array stays as it was.
     bool grow() { return growTo(m_capacity + 1); }
 
     // Grows to hold at least `wanted` elements: the usual doubling, or

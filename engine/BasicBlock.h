@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/GlobalNew.h"
 #include "core/PtrArray.h"
 #include "core/TStream.h"
 #include "engine/BitSet.h"
@@ -197,8 +198,9 @@ public:
     PtrArray<Loop> loops;
     // The blocks whose dominator, post-dominator or tree-children lists the
     // last dominator analysis filled with this block, so that unlinking it
-    // searches those lists only.
-    std::vector<BasicBlock *> listedBy;
+    // searches those lists only. Filled anew by every analysis, so its
+    // storage needs no zero fill.
+    UnclearedVector<BasicBlock *> listedBy;
     Proc *owner;
 };
 

@@ -899,29 +899,35 @@ static WebWalk walkWebs(DUentry *entry, int web)
         found.reaches |= walk.reaches;
         found.open = std::min(found.open, walk.open);
     };
-    for (DUentry *e = entry; e; e = e->next()) {
+    for (DUentry *e = entry; e; e = e->walkNext) {
         int f = e->flags;
         // A block's label, with no statement: the walk goes on into the
         // block. Every other block of the walk is passed this way.
         if (f == DULabel)
             continue;
-        bool table = isTableJump(e);
+        int kind = e->walkKind;
+        bool table = (kind & DUWalkTable) != 0;
         if (table && !(f & DURead)) {
             take(followTable(e, web));
             return found;
         }
-        if (!e->isReturn() && e->isJump()) {
-            int target = e->jumpTarget();
+        if (!(kind & DUWalkReturn) && (f & DUJump)) {
+            int target = e->walkTarget;
             if (target < 0)
                 continue;
-            take(followJump(e, target, web));
-            if (rootOf(e)->op == OpGoto)
+            // A jump followed with this web before answers from the entry,
+            // as followJump would: most jumps are met again and again.
+            if (e->followed && e->followedLabel == target && e->followedWeb == web)
+                take(e->followDone ? WebWalk{e->followReaches, INT_MAX} : WebWalk{false, e->followIndex});
+            else
+                take(followJump(e, target, web));
+            if (kind & DUWalkGoto)
                 return found;
             continue;
         }
         if (f & DULabel)
             continue;
-        if (e->isReturn() && !(f & DURead))
+        if ((kind & DUWalkReturn) && !(f & DURead))
             return found;
         if (!(f & (DURead | DUWrite)))
             continue;
@@ -937,7 +943,7 @@ static WebWalk walkWebs(DUentry *entry, int web)
                 return found;
             }
             e->useWeb = web;
-            if (e->isReturn())
+            if (kind & DUWalkReturn)
                 return found;
             if (table) {
                 take(followTable(e, web));
@@ -956,6 +962,26 @@ static WebWalk walkWebs(DUentry *entry, int web)
 
 void numberWebs(DUentry *entry, int web)
 {
+    // The walk meets each entry once per web that reaches it: what it asks
+    // of the entry's tree is read here, once.
+    static std::vector<DUentry *> waiting;
+    waiting.clear();
+    for (DUentry *e = DUEntryPool.firstInUse(); e; e = e->next()) {
+        const ExprNode *root = rootOf(e);
+        e->walkKind = (uint8_t)((isTableJump(e) ? DUWalkTable : 0) | (e->isReturn() ? DUWalkReturn : 0) |
+                                (root && root->op == OpGoto ? DUWalkGoto : 0));
+        e->walkTarget = e->jumpTarget();
+        // Label flags never change during the walk; other entries' flags
+        // only gain DUMet.
+        if (e->flags != DULabel) {
+            for (DUentry *w : waiting)
+                w->walkNext = e;
+            waiting.clear();
+        }
+        waiting.push_back(e);
+    }
+    for (DUentry *w : waiting)
+        w->walkNext = nullptr;
     openFollows.clear();
     followsOpened = 0;
     walkWebs(entry, web);

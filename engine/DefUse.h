@@ -35,7 +35,8 @@ public:
     DUentry() : block(nullptr), statement(nullptr), expression(nullptr), reg(-1), flags(0),
                 defWeb(0), useWeb(0), followed(false), followedLabel(0), followedWeb(0),
                 followDone(false), followReaches(false), followIndex(0), summaryWeb(0),
-                summaryReaches(false) {}
+                summaryReaches(false), walkKind(0), walkTarget(-1),
+                walkNext(nullptr) {}
 
     bool isLabel() const { return (flags & DULabel) != 0; }
     bool isJump() const { return (flags & DUJump) != 0; }
@@ -64,6 +65,20 @@ public:
     // with, and whether a read follows the label before any write.
     int summaryWeb;
     bool summaryReaches;
+    // What the web walk asks of the entry's tree, read once before it:
+    // DUWalk... bits, and the block a goto or conditional goto leads to.
+    uint8_t walkKind;
+    int walkTarget;
+    // The next entry that is not a bare block label: the walk passes the
+    // labels between without a look.
+    DUentry *walkNext;
+};
+
+// DUentry walkKind bits.
+enum {
+    DUWalkTable = 1,   // a jump through a table
+    DUWalkReturn = 2,
+    DUWalkGoto = 4     // a goto, after which the walk does not go on
 };
 
 // The web numbers of one meeting point.

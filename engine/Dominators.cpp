@@ -383,10 +383,8 @@ void listFromParents(const PtrArray<BasicBlock> &blocks, BitSet *BasicBlock::*se
             result.clear();
             // Every block, copied at once: folds and endless loops leave
             // thousands of such blocks, each listing thousands.
-            if (empty.empty() || !empty[(size_t)i]) {
-                result.fillNull(n);
-                std::copy(blocks.data(), blocks.data() + result.count(), result.data());
-            }
+            if (empty.empty() || !empty[(size_t)i])
+                result.assign(blocks.data(), n);
         }
     }
     children.start.pop_back();
@@ -400,8 +398,7 @@ void listFromParents(const PtrArray<BasicBlock> &blocks, BitSet *BasicBlock::*se
         if (b != root) {
             const PtrArray<BasicBlock> &up = blocks.data()[parents[b]]->*resultList;
             // Room for the whole list at once: deep blocks' lists are long.
-            result.fillNull(up.count() + 1);
-            result.clear();
+            result.reserve(up.count() + 1);
             int k = 0;
             for (; k < up.count() && positions.of(up.data()[k]) < b; k++)
                 result.append(up.data()[k]);

@@ -18,6 +18,7 @@
 #include "engine/Proc.h"
 #include "engine/Statement.h"
 #include "engine/Stmt.h"
+#include "engine/Structurer.h"
 
 namespace {
 
@@ -543,12 +544,14 @@ void Proc::unlinkFoldedBlock(BasicBlock *block)
 {
     block->unlink();
     bool listed = false;
-    for (int i = 0; i < blocks.count(); i++) {
-        BasicBlock *other = blocks.data()[i];
-        if (!other)
-            continue;
-        listed |= other == block;
-        other->forgetInFrontier(block);
+    if (!forgetInFoldFrontiers(block, listed)) {
+        for (int i = 0; i < blocks.count(); i++) {
+            BasicBlock *other = blocks.data()[i];
+            if (!other)
+                continue;
+            listed |= other == block;
+            other->forgetInFrontier(block);
+        }
     }
     if (listed) {
         block->forgetInLoops(block);

@@ -29,20 +29,45 @@ ExprNode *rootOf(const Stmt *s) { return s && s->expr ? s->expr->root : nullptr;
 // the test. Every pending value is walked for each definition met: the
 // node test is made here and the bit is read inline.
 template <class Test> bool readsBitWhere(const DataFlowAnalyzer &analyzer, const ExprNode *tree,
-                                         const Test &test)
+                                         const Test &test);
+
+// Whether the node's own location is a register or temporary whose bit
+// passes the test.
+template <class Test> inline bool nodeReadsBitWhere(const DataFlowAnalyzer &analyzer, const ExprNode *tree,
+                                                    const Test &test)
 {
-    if (!tree)
-        return false;
-    // Null children are passed over here rather than in a call each: every
-    // pending value is walked for each definition met.
-    if (tree->left && tree->left != tree && readsBitWhere(analyzer, tree->left, test))
-        return true;
-    if (tree->right && tree->right != tree && readsBitWhere(analyzer, tree->right, test))
-        return true;
     const Location *where = isLocationOp(tree->op) ? tree->location : nullptr;
     if (!where || (where->kind != LocRegister && where->kind != LocTemporary))
         return false;
     return test(analyzer.bitOf(where));
+}
+
+inline bool hasOperand(const ExprNode *tree, const ExprNode *operand) { return operand && operand != tree; }
+
+// The walk of a tree with operands: the test is pure or only notes the bits
+// it is given, so the node may be tested after its operands.
+template <class Test> bool readsBitBelow(const DataFlowAnalyzer &analyzer, const ExprNode *tree,
+                                         const Test &test)
+{
+    // Null children are passed over here rather than in a call each: every
+    // pending value is walked for each definition met.
+    if (hasOperand(tree, tree->left) && readsBitWhere(analyzer, tree->left, test))
+        return true;
+    if (hasOperand(tree, tree->right) && readsBitWhere(analyzer, tree->right, test))
+        return true;
+    return nodeReadsBitWhere(analyzer, tree, test);
+}
+
+// Most pending values are single nodes, and every one of them is walked at
+// every call: a leaf is tested here, inline, without the recursive walk.
+template <class Test> inline bool readsBitWhere(const DataFlowAnalyzer &analyzer, const ExprNode *tree,
+                                                const Test &test)
+{
+    if (!tree)
+        return false;
+    if (!hasOperand(tree, tree->left) && !hasOperand(tree, tree->right))
+        return nodeReadsBitWhere(analyzer, tree, test);
+    return readsBitBelow(analyzer, tree, test);
 }
 
 // Whether the tree holds a register or temporary node of that bit.
@@ -60,12 +85,10 @@ bool readsMarkedBit(const DataFlowAnalyzer &analyzer, const ExprNode *tree,
     });
 }
 
-// Whether the tree reads memory: a dereference, or a location that names
-// memory rather than a register, temporary or constant.
-bool readsMemory(const ExprNode *tree)
+// Whether the node itself reads memory: a dereference, or a location that
+// names memory rather than a register, temporary or constant.
+inline bool nodeReadsMemory(const ExprNode *tree)
 {
-    if (!tree)
-        return false;
     if (tree->op == OpDeref || tree->op == OpArrow || tree->op == OpIndex)
         return true;
     if ((tree->op == OpLoc || tree->op == OpParamLoc) && tree->location) {
@@ -76,9 +99,29 @@ bool readsMemory(const ExprNode *tree)
             where->kind == LocGotSlot || where->kind == LocExpression)
             return true;
     }
-    if (tree->left != tree && readsMemory(tree->left))
+    return false;
+}
+
+bool readsMemoryBelow(const ExprNode *tree)
+{
+    if (nodeReadsMemory(tree))
         return true;
-    return tree->right != tree && readsMemory(tree->right);
+    // A null operand is passed over here rather than in a call.
+    if (hasOperand(tree, tree->left) && readsMemoryBelow(tree->left))
+        return true;
+    return hasOperand(tree, tree->right) && readsMemoryBelow(tree->right);
+}
+
+// Whether any node of the tree reads memory. Every pending value is walked
+// at every call and store, most of them single nodes: those are tested
+// inline.
+inline bool readsMemory(const ExprNode *tree)
+{
+    if (!tree)
+        return false;
+    if (!hasOperand(tree, tree->left) && !hasOperand(tree, tree->right))
+        return nodeReadsMemory(tree);
+    return readsMemoryBelow(tree);
 }
 
 // The number of nodes of the tree naming the location (by value).

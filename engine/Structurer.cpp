@@ -16,6 +16,7 @@
 #include <climits>
 #include <cstdint>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -193,10 +194,68 @@ private:
     size_t low = 0;
 };
 
+// The listed blocks that name each block in their dominance frontier or
+// immediate pointers, by list position, gathered at the first fold. The
+// sweeps keep the block list as it is, and a fold only takes a block out of
+// frontiers and immediate pointers: the blocks gathered for a block are all
+// that can still hold it, where a fold would otherwise look at every block of
+// a procedure with thousands.
+class FrontierHolders {
+public:
+    explicit FrontierHolders(const BlockList &list) : blocks(list) {}
+
+    void forget(BasicBlock *block, bool &listed)
+    {
+        if (!built)
+            build();
+        listed = positions.count(block) != 0;
+        auto found = holders.find(block);
+        if (found == holders.end())
+            return;
+        for (int i : found->second)
+            blocks.data()[i]->forgetInFrontier(block);
+    }
+
+private:
+    void build()
+    {
+        built = true;
+        auto add = [&](const BasicBlock *named, int i) {
+            if (!named)
+                return;
+            std::vector<int> &list = holders[named];
+            // A block naming another twice is one holder of it.
+            if (list.empty() || list.back() != i)
+                list.push_back(i);
+        };
+        for (int i = 0; i < blocks.count(); i++) {
+            BasicBlock *b = blocks.data()[i];
+            if (!b)
+                continue;
+            positions.insert(b);
+            for (int k = 0; k < b->dominanceFrontier.count(); k++)
+                add(b->dominanceFrontier.data()[k], i);
+            add(b->immediateDominator, i);
+            add(b->immediatePostDominator, i);
+        }
+    }
+
+    const BlockList &blocks;
+    bool built = false;
+    std::unordered_set<const BasicBlock *> positions;
+    std::unordered_map<const BasicBlock *, std::vector<int>> holders;
+};
+
+// Below this many blocks a fold looks at every block: gathering the holders
+// would cost more than the few folds of a short list.
+enum { IndexedFoldBlocks = 64 };
+
+FrontierHolders *foldFrontiers;
+
 class FoldWork {
 public:
     explicit FoldWork(const BlockList &list)
-        : blocks(list),
+        : blocks(list), frontiers(list),
           pending{PendingSet(list.count()), PendingSet(list.count()), PendingSet(list.count()),
                   PendingSet(list.count()), PendingSet(list.count())}
     {
@@ -208,8 +267,14 @@ public:
                 p.insert(i);
         }
         foldTouched = &touched;
+        if (blocks.count() >= IndexedFoldBlocks)
+            foldFrontiers = &frontiers;
     }
-    ~FoldWork() { foldTouched = nullptr; }
+    ~FoldWork()
+    {
+        foldTouched = nullptr;
+        foldFrontiers = nullptr;
+    }
     FoldWork(const FoldWork &) = delete;
     FoldWork &operator=(const FoldWork &) = delete;
 
@@ -253,6 +318,7 @@ private:
     }
 
     const BlockList &blocks;
+    FrontierHolders frontiers;
     std::unordered_map<const BasicBlock *, int> position;
     PendingSet pending[FoldPatterns];
     std::vector<BasicBlock *> touched;
@@ -273,6 +339,14 @@ bool ifTargetsAreNeighbours(const Proc *proc, const BasicBlock *b)
 }
 
 } // namespace
+
+bool forgetInFoldFrontiers(BasicBlock *block, bool &listed)
+{
+    if (!foldFrontiers)
+        return false;
+    foldFrontiers->forget(block, listed);
+    return true;
+}
 
 void emptyFoldedBlock(BasicBlock *block)
 {

@@ -15,5 +15,10 @@ class BasicBlock;
 
 // Empties a block folded into another: no statements, no instructions.
 void emptyFoldedBlock(BasicBlock *block);
+// While the fold sweeps run over a long block list: calls forgetInFrontier
+// of the block on every listed block whose dominance frontier or immediate
+// pointers may name it, and tells whether the block itself is listed.
+// False, with nothing done, when no such sweep runs.
+bool forgetInFoldFrontiers(BasicBlock *block, bool &listed);
 
 #endif

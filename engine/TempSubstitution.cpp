@@ -4,9 +4,9 @@
 // the constant (a table address) first.
 #include "engine/TempSubstitution.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <unordered_map>
 #include <vector>
 
 #include "engine/ExprNode.h"
@@ -44,6 +44,41 @@ ExprNode *substitutableValue(ExprNode *value)
     return isConstNode(value) ? value : nullptr;
 }
 
+struct KeyedNode {
+    uint64_t key;
+    int node;
+};
+
+// Node positions under temporary keys, looked up by key once sorted.
+class KeyedNodes {
+public:
+    void add(uint64_t key, int node) { entries.push_back({key, node}); }
+    void sort()
+    {
+        std::stable_sort(entries.begin(), entries.end(),
+                         [](const KeyedNode &a, const KeyedNode &b) { return a.key < b.key; });
+    }
+    struct Span {
+        const KeyedNode *first;
+        const KeyedNode *last;
+        const KeyedNode *begin() const { return first; }
+        const KeyedNode *end() const { return last; }
+    };
+    // The entries of the key, in the order they were added.
+    Span of(uint64_t key) const
+    {
+        const KeyedNode *from = std::lower_bound(entries.data(), entries.data() + entries.size(), key,
+                                                 [](const KeyedNode &e, uint64_t k) { return e.key < k; });
+        const KeyedNode *to = from;
+        while (to != entries.data() + entries.size() && to->key == key)
+            ++to;
+        return {from, to};
+    }
+
+private:
+    std::vector<KeyedNode> entries;
+};
+
 } // namespace
 
 bool Proc::substituteSingleTemps()
@@ -57,18 +92,23 @@ bool Proc::substituteSingleTemps()
     // The assignments to each temporary and the nodes with it as an
     // operand, last node first, by key: a node whose operand equals a
     // temporary has that temporary's key, and a replaced operand becomes a
-    // value, never a temporary, so only these nodes need a look.
-    std::unordered_map<uint64_t, std::vector<int>> assignments, operands;
+    // value, never a temporary, so only these nodes need a look. Each list
+    // is sorted by key alone, keeping the nodes of one key last first: a
+    // large procedure has tens of thousands of temporaries, and a map of
+    // lists made a heap block per key and per list.
+    KeyedNodes assignments, operands;
     for (int k = count - 1; k >= 0; k--) {
         ExprNode *node = list[k];
         bool left = node->op != OpAssign && isTempNode(node->left);
         if (left)
-            operands[tempKey(node->left)].push_back(k);
+            operands.add(tempKey(node->left), k);
         if (isTempNode(node->right) && !(left && tempKey(node->right) == tempKey(node->left)))
-            operands[tempKey(node->right)].push_back(k);
+            operands.add(tempKey(node->right), k);
         if (node->op == OpAssign && isTempNode(node->left))
-            assignments[tempKey(node->left)].push_back(k);
+            assignments.add(tempKey(node->left), k);
     }
+    assignments.sort();
+    operands.sort();
 
     for (int a = count - 1; a >= 0; a--) {
         ExprNode *assign = list[a];
@@ -77,17 +117,20 @@ bool Proc::substituteSingleTemps()
         ExprNode *temp = assign->left;
         uint64_t key = tempKey(temp);
         bool single = true;
-        for (int k : assignments[key])
+        for (const KeyedNode &n : assignments.of(key)) {
+            int k = n.node;
             if (k != a && list[k] != assign && ExprNode::equals(list[k]->left, temp)) {
                 single = false;
                 break;
             }
+        }
         if (!single)
             continue;
         ExprNode *value = substitutableValue(assign->right);
         if (!value)
             continue;
-        for (int k : operands[key]) {
+        for (const KeyedNode &n : operands.of(key)) {
+            int k = n.node;
             ExprNode *node = list[k];
             if (node == assign)
                 continue;
