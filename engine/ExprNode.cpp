@@ -983,16 +983,13 @@ int overlapsReadNoting(const ExprNode *node, int written, Processor *cpu, int de
 
 // A value made of constants and addresses alone (eax = &buf) copies no
 // register: it is the register's own definition.
-bool copiesIntoOverlap(const ExprNode *assign, Processor *cpu)
+bool copiesValueIntoOverlap(const ExprNode *assign, Processor *cpu)
 {
-    if (!cpu || !assign || assign->op != OpAssign || !assign->right || !isRegisterNode(assign->left))
-        return false;
     int written = assign->left->location->reg;
-    // A load, a call or a memory operand as the whole value is no copy:
-    // answered before either walk.
+    // A memory operand as the whole value is no copy: answered before
+    // either walk.
     const ExprNode *value = assign->right;
-    if (value->op == OpDeref || value->op == OpCall ||
-        (isLocationOp(value->op) && !isRegisterNode(value) && !isConstNode(value)))
+    if (isLocationOp(value->op) && !isRegisterNode(value) && !isConstNode(value))
         return false;
     // One walk answers both where they cover the same nodes; a value that
     // reads another register or memory is no copy, whether it reads a

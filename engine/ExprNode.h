@@ -170,10 +170,21 @@ int callValueRegister(const ExprNode *call, int reg, Processor *cpu);
 // convention (with their low halves) join the set.
 void addDeclaredInputs(const Function *function, BitSet &inputs, Processor *cpu);
 
+// copiesIntoOverlap past its tests of the assignment's shape.
+bool copiesValueIntoOverlap(const ExprNode *assign, Processor *cpu);
 // Whether the assignment only copies a register into one that shares its
 // bits (al = eax, rax = eax & 0xffffffff), which a lifter adds to keep them
-// agreeing: it is no access of its own.
-bool copiesIntoOverlap(const ExprNode *assign, Processor *cpu);
+// agreeing: it is no access of its own. The register walks ask it of every
+// assignment; most write no register or load their value, and are answered
+// here without a call.
+inline bool copiesIntoOverlap(const ExprNode *assign, Processor *cpu)
+{
+    if (!cpu || !assign || assign->op != OpAssign || !assign->right || !isRegisterNode(assign->left))
+        return false;
+    // A load or a call as the whole value is no copy.
+    int op = assign->right->op;
+    return op != OpDeref && op != OpCall && copiesValueIntoOverlap(assign, cpu);
+}
 // Whether the node is a register the processor marks as condition flags.
 bool writesFlagRegister(const ExprNode *node, Processor *cpu);
 
