@@ -234,6 +234,9 @@ ExprNode *ExprNode::create(PoolAllocator *pool, int op)
 {
     ExprNode *node = pool ? new (*pool) ExprNode : new ExprNode;
     node->init(op);
+    // init keeps the flags of a node it makes anew; a new node has none
+    // (the node pools' pages are not zero-filled).
+    node->flags = 0;
     return node;
 }
 

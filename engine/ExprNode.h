@@ -63,7 +63,8 @@ public:
         double real;           // OpFloat
     };
 
-    // A node of that operation from the pool, or from the heap without one.
+    // A node of that operation, without flags, from the pool or from the
+    // heap without one.
     static ExprNode *create(PoolAllocator *pool, int op);
 
     // Children, type, size and payload cleared, op set. The flags keep what
