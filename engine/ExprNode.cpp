@@ -230,25 +230,6 @@ bool callReturnsIn(const ExprNode *call, int reg)
 // ---------------------------------------------------------------------------
 // Nodes
 
-ExprNode *ExprNode::create(PoolAllocator *pool, int op)
-{
-    ExprNode *node = pool ? new (*pool) ExprNode : new ExprNode;
-    node->init(op);
-    // init keeps the flags of a node it makes anew; a new node has none
-    // (the node pools' pages are not zero-filled).
-    node->flags = 0;
-    return node;
-}
-
-void ExprNode::init(int code)
-{
-    left = right = nullptr;
-    type = nullptr;
-    value = 0;
-    size = 0;
-    op = code;
-}
-
 ExprNode *ExprNode::cloneNode() const
 {
     ExprNode *copy = new ExprNode;

@@ -64,12 +64,28 @@ public:
     };
 
     // A node of that operation, without flags, from the pool or from the
-    // heap without one.
-    static ExprNode *create(PoolAllocator *pool, int op);
+    // heap without one. Inline: statement building and the passes make
+    // millions of nodes.
+    static ExprNode *create(PoolAllocator *pool, int op)
+    {
+        ExprNode *node = pool ? new (*pool) ExprNode : new ExprNode;
+        node->init(op);
+        // init keeps the flags of a node it makes anew; a new node has none
+        // (the node pools' pages are not zero-filled).
+        node->flags = 0;
+        return node;
+    }
 
     // Children, type, size and payload cleared, op set. The flags keep what
     // the memory held: a node re-initialised in place keeps them.
-    void init(int op);
+    void init(int code)
+    {
+        left = right = nullptr;
+        type = nullptr;
+        value = 0;
+        size = 0;
+        op = code;
+    }
     ~ExprNode() {}
 
     // A childless copy from the heap: same op and size, no type, flags 0,
