@@ -50,7 +50,9 @@ public:
 
     void release()
     {
-        freeSlots(m_items, m_capacity);
+        // Most of the analysis' arrays are dropped empty, never given storage.
+        if (m_items)
+            freeSlots(m_items, m_capacity);
         m_items = nullptr;
         m_count = 0;
         m_capacity = 0;

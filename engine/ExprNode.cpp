@@ -230,22 +230,6 @@ bool callReturnsIn(const ExprNode *call, int reg)
 // ---------------------------------------------------------------------------
 // Nodes
 
-ExprNode *ExprNode::create(PoolAllocator *pool, int op)
-{
-    ExprNode *node = pool ? new (*pool) ExprNode : new ExprNode;
-    node->init(op);
-    return node;
-}
-
-void ExprNode::init(int code)
-{
-    left = right = nullptr;
-    type = nullptr;
-    value = 0;
-    size = 0;
-    op = code;
-}
-
 ExprNode *ExprNode::cloneNode() const
 {
     ExprNode *copy = new ExprNode;
@@ -983,16 +967,13 @@ int overlapsReadNoting(const ExprNode *node, int written, Processor *cpu, int de
 
 // A value made of constants and addresses alone (eax = &buf) copies no
 // register: it is the register's own definition.
-bool copiesIntoOverlap(const ExprNode *assign, Processor *cpu)
+bool copiesValueIntoOverlap(const ExprNode *assign, Processor *cpu)
 {
-    if (!cpu || !assign || assign->op != OpAssign || !assign->right || !isRegisterNode(assign->left))
-        return false;
     int written = assign->left->location->reg;
-    // A load, a call or a memory operand as the whole value is no copy:
-    // answered before either walk.
+    // A memory operand as the whole value is no copy: answered before
+    // either walk.
     const ExprNode *value = assign->right;
-    if (value->op == OpDeref || value->op == OpCall ||
-        (isLocationOp(value->op) && !isRegisterNode(value) && !isConstNode(value)))
+    if (isLocationOp(value->op) && !isRegisterNode(value) && !isConstNode(value))
         return false;
     // One walk answers both where they cover the same nodes; a value that
     // reads another register or memory is no copy, whether it reads a
@@ -1059,14 +1040,6 @@ void overlapCopyAccesses(ExprNode *assign, PtrArray<ExprNode> *first, Processor 
         storeRef(first, written, assign, true);
 }
 
-// A leaf other than a register or a call accesses no register. Most leaves
-// are constants and temporaries: the walk passes them over rather than
-// entering each.
-inline bool accessesNoRegister(const ExprNode *node)
-{
-    return node->hasNoChildren() && node->op != OpCall && !isRegisterNode(node);
-}
-
 // What the reference walk asks of the processor about each register node,
 // its outermost register and whether it is a flag, read into tables once
 // and kept while the same processor with the same register list comes back
@@ -1125,6 +1098,20 @@ private:
 // Whether the node is a register the processor marks as a flag (x86's
 // carry): what its value reads decides a later condition or carry only.
 
+// A register node's access: the parent is the register's first access
+// where none came before, and its last so far.
+inline void registerLeafRefs(const ExprNode *node, ExprNode *parent, PtrArray<ExprNode> *first,
+                             PtrArray<ExprNode> *last, const RegisterRefTables &tables)
+{
+    int index = tables.top(node);
+    storeRef(first, index, parent, true);
+    storeRef(last, index, parent, false);
+}
+
+inline void childRegisterRefs(ExprNode *child, ExprNode *parent, PtrArray<ExprNode> *first,
+                              PtrArray<ExprNode> *last, Processor *cpu,
+                              const RegisterRefTables &tables);
+
 void registerRefs(ExprNode *node, ExprNode *parent, PtrArray<ExprNode> *first,
                   PtrArray<ExprNode> *last, Processor *cpu, const RegisterRefTables &tables)
 {
@@ -1142,17 +1129,29 @@ void registerRefs(ExprNode *node, ExprNode *parent, PtrArray<ExprNode> *first,
     }
     bool passive = node->op == OpAssign && node->right &&
                    (node->right->op == OpCompare || tables.writesFlag(node->left));
-    if (node->right && node->right != node && !accessesNoRegister(node->right))
-        registerRefs(node->right, node, first, passive ? nullptr : last, cpu, tables);
-    if (node->left && node->left != node && !accessesNoRegister(node->left))
-        registerRefs(node->left, node, first, last, cpu, tables);
-    if (isRegisterNode(node)) {
-        int index = tables.top(node);
-        storeRef(first, index, parent, true);
-        storeRef(last, index, parent, false);
-    } else if (node->op == OpCall) {
+    if (node->right && node->right != node)
+        childRegisterRefs(node->right, node, first, passive ? nullptr : last, cpu, tables);
+    if (node->left && node->left != node)
+        childRegisterRefs(node->left, node, first, last, cpu, tables);
+    if (isRegisterNode(node))
+        registerLeafRefs(node, parent, first, last, tables);
+    else if (node->op == OpCall)
         callRegisterRefs(node, parent, first, last, cpu);
+}
+
+// The walk below one child. Most leaves are constants and temporaries,
+// which access no register, or registers, whose access is stored here: the
+// walk enters only the other nodes.
+inline void childRegisterRefs(ExprNode *child, ExprNode *parent, PtrArray<ExprNode> *first,
+                              PtrArray<ExprNode> *last, Processor *cpu,
+                              const RegisterRefTables &tables)
+{
+    if (child->hasNoChildren() && child->op != OpCall) {
+        if (isRegisterNode(child))
+            registerLeafRefs(child, parent, first, last, tables);
+        return;
     }
+    registerRefs(child, parent, first, last, cpu, tables);
 }
 
 } // namespace

@@ -63,12 +63,29 @@ public:
         double real;           // OpFloat
     };
 
-    // A node of that operation from the pool, or from the heap without one.
-    static ExprNode *create(PoolAllocator *pool, int op);
+    // A node of that operation, without flags, from the pool or from the
+    // heap without one. Inline: statement building and the passes make
+    // millions of nodes.
+    static ExprNode *create(PoolAllocator *pool, int op)
+    {
+        ExprNode *node = pool ? new (*pool) ExprNode : new ExprNode;
+        node->init(op);
+        // init keeps the flags of a node it makes anew; a new node has none
+        // (the node pools' pages are not zero-filled).
+        node->flags = 0;
+        return node;
+    }
 
     // Children, type, size and payload cleared, op set. The flags keep what
     // the memory held: a node re-initialised in place keeps them.
-    void init(int op);
+    void init(int code)
+    {
+        left = right = nullptr;
+        type = nullptr;
+        value = 0;
+        size = 0;
+        op = code;
+    }
     ~ExprNode() {}
 
     // A childless copy from the heap: same op and size, no type, flags 0,
@@ -170,10 +187,21 @@ int callValueRegister(const ExprNode *call, int reg, Processor *cpu);
 // convention (with their low halves) join the set.
 void addDeclaredInputs(const Function *function, BitSet &inputs, Processor *cpu);
 
+// copiesIntoOverlap past its tests of the assignment's shape.
+bool copiesValueIntoOverlap(const ExprNode *assign, Processor *cpu);
 // Whether the assignment only copies a register into one that shares its
 // bits (al = eax, rax = eax & 0xffffffff), which a lifter adds to keep them
-// agreeing: it is no access of its own.
-bool copiesIntoOverlap(const ExprNode *assign, Processor *cpu);
+// agreeing: it is no access of its own. The register walks ask it of every
+// assignment; most write no register or load their value, and are answered
+// here without a call.
+inline bool copiesIntoOverlap(const ExprNode *assign, Processor *cpu)
+{
+    if (!cpu || !assign || assign->op != OpAssign || !assign->right || !isRegisterNode(assign->left))
+        return false;
+    // A load or a call as the whole value is no copy.
+    int op = assign->right->op;
+    return op != OpDeref && op != OpCall && copiesValueIntoOverlap(assign, cpu);
+}
 // Whether the node is a register the processor marks as condition flags.
 bool writesFlagRegister(const ExprNode *node, Processor *cpu);
 

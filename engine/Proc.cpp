@@ -30,9 +30,11 @@ Proc::Proc(const Address &entry) : Symbol(SymProc, entry)
     stmtPool = new PoolAllocator("proc.stmts", sizeof(Stmt));
     stmtBlockPool = new PoolAllocator("proc.stmtblock", sizeof(StmtList));
     bitSetPool = new PoolAllocator("proc.bitset", sizeof(BitSet));
-    // Statements, locations and micro-operations are initialised whole when
-    // made (Statement::init, the Location constructor, MicroOp::init or a
-    // copy of a whole one); nodes and Stmts keep fields from the memory.
+    // Statements, locations, micro-operations and nodes are initialised
+    // whole when made (Statement::init, the Location constructor,
+    // MicroOp::init or a copy of a whole one, ExprNode::create); Stmts keep
+    // fields from the memory.
+    nodePool->skipZeroFill();
     exprPool->skipZeroFill();
     locationPool->skipZeroFill();
     microOpPool->skipZeroFill();

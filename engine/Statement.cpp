@@ -56,37 +56,31 @@ private:
         if (!operand)
             return nullptr;
         ExprNode *leaf = node(OpLoc);
-        if (copy) {
-            Location *own = newLocation();
-            copyLocation(*own, *operand);
-            operand = own;
-        }
+        if (copy)
+            operand = copyOf(*operand);
         leaf->location = operand;
         leaf->size = operand->size;
         return leaf;
-    }
-
-    // Location::assign into a new location, which holds no text: most
-    // operands hold none either, and then their fields are all there is.
-    static void copyLocation(Location &to, const Location &from)
-    {
-        if (from.name.hasText()) {
-            to.assign(from);
-            return;
-        }
-        to.kind = from.kind;
-        to.reg = from.reg;
-        to.size = from.size;
-        to.flags = from.flags;
-        to.auxSize = from.auxSize;
-        to.value = from.value;
-        to.address = from.address;
     }
 
     Location *newLocation()
     {
         return m_statement.locationPool ? new (*m_statement.locationPool) Location
                                         : new Location;
+    }
+
+    // A new location equal to the operand. Most operands hold no text, and
+    // then their fields are all there is to copy.
+    Location *copyOf(const Location &from)
+    {
+        PoolAllocator *pool = m_statement.locationPool;
+        if (from.name.hasText()) {
+            Location *own = pool ? new (*pool) Location : new Location;
+            own->assign(from);
+            return own;
+        }
+        return pool ? new (*pool) Location(from, Location::FieldsOnly())
+                    : new Location(from, Location::FieldsOnly());
     }
 
     ExprNode *node2(int op, ExprNode *left, ExprNode *right)

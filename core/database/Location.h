@@ -48,6 +48,14 @@ public:
     // for init to drop.
     Location() : kind(LocNowhere), reg(0), size(0), flags(0), auxSize(0), value(0) {}
     Location(const Location &other) { init(); copyFrom(other); }
+    // A copy of a location that holds no text: its fields are all there is
+    // to copy, written once. Statement building copies most operands so.
+    struct FieldsOnly {};
+    Location(const Location &other, FieldsOnly)
+        : kind(other.kind), reg(other.reg), size(other.size), flags(other.flags),
+          auxSize(other.auxSize), value(other.value), address(other.address)
+    {
+    }
     Location &operator=(const Location &other) { return assign(other); }
     ~Location() { destroy(); }
 
