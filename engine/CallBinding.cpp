@@ -805,6 +805,7 @@ void keepUnchanged(const ExprNode *call, std::vector<int> &carried, Processor *c
 {
     Symbol *symbol = ExprNode::calledProc(call);
     Proc *callee = symbol && symbol->kind == SymProc ? static_cast<Proc *>(symbol) : nullptr;
+    noteStoredSetsRead(callee);
     if (!cpu || !callee || callee->prototype || !callee->changedRegisterSet) {
         carried.clear();
         return;

@@ -886,6 +886,7 @@ void callRegisterRefs(ExprNode *call, ExprNode *parent, PtrArray<ExprNode> *firs
     outputs.initOver(scratch.data() + words, count);
     changed.initOver(scratch.data() + 2 * words, count);
     if (callee) {
+        noteStoredSetsRead(callee);
         knownCalleeSet(callee, inputs, callee->inputRegisterSet, true, &Proc::inputRegisters);
         knownCalleeSet(callee, outputs, callee->outputRegisterSet, false, &Proc::outputRegisters);
         knownCalleeSet(callee, changed, callee->changedRegisterSet, true, &Proc::changedRegisters);

@@ -878,6 +878,7 @@ static bool readBeforeWritten(Processor *cpu, const BasicBlock *block, int index
         if (root->op == OpCall) {
             Symbol *called = ExprNode::calledProc(root);
             Proc *callee = called && called->kind == SymProc ? static_cast<Proc *>(called) : nullptr;
+            noteStoredSetsRead(callee);
             if (!callee || !callee->changedRegisterSet)
                 return false;
             if (inSet(callee->inputRegisterSet, reg))

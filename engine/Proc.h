@@ -508,6 +508,54 @@ private:
     void endBlockWithIf(BasicBlock *block, Stmt *last);
 };
 
+// One answer that a procedure's register sets gave to the convention
+// inference of another: the query, the width of the set asked for and a
+// digest of the answer.
+struct RegisterSetRead {
+    Proc *proc;
+    int32_t query;
+    int32_t bits;
+    uint64_t digest;
+};
+
+// What other procedures' register sets answer while one procedure's
+// convention is inferred. The whole-file analysis keeps the answers to tell,
+// at its next pass, whether the inference would read the same again: a
+// callee's sets change from pass to pass in registers many of its callers
+// never ask about. Every read of another procedure's sets goes through the
+// three queries and the width, or notes the stored sets it looks at.
+class RegisterSetReads {
+public:
+    enum { Inputs, Changed, Outputs, Width, Stored };
+    // The record being kept, null when none is.
+    static thread_local RegisterSetReads *active;
+    // Keeps the reads of the reader's inference from now on; its own sets
+    // are not noted.
+    explicit RegisterSetReads(Proc *reader) : reader(reader) { active = this; }
+    ~RegisterSetReads() { stop(); }
+    void stop()
+    {
+        if (active == this)
+            active = nullptr;
+    }
+
+    Proc *reader;
+    std::vector<RegisterSetRead> reads;
+
+    void noteAnswer(Proc *proc, int query, const BitSet &out, int count);
+    void noteStoredSets(Proc *proc);
+    void note(Proc *proc, int query, int bits, uint64_t digest);
+    // Whether every procedure would answer each read as it did.
+    static bool unchanged(const std::vector<RegisterSetRead> &reads);
+};
+
+// Notes that the call site looks at the callee's stored sets themselves.
+inline void noteStoredSetsRead(Proc *callee)
+{
+    if (RegisterSetReads::active && callee)
+        RegisterSetReads::active->noteStoredSets(callee);
+}
+
 // The size of the widest of the convention's register sets; 0 for none.
 int conventionSetBits(const CallingConvention *convention);
 
