@@ -1018,15 +1018,15 @@ static uint64_t conventionState(Proc *proc)
 }
 
 // The part of a procedure's convention state that the inference of a
-// procedure calling or jumping to it reads, but for its register sets:
-// callers ask about those through the queries that RegisterSetReads notes.
-// Its locals, frame maps and saved registers only its own analysis reads.
+// procedure calling or jumping to it reads, but for its register sets and
+// flags: callers ask about those through the queries that CalleeReads
+// notes. Its locals, frame maps and saved registers only its own analysis
+// reads.
 static uint64_t calleeState(Proc *proc)
 {
     Fingerprint f;
     f.add(proc->entry().value());
     f.addText(proc->nameText());
-    f.add(proc->flags & ~(uint32_t)(ProcReturnsDisagree | ProcPlainReturn));
     f.add((uint64_t)(uintptr_t)proc->convention);
     f.add((uint64_t)(uintptr_t)proc->prototype);
     f.add((uint64_t)(uint32_t)proc->deallocOnReturn << 32 | (uint32_t)proc->releasedOnReturn);
@@ -1097,9 +1097,9 @@ static void forgetStates()
 }
 
 // What a procedure's inference reads of another procedure it leads to: a
-// callee's state but for its register sets, whose reads are noted one by
-// one. Its own state counts whole where it calls itself: its sets are
-// then read before its inference makes them afresh.
+// callee's state but for its register sets and flags, whose reads are
+// noted one by one. Its own state counts whole where it calls itself: its
+// sets are then read before its inference makes them afresh.
 static uint64_t stateReadBy(const Proc *reader, Proc *proc)
 {
     return proc == reader ? conventionStates.of(proc) : calleeStates.of(proc);
@@ -1241,10 +1241,10 @@ void FileAnalyzer::inferWhenChanged(Proc *proc)
     bool sameInputs = record.inputs == inputs || (record.settledInputs && record.settledInputs == inputs);
     if (!record.inferred || !sameInputs || record.result != conventionStates.of(proc) ||
         record.called != calledState(proc, record.calledAddresses, binary) ||
-        !RegisterSetReads::unchanged(record.setReads)) {
+        !CalleeReads::unchanged(record.setReads)) {
         uint32_t frameless = proc->flags & ProcFrameless;
         uint64_t otherReads = stateInferenceReads(proc, kFlagsInferenceReads & ~ProcFrameless);
-        RegisterSetReads reads(proc);
+        CalleeReads reads(proc);
         inferConvention(proc);
         reads.stop();
         record.setReads.swap(reads.reads);

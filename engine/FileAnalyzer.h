@@ -105,7 +105,7 @@ private:
         // state again. Else 0.
         uint64_t settledInputs = 0;
         // What the other procedures' register sets answered it.
-        std::vector<RegisterSetRead> setReads;
+        std::vector<CalleeRead> setReads;
     };
     std::unordered_map<uint64_t, InferenceRecord> inferences;
 };

@@ -351,45 +351,47 @@ static uint64_t storedSetsDigest(const Proc *proc)
 
 static int answer(Proc *proc, int query, BitSet &out)
 {
-    return query == RegisterSetReads::Inputs    ? answerInputs(proc, out)
-           : query == RegisterSetReads::Changed ? answerChanged(proc, out)
+    return query == CalleeReads::Inputs    ? answerInputs(proc, out)
+           : query == CalleeReads::Changed ? answerChanged(proc, out)
                                                 : answerOutputs(proc, out);
 }
 
-thread_local RegisterSetReads *RegisterSetReads::active = nullptr;
+thread_local CalleeReads *CalleeReads::active = nullptr;
 
-void RegisterSetReads::noteAnswer(Proc *proc, int query, const BitSet &out, int count)
+void CalleeReads::noteAnswer(Proc *proc, int query, const BitSet &out, int count)
 {
     note(proc, query, out.size, setDigest(&out, (uint64_t)(uint32_t)count));
 }
 
-void RegisterSetReads::noteStoredSets(Proc *proc)
+void CalleeReads::noteStoredSets(Proc *proc)
 {
     note(proc, Stored, 0, storedSetsDigest(proc));
 }
 
-void RegisterSetReads::note(Proc *proc, int query, int bits, uint64_t digest)
+void CalleeReads::note(Proc *proc, int query, int bits, uint64_t digest)
 {
     if (proc == reader)
         return;
     // A call site asks the same of its callee several times over.
     if (!reads.empty()) {
-        const RegisterSetRead &last = reads.back();
+        const CalleeRead &last = reads.back();
         if (last.proc == proc && last.query == query && last.bits == bits && last.digest == digest)
             return;
     }
     reads.push_back({proc, query, bits, digest});
 }
 
-bool RegisterSetReads::unchanged(const std::vector<RegisterSetRead> &reads)
+bool CalleeReads::unchanged(const std::vector<CalleeRead> &reads)
 {
-    RegisterSetReads *kept = active;
+    CalleeReads *kept = active;
     active = nullptr;
     bool same = true;
-    for (const RegisterSetRead &read : reads) {
+    for (const CalleeRead &read : reads) {
         uint64_t digest;
         if (read.query == Stored) {
             digest = storedSetsDigest(read.proc);
+        } else if (read.query == Flags) {
+            digest = read.proc->flags & (uint32_t)read.bits;
         } else if (read.query == Width) {
             digest = (uint64_t)(uint32_t)read.proc->registerSetBits();
         } else {
@@ -413,24 +415,24 @@ bool RegisterSetReads::unchanged(const std::vector<RegisterSetRead> &reads)
 int Proc::inputRegisters(BitSet &out)
 {
     int count = answerInputs(this, out);
-    if (RegisterSetReads::active)
-        RegisterSetReads::active->noteAnswer(this, RegisterSetReads::Inputs, out, count);
+    if (CalleeReads::active)
+        CalleeReads::active->noteAnswer(this, CalleeReads::Inputs, out, count);
     return count;
 }
 
 int Proc::changedRegisters(BitSet &out)
 {
     int count = answerChanged(this, out);
-    if (RegisterSetReads::active)
-        RegisterSetReads::active->noteAnswer(this, RegisterSetReads::Changed, out, count);
+    if (CalleeReads::active)
+        CalleeReads::active->noteAnswer(this, CalleeReads::Changed, out, count);
     return count;
 }
 
 int Proc::outputRegisters(BitSet &out)
 {
     int count = answerOutputs(this, out);
-    if (RegisterSetReads::active)
-        RegisterSetReads::active->noteAnswer(this, RegisterSetReads::Outputs, out, count);
+    if (CalleeReads::active)
+        CalleeReads::active->noteAnswer(this, CalleeReads::Outputs, out, count);
     return count;
 }
 
@@ -454,8 +456,8 @@ int Proc::registerSetBits() const
             bits = set->size;
     int fromConvention = conventionSetBits(convention);
     bits = fromConvention > bits ? fromConvention : bits;
-    if (RegisterSetReads::active)
-        RegisterSetReads::active->note(const_cast<Proc *>(this), RegisterSetReads::Width, 0, (uint64_t)(uint32_t)bits);
+    if (CalleeReads::active)
+        CalleeReads::active->note(const_cast<Proc *>(this), CalleeReads::Width, 0, (uint64_t)(uint32_t)bits);
     return bits;
 }
 
