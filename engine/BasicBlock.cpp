@@ -733,9 +733,9 @@ int32_t calleeRelease(const ExprNode *call)
         }
         return 0;
     }
-    if (callee->flags & ProcDeallocOnRet)
+    if (calleeFlags(callee, ProcDeallocOnRet))
         return callee->releasedOnReturn;
-    if ((callee->flags & ProcHasConvention) && callee->convention && callee->convention->calleePops())
+    if (calleeFlags(callee, ProcHasConvention) && callee->convention && callee->convention->calleePops())
         return callee->deallocOnReturn;
     return 0;
 }

@@ -352,7 +352,7 @@ int declaredArgumentCount(const ExprNode *call, int pointer, Processor *cpu)
                    : declared->parameters.count() - debugRegisterParameters(cpu, call);
     if (symbol && symbol->kind == SymProc) {
         Proc *p = static_cast<Proc *>(symbol);
-        if (p->flags & ProcCallBehavior)
+        if (calleeFlags(p, ProcCallBehavior))
             return (int)((p->deallocOnReturn + pointer - 1) / pointer);
     }
     return -1;
@@ -805,6 +805,7 @@ void keepUnchanged(const ExprNode *call, std::vector<int> &carried, Processor *c
 {
     Symbol *symbol = ExprNode::calledProc(call);
     Proc *callee = symbol && symbol->kind == SymProc ? static_cast<Proc *>(symbol) : nullptr;
+    noteStoredSetsRead(callee);
     if (!cpu || !callee || callee->prototype || !callee->changedRegisterSet) {
         carried.clear();
         return;
@@ -1286,7 +1287,7 @@ ExprNode *DataFlowAnalyzer::bindPushedArguments(ExprNode *call, Stmt *statement,
         dropDefsOfBits(dropped);
     }
 
-    if (!(p->flags & ProcCallBehavior))
+    if (!calleeFlags(p, ProcCallBehavior))
         return call;
     int64_t remaining = p->deallocOnReturn;
     PtrArray<Stmt> &list = block->statements;
@@ -1309,7 +1310,7 @@ ExprNode *DataFlowAnalyzer::bindPushedArguments(ExprNode *call, Stmt *statement,
         p->deallocOnReturn = p->prototype->argBytes;
         return call;
     }
-    if (!p->prototype && (p->flags & ProcDeallocOnRet))
+    if (!p->prototype && calleeFlags(p, ProcDeallocOnRet))
         return call;
 
     int64_t size = p->deallocOnReturn;
@@ -1575,7 +1576,7 @@ ExprNode *DataFlowAnalyzer::propagateCall(ExprNode *call, Stmt *statement, Basic
         bool pops = false;
         if (p) {
             if (!p->prototype) {
-                pops = (p->flags & ProcDeallocOnRet) != 0;
+                pops = calleeFlags(p, ProcDeallocOnRet) != 0;
             } else {
                 pops = conventionPops(g);
                 if (pops)
@@ -1798,7 +1799,7 @@ ExprNode *DataFlowAnalyzer::bindCallArguments(Proc *callee, ExprNode *call, Stmt
             }
             (void)done;   // reaching the block's first statement completes too
             bool calleeCleans =
-                callee && ((!callee->prototype && (callee->flags & ProcDeallocOnRet)) ||
+                callee && ((!callee->prototype && calleeFlags(callee, ProcDeallocOnRet)) ||
                            (callee->prototype && conventionPops(callee->prototype)));
             if (callee && callee->prototype && conventionPops(callee->prototype))
                 callee->deallocOnReturn = callee->prototype->argBytes;

@@ -164,7 +164,7 @@ static Symbol *effectiveCallee(const ExprNode *call)
 {
     Symbol *called = ExprNode::calledProc(call);
     Proc *stub = called && called->kind == SymProc ? static_cast<Proc *>(called) : nullptr;
-    if (stub && !(stub->flags & ProcCallBehavior) && stub->prototype)
+    if (stub && !calleeFlags(stub, ProcCallBehavior) && stub->prototype)
         return stub->prototype;
     return called;
 }
@@ -827,7 +827,7 @@ void storeRef(PtrArray<ExprNode> *table, int index, ExprNode *parent, bool onlyF
 void knownCalleeSet(Proc *callee, BitSet &set, BitSet *stored, bool conventionCounts,
                     int (Proc::*query)(BitSet &))
 {
-    bool hasConvention = (callee->flags & ProcHasConvention) && callee->convention;
+    bool hasConvention = calleeFlags(callee, ProcHasConvention) && callee->convention;
     if (stored || (conventionCounts && hasConvention))
         (callee->*query)(set);
 }
@@ -841,7 +841,7 @@ void callRegisterRefs(ExprNode *call, ExprNode *parent, PtrArray<ExprNode> *firs
     const Function *prototype = symbol && symbol->kind == SymFunction ? static_cast<Function *>(symbol) : nullptr;
     // A stub that only jumps on to an import has no behaviour of its own:
     // the import's declared convention says what the call does.
-    if (callee && !(callee->flags & ProcCallBehavior) && callee->prototype &&
+    if (callee && !calleeFlags(callee, ProcCallBehavior) && callee->prototype &&
         callee->prototype->callingConvention) {
         declared = callee->prototype->callingConvention;
         prototype = callee->prototype;
@@ -856,7 +856,7 @@ void callRegisterRefs(ExprNode *call, ExprNode *parent, PtrArray<ExprNode> *firs
         storeRef(last, result.reg, parent ? parent : call, false);
         return;
     }
-    if ((callee ? !(callee->flags & ProcCallBehavior) : !declared) || !cpu)
+    if ((callee ? !calleeFlags(callee, ProcCallBehavior) : !declared) || !cpu)
         return;
     int count = cpu->registerCount();
     // The three sets lie over scratch words kept per thread: a procedure
@@ -870,6 +870,7 @@ void callRegisterRefs(ExprNode *call, ExprNode *parent, PtrArray<ExprNode> *firs
     outputs.initOver(scratch.data() + words, count);
     changed.initOver(scratch.data() + 2 * words, count);
     if (callee) {
+        noteStoredSetsRead(callee);
         knownCalleeSet(callee, inputs, callee->inputRegisterSet, true, &Proc::inputRegisters);
         knownCalleeSet(callee, outputs, callee->outputRegisterSet, false, &Proc::outputRegisters);
         knownCalleeSet(callee, changed, callee->changedRegisterSet, true, &Proc::changedRegisters);

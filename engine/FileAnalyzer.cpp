@@ -1018,6 +1018,25 @@ static uint64_t conventionState(Proc *proc)
     return f.value();
 }
 
+// The part of a procedure's convention state that the inference of a
+// procedure calling or jumping to it reads, but for its register sets and
+// flags: callers ask about those through the queries that CalleeReads
+// notes. Its locals, frame maps and saved registers only its own analysis
+// reads.
+static uint64_t calleeState(Proc *proc)
+{
+    Fingerprint f;
+    f.add(proc->entry().value());
+    f.addText(proc->nameText());
+    f.add((uint64_t)(uintptr_t)proc->convention);
+    f.add((uint64_t)(uintptr_t)proc->prototype);
+    f.add((uint64_t)(uint32_t)proc->deallocOnReturn << 32 | (uint32_t)proc->releasedOnReturn);
+    f.addVariables(proc->parameters);
+    if (proc->prototype)
+        f.addVariables(proc->prototype->parameters);
+    return f.value();
+}
+
 // The part of its own state that a procedure's inference reads before it
 // writes it: the name that finds a library prototype, the declared
 // convention, and the flags an earlier inference or its callers set that
@@ -1045,7 +1064,7 @@ static uint64_t stateInferenceReads(Proc *proc, uint32_t flagsRead = kFlagsInfer
 // read by each of its callers' fingerprints, and a large one's variables
 // take long to digest. Whatever infers a procedure forgets them all, since
 // an inference also sets flags of the procedures it calls.
-class StateCache {
+template <uint64_t (*stateOf)(Proc *)> class StateCache {
 public:
     uint64_t of(Proc *proc)
     {
@@ -1053,12 +1072,12 @@ public:
             return 0;
         if (const uint64_t *found = states.find(proc)) {
 #ifdef KIV_CHECK_STATE_CACHE
-            if (*found != conventionState(proc))
+            if (*found != stateOf(proc))
                 abort();
 #endif
             return *found;
         }
-        uint64_t state = conventionState(proc);
+        uint64_t state = stateOf(proc);
         states.insert(proc, state);
         return state;
     }
@@ -1070,11 +1089,27 @@ private:
     PtrMap<uint64_t> states;
 };
 
-static StateCache conventionStates;
+static StateCache<conventionState> conventionStates;
+static StateCache<calleeState> calleeStates;
+
+static void forgetStates()
+{
+    conventionStates.forget();
+    calleeStates.forget();
+}
+
+// What a procedure's inference reads of another procedure it leads to: a
+// callee's state but for its register sets and flags, whose reads are
+// noted one by one. Its own state counts whole where it calls itself: its
+// sets are then read before its inference makes them afresh.
+static uint64_t stateReadBy(const Proc *reader, Proc *proc)
+{
+    return proc == reader ? conventionStates.of(proc) : calleeStates.of(proc);
+}
 
 // The branch record, with the state of every procedure it leads to and
 // the jump-table record at it.
-static void addBranch(Fingerprint &f, const WalkBranch *branch, BinaryFile *binary, StateCache &states)
+static void addBranch(Fingerprint &f, const Proc *reader, const WalkBranch *branch, BinaryFile *binary)
 {
     ProcList &procs = binary->symbols.procedures;
     f.add(branch->from.value());
@@ -1084,7 +1119,7 @@ static void addBranch(Fingerprint &f, const WalkBranch *branch, BinaryFile *bina
     for (int i = -1; i < branch->targets.count(); i++) {
         const Address &target = i < 0 ? branch->target : branch->targets.at(i);
         f.add(target.value());
-        f.add(states.of(procs.findByEntry(target)));
+        f.add(stateReadBy(reader, procs.findByEntry(target)));
     }
     AddrLocation *jump = binary->symbols.indirectJumps.find(branch->from);
     f.add(jump ? 1 : 0);
@@ -1096,7 +1131,7 @@ static void addBranch(Fingerprint &f, const WalkBranch *branch, BinaryFile *bina
         f.add((uint64_t)record->targets.count());
         for (int i = 0; i < record->targets.count(); i++) {
             f.add(record->targets.at(i).value());
-            f.add(states.of(procs.findByEntry(record->targets.at(i))));
+            f.add(stateReadBy(reader, procs.findByEntry(record->targets.at(i))));
         }
     }
 }
@@ -1107,7 +1142,6 @@ static void addBranch(Fingerprint &f, const WalkBranch *branch, BinaryFile *bina
 // procedure those branches and its call-tree edges lead to.
 static uint64_t conventionInputs(Proc *proc, BinaryFile *binary, CodeWalker &walker)
 {
-    StateCache &states = conventionStates;
     Fingerprint f;
     f.add(stateInferenceReads(proc));
     f.add(proc->lastWalkerBlock ? proc->lastWalkerBlock->start.value() : 0);
@@ -1142,13 +1176,13 @@ static uint64_t conventionInputs(Proc *proc, BinaryFile *binary, CodeWalker &wal
         if (!e)
             e = walker.branches.firstAbove(block->start);
         for (; e && e->address.value() < end; e = walker.branches.next(e))
-            addBranch(f, static_cast<const WalkBranch *>(e->value), binary, states);
+            addBranch(f, proc, static_cast<const WalkBranch *>(e->value), binary);
     }
     for (WalkBlock *block : reached)
         block->fingerprinted = 0;
     f.add((uint64_t)proc->callees.count());
     for (int i = 0; i < proc->callees.count(); i++)
-        f.add(states.of(proc->callees.at(i)));
+        f.add(stateReadBy(proc, proc->callees.at(i)));
     return f.value();
 }
 
@@ -1180,7 +1214,7 @@ static void collectCalledAddresses(Proc *proc, std::vector<uint64_t> &out)
 
 // What the statements find at the called addresses: the symbols filed
 // there and the convention state of a procedure starting there.
-static uint64_t calledState(const std::vector<uint64_t> &addresses, BinaryFile *binary)
+static uint64_t calledState(const Proc *reader, const std::vector<uint64_t> &addresses, BinaryFile *binary)
 {
     Fingerprint f;
     PagedAddrTable *symbols = binary->symbols.addressTable();
@@ -1193,7 +1227,7 @@ static uint64_t calledState(const std::vector<uint64_t> &addresses, BinaryFile *
             f.add(symbol ? (uint64_t)symbol->kind : 0);
         }
         Proc *callee = binary->symbols.procedures.findByEntry(address);
-        f.add(conventionStates.of(callee));
+        f.add(stateReadBy(reader, callee));
     }
     return f.value();
 }
@@ -1208,19 +1242,23 @@ void FileAnalyzer::inferWhenChanged(Proc *proc)
     InferenceRecord &record = inferences[proc->entry().value()];
     bool sameInputs = record.inputs == inputs || (record.settledInputs && record.settledInputs == inputs);
     if (!record.inferred || !sameInputs || record.result != conventionStates.of(proc) ||
-        record.called != calledState(record.calledAddresses, binary)) {
+        record.called != calledState(proc, record.calledAddresses, binary) ||
+        !CalleeReads::unchanged(record.setReads)) {
         uint32_t frameless = proc->flags & ProcFrameless;
         uint64_t otherReads = stateInferenceReads(proc, kFlagsInferenceReads & ~ProcFrameless);
+        CalleeReads reads(proc);
         inferConvention(proc);
+        reads.stop();
+        record.setReads.swap(reads.reads);
         inferenceCount++;
         record.inferred = true;
         record.calledAddresses.clear();
         collectCalledAddresses(proc, record.calledAddresses);
         proc->reset();
-        conventionStates.forget();
+        forgetStates();
         record.inputs = inputs;
         record.result = conventionStates.of(proc);
-        record.called = calledState(record.calledAddresses, binary);
+        record.called = calledState(proc, record.calledAddresses, binary);
         // An inference that sets the frameless flag changes its own
         // inputs, yet the next pass need not infer again for that alone:
         // the parameter rule reads the flag only after the inference has
@@ -1356,7 +1394,7 @@ void FileAnalyzer::computeCallingConventions()
     for (int i = 0; i < procs.count(); i++)
         procs.at(i)->mark = 0;
     // The phases before this one change the procedures too.
-    conventionStates.forget();
+    forgetStates();
 
     std::vector<Proc *> work;
     for (int i = 0; i < procs.count(); i++) {

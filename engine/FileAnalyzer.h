@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/CodeWalker.h"
+#include "engine/Proc.h"
 #include "engine/StringFinder.h"
 #include "formats/Signature.h"
 
@@ -103,6 +104,8 @@ private:
         // on that flag: an inference from them would come to the same
         // state again. Else 0.
         uint64_t settledInputs = 0;
+        // What the other procedures' register sets answered it.
+        std::vector<CalleeRead> setReads;
     };
     std::unordered_map<uint64_t, InferenceRecord> inferences;
 };

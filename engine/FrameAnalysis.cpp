@@ -641,7 +641,7 @@ static bool writesResultPair(Proc *proc, Processor *cpu)
         for (int k = 0; b && k < b->statements.count(); k++) {
             ExprNode *root = rootOf(b->statements.data()[k]);
             Symbol *called = root && root->op == OpCall ? ExprNode::calledProc(root) : nullptr;
-            if (called && called->kind == SymProc && (static_cast<Proc *>(called)->flags & ProcWritesPair)) {
+            if (called && called->kind == SymProc && calleeFlags(static_cast<Proc *>(called), ProcWritesPair)) {
                 wroteLow = wroteHigh = true;
                 break;
             }

@@ -793,7 +793,8 @@ static bool returnsRegisterPair(const Proc *proc, Processor *cpu, int &low, int 
         return false;
     if (proc->prototype && isIntegerOfEightBytes(proc->prototype->returnType))
         return true;
-    return (proc->flags & ProcPairResultRead) && (proc->flags & ProcWritesPair);
+    uint32_t pair = ProcPairResultRead | ProcWritesPair;
+    return calleeFlags(proc, pair) == pair;
 }
 
 // A register's 32 bits zero-extended to 64, as the lifters widen a value:
@@ -878,12 +879,13 @@ static bool readBeforeWritten(Processor *cpu, const BasicBlock *block, int index
         if (root->op == OpCall) {
             Symbol *called = ExprNode::calledProc(root);
             Proc *callee = called && called->kind == SymProc ? static_cast<Proc *>(called) : nullptr;
+            noteStoredSetsRead(callee);
             if (!callee || !callee->changedRegisterSet)
                 return false;
             if (inSet(callee->inputRegisterSet, reg))
                 return hasRegisterParameter(callee, reg);
             if (inSet(callee->changedRegisterSet, reg) || inSet(callee->outputRegisterSet, reg) ||
-                (callee->flags & ProcWritesPair))
+                calleeFlags(callee, ProcWritesPair))
                 return false;
             continue;
         }
@@ -922,7 +924,7 @@ void Proc::notePairResultReads()
             ExprNode *root = s && s->expr ? s->expr->root : nullptr;
             Symbol *called = root && root->op == OpCall ? ExprNode::calledProc(root) : nullptr;
             Proc *callee = called && called->kind == SymProc ? static_cast<Proc *>(called) : nullptr;
-            if (callee && (callee->flags & ProcWritesPair) && readBeforeWritten(cpu, b, k, second))
+            if (callee && calleeFlags(callee, ProcWritesPair) && readBeforeWritten(cpu, b, k, second))
                 callee->flags |= ProcPairResultRead;
         }
     }

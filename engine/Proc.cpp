@@ -312,37 +312,147 @@ int copyForCaller(const Proc *proc, const BitSet *from, BitSet &out)
 
 } // namespace
 
-int Proc::inputRegisters(BitSet &out)
+// The answers of the register-set queries, before they are noted.
+static int answerInputs(Proc *proc, BitSet &out)
 {
     out.clear();
-    if ((flags & ProcHasConvention) && convention) {
-        convention->getParamRegs(out);
-        addDeclaredInputs(prototype, out, file ? file->processor() : nullptr);
+    if ((proc->flags & ProcHasConvention) && proc->convention) {
+        proc->convention->getParamRegs(out);
+        addDeclaredInputs(proc->prototype, out, proc->file ? proc->file->processor() : nullptr);
         return out.size;
     }
-    if (inputRegisterSet)
-        return copyForCaller(this, inputRegisterSet, out);
-    return allRegisters(this, out);
+    if (proc->inputRegisterSet)
+        return copyForCaller(proc, proc->inputRegisterSet, out);
+    return allRegisters(proc, out);
+}
+
+static int answerChanged(Proc *proc, BitSet &out)
+{
+    out.clear();
+    if ((proc->flags & ProcHasConvention) && proc->convention) {
+        proc->convention->getScratchRegs(out);
+        return out.size;
+    }
+    if (proc->changedRegisterSet)
+        return copyForCaller(proc, proc->changedRegisterSet, out);
+    return allRegisters(proc, out);
+}
+
+static int answerOutputs(Proc *proc, BitSet &out)
+{
+    out.clear();
+    if (proc->outputRegisterSet)
+        return copyRegisters(proc->outputRegisterSet, out);
+    return allRegisters(proc, out);
+}
+
+// A digest of a set's size and bits, and of the count a query answered.
+static uint64_t setDigest(const BitSet *set, uint64_t count = 0)
+{
+    uint64_t h = 0x9e3779b97f4a7c15ULL ^ count;
+    if (!set)
+        return ~h;
+    h = (h ^ (uint64_t)(uint32_t)set->size) * 0xbf58476d1ce4e5b9ULL;
+    for (int i = 0; i < set->wordCount; i++) {
+        h = (h ^ set->words[i]) * 0x94d049bb133111ebULL;
+        h ^= h >> 31;
+    }
+    return h;
+}
+
+static uint64_t storedSetsDigest(const Proc *proc)
+{
+    uint64_t h = setDigest(proc->inputRegisterSet);
+    h = (h ^ setDigest(proc->changedRegisterSet)) * 0xbf58476d1ce4e5b9ULL;
+    h = (h ^ setDigest(proc->outputRegisterSet)) * 0x94d049bb133111ebULL;
+    return h;
+}
+
+static int answer(Proc *proc, int query, BitSet &out)
+{
+    return query == CalleeReads::Inputs    ? answerInputs(proc, out)
+           : query == CalleeReads::Changed ? answerChanged(proc, out)
+                                                : answerOutputs(proc, out);
+}
+
+thread_local CalleeReads *CalleeReads::active = nullptr;
+
+void CalleeReads::noteAnswer(Proc *proc, int query, const BitSet &out, int count)
+{
+    note(proc, query, out.size, setDigest(&out, (uint64_t)(uint32_t)count));
+}
+
+void CalleeReads::noteStoredSets(Proc *proc)
+{
+    note(proc, Stored, 0, storedSetsDigest(proc));
+}
+
+void CalleeReads::note(Proc *proc, int query, int bits, uint64_t digest)
+{
+    if (proc == reader)
+        return;
+    // A call site asks the same of its callee several times over.
+    if (!reads.empty()) {
+        const CalleeRead &last = reads.back();
+        if (last.proc == proc && last.query == query && last.bits == bits && last.digest == digest)
+            return;
+    }
+    reads.push_back({proc, query, bits, digest});
+}
+
+bool CalleeReads::unchanged(const std::vector<CalleeRead> &reads)
+{
+    CalleeReads *kept = active;
+    active = nullptr;
+    bool same = true;
+    for (const CalleeRead &read : reads) {
+        uint64_t digest;
+        if (read.query == Stored) {
+            digest = storedSetsDigest(read.proc);
+        } else if (read.query == Flags) {
+            digest = read.proc->flags & (uint32_t)read.bits;
+        } else if (read.query == Width) {
+            digest = (uint64_t)(uint32_t)read.proc->registerSetBits();
+        } else {
+            ScratchBitSet out(read.bits);
+            if (!out.ready()) {
+                same = false;
+                break;
+            }
+            int count = answer(read.proc, read.query, out.set);
+            digest = setDigest(&out.set, (uint64_t)(uint32_t)count);
+        }
+        if (digest != read.digest) {
+            same = false;
+            break;
+        }
+    }
+    active = kept;
+    return same;
+}
+
+int Proc::inputRegisters(BitSet &out)
+{
+    int count = answerInputs(this, out);
+    if (CalleeReads::active)
+        CalleeReads::active->noteAnswer(this, CalleeReads::Inputs, out, count);
+    return count;
 }
 
 int Proc::changedRegisters(BitSet &out)
 {
-    out.clear();
-    if ((flags & ProcHasConvention) && convention) {
-        convention->getScratchRegs(out);
-        return out.size;
-    }
-    if (changedRegisterSet)
-        return copyForCaller(this, changedRegisterSet, out);
-    return allRegisters(this, out);
+    int count = answerChanged(this, out);
+    if (CalleeReads::active)
+        CalleeReads::active->noteAnswer(this, CalleeReads::Changed, out, count);
+    return count;
 }
 
 int Proc::outputRegisters(BitSet &out)
 {
-    out.clear();
-    if (outputRegisterSet)
-        return copyRegisters(outputRegisterSet, out);
-    return allRegisters(this, out);
+    int count = answerOutputs(this, out);
+    if (CalleeReads::active)
+        CalleeReads::active->noteAnswer(this, CalleeReads::Outputs, out, count);
+    return count;
 }
 
 int conventionSetBits(const CallingConvention *convention)
@@ -364,7 +474,10 @@ int Proc::registerSetBits() const
         if (set && set->size > bits)
             bits = set->size;
     int fromConvention = conventionSetBits(convention);
-    return fromConvention > bits ? fromConvention : bits;
+    bits = fromConvention > bits ? fromConvention : bits;
+    if (CalleeReads::active)
+        CalleeReads::active->note(const_cast<Proc *>(this), CalleeReads::Width, 0, (uint64_t)(uint32_t)bits);
+    return bits;
 }
 
 // ---------------------------------------------------------------------------

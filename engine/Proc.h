@@ -511,6 +511,64 @@ private:
     void endBlockWithIf(BasicBlock *block, Stmt *last);
 };
 
+// One answer that a procedure gave to the convention inference of
+// another: the query, the width of the set asked for (the flags asked
+// about) and a digest of the answer.
+struct CalleeRead {
+    Proc *proc;
+    int32_t query;
+    int32_t bits;
+    uint64_t digest;
+};
+
+// What other procedures' register sets and flags answer while one
+// procedure's convention is inferred. The whole-file analysis keeps the
+// answers to tell, at its next pass, whether the inference would read the
+// same again: a callee's sets and flags change from pass to pass in bits
+// many of its callers never ask about. Every read of another procedure's
+// sets goes through the three queries and the width, or notes the stored
+// sets it looks at; every read of its flags goes through calleeFlags.
+class CalleeReads {
+public:
+    enum { Inputs, Changed, Outputs, Width, Stored, Flags };
+    // The record being kept, null when none is.
+    static thread_local CalleeReads *active;
+    // Keeps the reads of the reader's inference from now on; its own sets
+    // are not noted.
+    explicit CalleeReads(Proc *reader) : reader(reader) { active = this; }
+    ~CalleeReads() { stop(); }
+    void stop()
+    {
+        if (active == this)
+            active = nullptr;
+    }
+
+    Proc *reader;
+    std::vector<CalleeRead> reads;
+
+    void noteAnswer(Proc *proc, int query, const BitSet &out, int count);
+    void noteStoredSets(Proc *proc);
+    void note(Proc *proc, int query, int bits, uint64_t digest);
+    // Whether every procedure would answer each read as it did.
+    static bool unchanged(const std::vector<CalleeRead> &reads);
+};
+
+// Notes that the call site looks at the callee's stored sets themselves.
+inline void noteStoredSetsRead(Proc *callee)
+{
+    if (CalleeReads::active && callee)
+        CalleeReads::active->noteStoredSets(callee);
+}
+
+// The callee's flags of the mask, as a caller's analysis reads them.
+inline uint32_t calleeFlags(const Proc *callee, uint32_t mask)
+{
+    uint32_t value = callee->flags & mask;
+    if (CalleeReads::active)
+        CalleeReads::active->note(const_cast<Proc *>(callee), CalleeReads::Flags, (int32_t)mask, value);
+    return value;
+}
+
 // The size of the widest of the convention's register sets; 0 for none.
 int conventionSetBits(const CallingConvention *convention);
 

@@ -690,7 +690,7 @@ Symbol *calleePrototype(ExprNode *callee)
     Proc *procedure = static_cast<Proc *>(symbol);
     if (procedure->prototype)
         return procedure->prototype;
-    if (procedure->flags & ProcCallBehavior)
+    if (calleeFlags(procedure, ProcCallBehavior))
         return procedure;
     return nullptr;
 }

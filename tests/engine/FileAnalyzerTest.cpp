@@ -296,8 +296,9 @@ TEST_F(FileAnalyzerFixture, TheScanForConstantsReadsTheCodeOfTheFileAtHand)
 }
 
 // A pass infers a procedure again only where what its inference reads has
-// changed since: its own state, its code, or the state of a procedure its
-// calls lead to, those the lifter makes ("rep stos" calls memset) as well.
+// changed since: its own state, its code, or what it reads of a procedure
+// its calls lead to, those the lifter makes ("rep stos" calls memset) as
+// well.
 TEST_F(FileAnalyzerFixture, ALaterPassInfersOnlyWhereTheInputsChanged)
 {
     //   1000 main:   call 1010; call 1020; ret
@@ -324,9 +325,14 @@ TEST_F(FileAnalyzerFixture, ALaterPassInfersOnlyWhereTheInputsChanged)
     analyzer.computeCallingConventions();
     EXPECT_EQ(analyzer.inferenceCount, 0);
 
-    // A flag the inference reads and keeps: memset changes, and so does
-    // what both its callers read.
+    // A flag that only memset's own inference reads: memset alone goes
+    // again. One that its callers' call binding reads: both of them too.
     memset->flags |= ProcFrameless;
+    analyzer.computeCallingConventions();
+    EXPECT_EQ(analyzer.inferenceCount, 1);
+    analyzer.computeCallingConventions();
+    EXPECT_EQ(analyzer.inferenceCount, 0);
+    memset->flags |= ProcCallBehavior;
     analyzer.computeCallingConventions();
     EXPECT_EQ(analyzer.inferenceCount, 3);
     analyzer.computeCallingConventions();

@@ -15,6 +15,7 @@
 #include "core/AddressSanitizer.h"
 #include "core/CommandContext.h"
 #include "core/Project.h"
+#include "engine/BitSet.h"
 #include "engine/CodeWalker.h"
 #include "engine/Dominators.h"
 #include "engine/FileAnalyzer.h"
@@ -666,4 +667,68 @@ TEST(LocationUse, RecordsFreedOnAnEndingThreadGoBackToTheHeap)
     if (KIV_ASAN)
         return;   // the sanitizer's heap is not the one mallinfo2 reports
     EXPECT_LE(mallinfo2().uordblks + count * sizeof(LocationUse), inUseBefore);
+}
+
+// The whole-file analysis skips an inference whose reads of other
+// procedures' register sets would answer as before: each answer another
+// procedure gives is noted, found changed when its set changes, and the
+// reader's own are not noted.
+TEST(Proc, CalleeReadsNoteWhatOtherProceduresAnswer)
+{
+    Proc reader(addr(0x1000)), callee(addr(0x2000));
+    for (Proc *p : {&reader, &callee}) {
+        p->changedRegisterSet = new BitSet;
+        p->changedRegisterSet->init(64);
+        p->changedRegisterSet->set(3);
+    }
+    std::vector<CalleeRead> kept;
+    {
+        CalleeReads reads(&reader);
+        ScratchBitSet out(64);
+        callee.changedRegisters(out.set);
+        callee.changedRegisters(out.set);   // asked again: noted once
+        reader.changedRegisters(out.set);
+        callee.registerSetBits();
+        kept = reads.reads;
+    }
+    EXPECT_EQ(CalleeReads::active, nullptr);
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[0].proc, &callee);
+    EXPECT_EQ(kept[1].query, (int)CalleeReads::Width);
+    EXPECT_TRUE(CalleeReads::unchanged(kept));
+
+    // The reader's own set is no read; the callee's sets are, in the answer
+    // and in the width.
+    reader.changedRegisterSet->set(4);
+    EXPECT_TRUE(CalleeReads::unchanged(kept));
+    callee.changedRegisterSet->set(4);
+    EXPECT_FALSE(CalleeReads::unchanged(kept));
+    callee.changedRegisterSet->reset(4);
+    EXPECT_TRUE(CalleeReads::unchanged(kept));
+    callee.inputRegisterSet = new BitSet;
+    callee.inputRegisterSet->init(200);
+    EXPECT_FALSE(CalleeReads::unchanged(kept));
+
+    // A look at the stored sets themselves notes all three.
+    {
+        CalleeReads reads(&reader);
+        noteStoredSetsRead(&callee);
+        kept = reads.reads;
+    }
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(CalleeReads::unchanged(kept));
+    callee.outputRegisterSet = new BitSet;
+    callee.outputRegisterSet->init(64);
+    EXPECT_FALSE(CalleeReads::unchanged(kept));
+
+    // A flag read counts the bits asked about alone.
+    {
+        CalleeReads reads(&reader);
+        EXPECT_EQ(calleeFlags(&callee, ProcCallBehavior), 0u);
+        kept = reads.reads;
+    }
+    callee.flags |= ProcFrameless;
+    EXPECT_TRUE(CalleeReads::unchanged(kept));
+    callee.flags |= ProcCallBehavior;
+    EXPECT_FALSE(CalleeReads::unchanged(kept));
 }
