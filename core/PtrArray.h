@@ -1,7 +1,7 @@
 // Small container templates: growable pointer arrays, an array of addresses,
 // an iterator over pointer arrays and an intrusive doubly linked list.
 //
-// The arrays start with 8 slots and double their storage each
+// The arrays start with 8 null slots and double their storage each
 // time it is full, so that n appends cost time linear in n. The small start
 // matters: an analysed block keeps ten arrays, most of them holding a few
 // elements, and a larger first step made every block cost kilobytes. Misuse and
@@ -146,11 +146,12 @@ public:
 protected:
     // Slot storage comes from the cache of the global operator new, which
     // keeps the small blocks that the many short arrays of the analysis make
-    // and drop; the release names the size, as that cache needs. No slot is
-    // read before it is written (fillNull clears what it hands out), so the
-    // storage is not zero-filled: the large arrays of a large procedure
-    // double their way up, and the fill cleared every new block in full.
-    // Subclasses that grow the storage their own way use these two as well.
+    // and drop; the release names the size, as that cache needs. The
+    // storage is not zero-filled: growth clears only the slots past the
+    // elements it copies, where a zero-filling allocation cleared every new
+    // block in full as the large arrays of a large procedure double their
+    // way up.
+    // Subclasses that grow the storage their own way use moveToCapacity.
     static T **allocSlots(int capacity)
     {
         try {
@@ -174,16 +175,24 @@ protected:
         int newCapacity = nextArrayCapacity(m_capacity);
         if (newCapacity && newCapacity < wanted)
             newCapacity = wanted;
-        T **fresh = newCapacity ? allocSlots(newCapacity) : nullptr;
+        return moveToCapacity(newCapacity);
+    }
+
+    // Moves the elements to new storage of `capacity` slots. The slots past
+    // them are null until filled; the copied ones are not cleared first.
+    bool moveToCapacity(int capacity)
+    {
+        T **fresh = capacity ? allocSlots(capacity) : nullptr;
         if (!fresh) {
             reportError("out of memory");
             return false;
         }
         if (m_count)
             std::memcpy(fresh, m_items, m_count * sizeof(T *));
+        std::memset(fresh + m_count, 0, (size_t)(capacity - m_count) * sizeof(T *));
         freeSlots(m_items, m_capacity);
         m_items = fresh;
-        m_capacity = newCapacity;
+        m_capacity = capacity;
         return true;
     }
 

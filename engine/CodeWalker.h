@@ -96,7 +96,7 @@ inline bool isAnnulledJump(const WalkBranch *branch)
 
 // A pointer array for the few links of a block, which the walker keeps for
 // every block of the file: its own appends start with room for two and
-// double, where a plain PtrArray starts with 128 slots.
+// double, where a plain PtrArray starts with 8 slots.
 template <class T> class LinkArray : public PtrArray<T> {
 public:
     void append(T *element)
@@ -109,18 +109,9 @@ public:
 private:
     bool growSmall()
     {
+        // A capacity of 0 (past the largest) is reported as out of memory.
         int capacity = this->m_capacity < 2 ? 2 : (this->m_capacity <= INT_MAX / 2 ? this->m_capacity * 2 : 0);
-        T **fresh = capacity ? this->allocSlots(capacity) : nullptr;
-        if (!fresh) {
-            reportError("out of memory");
-            return false;
-        }
-        if (this->m_count)
-            std::memcpy(fresh, this->m_items, this->m_count * sizeof(T *));
-        this->freeSlots(this->m_items, this->m_capacity);
-        this->m_items = fresh;
-        this->m_capacity = capacity;
-        return true;
+        return this->moveToCapacity(capacity);
     }
 };
 
