@@ -431,29 +431,21 @@ bool CalleeReads::unchanged(const std::vector<CalleeRead> &reads)
     return same;
 }
 
-int Proc::inputRegisters(BitSet &out)
+// The answer to one of the register-set queries, noted for the inference
+// that asks, if one does.
+static int notedAnswer(Proc *proc, int query, BitSet &out)
 {
-    int count = answerInputs(this, out);
+    int count = answer(proc, query, out);
     if (CalleeReads::active)
-        CalleeReads::active->noteAnswer(this, CalleeReads::Inputs, out, count);
+        CalleeReads::active->noteAnswer(proc, query, out, count);
     return count;
 }
 
-int Proc::changedRegisters(BitSet &out)
-{
-    int count = answerChanged(this, out);
-    if (CalleeReads::active)
-        CalleeReads::active->noteAnswer(this, CalleeReads::Changed, out, count);
-    return count;
-}
+int Proc::inputRegisters(BitSet &out) { return notedAnswer(this, CalleeReads::Inputs, out); }
 
-int Proc::outputRegisters(BitSet &out)
-{
-    int count = answerOutputs(this, out);
-    if (CalleeReads::active)
-        CalleeReads::active->noteAnswer(this, CalleeReads::Outputs, out, count);
-    return count;
-}
+int Proc::changedRegisters(BitSet &out) { return notedAnswer(this, CalleeReads::Changed, out); }
+
+int Proc::outputRegisters(BitSet &out) { return notedAnswer(this, CalleeReads::Outputs, out); }
 
 int conventionSetBits(const CallingConvention *convention)
 {
