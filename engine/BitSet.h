@@ -252,6 +252,13 @@ struct SparseBitSet {
     // listed gives the set a longer list from the arena; false when out
     // of memory.
     bool assign(int bit, bool on, BitSetArena &arena);
+    // Clears the given bits of word `index` where the set lists that word;
+    // a word not listed has them clear already.
+    void clearInWord(int index, uint32_t bits)
+    {
+        if (const Word *w = find(index))
+            const_cast<Word *>(w)->bits &= ~bits;
+    }
 
 private:
     const Word *find(int index) const;

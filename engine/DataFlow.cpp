@@ -1187,16 +1187,50 @@ void DataFlowAnalyzer::updateLiveBits(const std::vector<int> &bits, const std::v
         in[i] = grown;
         return true;
     });
+    // The changed bits of each word they fall in: a set is stored a word
+    // at a time, clearing them and then setting those of the mask, rather
+    // than bit by bit, since there are thousands of blocks and statements.
+    struct WordBits {
+        int word;
+        uint32_t bits;
+    };
+    std::vector<WordBits> wordBits;
+    int highest = -1;
+    for (int bit : bits) {
+        highest = std::max(highest, bit);
+        auto same = std::find_if(wordBits.begin(), wordBits.end(),
+                                 [&](const WordBits &w) { return w.word == bit >> 5; });
+        if (same == wordBits.end())
+            wordBits.push_back({bit >> 5, 1u << (bit & 31)});
+        else
+            same->bits |= 1u << (bit & 31);
+    }
     auto store = [&](BitSet *set, uint64_t mask) {
-        for (size_t j = 0; j < bits.size(); j++) {
-            if (mask >> j & 1)
-                set->set(bits[j]);
-            else
-                set->reset(bits[j]);
+        if (highest >= set->size) {
+            for (size_t j = 0; j < bits.size(); j++) {
+                if (mask >> j & 1)
+                    set->set(bits[j]);
+                else
+                    set->reset(bits[j]);
+            }
+            return;
+        }
+        for (const WordBits &w : wordBits)
+            set->words[w.word] &= ~w.bits;
+        for (; mask; mask &= mask - 1) {
+            int bit = bits[__builtin_ctzll(mask)];
+            set->words[bit >> 5] |= 1u << (bit & 31);
         }
     };
     BitSetArena &arena = statementSetArena();
+    // Clearing bits never adds a word to a sparse set, so an empty mask
+    // clears each word's bits where the set has the word.
     auto storeSparse = [&](SparseBitSet *set, uint64_t mask) {
+        if (!mask && highest < set->size) {
+            for (const WordBits &w : wordBits)
+                set->clearInWord(w.word, w.bits);
+            return;
+        }
         for (size_t j = 0; j < bits.size(); j++)
             if (!set->assign(bits[j], mask >> j & 1, arena))
                 throw "out of memory for data-flow sets";
