@@ -278,9 +278,10 @@ int allRegisters(const Proc *proc, BitSet &out)
     Processor *cpu = proc->file ? proc->file->processor() : nullptr;
     if (!cpu)
         return 0;
+    // A word at a time: callees without register sets of their own answer
+    // every register, on each of many calls.
     int count = cpu->registerCount();
-    for (int i = 0; i < count; i++)
-        out.set(i);
+    out.setRange(0, count);
     return count < out.size ? count : out.size;
 }
 
