@@ -682,9 +682,15 @@ struct ReadWalk {
             if (cpu && inputs.init(cpu->registerCount())) {
                 proc->inputRegisters(inputs);
                 if (keys) {
-                    for (int reg = 0; reg < cpu->registerCount(); reg++)
-                        if (inputs.test(reg))
-                            keys->push_back(registerReadKey(reg));
+                    // The set bits alone, lowest first: a callee without
+                    // known inputs reads every register.
+                    int count = inputs.size;
+                    for (int w = 0; w < inputs.wordCount; w++)
+                        for (uint32_t bits = inputs.words[w]; bits; bits &= bits - 1) {
+                            int reg = w * 32 + __builtin_ctz(bits);
+                            if (reg < count)
+                                keys->push_back(registerReadKey(reg));
+                        }
                 } else if (inputs.test(location->reg)) {
                     found = hit(call, location) || found;
                 }
