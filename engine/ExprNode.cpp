@@ -678,8 +678,13 @@ struct ReadWalk {
         Proc *proc = calledProcedure(call);
         if (proc && (keys || location->kind == LocRegister)) {
             Processor *cpu = processorOf(proc);
-            BitSet inputs;
-            if (cpu && inputs.init(cpu->registerCount())) {
+            if (cpu) {
+                // On the stack for a processor of few registers: this runs
+                // for every call each statement read walk meets.
+                ScratchBitSet scratch(cpu->registerCount());
+                if (!scratch.ready())
+                    return found;
+                BitSet &inputs = scratch.set;
                 proc->inputRegisters(inputs);
                 if (keys) {
                     // The set bits alone, lowest first: a callee without
@@ -694,7 +699,6 @@ struct ReadWalk {
                 } else if (inputs.test(location->reg)) {
                     found = hit(call, location) || found;
                 }
-                inputs.release();
             }
         }
         return found;
