@@ -93,20 +93,8 @@ bool SparseBitSet::assign(int bit, bool on, BitSetArena &arena)
         w->bits = on ? w->bits | mask : w->bits & ~mask;
         return true;
     }
-    return !on || insertWord(index, mask, arena);
-}
-
-bool SparseBitSet::storeInWord(int index, uint32_t bits, uint32_t on, BitSetArena &arena)
-{
-    if (Word *w = const_cast<Word *>(find(index))) {
-        w->bits = (w->bits & ~bits) | on;
+    if (!on)
         return true;
-    }
-    return !on || insertWord(index, on, arena);
-}
-
-bool SparseBitSet::insertWord(int index, uint32_t bits, BitSetArena &arena)
-{
     Word *longer = static_cast<Word *>(arena.take(sizeof(Word) * (count + 1)));
     if (!longer)
         return false;
@@ -114,7 +102,7 @@ bool SparseBitSet::insertWord(int index, uint32_t bits, BitSetArena &arena)
     while (at < count && words[at].index < index)
         at++;
     std::memcpy(longer, words, sizeof(Word) * at);
-    longer[at] = {index, bits};
+    longer[at] = {index, mask};
     std::memcpy(longer + at + 1, words + at, sizeof(Word) * (count - at));
     words = longer;
     count++;

@@ -252,15 +252,16 @@ struct SparseBitSet {
     // listed gives the set a longer list from the arena; false when out
     // of memory.
     bool assign(int bit, bool on, BitSetArena &arena);
-    // Gives the given bits of word `index` the values in `on`, as assign
-    // does bit by bit: a word not listed is added only when a bit is on.
-    bool storeInWord(int index, uint32_t bits, uint32_t on, BitSetArena &arena);
+    // Clears the given bits of word `index` where the set lists that word;
+    // a word not listed has them clear already.
+    void clearInWord(int index, uint32_t bits)
+    {
+        if (const Word *w = find(index))
+            const_cast<Word *>(w)->bits &= ~bits;
+    }
 
 private:
     const Word *find(int index) const;
-    // Lists a word not listed yet, in order, in a longer list from the
-    // arena; false when out of memory.
-    bool insertWord(int index, uint32_t bits, BitSetArena &arena);
     // Lays a set of `count` words out at the start of `run`, its words
     // after it.
     static SparseBitSet *placeAt(void *run, int bits, int count)

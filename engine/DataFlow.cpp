@@ -1223,27 +1223,16 @@ void DataFlowAnalyzer::updateLiveBits(const std::vector<int> &bits, const std::v
         }
     };
     BitSetArena &arena = statementSetArena();
-    // Each word's bits of a mask, then each word stored at once.
-    std::vector<int> wordOf(bits.size());
-    for (size_t j = 0; j < bits.size(); j++)
-        for (size_t g = 0; g < wordBits.size(); g++)
-            if (wordBits[g].word == bits[j] >> 5)
-                wordOf[j] = (int)g;
-    std::vector<uint32_t> on(wordBits.size());
+    // Clearing bits never adds a word to a sparse set, so an empty mask
+    // clears each word's bits where the set has the word.
     auto storeSparse = [&](SparseBitSet *set, uint64_t mask) {
-        if (highest >= set->size) {
-            for (size_t j = 0; j < bits.size(); j++)
-                if (!set->assign(bits[j], mask >> j & 1, arena))
-                    throw "out of memory for data-flow sets";
+        if (!mask && highest < set->size) {
+            for (const WordBits &w : wordBits)
+                set->clearInWord(w.word, w.bits);
             return;
         }
-        std::fill(on.begin(), on.end(), 0u);
-        for (; mask; mask &= mask - 1) {
-            int j = __builtin_ctzll(mask);
-            on[wordOf[j]] |= 1u << (bits[j] & 31);
-        }
-        for (size_t g = 0; g < wordBits.size(); g++)
-            if (!set->storeInWord(wordBits[g].word, wordBits[g].bits, on[g], arena))
+        for (size_t j = 0; j < bits.size(); j++)
+            if (!set->assign(bits[j], mask >> j & 1, arena))
                 throw "out of memory for data-flow sets";
     };
     // The words given bits are added to the pool's record of each block's.

@@ -46,35 +46,6 @@ TEST(SparseBitSet, HoldsWhatADenseSetHoldsThroughChanges)
     dense.release();
 }
 
-TEST(SparseBitSet, StoreInWordEqualsAssigningEachBit)
-{
-    // A listed word given some bits on and others off, unlisted words with
-    // no bit on (none is added) and with bits on before, between and after
-    // the listed ones.
-    struct Store {
-        int word;
-        uint32_t bits, on;
-    } stores[] = {{1, 0x30, 0x20}, {1, 0x10, 0x10}, {7, 0xff, 0}, {0, 0x3, 0x2},
-                  {20, 0x80000001u, 0x80000001u}, {50, 0x4, 0x4}, {40, 0x1, 0}};
-    BitSetArena arena;
-    SparseBitSet::Word words[] = {{1, 0x11}, {40, 0x1}};
-    SparseBitSet *stored = SparseBitSet::make(arena, 2000, words, 2);
-    SparseBitSet *assigned = SparseBitSet::make(arena, 2000, words, 2);
-    ASSERT_TRUE(stored && assigned);
-    for (const Store &c : stores) {
-        ASSERT_TRUE(stored->storeInWord(c.word, c.bits, c.on, arena));
-        for (int b = 0; b < 32; b++)
-            if (c.bits >> b & 1)
-                ASSERT_TRUE(assigned->assign(c.word * 32 + b, c.on >> b & 1, arena));
-        ASSERT_EQ(stored->count, assigned->count) << c.word;
-        for (int i = 0; i < stored->count; i++) {
-            EXPECT_EQ(stored->words[i].index, assigned->words[i].index) << c.word;
-            EXPECT_EQ(stored->words[i].bits, assigned->words[i].bits) << c.word;
-        }
-    }
-    EXPECT_EQ(stored->count, 5);
-}
-
 TEST(BitSet, SetRangeEqualsSettingEachBit)
 {
     // Ranges within a word, across words, ending on a word boundary, empty,
