@@ -607,30 +607,6 @@ void BasicBlock::print(TStream &out, int level)
 // ---------------------------------------------------------------------------
 // Register accesses
 
-// A system call kept as an asm statement reads its number and its
-// arguments: for the procedure's inputs those are reads like any other,
-// but only the arguments every operation of the call reads (a futex wake
-// leaves its timeout's register alone). The number's register is written
-// too (the call's result), so the call is no last access of it.
-static void systemCallAccesses(ExprNode *asmNode, PtrArray<ExprNode> *first,
-                               PtrArray<ExprNode> *last, Proc *proc)
-{
-    SystemCallRegisters call;
-    Address at;
-    at.setValue((uint64_t)asmNode->value);
-    if (!systemCallRegistersAt(proc, at, call))
-        return;
-    auto store = [asmNode](PtrArray<ExprNode> *table, int reg, bool onlyFirst) {
-        if (table && reg >= 0 && reg < table->count() && (!onlyFirst || !table->data()[reg]))
-            table->data()[reg] = asmNode;
-    };
-    store(first, call.number, true);
-    for (int i = 0; i < call.alwaysReadCount && i < call.readCount; i++) {
-        store(first, call.read[i], true);
-        store(last, call.read[i], false);
-    }
-}
-
 void BasicBlock::collectRegisterAccesses(PtrArray<ExprNode> *first, PtrArray<ExprNode> *last,
                                          Proc *proc)
 {
@@ -639,7 +615,7 @@ void BasicBlock::collectRegisterAccesses(PtrArray<ExprNode> *first, PtrArray<Exp
         if (s && s->kind == StmtExpr && s->expr && s->expr->root)
             collectRegisterRefs(s->expr->root, nullptr, first, last, proc);
         else if (s && s->kind == StmtAsm && s->expr && s->expr->root && s->expr->root->op == OpAsm)
-            systemCallAccesses(s->expr->root, first, last, proc);
+            collectSystemCallRefs(s->expr->root, first, last, proc);
     }
 }
 

@@ -199,19 +199,14 @@ void DataFlowAnalyzer::readyLiveSetPool(const char *name)
     proc->liveSetPool = newSetWordPool(name, bitCount);
 }
 
-BitSet *DataFlowAnalyzer::newBitSet(bool wordsClear)
+BitSet *DataFlowAnalyzer::newBitSet()
 {
     BitSet *set = proc && proc->bitSetPool ? new (*proc->bitSetPool) BitSet : new BitSet;
     if (proc && proc->liveSetPool) {
-        uint32_t *words = static_cast<uint32_t *>(proc->liveSetPool->allocObject());
-        if (wordsClear) {
-            set->size = bitCount;
-            set->wordCount = (bitCount + 31) / 32;
-            set->words = words;
-            set->owned = 0;
-        } else {
-            set->initOver(words, bitCount);
-        }
+        set->size = bitCount;
+        set->wordCount = (bitCount + 31) / 32;
+        set->words = static_cast<uint32_t *>(proc->liveSetPool->allocObject());
+        set->owned = 0;
     } else {
         set->init(bitCount);
     }
@@ -246,7 +241,7 @@ void DataFlowAnalyzer::allocBlockSets()
     LiveSetPool *pool = static_cast<LiveSetPool *>(proc->liveSetPool);
     pool->startClearing();
     auto take = [&]() {
-        BitSet *set = newBitSet(true);
+        BitSet *set = newBitSet();
         if (pool->everTaken)
             pool->clearObject(set->words, pool->taken);
         pool->taken++;

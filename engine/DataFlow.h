@@ -72,9 +72,10 @@ public:
     // Register r has bit r; temporary t has bit registerCount + t -
     // firstTemporary. Readies the procedure's set-word pool.
     void sizeVariables();
-    // A cleared set of bitCount bits from the procedure's pools; wordsClear
-    // when the set-word pool is known to hand out zero-filled words.
-    BitSet *newBitSet(bool wordsClear = false);
+    // A set of bitCount bits from the procedure's pools. Words from the
+    // set-word pool are not cleared here: the caller clears them where the
+    // pool's record says they may hold bits.
+    BitSet *newBitSet();
     // Fresh set pools and four new sets per block: use, def, live-in, live-out.
     void allocBlockSets();
     // Sets every temporary's bit: every temporary dies at a return.

@@ -10,6 +10,7 @@
 #include "core/database/Type.h"
 #include "engine/ConventionInference.h"
 #include "engine/FileAnalyzer.h"
+#include "engine/Stmt.h"
 #include "formats/BinaryFile.h"
 #include "processors/CallingConvention.h"
 #include "processors/Processor.h"
@@ -1172,6 +1173,26 @@ void collectRegisterRefs(ExprNode *tree, ExprNode *parent, PtrArray<ExprNode> *f
 {
     Processor *cpu = processorOf(proc);
     registerRefs(tree, parent, first, last, cpu, RegisterRefTables::of(cpu));
+}
+
+// A system call kept as an asm statement reads its number and its
+// arguments: for the procedure's inputs those are reads like any other,
+// but only the arguments every operation of the call reads (a futex wake
+// leaves its timeout's register alone). The number's register is written
+// too (the call's result), so the call is no last access of it.
+void collectSystemCallRefs(ExprNode *asmNode, PtrArray<ExprNode> *first, PtrArray<ExprNode> *last,
+                           Proc *proc)
+{
+    SystemCallRegisters call;
+    Address at;
+    at.setValue((uint64_t)asmNode->value);
+    if (!systemCallRegistersAt(proc, at, call))
+        return;
+    storeRef(first, call.number, asmNode, true);
+    for (int i = 0; i < call.alwaysReadCount && i < call.readCount; i++) {
+        storeRef(first, call.read[i], asmNode, true);
+        storeRef(last, call.read[i], asmNode, false);
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -259,6 +259,10 @@ void collectLocationUses(ExprNode *tree, Location *location, PoolAllocator &pool
 class Proc;
 void collectRegisterRefs(ExprNode *tree, ExprNode *parent, PtrArray<ExprNode> *first,
                          PtrArray<ExprNode> *last, Proc *proc);
+// The same for the asm node of a system call: the registers its number
+// reads and those every operation of the call reads.
+void collectSystemCallRefs(ExprNode *asmNode, PtrArray<ExprNode> *first, PtrArray<ExprNode> *last,
+                           Proc *proc);
 
 // Rewrites *((char *)&X) + c into &X->member, where X is a structure and c
 // the offset of one of its members; children first. Answers whether the

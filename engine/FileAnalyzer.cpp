@@ -20,6 +20,7 @@
 #include "engine/IndirectJump.h"
 #include "engine/Proc.h"
 #include "engine/Statement.h"
+#include "engine/Stmt.h"
 #include "formats/BinaryFile.h"
 #include "processors/Processor.h"
 
@@ -93,6 +94,7 @@ int FileAnalyzer::analyze(Project *target)
     reset();
     // The scan's records serve the passes of one analysis only.
     releaseScanRecords();
+    forgetSystemCallAnswers();
     project = target;
     stringFinder.project = target;
     targetTemplate = target ? target->targetTemplate : nullptr;

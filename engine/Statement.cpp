@@ -73,12 +73,12 @@ private:
     // then their fields are all there is to copy.
     Location *copyOf(const Location &from)
     {
-        PoolAllocator *pool = m_statement.locationPool;
         if (from.name.hasText()) {
-            Location *own = pool ? new (*pool) Location : new Location;
+            Location *own = newLocation();
             own->assign(from);
             return own;
         }
+        PoolAllocator *pool = m_statement.locationPool;
         return pool ? new (*pool) Location(from, Location::FieldsOnly())
                     : new Location(from, Location::FieldsOnly());
     }

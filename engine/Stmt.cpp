@@ -241,8 +241,7 @@ bool decodeInstructionAt(BinaryFile *file, const Address &at, InsnInfo &insn)
     int want = cpu->maxInsnLength();
     if (want > (int)sizeof insn.bytes)
         want = (int)sizeof insn.bytes;
-    file->seek(section->offsetOf(at));
-    file->read(insn.bytes, want);
+    file->readAt(section->offsetOf(at), insn.bytes, want);
     cpu->decodeInsn(insn);
     return true;
 }
@@ -268,8 +267,7 @@ static SystemCallAnswer systemCallAnswer(Proc *proc, const Address &at)
     int count = 0;
     if (own) {
         count = std::min((int)sizeof bytes, cpu->maxInsnLength());
-        file->seek(own->offsetOf(at));
-        count = file->read(bytes, count);
+        count = file->readAt(own->offsetOf(at), bytes, count);
     }
     if (!own || count <= 0 || !cpu->isSystemCall(bytes, count))
         return answer;
@@ -282,16 +280,24 @@ static SystemCallAnswer systemCallAnswer(Proc *proc, const Address &at)
     int length = offset + cpu->maxInsnLength();
     if (length > MaxBlockBytes)
         length = MaxBlockBytes;
-    file->seek(section->offsetOf(block->start));
-    length = file->read(code, length);
+    length = file->readAt(section->offsetOf(block->start), code, length);
     answer.isCall = length > offset && cpu->systemCallRegisters(code, length, offset, answer.registers);
     return answer;
 }
 
+static thread_local const BinaryFile *answeredFor = nullptr;
+static thread_local std::unordered_map<uint64_t, SystemCallAnswer> answers;
+
+// A file opened later may sit where a freed one was: its address alone
+// does not tell the two apart.
+void forgetSystemCallAnswers()
+{
+    answers.clear();
+    answeredFor = nullptr;
+}
+
 bool systemCallRegistersAt(Proc *proc, const Address &at, SystemCallRegisters &out)
 {
-    static thread_local const BinaryFile *answeredFor = nullptr;
-    static thread_local std::unordered_map<uint64_t, SystemCallAnswer> answers;
     if (!proc || !proc->file)
         return false;
     if (answeredFor != proc->file) {

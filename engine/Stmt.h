@@ -181,5 +181,7 @@ bool decodeInstructionAt(BinaryFile *file, const Address &at, InsnInfo &insn);
 // the code of its block up to it; false when the instruction is no system
 // call.
 bool systemCallRegistersAt(Proc *proc, const Address &at, SystemCallRegisters &out);
+// Drops the answers kept for the file last asked about; each analysis starts with it.
+void forgetSystemCallAnswers();
 
 #endif
