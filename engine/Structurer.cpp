@@ -16,7 +16,6 @@
 #include <climits>
 #include <cstdint>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -202,13 +201,18 @@ private:
 // a procedure with thousands.
 class FrontierHolders {
 public:
-    explicit FrontierHolders(const BlockList &list) : blocks(list) {}
+    // `listedAt` is the fold's map from listed block to list position.
+    FrontierHolders(const BlockList &list,
+                    const std::unordered_map<const BasicBlock *, int> &listedAt)
+        : blocks(list), listed(listedAt)
+    {
+    }
 
-    void forget(BasicBlock *block, bool &listed)
+    void forget(BasicBlock *block, bool &isListed)
     {
         if (!built)
             build();
-        listed = positions.count(block) != 0;
+        isListed = listed.count(block) != 0;
         auto found = holders.find(block);
         if (found == holders.end())
             return;
@@ -232,7 +236,6 @@ private:
             BasicBlock *b = blocks.data()[i];
             if (!b)
                 continue;
-            positions.insert(b);
             for (int k = 0; k < b->dominanceFrontier.count(); k++)
                 add(b->dominanceFrontier.data()[k], i);
             add(b->immediateDominator, i);
@@ -241,8 +244,8 @@ private:
     }
 
     const BlockList &blocks;
+    const std::unordered_map<const BasicBlock *, int> &listed;
     bool built = false;
-    std::unordered_set<const BasicBlock *> positions;
     std::unordered_map<const BasicBlock *, std::vector<int>> holders;
 };
 
@@ -255,7 +258,7 @@ FrontierHolders *foldFrontiers;
 class FoldWork {
 public:
     explicit FoldWork(const BlockList &list)
-        : blocks(list), frontiers(list),
+        : blocks(list), frontiers(list, position),
           pending{PendingSet(list.count()), PendingSet(list.count()), PendingSet(list.count()),
                   PendingSet(list.count()), PendingSet(list.count())}
     {
@@ -318,8 +321,8 @@ private:
     }
 
     const BlockList &blocks;
-    FrontierHolders frontiers;
     std::unordered_map<const BasicBlock *, int> position;
+    FrontierHolders frontiers;
     PendingSet pending[FoldPatterns];
     std::vector<BasicBlock *> touched;
 };
