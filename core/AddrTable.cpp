@@ -58,10 +58,8 @@ bool AddressArray::appendOnce(const Address &address)
     // again meets every call site of a procedure called from thousands of
     // places once more, and a walk from the end made that quadratic.
     if (m_ascending) {
-        const Address *end = m_items + m_count;
-        const Address *at = std::lower_bound((const Address *)m_items, end, address,
-                                             [](const Address &a, const Address &b) { return a.less(b); });
-        if (at != end && at->equals(address))
+        const Address *at = lowerBound(address);
+        if (at != m_items + m_count && at->equals(address))
             return false;
         append(address);
         return true;
@@ -73,13 +71,18 @@ bool AddressArray::appendOnce(const Address &address)
     return true;
 }
 
+Address *AddressArray::lowerBound(const Address &address) const
+{
+    return std::lower_bound(m_items, m_items + m_count, address,
+                            [](const Address &a, const Address &b) { return a.less(b); });
+}
+
 bool AddressArray::insertOnce(const Address &address)
 {
     if (!m_ascending)
         return appendOnce(address);
-    Address *end = m_items + m_count;
-    Address *at = std::lower_bound(m_items, end, address, [](const Address &a, const Address &b) { return a.less(b); });
-    if (at != end && at->equals(address))
+    Address *at = lowerBound(address);
+    if (at != m_items + m_count && at->equals(address))
         return false;
     int index = (int)(at - m_items), before = m_count;
     append(address);

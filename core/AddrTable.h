@@ -86,6 +86,8 @@ public:
 
 private:
     static Address outOfBounds();
+    // In an ascending list, the first element not below the address.
+    Address *lowerBound(const Address &address) const;
 
     Address *m_items = nullptr;
     int m_count = 0;
