@@ -447,20 +447,14 @@ int lowHalfRegister(Processor *cpu, int reg)
 {
     // Call binding asks for every argument register of every call, and the
     // search by name passes over all the registers: the answers are kept by
-    // register number, a table for each processor, and looked for afresh
-    // when its register list is no longer the one they were read from, as
-    // the reference walk keeps its register tables.
-    static thread_local std::vector<LowHalves> kept;
-    LowHalves *table = nullptr;
-    for (LowHalves &t : kept)
-        if (t.cpu == cpu)
-            table = &t;
-    if (!table) {
-        kept.emplace_back();
-        table = &kept.back();
+    // register number, and looked for afresh when the processor or its
+    // register list is no longer the one they were read from, as the
+    // reference walk keeps its register tables.
+    static thread_local LowHalves kept;
+    LowHalves *table = &kept;
+    if (table->cpu != cpu || table->descs != cpu->registers.data() ||
+        table->count != cpu->registers.count()) {
         table->cpu = cpu;
-    }
-    if (table->descs != cpu->registers.data() || table->count != cpu->registers.count()) {
         table->descs = cpu->registers.data();
         table->count = cpu->registers.count();
         table->low.assign((size_t)table->count, -2);
