@@ -137,7 +137,11 @@ TEST(X86Processor, ClassifiesAsTheTextReads)
 
 // The walk's decode tells what decodeInsn tells of every instruction: its
 // result, flags, length and target, at every byte offset of compiled code.
-TEST(X86Processor, WalkDecodeClassifiesAsDecodeInsn)
+// The decoder answers "no transfer" for most instructions, and those are
+// never classified from their text: at every byte offset of real code, that
+// answer must agree with the text's own classification, and the walk's
+// decode with the full one.
+TEST(X86Processor, DecoderTransferHintAgreesWithTextClassification)
 {
     struct Fixture {
         const char *name;
@@ -146,22 +150,33 @@ TEST(X86Processor, WalkDecodeClassifiesAsDecodeInsn)
     for (const Fixture &f : fixtures) {
         TextSection code = readText(f.name);
         ASSERT_GT(code.bytes.size(), 100u) << f.name;
-        int mismatches = 0;
+        int mismatches = 0, transfers = 0;
         for (size_t at = 0; at < code.bytes.size(); at++) {
-            InsnInfo full, walked;
+            InsnInfo full, walked, byText;
             full.clear();
             full.address.setValue(code.address + at);
             memcpy(full.bytes, &code.bytes[at], std::min<size_t>(16, code.bytes.size() - at));
             walked = full;
             int fullResult = f.cpu->decodeInsn(full);
             int walkedResult = f.cpu->decodeTransfer(walked);
-            if ((fullResult != walkedResult || full.flags != walked.flags || full.length != walked.length ||
-                 full.target.value() != walked.target.value()) &&
-                ++mismatches <= 10)
+            byText.clear();
+            byText.address = full.address;
+            byText.length = full.length;
+            memcpy(byText.text, full.text, sizeof byText.text);
+            byText.splitMnemonic();
+            int textResult = f.cpu->classifyText(byText);
+            transfers += textResult != 0;
+            bool agree = fullResult == walkedResult && fullResult == textResult &&
+                         full.flags == walked.flags && full.flags == byText.flags &&
+                         full.length == walked.length &&
+                         full.target.value() == walked.target.value() &&
+                         full.target.value() == byText.target.value();
+            if (!agree && ++mismatches <= 10)
                 ADD_FAILURE() << f.name << " at " << std::hex << full.address.value() << ": \""
                               << full.text << "\"";
         }
         EXPECT_EQ(0, mismatches) << f.name;
+        EXPECT_GT(transfers, 20) << f.name;
     }
 }
 
