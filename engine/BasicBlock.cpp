@@ -202,6 +202,20 @@ bool isTreeList(const Stmt *s)
     return s && s->kind == StmtExpr && s->expr && s->expr->root && s->expr->root->op == OpList;
 }
 
+Stmt *splitFirstTree(Proc *owner, Stmt *s)
+{
+    ExprNode *root = s->expr->root;
+    Stmt *rest = owner->newStmt(StmtExpr);
+    rest->address = s->address;
+    rest->expr = owner->newExpr(root->right);
+    s->expr->root = root->left;
+    // An instruction a lifter kept inside a list without semantics
+    // (a delay slot) prints as its own text.
+    if (s->expr->root && s->expr->root->op == OpAsm && !s->expr->root->left)
+        s->kind = StmtAsm;
+    return rest;
+}
+
 // The parts are made in the order the chain is taken apart: the left part
 // stays the statement, the rest of the chain becomes one right after it,
 // which is split again in its turn.
@@ -219,15 +233,7 @@ void layOutTreeList(Proc *owner, Stmt *first, std::vector<Stmt *> &laid)
             laid.push_back(s);
             continue;
         }
-        ExprNode *root = s->expr->root;
-        Stmt *rest = owner->newStmt(StmtExpr);
-        rest->address = s->address;
-        rest->expr = owner->newExpr(root->right);
-        s->expr->root = root->left;
-        // An instruction a lifter kept inside a list without semantics
-        // (a delay slot) prints as its own text.
-        if (s->expr->root && s->expr->root->op == OpAsm && !s->expr->root->left)
-            s->kind = StmtAsm;
+        Stmt *rest = splitFirstTree(owner, s);
         pending.push_back(rest);
         pending.push_back(s);
     }

@@ -217,6 +217,9 @@ bool isTreeList(const Stmt *s);
 // Appends the statement to `laid`, or the statements its list of trees
 // makes, one per tree, in order.
 void layOutTreeList(Proc *owner, Stmt *first, std::vector<Stmt *> &laid);
+// Takes a tree-list statement apart once: the statement keeps the list's
+// first tree, and the new statement returned holds the rest of the chain.
+Stmt *splitFirstTree(Proc *owner, Stmt *s);
 
 // *&x becomes x where the read is as wide as x, children first; the
 // replacement of the node.

@@ -769,19 +769,10 @@ void appendSplit(Proc *proc, Stmt *first, PtrArray<Stmt> &statements)
         return;
     }
     // The chain the lifters' lists make, taken apart in a loop as
-    // layOutTreeList does it: the statement keeps the first tree and the
-    // rest of the chain becomes the next statement.
+    // layOutTreeList does it.
     Stmt *s = first;
     while (s->expr->root->op == OpList) {
-        ExprNode *root = s->expr->root;
-        Stmt *rest = proc->newStmt(StmtExpr);
-        rest->address = s->address;
-        rest->expr = proc->newExpr(root->right);
-        s->expr->root = root->left;
-        // An instruction a lifter kept inside a list without semantics
-        // (a delay slot) prints as its own text.
-        if (root->left->op == OpAsm && !root->left->left)
-            s->kind = StmtAsm;
+        Stmt *rest = splitFirstTree(proc, s);
         statements.append(s);
         s = rest;
         if (!s->expr->root)
