@@ -809,15 +809,26 @@ static bool walkedBefore(DUentry *label, int web)
     return true;
 }
 
+// A jump followed with this web before answers from its entry: most jumps
+// are met again and again.
+static inline bool followedBefore(const DUentry *e, int target, int web, WebWalk &walk)
+{
+    if (!e->followed || e->followedLabel != target || e->followedWeb != web)
+        return false;
+    walk = e->followDone ? WebWalk{e->followReaches, INT_MAX} : WebWalk{false, e->followIndex};
+    return true;
+}
+
 // Walks on from the jump into the block it goes to, once per web.
 static WebWalk followJump(DUentry *e, int target, int web)
 {
+    WebWalk known{false, INT_MAX};
+    if (followedBefore(e, target, web, known))
+        return known;
     // Most jumps have one target: its newest web sits in the entry, which
     // spares the map and the edge pool; a table's further targets use them.
     DUEdge *edge = nullptr;
     if (!e->followed || e->followedLabel == target) {
-        if (e->followed && e->followedWeb == web)
-            return e->followDone ? WebWalk{e->followReaches, INT_MAX} : WebWalk{false, e->followIndex};
         e->followed = true;
         e->followedLabel = target;
         e->followedWeb = web;
@@ -915,12 +926,9 @@ static WebWalk walkWebs(DUentry *entry, int web)
             int target = e->walkTarget;
             if (target < 0)
                 continue;
-            // A jump followed with this web before answers from the entry,
-            // as followJump would: most jumps are met again and again.
-            if (e->followed && e->followedLabel == target && e->followedWeb == web)
-                take(e->followDone ? WebWalk{e->followReaches, INT_MAX} : WebWalk{false, e->followIndex});
-            else
-                take(followJump(e, target, web));
+            // Asked here first, which spares the call for most jumps.
+            WebWalk known{false, INT_MAX};
+            take(followedBefore(e, target, web, known) ? known : followJump(e, target, web));
             if (kind & DUWalkGoto)
                 return found;
             continue;
