@@ -371,8 +371,9 @@ TEST_F(SetsTest, FirstAndLastRegisterReferences)
     EXPECT_EQ(last.at(X86RegEsi), statement);
     EXPECT_EQ(last.at(X86RegEdx), b);
     Location result;
-    if (world.file.processor()->returnValueLocation(result) && result.kind == LocRegister)
+    if (world.file.processor()->returnValueLocation(result) && result.kind == LocRegister) {
         EXPECT_EQ(last.at(result.reg), statement);
+    }
     // A call statement of its own is the access.
     PtrArray<ExprNode> fresh;
     for (int i = 0; i < count; i++)

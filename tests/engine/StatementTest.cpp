@@ -82,8 +82,9 @@ TEST(StatementTest, MicroOperationFormsBecomeTrees)
         EXPECT_EQ(root->flags, 0x41) << t.what;
         // Push, pop, call and goto hold the operand itself; others a copy.
         bool shared = t.op == OpPush || t.op == OpPop || t.op == OpCall || t.op == OpGoto;
-        if (root->left && root->left->op == OpLoc)
+        if (root->left && root->left->op == OpLoc) {
             EXPECT_EQ(root->left->location == r[0], shared) << t.what;
+        }
     }
 }
 
@@ -527,8 +528,9 @@ TEST(StatementTest, ParseAndEvaluate)
         const char *cursor = t.text;
         ExprNode *tree = parseExpressionList(parser, cursor);
         EXPECT_EQ(tree ? shape(tree) : "", t.tree) << t.text;
-        if (tree)
+        if (tree) {
             EXPECT_EQ(shape(evaluateConstants(tree)), t.value) << t.text;
+        }
     }
     ExprParser parser{};
     const char *cursor = "abc_1";
