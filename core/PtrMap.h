@@ -86,8 +86,8 @@ public:
         m_count = 0;
         if (++m_generation == 0) {
             // After 2^32 generations a slot's old stamp could match again.
-            if (m_slots)
-                std::memset(m_slots, 0, (m_mask + 1) * sizeof(Slot));
+            for (uint32_t i = 0; m_slots && i <= m_mask; i++)
+                m_slots[i].generation = 0;
             m_generation = 1;
         }
     }
