@@ -635,6 +635,9 @@ struct ReadWalk {
     // Set instead of a location: the key of every register or temporary
     // read is added here, each node visited once.
     std::vector<uint64_t> *keys = nullptr;
+    // With keys: the registers a callee's inputs are listed for, or null
+    // for all.
+    const std::vector<uint32_t> *callRegisters = nullptr;
 
     // A node that reads the location: the plain search stops, collecting
     // records a use, listing keys notes the location read.
@@ -691,8 +694,12 @@ struct ReadWalk {
                     // The set bits alone, lowest first: a callee without
                     // known inputs reads every register.
                     int count = inputs.size;
-                    for (int w = 0; w < inputs.wordCount; w++)
-                        for (uint32_t bits = inputs.words[w]; bits; bits &= bits - 1) {
+                    int words = inputs.wordCount;
+                    if (callRegisters && (int)callRegisters->size() < words)
+                        words = (int)callRegisters->size();
+                    for (int w = 0; w < words; w++)
+                        for (uint32_t bits = inputs.words[w] & (callRegisters ? (*callRegisters)[w] : ~0u); bits;
+                             bits &= bits - 1) {
                             int reg = w * 32 + __builtin_ctz(bits);
                             if (reg < count)
                                 keys->push_back(registerReadKey(reg));
@@ -796,11 +803,12 @@ uint64_t readKey(const Location *location)
 // Like readsLocation, a plain walk first: a key met twice through a shared
 // subtree is listed twice, which callers take as once. Only a tree past the
 // budget is walked again keeping the set of nodes seen.
-void collectReadKeys(const ExprNode *tree, std::vector<uint64_t> &keys)
+void collectReadKeys(const ExprNode *tree, std::vector<uint64_t> &keys, const std::vector<uint32_t> *callRegisters)
 {
     size_t start = keys.size();
     ReadWalk walk{nullptr, nullptr, nullptr, nullptr, {}};
     walk.keys = &keys;
+    walk.callRegisters = callRegisters;
     walk.budget = 1024;
     walk.walk(tree);
     if (!walk.overBudget)
@@ -808,6 +816,7 @@ void collectReadKeys(const ExprNode *tree, std::vector<uint64_t> &keys)
     keys.resize(start);
     ReadWalk again{nullptr, nullptr, nullptr, nullptr, {}};
     again.keys = &keys;
+    again.callRegisters = callRegisters;
     again.remember = true;
     again.walk(tree);
 }

@@ -247,8 +247,12 @@ uint64_t registerReadKey(int reg);
 uint64_t temporaryReadKey(int64_t number);
 uint64_t readKey(const Location *location);
 // Adds the key of each register and temporary that readsLocation would find
-// read in the tree (repeats possible).
-void collectReadKeys(const ExprNode *tree, std::vector<uint64_t> &keys);
+// read in the tree (repeats possible). With `callRegisters` (a bit per
+// register number), a callee's input registers are listed only where it
+// has a bit: a callee without known inputs reads every register, at each
+// of its calls, and the caller wants a few of them.
+void collectReadKeys(const ExprNode *tree, std::vector<uint64_t> &keys,
+                     const std::vector<uint32_t> *callRegisters = nullptr);
 // Records every read of the location in the tree as a Use from the pool.
 void collectLocationUses(ExprNode *tree, Location *location, PoolAllocator &pool, Stmt *statement,
                          BasicBlock *block);

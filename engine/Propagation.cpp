@@ -1029,9 +1029,19 @@ static void listReaders(Proc *proc, const std::vector<uint64_t> &wanted, ReaderL
 {
     std::vector<uint64_t> keys;
     WantedKeys lookup(wanted);
+    // The wanted registers, for the walk to list a call's inputs among
+    // them alone: other keys would only be dropped below.
+    std::vector<uint32_t> registers;
+    for (uint64_t key : wanted)
+        if (readKeyKind(key) == ReadKeyRegister && readKeyIndex(key) < (1u << 16)) {
+            uint64_t reg = readKeyIndex(key);
+            if (registers.size() <= reg / 32)
+                registers.resize(reg / 32 + 1, 0);
+            registers[reg / 32] |= 1u << (reg % 32);
+        }
     auto list = [&](Stmt *s, BasicBlock *) {
         keys.clear();
-        collectReadKeys(rootOf(s), keys);
+        collectReadKeys(rootOf(s), keys, &registers);
         size_t kept = 0;
         for (uint64_t key : keys)
             if (lookup.contains(key))
