@@ -1138,11 +1138,19 @@ bool DataFlowAnalyzer::updateLiveness()
         return true;
     }
 
-    // The changed bits of each statement's uses and kill set.
+    // The changed bits of each statement's uses and kill set. Most of the
+    // statements' words hold no changed bit: those are passed over by a
+    // table rather than searched for each.
     std::vector<uint64_t> uses(shape.statements.size()), kills(shape.statements.size());
+    thread_local std::vector<uint8_t> changedWord;
+    changedWord.assign((bitCount + 31) / 32, 0);
+    for (int bit : changed.bits)
+        changedWord[bit >> 5] = 1;
     for (size_t k = 0; k < shape.statements.size(); k++) {
         for (int t = k ? shape.wordsEnd[k - 1] : 0; t < shape.wordsEnd[k]; t++) {
             const StatementWord &sw = shape.words[t];
+            if ((size_t)sw.word < changedWord.size() && !changedWord[sw.word])
+                continue;
             uses[k] |= changed.maskOf(sw.word, sw.uses);
             kills[k] |= changed.maskOf(sw.word, sw.defs & ~sw.uses);
         }
