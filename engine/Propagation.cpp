@@ -76,15 +76,6 @@ bool readsBit(const DataFlowAnalyzer &analyzer, const ExprNode *tree, int bit)
     return readsBitWhere(analyzer, tree, [bit](int b) { return b == bit; });
 }
 
-// Whether the tree holds a register or temporary node of a marked bit.
-bool readsMarkedBit(const DataFlowAnalyzer &analyzer, const ExprNode *tree,
-                    const std::vector<char> &marked)
-{
-    return readsBitWhere(analyzer, tree, [&marked](int b) {
-        return b >= 0 && b < (int)marked.size() && marked[b];
-    });
-}
-
 // Whether the node itself reads memory: a dereference, or a location that
 // names memory rather than a register, temporary or constant.
 inline bool nodeReadsMemory(const ExprNode *tree)
@@ -459,23 +450,37 @@ void DataFlowAnalyzer::dropDefsOfBits(const std::vector<int> &bits)
 {
     if (bits.empty())
         return;
-    thread_local std::vector<char> marked;
-    for (int bit : bits) {
-        if (bit >= (int)marked.size())
-            marked.resize(bit + 1, 0);
-        marked[bit] = 1;
-    }
     int last = bits.back();
+    // Without pending values there is nothing to drop: a set entry is
+    // always listed.
+    if (defBits.empty()) {
+        dropDef(last);
+        return;
+    }
+    // The bits are marked with a stamp new for each call rather than set
+    // and cleared one by one: a call of a callee whose effects are unknown
+    // drops every register, at each of many calls.
+    thread_local std::vector<uint32_t> stamps;
+    thread_local uint32_t stamp = 0;
+    if (++stamp == 0) {
+        std::fill(stamps.begin(), stamps.end(), 0u);
+        stamp = 1;
+    }
+    int highest = *std::max_element(bits.begin(), bits.end());
+    if (highest >= (int)stamps.size())
+        stamps.resize(highest + 1, 0);
+    for (int bit : bits)
+        if (bit >= 0)
+            stamps[bit] = stamp;
+    auto marked = [&](int b) { return b >= 0 && b < (int)stamps.size() && stamps[b] == stamp; };
     // A bit named twice has its entry taken out of the list before the last
     // drop, as any other bit of the list.
     bool lastOnce = std::find(bits.begin(), bits.end() - 1, last) == bits.end() - 1;
     dropPendingIf(*this, [&](int bit, NodeDef *def) {
-        bool mine = bit < (int)marked.size() && marked[bit] && (bit != last || !lastOnce);
-        return mine || readsMarkedBit(*this, def->value, marked);
+        bool mine = marked(bit) && (bit != last || !lastOnce);
+        return mine || readsBitWhere(*this, def->value, marked);
     });
     dropDef(last);
-    for (int bit : bits)
-        marked[bit] = 0;
 }
 
 void DataFlowAnalyzer::dropDef(int bit)
