@@ -1067,6 +1067,9 @@ bool DataFlowAnalyzer::updateLiveness()
     wordsEnd.reserve(shape.wordsEnd.size());
     fresh.reserve(shape.words.size());
     ChangedBits changed;
+    // The blocks in which a statement went or changed its words: elsewhere
+    // the statements are those the last computation saw.
+    std::vector<uint8_t> reworked(n, 0);
     auto forget = [&](size_t old) {
         for (int t = old ? shape.wordsEnd[old - 1] : 0; t < shape.wordsEnd[old]; t++)
             if (!changed.add(shape.words[t].word, shape.words[t].uses | shape.words[t].defs))
@@ -1089,9 +1092,11 @@ bool DataFlowAnalyzer::updateLiveness()
             // Statements taken away since leave their bits changed; a
             // statement not met before (or met out of order) needs sets of
             // its own.
-            while (old < oldEnd && shape.statements[old] != e)
+            while (old < oldEnd && shape.statements[old] != e) {
+                reworked[i] = 1;
                 if (!forget(old++))
                     return false;
+            }
             if (old == oldEnd || !e->uses || !e->defs || !e->liveOut)
                 return false;
             size_t from = fresh.size();
@@ -1105,6 +1110,7 @@ bool DataFlowAnalyzer::updateLiveness()
                 same = before[t].word == now[t].word && before[t].uses == now[t].uses &&
                        before[t].defs == now[t].defs;
             if (!same) {
+                reworked[i] = 1;
                 for (const StatementWord *p = before; p < beforeEnd; p++) {
                     uint32_t u = 0, d = 0;
                     for (const StatementWord *q = now; q < nowEnd; q++)
@@ -1124,9 +1130,11 @@ bool DataFlowAnalyzer::updateLiveness()
             statements.push_back(e);
             wordsEnd.push_back((int)fresh.size());
         }
-        while (old < oldEnd)
+        while (old < oldEnd) {
+            reworked[i] = 1;
             if (!forget(old++))
                 return false;
+        }
         statementsEnd.push_back((int)statements.size());
     }
     shape.statementsEnd.swap(statementsEnd);
@@ -1157,7 +1165,7 @@ bool DataFlowAnalyzer::updateLiveness()
             kills[k] |= changed.maskOf(sw.word, sw.defs & ~sw.uses);
         }
     }
-    updateLiveBits(changed.bits, uses, kills);
+    updateLiveBits(changed.bits, uses, kills, reworked);
     return true;
 }
 
@@ -1165,14 +1173,15 @@ bool DataFlowAnalyzer::updateLiveness()
 // statement, as computeLivenessAfresh computes it, with the bits as the
 // positions of 64-bit masks.
 void DataFlowAnalyzer::updateLiveBits(const std::vector<int> &bits, const std::vector<uint64_t> &uses,
-                                      const std::vector<uint64_t> &kills)
+                                      const std::vector<uint64_t> &kills, const std::vector<uint8_t> &reworked)
 {
     int n = (int)shape.blocks.size();
-    std::vector<uint64_t> used(n, 0), defined(n, 0), in(n, 0), out(n, 0);
+    std::vector<uint64_t> used(n, 0), defined(n, 0), in(n, 0), out(n, 0), read(n, 0);
     for (int i = 0; i < n; i++) {
         for (int k = i ? shape.statementsEnd[i - 1] : 0; k < shape.statementsEnd[i]; k++) {
             used[i] = (used[i] & ~kills[k]) | uses[k];
             defined[i] = (defined[i] & ~uses[k]) | kills[k];
+            read[i] |= uses[k];
         }
     }
     auto successorsIn = [&](int i) {
@@ -1252,11 +1261,22 @@ void DataFlowAnalyzer::updateLiveBits(const std::vector<int> &bits, const std::v
             if (any >> j & 1)
                 pool->extra.push_back({group, bits[j] >> 5});
         group++;
+        // The bits live nowhere in a block whose statements are as before
+        // and read none of them, and whose live-out set had none of them
+        // and has none now, were live after none of its statements and are
+        // live after none now: its statements' sets stay as they are. Most
+        // blocks are such, the bits being a few taken away in one place.
+        bool wereLiveOut = highest >= b->outputRegisters->size;
+        for (const WordBits &w : wordBits)
+            if (!wereLiveOut && (b->outputRegisters->words[w.word] & w.bits))
+                wereLiveOut = true;
         store(b->usedRegisters, used[i]);
         store(b->definedRegisters, defined[i]);
         store(b->inputRegisters, in[i]);
         store(b->outputRegisters, out[i]);
         uint64_t live = successorsIn(i);
+        if (!reworked[i] && !read[i] && !live && !wereLiveOut)
+            continue;
         for (int k = i ? shape.statementsEnd[i - 1] : 0; k < shape.statementsEnd[i]; k++) {
             storeSparse(shape.statements[k]->liveOut, live);
             live = (live & ~kills[k]) | uses[k];

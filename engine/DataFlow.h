@@ -323,7 +323,7 @@ private:
     bool sameBlockShape() const;
     bool updateLiveness();
     void updateLiveBits(const std::vector<int> &bits, const std::vector<uint64_t> &statementUses,
-                        const std::vector<uint64_t> &statementKills);
+                        const std::vector<uint64_t> &statementKills, const std::vector<uint8_t> &reworked);
     void updateLiveWords(const std::vector<int> &words);
     LiveShape shape;
     BitSet scratchUses{};
