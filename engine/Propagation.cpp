@@ -483,6 +483,39 @@ void DataFlowAnalyzer::dropDefsOfBits(const std::vector<int> &bits)
     dropDef(last);
 }
 
+// As dropDefsOfBits with the bits of either set, below the first's size
+// and outside `except`, other than `skip`, lowest first: a call drops the
+// registers of its callee's sets, and a list of them built at each call
+// cost more than the drop.
+void DataFlowAnalyzer::dropDefsOfEither(const BitSet &a, const BitSet &b, const BitSet *except, int skip)
+{
+    int words = a.wordCount < b.wordCount ? a.wordCount : b.wordCount;
+    auto dropped = [&](int bit) {
+        if (bit < 0 || bit >= a.size || (bit >> 5) >= words || bit == skip)
+            return false;
+        if (!((a.words[bit >> 5] | b.words[bit >> 5]) >> (bit & 31) & 1))
+            return false;
+        return !(except && except->test(bit));
+    };
+    int last = -1;
+    for (int w = words - 1; w >= 0 && last < 0; w--)
+        for (uint32_t bits = a.words[w] | b.words[w]; bits;) {
+            int bit = w * 32 + 31 - __builtin_clz(bits);
+            if (dropped(bit)) {
+                last = bit;
+                break;
+            }
+            bits &= ~(1u << (bit & 31));
+        }
+    if (last < 0)
+        return;
+    if (!defBits.empty())
+        dropPendingIf(*this, [&](int bit, NodeDef *def) {
+            return (bit != last && dropped(bit)) || readsBitWhere(*this, def->value, dropped);
+        });
+    dropDef(last);
+}
+
 void DataFlowAnalyzer::dropDef(int bit)
 {
     if (bit >= 0 && bit < defTable.count())
