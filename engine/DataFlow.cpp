@@ -1058,10 +1058,17 @@ bool DataFlowAnalyzer::updateLiveness()
     BlockList &blocks = proc->blocks;
     int n = blocks.count();
 
-    std::vector<int> statementsEnd;
-    std::vector<Statement *> statements;
-    std::vector<int> wordsEnd;
-    std::vector<StatementWord> fresh;
+    // The new lists are swapped into the shape at the end: the thread keeps
+    // the old ones, emptied, for the next pass, rather than allocating
+    // (and clearing) lists of every statement on each pass.
+    static thread_local std::vector<int> statementsEnd;
+    static thread_local std::vector<Statement *> statements;
+    static thread_local std::vector<int> wordsEnd;
+    static thread_local std::vector<StatementWord> fresh;
+    statementsEnd.clear();
+    statements.clear();
+    wordsEnd.clear();
+    fresh.clear();
     statementsEnd.reserve(n);
     statements.reserve(shape.statements.size());
     wordsEnd.reserve(shape.wordsEnd.size());
@@ -1151,7 +1158,9 @@ bool DataFlowAnalyzer::updateLiveness()
     // The changed bits of each statement's uses and kill set. Most of the
     // statements' words hold no changed bit: those are passed over by a
     // table rather than searched for each.
-    std::vector<uint64_t> uses(shape.statements.size()), kills(shape.statements.size());
+    static thread_local std::vector<uint64_t> uses, kills;
+    uses.assign(shape.statements.size(), 0);
+    kills.assign(shape.statements.size(), 0);
     thread_local std::vector<uint8_t> changedWord;
     changedWord.assign((bitCount + 31) / 32, 0);
     for (int bit : changed.bits)
