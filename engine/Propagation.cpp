@@ -1031,10 +1031,20 @@ public:
                 continue;
             uint64_t index = readKeyIndex(key);
             if (index >= tables[kind].size())
-                tables[kind].resize(index + 1);
-            tables[kind][index] = true;
+                tables[kind].resize(index + 1, 0);
+            tables[kind][index] = 1;
         }
     }
+    // The tables are the thread's, kept from pass to pass and left clear:
+    // a procedure has thousands of temporaries, and each pass wants a few.
+    ~WantedKeys()
+    {
+        for (uint64_t key : all)
+            if (int kind = tableOf(key); kind >= 0)
+                tables[kind][readKeyIndex(key)] = 0;
+    }
+    WantedKeys(const WantedKeys &) = delete;
+    WantedKeys &operator=(const WantedKeys &) = delete;
 
     bool contains(uint64_t key) const
     {
@@ -1057,8 +1067,10 @@ private:
         return kind == ReadKeyRegister ? 0 : kind == ReadKeyTemporary ? 1 : -1;
     }
     const std::vector<uint64_t> &all;   // sorted; asked for keys past the tables
-    std::vector<bool> tables[2];
+    static thread_local std::vector<uint8_t> tables[2];
 };
+
+thread_local std::vector<uint8_t> WantedKeys::tables[2];
 
 // With `among`, only those statements can read a wanted key (each still an
 // expression statement with a tree when it is looked at).
