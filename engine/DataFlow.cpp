@@ -286,19 +286,17 @@ void DataFlowAnalyzer::markExitUses(BitSet &set)
 // given.
 template <int Run> static bool anyBitIn(const uint32_t *a, const uint32_t *b, int base)
 {
-    // Four words at a time, in a vector register: the words of a pool's
-    // sets need not be aligned for wide loads, which memcpy makes safe. A
-    // call's statement is scanned over every word, on every pass.
-    typedef uint32_t Quad __attribute__((vector_size(16)));
-    Quad any = {0, 0, 0, 0};
-#pragma GCC unroll 8
-    for (int i = 0; i < Run; i += 4) {
-        Quad x, y;
+    // Two words at a time: the words of a pool's sets need not be aligned
+    // for 64-bit loads, which memcpy makes safe.
+    uint64_t any = 0;
+#pragma GCC unroll 16
+    for (int i = 0; i < Run; i += 2) {
+        uint64_t x, y;
         std::memcpy(&x, a + base + i, sizeof x);
         std::memcpy(&y, b + base + i, sizeof y);
         any |= x | y;
     }
-    return (any[0] | any[1] | any[2] | any[3]) != 0;
+    return any != 0;
 }
 
 template <class Visit>
