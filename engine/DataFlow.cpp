@@ -264,6 +264,7 @@ LiveSetPool *DataFlowAnalyzer::liveSetPool() const { return static_cast<LiveSetP
 void DataFlowAnalyzer::markTemporaries(BitSet &set)
 {
     set.setRange(registerCount, bitCount);
+    setWordNotes.noteReach(set.size);
 }
 
 void DataFlowAnalyzer::markExitUses(BitSet &set)
@@ -277,6 +278,7 @@ void DataFlowAnalyzer::markExitUses(BitSet &set)
         return;
     proc->outputRegisters(outputs.set);
     set.unite(outputs.set);
+    setWordNotes.noteReach(outputs.set.size);
 }
 
 // Calls visit(i) for each word i below count in which either array has a
@@ -369,9 +371,27 @@ void DataFlowAnalyzer::collectStatementWords(Statement *e, std::vector<Statement
     if (!collectPlainUsesDefs(e->root, scratchUses, scratchDefs, candidates)) {
         for (int w : candidates)
             scratchUses.words[w] = scratchDefs.words[w] = 0;
+        // The sets' builders note the words of the single bits they add and
+        // how far their whole sets reach: a call adds registers alone, and
+        // only a return adds every temporary.
+        candidates.clear();
+        setWordNotes.words = &candidates;
+        setWordNotes.reach = 0;
         collectUses(e->root, scratchUses);
         collectDefs(e->root, scratchDefs);
-        forEachWordOfEither(scratchUses.words, scratchDefs.words, scratchUses.wordCount, take);
+        setWordNotes.words = nullptr;
+        int reach = (setWordNotes.reach + 31) / 32;
+        if (reach >= scratchUses.wordCount / 2) {
+            forEachWordOfEither(scratchUses.words, scratchDefs.words, scratchUses.wordCount, take);
+            return;
+        }
+        for (int w = 0; w < reach; w++)
+            if (scratchUses.words[w] | scratchDefs.words[w])
+                take(w);
+        std::sort(candidates.begin(), candidates.end());
+        for (int w : candidates)
+            if (scratchUses.words[w] | scratchDefs.words[w])
+                take(w);
         return;
     }
     // A word taken is cleared, so a candidate met again is passed over. The

@@ -17,6 +17,8 @@
 
 Proc *currentProc;
 
+thread_local SetWordNotes setWordNotes;
+
 namespace {
 
 // The processor of the project's main binary, or null.
@@ -64,6 +66,7 @@ void addCalleeSet(Proc *proc, BitSet &set, int (Proc::*query)(BitSet &))
         return;
     (proc->*query)(callee.set);
     set.unite(callee.set);
+    setWordNotes.noteReach(callee.set.size);
 }
 
 // The stack pointer's bit, which a push or pop reads and writes; -1 when
@@ -74,7 +77,12 @@ int stackPointerBit()
     return cpu ? cpu->spRegister() : -1;
 }
 
-void setStackPointerBit(BitSet &set) { set.set(stackPointerBit()); }
+void setStackPointerBit(BitSet &set)
+{
+    int bit = stackPointerBit();
+    set.set(bit);
+    setWordNotes.noteBit(bit, set);
+}
 
 // A temporary node keeps its number; it reads as a temporary location.
 bool temporaryEquals(const ExprNode *node, const Location *location)
@@ -299,7 +307,12 @@ int ExprNode::locationBit() const
     return -1;
 }
 
-void ExprNode::addLocationBit(BitSet &set) const { set.set(locationBit()); }
+void ExprNode::addLocationBit(BitSet &set) const
+{
+    int bit = locationBit();
+    set.set(bit);
+    setWordNotes.noteBit(bit, set);
+}
 
 // ---------------------------------------------------------------------------
 // Node tests

@@ -213,6 +213,26 @@ void negateCondition(ExprNode *node);
 // current data-flow analyzer numbers them. Both add to the set.
 void collectDefs(const ExprNode *tree, BitSet &set);
 void collectUses(const ExprNode *tree, BitSet &set);
+// While `words` is set, collectDefs and collectUses note where they add
+// bits: the word of each single bit in `words` (possibly more than once),
+// and in `reach` a bound below which the whole sets they add (a callee's
+// registers, the exit's uses, every temporary) have their bits. The caller
+// then looks at those words alone rather than at every word of its sets.
+struct SetWordNotes {
+    std::vector<int> *words = nullptr;
+    int reach = 0;
+    void noteBit(int bit, const BitSet &set)
+    {
+        if (words && bit >= 0 && bit < set.size)
+            words->push_back(bit >> 5);
+    }
+    void noteReach(int bits)
+    {
+        if (words && bits > reach)
+            reach = bits;
+    }
+};
+extern thread_local SetWordNotes setWordNotes;
 // What collectUses and collectDefs add, in one walk of the tree, for a tree
 // without calls and returns (whose sets come from elsewhere than its
 // nodes): appends the word of each bit it sets, possibly more than once.
