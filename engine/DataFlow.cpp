@@ -1284,9 +1284,8 @@ void DataFlowAnalyzer::updateLiveBits(const std::vector<int> &bits, const std::v
         if (!b)
             continue;
         uint64_t any = used[i] | defined[i] | in[i] | out[i];
-        for (size_t j = 0; pool->recorded && j < bits.size(); j++)
-            if (any >> j & 1)
-                pool->extra.push_back({group, bits[j] >> 5});
+        for (uint64_t m = pool->recorded ? any : 0; m; m &= m - 1)
+            pool->extra.push_back({group, bits[__builtin_ctzll(m)] >> 5});
         group++;
         // The bits live nowhere in a block whose statements are as before
         // and read none of them, and whose live-out set had none of them
