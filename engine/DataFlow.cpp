@@ -1203,7 +1203,10 @@ void DataFlowAnalyzer::updateLiveBits(const std::vector<int> &bits, const std::v
                                       const std::vector<uint64_t> &kills, const std::vector<uint8_t> &reworked)
 {
     int n = (int)shape.blocks.size();
-    std::vector<uint64_t> used(n, 0), defined(n, 0), in(n, 0), out(n, 0), read(n, 0);
+    // Kept by the thread: every pass of the propagation loop comes here.
+    static thread_local std::vector<uint64_t> used, defined, in, out, read;
+    for (std::vector<uint64_t> *masks : {&used, &defined, &in, &out, &read})
+        masks->assign(n, 0);
     for (int i = 0; i < n; i++) {
         for (int k = i ? shape.statementsEnd[i - 1] : 0; k < shape.statementsEnd[i]; k++) {
             used[i] = (used[i] & ~kills[k]) | uses[k];
