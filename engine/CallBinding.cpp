@@ -789,14 +789,6 @@ template <class Test> static bool anyBitOfEither(const BitSet &a, const BitSet &
     return false;
 }
 
-template <class Visit> static void forEachBitOfEither(const BitSet &a, const BitSet &b, Visit visit)
-{
-    anyBitOfEither(a, b, [&](int bit) {
-        visit(bit);
-        return false;
-    });
-}
-
 // Of the registers set before a call, those its callee leaves as they
 // were: a procedure of the file whose changed registers are known (gcc
 // sets an argument register once for two calls when the first callee
@@ -1278,13 +1270,7 @@ ExprNode *DataFlowAnalyzer::bindPushedArguments(ExprNode *call, Stmt *statement,
         p->changedRegisters(changed.set);
         p->outputRegisters(outputs.set);
         p->inputRegisters(inputs.set);
-        thread_local std::vector<int> dropped;
-        dropped.clear();
-        forEachBitOfEither(changed.set, outputs.set, [&](int d) {
-            if (!inputs.set.test(d))
-                dropped.push_back(d);
-        });
-        dropDefsOfBits(dropped);
+        dropDefsOfEither(changed.set, outputs.set, &inputs.set, -1);
     }
 
     if (!calleeFlags(p, ProcCallBehavior))
@@ -1615,15 +1601,8 @@ ExprNode *DataFlowAnalyzer::propagateCall(ExprNode *call, Stmt *statement, Basic
             g->callingConvention->getReturnRegs(results);
             handled = true;
         }
-        if (handled) {
-            thread_local std::vector<int> dropped;
-            dropped.clear();
-            forEachBitOfEither(clobbered, results, [&](int b) {
-                if (b != ResultRegister || !gReturns)
-                    dropped.push_back(b);
-            });
-            dropDefsOfBits(dropped);
-        }
+        if (handled)
+            dropDefsOfEither(clobbered, results, nullptr, gReturns ? (int)ResultRegister : -1);
 
         if (throughPointer) {
             ExprNode *target = call->left && call->left->op == OpDeref ? call->left->left : nullptr;

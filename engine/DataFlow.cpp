@@ -264,6 +264,7 @@ LiveSetPool *DataFlowAnalyzer::liveSetPool() const { return static_cast<LiveSetP
 void DataFlowAnalyzer::markTemporaries(BitSet &set)
 {
     set.setRange(registerCount, bitCount);
+    setWordNotes.noteReach(set.size);
 }
 
 void DataFlowAnalyzer::markExitUses(BitSet &set)
@@ -277,6 +278,7 @@ void DataFlowAnalyzer::markExitUses(BitSet &set)
         return;
     proc->outputRegisters(outputs.set);
     set.unite(outputs.set);
+    setWordNotes.noteReach(outputs.set.size);
 }
 
 // Calls visit(i) for each word i below count in which either array has a
@@ -369,9 +371,27 @@ void DataFlowAnalyzer::collectStatementWords(Statement *e, std::vector<Statement
     if (!collectPlainUsesDefs(e->root, scratchUses, scratchDefs, candidates)) {
         for (int w : candidates)
             scratchUses.words[w] = scratchDefs.words[w] = 0;
+        // The sets' builders note the words of the single bits they add and
+        // how far their whole sets reach: a call adds registers alone, and
+        // only a return adds every temporary.
+        candidates.clear();
+        setWordNotes.words = &candidates;
+        setWordNotes.reach = 0;
         collectUses(e->root, scratchUses);
         collectDefs(e->root, scratchDefs);
-        forEachWordOfEither(scratchUses.words, scratchDefs.words, scratchUses.wordCount, take);
+        setWordNotes.words = nullptr;
+        int reach = (setWordNotes.reach + 31) / 32;
+        if (reach >= scratchUses.wordCount / 2) {
+            forEachWordOfEither(scratchUses.words, scratchDefs.words, scratchUses.wordCount, take);
+            return;
+        }
+        for (int w = 0; w < reach; w++)
+            if (scratchUses.words[w] | scratchDefs.words[w])
+                take(w);
+        std::sort(candidates.begin(), candidates.end());
+        for (int w : candidates)
+            if (scratchUses.words[w] | scratchDefs.words[w])
+                take(w);
         return;
     }
     // A word taken is cleared, so a candidate met again is passed over. The
@@ -1056,15 +1076,25 @@ bool DataFlowAnalyzer::updateLiveness()
     BlockList &blocks = proc->blocks;
     int n = blocks.count();
 
-    std::vector<int> statementsEnd;
-    std::vector<Statement *> statements;
-    std::vector<int> wordsEnd;
-    std::vector<StatementWord> fresh;
+    // The new lists are swapped into the shape at the end: the thread keeps
+    // the old ones, emptied, for the next pass, rather than allocating
+    // (and clearing) lists of every statement on each pass.
+    static thread_local std::vector<int> statementsEnd;
+    static thread_local std::vector<Statement *> statements;
+    static thread_local std::vector<int> wordsEnd;
+    static thread_local std::vector<StatementWord> fresh;
+    statementsEnd.clear();
+    statements.clear();
+    wordsEnd.clear();
+    fresh.clear();
     statementsEnd.reserve(n);
     statements.reserve(shape.statements.size());
     wordsEnd.reserve(shape.wordsEnd.size());
     fresh.reserve(shape.words.size());
     ChangedBits changed;
+    // The blocks in which a statement went or changed its words: elsewhere
+    // the statements are those the last computation saw.
+    std::vector<uint8_t> reworked(n, 0);
     auto forget = [&](size_t old) {
         for (int t = old ? shape.wordsEnd[old - 1] : 0; t < shape.wordsEnd[old]; t++)
             if (!changed.add(shape.words[t].word, shape.words[t].uses | shape.words[t].defs))
@@ -1087,9 +1117,11 @@ bool DataFlowAnalyzer::updateLiveness()
             // Statements taken away since leave their bits changed; a
             // statement not met before (or met out of order) needs sets of
             // its own.
-            while (old < oldEnd && shape.statements[old] != e)
+            while (old < oldEnd && shape.statements[old] != e) {
+                reworked[i] = 1;
                 if (!forget(old++))
                     return false;
+            }
             if (old == oldEnd || !e->uses || !e->defs || !e->liveOut)
                 return false;
             size_t from = fresh.size();
@@ -1103,6 +1135,7 @@ bool DataFlowAnalyzer::updateLiveness()
                 same = before[t].word == now[t].word && before[t].uses == now[t].uses &&
                        before[t].defs == now[t].defs;
             if (!same) {
+                reworked[i] = 1;
                 for (const StatementWord *p = before; p < beforeEnd; p++) {
                     uint32_t u = 0, d = 0;
                     for (const StatementWord *q = now; q < nowEnd; q++)
@@ -1122,9 +1155,11 @@ bool DataFlowAnalyzer::updateLiveness()
             statements.push_back(e);
             wordsEnd.push_back((int)fresh.size());
         }
-        while (old < oldEnd)
+        while (old < oldEnd) {
+            reworked[i] = 1;
             if (!forget(old++))
                 return false;
+        }
         statementsEnd.push_back((int)statements.size());
     }
     shape.statementsEnd.swap(statementsEnd);
@@ -1138,16 +1173,26 @@ bool DataFlowAnalyzer::updateLiveness()
         return true;
     }
 
-    // The changed bits of each statement's uses and kill set.
-    std::vector<uint64_t> uses(shape.statements.size()), kills(shape.statements.size());
+    // The changed bits of each statement's uses and kill set. Most of the
+    // statements' words hold no changed bit: those are passed over by a
+    // table rather than searched for each.
+    static thread_local std::vector<uint64_t> uses, kills;
+    uses.assign(shape.statements.size(), 0);
+    kills.assign(shape.statements.size(), 0);
+    thread_local std::vector<uint8_t> changedWord;
+    changedWord.assign((bitCount + 31) / 32, 0);
+    for (int bit : changed.bits)
+        changedWord[bit >> 5] = 1;
     for (size_t k = 0; k < shape.statements.size(); k++) {
         for (int t = k ? shape.wordsEnd[k - 1] : 0; t < shape.wordsEnd[k]; t++) {
             const StatementWord &sw = shape.words[t];
+            if ((size_t)sw.word < changedWord.size() && !changedWord[sw.word])
+                continue;
             uses[k] |= changed.maskOf(sw.word, sw.uses);
             kills[k] |= changed.maskOf(sw.word, sw.defs & ~sw.uses);
         }
     }
-    updateLiveBits(changed.bits, uses, kills);
+    updateLiveBits(changed.bits, uses, kills, reworked);
     return true;
 }
 
@@ -1155,14 +1200,18 @@ bool DataFlowAnalyzer::updateLiveness()
 // statement, as computeLivenessAfresh computes it, with the bits as the
 // positions of 64-bit masks.
 void DataFlowAnalyzer::updateLiveBits(const std::vector<int> &bits, const std::vector<uint64_t> &uses,
-                                      const std::vector<uint64_t> &kills)
+                                      const std::vector<uint64_t> &kills, const std::vector<uint8_t> &reworked)
 {
     int n = (int)shape.blocks.size();
-    std::vector<uint64_t> used(n, 0), defined(n, 0), in(n, 0), out(n, 0);
+    // Kept by the thread: every pass of the propagation loop comes here.
+    static thread_local std::vector<uint64_t> used, defined, in, out, read;
+    for (std::vector<uint64_t> *masks : {&used, &defined, &in, &out, &read})
+        masks->assign(n, 0);
     for (int i = 0; i < n; i++) {
         for (int k = i ? shape.statementsEnd[i - 1] : 0; k < shape.statementsEnd[i]; k++) {
             used[i] = (used[i] & ~kills[k]) | uses[k];
             defined[i] = (defined[i] & ~uses[k]) | kills[k];
+            read[i] |= uses[k];
         }
     }
     auto successorsIn = [&](int i) {
@@ -1238,15 +1287,25 @@ void DataFlowAnalyzer::updateLiveBits(const std::vector<int> &bits, const std::v
         if (!b)
             continue;
         uint64_t any = used[i] | defined[i] | in[i] | out[i];
-        for (size_t j = 0; pool->recorded && j < bits.size(); j++)
-            if (any >> j & 1)
-                pool->extra.push_back({group, bits[j] >> 5});
+        for (uint64_t m = pool->recorded ? any : 0; m; m &= m - 1)
+            pool->extra.push_back({group, bits[__builtin_ctzll(m)] >> 5});
         group++;
+        // The bits live nowhere in a block whose statements are as before
+        // and read none of them, and whose live-out set had none of them
+        // and has none now, were live after none of its statements and are
+        // live after none now: its statements' sets stay as they are. Most
+        // blocks are such, the bits being a few taken away in one place.
+        bool wereLiveOut = highest >= b->outputRegisters->size;
+        for (const WordBits &w : wordBits)
+            if (!wereLiveOut && (b->outputRegisters->words[w.word] & w.bits))
+                wereLiveOut = true;
         store(b->usedRegisters, used[i]);
         store(b->definedRegisters, defined[i]);
         store(b->inputRegisters, in[i]);
         store(b->outputRegisters, out[i]);
         uint64_t live = successorsIn(i);
+        if (!reworked[i] && !read[i] && !live && !wereLiveOut)
+            continue;
         for (int k = i ? shape.statementsEnd[i - 1] : 0; k < shape.statementsEnd[i]; k++) {
             storeSparse(shape.statements[k]->liveOut, live);
             live = (live & ~kills[k]) | uses[k];

@@ -113,6 +113,7 @@ public:
     NodeDef *newDef(Location *location, ExprNode *value, Stmt *statement);
     void dropDefsReading(int bit);
     void dropDefsOfBits(const std::vector<int> &bits);
+    void dropDefsOfEither(const BitSet &a, const BitSet &b, const BitSet *except, int skip);
     void passAsm(const Stmt *s);
     // The registers, in order, whose pending values an instruction kept as
     // asm drops, and whether it drops those that read memory.
@@ -323,7 +324,7 @@ private:
     bool sameBlockShape() const;
     bool updateLiveness();
     void updateLiveBits(const std::vector<int> &bits, const std::vector<uint64_t> &statementUses,
-                        const std::vector<uint64_t> &statementKills);
+                        const std::vector<uint64_t> &statementKills, const std::vector<uint8_t> &reworked);
     void updateLiveWords(const std::vector<int> &words);
     LiveShape shape;
     BitSet scratchUses{};

@@ -17,6 +17,8 @@
 
 Proc *currentProc;
 
+thread_local SetWordNotes setWordNotes;
+
 namespace {
 
 // The processor of the project's main binary, or null.
@@ -64,6 +66,7 @@ void addCalleeSet(Proc *proc, BitSet &set, int (Proc::*query)(BitSet &))
         return;
     (proc->*query)(callee.set);
     set.unite(callee.set);
+    setWordNotes.noteReach(callee.set.size);
 }
 
 // The stack pointer's bit, which a push or pop reads and writes; -1 when
@@ -74,7 +77,12 @@ int stackPointerBit()
     return cpu ? cpu->spRegister() : -1;
 }
 
-void setStackPointerBit(BitSet &set) { set.set(stackPointerBit()); }
+void setStackPointerBit(BitSet &set)
+{
+    int bit = stackPointerBit();
+    set.set(bit);
+    setWordNotes.noteBit(bit, set);
+}
 
 // A temporary node keeps its number; it reads as a temporary location.
 bool temporaryEquals(const ExprNode *node, const Location *location)
@@ -299,7 +307,12 @@ int ExprNode::locationBit() const
     return -1;
 }
 
-void ExprNode::addLocationBit(BitSet &set) const { set.set(locationBit()); }
+void ExprNode::addLocationBit(BitSet &set) const
+{
+    int bit = locationBit();
+    set.set(bit);
+    setWordNotes.noteBit(bit, set);
+}
 
 // ---------------------------------------------------------------------------
 // Node tests
@@ -635,6 +648,9 @@ struct ReadWalk {
     // Set instead of a location: the key of every register or temporary
     // read is added here, each node visited once.
     std::vector<uint64_t> *keys = nullptr;
+    // With keys: the registers a callee's inputs are listed for, or null
+    // for all.
+    const std::vector<uint32_t> *callRegisters = nullptr;
 
     // A node that reads the location: the plain search stops, collecting
     // records a use, listing keys notes the location read.
@@ -691,8 +707,12 @@ struct ReadWalk {
                     // The set bits alone, lowest first: a callee without
                     // known inputs reads every register.
                     int count = inputs.size;
-                    for (int w = 0; w < inputs.wordCount; w++)
-                        for (uint32_t bits = inputs.words[w]; bits; bits &= bits - 1) {
+                    int words = inputs.wordCount;
+                    if (callRegisters && (int)callRegisters->size() < words)
+                        words = (int)callRegisters->size();
+                    for (int w = 0; w < words; w++)
+                        for (uint32_t bits = inputs.words[w] & (callRegisters ? (*callRegisters)[w] : ~0u); bits;
+                             bits &= bits - 1) {
                             int reg = w * 32 + __builtin_ctz(bits);
                             if (reg < count)
                                 keys->push_back(registerReadKey(reg));
@@ -796,11 +816,12 @@ uint64_t readKey(const Location *location)
 // Like readsLocation, a plain walk first: a key met twice through a shared
 // subtree is listed twice, which callers take as once. Only a tree past the
 // budget is walked again keeping the set of nodes seen.
-void collectReadKeys(const ExprNode *tree, std::vector<uint64_t> &keys)
+void collectReadKeys(const ExprNode *tree, std::vector<uint64_t> &keys, const std::vector<uint32_t> *callRegisters)
 {
     size_t start = keys.size();
     ReadWalk walk{nullptr, nullptr, nullptr, nullptr, {}};
     walk.keys = &keys;
+    walk.callRegisters = callRegisters;
     walk.budget = 1024;
     walk.walk(tree);
     if (!walk.overBudget)
@@ -808,6 +829,7 @@ void collectReadKeys(const ExprNode *tree, std::vector<uint64_t> &keys)
     keys.resize(start);
     ReadWalk again{nullptr, nullptr, nullptr, nullptr, {}};
     again.keys = &keys;
+    again.callRegisters = callRegisters;
     again.remember = true;
     again.walk(tree);
 }

@@ -213,6 +213,26 @@ void negateCondition(ExprNode *node);
 // current data-flow analyzer numbers them. Both add to the set.
 void collectDefs(const ExprNode *tree, BitSet &set);
 void collectUses(const ExprNode *tree, BitSet &set);
+// While `words` is set, collectDefs and collectUses note where they add
+// bits: the word of each single bit in `words` (possibly more than once),
+// and in `reach` a bound below which the whole sets they add (a callee's
+// registers, the exit's uses, every temporary) have their bits. The caller
+// then looks at those words alone rather than at every word of its sets.
+struct SetWordNotes {
+    std::vector<int> *words = nullptr;
+    int reach = 0;
+    void noteBit(int bit, const BitSet &set)
+    {
+        if (words && bit >= 0 && bit < set.size)
+            words->push_back(bit >> 5);
+    }
+    void noteReach(int bits)
+    {
+        if (words && bits > reach)
+            reach = bits;
+    }
+};
+extern thread_local SetWordNotes setWordNotes;
 // What collectUses and collectDefs add, in one walk of the tree, for a tree
 // without calls and returns (whose sets come from elsewhere than its
 // nodes): appends the word of each bit it sets, possibly more than once.
@@ -247,8 +267,12 @@ uint64_t registerReadKey(int reg);
 uint64_t temporaryReadKey(int64_t number);
 uint64_t readKey(const Location *location);
 // Adds the key of each register and temporary that readsLocation would find
-// read in the tree (repeats possible).
-void collectReadKeys(const ExprNode *tree, std::vector<uint64_t> &keys);
+// read in the tree (repeats possible). With `callRegisters` (a bit per
+// register number), a callee's input registers are listed only where it
+// has a bit: a callee without known inputs reads every register, at each
+// of its calls, and the caller wants a few of them.
+void collectReadKeys(const ExprNode *tree, std::vector<uint64_t> &keys,
+                     const std::vector<uint32_t> *callRegisters = nullptr);
 // Records every read of the location in the tree as a Use from the pool.
 void collectLocationUses(ExprNode *tree, Location *location, PoolAllocator &pool, Stmt *statement,
                          BasicBlock *block);

@@ -76,15 +76,6 @@ bool readsBit(const DataFlowAnalyzer &analyzer, const ExprNode *tree, int bit)
     return readsBitWhere(analyzer, tree, [bit](int b) { return b == bit; });
 }
 
-// Whether the tree holds a register or temporary node of a marked bit.
-bool readsMarkedBit(const DataFlowAnalyzer &analyzer, const ExprNode *tree,
-                    const std::vector<char> &marked)
-{
-    return readsBitWhere(analyzer, tree, [&marked](int b) {
-        return b >= 0 && b < (int)marked.size() && marked[b];
-    });
-}
-
 // Whether the node itself reads memory: a dereference, or a location that
 // names memory rather than a register, temporary or constant.
 inline bool nodeReadsMemory(const ExprNode *tree)
@@ -459,23 +450,70 @@ void DataFlowAnalyzer::dropDefsOfBits(const std::vector<int> &bits)
 {
     if (bits.empty())
         return;
-    thread_local std::vector<char> marked;
-    for (int bit : bits) {
-        if (bit >= (int)marked.size())
-            marked.resize(bit + 1, 0);
-        marked[bit] = 1;
-    }
     int last = bits.back();
+    // Without pending values there is nothing to drop: a set entry is
+    // always listed.
+    if (defBits.empty()) {
+        dropDef(last);
+        return;
+    }
+    // The bits are marked with a stamp new for each call rather than set
+    // and cleared one by one: a call of a callee whose effects are unknown
+    // drops every register, at each of many calls.
+    thread_local std::vector<uint32_t> stamps;
+    thread_local uint32_t stamp = 0;
+    if (++stamp == 0) {
+        std::fill(stamps.begin(), stamps.end(), 0u);
+        stamp = 1;
+    }
+    int highest = *std::max_element(bits.begin(), bits.end());
+    if (highest >= (int)stamps.size())
+        stamps.resize(highest + 1, 0);
+    for (int bit : bits)
+        if (bit >= 0)
+            stamps[bit] = stamp;
+    auto marked = [&](int b) { return b >= 0 && b < (int)stamps.size() && stamps[b] == stamp; };
     // A bit named twice has its entry taken out of the list before the last
     // drop, as any other bit of the list.
     bool lastOnce = std::find(bits.begin(), bits.end() - 1, last) == bits.end() - 1;
     dropPendingIf(*this, [&](int bit, NodeDef *def) {
-        bool mine = bit < (int)marked.size() && marked[bit] && (bit != last || !lastOnce);
-        return mine || readsMarkedBit(*this, def->value, marked);
+        bool mine = marked(bit) && (bit != last || !lastOnce);
+        return mine || readsBitWhere(*this, def->value, marked);
     });
     dropDef(last);
-    for (int bit : bits)
-        marked[bit] = 0;
+}
+
+// As dropDefsOfBits with the bits of either set, below the first's size
+// and outside `except`, other than `skip`, lowest first: a call drops the
+// registers of its callee's sets, and a list of them built at each call
+// cost more than the drop.
+void DataFlowAnalyzer::dropDefsOfEither(const BitSet &a, const BitSet &b, const BitSet *except, int skip)
+{
+    int words = a.wordCount < b.wordCount ? a.wordCount : b.wordCount;
+    auto dropped = [&](int bit) {
+        if (bit < 0 || bit >= a.size || (bit >> 5) >= words || bit == skip)
+            return false;
+        if (!((a.words[bit >> 5] | b.words[bit >> 5]) >> (bit & 31) & 1))
+            return false;
+        return !(except && except->test(bit));
+    };
+    int last = -1;
+    for (int w = words - 1; w >= 0 && last < 0; w--)
+        for (uint32_t bits = a.words[w] | b.words[w]; bits;) {
+            int bit = w * 32 + 31 - __builtin_clz(bits);
+            if (dropped(bit)) {
+                last = bit;
+                break;
+            }
+            bits &= ~(1u << (bit & 31));
+        }
+    if (last < 0)
+        return;
+    if (!defBits.empty())
+        dropPendingIf(*this, [&](int bit, NodeDef *def) {
+            return (bit != last && dropped(bit)) || readsBitWhere(*this, def->value, dropped);
+        });
+    dropDef(last);
 }
 
 void DataFlowAnalyzer::dropDef(int bit)
@@ -993,10 +1031,20 @@ public:
                 continue;
             uint64_t index = readKeyIndex(key);
             if (index >= tables[kind].size())
-                tables[kind].resize(index + 1);
-            tables[kind][index] = true;
+                tables[kind].resize(index + 1, 0);
+            tables[kind][index] = 1;
         }
     }
+    // The tables are the thread's, kept from pass to pass and left clear:
+    // a procedure has thousands of temporaries, and each pass wants a few.
+    ~WantedKeys()
+    {
+        for (uint64_t key : all)
+            if (int kind = tableOf(key); kind >= 0)
+                tables[kind][readKeyIndex(key)] = 0;
+    }
+    WantedKeys(const WantedKeys &) = delete;
+    WantedKeys &operator=(const WantedKeys &) = delete;
 
     bool contains(uint64_t key) const
     {
@@ -1019,8 +1067,10 @@ private:
         return kind == ReadKeyRegister ? 0 : kind == ReadKeyTemporary ? 1 : -1;
     }
     const std::vector<uint64_t> &all;   // sorted; asked for keys past the tables
-    std::vector<bool> tables[2];
+    static thread_local std::vector<uint8_t> tables[2];
 };
+
+thread_local std::vector<uint8_t> WantedKeys::tables[2];
 
 // With `among`, only those statements can read a wanted key (each still an
 // expression statement with a tree when it is looked at).
@@ -1029,9 +1079,19 @@ static void listReaders(Proc *proc, const std::vector<uint64_t> &wanted, ReaderL
 {
     std::vector<uint64_t> keys;
     WantedKeys lookup(wanted);
+    // The wanted registers, for the walk to list a call's inputs among
+    // them alone: other keys would only be dropped below.
+    std::vector<uint32_t> registers;
+    for (uint64_t key : wanted)
+        if (readKeyKind(key) == ReadKeyRegister && readKeyIndex(key) < (1u << 16)) {
+            uint64_t reg = readKeyIndex(key);
+            if (registers.size() <= reg / 32)
+                registers.resize(reg / 32 + 1, 0);
+            registers[reg / 32] |= 1u << (reg % 32);
+        }
     auto list = [&](Stmt *s, BasicBlock *) {
         keys.clear();
-        collectReadKeys(rootOf(s), keys);
+        collectReadKeys(rootOf(s), keys, &registers);
         size_t kept = 0;
         for (uint64_t key : keys)
             if (lookup.contains(key))
