@@ -291,7 +291,9 @@ int copyForCaller(const Proc *proc, const BitSet *from, BitSet &out)
 {
     int count = copyRegisters(from, out);
     Processor *cpu = proc->file ? proc->file->processor() : nullptr;
-    if (!cpu)
+    // Most processors name a callee's registers as its callers do: the
+    // copy is then the answer, without asking about each register in it.
+    if (!cpu || !cpu->renamesCallerRegisters())
         return count;
     // The copy holds the registers of `from` below both sizes (the caller
     // cleared the rest): those are renamed, in order, lowest first.
