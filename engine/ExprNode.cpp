@@ -822,6 +822,8 @@ void collectLocationUses(ExprNode *tree, Location *location, PoolAllocator &pool
 // ---------------------------------------------------------------------------
 // First and last register references
 
+thread_local FilledRefSlots *FilledRefSlots::open = nullptr;
+
 namespace {
 
 void storeRef(PtrArray<ExprNode> *table, int index, ExprNode *parent, bool onlyFirst)
@@ -829,6 +831,8 @@ void storeRef(PtrArray<ExprNode> *table, int index, ExprNode *parent, bool onlyF
     if (!table || index < 0 || index >= table->count())
         return;
     ExprNode *&slot = table->data()[index];
+    if (!slot)
+        FilledRefSlots::note(table, index);
     if (!onlyFirst || !slot)
         slot = parent;
 }

@@ -264,6 +264,35 @@ void collectRegisterRefs(ExprNode *tree, ExprNode *parent, PtrArray<ExprNode> *f
 void collectSystemCallRefs(ExprNode *asmNode, PtrArray<ExprNode> *first, PtrArray<ExprNode> *last,
                            Proc *proc);
 
+// While one is open over a table, the two walks above list in it the index
+// of every slot of that table they fill while it is empty: a caller that
+// empties the table again after a block visits those slots alone, not one
+// for every register. The list may name a slot twice.
+class FilledRefSlots {
+public:
+    FilledRefSlots(const PtrArray<ExprNode> *table, std::vector<int> &indices)
+        : m_outer(open), m_table(table), m_indices(indices)
+    {
+        open = this;
+    }
+    ~FilledRefSlots() { open = m_outer; }
+    FilledRefSlots(const FilledRefSlots &) = delete;
+    FilledRefSlots &operator=(const FilledRefSlots &) = delete;
+
+    // Lists the slot of the table if the open record watches that table.
+    static void note(const PtrArray<ExprNode> *table, int index)
+    {
+        if (open && open->m_table == table)
+            open->m_indices.push_back(index);
+    }
+
+private:
+    static thread_local FilledRefSlots *open;
+    FilledRefSlots *m_outer;
+    const PtrArray<ExprNode> *m_table;
+    std::vector<int> &m_indices;
+};
+
 // Rewrites *((char *)&X) + c into &X->member, where X is a structure and c
 // the offset of one of its members; children first. Answers whether the
 // rewrite happened at this node.

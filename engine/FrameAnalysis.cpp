@@ -666,7 +666,7 @@ public:
     // The records take the storage the last procedure's left behind: they
     // grow to hundreds of entries, and growing them afresh for every
     // procedure went through the heap's slow path each time.
-    BlockLastAccesses(const Proc *proc, int count) : m_proc(proc)
+    BlockLastAccesses(const Proc *proc, int count) : m_proc(proc), m_filledSlots(&m_scratch, m_filled)
     {
         m_spans.swap(spareSpans());
         m_accesses.swap(spareAccesses());
@@ -696,17 +696,11 @@ public:
             return;
         Span &span = m_spans[block->number];
         span.begin = m_accesses.size();
-        ExprNode **slots = m_scratch.data();
-        int n = m_scratch.count();
-        int r = 0;
-        // A block touches few of the registers: four empty slots at a time
-        // are passed over with one test.
-        for (; r + 4 <= n; r += 4)
-            if (slots[r] || slots[r + 1] || slots[r + 2] || slots[r + 3])
-                for (int k = r; k < r + 4; k++)
-                    move(k);
-        for (; r < n; r++)
+        // A block touches few of the registers: only the slots its walk
+        // filled are visited.
+        for (int r : m_filled)
             move(r);
+        m_filled.clear();
         span.end = m_accesses.size();
         span.kept = true;
     }
@@ -759,6 +753,9 @@ private:
     PtrArray<ExprNode> m_scratch;
     std::vector<Span> m_spans;
     std::vector<std::pair<int, ExprNode *>> m_accesses;
+    // The slots of the scratch table the walk filled since the last keep.
+    std::vector<int> m_filled;
+    FilledRefSlots m_filledSlots;
 };
 
 } // namespace
