@@ -822,19 +822,26 @@ void collectLocationUses(ExprNode *tree, Location *location, PoolAllocator &pool
 // ---------------------------------------------------------------------------
 // First and last register references
 
-thread_local FilledRefSlots *FilledRefSlots::open = nullptr;
+thread_local const PtrArray<ExprNode> *FilledRefSlots::watched = nullptr;
+thread_local std::vector<int> *FilledRefSlots::listed = nullptr;
+
+void FilledRefSlots::note(int index) { listed->push_back(index); }
 
 namespace {
 
-void storeRef(PtrArray<ExprNode> *table, int index, ExprNode *parent, bool onlyFirst)
+inline void storeRef(PtrArray<ExprNode> *table, int index, ExprNode *parent, bool onlyFirst)
 {
     if (!table || index < 0 || index >= table->count())
         return;
     ExprNode *&slot = table->data()[index];
-    if (!slot)
-        FilledRefSlots::note(table, index);
-    if (!onlyFirst || !slot)
-        slot = parent;
+    if (slot) {
+        if (!onlyFirst)
+            slot = parent;
+        return;
+    }
+    if (table == FilledRefSlots::watched)
+        FilledRefSlots::note(index);
+    slot = parent;
 }
 
 // A callee's register set, but only when the procedure has a convention or

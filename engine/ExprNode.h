@@ -271,26 +271,29 @@ void collectSystemCallRefs(ExprNode *asmNode, PtrArray<ExprNode> *first, PtrArra
 class FilledRefSlots {
 public:
     FilledRefSlots(const PtrArray<ExprNode> *table, std::vector<int> &indices)
-        : m_outer(open), m_table(table), m_indices(indices)
+        : m_outerTable(watched), m_outerIndices(listed)
     {
-        open = this;
+        watched = table;
+        listed = &indices;
     }
-    ~FilledRefSlots() { open = m_outer; }
+    ~FilledRefSlots()
+    {
+        watched = m_outerTable;
+        listed = m_outerIndices;
+    }
     FilledRefSlots(const FilledRefSlots &) = delete;
     FilledRefSlots &operator=(const FilledRefSlots &) = delete;
 
-    // Lists the slot of the table if the open record watches that table.
-    static void note(const PtrArray<ExprNode> *table, int index)
-    {
-        if (open && open->m_table == table)
-            open->m_indices.push_back(index);
-    }
+    // The table watched, null when none is.
+    static thread_local const PtrArray<ExprNode> *watched;
+    // Lists a slot of the watched table; out of line, so that the store
+    // every register access makes stays small enough to be inline.
+    [[gnu::noinline]] static void note(int index);
 
 private:
-    static thread_local FilledRefSlots *open;
-    FilledRefSlots *m_outer;
-    const PtrArray<ExprNode> *m_table;
-    std::vector<int> &m_indices;
+    static thread_local std::vector<int> *listed;
+    const PtrArray<ExprNode> *m_outerTable;
+    std::vector<int> *m_outerIndices;
 };
 
 // Rewrites *((char *)&X) + c into &X->member, where X is a structure and c
