@@ -390,6 +390,78 @@ void CalleeReads::noteStoredSets(Proc *proc)
     note(proc, Stored, 0, storedSetsDigest(proc));
 }
 
+// The table of reads seen is kept from one inference to the next, empty:
+// it grows to thousands of slots for a large procedure, and only the slots
+// filed are emptied.
+static std::vector<int32_t> &spareSeenTable()
+{
+    static thread_local std::vector<int32_t> spare;
+    return spare;
+}
+
+static std::vector<size_t> &spareFiledList()
+{
+    static thread_local std::vector<size_t> spare;
+    return spare;
+}
+
+CalleeReads::CalleeReads(Proc *reader) : reader(reader)
+{
+    seen.swap(spareSeenTable());
+    filed.swap(spareFiledList());
+    if (seen.size() < 64)
+        seen.assign(64, -1);
+    active = this;
+}
+
+CalleeReads::~CalleeReads()
+{
+    stop();
+    for (size_t at : filed)
+        seen[at] = -1;
+    filed.clear();
+    seen.swap(spareSeenTable());
+    filed.swap(spareFiledList());
+}
+
+static size_t readHash(const CalleeRead &read)
+{
+    uint64_t h = (uint64_t)(uintptr_t)read.proc * 0x9e3779b97f4a7c15ULL;
+    h ^= ((uint64_t)(uint32_t)read.query << 32 | (uint32_t)read.bits) * 0xbf58476d1ce4e5b9ULL;
+    h ^= read.digest * 0x94d049bb133111ebULL;
+    return (size_t)(h ^ (h >> 29));
+}
+
+bool CalleeReads::seenBefore(const CalleeRead &read)
+{
+    size_t mask = seen.size() - 1;
+    size_t i = readHash(read) & mask;
+    for (; seen[i] >= 0; i = (i + 1) & mask) {
+        const CalleeRead &other = reads[(size_t)seen[i]];
+        if (other.proc == read.proc && other.query == read.query && other.bits == read.bits &&
+            other.digest == read.digest)
+            return true;
+    }
+    seen[i] = (int32_t)reads.size();
+    filed.push_back(i);
+    if (++seenCount * 2 > seen.size()) {
+        // Twice the slots, the reads filed again; the one being noted is
+        // pushed by the caller, at the place given above.
+        size_t count = reads.size();
+        seen.assign(seen.size() * 2, -1);
+        filed.clear();
+        mask = seen.size() - 1;
+        for (size_t k = 0; k <= count; k++) {
+            size_t j = readHash(k < count ? reads[k] : read) & mask;
+            while (seen[j] >= 0)
+                j = (j + 1) & mask;
+            seen[j] = (int32_t)k;
+            filed.push_back(j);
+        }
+    }
+    return false;
+}
+
 void CalleeReads::note(Proc *proc, int query, int bits, uint64_t digest)
 {
     if (proc == reader)
@@ -400,7 +472,12 @@ void CalleeReads::note(Proc *proc, int query, int bits, uint64_t digest)
         if (last.proc == proc && last.query == query && last.bits == bits && last.digest == digest)
             return;
     }
-    reads.push_back({proc, query, bits, digest});
+    // So do the other call sites of the callee: each read is checked by the
+    // next pass once, which has every answer the same or not.
+    CalleeRead read{proc, query, bits, digest};
+    if (seenBefore(read))
+        return;
+    reads.push_back(read);
 }
 
 bool CalleeReads::unchanged(const std::vector<CalleeRead> &reads)
