@@ -670,14 +670,17 @@ public:
     {
         m_spans.swap(spareSpans());
         m_accesses.swap(spareAccesses());
+        m_filled.swap(spareFilled());
         m_spans.assign((size_t)proc->blocks.count(), Span());
         m_accesses.clear();
+        m_filled.clear();
         sizeTable(m_scratch, count);
     }
     ~BlockLastAccesses()
     {
         m_spans.swap(spareSpans());
         m_accesses.swap(spareAccesses());
+        m_filled.swap(spareFilled());
     }
     BlockLastAccesses(const BlockLastAccesses &) = delete;
     BlockLastAccesses &operator=(const BlockLastAccesses &) = delete;
@@ -731,6 +734,11 @@ private:
     static std::vector<std::pair<int, ExprNode *>> &spareAccesses()
     {
         static thread_local std::vector<std::pair<int, ExprNode *>> spare;
+        return spare;
+    }
+    static std::vector<int> &spareFilled()
+    {
+        static thread_local std::vector<int> spare;
         return spare;
     }
 
