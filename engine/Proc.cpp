@@ -424,42 +424,50 @@ CalleeReads::~CalleeReads()
     filed.swap(spareFiledList());
 }
 
-static size_t readHash(const CalleeRead &read)
+// One multiplication: the digests are well mixed already, the procedure
+// tells the reads of one callee from another's, and the high half of the
+// product takes in every bit of the key.
+static inline size_t readHash(const CalleeRead &read)
 {
-    uint64_t h = (uint64_t)(uintptr_t)read.proc * 0x9e3779b97f4a7c15ULL;
-    h ^= ((uint64_t)(uint32_t)read.query << 32 | (uint32_t)read.bits) * 0xbf58476d1ce4e5b9ULL;
-    h ^= read.digest * 0x94d049bb133111ebULL;
-    return (size_t)(h ^ (h >> 29));
+    uint64_t key = (uint64_t)(uintptr_t)read.proc ^ read.digest ^ ((uint64_t)(uint32_t)read.bits << 8) ^
+                   (uint64_t)(uint32_t)read.query;
+    return (size_t)((key * 0x9e3779b97f4a7c15ULL) >> 32);
 }
 
-bool CalleeReads::seenBefore(const CalleeRead &read)
+// Inline in note, which every query of another procedure's sets goes
+// through: the growth alone is a call.
+inline bool CalleeReads::seenBefore(const CalleeRead &read)
 {
     size_t mask = seen.size() - 1;
     size_t i = readHash(read) & mask;
     for (; seen[i] >= 0; i = (i + 1) & mask) {
         const CalleeRead &other = reads[(size_t)seen[i]];
-        if (other.proc == read.proc && other.query == read.query && other.bits == read.bits &&
-            other.digest == read.digest)
+        if (other.proc == read.proc && other.digest == read.digest && other.bits == read.bits &&
+            other.query == read.query)
             return true;
     }
     seen[i] = (int32_t)reads.size();
     filed.push_back(i);
-    if (++seenCount * 2 > seen.size()) {
-        // Twice the slots, the reads filed again; the one being noted is
-        // pushed by the caller, at the place given above.
-        size_t count = reads.size();
-        seen.assign(seen.size() * 2, -1);
-        filed.clear();
-        mask = seen.size() - 1;
-        for (size_t k = 0; k <= count; k++) {
-            size_t j = readHash(k < count ? reads[k] : read) & mask;
-            while (seen[j] >= 0)
-                j = (j + 1) & mask;
-            seen[j] = (int32_t)k;
-            filed.push_back(j);
-        }
-    }
+    if (++seenCount * 2 > seen.size())
+        growSeen(read);
     return false;
+}
+
+// Twice the slots, the reads filed again; the one being noted is pushed by
+// the caller, at the place given by the count of those before it.
+void CalleeReads::growSeen(const CalleeRead &read)
+{
+    size_t count = reads.size();
+    seen.assign(seen.size() * 2, -1);
+    filed.clear();
+    size_t mask = seen.size() - 1;
+    for (size_t k = 0; k <= count; k++) {
+        size_t j = readHash(k < count ? reads[k] : read) & mask;
+        while (seen[j] >= 0)
+            j = (j + 1) & mask;
+        seen[j] = (int32_t)k;
+        filed.push_back(j);
+    }
 }
 
 void CalleeReads::note(Proc *proc, int query, int bits, uint64_t digest)

@@ -555,6 +555,7 @@ public:
 private:
     // Whether the read is noted already; notes it as seen if not.
     bool seenBefore(const CalleeRead &read);
+    void growSeen(const CalleeRead &read);
     // An open-addressed table of the reads noted, by their place in
     // `reads` (-1 for an empty slot), with the count of those filed.
     std::vector<int32_t> seen;
