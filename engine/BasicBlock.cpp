@@ -846,28 +846,45 @@ bool touchesFrame(const ExprNode *node)
 // Tracks the depths over a tree, noting in `touches` whether it touches
 // the frame as touchesFrame tells.
 // The step at one node, after its children.
+// A location, most of the nodes, moves no depth: only a register one may
+// touch the frame, and once one node has, the rest need not be asked.
 inline void trackAt(BasicBlock *block, ExprNode *node, int32_t &depth, bool noteReturns, bool &touches)
 {
-    touches = touches || touchesFrameAt(node);
-    if (movesDepth(node->op))
+    int op = node->op;
+    if (isLocationOp(op)) {
+        if (!touches && node->location && node->location->kind == LocRegister && FrameRegisterAnswers::roleOf(node))
+            touches = true;
+        return;
+    }
+    if (op == OpPush || op == OpPop || op == OpLeaveFrame || op == OpCall)
+        touches = true;
+    if (movesDepth(op))
         trackNode(block, node, depth, noteReturns);
 }
+
+// Most children are leaves (registers, constants): they take their step
+// here instead of a call of their own.
+inline void trackChild(BasicBlock *block, ExprNode *node, ExprNode *child, int32_t &depth, bool noteReturns,
+                       bool &touches);
 
 void trackStack(BasicBlock *block, ExprNode *node, int32_t &depth, bool noteReturns, bool &touches)
 {
     if (!node)
         return;
-    // Most children are leaves (registers, constants): they take their
-    // step here instead of a call of their own.
-    for (ExprNode *child : {node->left, node->right}) {
-        if (!child || child == node)
-            continue;
-        if (child->hasNoChildren())
-            trackAt(block, child, depth, noteReturns, touches);
-        else
-            trackStack(block, child, depth, noteReturns, touches);
-    }
+    trackChild(block, node, node->left, depth, noteReturns, touches);
+    trackChild(block, node, node->right, depth, noteReturns, touches);
     trackAt(block, node, depth, noteReturns, touches);
+}
+
+inline void trackChild(BasicBlock *block, ExprNode *node, ExprNode *child, int32_t &depth, bool noteReturns,
+                       bool &touches)
+{
+    if (!child || child == node)
+        return;
+    if (child->hasNoChildren())
+        trackAt(block, child, depth, noteReturns, touches);
+    else
+        trackStack(block, child, depth, noteReturns, touches);
 }
 
 } // namespace

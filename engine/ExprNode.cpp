@@ -844,15 +844,26 @@ void collectLocationUses(ExprNode *tree, Location *location, PoolAllocator &pool
 // ---------------------------------------------------------------------------
 // First and last register references
 
+thread_local const PtrArray<ExprNode> *FilledRefSlots::watched = nullptr;
+thread_local std::vector<int> *FilledRefSlots::listed = nullptr;
+
+void FilledRefSlots::note(int index) { listed->push_back(index); }
+
 namespace {
 
-void storeRef(PtrArray<ExprNode> *table, int index, ExprNode *parent, bool onlyFirst)
+inline void storeRef(PtrArray<ExprNode> *table, int index, ExprNode *parent, bool onlyFirst)
 {
     if (!table || index < 0 || index >= table->count())
         return;
     ExprNode *&slot = table->data()[index];
-    if (!onlyFirst || !slot)
-        slot = parent;
+    if (slot) {
+        if (!onlyFirst)
+            slot = parent;
+        return;
+    }
+    if (table == FilledRefSlots::watched)
+        FilledRefSlots::note(index);
+    slot = parent;
 }
 
 // A callee's register set, but only when the procedure has a convention or
@@ -925,14 +936,11 @@ void callRegisterRefs(ExprNode *call, ExprNode *parent, PtrArray<ExprNode> *firs
         uint32_t used = inputs.words[w] | changed.words[w];
         uint32_t touched = used | outputs.words[w];
         uint32_t valid = w * 32 + 32 <= count ? ~0u : (1u << (count - w * 32)) - 1;
-        for (uint32_t pending = valid; pending; pending &= pending - 1) {
-            int bit = __builtin_ctz(pending);
-            int i = w * 32 + bit;
-            if (touched >> bit & 1)
-                storeRef(first, i, access, true);
-            if (!(used >> bit & 1))
-                storeRef(last, i, access, false);
-        }
+        // The two tables are apart: each takes its own registers in turn.
+        for (uint32_t pending = first ? touched & valid : 0; pending; pending &= pending - 1)
+            storeRef(first, w * 32 + __builtin_ctz(pending), access, true);
+        for (uint32_t pending = last ? ~used & valid : 0; pending; pending &= pending - 1)
+            storeRef(last, w * 32 + __builtin_ctz(pending), access, false);
     }
     if (returnRegister) {
         storeRef(last, result.reg, access, false);

@@ -288,6 +288,38 @@ void collectRegisterRefs(ExprNode *tree, ExprNode *parent, PtrArray<ExprNode> *f
 void collectSystemCallRefs(ExprNode *asmNode, PtrArray<ExprNode> *first, PtrArray<ExprNode> *last,
                            Proc *proc);
 
+// While one is open over a table, the two walks above list in it the index
+// of every slot of that table they fill while it is empty: a caller that
+// empties the table again after a block visits those slots alone, not one
+// for every register. The list may name a slot twice.
+class FilledRefSlots {
+public:
+    FilledRefSlots(const PtrArray<ExprNode> *table, std::vector<int> &indices)
+        : m_outerTable(watched), m_outerIndices(listed)
+    {
+        watched = table;
+        listed = &indices;
+    }
+    ~FilledRefSlots()
+    {
+        watched = m_outerTable;
+        listed = m_outerIndices;
+    }
+    FilledRefSlots(const FilledRefSlots &) = delete;
+    FilledRefSlots &operator=(const FilledRefSlots &) = delete;
+
+    // The table watched, null when none is.
+    static thread_local const PtrArray<ExprNode> *watched;
+    // Lists a slot of the watched table; out of line, so that the store
+    // every register access makes stays small enough to be inline.
+    [[gnu::noinline]] static void note(int index);
+
+private:
+    static thread_local std::vector<int> *listed;
+    const PtrArray<ExprNode> *m_outerTable;
+    std::vector<int> *m_outerIndices;
+};
+
 // Rewrites *((char *)&X) + c into &X->member, where X is a structure and c
 // the offset of one of its members; children first. Answers whether the
 // rewrite happened at this node.

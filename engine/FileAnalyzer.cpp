@@ -1249,6 +1249,11 @@ void FileAnalyzer::inferWhenChanged(Proc *proc)
         uint32_t frameless = proc->flags & ProcFrameless;
         uint64_t otherReads = stateInferenceReads(proc, kFlagsInferenceReads & ~ProcFrameless);
         CalleeReads reads(proc);
+        // The reads go into the storage of the last inference's: a large
+        // procedure notes thousands, and a list grown afresh each pass
+        // allocated and copied them over and over.
+        reads.reads.swap(record.setReads);
+        reads.reads.clear();
         inferConvention(proc);
         reads.stop();
         record.setReads.swap(reads.reads);

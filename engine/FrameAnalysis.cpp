@@ -666,18 +666,21 @@ public:
     // The records take the storage the last procedure's left behind: they
     // grow to hundreds of entries, and growing them afresh for every
     // procedure went through the heap's slow path each time.
-    BlockLastAccesses(const Proc *proc, int count) : m_proc(proc)
+    BlockLastAccesses(const Proc *proc, int count) : m_proc(proc), m_filledSlots(&m_scratch, m_filled)
     {
         m_spans.swap(spareSpans());
         m_accesses.swap(spareAccesses());
+        m_filled.swap(spareFilled());
         m_spans.assign((size_t)proc->blocks.count(), Span());
         m_accesses.clear();
+        m_filled.clear();
         sizeTable(m_scratch, count);
     }
     ~BlockLastAccesses()
     {
         m_spans.swap(spareSpans());
         m_accesses.swap(spareAccesses());
+        m_filled.swap(spareFilled());
     }
     BlockLastAccesses(const BlockLastAccesses &) = delete;
     BlockLastAccesses &operator=(const BlockLastAccesses &) = delete;
@@ -696,17 +699,11 @@ public:
             return;
         Span &span = m_spans[block->number];
         span.begin = m_accesses.size();
-        ExprNode **slots = m_scratch.data();
-        int n = m_scratch.count();
-        int r = 0;
-        // A block touches few of the registers: four empty slots at a time
-        // are passed over with one test.
-        for (; r + 4 <= n; r += 4)
-            if (slots[r] || slots[r + 1] || slots[r + 2] || slots[r + 3])
-                for (int k = r; k < r + 4; k++)
-                    move(k);
-        for (; r < n; r++)
+        // A block touches few of the registers: only the slots its walk
+        // filled are visited.
+        for (int r : m_filled)
             move(r);
+        m_filled.clear();
         span.end = m_accesses.size();
         span.kept = true;
     }
@@ -739,6 +736,11 @@ private:
         static thread_local std::vector<std::pair<int, ExprNode *>> spare;
         return spare;
     }
+    static std::vector<int> &spareFilled()
+    {
+        static thread_local std::vector<int> spare;
+        return spare;
+    }
 
     // The access left in the scratch table's slot, if any, into the records.
     void move(int r)
@@ -759,6 +761,9 @@ private:
     PtrArray<ExprNode> m_scratch;
     std::vector<Span> m_spans;
     std::vector<std::pair<int, ExprNode *>> m_accesses;
+    // The slots of the scratch table the walk filled since the last keep.
+    std::vector<int> m_filled;
+    FilledRefSlots m_filledSlots;
 };
 
 } // namespace

@@ -291,7 +291,9 @@ int copyForCaller(const Proc *proc, const BitSet *from, BitSet &out)
 {
     int count = copyRegisters(from, out);
     Processor *cpu = proc->file ? proc->file->processor() : nullptr;
-    if (!cpu)
+    // Most processors name a callee's registers as its callers do: the
+    // copy is then the answer, without asking about each register in it.
+    if (!cpu || !cpu->renamesCallerRegisters())
         return count;
     // The copy holds the registers of `from` below both sizes (the caller
     // cleared the rest): those are renamed, in order, lowest first.
@@ -388,6 +390,86 @@ void CalleeReads::noteStoredSets(Proc *proc)
     note(proc, Stored, 0, storedSetsDigest(proc));
 }
 
+// The table of reads seen is kept from one inference to the next, empty:
+// it grows to thousands of slots for a large procedure, and only the slots
+// filed are emptied.
+static std::vector<int32_t> &spareSeenTable()
+{
+    static thread_local std::vector<int32_t> spare;
+    return spare;
+}
+
+static std::vector<size_t> &spareFiledList()
+{
+    static thread_local std::vector<size_t> spare;
+    return spare;
+}
+
+CalleeReads::CalleeReads(Proc *reader) : reader(reader)
+{
+    seen.swap(spareSeenTable());
+    filed.swap(spareFiledList());
+    if (seen.size() < 64)
+        seen.assign(64, -1);
+    active = this;
+}
+
+CalleeReads::~CalleeReads()
+{
+    stop();
+    for (size_t at : filed)
+        seen[at] = -1;
+    filed.clear();
+    seen.swap(spareSeenTable());
+    filed.swap(spareFiledList());
+}
+
+// One multiplication: the digests are well mixed already, the procedure
+// tells the reads of one callee from another's, and the high half of the
+// product takes in every bit of the key.
+static inline size_t readHash(const CalleeRead &read)
+{
+    uint64_t key = (uint64_t)(uintptr_t)read.proc ^ read.digest ^ ((uint64_t)(uint32_t)read.bits << 8) ^
+                   (uint64_t)(uint32_t)read.query;
+    return (size_t)((key * 0x9e3779b97f4a7c15ULL) >> 32);
+}
+
+// Inline in note, which every query of another procedure's sets goes
+// through: the growth alone is a call.
+inline bool CalleeReads::seenBefore(const CalleeRead &read)
+{
+    size_t mask = seen.size() - 1;
+    size_t i = readHash(read) & mask;
+    for (; seen[i] >= 0; i = (i + 1) & mask) {
+        const CalleeRead &other = reads[(size_t)seen[i]];
+        if (other.proc == read.proc && other.digest == read.digest && other.bits == read.bits &&
+            other.query == read.query)
+            return true;
+    }
+    seen[i] = (int32_t)reads.size();
+    filed.push_back(i);
+    if (++seenCount * 2 > seen.size())
+        growSeen(read);
+    return false;
+}
+
+// Twice the slots, the reads filed again; the one being noted is pushed by
+// the caller, at the place given by the count of those before it.
+void CalleeReads::growSeen(const CalleeRead &read)
+{
+    size_t count = reads.size();
+    seen.assign(seen.size() * 2, -1);
+    filed.clear();
+    size_t mask = seen.size() - 1;
+    for (size_t k = 0; k <= count; k++) {
+        size_t j = readHash(k < count ? reads[k] : read) & mask;
+        while (seen[j] >= 0)
+            j = (j + 1) & mask;
+        seen[j] = (int32_t)k;
+        filed.push_back(j);
+    }
+}
+
 void CalleeReads::note(Proc *proc, int query, int bits, uint64_t digest)
 {
     if (proc == reader)
@@ -398,7 +480,12 @@ void CalleeReads::note(Proc *proc, int query, int bits, uint64_t digest)
         if (last.proc == proc && last.query == query && last.bits == bits && last.digest == digest)
             return;
     }
-    reads.push_back({proc, query, bits, digest});
+    // So do the other call sites of the callee: each read is checked by the
+    // next pass once, which has every answer the same or not.
+    CalleeRead read{proc, query, bits, digest};
+    if (seenBefore(read))
+        return;
+    reads.push_back(read);
 }
 
 bool CalleeReads::unchanged(const std::vector<CalleeRead> &reads)

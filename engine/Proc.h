@@ -535,8 +535,8 @@ public:
     static thread_local CalleeReads *active;
     // Keeps the reads of the reader's inference from now on; its own sets
     // are not noted.
-    explicit CalleeReads(Proc *reader) : reader(reader) { active = this; }
-    ~CalleeReads() { stop(); }
+    explicit CalleeReads(Proc *reader);
+    ~CalleeReads();
     void stop()
     {
         if (active == this)
@@ -551,6 +551,17 @@ public:
     void note(Proc *proc, int query, int bits, uint64_t digest);
     // Whether every procedure would answer each read as it did.
     static bool unchanged(const std::vector<CalleeRead> &reads);
+
+private:
+    // Whether the read is noted already; notes it as seen if not.
+    bool seenBefore(const CalleeRead &read);
+    void growSeen(const CalleeRead &read);
+    // An open-addressed table of the reads noted, by their place in
+    // `reads` (-1 for an empty slot), with the count of those filed.
+    std::vector<int32_t> seen;
+    size_t seenCount = 0;
+    // The slots filed, to empty them again for the next inference.
+    std::vector<size_t> filed;
 };
 
 // Notes that the call site looks at the callee's stored sets themselves.

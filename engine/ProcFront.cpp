@@ -100,6 +100,15 @@ void dropUnreadFlagWrites(BlockList &blocks, Processor *cpu)
     // first reach through the second: the least set closed under both.
     std::vector<int> read, pending;
     std::vector<std::pair<int, int>> feeds;   // written flag register, flag register read
+    // The writes of flag registers in the order of the walk, for dropping
+    // them without a second walk over every operation.
+    struct FlagWrite {
+        MicroOpList *list;
+        int index;
+        const MicroOp *op;
+    };
+    static thread_local std::vector<FlagWrite> writes;
+    writes.clear();
     auto isRead = [&](int reg) { return std::find(read.begin(), read.end(), reg) != read.end(); };
     auto note = [&](int reg) {
         if (!isRead(reg)) {
@@ -107,8 +116,10 @@ void dropUnreadFlagWrites(BlockList &blocks, Processor *cpu)
             pending.push_back(reg);
         }
     };
-    eachMicroOp(blocks, [&](const MicroOp *op, MicroOpList *, int) {
+    eachMicroOp(blocks, [&](const MicroOp *op, MicroOpList *list, int k) {
         bool writesFlag = flags.holds(op->dest);
+        if (writesFlag)
+            writes.push_back({list, k, op});
         for (const Location *source : {op->src1, op->src2}) {
             if (!flags.holds(source))
                 continue;
@@ -125,10 +136,13 @@ void dropUnreadFlagWrites(BlockList &blocks, Processor *cpu)
             if (feed.first == reg)
                 note(feed.second);
     }
-    eachMicroOp(blocks, [&](const MicroOp *op, MicroOpList *list, int k) {
-        if (flags.holds(op->dest) && !isRead(op->dest->reg))
-            list->ops.erase(k);
-    });
+    // Within an instruction the writes come last to first, so that an
+    // erase leaves the places of those still to come as they were; an
+    // operation no longer at its place was dropped already.
+    for (const FlagWrite &write : writes)
+        if (write.index < write.list->count() && write.list->at(write.index) == write.op &&
+            !isRead(write.op->dest->reg))
+            write.list->ops.erase(write.index);
 }
 
 } // namespace

@@ -205,6 +205,7 @@ int Processor::widerRegister(int reg)
 bool Processor::returnPairRegisters(int &, int &) { return false; }
 
 int Processor::callerRegister(int reg) { return reg; }
+bool Processor::renamesCallerRegisters() { return false; }
 
 int Processor::returnAddressBytes() { return pointerSize == 8 ? 8 : 4; }
 

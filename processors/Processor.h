@@ -153,6 +153,9 @@ public:
     // callee's in registers are the caller's out registers, and -1 stands
     // for a register of the callee's own window the caller never sees.
     virtual int callerRegister(int reg);
+    // Whether callerRegister names any register other than the one asked
+    // about: callers copying a callee's sets skip the renaming where not.
+    virtual bool renamesCallerRegisters();
     virtual int pcRegister() = 0;
     virtual int spRegister() = 0;
     virtual int fpRegister() = 0;

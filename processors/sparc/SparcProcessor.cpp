@@ -209,6 +209,8 @@ int Sparc::callerRegister(int reg)
     return reg;
 }
 
+bool Sparc::renamesCallerRegisters() { return true; }
+
 static bool isReturn(const InsnInfo &insn)
 {
     if (strncmp(insn.mnemonic, "ret", 3) == 0)

@@ -56,6 +56,7 @@ public:
     int fpRegister() override;
     int returnAddressBytes() override;
     int callerRegister(int reg) override;
+    bool renamesCallerRegisters() override;
     int decodeInsn(InsnInfo &insn) override;
     int listCallingConventions(PtrArray<CallingConvention> &list) override;
     CallingConvention *registerArgumentConvention() override;

@@ -732,3 +732,37 @@ TEST(Proc, CalleeReadsNoteWhatOtherProceduresAnswer)
     callee.flags |= ProcCallBehavior;
     EXPECT_FALSE(CalleeReads::unchanged(kept));
 }
+
+// Call sites spread over a procedure ask the same of the same callees in
+// turn: each answer is noted once, past the table's first size too, and an
+// answer that changed between two asks is noted both times.
+TEST(Proc, CalleeReadsNoteEachAnswerOnce)
+{
+    Proc reader(addr(0x1000));
+    std::vector<std::unique_ptr<Proc>> callees;
+    for (int i = 0; i < 100; i++) {
+        callees.emplace_back(new Proc(addr(0x2000 + 0x10 * i)));
+        callees.back()->changedRegisterSet = new BitSet;
+        callees.back()->changedRegisterSet->init(64);
+        callees.back()->changedRegisterSet->set(i % 64);
+    }
+    std::vector<CalleeRead> kept;
+    for (int round = 0; round < 2; round++) {
+        {
+            CalleeReads reads(&reader);
+            ScratchBitSet out(64);
+            for (int pass = 0; pass < 3; pass++)
+                for (auto &callee : callees)
+                    callee->changedRegisters(out.set);
+            callees[7]->changedRegisterSet->set(40);
+            callees[7]->changedRegisters(out.set);
+            callees[8]->changedRegisters(out.set);
+            kept = reads.reads;
+        }
+        // The second round starts from the table the first left.
+        ASSERT_EQ(kept.size(), 101u);
+        EXPECT_EQ(kept[100].proc, callees[7].get());
+        EXPECT_FALSE(CalleeReads::unchanged(kept));
+        callees[7]->changedRegisterSet->reset(40);
+    }
+}
