@@ -1098,6 +1098,7 @@ static void forgetStates()
 {
     conventionStates.forget();
     calleeStates.forget();
+    CalleeReads::forgetAnswers();
 }
 
 // What a procedure's inference reads of another procedure it leads to: a

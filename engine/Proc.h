@@ -549,8 +549,11 @@ public:
     void noteAnswer(Proc *proc, int query, const BitSet &out, int count);
     void noteStoredSets(Proc *proc);
     void note(Proc *proc, int query, int bits, uint64_t digest);
-    // Whether every procedure would answer each read as it did.
+    // Whether every procedure would answer each read as it did. The
+    // answers are kept from call to call until forgetAnswers, which must
+    // follow every change to a procedure's state.
     static bool unchanged(const std::vector<CalleeRead> &reads);
+    static void forgetAnswers();
 };
 
 // Notes that the call site looks at the callee's stored sets themselves.
