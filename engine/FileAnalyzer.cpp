@@ -1094,11 +1094,19 @@ private:
 static StateCache<conventionState> conventionStates;
 static StateCache<calleeState> calleeStates;
 
-static void forgetStates()
+// After the inference of `inferred`, else after any other change. The
+// kept answers of the other procedures stay: an inference changes no
+// procedure's register sets, declared convention or prototype but its own
+// (the call binding forgets them all where it rewrites a declared
+// function).
+static void forgetStates(Proc *inferred = nullptr)
 {
     conventionStates.forget();
     calleeStates.forget();
-    CalleeReads::forgetAnswers();
+    if (inferred)
+        CalleeReads::forgetAnswersOf(inferred);
+    else
+        CalleeReads::forgetAnswers();
 }
 
 // What a procedure's inference reads of another procedure it leads to: a
@@ -1258,7 +1266,7 @@ void FileAnalyzer::inferWhenChanged(Proc *proc)
         record.calledAddresses.clear();
         collectCalledAddresses(proc, record.calledAddresses);
         proc->reset();
-        forgetStates();
+        forgetStates(proc);
         record.inputs = inputs;
         record.result = conventionStates.of(proc);
         record.called = calledState(proc, record.calledAddresses, binary);

@@ -449,12 +449,22 @@ bool currentDigest(const CalleeRead &read, uint64_t &digest)
             kept.stored = storedSetsDigest(read.proc);
             kept.known |= 1 << CalleeReads::Stored;
         }
+#ifdef KIV_CHECK_STATE_CACHE
+        if (kept.stored != storedSetsDigest(read.proc))
+            abort();
+#endif
         digest = kept.stored;
         return true;
     }
     int q = read.query;
     if ((kept.known & 1 << q) && kept.bits[q] == read.bits) {
         digest = kept.digests[q];
+#ifdef KIV_CHECK_STATE_CACHE
+        ScratchBitSet check(read.bits);
+        int checkCount = answer(read.proc, q, check.set);
+        if (setDigest(&check.set, (uint64_t)(uint32_t)checkCount) != digest)
+            abort();
+#endif
         return true;
     }
     ScratchBitSet out(read.bits);
@@ -471,6 +481,12 @@ bool currentDigest(const CalleeRead &read, uint64_t &digest)
 } // namespace
 
 void CalleeReads::forgetAnswers() { keptAnswers.clear(); }
+
+void CalleeReads::forgetAnswersOf(Proc *proc)
+{
+    if (KeptAnswers *kept = keptAnswers.find(proc))
+        kept->known = 0;
+}
 
 bool CalleeReads::unchanged(const std::vector<CalleeRead> &reads)
 {

@@ -551,9 +551,12 @@ public:
     void note(Proc *proc, int query, int bits, uint64_t digest);
     // Whether every procedure would answer each read as it did. The
     // answers are kept from call to call until forgetAnswers, which must
-    // follow every change to a procedure's state.
+    // follow every change to a procedure's state, or forgetAnswersOf where
+    // one procedure's own inference changed its sets, flags and
+    // convention: no other procedure's answers read those.
     static bool unchanged(const std::vector<CalleeRead> &reads);
     static void forgetAnswers();
+    static void forgetAnswersOf(Proc *proc);
 };
 
 // Notes that the call site looks at the callee's stored sets themselves.
