@@ -1885,6 +1885,8 @@ void DataFlowAnalyzer::bindLibraryPushes(Function *function, ExprNode *call, Stm
         function->callingConvention = declared->callingConvention;
         function->argBytes = declared->argBytes;
         function->flags = declared->flags;
+        // A procedure with this prototype answers its callers anew.
+        CalleeReads::forgetAnswers();
     }
     int n = function->parameters.count();
     if (!n)

@@ -1094,10 +1094,19 @@ private:
 static StateCache<conventionState> conventionStates;
 static StateCache<calleeState> calleeStates;
 
-static void forgetStates()
+// After the inference of `inferred`, else after any other change. The
+// kept answers of the other procedures stay: an inference changes no
+// procedure's register sets, declared convention or prototype but its own
+// (the call binding forgets them all where it rewrites a declared
+// function).
+static void forgetStates(Proc *inferred = nullptr)
 {
     conventionStates.forget();
     calleeStates.forget();
+    if (inferred)
+        CalleeReads::forgetAnswersOf(inferred);
+    else
+        CalleeReads::forgetAnswers();
 }
 
 // What a procedure's inference reads of another procedure it leads to: a
@@ -1262,7 +1271,7 @@ void FileAnalyzer::inferWhenChanged(Proc *proc)
         record.calledAddresses.clear();
         collectCalledAddresses(proc, record.calledAddresses);
         proc->reset();
-        forgetStates();
+        forgetStates(proc);
         record.inputs = inputs;
         record.result = conventionStates.of(proc);
         record.called = calledState(proc, record.calledAddresses, binary);
@@ -1391,6 +1400,57 @@ private:
 
 } // namespace
 
+static char *writeDecimal(char *p, int value)
+{
+    char digits[12];
+    int count = 0;
+    unsigned v = value < 0 ? 0u - (unsigned)value : (unsigned)value;
+    do {
+        digits[count++] = (char)('0' + v % 10);
+        v /= 10;
+    } while (v);
+    if (value < 0)
+        *p++ = '-';
+    while (count)
+        *p++ = digits[--count];
+    return p;
+}
+
+static char *writeHexWord(char *p, uint32_t value)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    for (int shift = 28; shift >= 0; shift -= 4)
+        *p++ = hex[(value >> shift) & 15];
+    return p;
+}
+
+// The status line shown before each procedure: "Computing Calling
+// Convention: i/n  0x0040A1B0", with "xx" for a recursion's first and the
+// address as formatAddress writes it. Written by hand: the line is set for
+// every procedure at every pass, and formatting it cost more than checking
+// whether most of them need an inference.
+static void conventionProgress(char *text, int i, int n, const Address &entry)
+{
+    static const char prefix[] = "Computing Calling Convention: ";
+    char *p = text;
+    std::memcpy(p, prefix, sizeof prefix - 1);
+    p += sizeof prefix - 1;
+    if (i > 0) {
+        p = writeDecimal(p, i);
+    } else {
+        *p++ = 'x';
+        *p++ = 'x';
+    }
+    *p++ = '/';
+    p = writeDecimal(p, n);
+    for (char c : {' ', ' ', '0', 'x'})
+        *p++ = c;
+    if (entry.high)
+        p = writeHexWord(p, entry.high);
+    p = writeHexWord(p, entry.low);
+    *p = 0;
+}
+
 void FileAnalyzer::computeCallingConventions()
 {
     BinaryFile *binary = file();
@@ -1417,12 +1477,7 @@ void FileAnalyzer::computeCallingConventions()
     char text[128];
     ConventionOrder order(work);
     order.run([&](Proc *proc, int i, int n) {
-        String address;
-        formatAddress(proc->entry(), address);
-        if (i > 0)
-            std::snprintf(text, sizeof text, "Computing Calling Convention: %d/%d  %s", i, n, address.c_str());
-        else
-            std::snprintf(text, sizeof text, "Computing Calling Convention: xx/%d  %s", n, address.c_str());
+        conventionProgress(text, i, n, proc->entry());
         commandContext.showProgress(text);
         inferWhenChanged(proc);
     });

@@ -488,6 +488,93 @@ void CalleeReads::note(Proc *proc, int query, int bits, uint64_t digest)
     reads.push_back(read);
 }
 
+namespace {
+
+// The digests of what a procedure answers, worked out once while no
+// procedure's state changes: the same few callees (the file's allocator,
+// its assertion helper) are read by thousands of callers, and each check
+// asked them again. A query's digest is kept for the last width asked.
+struct KeptAnswers {
+    uint8_t known;   // a bit per query: Inputs, Changed, Outputs, then 1 << Stored
+    int32_t bits[3];
+    uint64_t digests[3];
+    uint64_t stored;
+};
+
+thread_local PtrMap<KeptAnswers> keptAnswers;
+
+KeptAnswers &keptFor(Proc *proc)
+{
+    if (KeptAnswers *found = keptAnswers.find(proc))
+        return *found;
+    keptAnswers.insert(proc, KeptAnswers());
+    static KeptAnswers spare;
+    KeptAnswers *filed = keptAnswers.find(proc);
+    // An insert that found no room leaves nothing kept.
+    if (!filed) {
+        spare = KeptAnswers();
+        return spare;
+    }
+    return *filed;
+}
+
+// The digest the read would note now; false when no room for the answer
+// could be had.
+bool currentDigest(const CalleeRead &read, uint64_t &digest)
+{
+    if (read.query == CalleeReads::Flags) {
+        digest = read.proc->flags & (uint32_t)read.bits;
+        return true;
+    }
+    if (read.query == CalleeReads::Width) {
+        digest = (uint64_t)(uint32_t)read.proc->registerSetBits();
+        return true;
+    }
+    KeptAnswers &kept = keptFor(read.proc);
+    if (read.query == CalleeReads::Stored) {
+        if (!(kept.known & 1 << CalleeReads::Stored)) {
+            kept.stored = storedSetsDigest(read.proc);
+            kept.known |= 1 << CalleeReads::Stored;
+        }
+#ifdef KIV_CHECK_STATE_CACHE
+        if (kept.stored != storedSetsDigest(read.proc))
+            abort();
+#endif
+        digest = kept.stored;
+        return true;
+    }
+    int q = read.query;
+    if ((kept.known & 1 << q) && kept.bits[q] == read.bits) {
+        digest = kept.digests[q];
+#ifdef KIV_CHECK_STATE_CACHE
+        ScratchBitSet check(read.bits);
+        int checkCount = answer(read.proc, q, check.set);
+        if (setDigest(&check.set, (uint64_t)(uint32_t)checkCount) != digest)
+            abort();
+#endif
+        return true;
+    }
+    ScratchBitSet out(read.bits);
+    if (!out.ready())
+        return false;
+    int count = answer(read.proc, q, out.set);
+    digest = setDigest(&out.set, (uint64_t)(uint32_t)count);
+    kept.known |= 1 << q;
+    kept.bits[q] = read.bits;
+    kept.digests[q] = digest;
+    return true;
+}
+
+} // namespace
+
+void CalleeReads::forgetAnswers() { keptAnswers.clear(); }
+
+void CalleeReads::forgetAnswersOf(Proc *proc)
+{
+    if (KeptAnswers *kept = keptAnswers.find(proc))
+        kept->known = 0;
+}
+
 bool CalleeReads::unchanged(const std::vector<CalleeRead> &reads)
 {
     CalleeReads *kept = active;
@@ -495,22 +582,7 @@ bool CalleeReads::unchanged(const std::vector<CalleeRead> &reads)
     bool same = true;
     for (const CalleeRead &read : reads) {
         uint64_t digest;
-        if (read.query == Stored) {
-            digest = storedSetsDigest(read.proc);
-        } else if (read.query == Flags) {
-            digest = read.proc->flags & (uint32_t)read.bits;
-        } else if (read.query == Width) {
-            digest = (uint64_t)(uint32_t)read.proc->registerSetBits();
-        } else {
-            ScratchBitSet out(read.bits);
-            if (!out.ready()) {
-                same = false;
-                break;
-            }
-            int count = answer(read.proc, read.query, out.set);
-            digest = setDigest(&out.set, (uint64_t)(uint32_t)count);
-        }
-        if (digest != read.digest) {
+        if (!currentDigest(read, digest) || digest != read.digest) {
             same = false;
             break;
         }

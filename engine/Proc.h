@@ -549,8 +549,14 @@ public:
     void noteAnswer(Proc *proc, int query, const BitSet &out, int count);
     void noteStoredSets(Proc *proc);
     void note(Proc *proc, int query, int bits, uint64_t digest);
-    // Whether every procedure would answer each read as it did.
+    // Whether every procedure would answer each read as it did. The
+    // answers are kept from call to call until forgetAnswers, which must
+    // follow every change to a procedure's state, or forgetAnswersOf where
+    // one procedure's own inference changed its sets, flags and
+    // convention: no other procedure's answers read those.
     static bool unchanged(const std::vector<CalleeRead> &reads);
+    static void forgetAnswers();
+    static void forgetAnswersOf(Proc *proc);
 
 private:
     // Whether the read is noted already; notes it as seen if not.

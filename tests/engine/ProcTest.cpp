@@ -681,6 +681,8 @@ TEST(Proc, CalleeReadsNoteWhatOtherProceduresAnswer)
         p->changedRegisterSet->init(64);
         p->changedRegisterSet->set(3);
     }
+    // The answers are kept between state changes, which forget them.
+    CalleeReads::forgetAnswers();
     std::vector<CalleeRead> kept;
     {
         CalleeReads reads(&reader);
@@ -700,14 +702,29 @@ TEST(Proc, CalleeReadsNoteWhatOtherProceduresAnswer)
     // The reader's own set is no read; the callee's sets are, in the answer
     // and in the width.
     reader.changedRegisterSet->set(4);
+    CalleeReads::forgetAnswers();
     EXPECT_TRUE(CalleeReads::unchanged(kept));
     callee.changedRegisterSet->set(4);
+    CalleeReads::forgetAnswers();
     EXPECT_FALSE(CalleeReads::unchanged(kept));
     callee.changedRegisterSet->reset(4);
+    CalleeReads::forgetAnswers();
     EXPECT_TRUE(CalleeReads::unchanged(kept));
     callee.inputRegisterSet = new BitSet;
     callee.inputRegisterSet->init(200);
+    CalleeReads::forgetAnswers();
     EXPECT_FALSE(CalleeReads::unchanged(kept));
+
+    // An answer kept for one width is not taken for another.
+    {
+        CalleeReads reads(&reader);
+        ScratchBitSet narrow(64), wide(128);
+        callee.changedRegisters(narrow.set);
+        callee.changedRegisters(wide.set);
+        kept = reads.reads;
+    }
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_TRUE(CalleeReads::unchanged(kept));
 
     // A look at the stored sets themselves notes all three.
     {
@@ -719,6 +736,7 @@ TEST(Proc, CalleeReadsNoteWhatOtherProceduresAnswer)
     EXPECT_TRUE(CalleeReads::unchanged(kept));
     callee.outputRegisterSet = new BitSet;
     callee.outputRegisterSet->init(64);
+    CalleeReads::forgetAnswers();
     EXPECT_FALSE(CalleeReads::unchanged(kept));
 
     // A flag read counts the bits asked about alone.
@@ -728,8 +746,10 @@ TEST(Proc, CalleeReadsNoteWhatOtherProceduresAnswer)
         kept = reads.reads;
     }
     callee.flags |= ProcFrameless;
+    CalleeReads::forgetAnswers();
     EXPECT_TRUE(CalleeReads::unchanged(kept));
     callee.flags |= ProcCallBehavior;
+    CalleeReads::forgetAnswers();
     EXPECT_FALSE(CalleeReads::unchanged(kept));
 }
 
