@@ -71,6 +71,7 @@ void CodeWalker::reset()
         static_cast<WalkBranch *>(e->value)->targets.clear();
     branches.clear();
     labels.clear();
+    m_libraryFunctions.clear();
     m_callTargets.clear();
     m_callTargetsSorted = true;
     blocks.clear();
@@ -84,6 +85,8 @@ void CodeWalker::setFile(BinaryFile *binary)
     if (file)
         reset();
     noReturn.clear();
+    m_libraryFunctions.clear();
+    m_settledImportJumps.clear();
     file = binary;
     m_lastSection = nullptr;
     m_scanFrom = m_scanEnd = Address();
@@ -676,13 +679,26 @@ bool CodeWalker::callDoesNotReturn(const Address &target)
             continue;
         if (symbol->kind == SymFunction && (static_cast<Function *>(symbol)->flags & FunctionNoReturn))
             return true;
-        Function *library = symbol->name ? libraryFunctionFor(file, symbol->nameText()) : nullptr;
+        Function *library = libraryFunctionOf(symbol);
         if (library)
             return (library->flags & FunctionNoReturn) != 0;
         if (symbol->kind == SymFunction)
             return false;
     }
     return false;
+}
+
+// libraryFunctionFor the symbol's name, kept by the name's entry; null for
+// a symbol without a name.
+Function *CodeWalker::libraryFunctionOf(const Symbol *symbol)
+{
+    if (!symbol->name)
+        return nullptr;
+    if (Function **kept = m_libraryFunctions.find(symbol->name))
+        return *kept;
+    Function *library = libraryFunctionFor(file, symbol->nameText());
+    m_libraryFunctions.insert(symbol->name, library);
+    return library;
 }
 
 // Destroys the locations a lift left in a temporary pool (a location may
@@ -721,6 +737,8 @@ bool CodeWalker::resolveUnknownTarget(WalkBranch *branch, const Address &cur, ui
     if (takeTableTargets(branch, kind, changed))
         return false;
     bool isCall = kind == WalkCallTarget;
+    if (!isCall && m_settledImportJumps.contains(reinterpret_cast<const void *>((uintptr_t)cur.value())))
+        return false;
     PoolAllocator *microOps =
         new PoolAllocator(isCall ? "disasm.micro.indir1" : "disasm.micro.indir", sizeof(MicroOp));
     PoolAllocator *locations =
@@ -764,16 +782,17 @@ static const char *importedName(SymbolTable &table, const Location *slot)
 }
 
 // Gives every code symbol in the list the slot's address, unless one of
-// them already has an address.
-static void placeAtSlot(SymbolList &symbols, const Location *slot)
+// them already has an address; false then.
+static bool placeAtSlot(SymbolList &symbols, const Location *slot)
 {
     for (int i = 0; i < symbols.count(); i++)
         if (symbols.data()[i]->location.kind == LocAddress)
-            return;
+            return false;
     Address address;
     address.setValue((uint64_t)slot->value);
     for (int i = 0; i < symbols.count(); i++)
         symbols.data()[i]->location.initAt(LocAddress, address);
+    return true;
 }
 
 static bool isMemoryConstant(const Location *loc)
@@ -811,8 +830,10 @@ bool CodeWalker::resolveIndirectJump(MicroOpList &list)
             return false;
         SymbolList found;
         bool any = table.findCodeSymbols(name, found);
-        if (any)
-            placeAtSlot(found, operand);
+        // A symbol of the name with an address keeps it, and the table
+        // only grows: every later walk would find the jump alike.
+        if (any && !placeAtSlot(found, operand) && list.address.value())
+            m_settledImportJumps.insert(reinterpret_cast<const void *>((uintptr_t)list.address.value()), 1);
         found.release();
         if (any)
             return false;
