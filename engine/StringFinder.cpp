@@ -35,6 +35,25 @@ static bool scanPrintable(BinaryFile *file, const Address &address, int &count, 
     uint32_t offset = section->offsetOf(address);
     uint64_t end = (uint64_t)section->fileOffset + section->size;
     file->seek(offset);
+    uint64_t available = 0;
+    if (const uint8_t *bytes = file->imageAtPosition(available)) {
+        // readByte's reads from the image: zeros past its end, where the
+        // position stays.
+        uint64_t taken = 0;
+        bool found = false;
+        for (uint64_t at = offset; at < end && count <= limit; at++) {
+            int c = taken < available ? bytes[taken++] : 0;
+            if (!isPrintable(c)) {
+                found = c == 0;
+                break;
+            }
+            if (text)
+                *text += (char)c;
+            count++;
+        }
+        file->skipRead(taken);
+        return found;
+    }
     for (uint64_t at = offset; at < end && count <= limit; at++) {
         int c = file->readByte();
         if (!isPrintable(c))
