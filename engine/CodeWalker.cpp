@@ -74,6 +74,7 @@ void CodeWalker::reset()
     m_libraryFunctions.clear();
     m_callTargets.clear();
     m_callTargetsSorted = true;
+    m_sortedCallTargets = 0;
     blocks.clear();
     labelPool->clear();
     branchPool->clear();
@@ -197,16 +198,22 @@ WalkLabel *CodeWalker::addTarget(const Address &address, uint32_t kind, bool &ch
 
 void CodeWalker::noteCallTarget(WalkLabel *label)
 {
-    if (m_callTargetsSorted && !m_callTargets.empty() && label->address.less(m_callTargets.back()->address))
+    if (m_callTargetsSorted && !m_callTargets.empty() && label->address.less(m_callTargets.back()->address)) {
         m_callTargetsSorted = false;
+        m_sortedCallTargets = m_callTargets.size();
+    }
     m_callTargets.push_back(label);
 }
 
 const std::vector<WalkLabel *> &CodeWalker::callTargets()
 {
     if (!m_callTargetsSorted) {
-        std::sort(m_callTargets.begin(), m_callTargets.end(),
-                  [](const WalkLabel *a, const WalkLabel *b) { return a->address.less(b->address); });
+        // Each round adds a few targets to many sorted ones: only those
+        // are sorted, then merged in.
+        auto before = [](const WalkLabel *a, const WalkLabel *b) { return a->address.less(b->address); };
+        auto added = m_callTargets.begin() + (std::ptrdiff_t)m_sortedCallTargets;
+        std::sort(added, m_callTargets.end(), before);
+        std::inplace_merge(m_callTargets.begin(), added, m_callTargets.end(), before);
         m_callTargetsSorted = true;
     }
     return m_callTargets;

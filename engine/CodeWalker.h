@@ -295,6 +295,8 @@ private:
     // Every label that is a call target, each once; sorted on demand.
     std::vector<WalkLabel *> m_callTargets;
     bool m_callTargetsSorted = true;
+    // While they are not, how many at the front are.
+    size_t m_sortedCallTargets = 0;
 };
 
 // The debug-information function of that name in the project's shared
