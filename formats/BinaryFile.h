@@ -154,6 +154,12 @@ private:
     // The one answered before it: the constants and strings scans go back
     // and forth between the code and the data.
     size_t m_previousStretch = 0;
+    // The stretch last answered in each 64 KB granule of addresses, by the
+    // granule's low bits: the scans look up constants all over the file.
+    // Tried when the two above miss; every answer is checked against the
+    // stretches themselves.
+    enum { StretchGranuleBits = 16, StretchGranules = 256 };
+    size_t m_stretchByGranule[StretchGranules] = {};
     // The lists the table was made from.
     const void *m_indexedSections = nullptr;
     const void *m_indexedSegments = nullptr;
