@@ -71,8 +71,10 @@ void CodeWalker::reset()
         static_cast<WalkBranch *>(e->value)->targets.clear();
     branches.clear();
     labels.clear();
+    m_libraryFunctions.clear();
     m_callTargets.clear();
     m_callTargetsSorted = true;
+    m_sortedCallTargets = 0;
     blocks.clear();
     labelPool->clear();
     branchPool->clear();
@@ -84,6 +86,8 @@ void CodeWalker::setFile(BinaryFile *binary)
     if (file)
         reset();
     noReturn.clear();
+    m_libraryFunctions.clear();
+    m_settledImportJumps.clear();
     file = binary;
     m_lastSection = nullptr;
     m_scanFrom = m_scanEnd = Address();
@@ -194,16 +198,22 @@ WalkLabel *CodeWalker::addTarget(const Address &address, uint32_t kind, bool &ch
 
 void CodeWalker::noteCallTarget(WalkLabel *label)
 {
-    if (m_callTargetsSorted && !m_callTargets.empty() && label->address.less(m_callTargets.back()->address))
+    if (m_callTargetsSorted && !m_callTargets.empty() && label->address.less(m_callTargets.back()->address)) {
         m_callTargetsSorted = false;
+        m_sortedCallTargets = m_callTargets.size();
+    }
     m_callTargets.push_back(label);
 }
 
 const std::vector<WalkLabel *> &CodeWalker::callTargets()
 {
     if (!m_callTargetsSorted) {
-        std::sort(m_callTargets.begin(), m_callTargets.end(),
-                  [](const WalkLabel *a, const WalkLabel *b) { return a->address.less(b->address); });
+        // Each round adds a few targets to many sorted ones: only those
+        // are sorted, then merged in.
+        auto before = [](const WalkLabel *a, const WalkLabel *b) { return a->address.less(b->address); };
+        auto added = m_callTargets.begin() + (std::ptrdiff_t)m_sortedCallTargets;
+        std::sort(added, m_callTargets.end(), before);
+        std::inplace_merge(m_callTargets.begin(), added, m_callTargets.end(), before);
         m_callTargetsSorted = true;
     }
     return m_callTargets;
@@ -676,13 +686,26 @@ bool CodeWalker::callDoesNotReturn(const Address &target)
             continue;
         if (symbol->kind == SymFunction && (static_cast<Function *>(symbol)->flags & FunctionNoReturn))
             return true;
-        Function *library = symbol->name ? libraryFunctionFor(file, symbol->nameText()) : nullptr;
+        Function *library = libraryFunctionOf(symbol);
         if (library)
             return (library->flags & FunctionNoReturn) != 0;
         if (symbol->kind == SymFunction)
             return false;
     }
     return false;
+}
+
+// libraryFunctionFor the symbol's name, kept by the name's entry; null for
+// a symbol without a name.
+Function *CodeWalker::libraryFunctionOf(const Symbol *symbol)
+{
+    if (!symbol->name)
+        return nullptr;
+    if (Function **kept = m_libraryFunctions.find(symbol->name))
+        return *kept;
+    Function *library = libraryFunctionFor(file, symbol->nameText());
+    m_libraryFunctions.insert(symbol->name, library);
+    return library;
 }
 
 // Destroys the locations a lift left in a temporary pool (a location may
@@ -721,6 +744,8 @@ bool CodeWalker::resolveUnknownTarget(WalkBranch *branch, const Address &cur, ui
     if (takeTableTargets(branch, kind, changed))
         return false;
     bool isCall = kind == WalkCallTarget;
+    if (!isCall && m_settledImportJumps.contains(reinterpret_cast<const void *>((uintptr_t)cur.value())))
+        return false;
     PoolAllocator *microOps =
         new PoolAllocator(isCall ? "disasm.micro.indir1" : "disasm.micro.indir", sizeof(MicroOp));
     PoolAllocator *locations =
@@ -764,16 +789,17 @@ static const char *importedName(SymbolTable &table, const Location *slot)
 }
 
 // Gives every code symbol in the list the slot's address, unless one of
-// them already has an address.
-static void placeAtSlot(SymbolList &symbols, const Location *slot)
+// them already has an address; false then.
+static bool placeAtSlot(SymbolList &symbols, const Location *slot)
 {
     for (int i = 0; i < symbols.count(); i++)
         if (symbols.data()[i]->location.kind == LocAddress)
-            return;
+            return false;
     Address address;
     address.setValue((uint64_t)slot->value);
     for (int i = 0; i < symbols.count(); i++)
         symbols.data()[i]->location.initAt(LocAddress, address);
+    return true;
 }
 
 static bool isMemoryConstant(const Location *loc)
@@ -811,8 +837,10 @@ bool CodeWalker::resolveIndirectJump(MicroOpList &list)
             return false;
         SymbolList found;
         bool any = table.findCodeSymbols(name, found);
-        if (any)
-            placeAtSlot(found, operand);
+        // A symbol of the name with an address keeps it, and the table
+        // only grows: every later walk would find the jump alike.
+        if (any && !placeAtSlot(found, operand) && list.address.value())
+            m_settledImportJumps.insert(reinterpret_cast<const void *>((uintptr_t)list.address.value()), 1);
         found.release();
         if (any)
             return false;

@@ -13,12 +13,14 @@
 #include "core/AddrTable.h"
 #include "core/PoolAllocator.h"
 #include "core/PtrArray.h"
+#include "core/PtrMap.h"
 
 class BinaryFile;
 class Function;
 class MicroOpList;
 struct InsnInfo;
 class Section;
+class Symbol;
 
 // Walker label flags.
 enum {
@@ -218,6 +220,7 @@ private:
     bool resolveUnknownTarget(WalkBranch *branch, const Address &cur, uint32_t kind,
                               const uint8_t *bytes, int count, bool &changed);
     bool callDoesNotReturn(const Address &target);
+    Function *libraryFunctionOf(const Symbol *symbol);
     int decodeAt(Section *section, const Address &at, InsnInfo &insn);
     int readInsnBytes(Section *section, const Address &at, InsnInfo &insn);
     int decodeTransferAt(Section *section, const Address &at, uint8_t mark, InsnInfo &insn);
@@ -279,9 +282,21 @@ private:
         size_t m_count = 0;
     };
     TransferMap m_transfers;
+    // The library function each name of the file stands for, null for
+    // none, by the name's entry in the symbol table's name index. Every
+    // walk asks it at each call it meets, and the libraries' names do not
+    // change while the file is analysed; an entry names one text for the
+    // table's life.
+    PtrMap<Function *> m_libraryFunctions;
+    // The jumps through an import slot whose name's symbols were found
+    // placed already: resolving them again, lift and all, changes nothing,
+    // and every walk meets each of a library's many such jumps again.
+    PtrMap<char> m_settledImportJumps;
     // Every label that is a call target, each once; sorted on demand.
     std::vector<WalkLabel *> m_callTargets;
     bool m_callTargetsSorted = true;
+    // While they are not, how many at the front are.
+    size_t m_sortedCallTargets = 0;
 };
 
 // The debug-information function of that name in the project's shared

@@ -35,6 +35,32 @@ static bool scanPrintable(BinaryFile *file, const Address &address, int &count, 
     uint32_t offset = section->offsetOf(address);
     uint64_t end = (uint64_t)section->fileOffset + section->size;
     file->seek(offset);
+    uint64_t available = 0;
+    if (const uint8_t *bytes = file->imageAtPosition(available)) {
+        // The bytes readByte would give, read from the image: at most
+        // `steps` of them, each printable one counted, zeros past the
+        // image's end, where the position stays.
+        uint64_t steps = offset < end ? end - offset : 0;
+        if (limit < 0)
+            steps = 0;
+        else if (steps > (uint64_t)limit + 1)
+            steps = (uint64_t)limit + 1;
+        uint64_t readable = steps < available ? steps : available;
+        uint64_t printable = 0;
+        while (printable < readable && isPrintable(bytes[printable]))
+            printable++;
+        count = (int)printable;
+        if (text)
+            text->append(reinterpret_cast<const char *>(bytes), (size_t)printable);
+        if (printable < readable) {
+            // Stopped by a byte of the image: a NUL ends a string.
+            file->skipRead(printable + 1);
+            return bytes[printable] == 0;
+        }
+        file->skipRead(printable);
+        // Past the image's end readByte gives a zero, which ends a string.
+        return printable < steps;
+    }
     for (uint64_t at = offset; at < end && count <= limit; at++) {
         int c = file->readByte();
         if (!isPrintable(c))

@@ -235,15 +235,31 @@ Section *BinaryFile::findSegmentByAddress(const Address &address)
     if (!sectionIndexCurrent())
         buildSectionIndex();
     uint64_t a = address.value();
+    size_t count = m_stretches.size();
     size_t last = m_lastStretch;
-    if (last < m_stretches.size() && m_stretches[last].start <= a &&
-        (last + 1 == m_stretches.size() || a < m_stretches[last + 1].start))
+    if (last < count && m_stretches[last].start <= a && (last + 1 == count || a < m_stretches[last + 1].start))
         return m_stretches[last].section;
+    size_t previous = m_previousStretch;
+    if (previous < count && m_stretches[previous].start <= a &&
+        (previous + 1 == count || a < m_stretches[previous + 1].start)) {
+        m_previousStretch = last;
+        m_lastStretch = previous;
+        return m_stretches[previous].section;
+    }
+    size_t &granule = m_stretchByGranule[(a >> StretchGranuleBits) & (StretchGranules - 1)];
+    size_t kept = granule;
+    if (kept < count && m_stretches[kept].start <= a && (kept + 1 == count || a < m_stretches[kept + 1].start)) {
+        m_previousStretch = last;
+        m_lastStretch = kept;
+        return m_stretches[kept].section;
+    }
     auto after = std::upper_bound(m_stretches.begin(), m_stretches.end(), a,
                                   [](uint64_t v, const AddressStretch &s) { return v < s.start; });
     if (after == m_stretches.begin())
         return nullptr;
+    m_previousStretch = last;
     m_lastStretch = (size_t)(after - 1 - m_stretches.begin());
+    granule = m_lastStretch;
     return (after - 1)->section;
 }
 

@@ -88,6 +88,18 @@ public:
         return read(buffer, count);
     }
     int readText(char *buffer, int count);
+    // The bytes of the file's image from the position on, and how many
+    // there are; null when the file is read through the stream. A scan of
+    // many bytes reads them there and moves the position past those taken
+    // with skipRead, as readByte one at a time would.
+    const uint8_t *imageAtPosition(uint64_t &available) const
+    {
+        if (!m_image)
+            return nullptr;
+        available = m_position < m_imageSize ? m_imageSize - m_position : 0;
+        return m_image + m_position;
+    }
+    void skipRead(uint64_t count) { m_position += count; }
 
     // Positioning. An offset past the end of the file is clamped to the end,
     // so that the reads that follow give zeros instead of reading from
@@ -139,6 +151,15 @@ private:
     // The stretch of the last answer: the phases ask about runs of nearby
     // addresses, most of them in the stretch asked about before.
     size_t m_lastStretch = 0;
+    // The one answered before it: the constants and strings scans go back
+    // and forth between the code and the data.
+    size_t m_previousStretch = 0;
+    // The stretch last answered in each 64 KB granule of addresses, by the
+    // granule's low bits: the scans look up constants all over the file.
+    // Tried when the two above miss; every answer is checked against the
+    // stretches themselves.
+    enum { StretchGranuleBits = 16, StretchGranules = 256 };
+    size_t m_stretchByGranule[StretchGranules] = {};
     // The lists the table was made from.
     const void *m_indexedSections = nullptr;
     const void *m_indexedSegments = nullptr;

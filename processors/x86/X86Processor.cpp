@@ -528,10 +528,35 @@ int X86Processor::disassemble(const uint8_t *bytes, const Address *address, char
         return length;
     const char *end = nullptr;
     uint64_t target = (uint64_t)parseNumber(rip + 5, &end, 16) + pc + length;
+    // The text up to the bracket, the target in upper-case hexadecimal and
+    // the rest, cut as a 256-byte buffer and then the caller's would cut
+    // them: the constants scan rewrites every such operand of the file, and
+    // formatting through snprintf twice cost more than the disassembly.
     char work[256];
-    snprintf(work, sizeof work, "%.*s0x%llX%s", (int)(rip + 1 - text), text,
-             (unsigned long long)target, end ? end : "");
-    snprintf(text, size, "%s", work);
+    size_t used = 0;
+    auto put = [&](const char *from, size_t count) {
+        size_t room = sizeof work - 1 - used;
+        if (count > room)
+            count = room;
+        std::memcpy(work + used, from, count);
+        used += count;
+    };
+    put(text, (size_t)(rip + 1 - text));
+    char digits[2 + 16];
+    int at = (int)sizeof digits;
+    uint64_t rest = target;
+    do {
+        digits[--at] = "0123456789ABCDEF"[rest & 15];
+        rest >>= 4;
+    } while (rest);
+    digits[--at] = 'x';
+    digits[--at] = '0';
+    put(digits + at, sizeof digits - (size_t)at);
+    const char *tail = end ? end : "";
+    put(tail, std::strlen(tail));
+    size_t kept = used < (size_t)size - 1 ? used : (size_t)size - 1;
+    std::memcpy(text, work, kept);
+    text[kept] = 0;
     return length;
 }
 
