@@ -349,38 +349,28 @@ public:
         uint8_t count;
     };
 
-    static Bytes bytesOf(const uint8_t *bytes, int count)
-    {
-        Bytes read = {0, 0, (uint8_t)count};
-        if (count <= (int)(2 * sizeof(uint64_t))) {
-            uint8_t words[2 * sizeof(uint64_t)] = {};
-            if (count > 0)
-                std::memcpy(words, bytes, (size_t)count);
-            std::memcpy(&read.first, words, sizeof read.first);
-            std::memcpy(&read.second, words + sizeof read.first, sizeof read.second);
-            return read;
-        }
-        uint64_t h = 0xcbf29ce484222325ULL ^ (uint64_t)(uint32_t)count;
-        for (int i = 0; i < count; i++)
-            h = (h ^ bytes[i]) * 0x100000001b3ULL;
-        read.first = h;
-        return read;
-    }
-
-    // bytesOf for `count` bytes read into a buffer of `size` bytes: with
-    // at least two words' room, the two words are copied whole and the
+    // The bytes read into a buffer of `size` bytes, `count` of them good.
+    // With at least two words' room the two words are copied whole and the
     // bytes past `count` cleared, which spares the copy of a length known
     // only as the scan runs.
     static Bytes bytesIn(const uint8_t *bytes, int size, int count)
     {
         const int wordBytes = (int)(2 * sizeof(uint64_t));
-        if (size < wordBytes || count < 0 || count > wordBytes)
-            return bytesOf(bytes, count);
-        uint8_t words[2 * sizeof(uint64_t)];
-        std::memcpy(words, bytes, sizeof words);
-        for (int i = count; i < wordBytes; i++)
-            words[i] = 0;
         Bytes read = {0, 0, (uint8_t)count};
+        if (count > wordBytes) {
+            uint64_t h = 0xcbf29ce484222325ULL ^ (uint64_t)(uint32_t)count;
+            for (int i = 0; i < count; i++)
+                h = (h ^ bytes[i]) * 0x100000001b3ULL;
+            read.first = h;
+            return read;
+        }
+        uint8_t words[2 * sizeof(uint64_t)];
+        if (size >= wordBytes)
+            std::memcpy(words, bytes, sizeof words);
+        else if (count > 0)
+            std::memcpy(words, bytes, (size_t)count);
+        for (int i = count < 0 ? 0 : count; i < wordBytes; i++)
+            words[i] = 0;
         std::memcpy(&read.first, words, sizeof read.first);
         std::memcpy(&read.second, words + sizeof read.first, sizeof read.second);
         return read;
