@@ -315,6 +315,13 @@ void CodeWalker::notePath(const Address &address)
         m_pathCount++;
 }
 
+// A mark without bit 7 was decoded before, and the walk steps over it; one
+// whose length bits are 0 is decoded again, so every step advances.
+static inline bool decodedBefore(uint8_t mark)
+{
+    return mark >= 1 && mark <= 127 && (mark & MarkLengthBits);
+}
+
 // Steps over the instructions decoded before from cur on, as walkPath's loop
 // would, while they lie in the section just looked up; cur is left at the
 // first address the loop has to look at itself. A walk from every symbol
@@ -333,7 +340,7 @@ void CodeWalker::stepOverDecoded(Section *section, uint64_t alignment, Address &
         if (cur.value() - start >= held || (alignment > 1 && cur.value() % alignment))
             return;
         uint8_t mark = section->markAt(cur);
-        if (!(mark >= 1 && mark <= 127 && (mark & MarkLengthBits)))
+        if (!decodedBefore(mark))
             return;
         notePath(cur);
         cur.add(mark & MarkLengthBits);
@@ -369,9 +376,7 @@ bool CodeWalker::walkPath(Address cur)
         if (file->isDataInCode(cur.value()))
             return changed;
         uint8_t old = section->markAt(cur);
-        // A mark without bit 7 was decoded before and is skipped; one whose
-        // length bits are 0 is decoded again, so every step advances.
-        if (old >= 1 && old <= 127 && (old & MarkLengthBits)) {
+        if (decodedBefore(old)) {
             notePath(cur);
             cur.add(old & MarkLengthBits);
             stepOverDecoded(section, alignment, cur);
@@ -516,23 +521,9 @@ int CodeWalker::decodeAt(Section *section, const Address &at, InsnInfo &insn)
 }
 
 // An empty InsnInfo for `at` with the bytes there; the number of bytes read.
-// Its fields are zeroed one by one, the text and split buffers only up to
-// their first character: the walk decodes every instruction of the file
-// through here, and zeroing the whole record took more than the quick
-// decoder's work on a common instruction.
 int CodeWalker::readInsnBytes(Section *section, const Address &at, InsnInfo &insn)
 {
-    insn.address = at;
-    insn.mode = 0;
-    memset(insn.bytes, 0, sizeof insn.bytes);
-    insn.flags = 0;
-    insn.gotDisplacement = 0;
-    insn.length = 0;
-    insn.target.clear();
-    insn.text[0] = 0;
-    insn.mnemonic = nullptr;
-    insn.operands[0] = nullptr;
-    insn.splitBuffer[0] = 0;
+    insn.reset(at);
     int want = file->cpu->maxInsnLength();
     if (want > (int)sizeof insn.bytes)
         want = sizeof insn.bytes;

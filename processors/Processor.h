@@ -5,6 +5,7 @@
 #define KIV_PROCESSORS_PROCESSOR_H
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "core/AddrTable.h"
@@ -53,6 +54,25 @@ struct InsnInfo {
 
     // Zeroes every field.
     void clear();
+    // Makes the record empty for the instruction at `at`, as clear does but
+    // with the text and split buffers cleared only up to their first
+    // character: the walk sets up a record for every instruction of the
+    // file, and zeroing the whole record took more than the quick
+    // decoder's work on a common instruction.
+    void reset(const Address &at)
+    {
+        address = at;
+        mode = 0;
+        memset(bytes, 0, sizeof bytes);
+        flags = 0;
+        gotDisplacement = 0;
+        length = 0;
+        target.clear();
+        text[0] = 0;
+        mnemonic = nullptr;
+        operands[0] = nullptr;
+        splitBuffer[0] = 0;
+    }
 
     // Copies the first word of `text` into `splitBuffer` as the mnemonic and
     // returns the operand text behind it (blanks skipped; may be empty). A
