@@ -642,8 +642,7 @@ struct ReadWalk {
     // many paths is searched once per node, not once per path. Most trees
     // share little, so the plain search first goes without the set and
     // stops once it has visited budget nodes; only then is the set kept.
-    ExprNodeSet searched;
-    bool remember = false;
+    ExprNodeSet *searched = nullptr;
     int budget = 0;
     bool overBudget = false;
 
@@ -712,8 +711,8 @@ struct ReadWalk {
         // records every read. Running out of budget answers "found" so that
         // the walk unwinds at once.
         if (!pool) {
-            if (remember) {
-                if (!searched.insert(node))
+            if (searched) {
+                if (!searched->insert(node))
                     return false;
             } else if (--budget < 0) {
                 overBudget = true;
@@ -759,13 +758,14 @@ struct ReadWalk {
 
 bool readsLocation(const ExprNode *tree, const Location *location)
 {
-    ReadWalk walk{location, nullptr, nullptr, nullptr, {}};
+    ReadWalk walk{location, nullptr, nullptr, nullptr};
     walk.budget = 1024;
     bool found = walk.walk(tree);
     if (!walk.overBudget)
         return found;
-    ReadWalk again{location, nullptr, nullptr, nullptr, {}};
-    again.remember = true;
+    ExprNodeSet searched;
+    ReadWalk again{location, nullptr, nullptr, nullptr};
+    again.searched = &searched;
     return again.walk(tree);
 }
 
@@ -960,7 +960,7 @@ thread_local std::vector<uint8_t> WantedReadKeys::tables[2];
 void collectLocationUses(ExprNode *tree, Location *location, PoolAllocator &pool, Stmt *statement,
                          BasicBlock *block)
 {
-    ReadWalk walk{location, &pool, statement, block, {}};
+    ReadWalk walk{location, &pool, statement, block};
     walk.walk(tree);
 }
 
