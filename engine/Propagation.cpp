@@ -1038,8 +1038,11 @@ static void listReaders(Proc *proc, const std::vector<uint64_t> &wanted, ReaderL
     auto list = [&](Stmt *s, BasicBlock *) {
         keys.clear();
         collectReadKeys(rootOf(s), keys, &registers, &lookup);
-        std::sort(keys.begin(), keys.end());
-        keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+        // Most statements read no wanted key, or one.
+        if (keys.size() > 1) {
+            std::sort(keys.begin(), keys.end());
+            keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+        }
         for (uint64_t key : keys)
             readers.emplace_back(key, s);
         return false;
