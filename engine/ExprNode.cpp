@@ -769,19 +769,6 @@ bool readsLocation(const ExprNode *tree, const Location *location)
     return again.walk(tree);
 }
 
-uint64_t registerReadKey(int reg) { return (uint64_t)ReadKeyRegister << 62 | (uint16_t)reg; }
-uint64_t temporaryReadKey(int64_t number)
-{
-    return (uint64_t)ReadKeyTemporary << 62 | ((uint64_t)number & ReadKeyIndexMask);
-}
-
-uint64_t readKey(const Location *location)
-{
-    if (location->kind == LocRegister)
-        return registerReadKey(location->reg);
-    return location->kind == LocTemporary ? temporaryReadKey(location->value) : 0;
-}
-
 namespace {
 
 // The walk of collectReadKeys, in the order and with the budget of the

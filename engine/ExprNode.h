@@ -263,9 +263,18 @@ enum ReadKeyKind { ReadKeyRegister = 1, ReadKeyTemporary = 2 };
 const uint64_t ReadKeyIndexMask = (1ull << 62) - 1;
 inline int readKeyKind(uint64_t key) { return (int)(key >> 62); }
 inline uint64_t readKeyIndex(uint64_t key) { return key & ReadKeyIndexMask; }
-uint64_t registerReadKey(int reg);
-uint64_t temporaryReadKey(int64_t number);
-uint64_t readKey(const Location *location);
+// Inline: the read-key walks ask them of most nodes they visit.
+inline uint64_t registerReadKey(int reg) { return (uint64_t)ReadKeyRegister << 62 | (uint16_t)reg; }
+inline uint64_t temporaryReadKey(int64_t number)
+{
+    return (uint64_t)ReadKeyTemporary << 62 | ((uint64_t)number & ReadKeyIndexMask);
+}
+inline uint64_t readKey(const Location *location)
+{
+    if (location->kind == LocRegister)
+        return registerReadKey(location->reg);
+    return location->kind == LocTemporary ? temporaryReadKey(location->value) : 0;
+}
 // Adds the key of each register and temporary that readsLocation would find
 // read in the tree (repeats possible). With `callRegisters` (a bit per
 // register number), a callee's input registers are listed only where it
