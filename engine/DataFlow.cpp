@@ -41,7 +41,9 @@ public:
     LiveSetPool(const char *name, unsigned size, unsigned block) : PoolAllocator(name, size, block) {}
 
     // Objects handed out since the last rewind, and the most ever handed
-    // out: the objects after those are as new, zero-filled.
+    // out: the objects after those are as new, cleared whole when handed
+    // out. The pool's blocks are not zero-filled: a small procedure's sets
+    // fill a part of one.
     int taken = 0;
     int everTaken = 0;
     // Whether the record tells the words of the first 4 * groups objects,
@@ -57,9 +59,7 @@ public:
     // Clears what the k-th object handed out since the rewind may hold.
     void clearObject(uint32_t *words, int k)
     {
-        if (k >= everTaken)
-            return;
-        if (!recorded || k >= 4 * groups) {
+        if (k >= everTaken || !recorded || k >= 4 * groups) {
             std::memset(words, 0, objectSize());
             return;
         }
@@ -121,7 +121,9 @@ namespace {
 LiveSetPool *newSetWordPool(const char *name, int bits)
 {
     unsigned size = 4 * ((bits + 31) / 32);
-    return new LiveSetPool(name, size, size * 64 > PoolBlockSize ? size * 64 : PoolBlockSize);
+    LiveSetPool *pool = new LiveSetPool(name, size, size * 64 > PoolBlockSize ? size * 64 : PoolBlockSize);
+    pool->skipZeroFill();
+    return pool;
 }
 
 // The expression statement's IR when it has a tree, else null.
@@ -236,14 +238,13 @@ void DataFlowAnalyzer::allocBlockSets()
         proc->bitSetPool = new PoolAllocator("proc.bitset", sizeof(BitSet));
     statementSetArena().rewind();
     // Each object is cleared where the pool's record says it may hold bits
-    // (new objects come zero-filled): clearing whole sets would cost as
-    // much as the rest of the liveness.
+    // (a new object whole): clearing whole sets would cost as much as the
+    // rest of the liveness.
     LiveSetPool *pool = static_cast<LiveSetPool *>(proc->liveSetPool);
     pool->startClearing();
     auto take = [&]() {
         BitSet *set = newBitSet();
-        if (pool->everTaken)
-            pool->clearObject(set->words, pool->taken);
+        pool->clearObject(set->words, pool->taken);
         pool->taken++;
         return set;
     };

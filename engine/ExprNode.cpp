@@ -1,5 +1,6 @@
 #include "engine/ExprNode.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <unordered_set>
@@ -641,26 +642,14 @@ struct ReadWalk {
     // many paths is searched once per node, not once per path. Most trees
     // share little, so the plain search first goes without the set and
     // stops once it has visited budget nodes; only then is the set kept.
-    ExprNodeSet searched;
-    bool remember = false;
+    ExprNodeSet *searched = nullptr;
     int budget = 0;
     bool overBudget = false;
-    // Set instead of a location: the key of every register or temporary
-    // read is added here, each node visited once.
-    std::vector<uint64_t> *keys = nullptr;
-    // With keys: the registers a callee's inputs are listed for, or null
-    // for all.
-    const std::vector<uint32_t> *callRegisters = nullptr;
 
     // A node that reads the location: the plain search stops, collecting
-    // records a use, listing keys notes the location read.
-    bool hit(const ExprNode *node, const Location *read)
+    // records a use.
+    bool hit(const ExprNode *node)
     {
-        if (keys) {
-            if (read && (read->kind == LocRegister || read->kind == LocTemporary))
-                keys->push_back(readKey(read));
-            return false;
-        }
         if (!pool)
             return true;
         Use *use = new (*pool) Use;
@@ -693,7 +682,7 @@ struct ReadWalk {
         if (callee && callee->op != OpSymbol)
             found = walk(callee) || found;
         Proc *proc = calledProcedure(call);
-        if (proc && (keys || location->kind == LocRegister)) {
+        if (proc && location->kind == LocRegister) {
             Processor *cpu = processorOf(proc);
             if (cpu) {
                 // On the stack for a processor of few registers: this runs
@@ -703,23 +692,8 @@ struct ReadWalk {
                     return found;
                 BitSet &inputs = scratch.set;
                 proc->inputRegisters(inputs);
-                if (keys) {
-                    // The set bits alone, lowest first: a callee without
-                    // known inputs reads every register.
-                    int count = inputs.size;
-                    int words = inputs.wordCount;
-                    if (callRegisters && (int)callRegisters->size() < words)
-                        words = (int)callRegisters->size();
-                    for (int w = 0; w < words; w++)
-                        for (uint32_t bits = inputs.words[w] & (callRegisters ? (*callRegisters)[w] : ~0u); bits;
-                             bits &= bits - 1) {
-                            int reg = w * 32 + __builtin_ctz(bits);
-                            if (reg < count)
-                                keys->push_back(registerReadKey(reg));
-                        }
-                } else if (inputs.test(location->reg)) {
-                    found = hit(call, location) || found;
-                }
+                if (inputs.test(location->reg))
+                    found = hit(call) || found;
             }
         }
         return found;
@@ -736,9 +710,9 @@ struct ReadWalk {
         // Only the plain search stops at a node seen before: collecting
         // records every read. Running out of budget answers "found" so that
         // the walk unwinds at once.
-        if (!pool || keys) {
-            if (remember) {
-                if (!searched.insert(node))
+        if (!pool) {
+            if (searched) {
+                if (!searched->insert(node))
                     return false;
             } else if (--budget < 0) {
                 overBudget = true;
@@ -766,21 +740,15 @@ struct ReadWalk {
         }
         if (op == OpCall)
             return callReads(node);
-        if (op == OpTemp) {
-            if (keys)
-                keys->push_back(temporaryReadKey(node->value));
-            return !keys && temporaryEquals(node, location) && hit(node, location);
-        }
+        if (op == OpTemp)
+            return temporaryEquals(node, location) && hit(node);
         if (isLocationOp(op))
-            return keys ? hit(node, node->location)
-                        : Location::equals(node->location, location) && hit(node, location);
+            return Location::equals(node->location, location) && hit(node);
         if (op == OpSymbol && node->symbol && node->symbol->kind == SymVariable) {
             Variable *variable = static_cast<Variable *>(node->symbol);
             const Location *first = variable->locations.count() > 0 ? variable->locations.at(0)->location : nullptr;
-            if (keys)
-                return hit(node, first);
             if (first && Location::equals(first, location))
-                return hit(node, location);
+                return hit(node);
         }
         return false;
     }
@@ -790,54 +758,196 @@ struct ReadWalk {
 
 bool readsLocation(const ExprNode *tree, const Location *location)
 {
-    ReadWalk walk{location, nullptr, nullptr, nullptr, {}};
+    ReadWalk walk{location, nullptr, nullptr, nullptr};
     walk.budget = 1024;
     bool found = walk.walk(tree);
     if (!walk.overBudget)
         return found;
-    ReadWalk again{location, nullptr, nullptr, nullptr, {}};
-    again.remember = true;
+    ExprNodeSet searched;
+    ReadWalk again{location, nullptr, nullptr, nullptr};
+    again.searched = &searched;
     return again.walk(tree);
 }
 
-uint64_t registerReadKey(int reg) { return (uint64_t)ReadKeyRegister << 62 | (uint16_t)reg; }
-uint64_t temporaryReadKey(int64_t number)
-{
-    return (uint64_t)ReadKeyTemporary << 62 | ((uint64_t)number & ReadKeyIndexMask);
-}
+namespace {
 
-uint64_t readKey(const Location *location)
-{
-    if (location->kind == LocRegister)
-        return registerReadKey(location->reg);
-    return location->kind == LocTemporary ? temporaryReadKey(location->value) : 0;
-}
+// The walk of collectReadKeys, in the order and with the budget of the
+// reads walk, less its work per node: the statements of a large procedure
+// have their keys listed on every dead-assignment pass. A key the caller
+// does not want is dropped where it is met, and a register or temporary
+// leaf is taken at its parent, without a visit of its own (most nodes are
+// such leaves; a leaf met twice only lists its key twice).
+struct KeyWalk {
+    std::vector<uint64_t> &keys;
+    const std::vector<uint32_t> *callRegisters;
+    const WantedReadKeys *wanted;
+    // Kept by the walk again after the budget ran out, which visits each
+    // node once; the plain walk, which most trees take, goes without it.
+    ExprNodeSet *searched = nullptr;
+    int budget = 1024;
+    bool overBudget = false;
+
+    void add(uint64_t key)
+    {
+        if (!wanted || wanted->contains(key))
+            keys.push_back(key);
+    }
+    void addLocation(const Location *read)
+    {
+        if (read && (read->kind == LocRegister || read->kind == LocTemporary))
+            add(readKey(read));
+    }
+
+    // False once the budget ran out: the walk then unwinds at once.
+    __attribute__((always_inline)) bool visit(const ExprNode *node)
+    {
+        if (node && node->left != node && node->right != node) {
+            if (node->op == OpTemp) {
+                add(temporaryReadKey(node->value));
+                return true;
+            }
+            if (isLocationOp(node->op)) {
+                addLocation(node->location);
+                return true;
+            }
+        }
+        return walk(node);
+    }
+
+    bool callReads(const ExprNode *call)
+    {
+        const ExprNode *cell = call->right;
+        while (cell) {
+            if (cell->op != OpList) {
+                if (!visit(cell))
+                    return false;
+                break;
+            }
+            if (!visit(cell->left))
+                return false;
+            if (cell->right == cell)
+                break;
+            cell = cell->right;
+        }
+        const ExprNode *callee = call->left;
+        if (callee && callee->op != OpSymbol && !visit(callee))
+            return false;
+        Proc *proc = calledProcedure(call);
+        Processor *cpu = proc ? processorOf(proc) : nullptr;
+        if (!cpu)
+            return true;
+        ScratchBitSet scratch(cpu->registerCount());
+        if (!scratch.ready())
+            return true;
+        BitSet &inputs = scratch.set;
+        proc->inputRegisters(inputs);
+        // The set bits alone, lowest first: a callee without known inputs
+        // reads every register.
+        int count = inputs.size;
+        int words = inputs.wordCount;
+        if (callRegisters && (int)callRegisters->size() < words)
+            words = (int)callRegisters->size();
+        for (int w = 0; w < words; w++)
+            for (uint32_t bits = inputs.words[w] & (callRegisters ? (*callRegisters)[w] : ~0u); bits;
+                 bits &= bits - 1) {
+                int reg = w * 32 + __builtin_ctz(bits);
+                if (reg < count)
+                    add(registerReadKey(reg));
+            }
+        return true;
+    }
+
+    bool walk(const ExprNode *node)
+    {
+        if (!node)
+            return true;
+        if (node->left == node || node->right == node) {
+            trace("looping");
+            return true;
+        }
+        if (searched) {
+            if (!searched->insert(node))
+                return true;
+        } else if (--budget < 0) {
+            overBudget = true;
+            return false;
+        }
+        int op = node->op;
+        if (op == OpMember)
+            return true;
+        if (op == OpAssign && node->left && node->left->op == OpLoc)
+            return visit(node->right);
+        if (op == OpAssign || isBinaryOp(op))
+            return visit(node->right) && visit(node->left);
+        if (isUnaryOp(op) || op == OpReturn || op == OpPush || op == OpPop)
+            return visit(node->left);
+        if (op == OpSelect)
+            return visit(node->left) && visit(node->right);
+        if (op == OpCall)
+            return callReads(node);
+        if (op == OpTemp)
+            add(temporaryReadKey(node->value));
+        else if (isLocationOp(op))
+            addLocation(node->location);
+        else if (op == OpSymbol && node->symbol && node->symbol->kind == SymVariable) {
+            Variable *variable = static_cast<Variable *>(node->symbol);
+            addLocation(variable->locations.count() > 0 ? variable->locations.at(0)->location : nullptr);
+        }
+        return true;
+    }
+};
+
+} // namespace
 
 // Like readsLocation, a plain walk first: a key met twice through a shared
 // subtree is listed twice, which callers take as once. Only a tree past the
 // budget is walked again keeping the set of nodes seen.
-void collectReadKeys(const ExprNode *tree, std::vector<uint64_t> &keys, const std::vector<uint32_t> *callRegisters)
+void collectReadKeys(const ExprNode *tree, std::vector<uint64_t> &keys, const std::vector<uint32_t> *callRegisters,
+                     const WantedReadKeys *wanted)
 {
     size_t start = keys.size();
-    ReadWalk walk{nullptr, nullptr, nullptr, nullptr, {}};
-    walk.keys = &keys;
-    walk.callRegisters = callRegisters;
-    walk.budget = 1024;
+    KeyWalk walk{keys, callRegisters, wanted};
     walk.walk(tree);
     if (!walk.overBudget)
         return;
     keys.resize(start);
-    ReadWalk again{nullptr, nullptr, nullptr, nullptr, {}};
-    again.keys = &keys;
-    again.callRegisters = callRegisters;
-    again.remember = true;
+    ExprNodeSet searched;
+    KeyWalk again{keys, callRegisters, wanted};
+    again.searched = &searched;
     again.walk(tree);
 }
+
+WantedReadKeys::WantedReadKeys(const std::vector<uint64_t> &wanted) : all(wanted)
+{
+    for (uint64_t key : wanted) {
+        int kind = tableOf(key);
+        if (kind < 0)
+            continue;
+        uint64_t index = readKeyIndex(key);
+        if (index >= tables[kind].size())
+            tables[kind].resize(index + 1, 0);
+        tables[kind][index] = 1;
+    }
+}
+
+WantedReadKeys::~WantedReadKeys()
+{
+    for (uint64_t key : all)
+        if (int kind = tableOf(key); kind >= 0)
+            tables[kind][readKeyIndex(key)] = 0;
+}
+
+bool WantedReadKeys::containsPastTables(uint64_t key) const
+{
+    return std::binary_search(all.begin(), all.end(), key);
+}
+
+thread_local std::vector<uint8_t> WantedReadKeys::tables[2];
 
 void collectLocationUses(ExprNode *tree, Location *location, PoolAllocator &pool, Stmt *statement,
                          BasicBlock *block)
 {
-    ReadWalk walk{location, &pool, statement, block, {}};
+    ReadWalk walk{location, &pool, statement, block};
     walk.walk(tree);
 }
 

@@ -263,16 +263,65 @@ enum ReadKeyKind { ReadKeyRegister = 1, ReadKeyTemporary = 2 };
 const uint64_t ReadKeyIndexMask = (1ull << 62) - 1;
 inline int readKeyKind(uint64_t key) { return (int)(key >> 62); }
 inline uint64_t readKeyIndex(uint64_t key) { return key & ReadKeyIndexMask; }
-uint64_t registerReadKey(int reg);
-uint64_t temporaryReadKey(int64_t number);
-uint64_t readKey(const Location *location);
+// Inline: the read-key walks ask them of most nodes they visit.
+inline uint64_t registerReadKey(int reg) { return (uint64_t)ReadKeyRegister << 62 | (uint16_t)reg; }
+inline uint64_t temporaryReadKey(int64_t number)
+{
+    return (uint64_t)ReadKeyTemporary << 62 | ((uint64_t)number & ReadKeyIndexMask);
+}
+inline uint64_t readKey(const Location *location)
+{
+    if (location->kind == LocRegister)
+        return registerReadKey(location->reg);
+    return location->kind == LocTemporary ? temporaryReadKey(location->value) : 0;
+}
 // Adds the key of each register and temporary that readsLocation would find
 // read in the tree (repeats possible). With `callRegisters` (a bit per
 // register number), a callee's input registers are listed only where it
 // has a bit: a callee without known inputs reads every register, at each
-// of its calls, and the caller wants a few of them.
+// Whether a read key is among the wanted ones, by a table per kind of key
+// indexed by register or temporary number: the statements' reads are looked
+// up millions of times, against a list of a few dozen keys.
+class WantedReadKeys {
+public:
+    // The keys sorted, each once.
+    explicit WantedReadKeys(const std::vector<uint64_t> &wanted);
+    ~WantedReadKeys();
+    WantedReadKeys(const WantedReadKeys &) = delete;
+    WantedReadKeys &operator=(const WantedReadKeys &) = delete;
+
+    bool contains(uint64_t key) const
+    {
+        int kind = tableOf(key);
+        if (kind < 0)
+            return containsPastTables(key);
+        uint64_t index = readKeyIndex(key);
+        return index < tables[kind].size() && tables[kind][index];
+    }
+
+private:
+    static constexpr uint64_t MaxIndex = 1u << 20;
+    // The table of a register's or a temporary's key: 0 or 1; -1 for a key
+    // past the tables.
+    static int tableOf(uint64_t key)
+    {
+        if (readKeyIndex(key) >= MaxIndex)
+            return -1;
+        int kind = readKeyKind(key);
+        return kind == ReadKeyRegister ? 0 : kind == ReadKeyTemporary ? 1 : -1;
+    }
+    bool containsPastTables(uint64_t key) const;
+    const std::vector<uint64_t> &all;   // sorted; asked for keys past the tables
+    // The tables are the thread's, kept from use to use and left clear: a
+    // procedure has thousands of temporaries, and each use wants a few.
+    static thread_local std::vector<uint8_t> tables[2];
+};
+// of its calls, and the caller wants a few of them. With `wanted`, only the
+// keys it holds are added.
+class WantedReadKeys;
 void collectReadKeys(const ExprNode *tree, std::vector<uint64_t> &keys,
-                     const std::vector<uint32_t> *callRegisters = nullptr);
+                     const std::vector<uint32_t> *callRegisters = nullptr,
+                     const WantedReadKeys *wanted = nullptr);
 // Records every read of the location in the tree as a Use from the pool.
 void collectLocationUses(ExprNode *tree, Location *location, PoolAllocator &pool, Stmt *statement,
                          BasicBlock *block);

@@ -1018,67 +1018,13 @@ bool DataFlowAnalyzer::isLocationUsed(const Location *location)
 // the list, and its sort, small.
 typedef std::vector<std::pair<uint64_t, Stmt *>> ReaderList;
 
-// Whether a read key is among the wanted ones, by a table per kind of key
-// indexed by register or temporary number: the statements' reads are looked
-// up millions of times, against a list of a few dozen keys.
-class WantedKeys {
-public:
-    explicit WantedKeys(const std::vector<uint64_t> &wanted) : all(wanted)
-    {
-        for (uint64_t key : wanted) {
-            int kind = tableOf(key);
-            if (kind < 0)
-                continue;
-            uint64_t index = readKeyIndex(key);
-            if (index >= tables[kind].size())
-                tables[kind].resize(index + 1, 0);
-            tables[kind][index] = 1;
-        }
-    }
-    // The tables are the thread's, kept from pass to pass and left clear:
-    // a procedure has thousands of temporaries, and each pass wants a few.
-    ~WantedKeys()
-    {
-        for (uint64_t key : all)
-            if (int kind = tableOf(key); kind >= 0)
-                tables[kind][readKeyIndex(key)] = 0;
-    }
-    WantedKeys(const WantedKeys &) = delete;
-    WantedKeys &operator=(const WantedKeys &) = delete;
-
-    bool contains(uint64_t key) const
-    {
-        int kind = tableOf(key);
-        if (kind < 0)
-            return std::binary_search(all.begin(), all.end(), key);
-        uint64_t index = readKeyIndex(key);
-        return index < tables[kind].size() && tables[kind][index];
-    }
-
-private:
-    static constexpr uint64_t MaxIndex = 1u << 20;
-    // The table of a register's or a temporary's key: 0 or 1; -1 for a key
-    // past the tables.
-    static int tableOf(uint64_t key)
-    {
-        if (readKeyIndex(key) >= MaxIndex)
-            return -1;
-        int kind = readKeyKind(key);
-        return kind == ReadKeyRegister ? 0 : kind == ReadKeyTemporary ? 1 : -1;
-    }
-    const std::vector<uint64_t> &all;   // sorted; asked for keys past the tables
-    static thread_local std::vector<uint8_t> tables[2];
-};
-
-thread_local std::vector<uint8_t> WantedKeys::tables[2];
-
 // With `among`, only those statements can read a wanted key (each still an
 // expression statement with a tree when it is looked at).
 static void listReaders(Proc *proc, const std::vector<uint64_t> &wanted, ReaderList &readers,
                         const std::vector<Stmt *> *among)
 {
     std::vector<uint64_t> keys;
-    WantedKeys lookup(wanted);
+    WantedReadKeys lookup(wanted);
     // The wanted registers, for the walk to list a call's inputs among
     // them alone: other keys would only be dropped below.
     std::vector<uint32_t> registers;
@@ -1091,14 +1037,12 @@ static void listReaders(Proc *proc, const std::vector<uint64_t> &wanted, ReaderL
         }
     auto list = [&](Stmt *s, BasicBlock *) {
         keys.clear();
-        collectReadKeys(rootOf(s), keys, &registers);
-        size_t kept = 0;
-        for (uint64_t key : keys)
-            if (lookup.contains(key))
-                keys[kept++] = key;
-        keys.resize(kept);
-        std::sort(keys.begin(), keys.end());
-        keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+        collectReadKeys(rootOf(s), keys, &registers, &lookup);
+        // Most statements read no wanted key, or one.
+        if (keys.size() > 1) {
+            std::sort(keys.begin(), keys.end());
+            keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+        }
         for (uint64_t key : keys)
             readers.emplace_back(key, s);
         return false;

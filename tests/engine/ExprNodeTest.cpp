@@ -325,14 +325,22 @@ TEST_F(SetsTest, ReadKeysNameWhatTheSearchFinds)
         k.loc(LocTemporary, 1),           k.loc(LocTemporary, 2),
         k.loc(LocTemporary, 3),
     };
+    // Asked for ecx and two temporaries, the walk leaves out the rest of
+    // what is read, and nothing else.
+    std::vector<uint64_t> wantedKeys = {readKey(candidates[1]), readKey(candidates[6]), readKey(candidates[8])};
+    std::sort(wantedKeys.begin(), wantedKeys.end());
+    WantedReadKeys some(wantedKeys);
     for (size_t t = 0; t < sizeof trees / sizeof trees[0]; t++) {
-        std::vector<uint64_t> keys;
+        std::vector<uint64_t> keys, kept;
         collectReadKeys(trees[t], keys);
+        collectReadKeys(trees[t], kept, nullptr, &some);
         for (Location *where : candidates) {
             bool listed = std::find(keys.begin(), keys.end(), readKey(where)) != keys.end();
             EXPECT_EQ(listed, readsLocation(trees[t], where))
                 << "tree " << t << ", location kind " << where->kind << " number "
                 << (where->kind == LocRegister ? where->reg : where->value);
+            bool listedKept = std::find(kept.begin(), kept.end(), readKey(where)) != kept.end();
+            EXPECT_EQ(listedKept, listed && some.contains(readKey(where))) << "tree " << t;
         }
     }
     EXPECT_TRUE(readsLocation(sharedSum, candidates[1]));
