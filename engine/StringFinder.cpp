@@ -25,13 +25,16 @@ static bool holdsStrings(const Section *section)
 
 // Walks the printable bytes at the address up to a NUL inside the section,
 // at most limit of them, keeping them in text when asked.
+// moved, when given, tells whether the file's position was set.
 static bool scanPrintable(BinaryFile *file, const Address &address, int &count, std::string *text,
-                          int limit)
+                          int limit, bool *moved = nullptr)
 {
     count = 0;
     Section *section = file ? file->findSegmentByAddress(address) : nullptr;
     if (!holdsStrings(section))
         return false;
+    if (moved)
+        *moved = true;
     uint32_t offset = section->offsetOf(address);
     uint64_t end = (uint64_t)section->fileOffset + section->size;
     file->seek(offset);
@@ -74,7 +77,35 @@ static bool scanPrintable(BinaryFile *file, const Address &address, int &count, 
 
 bool countPrintable(StringFinder *finder, const Address &address, int &count)
 {
-    return scanPrintable(finder->binary(), address, count, nullptr, INT_MAX);
+    BinaryFile *file = finder->binary();
+    // Without an image the bytes are read through a stream, left uncached.
+    if (!file || !file->holdsImage())
+        return scanPrintable(file, address, count, nullptr, INT_MAX);
+    StringFinder::ScanKey &key = finder->scansKey;
+    if (key.binary != file || key.edits != file->mapEdits() || key.sections != file->fileMap.sections.count() ||
+        key.segments != file->segments.count()) {
+        finder->scans.clear();
+        key.binary = file;
+        key.edits = file->mapEdits();
+        key.sections = file->fileMap.sections.count();
+        key.segments = file->segments.count();
+    }
+    auto kept = finder->scans.find(address.value());
+    if (kept != finder->scans.end()) {
+        const StringFinder::Scan &scan = kept->second;
+        // The position the scan left, as callers may read on from there.
+        if (scan.moved)
+            file->seek(scan.end);
+        count = scan.count;
+        return scan.found;
+    }
+    StringFinder::Scan scan;
+    scan.moved = false;
+    scan.found = scanPrintable(file, address, count, nullptr, INT_MAX, &scan.moved);
+    scan.count = count;
+    scan.end = file->tell();
+    finder->scans.emplace(address.value(), scan);
+    return scan.found;
 }
 
 bool readStringAt(BinaryFile *file, const Address &address, std::string &text, int limit)

@@ -4,7 +4,9 @@
 #ifndef KIV_ENGINE_STRINGFINDER_H
 #define KIV_ENGINE_STRINGFINDER_H
 
+#include <cstdint>
 #include <string>
+#include <unordered_map>
 
 #include "core/AddrTable.h"
 
@@ -22,6 +24,24 @@ public:
 
     Project *project;
     BinaryFile *file;
+
+    // countPrintable's answers by address. They depend only on the file's
+    // bytes and on which section holds the address, so they are kept while
+    // the binary and its section and segment lists stay as they were: the
+    // constants scan offers the same numbers round after round.
+    struct Scan {
+        int32_t count;
+        bool found;
+        bool moved;          // whether the scan left the file's position at end
+        uint64_t end;
+    };
+    struct ScanKey {
+        const BinaryFile *binary = nullptr;
+        uint64_t edits = 0;
+        int sections = -1, segments = -1;
+    };
+    std::unordered_map<uint64_t, Scan> scans;
+    ScanKey scansKey;
 };
 
 // Whether a string starts at the address: printable bytes (9, 10, 13 and

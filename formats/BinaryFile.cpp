@@ -210,6 +210,7 @@ Variable *BinaryFile::addImportVariable(const Address &slot, const char *name, i
 void BinaryFile::addSegment(Section *section)
 {
     segments.append(section);
+    m_segmentEdits++;
     m_indexedSegmentCount = -1;
 }
 
@@ -225,6 +226,7 @@ int compareSegmentsByAddress(const void *a, const void *b)
 void BinaryFile::sortSegments()
 {
     segments.sort(compareSegmentsByAddress);
+    m_segmentEdits++;
     m_indexedSegmentCount = -1;
 }
 

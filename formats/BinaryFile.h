@@ -133,6 +133,12 @@ public:
     // segments or changing either list makes the table anew. Returns the
     // setting before.
     bool indexSectionsByAddress(bool on);
+    // Changes to the section and segment lists made through the operations
+    // above: an answer about an address, kept while this stays the same, is
+    // still right.
+    uint64_t mapEdits() const { return (uint64_t)fileMap.changes + m_segmentEdits; }
+    // Whether the file's bytes are held in memory (they never change then).
+    bool holdsImage() const { return m_image != nullptr; }
 
 private:
     // One stretch of addresses with the same answer, from `start` up to the
@@ -166,6 +172,7 @@ private:
     uint32_t m_indexedChanges = 0;
     int m_indexedSectionCount = -1;
     int m_indexedSegmentCount = -1;
+    uint32_t m_segmentEdits = 0;
 
     // The file's bytes, read once when it is opened: the analysis reads an
     // instruction or two at each of very many places, and a stdio seek and

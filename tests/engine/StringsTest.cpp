@@ -89,6 +89,29 @@ TEST(Strings, SectionsWithoutStrings)
         EXPECT_FALSE(countPrintable(&s.finder, addr(a), count)) << std::hex << a;
 }
 
+// The answers kept between calls must match fresh ones, leave the file's
+// position where a fresh scan does, and follow a change of the sections.
+TEST(Strings, KeptAnswersFollowTheFile)
+{
+    StringImage s({ std::string("abcdefgh\0Z", 10) });
+    BinaryFile &file = s.image->binary;
+    for (int pass = 0; pass < 2; pass++) {
+        int count = 0;
+        file.seek(7);
+        EXPECT_TRUE(countPrintable(&s.finder, addr(0x3000), count)) << pass;
+        EXPECT_EQ(count, 8);
+        EXPECT_EQ(file.readByte(), 'Z') << pass;
+        // No section there: the position stays where it was.
+        file.seek(3);
+        EXPECT_FALSE(countPrintable(&s.finder, addr(0x5002), count)) << pass;
+        EXPECT_EQ(file.readByte(), 'd') << pass;
+    }
+    s.image->section(0x5000, 0, 10, SectRead);
+    int count = 0;
+    EXPECT_TRUE(countPrintable(&s.finder, addr(0x5002), count));
+    EXPECT_EQ(count, 6);
+}
+
 TEST(Strings, GapsBehindUntypedData)
 {
     using std::string;
