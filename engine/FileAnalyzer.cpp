@@ -705,6 +705,16 @@ public:
         std::vector<Held> held;
         if (!ownersInTableOrder(table, held))
             ownersBySort(held);
+        static thread_local PtrMap<int> homes;
+        homes.clear();
+        for (int i = 0; i < (int)reached.size(); i++)
+            for (WalkBlock *w : reached[i]) {
+                int *home = homes.find(w);
+                if (!home)
+                    homes.insert(w, i);
+                else if (closerHome(i, *home, w->start.value()))
+                    *home = i;
+            }
         for (size_t k = 0; k < held.size(); k++) {
             if (k + 1 < held.size() && held[k + 1].block == held[k].block)
                 continue;
@@ -713,8 +723,9 @@ public:
             uint64_t end = start + (uint32_t)held[k].block->size;
             if (end < start)
                 overlapping = true;
+            const int *home = homes.find(held[k].block);
             if (end != start)
-                ranges.push_back({start, end, held[k].owner});
+                ranges.push_back({start, end, held[k].owner, home ? *home : held[k].owner});
         }
         for (size_t k = 1; k < ranges.size(); k++)
             if (ranges[k - 1].end > ranges[k].start)
@@ -740,11 +751,45 @@ public:
         return (above - 1)->owner;
     }
 
+    // The index of the procedure whose own code holds the address, or -1:
+    // of the procedures that reach it, the one whose entry is nearest at or
+    // below it. Shared code, such as a stub that several procedures
+    // tail-jump into, so belongs to the same procedure whatever the order
+    // of the questions, rather than to whichever of them was asked last.
+    int home(const Address &address) const
+    {
+        uint64_t want = address.value();
+        if (overlapping) {
+            int best = -1;
+            for (int i = 0; i < (int)reached.size(); i++)
+                if (holds(i, want) && (best < 0 || closerHome(i, best, want)))
+                    best = i;
+            return best;
+        }
+        auto above = std::upper_bound(ranges.begin(), ranges.end(), want,
+                                      [](uint64_t a, const Range &r) { return a < r.start; });
+        if (above == ranges.begin() || want >= (above - 1)->end)
+            return -1;
+        return (above - 1)->home;
+    }
+
 private:
     struct Range {
         uint64_t start, end;
-        int owner;
+        int owner; // the last procedure in list order that reaches the block
+        int home;  // the procedure whose code it is
     };
+    // Whether procedure i has a better claim than procedure j to code at
+    // `at`: an entry at or below it, and nearer; on a tie the later one in
+    // the list, as for find().
+    bool closerHome(int i, int j, uint64_t at) const
+    {
+        uint64_t ei = procs.at(i)->entry().value(), ej = procs.at(j)->entry().value();
+        bool iBelow = ei != 0 && ei <= at, jBelow = ej != 0 && ej <= at;
+        if (iBelow != jBelow)
+            return iBelow;
+        return !iBelow || ei >= ej;
+    }
     bool startsAt(int i, const Address &address) const
     {
         const WalkBlock *first = procs.at(i)->firstWalkerBlock;
@@ -859,8 +904,11 @@ void FileAnalyzer::computeCallTree()
             }
         } else if ((branch->flags & BranchJump) && !known) {
             hint = owners.find(branch->from, hint);
-            if (hint >= 0)
-                procs.at(hint)->flags |= ProcIndirectJumps;
+            // The jump is a fault of the code that holds it, not of a
+            // procedure that only tail-jumps into that code.
+            int home = owners.home(branch->from);
+            if (home >= 0)
+                procs.at(home)->flags |= ProcIndirectJumps;
         }
     }
 
