@@ -705,17 +705,11 @@ public:
         std::vector<Held> held;
         if (!ownersInTableOrder(table, held))
             ownersBySort(held);
-        static thread_local PtrMap<int> homes;
-        homes.clear();
-        for (int i = 0; i < (int)reached.size(); i++)
-            for (WalkBlock *w : reached[i]) {
-                int *home = homes.find(w);
-                if (!home)
-                    homes.insert(w, i);
-                else if (closerHome(i, *home, w->start.value()))
-                    *home = i;
-            }
+        int home = -1;
         for (size_t k = 0; k < held.size(); k++) {
+            if (k == 0 || held[k - 1].block != held[k].block ||
+                closerHome(held[k].home, home, held[k].block->start.value()))
+                home = held[k].home;
             if (k + 1 < held.size() && held[k + 1].block == held[k].block)
                 continue;
             // A block holds the bytes its size (taken unsigned) covers.
@@ -723,9 +717,8 @@ public:
             uint64_t end = start + (uint32_t)held[k].block->size;
             if (end < start)
                 overlapping = true;
-            const int *home = homes.find(held[k].block);
             if (end != start)
-                ranges.push_back({start, end, held[k].owner, home ? *home : held[k].owner});
+                ranges.push_back({start, end, held[k].owner, home});
         }
         for (size_t k = 1; k < ranges.size(); k++)
             if (ranges[k - 1].end > ranges[k].start)
@@ -800,10 +793,11 @@ private:
         const std::vector<WalkBlock *> &blocks = reached[i];
         return findHolder(blocks.data(), (int)blocks.size(), want, [](const WalkBlock *w) { return w; }) >= 0;
     }
-    // A walker block belongs to the last procedure that holds it.
+    // A walker block belongs to the last procedure that holds it, and is
+    // the code of its home.
     struct Held {
         WalkBlock *block;
-        int owner;
+        int owner, home;
     };
     // Every (block, procedure) pair ordered by block start, block and
     // procedure.
@@ -811,7 +805,7 @@ private:
     {
         for (int i = 0; i < (int)reached.size(); i++)
             for (WalkBlock *w : reached[i])
-                held.push_back({w, i});
+                held.push_back({w, i, i});
         std::sort(held.begin(), held.end(), [](const Held &a, const Held &b) {
             return a.block->start.value() != b.block->start.value() ? a.block->start.value() < b.block->start.value()
                    : a.block != b.block                            ? a.block < b.block
@@ -825,16 +819,18 @@ private:
     // is not the table's block at its start: the sort decides then.
     bool ownersInTableOrder(PagedAddrTable &table, std::vector<Held> &held) const
     {
-        static thread_local PtrMap<int> owners;
+        static thread_local PtrMap<std::pair<int, int>> owners;
         owners.clear();
         int distinct = 0;
         for (int i = 0; i < (int)reached.size(); i++)
             for (WalkBlock *w : reached[i]) {
                 if ((uint32_t)w->size == 0)
                     continue;
-                if (int *owner = owners.find(w))
-                    *owner = i;
-                else if (owners.insert(w, i))
+                if (std::pair<int, int> *owner = owners.find(w)) {
+                    owner->first = i;
+                    if (closerHome(i, owner->second, w->start.value()))
+                        owner->second = i;
+                } else if (owners.insert(w, {i, i}))
                     distinct++;
                 else
                     return false;
@@ -842,8 +838,8 @@ private:
         held.reserve((size_t)distinct);
         for (AddrLocation *e = table.first(); e && (int)held.size() < distinct; e = table.next(e)) {
             WalkBlock *w = static_cast<WalkBlock *>(e->value);
-            if (const int *owner = owners.find(w))
-                held.push_back({w, *owner});
+            if (const std::pair<int, int> *owner = owners.find(w))
+                held.push_back({w, owner->first, owner->second});
         }
         if ((int)held.size() == distinct)
             return true;
