@@ -695,7 +695,11 @@ public:
         std::vector<Held> held;
         if (!ownersInTableOrder(table, held))
             ownersBySort(held);
+        int home = -1;
         for (size_t k = 0; k < held.size(); k++) {
+            if (k == 0 || held[k - 1].block != held[k].block ||
+                closerHome(held[k].home, home, held[k].block->start.value()))
+                home = held[k].home;
             if (k + 1 < held.size() && held[k + 1].block == held[k].block)
                 continue;
             // A block holds the bytes its size (taken unsigned) covers.
@@ -704,7 +708,7 @@ public:
             if (end < start)
                 overlapping = true;
             if (end != start)
-                ranges.push_back({start, end, held[k].owner});
+                ranges.push_back({start, end, held[k].owner, home});
         }
         for (size_t k = 1; k < ranges.size(); k++)
             if (ranges[k - 1].end > ranges[k].start)
@@ -730,11 +734,45 @@ public:
         return (above - 1)->owner;
     }
 
+    // The index of the procedure whose own code holds the address, or -1:
+    // of the procedures that reach it, the one whose entry is nearest at or
+    // below it. Shared code, such as a stub that several procedures
+    // tail-jump into, so belongs to the same procedure whatever the order
+    // of the questions, rather than to whichever of them was asked last.
+    int home(const Address &address) const
+    {
+        uint64_t want = address.value();
+        if (overlapping) {
+            int best = -1;
+            for (int i = 0; i < (int)reached.size(); i++)
+                if (holds(i, want) && (best < 0 || closerHome(i, best, want)))
+                    best = i;
+            return best;
+        }
+        auto above = std::upper_bound(ranges.begin(), ranges.end(), want,
+                                      [](uint64_t a, const Range &r) { return a < r.start; });
+        if (above == ranges.begin() || want >= (above - 1)->end)
+            return -1;
+        return (above - 1)->home;
+    }
+
 private:
     struct Range {
         uint64_t start, end;
-        int owner;
+        int owner; // the last procedure in list order that reaches the block
+        int home;  // the procedure whose code it is
     };
+    // Whether procedure i has a better claim than procedure j to code at
+    // `at`: an entry at or below it, and nearer; on a tie the later one in
+    // the list, as for find().
+    bool closerHome(int i, int j, uint64_t at) const
+    {
+        uint64_t ei = procs.at(i)->entry().value(), ej = procs.at(j)->entry().value();
+        bool iBelow = ei != 0 && ei <= at, jBelow = ej != 0 && ej <= at;
+        if (iBelow != jBelow)
+            return iBelow;
+        return !iBelow || ei >= ej;
+    }
     bool startsAt(int i, const Address &address) const
     {
         const WalkBlock *first = procs.at(i)->firstWalkerBlock;
@@ -745,10 +783,11 @@ private:
         const std::vector<WalkBlock *> &blocks = reached[i];
         return findHolder(blocks.data(), (int)blocks.size(), want, [](const WalkBlock *w) { return w; }) >= 0;
     }
-    // A walker block belongs to the last procedure that holds it.
+    // A walker block belongs to the last procedure that holds it, and is
+    // the code of its home.
     struct Held {
         WalkBlock *block;
-        int owner;
+        int owner, home;
     };
     // Every (block, procedure) pair ordered by block start, block and
     // procedure.
@@ -756,7 +795,7 @@ private:
     {
         for (int i = 0; i < (int)reached.size(); i++)
             for (WalkBlock *w : reached[i])
-                held.push_back({w, i});
+                held.push_back({w, i, i});
         std::sort(held.begin(), held.end(), [](const Held &a, const Held &b) {
             return a.block->start.value() != b.block->start.value() ? a.block->start.value() < b.block->start.value()
                    : a.block != b.block                            ? a.block < b.block
@@ -770,16 +809,18 @@ private:
     // is not the table's block at its start: the sort decides then.
     bool ownersInTableOrder(PagedAddrTable &table, std::vector<Held> &held) const
     {
-        static thread_local PtrMap<int> owners;
+        static thread_local PtrMap<std::pair<int, int>> owners;
         owners.clear();
         int distinct = 0;
         for (int i = 0; i < (int)reached.size(); i++)
             for (WalkBlock *w : reached[i]) {
                 if ((uint32_t)w->size == 0)
                     continue;
-                if (int *owner = owners.find(w))
-                    *owner = i;
-                else if (owners.insert(w, i))
+                if (std::pair<int, int> *owner = owners.find(w)) {
+                    owner->first = i;
+                    if (closerHome(i, owner->second, w->start.value()))
+                        owner->second = i;
+                } else if (owners.insert(w, {i, i}))
                     distinct++;
                 else
                     return false;
@@ -787,8 +828,8 @@ private:
         held.reserve((size_t)distinct);
         for (AddrLocation *e = table.first(); e && (int)held.size() < distinct; e = table.next(e)) {
             WalkBlock *w = static_cast<WalkBlock *>(e->value);
-            if (const int *owner = owners.find(w))
-                held.push_back({w, *owner});
+            if (const std::pair<int, int> *owner = owners.find(w))
+                held.push_back({w, owner->first, owner->second});
         }
         if ((int)held.size() == distinct)
             return true;
@@ -849,8 +890,11 @@ void FileAnalyzer::computeCallTree()
             }
         } else if ((branch->flags & BranchJump) && !known) {
             hint = owners.find(branch->from, hint);
-            if (hint >= 0)
-                procs.at(hint)->flags |= ProcIndirectJumps;
+            // The jump is a fault of the code that holds it, not of a
+            // procedure that only tail-jumps into that code.
+            int home = owners.home(branch->from);
+            if (home >= 0)
+                procs.at(home)->flags |= ProcIndirectJumps;
         }
     }
 

@@ -295,6 +295,28 @@ TEST_F(FileAnalyzerFixture, TheScanForConstantsReadsTheCodeOfTheFileAtHand)
     EXPECT_EQ(taken(), "1020 ");
 }
 
+// An unknown jump marks the procedure whose code holds it, not the ones that
+// only tail-jump into that code, whichever of them the list holds last.
+TEST_F(FileAnalyzerFixture, AnUnknownJumpMarksTheStubThatHoldsItNotItsTailJumpers)
+{
+    //   1000 main:  call 1010; call 1018; call 1028; ret
+    //   1010 stub:  jmp [0x2000]
+    //   1018 a:     test eax, eax; jne 1010; ret
+    //   1028 b:     test eax, eax; jne 1010; ret
+    Bytes bytes = {0xE8, 0x0B, 0x00, 0x00, 0x00, 0xE8, 0x0E, 0x00, 0x00, 0x00, 0xE8, 0x19, 0x00, 0x00, 0x00, 0xC3};
+    bytes.insert(bytes.end(), {0xFF, 0x25, 0x00, 0x20, 0x00, 0x00, 0x00, 0x00});
+    bytes.insert(bytes.end(), {0x85, 0xC0, 0x0F, 0x85, 0xF0, 0xFF, 0xFF, 0xFF, 0xC3, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
+    bytes.insert(bytes.end(), {0x85, 0xC0, 0x0F, 0x85, 0xE0, 0xFF, 0xFF, 0xFF, 0xC3});
+    bytes.resize(0x40, 0);
+    ScratchFile file(bytes);
+    loadAlone(file, {{0x1000, "main"}});
+    ASSERT_EQ(analyzer.analyze(&project), 1);
+    ASSERT_EQ(procEntries(), "1000 1010 1018 1028 ");
+    EXPECT_NE(analyzer.findProc(addr(0x1010))->flags & ProcIndirectJumps, 0u);
+    for (uint64_t at : {0x1000, 0x1018, 0x1028})
+        EXPECT_EQ(analyzer.findProc(addr(at))->flags & ProcIndirectJumps, 0u) << std::hex << at;
+}
+
 // A pass infers a procedure again only where what its inference reads has
 // changed since: its own state, its code, or what it reads of a procedure
 // its calls lead to, those the lifter makes ("rep stos" calls memset) as
