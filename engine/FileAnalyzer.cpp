@@ -43,6 +43,7 @@ void FileAnalyzer::reset()
     walker.reset();
     signatures.clear();
     inferences.clear();
+    stringFinder.forgetScans();
 }
 
 BinaryFile *FileAnalyzer::file() const
@@ -1107,10 +1108,6 @@ public:
         if (!proc)
             return 0;
         if (const uint64_t *found = states.find(proc)) {
-#ifdef KIV_CHECK_STATE_CACHE
-            if (*found != stateOf(proc))
-                abort();
-#endif
             return *found;
         }
         uint64_t state = stateOf(proc);

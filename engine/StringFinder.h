@@ -42,6 +42,14 @@ public:
     };
     std::unordered_map<uint64_t, Scan> scans;
     ScanKey scansKey;
+
+    // Drops the kept answers: a file opened later may sit at a freed one's
+    // address with the same section layout, and would match the key.
+    void forgetScans()
+    {
+        scans.clear();
+        scansKey = ScanKey();
+    }
 };
 
 // Whether a string starts at the address: printable bytes (9, 10, 13 and
