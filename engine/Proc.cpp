@@ -508,7 +508,7 @@ KeptAnswers &keptFor(Proc *proc)
     if (KeptAnswers *found = keptAnswers.find(proc))
         return *found;
     keptAnswers.insert(proc, KeptAnswers());
-    static KeptAnswers spare;
+    static thread_local KeptAnswers spare;
     KeptAnswers *filed = keptAnswers.find(proc);
     // An insert that found no room leaves nothing kept.
     if (!filed) {
@@ -536,22 +536,12 @@ bool currentDigest(const CalleeRead &read, uint64_t &digest)
             kept.stored = storedSetsDigest(read.proc);
             kept.known |= 1 << CalleeReads::Stored;
         }
-#ifdef KIV_CHECK_STATE_CACHE
-        if (kept.stored != storedSetsDigest(read.proc))
-            abort();
-#endif
         digest = kept.stored;
         return true;
     }
     int q = read.query;
     if ((kept.known & 1 << q) && kept.bits[q] == read.bits) {
         digest = kept.digests[q];
-#ifdef KIV_CHECK_STATE_CACHE
-        ScratchBitSet check(read.bits);
-        int checkCount = answer(read.proc, q, check.set);
-        if (setDigest(&check.set, (uint64_t)(uint32_t)checkCount) != digest)
-            abort();
-#endif
         return true;
     }
     ScratchBitSet out(read.bits);

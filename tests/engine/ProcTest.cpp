@@ -758,6 +758,8 @@ TEST(Proc, CalleeReadsNoteWhatOtherProceduresAnswer)
 // answer that changed between two asks is noted both times.
 TEST(Proc, CalleeReadsNoteEachAnswerOnce)
 {
+    // A callee here may sit at an earlier test's callee's address.
+    CalleeReads::forgetAnswers();
     Proc reader(addr(0x1000));
     std::vector<std::unique_ptr<Proc>> callees;
     for (int i = 0; i < 100; i++) {
