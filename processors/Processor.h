@@ -70,7 +70,7 @@ struct InsnInfo {
         target.clear();
         text[0] = 0;
         mnemonic = nullptr;
-        operands[0] = nullptr;
+        memset(operands, 0, sizeof operands);
         splitBuffer[0] = 0;
     }
 

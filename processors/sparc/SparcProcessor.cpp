@@ -241,7 +241,7 @@ int Sparc::decodeInsn(InsnInfo &insn)
         insn.length = 8;
         return 1;
     }
-    if (strcmp(insn.mnemonic, "jmpl") == 0 && insn.operands[1]) {
+    if (strcmp(insn.mnemonic, "jmpl") == 0 && insn.operands[0] && insn.operands[1]) {
         // Through a register: a call when it keeps its return address, else
         // a jump to an address the code computed (a jump table's entry).
         insn.flags |= strcmp(insn.operands[1], "%g0") == 0 ? InsnJump : InsnCall;
