@@ -96,7 +96,11 @@ public:
     {
         if (!m_image)
             return nullptr;
-        available = m_position < m_imageSize ? m_imageSize - m_position : 0;
+        if (m_position >= m_imageSize) {
+            available = 0;
+            return m_image + m_imageSize;
+        }
+        available = m_imageSize - m_position;
         return m_image + m_position;
     }
     void skipRead(uint64_t count) { m_position += count; }
