@@ -357,9 +357,10 @@ bool DataFlowAnalyzer::readyScratchSets()
 // cleared again, so that a statement costs what it names. A tree without
 // calls and returns has its uses and defs from its nodes alone, gathered
 // in one walk that notes the words it sets: a large procedure has
-// thousands of words, almost all empty for any one statement. A call or
-// return adds whole sets (a callee's registers, every temporary, the
-// exit's uses): its words are all looked at.
+// thousands of words, almost all empty for any one statement. A call adds
+// whole sets (a callee's registers), whose builders note the words they
+// set and how far they reach; a return adds every temporary and the exit's
+// uses, and has its words all looked at.
 void DataFlowAnalyzer::collectStatementWords(Statement *e, std::vector<StatementWord> &words)
 {
     currentDataFlowAnalyzer = this;

@@ -275,10 +275,6 @@ inline uint64_t readKey(const Location *location)
         return registerReadKey(location->reg);
     return location->kind == LocTemporary ? temporaryReadKey(location->value) : 0;
 }
-// Adds the key of each register and temporary that readsLocation would find
-// read in the tree (repeats possible). With `callRegisters` (a bit per
-// register number), a callee's input registers are listed only where it
-// has a bit: a callee without known inputs reads every register, at each
 // Whether a read key is among the wanted ones, by a table per kind of key
 // indexed by register or temporary number: the statements' reads are looked
 // up millions of times, against a list of a few dozen keys.
@@ -311,14 +307,18 @@ private:
         return kind == ReadKeyRegister ? 0 : kind == ReadKeyTemporary ? 1 : -1;
     }
     bool containsPastTables(uint64_t key) const;
-    const std::vector<uint64_t> &all;   // sorted; asked for keys past the tables
+    std::vector<uint64_t> all;   // sorted; asked for keys past the tables
     // The tables are the thread's, kept from use to use and left clear: a
-    // procedure has thousands of temporaries, and each use wants a few.
+    // procedure has thousands of temporaries, and each use wants a few. So
+    // a thread has one set of wanted keys at a time.
     static thread_local std::vector<uint8_t> tables[2];
 };
+// Adds the key of each register and temporary that readsLocation would find
+// read in the tree (repeats possible). With `callRegisters` (a bit per
+// register number), a callee's input registers are listed only where it
+// has a bit: a callee without known inputs reads every register, at each
 // of its calls, and the caller wants a few of them. With `wanted`, only the
 // keys it holds are added.
-class WantedReadKeys;
 void collectReadKeys(const ExprNode *tree, std::vector<uint64_t> &keys,
                      const std::vector<uint32_t> *callRegisters = nullptr,
                      const WantedReadKeys *wanted = nullptr);
