@@ -194,7 +194,8 @@ TEST(Compiler, MicrosoftProgramsPassTheObjectInEcx)
         Processor *cpu = wide ? getX64Processor() : getX86Processor();
         CallingConvention *methods = cpu->methodConvention(file.get());
         EXPECT_EQ(methods != nullptr, c.microsoft) << c.fixture;
-        if (methods)
+        if (methods) {
             EXPECT_STREQ(methods->name.c_str(), "__thiscall");
+        }
     }
 }

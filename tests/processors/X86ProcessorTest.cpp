@@ -244,8 +244,9 @@ TEST(X86Processor, TellsAddressesTakenAsValues)
         ASSERT_GT(cpu->disassemble(insn.bytes, &at, text, sizeof text, 16), 0) << c.hex;
         uint64_t value = 0;
         EXPECT_EQ(c.taken != 0, cpu->addressTaken(text, value)) << text;
-        if (c.taken)
+        if (c.taken) {
             EXPECT_EQ(c.taken, value) << text;
+        }
     }
 }
 
