@@ -728,11 +728,8 @@ public:
                     return i;
             return -1;
         }
-        auto above = std::upper_bound(ranges.begin(), ranges.end(), want,
-                                      [](uint64_t a, const Range &r) { return a < r.start; });
-        if (above == ranges.begin() || want >= (above - 1)->end)
-            return -1;
-        return (above - 1)->owner;
+        const Range *range = rangeAt(want);
+        return range ? range->owner : -1;
     }
 
     // The index of the procedure whose own code holds the address, or -1:
@@ -750,11 +747,8 @@ public:
                     best = i;
             return best;
         }
-        auto above = std::upper_bound(ranges.begin(), ranges.end(), want,
-                                      [](uint64_t a, const Range &r) { return a < r.start; });
-        if (above == ranges.begin() || want >= (above - 1)->end)
-            return -1;
-        return (above - 1)->home;
+        const Range *range = rangeAt(want);
+        return range ? range->home : -1;
     }
 
 private:
@@ -763,6 +757,15 @@ private:
         int owner; // the last procedure in list order that reaches the block
         int home;  // the procedure whose code it is
     };
+    // The range that holds the address, or null.
+    const Range *rangeAt(uint64_t address) const
+    {
+        auto above = std::upper_bound(ranges.begin(), ranges.end(), address,
+                                      [](uint64_t a, const Range &r) { return a < r.start; });
+        if (above == ranges.begin() || address >= (above - 1)->end)
+            return nullptr;
+        return &*(above - 1);
+    }
     // Whether procedure i has a better claim than procedure j to code at
     // `at`: an entry at or below it, and nearer; on a tie the later one in
     // the list, as for find().
@@ -890,6 +893,7 @@ void FileAnalyzer::computeCallTree()
                 caller->flags |= ProcIndirectCalls;
             }
         } else if ((branch->flags & BranchJump) && !known) {
+            // The hint still follows the branches, for the calls after it.
             hint = owners.find(branch->from, hint);
             // The jump is a fault of the code that holds it, not of a
             // procedure that only tail-jumps into that code.
@@ -1449,10 +1453,8 @@ static char *writeDecimal(char *p, int value)
 
 static char *writeHexWord(char *p, uint32_t value)
 {
-    static const char hex[] = "0123456789ABCDEF";
-    for (int shift = 28; shift >= 0; shift -= 4)
-        *p++ = hex[(value >> shift) & 15];
-    return p;
+    BinaryFile::formatHex(value, p, false);
+    return p + 8;
 }
 
 // The status line shown before each procedure: "Computing Calling

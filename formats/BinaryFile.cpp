@@ -238,19 +238,22 @@ Section *BinaryFile::findSegmentByAddress(const Address &address)
         buildSectionIndex();
     uint64_t a = address.value();
     size_t count = m_stretches.size();
+    // Whether the stretch at k holds the address.
+    auto holds = [&](size_t k) {
+        return k < count && m_stretches[k].start <= a && (k + 1 == count || a < m_stretches[k + 1].start);
+    };
     size_t last = m_lastStretch;
-    if (last < count && m_stretches[last].start <= a && (last + 1 == count || a < m_stretches[last + 1].start))
+    if (holds(last))
         return m_stretches[last].section;
     size_t previous = m_previousStretch;
-    if (previous < count && m_stretches[previous].start <= a &&
-        (previous + 1 == count || a < m_stretches[previous + 1].start)) {
+    if (holds(previous)) {
         m_previousStretch = last;
         m_lastStretch = previous;
         return m_stretches[previous].section;
     }
     size_t &granule = m_stretchByGranule[(a >> StretchGranuleBits) & (StretchGranules - 1)];
     size_t kept = granule;
-    if (kept < count && m_stretches[kept].start <= a && (kept + 1 == count || a < m_stretches[kept + 1].start)) {
+    if (holds(kept)) {
         m_previousStretch = last;
         m_lastStretch = kept;
         return m_stretches[kept].section;
