@@ -843,11 +843,11 @@ bool touchesFrame(const ExprNode *node)
            (node->right && node->right != node && touchesFrame(node->right));
 }
 
-// Tracks the depths over a tree, noting in `touches` whether it touches
-// the frame as touchesFrame tells.
-// The step at one node, after its children.
-// A location, most of the nodes, moves no depth: only a register one may
-// touch the frame, and once one node has, the rest need not be asked.
+// The step at one node, after its children, of tracking the depths over a
+// tree and noting in `touches` whether it touches the frame as
+// touchesFrame tells. A location, most of the nodes, moves no depth: only
+// a register one may touch the frame, and once one node has, the rest
+// need not be asked.
 inline void trackAt(BasicBlock *block, ExprNode *node, int32_t &depth, bool noteReturns, bool &touches)
 {
     int op = node->op;
