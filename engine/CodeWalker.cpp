@@ -75,6 +75,7 @@ void CodeWalker::reset()
     m_callTargets.clear();
     m_spans.clear();
     m_changes.clear();
+    m_exitBlocks.clear();
     m_callTargetsSorted = true;
     m_sortedCallTargets = 0;
     blocks.clear();
@@ -1256,9 +1257,16 @@ void CodeWalker::computeExtents()
     for (int i = procs.count() - 1; i >= 0; i--) {
         Proc *proc = procs.at(i);
         proc->firstWalkerBlock = findBlock(proc->entry());
-        Address exitStart;
-        exitStart.set(WalkExitBlockStart, 0);
-        proc->lastWalkerBlock = newBlock(exitStart);
+        // The exit block is only ever read, so the one this walker made for
+        // the procedure since it was last reset serves again, rather than a
+        // new one per procedure and pass.
+        WalkBlock *&exit = m_exitBlocks[proc];
+        if (!exit || proc->lastWalkerBlock != exit) {
+            Address exitStart;
+            exitStart.set(WalkExitBlockStart, 0);
+            exit = newBlock(exitStart);
+        }
+        proc->lastWalkerBlock = exit;
     }
 }
 

@@ -19,6 +19,7 @@
 class BinaryFile;
 class Function;
 class MicroOpList;
+class Proc;
 struct InsnInfo;
 class Section;
 class Symbol;
@@ -315,6 +316,8 @@ private:
     // The addresses noted by noteChange since the last computeExtents.
     std::vector<uint64_t> m_changes;
     bool spanChanged(const Span &span) const;
+    // Each procedure's exit block, made once between resets.
+    std::unordered_map<const Proc *, WalkBlock *> m_exitBlocks;
     // Every label that is a call target, each once; sorted on demand.
     std::vector<WalkLabel *> m_callTargets;
     bool m_callTargetsSorted = true;
