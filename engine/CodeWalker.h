@@ -182,8 +182,14 @@ public:
     }
     // The label or branch record at the address came or changed: the
     // blocks of every procedure whose code spans it are found anew by the
-    // next computeExtents, and only theirs.
-    void noteChange(const Address &address) { m_changes.push_back(address.value()); }
+    // next computeExtents, and only theirs. Before the first blocks since
+    // a reset there is nothing to find anew, and a fresh walk's hundreds of
+    // thousands of records go unnoted.
+    void noteChange(const Address &address)
+    {
+        if (!m_spans.empty())
+            m_changes.push_back(address.value());
+    }
     void insertBlock(WalkBlock *block) { blocks.insert(block->start, block); }
 
     // A label of the kind (1 jump, 2 call) at the address; a new or
