@@ -73,6 +73,9 @@ void CodeWalker::reset()
     labels.clear();
     m_libraryFunctions.clear();
     m_callTargets.clear();
+    m_spans.clear();
+    m_changes.clear();
+    m_exitBlocks.clear();
     m_callTargetsSorted = true;
     m_sortedCallTargets = 0;
     blocks.clear();
@@ -403,6 +406,7 @@ bool CodeWalker::walkPath(Address cur)
                 if (!findBranch(cur)) {
                     changed = true;
                     branches.insert(cur, newBranch(cur, next, BranchReturn | BranchConditional));
+                    noteChange(cur);
                 }
                 if (!findLabel(next)) {
                     changed = true;
@@ -417,6 +421,7 @@ bool CodeWalker::walkPath(Address cur)
             if (!findBranch(cur)) {
                 changed = true;
                 branches.insert(cur, newBranch(cur, next, BranchReturn));
+                noteChange(cur);
                 if (!findLabel(next))
                     insertLabel(newLabel(next, WalkTentative));
             }
@@ -451,6 +456,9 @@ bool CodeWalker::walkPath(Address cur)
         bool createdNow = false;
         bool targetUnknown = !(insn.flags & InsnTargetKnown);
         bool noReturn = false;
+        uint32_t oldFlags = branch ? branch->flags : 0;
+        Address oldTarget = branch ? branch->target : Address();
+        int oldTargetCount = branch ? branch->targets.count() : 0;
         if (targetUnknown) {
             if (!branch) {
                 changed = true;
@@ -486,6 +494,9 @@ bool CodeWalker::walkPath(Address cur)
             }
             section->setMarkAt(cur, markOf(length, MarkTransfer));
         }
+        if (createdNow || branch->flags != oldFlags || !branch->target.equals(oldTarget) ||
+            branch->targets.count() != oldTargetCount)
+            noteChange(cur);
 
         // A conditional call ends its block: the code behind it starts one.
         if (isCall && (insn.flags & InsnConditional) && !findLabel(next)) {
@@ -717,6 +728,8 @@ bool CodeWalker::takeTableTargets(WalkBranch *branch, uint32_t kind, bool &chang
     if (!e)
         return false;
     IndirectJump *record = static_cast<IndirectJump *>(e->value);
+    uint32_t oldFlags = branch->flags;
+    int oldTargetCount = branch->targets.count();
     for (int i = 0; i < record->targets.count(); i++) {
         Address target = record->targets.at(i);
         addTarget(target, kind, changed);
@@ -724,6 +737,8 @@ bool CodeWalker::takeTableTargets(WalkBranch *branch, uint32_t kind, bool &chang
             changed = true;
     }
     branch->flags |= BranchTargetKnown;
+    if (branch->flags != oldFlags || branch->targets.count() != oldTargetCount)
+        noteChange(branch->from);
     return true;
 }
 
@@ -1017,8 +1032,10 @@ void CodeWalker::findBlocks(const Address &entry)
     SeenAddresses &seen = SeenAddresses::emptied(kept);
     bool made = false;
     work.append(entry);
+    m_spanLow = m_spanHigh = entry.value();
     Address a;
     while (nextUnseen(work, seen, a)) {
+        m_spanLow = std::min(m_spanLow, a.value());
         WalkBranch *branch = blockEndingBranch(branches, a);
         // Most blocks start at a label: the one after it is its successor
         // in the table, found through the table's hash rather than a search
@@ -1026,10 +1043,15 @@ void CodeWalker::findBlocks(const Address &entry)
         AddrLocation *le = labels.find(a);
         le = le ? labels.next(le) : labels.firstAbove(a);
         for (;;) {
-            if (!branch && !le)
+            if (!branch && !le) {
+                // A label or branch record anywhere further on would end
+                // this block.
+                m_spanHigh = UINT64_MAX;
                 break;
+            }
             bool atLabel = !branch || (le && le->address.less(branch->next));
             Address end = atLabel ? le->address : branch->next;
+            m_spanHigh = std::max(m_spanHigh, end.value());
             WalkBlock *block = findBlock(a);
             if (!block) {
                 block = newBlock(a);
@@ -1208,19 +1230,43 @@ void CodeWalker::linkBlocks(WalkBlock *start)
     stack.release();
 }
 
+bool CodeWalker::spanChanged(const Span &span) const
+{
+    auto at = std::lower_bound(m_changes.begin(), m_changes.end(), span.low);
+    return at != m_changes.end() && *at <= span.high;
+}
+
+// The blocks of an entry are a function of the labels and branch records
+// its span covers (and of the file's data marks, which do not change): an
+// entry whose span no change since the last pass touches keeps its blocks
+// as they are, which spares most of a large file's procedures in each
+// round of the analysis.
 void CodeWalker::computeExtents()
 {
+    std::sort(m_changes.begin(), m_changes.end());
     for (WalkLabel *label : callTargets()) {
-        findBlocks(label->address);
+        auto known = m_spans.find(label);
+        if (known == m_spans.end() || spanChanged(known->second)) {
+            findBlocks(label->address);
+            m_spans[label] = Span{m_spanLow, m_spanHigh};
+        }
         linkBlocks(findBlock(label->address));
     }
+    m_changes.clear();
     ProcList &procs = file->symbols.procedures;
     for (int i = procs.count() - 1; i >= 0; i--) {
         Proc *proc = procs.at(i);
         proc->firstWalkerBlock = findBlock(proc->entry());
-        Address exitStart;
-        exitStart.set(WalkExitBlockStart, 0);
-        proc->lastWalkerBlock = newBlock(exitStart);
+        // The exit block is only ever read, so the one this walker made for
+        // the procedure since it was last reset serves again, rather than a
+        // new one per procedure and pass.
+        WalkBlock *&exit = m_exitBlocks[proc];
+        if (!exit || proc->lastWalkerBlock != exit) {
+            Address exitStart;
+            exitStart.set(WalkExitBlockStart, 0);
+            exit = newBlock(exitStart);
+        }
+        proc->lastWalkerBlock = exit;
     }
 }
 

@@ -8,6 +8,7 @@
 #define KIV_ENGINE_CODEWALKER_H
 
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "core/AddrTable.h"
@@ -18,6 +19,7 @@
 class BinaryFile;
 class Function;
 class MicroOpList;
+class Proc;
 struct InsnInfo;
 class Section;
 class Symbol;
@@ -173,7 +175,21 @@ public:
     WalkLabel *newLabel(const Address &address, uint32_t flags);
     WalkBranch *newBranch(const Address &from, const Address &next, uint32_t flags);
     WalkBlock *newBlock(const Address &start);
-    void insertLabel(WalkLabel *label) { labels.insert(label->address, label); }
+    void insertLabel(WalkLabel *label)
+    {
+        labels.insert(label->address, label);
+        noteChange(label->address);
+    }
+    // The label or branch record at the address came or changed: the
+    // blocks of every procedure whose code spans it are found anew by the
+    // next computeExtents, and only theirs. Before the first blocks since
+    // a reset there is nothing to find anew, and a fresh walk's hundreds of
+    // thousands of records go unnoted.
+    void noteChange(const Address &address)
+    {
+        if (!m_spans.empty())
+            m_changes.push_back(address.value());
+    }
     void insertBlock(WalkBlock *block) { blocks.insert(block->start, block); }
 
     // A label of the kind (1 jump, 2 call) at the address; a new or
@@ -292,6 +308,22 @@ private:
     // placed already: resolving them again, lift and all, changes nothing,
     // and every walk meets each of a library's many such jumps again.
     PtrMap<char> m_settledImportJumps;
+    // The addresses from the first to the last end of the blocks the last
+    // findBlocks went through; a block that ran on to the end of the tables
+    // makes the span reach the end of the address space.
+    uint64_t m_spanLow = 0, m_spanHigh = 0;
+    // What the blocks read from each procedure entry span: a procedure
+    // whose span no change since its blocks were found falls in would find
+    // the very same blocks again. Kept until reset.
+    struct Span {
+        uint64_t low, high;
+    };
+    std::unordered_map<const WalkLabel *, Span> m_spans;
+    // The addresses noted by noteChange since the last computeExtents.
+    std::vector<uint64_t> m_changes;
+    bool spanChanged(const Span &span) const;
+    // Each procedure's exit block, made once between resets.
+    std::unordered_map<const Proc *, WalkBlock *> m_exitBlocks;
     // Every label that is a call target, each once; sorted on demand.
     std::vector<WalkLabel *> m_callTargets;
     bool m_callTargetsSorted = true;

@@ -80,8 +80,10 @@ int resolveJumpTable(CodeWalker &walker, IndirectJump *record, BinaryFile *file,
         if (record->targets.appendOnce(value))
             changed = true;
         if (WalkBranch *branch = walker.findBranch(record->jump))
-            if (branch->targets.appendOnce(value))
+            if (branch->targets.appendOnce(value)) {
+                walker.noteChange(record->jump);
                 changed = true;
+            }
         Address next = record->table.plus((uint64_t)(i + 1) * (uint64_t)size);
         if (limit && next.greaterEqual(limit->table))
             break;

@@ -119,6 +119,43 @@ TEST(Walker, ProceduresBlocksAndEdges)
     EXPECT_EQ(static_cast<AddressArray *>(refs->value)->at(0).value(), 0x1005u);
 }
 
+// A later pass finds anew the blocks of a procedure whose code gained a
+// label, and hands every procedure the exit block it had.
+TEST(Walker, ExtentsOfALaterPassFollowNewLabels)
+{
+    Walked w(smallProgram());
+    w.image.binary.symbols.newLabel(addr(0x1000), "start")->flags = LabelProcEntry;
+    w.walker.walkFrom(addr(0x1000));
+    w.walker.addProcedures();
+    w.walker.computeExtents();
+    ProcList &procs = w.image.binary.symbols.procedures;
+    ASSERT_EQ(procs.count(), 2);
+    WalkBlock *exits[] = { procs.at(0)->lastWalkerBlock, procs.at(1)->lastWalkerBlock };
+    EXPECT_NE(exits[0], exits[1]);
+    EXPECT_EQ(w.walker.findBlock(addr(0x1007))->size, 3);
+
+    // A walk from inside the nops splits their block.
+    EXPECT_TRUE(w.walker.walkFrom(addr(0x1008)));
+    w.walker.computeExtents();
+    ASSERT_NE(w.walker.findBlock(addr(0x1008)), nullptr);
+    EXPECT_EQ(w.walker.findBlock(addr(0x1007))->size, 1);
+    EXPECT_EQ(w.walker.findBlock(addr(0x1008))->size, 2);
+    for (int i = 0; i < procs.count(); i++) {
+        EXPECT_EQ(procs.at(i)->lastWalkerBlock, exits[i]);
+        EXPECT_EQ(procs.at(i)->firstWalkerBlock, w.walker.findBlock(procs.at(i)->entry()));
+    }
+
+    // After a reset the blocks and exit blocks are made afresh.
+    w.walker.reset();
+    for (int i = 0; i < procs.count(); i++)
+        procs.at(i)->lastWalkerBlock = nullptr;
+    w.walker.walkFrom(addr(0x1000));
+    w.walker.addProcedures();
+    w.walker.computeExtents();
+    EXPECT_EQ(w.walker.findBlock(addr(0x1007))->size, 3);
+    EXPECT_NE(procs.at(0)->lastWalkerBlock, nullptr);
+}
+
 TEST(Walker, TransfersWithoutTargetInTheFile)
 {
     // 1000 jmp 0x900000 (outside)   1005 jmp eax   1007 nop
