@@ -147,7 +147,7 @@ public:
     void collectAssignments(int mode);
     bool isLocationUsed(const Location *location);
     bool removeDeadAssignments(int mode);
-    bool removeUnreadFlagValues();
+    bool removeUnreadFlagValues(const std::vector<Stmt *> &assigned);
     void listUses(Location *location, PoolAllocator &pool);
     // Drops every pending value that reads memory.
     void forgetMemoryValues();

@@ -1138,6 +1138,13 @@ bool DataFlowAnalyzer::removeDeadAssignments(int mode)
     // nothing in the pass looks at them.
     static thread_local std::vector<const Location *> forgotten;
     forgotten.clear();
+    // Every assignment to a register is listed when flag values may go:
+    // the flags' check below looks at those statements alone.
+    static thread_local std::vector<Stmt *> assigned;
+    assigned.clear();
+    if (removeDead)
+        for (Assignment *a = assignmentPool.firstInUse(); a; a = a->next())
+            assigned.push_back(a->statement);
     for (Assignment *a = assignmentPool.firstInUse(); a; a = a->next()) {
         if (!examined.insert(a->location, 0))
             continue;
@@ -1188,7 +1195,7 @@ bool DataFlowAnalyzer::removeDeadAssignments(int mode)
     }
     proc->forgetLocations(forgotten);
     assignmentPool.releaseAll();
-    return removeUnreadFlagValues() || removed;
+    return removeUnreadFlagValues(assigned) || removed;
 }
 
 // The removal above keeps every value of a register that any statement
@@ -1197,24 +1204,25 @@ bool DataFlowAnalyzer::removeDeadAssignments(int mode)
 // flags its caller set) each comparison would be printed: an assignment to
 // it that no statement after it reads goes. Propagation only moves a read
 // later within the value's reach, so the live sets from before it still
-// hold every read.
-bool DataFlowAnalyzer::removeUnreadFlagValues()
+// hold every read. The candidates are the statements that assigned a
+// register when the pass began (the pass makes no new assignment), and
+// each is judged alone, so their order does not matter.
+bool DataFlowAnalyzer::removeUnreadFlagValues(const std::vector<Stmt *> &assigned)
 {
     Processor *cpu = proc->file ? proc->file->processor() : nullptr;
     if (!removeDead || !cpu)
         return false;
     bool removed = false;
-    anyExprStatement(proc, [&](Stmt *s, BasicBlock *) {
+    for (Stmt *s : assigned) {
         ExprNode *root = rootOf(s);
         Statement *e = s->expr;
-        if (root && root->op == OpAssign && writesFlagRegister(root->left, cpu) && e->liveOut &&
-            bitOf(root->left->location) < (int)e->liveOut->size &&
+        if (s->kind == StmtExpr && root && root->op == OpAssign && writesFlagRegister(root->left, cpu) &&
+            e->liveOut && bitOf(root->left->location) < (int)e->liveOut->size &&
             !e->liveOut->test(bitOf(root->left->location)) && !hasSideEffect(e)) {
             s->expr = nullptr;
             removed = true;
         }
-        return false;
-    });
+    }
     return removed;
 }
 
