@@ -133,6 +133,29 @@ private:
     }
 };
 
+// Calls visit(b) for each bit b set in the words wordAt(0), wordAt(1), ...
+// below `limit`, lowest first, until visit answers true; whether one did.
+// Register sets and sets of every temporary have few bits set among many,
+// and only the set ones are visited.
+template <class WordAt, class Visit> bool anySetBit(int wordCount, int limit, WordAt wordAt, Visit visit)
+{
+    for (int w = 0; w < wordCount && w * 32 < limit; w++)
+        for (uint32_t bits = wordAt(w); bits; bits &= bits - 1) {
+            int bit = w * 32 + __builtin_ctz(bits);
+            if (bit >= limit)
+                return false;
+            if (visit(bit))
+                return true;
+        }
+    return false;
+}
+
+// The same over one set's bits.
+template <class Visit> bool anySetBit(const BitSet &set, Visit visit)
+{
+    return anySetBit(set.wordCount, set.size, [&](int w) { return set.words[w]; }, visit);
+}
+
 // A cleared set for gathering a few registers: its words are inline when
 // few, so that a set made for every call of a procedure is neither
 // allocated nor zeroed beyond its size.

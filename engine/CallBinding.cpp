@@ -778,15 +778,8 @@ void noteConsumed(const ExprNode *tree, const std::vector<int> &written, std::ve
 // every temporary, and a call's register sets have few bits.
 template <class Test> static bool anyBitOfEither(const BitSet &a, const BitSet &b, Test test)
 {
-    for (int w = 0; w < a.wordCount && w < b.wordCount; w++)
-        for (uint32_t bits = a.words[w] | b.words[w]; bits; bits &= bits - 1) {
-            int bit = w * 32 + __builtin_ctz(bits);
-            if (bit >= a.size)
-                return false;
-            if (test(bit))
-                return true;
-        }
-    return false;
+    int words = a.wordCount < b.wordCount ? a.wordCount : b.wordCount;
+    return anySetBit(words, a.size, [&](int w) { return a.words[w] | b.words[w]; }, test);
 }
 
 // Of the registers set before a call, those its callee leaves as they

@@ -559,15 +559,14 @@ static int windowRegister(Processor *cpu, int reg, const BitSet *inputs)
     // on x86-64), few of them set, and is asked for every argument register
     // of every procedure: only the set bits are visited, lowest first as a
     // walk over every bit.
-    for (int w = 0; w < inputs->wordCount; w++)
-        for (uint32_t bits = inputs->words[w]; bits; bits &= bits - 1) {
-            int r = w * 32 + __builtin_ctz(bits);
-            if (r >= inputs->size)
-                return -1;
-            if (r != reg && cpu->callerRegister(r) == reg)
-                return r;
-        }
-    return -1;
+    int found = -1;
+    anySetBit(*inputs, [&](int r) {
+        if (r == reg || cpu->callerRegister(r) != reg)
+            return false;
+        found = r;
+        return true;
+    });
+    return found;
 }
 
 void Proc::addConventionParameters(CallingConvention *convention)

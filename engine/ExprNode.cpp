@@ -843,17 +843,14 @@ struct KeyWalk {
         proc->inputRegisters(inputs);
         // The set bits alone, lowest first: a callee without known inputs
         // reads every register.
-        int count = inputs.size;
         int words = inputs.wordCount;
         if (callRegisters && (int)callRegisters->size() < words)
             words = (int)callRegisters->size();
-        for (int w = 0; w < words; w++)
-            for (uint32_t bits = inputs.words[w] & (callRegisters ? (*callRegisters)[w] : ~0u); bits;
-                 bits &= bits - 1) {
-                int reg = w * 32 + __builtin_ctz(bits);
-                if (reg < count)
-                    add(registerReadKey(reg));
-            }
+        auto wanted = [&](int w) { return inputs.words[w] & (callRegisters ? (*callRegisters)[w] : ~0u); };
+        anySetBit(words, inputs.size, wanted, [&](int reg) {
+            add(registerReadKey(reg));
+            return false;
+        });
         return true;
     }
 

@@ -298,18 +298,15 @@ int copyForCaller(const Proc *proc, const BitSet *from, BitSet &out)
     // The copy holds the registers of `from` below both sizes (the caller
     // cleared the rest): those are renamed, in order, lowest first.
     int limit = from->size < out.size ? from->size : out.size;
-    for (int w = 0; w * 32 < limit; w++)
-        for (uint32_t bits = from->words[w]; bits; bits &= bits - 1) {
-            int r = w * 32 + __builtin_ctz(bits);
-            if (r >= limit)
-                break;
-            int seen = cpu->callerRegister(r);
-            if (seen == r)
-                continue;
+    anySetBit(from->wordCount, limit, [&](int w) { return from->words[w]; }, [&](int r) {
+        int seen = cpu->callerRegister(r);
+        if (seen != r) {
             out.reset(r);
             if (seen >= 0 && seen < out.size)
                 out.set(seen);
         }
+        return false;
+    });
     return count;
 }
 
