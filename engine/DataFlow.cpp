@@ -1441,11 +1441,15 @@ void DataFlowAnalyzer::run()
         if (resolveRegisterCalls())
             return;
     }
+    watchNextPass = false;
     do {
         clearDefs();
         computeLiveness();
         proc->traceStep("------- Output from Liveness Analysis --------\n");
+        bool watched = watchNextPass;
+        uint64_t before = watched ? propagationDigest() : 0;
         propagate();
+        quietPass = watched && propagationDigest() == before;
         proc->traceStep("------- Before Dead Assignment Removal --------\n");
     } while (propagateRegisters && removeDeadAssignments(0));
     removeDeadAssignments(1);

@@ -147,6 +147,26 @@ public:
     void collectAssignments(int mode);
     bool isLocationUsed(const Location *location);
     bool removeDeadAssignments(int mode);
+    // A digest of the trees and callee facts propagation reads and writes:
+    // equal before and after a propagation when it changed nothing.
+    uint64_t propagationDigest() const;
+    struct LaterAssignment {
+        int order;   // in the pass's list of assignments
+        const Location *location;
+        Stmt *statement;
+    };
+    // An assignment of a temporary whose value reads no register or
+    // temporary and calls nothing.
+    static bool isFreeAssignment(const ExprNode *root);
+    // Makes, without liveness and propagation, the passes after a quiet one
+    // that would only take away the next free assignment of each temporary
+    // whose first one went.
+    void skipQuietPasses(std::vector<LaterAssignment> &later);
+    // Set by a removal pass whose next pass may be one that only takes the
+    // next of several assignments of unread temporaries away: that pass's
+    // propagation is then watched, and quietPass says it changed nothing.
+    bool watchNextPass = false;
+    bool quietPass = false;
     bool removeUnreadFlagValues(const std::vector<Stmt *> &assigned);
     void listUses(Location *location, PoolAllocator &pool);
     // Drops every pending value that reads memory.

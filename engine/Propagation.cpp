@@ -9,6 +9,7 @@
 #include "core/PtrMap.h"
 #include "core/database/Function.h"
 #include "core/database/Location.h"
+#include "core/database/SymbolTable.h"
 #include "engine/BasicBlock.h"
 #include "engine/DataFlow.h"
 #include "engine/ExprNode.h"
@@ -1112,6 +1113,10 @@ static bool unreadTemporary(const Location *location, const std::vector<int> &ap
     return t >= 0 && t < (int64_t)appearances.size() && appearances[t] == targets[t];
 }
 
+// How a pass judged a location at its first assignment: the first one
+// taken away as free marks the location's later ones for skipQuietPasses.
+enum { Judged, FirstTaken };
+
 bool DataFlowAnalyzer::removeDeadAssignments(int mode)
 {
     // Registers only with unused-expression removal; temporaries are the
@@ -1145,9 +1150,19 @@ bool DataFlowAnalyzer::removeDeadAssignments(int mode)
     if (removeDead)
         for (Assignment *a = assignmentPool.firstInUse(); a; a = a->next())
             assigned.push_back(a->statement);
-    for (Assignment *a = assignmentPool.firstInUse(); a; a = a->next()) {
-        if (!examined.insert(a->location, 0))
+    // Whether every assignment taken away is a free one, and the later
+    // assignments of the temporaries whose first one went, in list order.
+    bool onlyFree = true;
+    static thread_local std::vector<LaterAssignment> later;
+    later.clear();
+    int order = 0;
+    for (Assignment *a = assignmentPool.firstInUse(); a; a = a->next(), order++) {
+        if (char *verdict = examined.find(a->location)) {
+            if (*verdict == FirstTaken)
+                later.push_back({order, a->location, a->statement});
             continue;
+        }
+        examined.insert(a->location, Judged);
         bool unread = unreadTemporary(a->location, appearances, targets);
         // The pass only takes expressions away, so a register or temporary
         // is read now only by statements that read it at the pass's start:
@@ -1192,10 +1207,153 @@ bool DataFlowAnalyzer::removeDeadAssignments(int mode)
         }
         forgotten.push_back(a->location);
         removed = true;
+        if (mode == 0 && s->expr == nullptr && isFreeAssignment(root))
+            *examined.find(a->location) = FirstTaken;
+        else
+            onlyFree = false;
     }
     proc->forgetLocations(forgotten);
     assignmentPool.releaseAll();
-    return removeUnreadFlagValues(assigned) || removed;
+    bool flagsRemoved = removeUnreadFlagValues(assigned);
+    onlyFree = onlyFree && mode == 0 && removed && !flagsRemoved;
+    watchNextPass = onlyFree && !later.empty();
+    if (onlyFree && quietPass && !later.empty()) {
+        skipQuietPasses(later);
+        watchNextPass = false;
+    }
+    return flagsRemoved || removed;
+}
+
+// What propagation reads and may rewrite: every node of the statements'
+// trees, met once, with its children, operation, size, type and constant or
+// location, and the facts of a callee that the binding of a call reads and
+// writes. Propagation changes nothing exactly when the digest stays.
+uint64_t DataFlowAnalyzer::propagationDigest() const
+{
+    uint64_t h = 0xcbf29ce484222325ull;
+    auto mix = [&h](uint64_t x) { h = (h ^ x) * 0x100000001b3ull; };
+    mix(proc->flags);
+    mix((uint64_t)(uint32_t)proc->deallocOnReturn);
+    static thread_local PtrMap<char> seen;
+    static thread_local std::vector<const ExprNode *> stack;
+    seen.clear();
+    const BlockList &blocks = proc->blocks;
+    for (int i = 0; i < blocks.count(); i++) {
+        const BasicBlock *b = blocks.data()[i];
+        if (!b)
+            continue;
+        for (int k = 0; k < b->statements.count(); k++) {
+            const Stmt *st = b->statements.data()[k];
+            const ExprNode *root = rootOf(st);
+            mix((uint64_t)(uintptr_t)st);
+            mix((uint64_t)(uintptr_t)root);
+            if (!root)
+                continue;
+            stack.assign(1, root);
+            while (!stack.empty()) {
+                const ExprNode *n = stack.back();
+                stack.pop_back();
+                if (!seen.insert(n, 1))
+                    continue;
+                mix((uint64_t)(uintptr_t)n);
+                mix((uint64_t)(uintptr_t)n->left);
+                mix((uint64_t)(uintptr_t)n->right);
+                mix((uint64_t)(uint32_t)n->op << 32 | (uint16_t)n->size << 16 | n->flags);
+                mix((uint64_t)(uintptr_t)n->type);
+                mix((uint64_t)n->value);
+                if (isLocationOp(n->op) && n->location) {
+                    const Location *where = n->location;
+                    mix((uint64_t)(uint32_t)where->kind << 32 | where->reg);
+                    mix((uint64_t)where->value);
+                } else if (n->op == OpSymbol && n->symbol) {
+                    const Symbol *symbol = n->symbol;
+                    if (symbol->kind == SymProc) {
+                        const Proc *p = static_cast<const Proc *>(symbol);
+                        mix(p->flags);
+                        mix((uint64_t)(uint32_t)p->deallocOnReturn);
+                        mix((uint64_t)(uintptr_t)p->prototype);
+                    } else if (symbol->kind == SymFunction) {
+                        const Function *f = static_cast<const Function *>(symbol);
+                        mix((uint64_t)f->argBytes << 16 | f->flags);
+                        mix((uint64_t)(uint32_t)f->location.kind);
+                        mix(f->location.address.value());
+                    }
+                }
+                if (n->left && n->left != n)
+                    stack.push_back(n->left);
+                if (n->right && n->right != n)
+                    stack.push_back(n->right);
+            }
+        }
+    }
+    return h;
+}
+
+// A temporary that nothing reads may be assigned in many statements (one
+// register's values, named alike by the uncoloring), and a pass takes only
+// the first of them: a procedure with hundreds of them would run a pass
+// for each. An assignment of a temporary whose value reads no register or
+// temporary and calls nothing is free: it is part of no live set and no
+// pending value another statement takes. A pass whose propagation changed
+// nothing and which took only free assignments away leaves the next pass
+// the same live sets and trees, so that pass's propagation changes nothing
+// either and its removal takes the next assignment of each such temporary.
+// Those passes are made here without their liveness and propagation, each
+// forgetting its targets as the pass would, up to the first pass that
+// would take away an assignment that is not free, or nothing.
+bool DataFlowAnalyzer::isFreeAssignment(const ExprNode *root)
+{
+    return root->op == OpAssign && root->left && root->left->location &&
+           root->left->location->kind == LocTemporary &&
+           !someNodeOf(root->right, [](const ExprNode *n) { return isRegOrTempNode(n) || n->op == OpCall; });
+}
+
+void DataFlowAnalyzer::skipQuietPasses(std::vector<LaterAssignment> &later)
+{
+    // Each temporary's later assignments, in list order, with the next one
+    // its pass would meet first.
+    std::stable_sort(later.begin(), later.end(), [](const LaterAssignment &x, const LaterAssignment &y) {
+        return std::less<const Location *>()(x.location, y.location);
+    });
+    std::vector<std::pair<size_t, size_t>> runs;   // [next, end) per temporary
+    for (size_t k = 0; k < later.size();) {
+        size_t end = k + 1;
+        while (end < later.size() && later[end].location == later[k].location)
+            end++;
+        runs.emplace_back(k, end);
+        k = end;
+    }
+    std::vector<size_t> taken;   // the runs whose next assignment the pass takes
+    std::vector<const Location *> forgotten;
+    for (;;) {
+        taken.clear();
+        for (size_t r = 0; r < runs.size(); r++) {
+            auto &run = runs[r];
+            if (run.first == run.second)
+                continue;
+            Stmt *s = later[run.first].statement;
+            if (hasSideEffect(s->expr)) {
+                run.first = run.second;   // kept, and the temporary's later ones with it
+                continue;
+            }
+            if (!isFreeAssignment(rootOf(s)))
+                return;
+            taken.push_back(r);
+        }
+        if (taken.empty())
+            return;
+        std::sort(taken.begin(), taken.end(), [&](size_t x, size_t y) {
+            return later[runs[x].first].order < later[runs[y].first].order;
+        });
+        forgotten.clear();
+        for (size_t r : taken)
+            forgotten.push_back(later[runs[r].first].location);
+        for (size_t r : taken) {
+            later[runs[r].first].statement->expr = nullptr;
+            runs[r].first++;
+        }
+        proc->forgetLocations(forgotten);
+    }
 }
 
 // The removal above keeps every value of a register that any statement

@@ -574,6 +574,36 @@ TEST(DataFlowPropagation, DeadAssignmentsAndCallResults)
     EXPECT_EQ(s.shapes(c), "Assign(r1,1);Return(0);");
 }
 
+TEST(DataFlowPropagation, EveryAssignmentOfATemporaryReadNowhereGoesUpToOneWithASideEffect)
+{
+    // Temporary 1 is assigned constants around an assignment with a side
+    // effect, temporary 2 constants around one that reads a register, and
+    // neither is read. Passes that take only constants away are made
+    // without their propagation: they must still stop where a pass would.
+    // The nodes of each temporary share its location, as the front makes them.
+    FlowKit k;
+    BasicBlock *b = k.block();
+    Location *one = k.t(1)->location, *two = k.t(2)->location;
+    auto t = [&](Location *where) {
+        ExprNode *node = k.n(OpLoc);
+        node->location = where;
+        return node;
+    };
+    for (int i = 0; i < 5; i++) {
+        k.stmt(b, k.assign(t(one), k.c(i)));
+        k.stmt(b, k.assign(t(two), k.c(10 + i)));
+    }
+    k.stmt(b, k.assign(t(one), k.n(OpPostInc, k.r(Eax))));
+    k.stmt(b, k.assign(t(two), k.r(Ebx)));
+    for (int i = 0; i < 3; i++) {
+        k.stmt(b, k.assign(t(one), k.c(20 + i)));
+        k.stmt(b, k.assign(t(two), k.c(30 + i)));
+    }
+    k.stmt(b, k.n(OpReturn, k.c(0)));
+    k.analyzer(true)->run();
+    EXPECT_EQ(k.shapes(b), "Assign(_t1,PostInc(r0));Assign(_t1,20);Assign(_t1,21);Assign(_t1,22);Return(0);");
+}
+
 TEST(DataFlowUncoloring, WebsOfOneRegister)
 {
     // eax = 1; ecx = eax; al = 2; edx = eax: two unrelated values, two
