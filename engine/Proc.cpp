@@ -604,9 +604,17 @@ private:
 
 thread_local WidthAnswers widthAnswers;
 
+// The procedure the last read asked and its kept answers: about half the
+// reads of a check ask the same callee as the one before, and nothing
+// files answers of another procedure in between.
+struct LastKept {
+    const Proc *proc = nullptr;
+    KeptAnswers *kept = nullptr;
+};
+
 // The digest the read would note now; false when no room for the answer
 // could be had.
-bool currentDigest(const CalleeRead &read, uint64_t &digest)
+bool currentDigest(const CalleeRead &read, uint64_t &digest, LastKept &last)
 {
     if (read.query == CalleeReads::Flags) {
         digest = read.proc->flags & (uint32_t)read.bits;
@@ -616,7 +624,11 @@ bool currentDigest(const CalleeRead &read, uint64_t &digest)
         digest = (uint64_t)(uint32_t)read.proc->registerSetBits();
         return true;
     }
-    KeptAnswers &kept = keptFor(read.proc);
+    if (last.proc != read.proc) {
+        last.kept = &keptFor(read.proc);
+        last.proc = read.proc;
+    }
+    KeptAnswers &kept = *last.kept;
     if (read.query == CalleeReads::Stored) {
         if (!(kept.known & 1 << CalleeReads::Stored)) {
             kept.stored = storedSetsDigest(read.proc);
@@ -669,9 +681,10 @@ bool CalleeReads::unchanged(const std::vector<CalleeRead> &reads)
     CalleeReads *kept = active;
     active = nullptr;
     bool same = true;
+    LastKept last;
     for (const CalleeRead &read : reads) {
         uint64_t digest;
-        if (!currentDigest(read, digest) || digest != read.digest) {
+        if (!currentDigest(read, digest, last) || digest != read.digest) {
             same = false;
             break;
         }
