@@ -858,6 +858,11 @@ inline void trackAt(BasicBlock *block, ExprNode *node, int32_t &depth, bool note
     }
     if (op == OpPush || op == OpPop || op == OpLeaveFrame || op == OpCall)
         touches = true;
+    // An assignment moves a depth only where it writes the stack or frame
+    // pointer; the deepest depth seen is noted wherever a depth moves, so
+    // the others leave everything as it was.
+    if (op == OpAssign && !(isRegisterNode(node->left) && FrameRegisterAnswers::roleOf(node->left)))
+        return;
     if (movesDepth(op))
         trackNode(block, node, depth, noteReturns);
 }

@@ -547,6 +547,46 @@ bool isIntegerOfEightBytes(Type *type)
     return plain && plain->kind == TypeInteger && plain->size == 8;
 }
 
+namespace {
+
+class BlockLastAccesses;
+
+// The blocks' last accesses computeRegisterUsage recorded in its walk, while
+// it looks at the exits again: the statements have not changed since, so
+// a block's own last accesses are those recorded, but where the procedure
+// calls itself: the call's accesses follow the procedure's own sets, which
+// are made anew in between.
+thread_local const BlockLastAccesses *recordedLastAccesses = nullptr;
+
+// Writes the block's recorded last accesses into the table; false when
+// there is no record of it.
+bool replayRecordedLast(const BasicBlock *block, PtrArray<ExprNode> &table);
+
+// Whether a statement of the block may call the procedure (a tree too large
+// to look through counts as one).
+bool mayCallItself(const BasicBlock *block, const Proc *proc)
+{
+    for (int i = 0; i < block->statements.count(); i++) {
+        const ExprNode *root = rootOf(block->statements.data()[i]);
+        if (root && someNodeOf(root, [proc](const ExprNode *n) {
+                return n->op == OpCall && ExprNode::calledProc(n) == proc;
+            }))
+            return true;
+    }
+    return false;
+}
+
+// The last access of every register in the block alone, into a table of
+// `count` entries.
+void blockLastAccesses(BasicBlock *block, PtrArray<ExprNode> &table, int count, Proc *proc)
+{
+    sizeTable(table, count);
+    if (mayCallItself(block, proc) || !replayRecordedLast(block, table))
+        block->collectRegisterAccesses(nullptr, &table, proc);
+}
+
+} // namespace
+
 static bool blockWrites(const BasicBlock *block, Processor *cpu, int r)
 {
     for (int i = 0; i < block->statements.count(); i++)
@@ -572,9 +612,7 @@ static bool writtenOnEveryPath(Proc *proc, Processor *cpu, int r, int count)
             every = false;
             break;
         }
-        sizeTable(first, count);
-        sizeTable(last, count);
-        b->collectRegisterAccesses(&first, &last, proc);
+        blockLastAccesses(b, last, count, proc);
         if (writesRegister(cpu, last.data()[r], r)) {
             endsWritten = true;
             continue;
@@ -582,7 +620,13 @@ static bool writtenOnEveryPath(Proc *proc, Processor *cpu, int r, int count)
         // Read last: only a block that reads the value it was given first
         // and writes it (a count that a loop increments, then tests) hands
         // it on; a value the block writes afresh and then reads is scratch.
-        ExprNode *entry = first.data()[r];
+        // The first accesses are asked only then.
+        ExprNode *entry = nullptr;
+        if (last.data()[r]) {
+            sizeTable(first, count);
+            b->collectRegisterAccesses(&first, nullptr, proc);
+            entry = first.data()[r];
+        }
         bool update = last.data()[r] && entry && readsRegister(entry->op == OpAssign ? entry->right : entry, r, 0) &&
                       blockWrites(b, cpu, r);
         every = b->predecessors.count() > 0 && (!last.data()[r] || update);
@@ -608,8 +652,7 @@ void Proc::findReturnOnAnyExit(Processor *cpu, int count)
     for (int i = 0; i < exitBlock->predecessors.count(); i++) {
         BasicBlock *b = exitBlock->predecessors.data()[i];
         for (int step = 0; b && step < 8; step++) {
-            sizeTable(last, count);
-            b->collectRegisterAccesses(nullptr, &last, this);
+            blockLastAccesses(b, last, count, this);
             if (ExprNode *access = last.data()[r]) {
                 if (writesRegister(cpu, access, r)) {
                     outputRegisterSet->set(r);
@@ -766,6 +809,26 @@ private:
     FilledRefSlots m_filledSlots;
 };
 
+bool replayRecordedLast(const BasicBlock *block, PtrArray<ExprNode> &table)
+{
+    return recordedLastAccesses && recordedLastAccesses->replay(block, table);
+}
+
+// Offers the record to the looks at the exits while it is in scope.
+class RecordedLastScope {
+public:
+    explicit RecordedLastScope(const BlockLastAccesses &record) : m_outer(recordedLastAccesses)
+    {
+        recordedLastAccesses = &record;
+    }
+    ~RecordedLastScope() { recordedLastAccesses = m_outer; }
+    RecordedLastScope(const RecordedLastScope &) = delete;
+    RecordedLastScope &operator=(const RecordedLastScope &) = delete;
+
+private:
+    const BlockLastAccesses *m_outer;
+};
+
 } // namespace
 
 void Proc::computeRegisterUsage()
@@ -902,8 +965,10 @@ void Proc::computeRegisterUsage()
             inputRegisterSet->set(top);
     }
 
-    if (cpu)
+    if (cpu) {
+        RecordedLastScope recorded(blockLast);
         findReturnOnAnyExit(cpu, count);
+    }
     flags &= ~(uint32_t)ProcWritesPair;
     if (writesResultPair(this, cpu))
         flags |= ProcWritesPair;

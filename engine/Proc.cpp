@@ -1,5 +1,6 @@
 #include "engine/Proc.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "core/PtrMap.h"
@@ -490,34 +491,130 @@ namespace {
 // The digests of what a procedure answers, worked out once while no
 // procedure's state changes: the same few callees (the file's allocator,
 // its assertion helper) are read by thousands of callers, and each check
-// asked them again. A query's digest is kept for the last width asked.
+// asked them again. A query's digest is kept for the last width asked;
+// those of the other widths are in WidthAnswers, under the procedure's
+// epoch.
 struct KeptAnswers {
     uint8_t known;   // a bit per query: Inputs, Changed, Outputs, then 1 << Stored
     int32_t bits[3];
     uint64_t digests[3];
     uint64_t stored;
+    // Numbers the state the answers are of: a new one for every procedure
+    // filed and every change forgotten, never given twice.
+    uint64_t epoch;
 };
 
 thread_local PtrMap<KeptAnswers> keptAnswers;
+thread_local uint64_t lastEpoch = 0;
 
 KeptAnswers &keptFor(Proc *proc)
 {
     if (KeptAnswers *found = keptAnswers.find(proc))
         return *found;
-    keptAnswers.insert(proc, KeptAnswers());
+    KeptAnswers fresh = KeptAnswers();
+    fresh.epoch = ++lastEpoch;
+    keptAnswers.insert(proc, fresh);
     static thread_local KeptAnswers spare;
     KeptAnswers *filed = keptAnswers.find(proc);
     // An insert that found no room leaves nothing kept.
     if (!filed) {
-        spare = KeptAnswers();
+        spare = fresh;
+        spare.epoch = ++lastEpoch;
         return spare;
     }
     return *filed;
 }
 
+// The digests of a query at widths other than the last asked. Callers ask
+// a callee with sets of their own widths, which differ from caller to
+// caller: one width per query kept had most checks work the answer out
+// afresh. Keyed by the epoch, which names the procedure and its state, so
+// that a forgotten state's digests are simply never found again; the table
+// starts afresh when it fills.
+class WidthAnswers {
+public:
+    bool find(uint64_t epoch, int query, int32_t bits, uint64_t &digest) const
+    {
+        if (slots.empty())
+            return false;
+        size_t mask = slots.size() - 1;
+        for (size_t i = slotOf(epoch, query, bits) & mask; slots[i].epoch; i = (i + 1) & mask) {
+            const Slot &slot = slots[i];
+            if (slot.epoch == epoch && slot.bits == bits && slot.query == query) {
+                digest = slot.digest;
+                return true;
+            }
+        }
+        return false;
+    }
+    void insert(uint64_t epoch, int query, int32_t bits, uint64_t digest)
+    {
+        if (slots.empty())
+            slots.assign(InitialSlots, Slot{0, 0, 0, 0});
+        if ((count + 1) * 2 > slots.size()) {
+            if (slots.size() >= MaxSlots) {
+                std::fill(slots.begin(), slots.end(), Slot{0, 0, 0, 0});
+                count = 0;
+            } else {
+                grow();
+            }
+        }
+        place(Slot{epoch, bits, query, digest});
+        count++;
+    }
+    void clear()
+    {
+        if (count)
+            std::fill(slots.begin(), slots.end(), Slot{0, 0, 0, 0});
+        count = 0;
+    }
+
+private:
+    enum { InitialSlots = 1 << 12, MaxSlots = 1 << 22 };
+    struct Slot {
+        uint64_t epoch;   // 0 for an empty slot
+        int32_t bits;
+        int32_t query;
+        uint64_t digest;
+    };
+    static size_t slotOf(uint64_t epoch, int query, int32_t bits)
+    {
+        uint64_t key = epoch ^ ((uint64_t)(uint32_t)bits << 40) ^ ((uint64_t)(uint32_t)query << 58);
+        return (size_t)((key * 0x9e3779b97f4a7c15ULL) >> 32);
+    }
+    void place(const Slot &slot)
+    {
+        size_t mask = slots.size() - 1;
+        size_t i = slotOf(slot.epoch, slot.query, slot.bits) & mask;
+        while (slots[i].epoch)
+            i = (i + 1) & mask;
+        slots[i] = slot;
+    }
+    void grow()
+    {
+        std::vector<Slot> old(slots.size() * 2, Slot{0, 0, 0, 0});
+        old.swap(slots);
+        for (const Slot &slot : old)
+            if (slot.epoch)
+                place(slot);
+    }
+    std::vector<Slot> slots;
+    size_t count = 0;
+};
+
+thread_local WidthAnswers widthAnswers;
+
+// The procedure the last read asked and its kept answers: about half the
+// reads of a check ask the same callee as the one before, and nothing
+// files answers of another procedure in between.
+struct LastKept {
+    const Proc *proc = nullptr;
+    KeptAnswers *kept = nullptr;
+};
+
 // The digest the read would note now; false when no room for the answer
 // could be had.
-bool currentDigest(const CalleeRead &read, uint64_t &digest)
+bool currentDigest(const CalleeRead &read, uint64_t &digest, LastKept &last)
 {
     if (read.query == CalleeReads::Flags) {
         digest = read.proc->flags & (uint32_t)read.bits;
@@ -527,7 +624,11 @@ bool currentDigest(const CalleeRead &read, uint64_t &digest)
         digest = (uint64_t)(uint32_t)read.proc->registerSetBits();
         return true;
     }
-    KeptAnswers &kept = keptFor(read.proc);
+    if (last.proc != read.proc) {
+        last.kept = &keptFor(read.proc);
+        last.proc = read.proc;
+    }
+    KeptAnswers &kept = *last.kept;
     if (read.query == CalleeReads::Stored) {
         if (!(kept.known & 1 << CalleeReads::Stored)) {
             kept.stored = storedSetsDigest(read.proc);
@@ -541,11 +642,18 @@ bool currentDigest(const CalleeRead &read, uint64_t &digest)
         digest = kept.digests[q];
         return true;
     }
+    bool other = kept.known & 1 << q;
+    if (other && widthAnswers.find(kept.epoch, q, read.bits, digest))
+        return true;
     ScratchBitSet out(read.bits);
     if (!out.ready())
         return false;
     int count = answer(read.proc, q, out.set);
     digest = setDigest(&out.set, (uint64_t)(uint32_t)count);
+    // The width kept before goes to the table, where the next caller of
+    // that width finds it.
+    if (other)
+        widthAnswers.insert(kept.epoch, q, kept.bits[q], kept.digests[q]);
     kept.known |= 1 << q;
     kept.bits[q] = read.bits;
     kept.digests[q] = digest;
@@ -554,12 +662,18 @@ bool currentDigest(const CalleeRead &read, uint64_t &digest)
 
 } // namespace
 
-void CalleeReads::forgetAnswers() { keptAnswers.clear(); }
+void CalleeReads::forgetAnswers()
+{
+    keptAnswers.clear();
+    widthAnswers.clear();
+}
 
 void CalleeReads::forgetAnswersOf(Proc *proc)
 {
-    if (KeptAnswers *kept = keptAnswers.find(proc))
+    if (KeptAnswers *kept = keptAnswers.find(proc)) {
         kept->known = 0;
+        kept->epoch = ++lastEpoch;
+    }
 }
 
 bool CalleeReads::unchanged(const std::vector<CalleeRead> &reads)
@@ -567,9 +681,10 @@ bool CalleeReads::unchanged(const std::vector<CalleeRead> &reads)
     CalleeReads *kept = active;
     active = nullptr;
     bool same = true;
+    LastKept last;
     for (const CalleeRead &read : reads) {
         uint64_t digest;
-        if (!currentDigest(read, digest) || digest != read.digest) {
+        if (!currentDigest(read, digest, last) || digest != read.digest) {
             same = false;
             break;
         }

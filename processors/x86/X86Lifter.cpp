@@ -1494,8 +1494,9 @@ static void prepare(X86Processor &cpu, MicroOpList &list, InsnInfo &insn,
     cpu.locationPool = locations;
     list.lifted = 0;
     list.ops.clear();
-    insn.clear();
-    insn.address.assign(list.address);
+    // The texts are read up to their ends alone: zeroing the whole record
+    // for every first lift of an address cost more than its bytes' copy.
+    insn.reset(list.address);
     insn.mode = (uint16_t)cpu.width();
 }
 

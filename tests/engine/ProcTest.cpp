@@ -753,6 +753,41 @@ TEST(Proc, CalleeReadsNoteWhatOtherProceduresAnswer)
     EXPECT_FALSE(CalleeReads::unchanged(kept));
 }
 
+// Callers ask a callee with sets of their own widths: the answers of every
+// width are kept, and the change of the callee's own inference, forgotten
+// for it alone, is seen at each width, not only at the last one asked.
+TEST(Proc, CalleeReadsKeepAnswersOfEachWidth)
+{
+    CalleeReads::forgetAnswers();
+    Proc reader(addr(0x1000)), callee(addr(0x2000));
+    callee.changedRegisterSet = new BitSet;
+    callee.changedRegisterSet->init(200);
+    callee.changedRegisterSet->set(3);
+    std::vector<CalleeRead> kept;
+    {
+        CalleeReads reads(&reader);
+        for (int bits : {64, 128, 96}) {
+            ScratchBitSet out(bits);
+            callee.changedRegisters(out.set);
+        }
+        kept = reads.reads;
+    }
+    ASSERT_EQ(kept.size(), 3u);
+    // Asked again in turn, each width is answered from what was kept.
+    EXPECT_TRUE(CalleeReads::unchanged(kept));
+    EXPECT_TRUE(CalleeReads::unchanged(kept));
+    // A bit past the narrowest width changes only the wider answers; the
+    // wide one is asked after the narrow one, whose width is then the last.
+    std::vector<CalleeRead> narrowThenWide = {kept[0], kept[1]};
+    callee.changedRegisterSet->set(70);
+    CalleeReads::forgetAnswersOf(&callee);
+    EXPECT_FALSE(CalleeReads::unchanged(narrowThenWide));
+    callee.changedRegisterSet->reset(70);
+    CalleeReads::forgetAnswersOf(&callee);
+    EXPECT_TRUE(CalleeReads::unchanged(narrowThenWide));
+    EXPECT_TRUE(CalleeReads::unchanged(kept));
+}
+
 // Call sites spread over a procedure ask the same of the same callees in
 // turn: each answer is noted once, past the table's first size too, and an
 // answer that changed between two asks is noted both times.
