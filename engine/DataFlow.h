@@ -267,6 +267,14 @@ public:
     // Set while substituting into a tree already at the propagation bound:
     // only single-node values, which add no paths, are taken in.
     uint8_t leavesOnly = 0;
+    // The nodes the substitution walk of the statement may still visit;
+    // only the block walk sets a bound (see Propagation.cpp).
+    int64_t walkBudget = INT64_MAX;
+    // Whether the statement last asked about has reached the bound of paths
+    // past which it takes in no more values.
+    const Stmt *boundCountedFor = nullptr;
+    bool atBound = false;
+    bool statementAtBound(const Stmt *statement);
     int bitCount = 0;
     int firstTemporary = 0;
     int registerCount = 0;

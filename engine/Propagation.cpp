@@ -559,6 +559,14 @@ static void dropDefsReadingMemory(DataFlowAnalyzer &analyzer)
 // data does this). Values past this many nodes, counted along every path,
 // stay in their variables: every later walk of a tree stays bounded.
 static const int MaxPropagatedNodes = 512;
+// The bounds of one statement in a pass: past MaxStatementPaths nodes,
+// counted along every path, its tree takes in no more values, and its walk
+// stops after MaxStatementWalk nodes. The statements of real code stay well
+// below them (the largest in the big libraries checked hold some thousands
+// of paths); a chain of values each read twice, as an unrolled fixed-point
+// step leaves it, otherwise doubled its last trees on every pass.
+static const int64_t MaxStatementWalk = 1 << 18;
+static const int MaxStatementPaths = 1 << 16;
 
 static int countPathNodes(const ExprNode *tree, int budget)
 {
@@ -597,6 +605,23 @@ bool DataFlowAnalyzer::holdsSubstitutionPath(const ExprNode *value) const
     return holdsAnyNode(value, substitutionPath, budget);
 }
 
+// A value taken in at the last read of its variable may still be the tree
+// of its own assignment, when the statement reads the variable twice: the
+// next pass moves it into the second read too, and the statement holds the
+// value's nodes on two paths. In a chain of such statements (an unrolled
+// fixed-point computation) every pass doubles the paths of the last ones.
+// A statement whose tree has reached the bound takes in no more values.
+bool DataFlowAnalyzer::statementAtBound(const Stmt *statement)
+{
+    if (!statement || !statement->expr)
+        return false;
+    if (boundCountedFor != statement) {
+        boundCountedFor = statement;
+        atBound = countPathNodes(statement->expr->root, MaxStatementPaths) >= MaxStatementPaths;
+    }
+    return atBound;
+}
+
 ExprNode *DataFlowAnalyzer::substituteUse(ExprNode *node, Location *location, Stmt *statement)
 {
     if (node->op == OpParamLoc)
@@ -621,6 +646,8 @@ ExprNode *DataFlowAnalyzer::substituteUse(ExprNode *node, Location *location, St
             dropDef(bit);
             return node;
         }
+        if (value->op != OpConst && statementAtBound(statement))
+            return node;
         if (propagateRegisters || location->kind == LocTemporary) {
             proc->releaseLocationUse(location);
             proc->releaseLocationUse(location);
@@ -677,8 +704,8 @@ inline ExprNode *DataFlowAnalyzer::substituteChild(ExprNode *child, Stmt *statem
 
 ExprNode *DataFlowAnalyzer::substituteUses(ExprNode *tree, Stmt *statement)
 {
-    if (!tree)
-        return nullptr;
+    if (!tree || --walkBudget < 0)
+        return tree;
     substitutionPath.push_back(tree);
     bool masked = tree->op == OpAnd || tree->op == OpShl;
     if (ExprNode *part = masked && tree->left != tree ? maskedPartOfDef(tree) : nullptr)
@@ -797,6 +824,8 @@ void DataFlowAnalyzer::propagateBlock(BasicBlock *block)
             passAsm(s);
         if (!isExprOrIf(s) || !r)
             continue;
+        walkBudget = MaxStatementWalk;
+        boundCountedFor = nullptr;
         switch (r->op) {
         case OpAssign:
             if (r->right && r->right->op == OpCall) {
@@ -814,8 +843,10 @@ void DataFlowAnalyzer::propagateBlock(BasicBlock *block)
                 markingWalk = readsKnown;
                 r->right = substituteUses(r->right, s);
                 markingWalk = false;
-                if (isRegOrTempNode(r->left) && !isRegOrTempNode(r->right) &&
-                    proc->startsListedLocal(s, block, r->left->location)) {
+                // A walk cut short has not marked every read of the value:
+                // it is not kept for later reads.
+                if (isRegOrTempNode(r->left) && (walkBudget < 0 || (!isRegOrTempNode(r->right) &&
+                                                 proc->startsListedLocal(s, block, r->left->location)))) {
                     int bit = bitOf(r->left->location);
                     dropDefsReading(bit);
                     dropDef(bit);
@@ -867,6 +898,7 @@ void DataFlowAnalyzer::propagateBlock(BasicBlock *block)
         }
         s->expr->root = r;
     }
+    walkBudget = INT64_MAX;
 }
 
 void DataFlowAnalyzer::propagate()

@@ -604,6 +604,33 @@ TEST(DataFlowPropagation, EveryAssignmentOfATemporaryReadNowhereGoesUpToOneWithA
     EXPECT_EQ(k.shapes(b), "Assign(_t1,PostInc(r0));Assign(_t1,20);Assign(_t1,21);Assign(_t1,22);Return(0);");
 }
 
+TEST(DataFlowPropagation, AStatementOfTooManyPathsTakesInNoMoreValues)
+{
+    // Values share their nodes, so a tree counts a shared subtree once per
+    // path, and a chain of values each read twice doubled the paths on
+    // every pass. A statement past the bound keeps its variables: here a
+    // store of a sum over a shared subtree of 2^17 paths, against 2^5.
+    for (int levels : {4, 16}) {
+        FlowKit k;
+        BasicBlock *b = k.block();
+        Location *one = k.t(1)->location;
+        auto t1 = [&] {
+            ExprNode *node = k.n(OpLoc);
+            node->location = one;
+            return node;
+        };
+        ExprNode *shared = k.c(5);
+        for (int i = 0; i < levels; i++)
+            shared = k.n(OpAdd, shared, shared);
+        k.stmt(b, k.assign(t1(), k.n(OpAdd, k.r(Eax), k.c(1))));
+        Stmt *wide = k.stmt(b, k.assign(k.n(OpDeref, k.r(Ebx)), k.n(OpAdd, shared, t1())));
+        k.stmt(b, k.n(OpReturn, k.c(0)));
+        k.analyzer(true)->run();
+        const ExprNode *read = wide->expr->root->right->right;
+        EXPECT_EQ(read->op == OpLoc, levels == 16) << levels;
+    }
+}
+
 TEST(DataFlowUncoloring, WebsOfOneRegister)
 {
     // eax = 1; ecx = eax; al = 2; edx = eax: two unrelated values, two
