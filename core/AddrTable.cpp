@@ -372,23 +372,19 @@ void PagedAddrTable::unfileEntry(uint64_t key)
     }
 }
 
-// Files a new entry, whose address the page does not hold yet, at `at`,
+// Links a new entry, whose address the page does not hold yet, at `at`,
 // the page's first entry above it (the end when none is).
 void PagedAddrTable::insertEntry(AddrTableSet *page, std::vector<AddrLocation *>::iterator at,
-                                 const Address &address, void *value)
+                                 AddrLocation *entry)
 {
-    AddrLocation *entry = new AddrLocation;
-    entry->address = address;
-    entry->value = value;
     page->entries.insertBefore(entry, at == page->index.end() ? nullptr : *at);
-    page->keys.insert(keyAt(page, at), address.value());
+    page->keys.insert(keyAt(page, at), entry->address.value());
     page->index.insert(at, entry);
-    fileEntry(entry);
-    m_count++;
 }
 
-void *PagedAddrTable::insert(const Address &address, void *value)
+void PagedAddrTable::place(AddrLocation *entry)
 {
+    const Address &address = entry->address;
     for (;;) {
         size_t position = findPageIndex(address);
         if (position == m_pageIndex.size()) {
@@ -397,25 +393,13 @@ void *PagedAddrTable::insert(const Address &address, void *value)
                 lastPage = newPageBefore(m_pageIndex.size());
                 reserveFull(lastPage);
             }
-            insertEntry(lastPage, lastPage->index.end(), address, value);
-            return nullptr;
+            insertEntry(lastPage, lastPage->index.end(), entry);
+            return;
         }
 
         AddrTableSet *page = m_pageIndex[position];
         auto found = lowerBound(page, address);
-        AddrLocation *at = found == page->index.end() ? nullptr : *found;
-        if (at && at->address.equals(address)) {
-            if (at->value == value)
-                return value;
-            AddrLocation *added = new AddrLocation;
-            added->address = address;
-            added->value = value;
-            (at->chainTail ? at->chainTail : at)->chain = added;
-            at->chainTail = added;
-            return nullptr;
-        }
-
-        bool inGap = at == page->entries.first();
+        bool inGap = found == page->index.begin();
         if (page->entries.count() < PageEntries || inGap) {
             // A full page does not take an entry in the gap before it:
             // the entry starts a page of its own there.
@@ -423,8 +407,8 @@ void *PagedAddrTable::insert(const Address &address, void *value)
                 page = newPageBefore(position);
                 found = page->index.end();
             }
-            insertEntry(page, found, address, value);
-            return nullptr;
+            insertEntry(page, found, entry);
+            return;
         }
 
         // The address falls inside a full page: its lower half moves to a new
@@ -443,8 +427,127 @@ void *PagedAddrTable::insert(const Address &address, void *value)
     }
 }
 
+void *PagedAddrTable::insert(const Address &address, void *value)
+{
+    if (AddrLocation *at = find(address)) {
+        if (at->value == value)
+            return value;
+        AddrLocation *added = new AddrLocation;
+        added->address = address;
+        added->value = value;
+        (at->chainTail ? at->chainTail : at)->chain = added;
+        at->chainTail = added;
+        return nullptr;
+    }
+    AddrLocation *entry = new AddrLocation;
+    entry->address = address;
+    entry->value = value;
+    fileEntry(entry);
+    m_count++;
+    if (m_deferOrder)
+        m_pending.push_back(Pending{entry->address.value(), entry});
+    else
+        place(entry);
+    return nullptr;
+}
+
+// Sorts by key in passes of 11 bits over the keys' span above the
+// smallest: a code walk's addresses span a few megabytes, two passes.
+void PagedAddrTable::sortPending(std::vector<Pending> &items)
+{
+    if (items.size() < 64) {
+        std::sort(items.begin(), items.end(),
+                  [](const Pending &a, const Pending &b) { return a.key < b.key; });
+        return;
+    }
+    uint64_t low = UINT64_MAX, high = 0;
+    for (const auto &item : items) {
+        low = std::min(low, item.key);
+        high = std::max(high, item.key);
+    }
+    int bits = 0;
+    for (uint64_t span = high - low; span; span >>= 1)
+        bits++;
+    const int digitBits = 11;
+    const size_t buckets = (size_t)1 << digitBits;
+    std::vector<Pending> other(items.size());
+    std::vector<size_t> starts(buckets);
+    for (int shift = 0; shift < bits; shift += digitBits) {
+        std::fill(starts.begin(), starts.end(), 0);
+        for (const auto &item : items)
+            starts[((item.key - low) >> shift) & (buckets - 1)]++;
+        size_t at = 0;
+        for (size_t &start : starts) {
+            size_t count = start;
+            start = at;
+            at += count;
+        }
+        for (const auto &item : items)
+            other[starts[((item.key - low) >> shift) & (buckets - 1)]++] = item;
+        items.swap(other);
+    }
+}
+
+// A few waiting entries go into their pages one by one; many, with the
+// pages made anew around them in one pass.
+void PagedAddrTable::placeAllPending()
+{
+    std::vector<Pending> sorted;
+    sorted.swap(m_pending);
+    sortPending(sorted);
+    size_t placed = (size_t)m_count - sorted.size();
+    if (sorted.size() * 16 < placed) {
+        for (const Pending &item : sorted)
+            place(item.entry);
+    } else {
+        rebuildPages(sorted);
+    }
+    // The array's room serves the next entries.
+    sorted.clear();
+    sorted.swap(m_pending);
+}
+
+void PagedAddrTable::rebuildPages(const std::vector<Pending> &sorted)
+{
+    std::vector<Pending> all;
+    all.reserve((size_t)m_count);
+    size_t next = 0;
+    // The placed entries leave their pages in order, the waiting ones
+    // merged in among them.
+    while (AddrTableSet *page = m_pages.first()) {
+        for (size_t k = 0; k < page->index.size(); k++) {
+            uint64_t key = page->keys[k];
+            while (next < sorted.size() && sorted[next].key < key)
+                all.push_back(sorted[next++]);
+            all.push_back(Pending{key, page->index[k]});
+        }
+        while (AddrLocation *e = page->entries.first())
+            page->entries.unlink(e);
+        m_pages.removeAndDestroy(page);
+    }
+    all.insert(all.end(), sorted.begin() + (std::ptrdiff_t)next, sorted.end());
+    m_pageIndex.clear();
+    m_cachedPage = nullptr;
+    m_lastPosition = 0;
+    // Pages are filled to three quarters, so that later entries among them
+    // seldom split one.
+    const size_t fill = PageEntries * 3 / 4;
+    m_pageIndex.reserve((all.size() + fill - 1) / fill);
+    for (size_t i = 0; i < all.size(); i += fill) {
+        AddrTableSet *page = newPageBefore(m_pageIndex.size());
+        reserveFull(page);
+        size_t end = std::min(all.size(), i + fill);
+        for (size_t k = i; k < end; k++) {
+            page->entries.append(all[k].entry);
+            page->index.push_back(all[k].entry);
+            page->keys.push_back(all[k].key);
+        }
+    }
+}
+
 void PagedAddrTable::remove(const Address &address, void *value)
 {
+    placePending();
     size_t position = findPageIndex(address);
     if (position == m_pageIndex.size())
         return;
@@ -516,6 +619,7 @@ AddrLocation *PagedAddrTable::find(const Address &address)
 // an address" through this, and both must see the last entry.
 AddrLocation *PagedAddrTable::lastBelow(const Address &address)
 {
+    placePending();
     AddrTableSet *page = findPage(address);
     if (!page)
         return last();
@@ -528,6 +632,7 @@ AddrLocation *PagedAddrTable::lastBelow(const Address &address)
 
 AddrLocation *PagedAddrTable::firstAbove(const Address &address)
 {
+    placePending();
     AddrTableSet *page = findPage(address);
     if (!page)
         return nullptr;
@@ -538,15 +643,9 @@ AddrLocation *PagedAddrTable::firstAbove(const Address &address)
     return after ? after->entries.first() : nullptr;
 }
 
-AddrLocation *PagedAddrTable::next(AddrLocation *entry)
-{
-    if (entry->next())
-        return entry->next();
-    return firstAbove(entry->address);
-}
-
 AddrLocation *PagedAddrTable::prev(AddrLocation *entry)
 {
+    placePending();
     if (entry->prev())
         return entry->prev();
     return lastBelow(entry->address);
@@ -554,11 +653,13 @@ AddrLocation *PagedAddrTable::prev(AddrLocation *entry)
 
 AddrLocation *PagedAddrTable::first()
 {
+    placePending();
     return m_pages.first() ? m_pages.first()->entries.first() : nullptr;
 }
 
 AddrLocation *PagedAddrTable::last()
 {
+    placePending();
     return m_pages.last() ? m_pages.last()->entries.last() : nullptr;
 }
 
@@ -576,6 +677,9 @@ const Address &PagedAddrTable::lastAddress()
 
 void PagedAddrTable::clear()
 {
+    for (const Pending &item : m_pending)
+        delete item.entry;
+    m_pending.clear();
     while (AddrTableSet *page = m_pages.first())
         m_pages.removeAndDestroy(page);
     m_pageIndex.clear();
@@ -592,6 +696,7 @@ void PagedAddrTable::clear()
 
 void PagedAddrTable::dumpPages(void *file)
 {
+    placePending();
     FILE *f = static_cast<FILE *>(file);
     int number = 0;
     for (AddrTableSet *page = m_pages.first(); page; page = page->next(), number++) {

@@ -41,6 +41,11 @@ CodeWalker::CodeWalker()
       blockPool(new PoolAllocator("walker.block", sizeof(WalkBlock))), m_lastSection(nullptr),
       m_pathEnd(0), m_pathCount(0), m_scanFound(false)
 {
+    // A walk files these by address as it goes and reads them in order
+    // only once it is done.
+    labels.deferOrder();
+    branches.deferOrder();
+    blocks.deferOrder();
 }
 
 CodeWalker::~CodeWalker()
