@@ -68,12 +68,16 @@ static Symbol *firstCodeSymbol(BinaryFile *binary, const char *name)
 }
 
 // Every address of the symbols-by-address table, in address order, taken
-// before a phase that may file new symbols while it goes.
-static void collectSymbolAddresses(BinaryFile *binary, AddressArray &out)
+// before a phase that may file new symbols while it goes. The walk takes
+// them on every pass, a large library's hundreds of thousands each time:
+// room for all is made at once.
+static void collectSymbolAddresses(BinaryFile *binary, std::vector<Address> &out)
 {
     PagedAddrTable *table = binary->symbols.addressTable();
+    out.clear();
+    out.reserve((size_t)table->count());
     for (AddrLocation *e = table->first(); e; e = table->next(e))
-        out.append(e->address);
+        out.push_back(e->address);
 }
 
 static void traceFormatted(const char *format, const Address &address)
@@ -275,10 +279,10 @@ void FileAnalyzer::walkCode()
     bool changed = true;
     while (changed) {
         changed = false;
-        AddressArray addresses;
+        std::vector<Address> addresses;
         collectSymbolAddresses(binary, addresses);
-        for (int i = 0; i < addresses.count(); i++) {
-            Address address = addresses.at(i);
+        for (size_t i = 0; i < addresses.size(); i++) {
+            Address address = addresses[i];
             if (holdsData(binary->symbols.labelAt(address)))
                 continue;
             Section *section = last && last->contains(address) ? last : binary->findSegmentByAddress(address);
