@@ -680,8 +680,16 @@ void PagedAddrTable::clear()
     for (const Pending &item : m_pending)
         delete item.entry;
     m_pending.clear();
-    while (AddrTableSet *page = m_pages.first())
+    // The entries are destroyed through each page's index, whose pointers
+    // sit side by side: the page's list would make every step wait for the
+    // entry before it to come from memory, and the code walker empties
+    // tables of hundreds of thousands of entries on every fresh walk.
+    while (AddrTableSet *page = m_pages.first()) {
+        for (AddrLocation *entry : page->index)
+            delete entry;
+        page->entries.forget();
         m_pages.removeAndDestroy(page);
+    }
     m_pageIndex.clear();
     // The code walker's tables are emptied and filled again to about the
     // same size on every pass over the file: their slots stay, emptied,
