@@ -60,20 +60,19 @@ CodeWalker::~CodeWalker()
 
 void CodeWalker::reset()
 {
-    for (AddrLocation *e = blocks.first(); e; e = blocks.next(e)) {
-        WalkBlock *block = static_cast<WalkBlock *>(e->value);
+    // Every block (the taken-path ones kept out of the table too) and every
+    // branch record came from its pool, which hands them back in the order
+    // they were made and side by side in memory: a walk through the tables
+    // would wait for each entry and then its record to come from memory.
+    PoolCursor cursor;
+    for (void *o = blockPool->firstObject(cursor); o; o = blockPool->nextObject(cursor)) {
+        WalkBlock *block = static_cast<WalkBlock *>(o);
         block->successors.release();
         block->predecessors.release();
     }
-    // The taken-path blocks stay out of the address table, so their links
-    // are released here.
-    for (int i = 0; i < offTableBlocks.count(); i++) {
-        offTableBlocks.at(i)->successors.release();
-        offTableBlocks.at(i)->predecessors.release();
-    }
     offTableBlocks.clear();
-    for (AddrLocation *e = branches.first(); e; e = branches.next(e))
-        static_cast<WalkBranch *>(e->value)->targets.clear();
+    for (void *o = branchPool->firstObject(cursor); o; o = branchPool->nextObject(cursor))
+        static_cast<WalkBranch *>(o)->targets.clear();
     branches.clear();
     labels.clear();
     m_libraryFunctions.clear();
