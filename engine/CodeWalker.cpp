@@ -963,15 +963,24 @@ private:
     bool m_zeroSeen = false;
 };
 
-static bool nextUnseen(AddressArray &work, SeenAddresses &seen, Address &a)
+static bool nextUnseen(std::vector<Address> &work, SeenAddresses &seen, Address &a)
 {
-    while (work.count() > 0) {
-        a = work.at(work.count() - 1);
-        work.removeLast();
+    while (!work.empty()) {
+        a = work.back();
+        work.pop_back();
         if (seen.insert(a.value()))
             return true;
     }
     return false;
+}
+
+// The work stack of one search of a procedure's paths, emptied: kept per
+// thread like the seen addresses, since a large library has tens of
+// thousands of procedures, each searched on every round.
+static std::vector<Address> &emptiedWork(std::vector<Address> &kept)
+{
+    kept.clear();
+    return kept;
 }
 
 // Whether a path from the procedure entry may return: it reaches a
@@ -980,10 +989,11 @@ static bool nextUnseen(AddressArray &work, SeenAddresses &seen, Address &a)
 // calls that do not return.
 bool CodeWalker::mayReturn(const Address &entry)
 {
-    AddressArray work;
+    static thread_local std::vector<Address> keptWork;
+    std::vector<Address> &work = emptiedWork(keptWork);
     static thread_local SeenAddresses kept;
     SeenAddresses &seen = SeenAddresses::emptied(kept);
-    work.append(entry);
+    work.push_back(entry);
     bool returns = false;
     Address a;
     while (!returns && nextUnseen(work, seen, a)) {
@@ -997,20 +1007,19 @@ bool CodeWalker::mayReturn(const Address &entry)
         } else if (branch->flags & BranchIndirect) {
             returns = branch->targets.count() == 0;
             for (int i = 0; i < branch->targets.count(); i++)
-                work.append(branch->targets.at(i));
+                work.push_back(branch->targets.at(i));
         } else if (branch->flags & BranchTargetKnown) {
             WalkLabel *label = findLabel(branch->target);
             if (label && (label->flags & WalkCallTarget) && !branch->target.equals(entry))
                 returns = !noReturn.find(branch->target);
             else
-                work.append(branch->target);
+                work.push_back(branch->target);
         } else {
             returns = true;
         }
         if (branch && (branch->flags & BranchConditional))
-            work.append(branch->next);
+            work.push_back(branch->next);
     }
-    work.clear();
     return returns;
 }
 
@@ -1031,11 +1040,12 @@ bool CodeWalker::findNoReturnProcedures()
 
 void CodeWalker::findBlocks(const Address &entry)
 {
-    AddressArray work;
+    static thread_local std::vector<Address> keptWork;
+    std::vector<Address> &work = emptiedWork(keptWork);
     static thread_local SeenAddresses kept;
     SeenAddresses &seen = SeenAddresses::emptied(kept);
     bool made = false;
-    work.append(entry);
+    work.push_back(entry);
     m_spanLow = m_spanHigh = entry.value();
     Address a;
     while (nextUnseen(work, seen, a)) {
@@ -1079,23 +1089,22 @@ void CodeWalker::findBlocks(const Address &entry)
             // The procedure ends at a call that does not return; its callee
             // is a procedure of its own. A conditional call goes on.
             if (isOwnConditionalCall(branch))
-                work.append(branch->next);
+                work.push_back(branch->next);
             if (branch->flags & BranchCall)
                 break;
             if (branch->flags & BranchIndirect) {
                 for (int i = 0; i < branch->targets.count(); i++)
-                    work.append(branch->targets.at(i));
+                    work.push_back(branch->targets.at(i));
             } else if (branch->flags & BranchTargetKnown) {
-                work.append(branch->target);
+                work.push_back(branch->target);
             }
             if (branch->flags & BranchConditional)
-                work.append(branch->next);
+                work.push_back(branch->next);
             break;
         }
     }
     if (!made && !findBlock(entry))
         insertBlock(newBlock(entry));
-    work.clear();
 }
 
 // Makes `to` a successor of `from` and `from` a predecessor of `to`, once.
