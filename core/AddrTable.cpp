@@ -451,39 +451,51 @@ void *PagedAddrTable::insert(const Address &address, void *value)
     return nullptr;
 }
 
-// Sorts by key in passes of 11 bits over the keys' span above the
-// smallest: a code walk's addresses span a few megabytes, two passes.
+// Sorts by key, a radix sort over the keys' span above the smallest: one
+// pass counts every digit, then a pass per digit moves the items. Two
+// digits of at most 14 bits cover the few megabytes a code walk's
+// addresses span; a few items are sorted by comparison.
 void PagedAddrTable::sortPending(std::vector<Pending> &items)
 {
-    if (items.size() < 64) {
-        std::sort(items.begin(), items.end(),
-                  [](const Pending &a, const Pending &b) { return a.key < b.key; });
+    auto byKey = [](const Pending &a, const Pending &b) { return a.key < b.key; };
+    if (items.size() < 2048) {
+        std::sort(items.begin(), items.end(), byKey);
         return;
     }
     uint64_t low = UINT64_MAX, high = 0;
-    for (const auto &item : items) {
+    for (const Pending &item : items) {
         low = std::min(low, item.key);
         high = std::max(high, item.key);
     }
     int bits = 0;
     for (uint64_t span = high - low; span; span >>= 1)
         bits++;
-    const int digitBits = 11;
-    const size_t buckets = (size_t)1 << digitBits;
-    std::vector<Pending> other(items.size());
-    std::vector<size_t> starts(buckets);
-    for (int shift = 0; shift < bits; shift += digitBits) {
-        std::fill(starts.begin(), starts.end(), 0);
-        for (const auto &item : items)
-            starts[((item.key - low) >> shift) & (buckets - 1)]++;
+    const int widest = 14;
+    int passes = (bits + widest - 1) / widest;
+    if (passes == 0)
+        return;
+    int digitBits = (bits + passes - 1) / passes;
+    size_t buckets = (size_t)1 << digitBits, mask = buckets - 1;
+    std::vector<size_t> starts((size_t)passes * buckets, 0);
+    for (const Pending &item : items) {
+        uint64_t key = item.key - low;
+        for (int p = 0; p < passes; p++)
+            starts[(size_t)p * buckets + ((key >> (p * digitBits)) & mask)]++;
+    }
+    for (int p = 0; p < passes; p++) {
         size_t at = 0;
-        for (size_t &start : starts) {
-            size_t count = start;
-            start = at;
+        for (size_t b = 0; b < buckets; b++) {
+            size_t count = starts[(size_t)p * buckets + b];
+            starts[(size_t)p * buckets + b] = at;
             at += count;
         }
-        for (const auto &item : items)
-            other[starts[((item.key - low) >> shift) & (buckets - 1)]++] = item;
+    }
+    std::vector<Pending> other(items.size());
+    for (int p = 0; p < passes; p++) {
+        size_t *start = starts.data() + (size_t)p * buckets;
+        int shift = p * digitBits;
+        for (const Pending &item : items)
+            other[start[((item.key - low) >> shift) & mask]++] = item;
         items.swap(other);
     }
 }
@@ -507,25 +519,60 @@ void PagedAddrTable::placeAllPending()
     sorted.swap(m_pending);
 }
 
+// A page with room for a full page's entries: one the table kept from
+// its earlier pages, else a new one.
+AddrTableSet *PagedAddrTable::takeSparePage()
+{
+    if (m_sparePages.empty()) {
+        AddrTableSet *page = new AddrTableSet;
+        reserveFull(page);
+        return page;
+    }
+    AddrTableSet *page = m_sparePages.back();
+    m_sparePages.pop_back();
+    return page;
+}
+
+// Keeps an emptied page, its arrays' room and all, for the pages made
+// next: a table that defers its order is emptied and filled again to
+// about the same size on every pass of the code walker.
+void PagedAddrTable::keepSparePage(AddrTableSet *page)
+{
+    m_pages.unlink(page);
+    page->entries.forget();
+    page->index.clear();
+    page->keys.clear();
+    m_sparePages.push_back(page);
+}
+
+void PagedAddrTable::releaseSparePages()
+{
+    for (AddrTableSet *page : m_sparePages)
+        delete page;
+    m_sparePages.clear();
+}
+
 void PagedAddrTable::rebuildPages(const std::vector<Pending> &sorted)
 {
-    std::vector<Pending> all;
-    all.reserve((size_t)m_count);
-    size_t next = 0;
     // The placed entries leave their pages in order, the waiting ones
-    // merged in among them.
-    while (AddrTableSet *page = m_pages.first()) {
-        for (size_t k = 0; k < page->index.size(); k++) {
-            uint64_t key = page->keys[k];
-            while (next < sorted.size() && sorted[next].key < key)
-                all.push_back(sorted[next++]);
-            all.push_back(Pending{key, page->index[k]});
+    // merged in among them; a table emptied since it was last in order
+    // takes the sorted ones as they are.
+    std::vector<Pending> merged;
+    if (m_pages.first()) {
+        merged.reserve((size_t)m_count);
+        size_t next = 0;
+        while (AddrTableSet *page = m_pages.first()) {
+            for (size_t k = 0; k < page->index.size(); k++) {
+                uint64_t key = page->keys[k];
+                while (next < sorted.size() && sorted[next].key < key)
+                    merged.push_back(sorted[next++]);
+                merged.push_back(Pending{key, page->index[k]});
+            }
+            keepSparePage(page);
         }
-        while (AddrLocation *e = page->entries.first())
-            page->entries.unlink(e);
-        m_pages.removeAndDestroy(page);
+        merged.insert(merged.end(), sorted.begin() + (std::ptrdiff_t)next, sorted.end());
     }
-    all.insert(all.end(), sorted.begin() + (std::ptrdiff_t)next, sorted.end());
+    const std::vector<Pending> &all = merged.empty() ? sorted : merged;
     m_pageIndex.clear();
     m_cachedPage = nullptr;
     m_lastPosition = 0;
@@ -534,8 +581,9 @@ void PagedAddrTable::rebuildPages(const std::vector<Pending> &sorted)
     const size_t fill = PageEntries * 3 / 4;
     m_pageIndex.reserve((all.size() + fill - 1) / fill);
     for (size_t i = 0; i < all.size(); i += fill) {
-        AddrTableSet *page = newPageBefore(m_pageIndex.size());
-        reserveFull(page);
+        AddrTableSet *page = takeSparePage();
+        m_pages.append(page);
+        m_pageIndex.push_back(page);
         size_t end = std::min(all.size(), i + fill);
         for (size_t k = i; k < end; k++) {
             page->entries.append(all[k].entry);
@@ -687,8 +735,12 @@ void PagedAddrTable::clear()
     while (AddrTableSet *page = m_pages.first()) {
         for (AddrLocation *entry : page->index)
             delete entry;
-        page->entries.forget();
-        m_pages.removeAndDestroy(page);
+        if (m_deferOrder) {
+            keepSparePage(page);
+        } else {
+            page->entries.forget();
+            m_pages.removeAndDestroy(page);
+        }
     }
     m_pageIndex.clear();
     // The code walker's tables are emptied and filled again to about the

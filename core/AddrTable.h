@@ -175,7 +175,11 @@ class PagedAddrTable : public AddrTable {
 public:
     enum { PageEntries = 256, SplitEntries = 128 };
 
-    ~PagedAddrTable() override { clear(); }
+    ~PagedAddrTable() override
+    {
+        clear();
+        releaseSparePages();
+    }
     // From now on new addresses wait, filed only by address, until the
     // first call that needs the order places them, all at once when they
     // are many. The code walker fills its tables afresh on every pass over
@@ -242,6 +246,9 @@ private:
     void placeAllPending();
     // Makes the pages anew from the entries they hold and the sorted ones.
     void rebuildPages(const std::vector<Pending> &sorted);
+    AddrTableSet *takeSparePage();
+    void keepSparePage(AddrTableSet *page);
+    void releaseSparePages();
 
     // Every address's first entry by its address, open-addressed with
     // linear probing: find answers most lookups with a hash and one probe
@@ -287,6 +294,8 @@ private:
     bool m_deferOrder = false;
     // The entries waiting to be placed, in the order they came.
     std::vector<Pending> m_pending;
+    // Emptied pages kept for the next ones, when the order is deferred.
+    std::vector<AddrTableSet *> m_sparePages;
 };
 
 // One node of a LargeAddrTable: 32 children, nodes on the upper levels and
