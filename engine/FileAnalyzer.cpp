@@ -526,7 +526,9 @@ void FileAnalyzer::resolveConstants()
     BinaryFile *binary = file();
     Processor *cpu = binary->processor();
     int maxLength = cpu ? cpu->maxInsnLength() : 0;
-    takenAddresses.clear();
+    // Every round takes about as many addresses as the last: the array
+    // keeps its room, where it grew again from nothing each time.
+    takenAddresses.clearCount();
     if (maxLength > 0) {
         if (maxLength > 64)
             maxLength = 64;
