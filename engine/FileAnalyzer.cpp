@@ -457,7 +457,10 @@ public:
     {
         m_next.push_back(insn);
         m_next.back().firstNumber = (uint32_t)m_nextNumbers.size();
-        m_nextNumbers.insert(m_nextNumbers.end(), numbers, numbers + insn.numberCount);
+        // An instruction has a number or two, if any: a range insert's
+        // work around the copy cost more than the copy.
+        for (int i = 0; i < insn.numberCount; i++)
+            m_nextNumbers.push_back(numbers[i]);
         if (insn.taken)
             m_nextNumbers.push_back(taken);
     }
