@@ -372,23 +372,19 @@ void PagedAddrTable::unfileEntry(uint64_t key)
     }
 }
 
-// Files a new entry, whose address the page does not hold yet, at `at`,
+// Links a new entry, whose address the page does not hold yet, at `at`,
 // the page's first entry above it (the end when none is).
 void PagedAddrTable::insertEntry(AddrTableSet *page, std::vector<AddrLocation *>::iterator at,
-                                 const Address &address, void *value)
+                                 AddrLocation *entry)
 {
-    AddrLocation *entry = new AddrLocation;
-    entry->address = address;
-    entry->value = value;
     page->entries.insertBefore(entry, at == page->index.end() ? nullptr : *at);
-    page->keys.insert(keyAt(page, at), address.value());
+    page->keys.insert(keyAt(page, at), entry->address.value());
     page->index.insert(at, entry);
-    fileEntry(entry);
-    m_count++;
 }
 
-void *PagedAddrTable::insert(const Address &address, void *value)
+void PagedAddrTable::place(AddrLocation *entry)
 {
+    const Address &address = entry->address;
     for (;;) {
         size_t position = findPageIndex(address);
         if (position == m_pageIndex.size()) {
@@ -397,25 +393,13 @@ void *PagedAddrTable::insert(const Address &address, void *value)
                 lastPage = newPageBefore(m_pageIndex.size());
                 reserveFull(lastPage);
             }
-            insertEntry(lastPage, lastPage->index.end(), address, value);
-            return nullptr;
+            insertEntry(lastPage, lastPage->index.end(), entry);
+            return;
         }
 
         AddrTableSet *page = m_pageIndex[position];
         auto found = lowerBound(page, address);
-        AddrLocation *at = found == page->index.end() ? nullptr : *found;
-        if (at && at->address.equals(address)) {
-            if (at->value == value)
-                return value;
-            AddrLocation *added = new AddrLocation;
-            added->address = address;
-            added->value = value;
-            (at->chainTail ? at->chainTail : at)->chain = added;
-            at->chainTail = added;
-            return nullptr;
-        }
-
-        bool inGap = at == page->entries.first();
+        bool inGap = found == page->index.begin();
         if (page->entries.count() < PageEntries || inGap) {
             // A full page does not take an entry in the gap before it:
             // the entry starts a page of its own there.
@@ -423,8 +407,8 @@ void *PagedAddrTable::insert(const Address &address, void *value)
                 page = newPageBefore(position);
                 found = page->index.end();
             }
-            insertEntry(page, found, address, value);
-            return nullptr;
+            insertEntry(page, found, entry);
+            return;
         }
 
         // The address falls inside a full page: its lower half moves to a new
@@ -443,8 +427,175 @@ void *PagedAddrTable::insert(const Address &address, void *value)
     }
 }
 
+void *PagedAddrTable::insert(const Address &address, void *value)
+{
+    if (AddrLocation *at = find(address)) {
+        if (at->value == value)
+            return value;
+        AddrLocation *added = new AddrLocation;
+        added->address = address;
+        added->value = value;
+        (at->chainTail ? at->chainTail : at)->chain = added;
+        at->chainTail = added;
+        return nullptr;
+    }
+    AddrLocation *entry = new AddrLocation;
+    entry->address = address;
+    entry->value = value;
+    fileEntry(entry);
+    m_count++;
+    if (m_deferOrder)
+        m_pending.push_back(Pending{entry->address.value(), entry});
+    else
+        place(entry);
+    return nullptr;
+}
+
+// Sorts by key, a radix sort over the keys' span above the smallest: one
+// pass counts every digit, then a pass per digit moves the items. Two
+// digits of at most 14 bits cover the few megabytes a code walk's
+// addresses span; a few items are sorted by comparison.
+void PagedAddrTable::sortPending(std::vector<Pending> &items)
+{
+    auto byKey = [](const Pending &a, const Pending &b) { return a.key < b.key; };
+    if (items.size() < 2048) {
+        std::sort(items.begin(), items.end(), byKey);
+        return;
+    }
+    uint64_t low = UINT64_MAX, high = 0;
+    for (const Pending &item : items) {
+        low = std::min(low, item.key);
+        high = std::max(high, item.key);
+    }
+    int bits = 0;
+    for (uint64_t span = high - low; span; span >>= 1)
+        bits++;
+    const int widest = 14;
+    int passes = (bits + widest - 1) / widest;
+    if (passes == 0)
+        return;
+    int digitBits = (bits + passes - 1) / passes;
+    size_t buckets = (size_t)1 << digitBits, mask = buckets - 1;
+    std::vector<size_t> starts((size_t)passes * buckets, 0);
+    for (const Pending &item : items) {
+        uint64_t key = item.key - low;
+        for (int p = 0; p < passes; p++)
+            starts[(size_t)p * buckets + ((key >> (p * digitBits)) & mask)]++;
+    }
+    for (int p = 0; p < passes; p++) {
+        size_t at = 0;
+        for (size_t b = 0; b < buckets; b++) {
+            size_t count = starts[(size_t)p * buckets + b];
+            starts[(size_t)p * buckets + b] = at;
+            at += count;
+        }
+    }
+    std::vector<Pending> other(items.size());
+    for (int p = 0; p < passes; p++) {
+        size_t *start = starts.data() + (size_t)p * buckets;
+        int shift = p * digitBits;
+        for (const Pending &item : items)
+            other[start[((item.key - low) >> shift) & mask]++] = item;
+        items.swap(other);
+    }
+}
+
+// A few waiting entries go into their pages one by one; many, with the
+// pages made anew around them in one pass.
+void PagedAddrTable::placeAllPending()
+{
+    std::vector<Pending> sorted;
+    sorted.swap(m_pending);
+    sortPending(sorted);
+    size_t placed = (size_t)m_count - sorted.size();
+    if (sorted.size() * 16 < placed) {
+        for (const Pending &item : sorted)
+            place(item.entry);
+    } else {
+        rebuildPages(sorted);
+    }
+    // The array's room serves the next entries.
+    sorted.clear();
+    sorted.swap(m_pending);
+}
+
+// A page with room for a full page's entries: one the table kept from
+// its earlier pages, else a new one.
+AddrTableSet *PagedAddrTable::takeSparePage()
+{
+    if (m_sparePages.empty()) {
+        AddrTableSet *page = new AddrTableSet;
+        reserveFull(page);
+        return page;
+    }
+    AddrTableSet *page = m_sparePages.back();
+    m_sparePages.pop_back();
+    return page;
+}
+
+// Keeps an emptied page, its arrays' room and all, for the pages made
+// next: a table that defers its order is emptied and filled again to
+// about the same size on every pass of the code walker.
+void PagedAddrTable::keepSparePage(AddrTableSet *page)
+{
+    m_pages.unlink(page);
+    page->entries.forget();
+    page->index.clear();
+    page->keys.clear();
+    m_sparePages.push_back(page);
+}
+
+void PagedAddrTable::releaseSparePages()
+{
+    for (AddrTableSet *page : m_sparePages)
+        delete page;
+    m_sparePages.clear();
+}
+
+void PagedAddrTable::rebuildPages(const std::vector<Pending> &sorted)
+{
+    // The placed entries leave their pages in order, the waiting ones
+    // merged in among them; a table emptied since it was last in order
+    // takes the sorted ones as they are.
+    std::vector<Pending> merged;
+    if (m_pages.first()) {
+        merged.reserve((size_t)m_count);
+        size_t next = 0;
+        while (AddrTableSet *page = m_pages.first()) {
+            for (size_t k = 0; k < page->index.size(); k++) {
+                uint64_t key = page->keys[k];
+                while (next < sorted.size() && sorted[next].key < key)
+                    merged.push_back(sorted[next++]);
+                merged.push_back(Pending{key, page->index[k]});
+            }
+            keepSparePage(page);
+        }
+        merged.insert(merged.end(), sorted.begin() + (std::ptrdiff_t)next, sorted.end());
+    }
+    const std::vector<Pending> &all = merged.empty() ? sorted : merged;
+    m_pageIndex.clear();
+    m_cachedPage = nullptr;
+    m_lastPosition = 0;
+    // Pages are filled to three quarters, so that later entries among them
+    // seldom split one.
+    const size_t fill = PageEntries * 3 / 4;
+    m_pageIndex.reserve((all.size() + fill - 1) / fill);
+    for (size_t i = 0; i < all.size(); i += fill) {
+        AddrTableSet *page = takeSparePage();
+        m_pages.append(page);
+        m_pageIndex.push_back(page);
+        size_t end = std::min(all.size(), i + fill);
+        for (size_t k = i; k < end; k++) {
+            page->entries.append(all[k].entry);
+            page->index.push_back(all[k].entry);
+            page->keys.push_back(all[k].key);
+        }
+    }
+}
+
 void PagedAddrTable::remove(const Address &address, void *value)
 {
+    placePending();
     size_t position = findPageIndex(address);
     if (position == m_pageIndex.size())
         return;
@@ -516,6 +667,7 @@ AddrLocation *PagedAddrTable::find(const Address &address)
 // an address" through this, and both must see the last entry.
 AddrLocation *PagedAddrTable::lastBelow(const Address &address)
 {
+    placePending();
     AddrTableSet *page = findPage(address);
     if (!page)
         return last();
@@ -528,6 +680,7 @@ AddrLocation *PagedAddrTable::lastBelow(const Address &address)
 
 AddrLocation *PagedAddrTable::firstAbove(const Address &address)
 {
+    placePending();
     AddrTableSet *page = findPage(address);
     if (!page)
         return nullptr;
@@ -538,15 +691,9 @@ AddrLocation *PagedAddrTable::firstAbove(const Address &address)
     return after ? after->entries.first() : nullptr;
 }
 
-AddrLocation *PagedAddrTable::next(AddrLocation *entry)
-{
-    if (entry->next())
-        return entry->next();
-    return firstAbove(entry->address);
-}
-
 AddrLocation *PagedAddrTable::prev(AddrLocation *entry)
 {
+    placePending();
     if (entry->prev())
         return entry->prev();
     return lastBelow(entry->address);
@@ -554,11 +701,13 @@ AddrLocation *PagedAddrTable::prev(AddrLocation *entry)
 
 AddrLocation *PagedAddrTable::first()
 {
+    placePending();
     return m_pages.first() ? m_pages.first()->entries.first() : nullptr;
 }
 
 AddrLocation *PagedAddrTable::last()
 {
+    placePending();
     return m_pages.last() ? m_pages.last()->entries.last() : nullptr;
 }
 
@@ -576,8 +725,23 @@ const Address &PagedAddrTable::lastAddress()
 
 void PagedAddrTable::clear()
 {
-    while (AddrTableSet *page = m_pages.first())
-        m_pages.removeAndDestroy(page);
+    for (const Pending &item : m_pending)
+        delete item.entry;
+    m_pending.clear();
+    // The entries are destroyed through each page's index, whose pointers
+    // sit side by side: the page's list would make every step wait for the
+    // entry before it to come from memory, and the code walker empties
+    // tables of hundreds of thousands of entries on every fresh walk.
+    while (AddrTableSet *page = m_pages.first()) {
+        for (AddrLocation *entry : page->index)
+            delete entry;
+        if (m_deferOrder) {
+            keepSparePage(page);
+        } else {
+            page->entries.forget();
+            m_pages.removeAndDestroy(page);
+        }
+    }
     m_pageIndex.clear();
     // The code walker's tables are emptied and filled again to about the
     // same size on every pass over the file: their slots stay, emptied,
@@ -592,6 +756,7 @@ void PagedAddrTable::clear()
 
 void PagedAddrTable::dumpPages(void *file)
 {
+    placePending();
     FILE *f = static_cast<FILE *>(file);
     int number = 0;
     for (AddrTableSet *page = m_pages.first(); page; page = page->next(), number++) {

@@ -175,7 +175,18 @@ class PagedAddrTable : public AddrTable {
 public:
     enum { PageEntries = 256, SplitEntries = 128 };
 
-    ~PagedAddrTable() override { clear(); }
+    ~PagedAddrTable() override
+    {
+        clear();
+        releaseSparePages();
+    }
+    // From now on new addresses wait, filed only by address, until the
+    // first call that needs the order places them, all at once when they
+    // are many. The code walker fills its tables afresh on every pass over
+    // a file, hundreds of thousands of addresses in the order its paths
+    // meet them, and asks for their order only once each pass is done:
+    // placing each as it came moved half a page of entries every time.
+    void deferOrder() { m_deferOrder = true; }
     void clear() override;
     void *insert(const Address &address, void *value) override;
     void remove(const Address &address, void *value) override;
@@ -183,7 +194,15 @@ public:
     AddrLocation *find(const Address &address) override;
     AddrLocation *lastBelow(const Address &address) override;
     AddrLocation *firstAbove(const Address &address) override;
-    AddrLocation *next(AddrLocation *entry) override;
+    // Walking a table in order is most of what reads it: the step stays
+    // inline.
+    AddrLocation *next(AddrLocation *entry) override
+    {
+        placePending();
+        if (AddrLocation *following = entry->next())
+            return following;
+        return firstAbove(entry->address);
+    }
     AddrLocation *prev(AddrLocation *entry) override;
     AddrLocation *first() override;
     AddrLocation *last() override;
@@ -200,6 +219,7 @@ public:
     // Appends the page listing to an open file; shared with LargeAddrTable.
     void dumpPages(void *file);
 
+    // The pages of the placed entries: after any ordered lookup, all of them.
     const TList<AddrTableSet> &pages() const { return m_pages; }
 
 private:
@@ -208,8 +228,27 @@ private:
     // count when the address lies above every entry.
     size_t findPageIndex(const Address &address);
     AddrTableSet *newPageBefore(size_t position);
-    void insertEntry(AddrTableSet *page, std::vector<AddrLocation *>::iterator at, const Address &address,
-                     void *value);
+    void insertEntry(AddrTableSet *page, std::vector<AddrLocation *>::iterator at, AddrLocation *entry);
+    // An entry filed by address but not yet placed in a page, with its
+    // address beside it for the sort that places it.
+    struct Pending {
+        uint64_t key;
+        AddrLocation *entry;
+    };
+    static void sortPending(std::vector<Pending> &items);
+    // Links a new entry, already filed by address and counted, into its page.
+    void place(AddrLocation *entry);
+    void placePending()
+    {
+        if (!m_pending.empty())
+            placeAllPending();
+    }
+    void placeAllPending();
+    // Makes the pages anew from the entries they hold and the sorted ones.
+    void rebuildPages(const std::vector<Pending> &sorted);
+    AddrTableSet *takeSparePage();
+    void keepSparePage(AddrTableSet *page);
+    void releaseSparePages();
 
     // Every address's first entry by its address, open-addressed with
     // linear probing: find answers most lookups with a hash and one probe
@@ -252,6 +291,11 @@ private:
     AddrTableSet *m_cachedPage = nullptr;
     // findPageIndex's last answer.
     size_t m_lastPosition = 0;
+    bool m_deferOrder = false;
+    // The entries waiting to be placed, in the order they came.
+    std::vector<Pending> m_pending;
+    // Emptied pages kept for the next ones, when the order is deferred.
+    std::vector<AddrTableSet *> m_sparePages;
 };
 
 // One node of a LargeAddrTable: 32 children, nodes on the upper levels and

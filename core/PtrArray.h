@@ -334,6 +334,14 @@ public:
             removeAndDestroy(m_last);
     }
 
+    // Empties the list without touching its items, for an owner that
+    // destroys them by other means.
+    void forget()
+    {
+        m_first = m_last = nullptr;
+        m_count = 0;
+    }
+
 private:
     T *m_first = nullptr;
     T *m_last = nullptr;

@@ -41,6 +41,11 @@ CodeWalker::CodeWalker()
       blockPool(new PoolAllocator("walker.block", sizeof(WalkBlock))), m_lastSection(nullptr),
       m_pathEnd(0), m_pathCount(0), m_scanFound(false)
 {
+    // A walk files these by address as it goes and reads them in order
+    // only once it is done.
+    labels.deferOrder();
+    branches.deferOrder();
+    blocks.deferOrder();
 }
 
 CodeWalker::~CodeWalker()
@@ -55,20 +60,19 @@ CodeWalker::~CodeWalker()
 
 void CodeWalker::reset()
 {
-    for (AddrLocation *e = blocks.first(); e; e = blocks.next(e)) {
-        WalkBlock *block = static_cast<WalkBlock *>(e->value);
+    // Every block (the taken-path ones kept out of the table too) and every
+    // branch record came from its pool, which hands them back in the order
+    // they were made and side by side in memory: a walk through the tables
+    // would wait for each entry and then its record to come from memory.
+    PoolCursor cursor;
+    for (void *o = blockPool->firstObject(cursor); o; o = blockPool->nextObject(cursor)) {
+        WalkBlock *block = static_cast<WalkBlock *>(o);
         block->successors.release();
         block->predecessors.release();
     }
-    // The taken-path blocks stay out of the address table, so their links
-    // are released here.
-    for (int i = 0; i < offTableBlocks.count(); i++) {
-        offTableBlocks.at(i)->successors.release();
-        offTableBlocks.at(i)->predecessors.release();
-    }
     offTableBlocks.clear();
-    for (AddrLocation *e = branches.first(); e; e = branches.next(e))
-        static_cast<WalkBranch *>(e->value)->targets.clear();
+    for (void *o = branchPool->firstObject(cursor); o; o = branchPool->nextObject(cursor))
+        static_cast<WalkBranch *>(o)->targets.clear();
     branches.clear();
     labels.clear();
     m_libraryFunctions.clear();
@@ -959,15 +963,24 @@ private:
     bool m_zeroSeen = false;
 };
 
-static bool nextUnseen(AddressArray &work, SeenAddresses &seen, Address &a)
+static bool nextUnseen(std::vector<Address> &work, SeenAddresses &seen, Address &a)
 {
-    while (work.count() > 0) {
-        a = work.at(work.count() - 1);
-        work.removeLast();
+    while (!work.empty()) {
+        a = work.back();
+        work.pop_back();
         if (seen.insert(a.value()))
             return true;
     }
     return false;
+}
+
+// The work stack of one search of a procedure's paths, emptied: kept per
+// thread like the seen addresses, since a large library has tens of
+// thousands of procedures, each searched on every round.
+static std::vector<Address> &emptiedWork(std::vector<Address> &kept)
+{
+    kept.clear();
+    return kept;
 }
 
 // Whether a path from the procedure entry may return: it reaches a
@@ -976,10 +989,11 @@ static bool nextUnseen(AddressArray &work, SeenAddresses &seen, Address &a)
 // calls that do not return.
 bool CodeWalker::mayReturn(const Address &entry)
 {
-    AddressArray work;
+    static thread_local std::vector<Address> keptWork;
+    std::vector<Address> &work = emptiedWork(keptWork);
     static thread_local SeenAddresses kept;
     SeenAddresses &seen = SeenAddresses::emptied(kept);
-    work.append(entry);
+    work.push_back(entry);
     bool returns = false;
     Address a;
     while (!returns && nextUnseen(work, seen, a)) {
@@ -993,20 +1007,19 @@ bool CodeWalker::mayReturn(const Address &entry)
         } else if (branch->flags & BranchIndirect) {
             returns = branch->targets.count() == 0;
             for (int i = 0; i < branch->targets.count(); i++)
-                work.append(branch->targets.at(i));
+                work.push_back(branch->targets.at(i));
         } else if (branch->flags & BranchTargetKnown) {
             WalkLabel *label = findLabel(branch->target);
             if (label && (label->flags & WalkCallTarget) && !branch->target.equals(entry))
                 returns = !noReturn.find(branch->target);
             else
-                work.append(branch->target);
+                work.push_back(branch->target);
         } else {
             returns = true;
         }
         if (branch && (branch->flags & BranchConditional))
-            work.append(branch->next);
+            work.push_back(branch->next);
     }
-    work.clear();
     return returns;
 }
 
@@ -1027,11 +1040,12 @@ bool CodeWalker::findNoReturnProcedures()
 
 void CodeWalker::findBlocks(const Address &entry)
 {
-    AddressArray work;
+    static thread_local std::vector<Address> keptWork;
+    std::vector<Address> &work = emptiedWork(keptWork);
     static thread_local SeenAddresses kept;
     SeenAddresses &seen = SeenAddresses::emptied(kept);
     bool made = false;
-    work.append(entry);
+    work.push_back(entry);
     m_spanLow = m_spanHigh = entry.value();
     Address a;
     while (nextUnseen(work, seen, a)) {
@@ -1075,23 +1089,22 @@ void CodeWalker::findBlocks(const Address &entry)
             // The procedure ends at a call that does not return; its callee
             // is a procedure of its own. A conditional call goes on.
             if (isOwnConditionalCall(branch))
-                work.append(branch->next);
+                work.push_back(branch->next);
             if (branch->flags & BranchCall)
                 break;
             if (branch->flags & BranchIndirect) {
                 for (int i = 0; i < branch->targets.count(); i++)
-                    work.append(branch->targets.at(i));
+                    work.push_back(branch->targets.at(i));
             } else if (branch->flags & BranchTargetKnown) {
-                work.append(branch->target);
+                work.push_back(branch->target);
             }
             if (branch->flags & BranchConditional)
-                work.append(branch->next);
+                work.push_back(branch->next);
             break;
         }
     }
     if (!made && !findBlock(entry))
         insertBlock(newBlock(entry));
-    work.clear();
 }
 
 // Makes `to` a successor of `from` and `from` a predecessor of `to`, once.

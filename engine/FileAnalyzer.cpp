@@ -68,12 +68,16 @@ static Symbol *firstCodeSymbol(BinaryFile *binary, const char *name)
 }
 
 // Every address of the symbols-by-address table, in address order, taken
-// before a phase that may file new symbols while it goes.
-static void collectSymbolAddresses(BinaryFile *binary, AddressArray &out)
+// before a phase that may file new symbols while it goes. The walk takes
+// them on every pass, a large library's hundreds of thousands each time:
+// room for all is made at once.
+static void collectSymbolAddresses(BinaryFile *binary, std::vector<Address> &out)
 {
     PagedAddrTable *table = binary->symbols.addressTable();
+    out.clear();
+    out.reserve((size_t)table->count());
     for (AddrLocation *e = table->first(); e; e = table->next(e))
-        out.append(e->address);
+        out.push_back(e->address);
 }
 
 static void traceFormatted(const char *format, const Address &address)
@@ -275,10 +279,10 @@ void FileAnalyzer::walkCode()
     bool changed = true;
     while (changed) {
         changed = false;
-        AddressArray addresses;
+        std::vector<Address> addresses;
         collectSymbolAddresses(binary, addresses);
-        for (int i = 0; i < addresses.count(); i++) {
-            Address address = addresses.at(i);
+        for (size_t i = 0; i < addresses.size(); i++) {
+            Address address = addresses[i];
             if (holdsData(binary->symbols.labelAt(address)))
                 continue;
             Section *section = last && last->contains(address) ? last : binary->findSegmentByAddress(address);
@@ -453,7 +457,10 @@ public:
     {
         m_next.push_back(insn);
         m_next.back().firstNumber = (uint32_t)m_nextNumbers.size();
-        m_nextNumbers.insert(m_nextNumbers.end(), numbers, numbers + insn.numberCount);
+        // An instruction has a number or two, if any: a range insert's
+        // work around the copy cost more than the copy.
+        for (int i = 0; i < insn.numberCount; i++)
+            m_nextNumbers.push_back(numbers[i]);
         if (insn.taken)
             m_nextNumbers.push_back(taken);
     }
@@ -522,7 +529,9 @@ void FileAnalyzer::resolveConstants()
     BinaryFile *binary = file();
     Processor *cpu = binary->processor();
     int maxLength = cpu ? cpu->maxInsnLength() : 0;
-    takenAddresses.clear();
+    // Every round takes about as many addresses as the last: the array
+    // keeps its room, where it grew again from nothing each time.
+    takenAddresses.clearCount();
     if (maxLength > 0) {
         if (maxLength > 64)
             maxLength = 64;

@@ -277,6 +277,34 @@ static void checkWhole(PagedAddrTable &t, const Model &m)
     }
 }
 
+static void insertBoth(PagedAddrTable &t, Model &m, uint64_t a, uintptr_t v)
+{
+    void *r = t.insert(addr(a), val(v));
+    auto &values = m[a];
+    if (!values.empty() && values[0] == v) {
+        EXPECT_EQ(r, val(v));
+    } else {
+        EXPECT_EQ(r, nullptr);
+        values.push_back(v);
+    }
+}
+
+static void removeBoth(PagedAddrTable &t, Model &m, uint64_t a, uintptr_t v)
+{
+    t.remove(addr(a), val(v));
+    auto it = m.find(a);
+    if (it == m.end())
+        return;
+    auto &values = it->second;
+    for (size_t i = 0; i < values.size(); i++)
+        if (values[i] == v) {
+            values.erase(values.begin() + i);
+            break;
+        }
+    if (values.empty())
+        m.erase(it);
+}
+
 TEST(PagedAddrTable, MatchesMultimapModel)
 {
     std::mt19937 rng(12345);
@@ -293,27 +321,9 @@ TEST(PagedAddrTable, MatchesMultimapModel)
         uintptr_t v = 1 + rng() % 3;
         unsigned op = rng() % 10;
         if (op < 5) {
-            void *r = t.insert(addr(a), val(v));
-            auto &values = m[a];
-            if (!values.empty() && values[0] == v) {
-                EXPECT_EQ(r, val(v));
-            } else {
-                EXPECT_EQ(r, nullptr);
-                values.push_back(v);
-            }
+            insertBoth(t, m, a, v);
         } else if (op < 7) {
-            t.remove(addr(a), val(v));
-            auto it = m.find(a);
-            if (it != m.end()) {
-                auto &values = it->second;
-                for (size_t i = 0; i < values.size(); i++)
-                    if (values[i] == v) {
-                        values.erase(values.begin() + i);
-                        break;
-                    }
-                if (values.empty())
-                    m.erase(it);
-            }
+            removeBoth(t, m, a, v);
         } else if (op == 7) {
             auto it = m.find(a);
             checkEntry(t.find(addr(a)), it, m);
@@ -343,4 +353,41 @@ TEST(PagedAddrTable, MatchesMultimapModel)
     }
     checkWhole(t, again);
     EXPECT_EQ(t.find(addr(16)), nullptr);
+}
+
+// A table that defers the order takes bursts of addresses unplaced: large
+// bursts make the pages anew, small ones go into them one by one, and
+// every ordered lookup, removal or clear must see them all.
+TEST(PagedAddrTable, DeferredOrderMatchesMultimapModel)
+{
+    std::mt19937 rng(777);
+    PagedAddrTable t;
+    t.deferOrder();
+    Model m;
+    auto randomAddress = [&]() -> uint64_t {
+        return (rng() % 8 == 0 ? (uint64_t)1 << 32 : 0) | (uint64_t)(rng() % 20000) * 4;
+    };
+    for (int round = 0; round < 60; round++) {
+        int burst = round % 5 == 0 ? 4000 : 1 + (int)(rng() % 50);
+        for (int i = 0; i < burst; i++) {
+            uint64_t a = randomAddress();
+            insertBoth(t, m, a, 1 + rng() % 3);
+            // Lookups by address see an entry before it is placed.
+            ASSERT_NE(t.find(addr(a)), nullptr);
+        }
+        ASSERT_EQ(t.count(), (int)m.size());
+        uint64_t a = randomAddress();
+        if (round % 3 == 0)
+            checkEntry(t.firstAbove(addr(a)), m.upper_bound(a), m);
+        else if (round % 3 == 1)
+            removeBoth(t, m, a, 1);
+        checkWhole(t, m);
+    }
+    EXPECT_GT(t.pages().count(), 10);
+    for (uint64_t a : {40, 8, 24})
+        t.insert(addr(a), val(1));
+    t.clear();
+    EXPECT_EQ(t.count(), 0);
+    EXPECT_EQ(t.first(), nullptr);
+    EXPECT_EQ(t.find(addr(8)), nullptr);
 }
