@@ -1,6 +1,7 @@
 #include "engine/Dominators.h"
 
 #include <algorithm>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -692,12 +693,12 @@ void DominatorAnalysis::recordListings()
     // every round, and growing their lists one entry at a time made up most
     // of the cost.
     // A list of every block in order (a block the root does not reach has
-    // one) counts once for all, told by a comparison of the whole list. Its
-    // holder comes first in every block's list, copied at once with the
-    // other such holders; the order of a list does not matter.
+    // one) counts once for all, told by a comparison of the whole list: its
+    // holder joins the one list of such holders that every block shares
+    // (listedByAll) rather than every block's own list.
     BlockPositions positions(blocks);
     std::vector<int> listings((size_t)n, 0);
-    std::vector<BasicBlock *> holdersOfAll;
+    auto holdersOfAll = std::make_shared<std::vector<BasicBlock *>>();
     // Per block, a bit per list below that lists every block.
     std::vector<uint8_t> listsAll((size_t)n, 0);
     for (int i = 0; i < n; i++) {
@@ -708,7 +709,7 @@ void DominatorAnalysis::recordListings()
               &b->postDominatorTreeChildren}) {
             int bit = 1 << which++;
             if (list->count() == n && std::equal(blocks.data(), blocks.data() + n, list->data())) {
-                holdersOfAll.push_back(b);
+                holdersOfAll->push_back(b);
                 listsAll[(size_t)i] |= (uint8_t)bit;
                 continue;
             }
@@ -722,8 +723,8 @@ void DominatorAnalysis::recordListings()
     for (int i = 0; i < n; i++) {
         UnclearedVector<BasicBlock *> &listedBy = blocks.data()[i]->listedBy;
         listedBy.clear();
-        listedBy.reserve((size_t)listings[(size_t)i] + holdersOfAll.size());
-        listedBy.insert(listedBy.end(), holdersOfAll.begin(), holdersOfAll.end());
+        listedBy.reserve((size_t)listings[(size_t)i]);
+        blocks.data()[i]->listedByAll = holdersOfAll;
     }
     for (int i = 0; i < n; i++) {
         BasicBlock *b = blocks.data()[i];
