@@ -112,7 +112,11 @@ public:
         m_count = 0;
         if (count < 0)
             count = 0;
-        if (count > m_capacity && !growTo(count))
+        if (count > m_capacity && storeFresh(from, count)) {
+            m_count = count;
+            return;
+        }
+        if (count > m_capacity)
             count = m_capacity;
         if (count)
             std::memcpy(m_items, from, count * sizeof(T *));
@@ -176,6 +180,28 @@ protected:
         if (newCapacity && newCapacity < wanted)
             newCapacity = wanted;
         return moveToCapacity(newCapacity);
+    }
+
+    // New storage holding the `count` elements at `from` (the old ones
+    // dropped), grown as growTo would: only the slots past them are
+    // cleared, as the copy fills the rest. On failure the array stays as
+    // it was.
+    bool storeFresh(T *const *from, int count)
+    {
+        int capacity = nextArrayCapacity(m_capacity);
+        if (capacity && capacity < count)
+            capacity = count;
+        T **fresh = capacity ? allocSlots(capacity) : nullptr;
+        if (!fresh) {
+            reportError("out of memory");
+            return false;
+        }
+        std::memcpy(fresh, from, count * sizeof(T *));
+        std::memset(fresh + count, 0, (size_t)(capacity - count) * sizeof(T *));
+        freeSlots(m_items, m_capacity);
+        m_items = fresh;
+        m_capacity = capacity;
+        return true;
     }
 
     // Moves the elements to new storage of `capacity` slots. The slots past

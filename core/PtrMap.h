@@ -117,14 +117,22 @@ private:
         return resize(capacity);
     }
 
-    // Moves the entries into a fresh array of `capacity` slots.
-    bool resize(uint32_t capacity)
+    // Moves the entries into a fresh array of `capacity` slots. Only the
+    // stamps need a value: a slot is read past its stamp only once filled,
+    // and zeroing whole slots of a map of a hundred thousand nodes costs
+    // more than the refiling. Kept out of line, so that insert() stays
+    // small enough to inline.
+    __attribute__((noinline)) bool resize(uint32_t capacity)
     {
-        Slot *fresh = static_cast<Slot *>(std::calloc(capacity, sizeof(Slot)));
+        Slot *fresh = static_cast<Slot *>(std::malloc((size_t)capacity * sizeof(Slot)));
         if (!fresh) {
             reportError("out of memory");
             return false;
         }
+        // Capacities are powers of two of at least 16.
+        for (Slot *slot = fresh, *end = fresh + capacity; slot < end; slot += 8)
+            for (int k = 0; k < 8; k++)
+                slot[k].generation = 0;
         Slot *old = m_slots;
         uint32_t oldCapacity = old ? m_mask + 1 : 0;
         uint32_t oldGeneration = m_generation;
@@ -132,9 +140,19 @@ private:
         m_mask = capacity - 1;
         m_generation = 1;
         m_count = 0;
-        for (uint32_t i = 0; i < oldCapacity; i++)
-            if (old[i].generation == oldGeneration)
-                insert(old[i].key, old[i].value);
+        // The keys are distinct and the room is there: each takes the
+        // first free slot of its probe.
+        for (uint32_t i = 0; i < oldCapacity; i++) {
+            if (old[i].generation != oldGeneration)
+                continue;
+            uint32_t at = slotOf(old[i].key);
+            while (fresh[at].generation == 1)
+                at = (at + 1) & m_mask;
+            fresh[at].key = old[i].key;
+            fresh[at].value = old[i].value;
+            fresh[at].generation = 1;
+            m_count++;
+        }
         std::free(old);
         return true;
     }

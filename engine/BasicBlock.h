@@ -11,6 +11,7 @@
 #define KIV_ENGINE_BASICBLOCK_H
 
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -199,8 +200,11 @@ public:
     // The blocks whose dominator, post-dominator or tree-children lists the
     // last dominator analysis filled with this block, so that unlinking it
     // searches those lists only. Filled anew by every analysis, so its
-    // storage needs no zero fill.
+    // storage needs no zero fill. The holders of lists of every block are
+    // in listedByAll instead, one list that the analysis shares among its
+    // blocks: folds and endless loops leave thousands of them.
     UnclearedVector<BasicBlock *> listedBy;
+    std::shared_ptr<const std::vector<BasicBlock *>> listedByAll;
     Proc *owner;
 };
 

@@ -737,10 +737,18 @@ struct EdgeKeyHash {
     }
 };
 static std::unordered_map<EdgeKey, DUEdge *, EdgeKeyHash> newestEdges;
+// The newest edges of the tables' targets, by slot: a table of hundreds of
+// targets is followed again with every web that reaches it, and the map
+// lookup per target cost more than the rest of the follow. Per table
+// entry, per target in table order, the slot of its target (the first
+// target of the same label gives it).
+static std::vector<DUEdge *> tableEdges;
+static std::vector<int> tableTargetSlots;
 
 static void releaseEdges()
 {
     DUEdgePool.releaseAll();
+    std::fill(tableEdges.begin(), tableEdges.end(), nullptr);
     // Clearing a hash map costs its bucket count, which one large procedure
     // leaves behind for every register of every later one: an empty map
     // stays as it is, and buckets far beyond the entries go.
@@ -819,8 +827,9 @@ static inline bool followedBefore(const DUentry *e, int target, int web, WebWalk
     return true;
 }
 
-// Walks on from the jump into the block it goes to, once per web.
-static WebWalk followJump(DUentry *e, int target, int web)
+// Walks on from the jump into the block it goes to, once per web. `slot`
+// is the target's edge slot for a jump through a table, -1 otherwise.
+static WebWalk followJump(DUentry *e, int target, int web, int slot = -1)
 {
     WebWalk known{false, INT_MAX};
     if (followedBefore(e, target, web, known))
@@ -833,15 +842,23 @@ static WebWalk followJump(DUentry *e, int target, int web)
         e->followedLabel = target;
         e->followedWeb = web;
     } else {
-        auto found = newestEdges.find({e, target});
-        DUEdge *newest = found == newestEdges.end() ? nullptr : found->second;
+        DUEdge *newest;
+        if (slot >= 0) {
+            newest = tableEdges[(size_t)slot];
+        } else {
+            auto found = newestEdges.find({e, target});
+            newest = found == newestEdges.end() ? nullptr : found->second;
+        }
         if (newest && newest->web == web)
             return newest->done ? WebWalk{newest->reaches, INT_MAX} : WebWalk{false, newest->index};
         edge = DUEdgePool.allocate();
         edge->from = e;
         edge->label = target;
         edge->web = web;
-        newestEdges[{e, target}] = edge;
+        if (slot >= 0)
+            tableEdges[(size_t)slot] = edge;
+        else
+            newestEdges[{e, target}] = edge;
     }
     int index = ++followsOpened;
     if (edge)
@@ -888,10 +905,11 @@ static bool isTableJump(const DUentry *e)
 static WebWalk followTable(DUentry *e, int web)
 {
     WebWalk all{false, INT_MAX};
+    const int *slots = e->tableSlots >= 0 ? &tableTargetSlots[(size_t)e->tableSlots] : nullptr;
     for (const ExprNode *t = rootOf(e)->right; t; t = t->right == t ? nullptr : t->right) {
         if (t->op != OpLabel)
             continue;
-        WebWalk one = followJump(e, (int)t->value, web);
+        WebWalk one = followJump(e, (int)t->value, web, slots ? *slots++ : -1);
         all.reaches |= one.reaches;
         all.open = std::min(all.open, one.open);
     }
@@ -968,17 +986,43 @@ static WebWalk walkWebs(DUentry *entry, int web)
     return found;
 }
 
+// Gives each distinct target of the table jump an edge slot from `next`
+// on, in table order; answers the next free slot.
+static size_t numberTableTargets(const DUentry *e, size_t next)
+{
+    // The distinct labels so far; a label's slot is `first` plus its place.
+    static std::vector<int> labels;
+    labels.clear();
+    size_t first = next;
+    for (const ExprNode *t = rootOf(e)->right; t; t = t->right == t ? nullptr : t->right) {
+        if (t->op != OpLabel)
+            continue;
+        int label = (int)t->value;
+        size_t k = std::find(labels.begin(), labels.end(), label) - labels.begin();
+        if (k == labels.size())
+            labels.push_back(label);
+        tableTargetSlots.push_back((int)(first + k));
+    }
+    return first + labels.size();
+}
+
 void numberWebs(DUentry *entry, int web)
 {
     // The walk meets each entry once per web that reaches it: what it asks
     // of the entry's tree is read here, once.
     static std::vector<DUentry *> waiting;
     waiting.clear();
+    tableTargetSlots.clear();
+    size_t edgeSlots = 0;
     for (DUentry *e = DUEntryPool.firstInUse(); e; e = e->next()) {
         const ExprNode *root = rootOf(e);
-        e->walkKind = (uint8_t)((isTableJump(e) ? DUWalkTable : 0) | (e->isReturn() ? DUWalkReturn : 0) |
+        bool table = isTableJump(e);
+        e->walkKind = (uint8_t)((table ? DUWalkTable : 0) | (e->isReturn() ? DUWalkReturn : 0) |
                                 (root && root->op == OpGoto ? DUWalkGoto : 0));
         e->walkTarget = e->jumpTarget();
+        e->tableSlots = table ? (int)tableTargetSlots.size() : -1;
+        if (table)
+            edgeSlots = numberTableTargets(e, edgeSlots);
         // Label flags never change during the walk; other entries' flags
         // only gain DUMet.
         if (e->flags != DULabel) {
@@ -990,6 +1034,7 @@ void numberWebs(DUentry *entry, int web)
     }
     for (DUentry *w : waiting)
         w->walkNext = nullptr;
+    tableEdges.assign(edgeSlots, nullptr);
     openFollows.clear();
     followsOpened = 0;
     walkWebs(entry, web);

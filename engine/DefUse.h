@@ -35,7 +35,7 @@ public:
     DUentry() : block(nullptr), statement(nullptr), expression(nullptr), reg(-1), flags(0),
                 defWeb(0), useWeb(0), followed(false), followedLabel(0), followedWeb(0),
                 followDone(false), followReaches(false), followIndex(0), summaryWeb(0),
-                summaryReaches(false), walkKind(0), walkTarget(-1),
+                summaryReaches(false), walkKind(0), walkTarget(-1), tableSlots(-1),
                 walkNext(nullptr) {}
 
     bool isLabel() const { return (flags & DULabel) != 0; }
@@ -69,6 +69,9 @@ public:
     // DUWalk... bits, and the block a goto or conditional goto leads to.
     uint8_t walkKind;
     int walkTarget;
+    // For a jump through a table: where its targets' newest edges start
+    // in the walk's edge slots, one slot per distinct target; -1 else.
+    int tableSlots;
     // The next entry that is not a bare block label: the walk passes the
     // labels between without a look.
     DUentry *walkNext;

@@ -1,6 +1,7 @@
 #include "engine/Dominators.h"
 
 #include <algorithm>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -692,17 +693,24 @@ void DominatorAnalysis::recordListings()
     // every round, and growing their lists one entry at a time made up most
     // of the cost.
     // A list of every block in order (a block the root does not reach has
-    // one) counts once for all, told by a comparison of the whole list.
+    // one) counts once for all, told by a comparison of the whole list: its
+    // holder joins the one list of such holders that every block shares
+    // (listedByAll) rather than every block's own list.
     BlockPositions positions(blocks);
     std::vector<int> listings((size_t)n, 0);
-    int everyBlock = 0;
+    auto holdersOfAll = std::make_shared<std::vector<BasicBlock *>>();
+    // Per block, a bit per list below that lists every block.
+    std::vector<uint8_t> listsAll((size_t)n, 0);
     for (int i = 0; i < n; i++) {
         BasicBlock *b = blocks.data()[i];
+        int which = 0;
         for (const PtrArray<BasicBlock> *list :
              {&b->dominators, &b->postDominators, &b->dominatorTreeChildren,
               &b->postDominatorTreeChildren}) {
+            int bit = 1 << which++;
             if (list->count() == n && std::equal(blocks.data(), blocks.data() + n, list->data())) {
-                everyBlock++;
+                holdersOfAll->push_back(b);
+                listsAll[(size_t)i] |= (uint8_t)bit;
                 continue;
             }
             for (int k = 0; k < list->count(); k++) {
@@ -713,16 +721,22 @@ void DominatorAnalysis::recordListings()
         }
     }
     for (int i = 0; i < n; i++) {
-        blocks.data()[i]->listedBy.clear();
-        blocks.data()[i]->listedBy.reserve((size_t)(listings[(size_t)i] + everyBlock));
+        UnclearedVector<BasicBlock *> &listedBy = blocks.data()[i]->listedBy;
+        listedBy.clear();
+        listedBy.reserve((size_t)listings[(size_t)i]);
+        blocks.data()[i]->listedByAll = holdersOfAll;
     }
     for (int i = 0; i < n; i++) {
         BasicBlock *b = blocks.data()[i];
+        int which = 0;
         for (const PtrArray<BasicBlock> *list :
              {&b->dominators, &b->postDominators, &b->dominatorTreeChildren,
-              &b->postDominatorTreeChildren})
+              &b->postDominatorTreeChildren}) {
+            if (listsAll[(size_t)i] >> which++ & 1)
+                continue;
             for (int k = 0; k < list->count(); k++)
                 list->data()[k]->listedBy.push_back(b);
+        }
     }
 }
 

@@ -52,7 +52,8 @@ public:
     void computePostDominators(BasicBlock *exitBlock);
     void computeImmediateDominators();
     void computeImmediatePostDominators(BasicBlock *exitBlock);
-    // Notes in each block which blocks' lists above hold it (listedBy).
+    // Notes in each block which blocks' lists above hold it (listedBy, and
+    // listedByAll for the lists of every block).
     void recordListings();
     void findLoops();
     void computeIntervals();

@@ -528,6 +528,8 @@ void invertBranch(Stmt *ifStatement)
 void Proc::unlinkBlock(BasicBlock *block)
 {
     std::unordered_set<const BasicBlock *> holders(block->listedBy.begin(), block->listedBy.end());
+    if (block->listedByAll)
+        holders.insert(block->listedByAll->begin(), block->listedByAll->end());
     for (int i = 0; i < blocks.count(); i++) {
         BasicBlock *other = blocks.data()[i];
         if (other && holders.count(other))

@@ -467,6 +467,7 @@ const std::vector<ExprNode *> &TypeAnalyzer::holders() const
     if (m_holders.empty()) {
         m_holders.reserve(n);
         m_holderLinks.reserve(2 * n);
+        m_holderHeads.reserve((int)n);
     }
     for (size_t i = m_holders.size(); i < n; i++) {
         m_holders.push_back(infos.data()[i]->expr);

@@ -465,8 +465,10 @@ private:
         if (first == 0) {
             m_answers.reserve(std::max(n, m_expectedLookups));
             m_filedList.reserve(n);
+            m_filedAt.reserve(n);
             // A record's expression is linked below to each of its operands.
             m_parentLinks.reserve(n);
+            m_parentHeads.reserve(n);
         }
         for (; m_indexed < n; m_indexed++) {
             Record *record = list.data()[m_indexed];
@@ -552,8 +554,13 @@ private:
                     group.entries.push_back({position, expr});
             }
         }
-        for (auto &group : m_exact)
-            std::sort(group.second.entries.begin(), group.second.entries.end(), before);
+        // Positions are distinct, so the order is the one the sort gives;
+        // most groups come out of the filing in order already.
+        for (auto &group : m_exact) {
+            UnclearedVector<IndexedRecord> &entries = group.second.entries;
+            if (!std::is_sorted(entries.begin(), entries.end(), before))
+                std::sort(entries.begin(), entries.end(), before);
+        }
         m_unhashed.clear();
     }
     // The node's hash; the records are grouped again first if hashing it

@@ -52,6 +52,32 @@ TEST(PtrArray, GrowsGeometricallyWithZeroedSlots)
     EXPECT_EQ(a.data(), nullptr);
 }
 
+// An assign past the storage copies into fresh storage grown as appends
+// grow it; the slots past the copy are null, also where a longer earlier
+// use had filled them.
+TEST(PtrArray, AssignGrowsAndLeavesSlotsPastTheCopyNull)
+{
+    int x[600];
+    int *source[600];
+    for (int i = 0; i < 600; i++)
+        source[i] = &x[i];
+    PtrArray<int> a;
+    a.append(&x[599]);
+    a.assign(source, 200);   // doubling falls short: the count itself
+    EXPECT_EQ(a.count(), 200);
+    EXPECT_EQ(a.capacity(), 200);
+    a.assign(source, 300);   // the doubling
+    EXPECT_EQ(a.capacity(), 400);
+    for (int i = 0; i < 300; i++)
+        ASSERT_EQ(a.data()[i], &x[i]) << i;
+    for (int i = 300; i < 400; i++)
+        ASSERT_EQ(a.data()[i], nullptr) << i;
+    a.assign(source + 10, 5);   // within the storage: kept
+    EXPECT_EQ(a.capacity(), 400);
+    EXPECT_EQ(a.count(), 5);
+    EXPECT_EQ(a.at(0), &x[10]);
+}
+
 // A table sized in one step: every slot null, including slots a longer
 // earlier use had filled, and the storage kept when the table shrinks.
 TEST(PtrArray, FillNullSizesInOneStep)
