@@ -773,15 +773,6 @@ void noteConsumed(const ExprNode *tree, const std::vector<int> &written, std::ve
     }
 }
 
-// Asks test(b) for each bit b set in either of two sets of one size, the
-// lowest first, until one answers yes; whether one did. The sets span
-// every temporary, and a call's register sets have few bits.
-template <class Test> static bool anyBitOfEither(const BitSet &a, const BitSet &b, Test test)
-{
-    int words = a.wordCount < b.wordCount ? a.wordCount : b.wordCount;
-    return anySetBit(words, a.size, [&](int w) { return a.words[w] | b.words[w]; }, test);
-}
-
 // Of the registers set before a call, those its callee leaves as they
 // were: a procedure of the file whose changed registers are known (gcc
 // sets an argument register once for two calls when the first callee
@@ -805,7 +796,7 @@ void keepUnchanged(const ExprNode *call, std::vector<int> &carried, Processor *c
     // A register stays when no changed one overlaps it.
     size_t kept = 0;
     for (int r : carried)
-        if (!anyBitOfEither(changed, changed, [&](int b) { return cpu->registersOverlap(b, r); }))
+        if (!anySetBit(changed, [&](int b) { return cpu->registersOverlap(b, r); }))
             carried[kept++] = r;
     carried.resize(kept);
 }

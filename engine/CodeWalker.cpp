@@ -70,7 +70,6 @@ void CodeWalker::reset()
         block->successors.release();
         block->predecessors.release();
     }
-    offTableBlocks.clear();
     for (void *o = branchPool->firstObject(cursor); o; o = branchPool->nextObject(cursor))
         static_cast<WalkBranch *>(o)->targets.clear();
     branches.clear();
@@ -1131,7 +1130,6 @@ WalkBlock *CodeWalker::conditionalReturnBlock(WalkBlock *block)
         if (block->successors.at(i)->start.equals(start))
             return block->successors.at(i);
     WalkBlock *taken = newBlock(start);
-    offTableBlocks.append(taken);
     taken->size = 0;
     taken->branch = block->branch;
     taken->visited = 1;

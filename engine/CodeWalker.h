@@ -214,7 +214,6 @@ public:
     PagedAddrTable branches;     // instruction address to WalkBranch
     PagedAddrTable labels;       // address to WalkLabel
     PagedAddrTable blocks;       // block start to WalkBlock
-    PtrArray<WalkBlock> offTableBlocks; // the empty taken-path blocks, kept out of `blocks`
     PagedAddrTable references;   // target to an owned AddressArray of sources
     PagedAddrTable noReturn;     // procedure entries found never to return; kept by reset
     PoolAllocator *labelPool;

@@ -559,6 +559,8 @@ static int windowRegister(Processor *cpu, int reg, const BitSet *inputs)
     // on x86-64), few of them set, and is asked for every argument register
     // of every procedure: only the set bits are visited, lowest first as a
     // walk over every bit.
+    if (!cpu->renamesCallerRegisters())
+        return -1;
     int found = -1;
     anySetBit(*inputs, [&](int r) {
         if (r == reg || cpu->callerRegister(r) != reg)

@@ -277,9 +277,9 @@ void FileAnalyzer::walkCode()
     BinaryFile *binary = file();
     Section *last = nullptr;
     bool changed = true;
+    std::vector<Address> addresses;
     while (changed) {
         changed = false;
-        std::vector<Address> addresses;
         collectSymbolAddresses(binary, addresses);
         for (size_t i = 0; i < addresses.size(); i++) {
             Address address = addresses[i];

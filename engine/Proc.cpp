@@ -562,10 +562,12 @@ public:
         place(Slot{epoch, bits, query, digest});
         count++;
     }
+    // Every answer is keyed by an epoch that is never used again once its
+    // answers are forgotten: the table only gives its room back, which a
+    // large library's inferences grew, rather than sweep it.
     void clear()
     {
-        if (count)
-            std::fill(slots.begin(), slots.end(), Slot{0, 0, 0, 0});
+        std::vector<Slot>().swap(slots);
         count = 0;
     }
 

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/CommandContext.h"
 #include "core/PtrMap.h"
 #include "core/database/Function.h"
 #include "core/database/Location.h"
@@ -899,6 +900,7 @@ void DataFlowAnalyzer::propagateBlock(BasicBlock *block)
         s->expr->root = r;
     }
     walkBudget = INT64_MAX;
+    boundCountedFor = nullptr;
 }
 
 void DataFlowAnalyzer::propagate()
@@ -1247,7 +1249,8 @@ bool DataFlowAnalyzer::removeDeadAssignments(int mode)
     proc->forgetLocations(forgotten);
     assignmentPool.releaseAll();
     bool flagsRemoved = removeUnreadFlagValues(assigned);
-    onlyFree = onlyFree && mode == 0 && removed && !flagsRemoved;
+    // A traced run shows every pass.
+    onlyFree = onlyFree && mode == 0 && removed && !flagsRemoved && !isTracing();
     watchNextPass = onlyFree && !later.empty();
     if (onlyFree && quietPass && !later.empty()) {
         skipQuietPasses(later);
@@ -1292,7 +1295,7 @@ uint64_t DataFlowAnalyzer::propagationDigest() const
                 mix((uint64_t)(uintptr_t)n->right);
                 mix((uint64_t)(uint32_t)n->op << 32 | (uint16_t)n->size << 16 | n->flags);
                 mix((uint64_t)(uintptr_t)n->type);
-                mix((uint64_t)n->value);
+                mix((uint64_t)n->value);   // the constant, or the location or symbol pointer
                 if (isLocationOp(n->op) && n->location) {
                     const Location *where = n->location;
                     mix((uint64_t)(uint32_t)where->kind << 32 | where->reg);

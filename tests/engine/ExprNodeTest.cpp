@@ -340,7 +340,8 @@ TEST_F(SetsTest, ReadKeysNameWhatTheSearchFinds)
                 << "tree " << t << ", location kind " << where->kind << " number "
                 << (where->kind == LocRegister ? where->reg : where->value);
             bool listedKept = std::find(kept.begin(), kept.end(), readKey(where)) != kept.end();
-            EXPECT_EQ(listedKept, listed && some.contains(readKey(where))) << "tree " << t;
+            bool wanted = std::binary_search(wantedKeys.begin(), wantedKeys.end(), readKey(where));
+            EXPECT_EQ(listedKept, listed && wanted) << "tree " << t;
         }
     }
     EXPECT_TRUE(readsLocation(sharedSum, candidates[1]));
