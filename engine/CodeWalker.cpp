@@ -430,6 +430,17 @@ bool CodeWalker::walkPath(Address cur)
             }
             return changed;
         }
+        if (insn.flags & InsnTrap) {
+            section->setMarkAt(cur, markOf(length, MarkTransfer));
+            if (!findBranch(cur)) {
+                changed = true;
+                branches.insert(cur, newBranch(cur, next, BranchNoReturn));
+                noteChange(cur);
+                if (!findLabel(next))
+                    insertLabel(newLabel(next, WalkTentative));
+            }
+            return changed;
+        }
         if (!(insn.flags & (InsnJump | InsnCall))) {
             section->setMarkAt(cur, markOf(length, 0));
             cur = next;
@@ -573,7 +584,7 @@ int CodeWalker::decodeTransferAt(Section *section, const Address &at, uint8_t ma
         }
     }
     int want = decodeAt(section, at, insn);
-    if (insn.flags & (InsnJump | InsnCall | InsnReturn))
+    if (insn.flags & (InsnJump | InsnCall | InsnReturn | InsnTrap))
         m_transfers.insert(at.value(), {insn.flags, insn.gotDisplacement, insn.length, insn.target});
     return want;
 }
@@ -664,6 +675,8 @@ bool CodeWalker::scanForReturn(Address from, Address &found, Address &stretchEnd
             found = from;
             return true;
         }
+        if (insn.flags & InsnTrap)
+            return false;
         if ((insn.flags & InsnJump) && !(insn.flags & InsnConditional)) {
             if (!(insn.flags & InsnTargetKnown) || (insn.flags & InsnIndirect))
                 return false;
@@ -985,7 +998,7 @@ static std::vector<Address> &emptiedWork(std::vector<Address> &kept)
 // Whether a path from the procedure entry may return: it reaches a
 // return, a transfer whose targets are not known, a jump to another
 // procedure that may return, or runs on without a branch. Paths end at
-// calls that do not return.
+// calls that do not return and at traps.
 bool CodeWalker::mayReturn(const Address &entry)
 {
     static thread_local std::vector<Address> keptWork;
@@ -1001,7 +1014,7 @@ bool CodeWalker::mayReturn(const Address &entry)
             returns = true;
         } else if (isOwnConditionalCall(branch)) {
             // the code behind it follows
-        } else if (branch->flags & BranchCall) {
+        } else if ((branch->flags & BranchCall) || isTrap(branch)) {
             continue;
         } else if (branch->flags & BranchIndirect) {
             returns = branch->targets.count() == 0;

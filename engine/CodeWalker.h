@@ -39,7 +39,7 @@ enum {
     BranchConditional = 0x8,     // the next instruction is a successor too
     BranchIndirect = 0x20000,    // the instruction does not give its target
     BranchTargetKnown = 0x40000, // target (direct) or targets (indirect) is valid
-    BranchNoReturn = 0x200000,   // a call that does not return
+    BranchNoReturn = 0x200000,   // a call that does not return; alone, a trap
     BranchAnnulled = 0x400       // a conditional jump whose delay slot runs only when taken
 };
 
@@ -96,6 +96,13 @@ inline bool isAnnulledJump(const WalkBranch *branch)
 {
     return (branch->flags & (BranchAnnulled | BranchConditional | BranchTargetKnown)) ==
            (BranchAnnulled | BranchConditional | BranchTargetKnown);
+}
+
+// An instruction that always faults: its block ends, with no successor and
+// no return.
+inline bool isTrap(const WalkBranch *branch)
+{
+    return (branch->flags & (BranchNoReturn | BranchCall | BranchJump | BranchReturn)) == BranchNoReturn;
 }
 
 // A pointer array for the few links of a block, which the walker keeps for

@@ -31,7 +31,8 @@ enum {
     InsnIndirect = 0x20000,       // the transfer goes through memory
     InsnTargetKnown = 0x40000,    // `target` holds the destination
     InsnGotCall = 0x100000,       // a call through a global-offset-table slot
-    InsnAnnulled = 0x400          // a conditional jump whose delay slot runs only when taken
+    InsnAnnulled = 0x400,         // a conditional jump whose delay slot runs only when taken
+    InsnTrap = 0x800              // always faults (x86's ud2): no path runs on behind it
 };
 
 // One decoded instruction. The caller sets `address` and `bytes`; decoding

@@ -814,6 +814,13 @@ int X86Processor::classifyText(InsnInfo &insn)
 {
     if (classifyCall(insn) || classifyJump(insn))
         return 1;
+    // Compilers put ud2 where the program must stop: behind a call that
+    // never returns (through a pointer the file does not fill in) and for
+    // a condition that cannot hold. What follows it is other code.
+    if (strcmp(insn.mnemonic, "ud2") == 0) {
+        insn.flags |= InsnTrap;
+        return 1;
+    }
     return classifyReturn(insn);
 }
 

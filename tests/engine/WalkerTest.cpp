@@ -195,6 +195,32 @@ TEST(Walker, CallThatDoesNotReturnEndsThePath)
     EXPECT_EQ(w.mark(0x1008), 0x81);
 }
 
+TEST(Walker, TrapEndsThePathAndItsProcedureNeverReturns)
+{
+    // 1000 call 1010; ret    1010 call rax; ud2; ret
+    Bytes code = { 0xE8, 0x0B, 0x00, 0x00, 0x00, 0xC3 };
+    code.insert(code.end(), 10, 0xCC);
+    code.insert(code.end(), { 0xFF, 0xD0, 0x0F, 0x0B, 0xC3 });
+    Walked w(code);
+    w.walker.walkFrom(addr(0x1000));
+    // The call may return; the trap behind it may not, and the return
+    // after the trap is another procedure's code, or none.
+    EXPECT_EQ(w.branchFlags(0x1012), BranchNoReturn);
+    EXPECT_EQ(w.mark(0x1012), 0x82);
+    EXPECT_EQ(w.labelFlags(0x1014), WalkTentative);
+    EXPECT_EQ(w.mark(0x1014), 0);
+    EXPECT_TRUE(w.walker.findNoReturnProcedures());
+    EXPECT_NE(w.walker.noReturn.find(addr(0x1010)), nullptr);
+
+    w.image.binary.symbols.newLabel(addr(0x1010), "f")->flags = LabelProcEntry;
+    w.walker.walkFrom(addr(0x1010));
+    w.walker.computeExtents();
+    WalkBlock *b = w.walker.findBlock(addr(0x1010));
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->size, 4);
+    EXPECT_EQ(b->successors.count(), 0);
+}
+
 TEST(Walker, NoReturnFollowsCallChainsInOneSearch)
 {
     // 1000 call 1010; ret    1010 call 1020; ret    1020 jmp 1020
