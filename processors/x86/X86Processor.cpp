@@ -514,6 +514,24 @@ CallingConvention *X86Processor::methodConvention(BinaryFile *file)
     return findCallingConvention("__thiscall");
 }
 
+// The displacement of a rip-relative operand, the text at "rip+" or
+// "rip-": added to the address of the next instruction it gives the
+// address the operand refers to. `end` is left behind the number.
+static uint64_t ripDisplacement(const char *p, const char **end)
+{
+    uint64_t number = (uint64_t)parseNumber(p + 4, end, 16);
+    return p[3] == '-' ? 0 - number : number;
+}
+
+// The text of a rip-relative operand ("[rip+" or "[rip-") or null.
+static char *findRipOperand(char *text)
+{
+    for (char *p = strstr(text, "[rip"); p; p = strstr(p + 4, "[rip"))
+        if (p[4] == '+' || p[4] == '-')
+            return p;
+    return nullptr;
+}
+
 // The listing's text: a rip-relative operand is shown as the absolute
 // address it refers to.
 int X86Processor::disassemble(const uint8_t *bytes, const Address *address, char *text, int size,
@@ -523,11 +541,11 @@ int X86Processor::disassemble(const uint8_t *bytes, const Address *address, char
     int length = disassembleX86(bytes, text, size, width(), pc, count);
     if (length <= 0 || size <= 0)
         return length;
-    char *rip = strstr(text, "[rip+");
+    char *rip = findRipOperand(text);
     if (!rip)
         return length;
     const char *end = nullptr;
-    uint64_t target = (uint64_t)parseNumber(rip + 5, &end, 16) + pc + length;
+    uint64_t target = ripDisplacement(rip + 1, &end) + pc + length;
     // The text up to the bracket, the target in upper-case hexadecimal and
     // the rest, cut as a 256-byte buffer and then the caller's would cut
     // them: the constants scan rewrites every such operand of the file, and
@@ -616,8 +634,8 @@ static const char *skipSizeWord(const char *p)
     return p;
 }
 
-// The operand of a call or jump: a number is the target; "[rip+" gives the
-// address of the slot holding the target; any other memory operand is an
+// The operand of a call or jump: a number is the target; "[rip+" or
+// "[rip-" gives the address of the slot holding the target; any other memory operand is an
 // indirect transfer; registers tell nothing more.
 static void classifyOperand(InsnInfo &insn, const char *p)
 {
@@ -633,8 +651,8 @@ static void classifyOperand(InsnInfo &insn, const char *p)
         insn.flags |= InsnTargetKnown;
         insn.target.setValue(number);
     } else if (p[0] == '[' || p[0] == '*') {
-        if (strncmp(p + 1, "rip+", 4) == 0) {
-            uint64_t slot = (uint64_t)parseNumber(p + 5, nullptr, 16);
+        if (strncmp(p + 1, "rip+", 4) == 0 || strncmp(p + 1, "rip-", 4) == 0) {
+            uint64_t slot = ripDisplacement(p + 1, nullptr);
             insn.target.setValue(slot + insn.address.value() + insn.length);
         } else {
             insn.flags |= InsnIndirect;

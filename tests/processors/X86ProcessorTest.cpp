@@ -22,10 +22,11 @@ static void setBytes(InsnInfo &insn, const char *hex)
         insn.bytes[i] = (uint8_t)strtoul(std::string(hex, 2).c_str(), nullptr, 16);
 }
 
-TEST(X86Processor, ClassifiesCallsJumpsAndReturns)
+TEST(X86Processor, ClassifiesCallsJumpsReturnsAndTraps)
 {
     const uint32_t call = InsnCall, jump = InsnJump, ret = InsnReturn, cond = InsnConditional,
-                   known = InsnTargetKnown, indirect = InsnIndirect, pops = InsnPopsArgs;
+                   known = InsnTargetKnown, indirect = InsnIndirect, pops = InsnPopsArgs,
+                   trap = InsnTrap;
     struct Case {
         bool wide;
         const char *hex;
@@ -58,6 +59,8 @@ TEST(X86Processor, ClassifiesCallsJumpsAndReturns)
         {true, "48cf", 1, ret, 0, 2},                               // iretq
         {true, "ff1510000000", 1, call, 0x8048016, 6},              // call [rip+0x10]
         {true, "ff2510000000", 1, jump, 0x8048016, 6},
+        {true, "ff15f0ffffff", 1, call, 0x8047ff6, 6},              // call [rip-0x10]
+        {false, "0f0b", 1, trap, 0, 2},                             // ud2
         {true, "e800000000", 1, call | known, 0x8048005, 5},
     };
     for (const Case &c : cases) {
@@ -200,9 +203,9 @@ TEST(X86Processor, ListingShowsRipRelativeOperandsAsAddresses)
     at.setValue(0x40aaa0);
     EXPECT_EQ(6, x64()->disassemble(call, &at, text, sizeof text, 32));
     EXPECT_STREQ("call qword [0x40AAB6]", text);
-    // A negative displacement is left as it is.
+    // A negative displacement counts back from the next instruction.
     EXPECT_EQ(7, x64()->disassemble(lea, &at, text, sizeof text, 32));
-    EXPECT_STREQ("lea r8, [rip-0x10]", text);
+    EXPECT_STREQ("lea r8, [0x40AA97]", text);
     // The rewrite respects the caller's buffer.
     char small[12];
     EXPECT_EQ(6, x64()->disassemble(call, &at, small, sizeof small, 32));
@@ -227,6 +230,7 @@ TEST(X86Processor, TellsAddressesTakenAsValues)
         {false, "68b01a4000", 0x401ab0},         // push 0x401ab0
         {false, "c745f8b01a4000", 0x401ab0},     // mov dword [ebp-0x8], 0x401ab0
         {true, "488d0510000000", 0x401017},      // lea rax, [rip+0x10] at 0x401000
+        {true, "488d3df0ffffff", 0x400ff7},      // lea rdi, [rip-0x10]: a function placed before
         {false, "a1b01a4000", 0},                // mov eax, [0x401ab0]
         {false, "ff35b01a4000", 0},              // push dword [0x401ab0]
         {false, "8d8000104000", 0},              // lea eax, [eax+0x401000]
