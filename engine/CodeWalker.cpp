@@ -481,8 +481,15 @@ bool CodeWalker::walkPath(Address cur)
                 branches.insert(cur, branch);
             }
             section->setMarkAt(cur, markOf(length, MarkIndirectTransfer));
+            m_importNeverReturns = false;
             if (resolveUnknownTarget(branch, cur, kind, insn.bytes, want, changed))
                 changed = true;
+            // A call through the import slot of exit or abort ends the path
+            // as a direct call to it does.
+            if (isCall && !(insn.flags & InsnConditional) && m_importNeverReturns) {
+                branch->flags |= BranchNoReturn;
+                noReturn = true;
+            }
         } else if (!file->findSegmentByAddress(insn.target) && !(insn.flags & InsnGotCall)) {
             // A transfer out of the file: recorded as an outside reference
             // only, and the walk goes on behind it whatever its kind.
@@ -838,6 +845,8 @@ bool CodeWalker::resolveImportCall(MicroOpList &list)
     const char *name = importedName(file->symbols, call->dest);
     if (!name)
         return false;
+    Function *library = libraryFunctionFor(file, name);
+    m_importNeverReturns = library && (library->flags & FunctionNoReturn);
     SymbolList found;
     if (file->symbols.findCodeSymbols(name, found))
         placeAtSlot(found, call->dest);

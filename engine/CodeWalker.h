@@ -333,6 +333,9 @@ private:
     // Every label that is a call target, each once; sorted on demand.
     std::vector<WalkLabel *> m_callTargets;
     bool m_callTargetsSorted = true;
+    // Set by resolveImportCall: the import the call goes through is a
+    // library function that never returns (exit, abort).
+    bool m_importNeverReturns = false;
     // While they are not, how many at the front are.
     size_t m_sortedCallTargets = 0;
 };

@@ -67,6 +67,8 @@ void __assert_perror_fail(int errnum, const char *file, unsigned int line, const
 void __assert(const char *assertion, const char *file, int line) __noreturn;
 void quick_exit(int status) __noreturn;
 void pthread_exit(void *retval) __noreturn;
+/* What a program's entry point calls: it runs main and exits with its result. */
+int __libc_start_main(void *main, int argc, char **argv, void *init, void *fini, void *rtld_fini, void *stack_end) __noreturn;
 /* A jmp_buf argument is an array and arrives as its address. */
 void longjmp(void *env, int val) __noreturn;
 void _longjmp(void *env, int val) __noreturn;
