@@ -523,11 +523,14 @@ static uint64_t ripDisplacement(const char *p, const char **end)
     return p[3] == '-' ? 0 - number : number;
 }
 
-// The text of a rip-relative operand ("[rip+" or "[rip-") or null.
+// The text of a rip-relative operand ("[rip+" or "[rip-") or null. The
+// listing and the constants scan ask it of every instruction, most of which
+// have no bracket at all: looking for the bracket alone costs less than
+// strstr's setup.
 static char *findRipOperand(char *text)
 {
-    for (char *p = strstr(text, "[rip"); p; p = strstr(p + 4, "[rip"))
-        if (p[4] == '+' || p[4] == '-')
+    for (char *p = strchr(text, '['); p; p = strchr(p + 1, '['))
+        if (p[1] == 'r' && p[2] == 'i' && p[3] == 'p' && (p[4] == '+' || p[4] == '-'))
             return p;
     return nullptr;
 }
@@ -582,6 +585,9 @@ int X86Processor::disassemble(const uint8_t *bytes, const Address *address, char
 // text itself when it does not start with that word.
 static const char *skipWord(const char *p, const char *word)
 {
+    // The first letter turns most texts away before the word is measured.
+    if (p[0] != word[0])
+        return p;
     size_t n = strlen(word);
     return strncmp(p, word, n) == 0 ? p + n : p;
 }
@@ -616,7 +622,10 @@ bool X86Processor::addressTaken(const char *text, uint64_t &value)
         const char *close = strchr(open, ']');
         if (!close || close[1] != 0 || close - open >= (int)sizeof inner)
             return false;
-        snprintf(inner, sizeof inner, "%.*s", (int)(close - open), open);
+        // The operand fits: a copy and its end, where snprintf's format
+        // interpreter cost more than the rest of the test.
+        std::memcpy(inner, open, (size_t)(close - open));
+        inner[close - open] = 0;
         return wholeNumber(inner, value);
     } else
         return false;
