@@ -700,9 +700,15 @@ namespace {
 class BlockOwners {
 public:
     BlockOwners(ProcList &procs, const std::vector<std::vector<WalkBlock *>> &reached, PagedAddrTable &table)
-        : procs(procs), reached(reached)
+        : procs(procs), reached(reached), ranges(keptRanges())
     {
-        std::vector<Held> held;
+        // Every round of the analysis asks about as many blocks as the
+        // last: the arrays keep their room from round to round, where a
+        // large library's megabytes were allocated, and cleared, anew.
+        static thread_local std::vector<Held> keptHeld;
+        std::vector<Held> &held = keptHeld;
+        held.clear();
+        ranges.clear();
         if (!ownersInTableOrder(table, held))
             ownersBySort(held);
         int home = -1;
@@ -766,6 +772,11 @@ private:
         int owner; // the last procedure in list order that reaches the block
         int home;  // the procedure whose code it is
     };
+    static std::vector<Range> &keptRanges()
+    {
+        static thread_local std::vector<Range> kept;
+        return kept;
+    }
     // The range that holds the address, or null.
     const Range *rangeAt(uint64_t address) const
     {
@@ -851,7 +862,7 @@ private:
     }
     ProcList &procs;
     const std::vector<std::vector<WalkBlock *>> &reached;
-    std::vector<Range> ranges;
+    std::vector<Range> &ranges;
     bool overlapping = false;
 };
 
