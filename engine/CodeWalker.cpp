@@ -934,6 +934,12 @@ static WalkBranch *blockEndingBranch(PagedAddrTable &branches, const Address &ad
     return e ? static_cast<WalkBranch *>(e->value) : nullptr;
 }
 
+// The addresses the running mayReturn asked the no-return entries about
+// and found missing: its answer is a function of the walk's records, which
+// findNoReturnProcedures leaves alone, and of those answers only, so it
+// stands until one of them joins the no-return entries.
+static thread_local std::vector<uint64_t> askedNoReturn;
+
 // The first branch record at or after the address that ends a path from
 // a procedure entry: a block-ending one, or a call to an entry already
 // found never to return, which a fresh walk would end the path at.
@@ -946,9 +952,11 @@ WalkBranch *CodeWalker::pathEndingBranch(const Address &address)
         WalkBranch *branch = static_cast<WalkBranch *>(e->value);
         if ((branch->flags & (BranchCall | BranchNoReturn | BranchConditional)) != BranchCall)
             return branch;
-        if ((branch->flags & (BranchIndirect | BranchTargetKnown)) == BranchTargetKnown &&
-            noReturn.find(branch->target))
-            return branch;
+        if ((branch->flags & (BranchIndirect | BranchTargetKnown)) == BranchTargetKnown) {
+            if (noReturn.find(branch->target))
+                return branch;
+            askedNoReturn.push_back(branch->target.value());
+        }
     }
     return nullptr;
 }
@@ -1010,6 +1018,7 @@ static std::vector<Address> &emptiedWork(std::vector<Address> &kept)
 // calls that do not return and at traps.
 bool CodeWalker::mayReturn(const Address &entry)
 {
+    askedNoReturn.clear();
     static thread_local std::vector<Address> keptWork;
     std::vector<Address> &work = emptiedWork(keptWork);
     static thread_local SeenAddresses kept;
@@ -1031,9 +1040,11 @@ bool CodeWalker::mayReturn(const Address &entry)
                 work.push_back(branch->targets.at(i));
         } else if (branch->flags & BranchTargetKnown) {
             WalkLabel *label = findLabel(branch->target);
-            if (label && (label->flags & WalkCallTarget) && !branch->target.equals(entry))
+            if (label && (label->flags & WalkCallTarget) && !branch->target.equals(entry)) {
                 returns = !noReturn.find(branch->target);
-            else
+                if (returns)
+                    askedNoReturn.push_back(branch->target.value());
+            } else
                 work.push_back(branch->target);
         } else {
             returns = true;
@@ -1044,15 +1055,41 @@ bool CodeWalker::mayReturn(const Address &entry)
     return returns;
 }
 
+// Each pass after the first asks again only the entries whose last search
+// asked about an entry found never to return since: any other search would
+// take the very same steps to the very same answer.
 bool CodeWalker::findNoReturnProcedures()
 {
+    const std::vector<WalkLabel *> &targets = callTargets();
+    // What each entry's last search asked, as a range of one array.
+    static thread_local std::vector<uint64_t> asked;
+    static thread_local std::vector<std::pair<size_t, size_t>> askedBy;
+    asked.clear();
+    askedBy.assign(targets.size(), {0, 0});
     bool found = false;
-    for (bool again = true; again;) {
+    bool first = true;
+    for (bool again = true; again; first = false) {
         again = false;
-        for (WalkLabel *label : callTargets()) {
-            if (noReturn.find(label->address) || mayReturn(label->address))
+        for (size_t i = 0; i < targets.size(); i++) {
+            const Address &entry = targets[i]->address;
+            if (noReturn.find(entry))
                 continue;
-            noReturn.insert(label->address, this);
+            if (!first) {
+                bool stands = true;
+                for (size_t k = askedBy[i].first; stands && k < askedBy[i].second; k++) {
+                    Address target;
+                    target.setValue(asked[k]);
+                    stands = !noReturn.find(target);
+                }
+                if (stands)
+                    continue;
+            }
+            bool returns = mayReturn(entry);
+            askedBy[i] = {asked.size(), asked.size() + askedNoReturn.size()};
+            asked.insert(asked.end(), askedNoReturn.begin(), askedNoReturn.end());
+            if (returns)
+                continue;
+            noReturn.insert(entry, this);
             again = found = true;
         }
     }

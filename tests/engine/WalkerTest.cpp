@@ -246,6 +246,29 @@ TEST(Walker, NoReturnFollowsCallChainsInOneSearch)
     EXPECT_EQ(w.walker.findBranch(addr(0x1005)), nullptr);
 }
 
+TEST(Walker, NoReturnReachesProceduresThatTailJumpIntoOne)
+{
+    // 1000 call 1010; call 1040; call 1030; ret
+    // 1010 jmp 1030 (a tail jump)           1030 jmp 1030
+    // 1040 jz 1044; jmp 1030                1044 ret
+    Bytes code = { 0xE8, 0x0B, 0x00, 0x00, 0x00, 0xE8, 0x36, 0x00, 0x00, 0x00,
+                   0xE8, 0x21, 0x00, 0x00, 0x00, 0xC3, 0xEB, 0x1E };
+    code.insert(code.end(), 0x1E, 0xCC);
+    code.insert(code.end(), { 0xEB, 0xFE });
+    code.insert(code.end(), 0x0E, 0xCC);
+    code.insert(code.end(), { 0x74, 0x02, 0xEB, 0xEC, 0xC3 });
+    Walked w(code);
+    w.walker.walkFrom(addr(0x1000));
+    // 1010 is asked before the loop it jumps to is known never to return,
+    // and again once it is; 1040 returns on its other path whatever the
+    // loop does.
+    EXPECT_TRUE(w.walker.findNoReturnProcedures());
+    EXPECT_NE(w.walker.noReturn.find(addr(0x1030)), nullptr);
+    EXPECT_NE(w.walker.noReturn.find(addr(0x1010)), nullptr);
+    EXPECT_EQ(w.walker.noReturn.find(addr(0x1040)), nullptr);
+    EXPECT_FALSE(w.walker.findNoReturnProcedures());
+}
+
 TEST(Walker, ConditionalReturnJumpsToAPlainReturn)
 {
     // PowerPC: 1000 cmpwi r3,0   1004 beqlr   1008 li r3,5   100c blr
