@@ -225,7 +225,9 @@ const std::vector<WalkLabel *> &CodeWalker::callTargets()
     return m_callTargets;
 }
 
-Section *CodeWalker::sectionFor(const Address &address)
+// Inline: the walk asks at every instruction it does not step over, and
+// the remembered section nearly always answers.
+inline Section *CodeWalker::sectionFor(const Address &address)
 {
     if (m_lastSection && m_lastSection->contains(address))
         return m_lastSection;
@@ -305,8 +307,9 @@ static uint8_t markOf(int length, uint8_t transfer)
     return (uint8_t)((length < 32 ? length : 0) | transfer);
 }
 
-// Notes an instruction of the path being walked.
-void CodeWalker::notePath(const Address &address)
+// Notes an instruction of the path being walked; inline, as the walk
+// notes every instruction it meets.
+inline void CodeWalker::notePath(const Address &address)
 {
     if (m_pathEnd == 2 * PathLength) {
         int keep = PathLength - 1;
