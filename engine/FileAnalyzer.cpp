@@ -515,11 +515,12 @@ void offerNumbers(StringFinder &finder, const uint64_t *numbers, int count, cons
 static void releaseScanRecords() { ScannedCode::release(); }
 
 // The first "0x" at or after p, or null: strstr's setup cost more than the
-// search itself over an instruction's short text.
+// search itself over an instruction's short text, and a byte-by-byte loop
+// more than strchr's search for the zero.
 static const char *nextHexNumber(const char *p)
 {
-    for (; *p; p++)
-        if (p[0] == '0' && p[1] == 'x')
+    for (p = std::strchr(p, '0'); p; p = std::strchr(p + 1, '0'))
+        if (p[1] == 'x')
             return p;
     return nullptr;
 }
