@@ -1191,6 +1191,51 @@ static void addBranch(Fingerprint &f, const Proc *reader, const WalkBranch *bran
     }
 }
 
+// The first branch record at or after a block's start, for one walk of a
+// procedure's blocks. Most blocks start where another ended, and the scan
+// of that block's records stopped at just this record: a table search per
+// block cost more than digesting the block.
+class FirstBranches {
+public:
+    void begin()
+    {
+        if (++generation == 0) {
+            for (Slot &slot : slots)
+                slot.generation = 0;
+            generation = 1;
+        }
+    }
+    // The first record at or after the address.
+    AddrLocation *find(const Address &start, PagedAddrTable &branches)
+    {
+        const Slot &slot = slots[slotOf(start.value())];
+        if (slot.generation == generation && slot.end == start.value())
+            return slot.first;
+        AddrLocation *e = branches.find(start);
+        return e ? e : branches.firstAbove(start);
+    }
+    // The scan of the records below `end` stopped at `first`: the first
+    // record at or after it, null when there is none.
+    void note(uint64_t end, AddrLocation *first)
+    {
+        Slot &slot = slots[slotOf(end)];
+        slot.end = end;
+        slot.first = first;
+        slot.generation = generation;
+    }
+
+private:
+    enum { Slots = 1024 };
+    struct Slot {
+        uint64_t end = 0;
+        AddrLocation *first = nullptr;
+        uint32_t generation = 0;
+    };
+    static size_t slotOf(uint64_t address) { return (size_t)((address * 0x9e3779b97f4a7c15ULL) >> 54); }
+    Slot slots[Slots];
+    uint32_t generation = 0;
+};
+
 // Everything a procedure's inference reads that a pass of the whole-file
 // analysis may change: what it reads of its own state, the walker blocks
 // its entry reaches with the branches in them, and the state of every
@@ -1203,8 +1248,10 @@ static uint64_t conventionInputs(Proc *proc, BinaryFile *binary, CodeWalker &wal
     // Kept from call to call: the fingerprints of a large file walk
     // millions of blocks, and the marks are cleared behind each walk.
     static thread_local std::vector<WalkBlock *> stack, reached;
+    static thread_local FirstBranches firstBranches;
     stack.clear();
     reached.clear();
+    firstBranches.begin();
     auto reach = [](WalkBlock *block) {
         if (block->fingerprinted)
             return;
@@ -1227,11 +1274,10 @@ static uint64_t conventionInputs(Proc *proc, BinaryFile *binary, CodeWalker &wal
                 reach(next);
         }
         uint64_t end = block->start.value() + (uint64_t)(uint32_t)block->size;
-        AddrLocation *e = walker.branches.find(block->start);
-        if (!e)
-            e = walker.branches.firstAbove(block->start);
+        AddrLocation *e = firstBranches.find(block->start, walker.branches);
         for (; e && e->address.value() < end; e = walker.branches.next(e))
             addBranch(f, proc, static_cast<const WalkBranch *>(e->value), binary);
+        firstBranches.note(end, e);
     }
     for (WalkBlock *block : reached)
         block->fingerprinted = 0;
