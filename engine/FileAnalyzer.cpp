@@ -1163,21 +1163,21 @@ static uint64_t stateReadBy(const Proc *reader, Proc *proc)
 }
 
 // The branch record, with the state of every procedure it leads to and
-// the jump-table record at it.
+// the jump-table record at it. The flags, the count of targets and whether
+// a record is there share one value: a large file's fingerprints digest
+// hundreds of thousands of branches.
 static void addBranch(Fingerprint &f, const Proc *reader, const WalkBranch *branch, BinaryFile *binary)
 {
     ProcList &procs = binary->symbols.procedures;
+    AddrLocation *jump = binary->symbols.indirectJumps.find(branch->from);
     f.add(branch->from.value());
     f.add(branch->next.value());
-    f.add(branch->flags);
-    f.add((uint64_t)branch->targets.count());
+    f.add((uint64_t)branch->flags << 32 | (uint64_t)(uint32_t)branch->targets.count() << 1 | (jump ? 1 : 0));
     for (int i = -1; i < branch->targets.count(); i++) {
         const Address &target = i < 0 ? branch->target : branch->targets.at(i);
         f.add(target.value());
         f.add(stateReadBy(reader, procs.findByEntry(target)));
     }
-    AddrLocation *jump = binary->symbols.indirectJumps.find(branch->from);
-    f.add(jump ? 1 : 0);
     for (; jump; jump = jump->chain) {
         const IndirectJump *record = static_cast<const IndirectJump *>(jump->value);
         f.add(record->table.value());
@@ -1265,8 +1265,7 @@ static uint64_t conventionInputs(Proc *proc, BinaryFile *binary, CodeWalker &wal
         WalkBlock *block = stack.back();
         stack.pop_back();
         f.add(block->start.value());
-        f.add((uint64_t)(uint32_t)block->size);
-        f.add((uint64_t)block->successors.count());
+        f.add((uint64_t)(uint32_t)block->size << 32 | (uint32_t)block->successors.count());
         for (int i = 0; i < block->successors.count(); i++) {
             WalkBlock *next = block->successors.data()[i];
             f.add(next ? next->start.value() : ~0ULL);
@@ -1298,9 +1297,12 @@ static void collectCalledAddresses(Proc *proc, std::vector<uint64_t> &out)
         for (int i = 0; i < statements.count(); i++) {
             const Stmt *s = statements.data()[i];
             const ExprNode *root = s && s->kind == StmtExpr && s->expr ? s->expr->root : nullptr;
-            if (!root)
+            const ExprNode *call = !root ? nullptr : root->op == OpCall ? root : root->right;
+            // Most statements call nothing: only calls are asked for
+            // their target.
+            if (!call || call->op != OpCall)
                 continue;
-            Symbol *called = ExprNode::calledProc(root->op == OpCall ? root : root->right);
+            Symbol *called = ExprNode::calledProc(call);
             if (!called || called->location.kind != LocAddress)
                 continue;
             uint64_t at = called->location.address.value();
