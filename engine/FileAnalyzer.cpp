@@ -1157,9 +1157,17 @@ static void forgetStates(Proc *inferred = nullptr)
 // callee's state but for its register sets and flags, whose reads are
 // noted one by one. Its own state counts whole where it calls itself: its
 // sets are then read before its inference makes them afresh.
-static uint64_t stateReadBy(const Proc *reader, Proc *proc)
+static inline uint64_t stateReadBy(const Proc *reader, Proc *proc)
 {
     return proc == reader ? conventionStates.of(proc) : calleeStates.of(proc);
+}
+
+// The state read of the procedure starting at the target, 0 where none
+// does: most branches lead within their procedure.
+static inline uint64_t stateAtTarget(const Proc *reader, const Address &target, ProcList &procs)
+{
+    Proc *proc = procs.findByEntry(target);
+    return proc ? stateReadBy(reader, proc) : 0;
 }
 
 // The branch record, with the state of every procedure it leads to and
@@ -1176,7 +1184,7 @@ static void addBranch(Fingerprint &f, const Proc *reader, const WalkBranch *bran
     for (int i = -1; i < branch->targets.count(); i++) {
         const Address &target = i < 0 ? branch->target : branch->targets.at(i);
         f.add(target.value());
-        f.add(stateReadBy(reader, procs.findByEntry(target)));
+        f.add(stateAtTarget(reader, target, procs));
     }
     for (; jump; jump = jump->chain) {
         const IndirectJump *record = static_cast<const IndirectJump *>(jump->value);
@@ -1186,7 +1194,7 @@ static void addBranch(Fingerprint &f, const Proc *reader, const WalkBranch *bran
         f.add((uint64_t)record->targets.count());
         for (int i = 0; i < record->targets.count(); i++) {
             f.add(record->targets.at(i).value());
-            f.add(stateReadBy(reader, procs.findByEntry(record->targets.at(i))));
+            f.add(stateAtTarget(reader, record->targets.at(i), procs));
         }
     }
 }
