@@ -1169,27 +1169,35 @@ static void forgetStates(Proc *inferred = nullptr)
 // callee's state but for its register sets and flags, whose reads are
 // noted one by one. Its own state counts whole where it calls itself: its
 // sets are then read before its inference makes them afresh.
-static uint64_t stateReadBy(const Proc *reader, Proc *proc)
+static inline uint64_t stateReadBy(const Proc *reader, Proc *proc)
 {
     return proc == reader ? conventionStates.of(proc) : calleeStates.of(proc);
 }
 
+// The state read of the procedure starting at the target, 0 where none
+// does: most branches lead within their procedure.
+static inline uint64_t stateAtTarget(const Proc *reader, const Address &target, ProcList &procs)
+{
+    Proc *proc = procs.findByEntry(target);
+    return proc ? stateReadBy(reader, proc) : 0;
+}
+
 // The branch record, with the state of every procedure it leads to and
-// the jump-table record at it.
+// the jump-table record at it. The flags, the count of targets and whether
+// a record is there share one value: a large file's fingerprints digest
+// hundreds of thousands of branches.
 static void addBranch(Fingerprint &f, const Proc *reader, const WalkBranch *branch, BinaryFile *binary)
 {
     ProcList &procs = binary->symbols.procedures;
+    AddrLocation *jump = binary->symbols.indirectJumps.find(branch->from);
     f.add(branch->from.value());
     f.add(branch->next.value());
-    f.add(branch->flags);
-    f.add((uint64_t)branch->targets.count());
+    f.add((uint64_t)branch->flags << 32 | (uint64_t)(uint32_t)branch->targets.count() << 1 | (jump ? 1 : 0));
     for (int i = -1; i < branch->targets.count(); i++) {
         const Address &target = i < 0 ? branch->target : branch->targets.at(i);
         f.add(target.value());
-        f.add(stateReadBy(reader, procs.findByEntry(target)));
+        f.add(stateAtTarget(reader, target, procs));
     }
-    AddrLocation *jump = binary->symbols.indirectJumps.find(branch->from);
-    f.add(jump ? 1 : 0);
     for (; jump; jump = jump->chain) {
         const IndirectJump *record = static_cast<const IndirectJump *>(jump->value);
         f.add(record->table.value());
@@ -1198,10 +1206,55 @@ static void addBranch(Fingerprint &f, const Proc *reader, const WalkBranch *bran
         f.add((uint64_t)record->targets.count());
         for (int i = 0; i < record->targets.count(); i++) {
             f.add(record->targets.at(i).value());
-            f.add(stateReadBy(reader, procs.findByEntry(record->targets.at(i))));
+            f.add(stateAtTarget(reader, record->targets.at(i), procs));
         }
     }
 }
+
+// The first branch record at or after a block's start, for one walk of a
+// procedure's blocks. Most blocks start where another ended, and the scan
+// of that block's records stopped at just this record: a table search per
+// block cost more than digesting the block.
+class FirstBranches {
+public:
+    void begin()
+    {
+        if (++generation == 0) {
+            for (Slot &slot : slots)
+                slot.generation = 0;
+            generation = 1;
+        }
+    }
+    // The first record at or after the address.
+    AddrLocation *find(const Address &start, PagedAddrTable &branches)
+    {
+        const Slot &slot = slots[slotOf(start.value())];
+        if (slot.generation == generation && slot.end == start.value())
+            return slot.first;
+        AddrLocation *e = branches.find(start);
+        return e ? e : branches.firstAbove(start);
+    }
+    // The scan of the records below `end` stopped at `first`: the first
+    // record at or after it, null when there is none.
+    void note(uint64_t end, AddrLocation *first)
+    {
+        Slot &slot = slots[slotOf(end)];
+        slot.end = end;
+        slot.first = first;
+        slot.generation = generation;
+    }
+
+private:
+    enum { Slots = 1024 };
+    struct Slot {
+        uint64_t end = 0;
+        AddrLocation *first = nullptr;
+        uint32_t generation = 0;
+    };
+    static size_t slotOf(uint64_t address) { return (size_t)((address * 0x9e3779b97f4a7c15ULL) >> 54); }
+    Slot slots[Slots];
+    uint32_t generation = 0;
+};
 
 // Everything a procedure's inference reads that a pass of the whole-file
 // analysis may change: what it reads of its own state, the walker blocks
@@ -1215,8 +1268,10 @@ static uint64_t conventionInputs(Proc *proc, BinaryFile *binary, CodeWalker &wal
     // Kept from call to call: the fingerprints of a large file walk
     // millions of blocks, and the marks are cleared behind each walk.
     static thread_local std::vector<WalkBlock *> stack, reached;
+    static thread_local FirstBranches firstBranches;
     stack.clear();
     reached.clear();
+    firstBranches.begin();
     auto reach = [](WalkBlock *block) {
         if (block->fingerprinted)
             return;
@@ -1230,8 +1285,7 @@ static uint64_t conventionInputs(Proc *proc, BinaryFile *binary, CodeWalker &wal
         WalkBlock *block = stack.back();
         stack.pop_back();
         f.add(block->start.value());
-        f.add((uint64_t)(uint32_t)block->size);
-        f.add((uint64_t)block->successors.count());
+        f.add((uint64_t)(uint32_t)block->size << 32 | (uint32_t)block->successors.count());
         for (int i = 0; i < block->successors.count(); i++) {
             WalkBlock *next = block->successors.data()[i];
             f.add(next ? next->start.value() : ~0ULL);
@@ -1239,11 +1293,10 @@ static uint64_t conventionInputs(Proc *proc, BinaryFile *binary, CodeWalker &wal
                 reach(next);
         }
         uint64_t end = block->start.value() + (uint64_t)(uint32_t)block->size;
-        AddrLocation *e = walker.branches.find(block->start);
-        if (!e)
-            e = walker.branches.firstAbove(block->start);
+        AddrLocation *e = firstBranches.find(block->start, walker.branches);
         for (; e && e->address.value() < end; e = walker.branches.next(e))
             addBranch(f, proc, static_cast<const WalkBranch *>(e->value), binary);
+        firstBranches.note(end, e);
     }
     for (WalkBlock *block : reached)
         block->fingerprinted = 0;
@@ -1264,9 +1317,12 @@ static void collectCalledAddresses(Proc *proc, std::vector<uint64_t> &out)
         for (int i = 0; i < statements.count(); i++) {
             const Stmt *s = statements.data()[i];
             const ExprNode *root = s && s->kind == StmtExpr && s->expr ? s->expr->root : nullptr;
-            if (!root)
+            const ExprNode *call = !root ? nullptr : root->op == OpCall ? root : root->right;
+            // Most statements call nothing: only calls are asked for
+            // their target.
+            if (!call || call->op != OpCall)
                 continue;
-            Symbol *called = ExprNode::calledProc(root->op == OpCall ? root : root->right);
+            Symbol *called = ExprNode::calledProc(call);
             if (!called || called->location.kind != LocAddress)
                 continue;
             uint64_t at = called->location.address.value();
