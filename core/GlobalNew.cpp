@@ -21,7 +21,99 @@
 #include "core/GlobalNew.h"
 
 #if !KIV_ASAN
+#if defined(__linux__)
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#endif
+
 namespace {
+
+#if defined(__linux__)
+// The analysis follows pointers through hundreds of megabytes of small
+// objects in no order the processor can foresee, and with the heap's 4 KB
+// pages most of those reads miss the address-translation cache: a large
+// library spent a third of its time there. Where the kernel gives 2 MB pages
+// only to memory marked for them (the common setting), the heap is marked
+// each time it has grown; a mark covers only what is mapped when it is
+// made, and the heap's growth is a mapping of its own until it is marked.
+enum : std::size_t {
+    HugePage = 2 * 1024 * 1024,
+    // Bytes taken from the C library between two looks at the heap's end.
+    HeapCheckBytes = 256 * 1024,
+};
+
+std::atomic<std::uintptr_t> markedFrom, markedTo;
+
+// `block` came from a request small enough to be served from the heap, so
+// it lies in the main heap when the calling thread uses that heap. The
+// first mark starts at the huge page after it: below it lie the program's
+// own data.
+void markHeap(const void *block)
+{
+    std::uintptr_t end = (std::uintptr_t)sbrk(0);
+    std::uintptr_t at = (std::uintptr_t)block;
+    if (end == (std::uintptr_t)-1 || at >= end)
+        return;
+    std::uintptr_t from = markedFrom.load(std::memory_order_relaxed);
+    if (!from) {
+        from = (at + HugePage - 1) & ~(std::uintptr_t)(HugePage - 1);
+        markedFrom.store(from, std::memory_order_relaxed);
+    }
+    if (end <= from || end == markedTo.load(std::memory_order_relaxed))
+        return;
+    markedTo.store(end, std::memory_order_relaxed);
+    madvise((void *)from, end - from, MADV_HUGEPAGE);
+}
+
+// The heap grows in large steps, each marked before much of it is touched:
+// memory touched before its mark keeps its small pages. The blocks the
+// analysis's arrays take (up to tens of megabytes) come from the heap too,
+// not from mappings of their own made and dropped each time, as the C
+// library's own adjustment of that bound would also have them; and the
+// heap gives back only a free top larger than a step or two.
+struct HeapSetup {
+    HeapSetup()
+    {
+        mallopt(M_TOP_PAD, 16 * 1024 * 1024);
+        mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+        mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+    }
+};
+
+HeapSetup heapSetup;
+
+// Counts the bytes taken from the C library and looks at the heap after
+// every HeapCheckBytes of them.
+inline void noteHeapUse(const void *block, std::size_t size)
+{
+    thread_local std::size_t sinceCheck;
+    sinceCheck += size;
+    if (sinceCheck < HeapCheckBytes || !block)
+        return;
+    sinceCheck = 0;
+    markHeap(block);
+}
+#else
+inline void noteHeapUse(const void *, std::size_t) {}
+#endif
+
+// The C library's blocks, noted for the heap's marking.
+inline void *heapCalloc(std::size_t size)
+{
+    void *p = std::calloc(1, size);
+    noteHeapUse(p, size);
+    return p;
+}
+
+inline void *heapMalloc(std::size_t size)
+{
+    void *p = std::malloc(size);
+    noteHeapUse(p, size);
+    return p;
+}
 
 // Blocks up to 512 bytes are cached: the analysis makes and drops a
 // procedure's basic blocks (some 340 bytes each) again at every convention
@@ -81,11 +173,11 @@ inline unsigned classLimit(int c) { return CachedBytesPerClass / (c * SizeStep);
 void *cachedAlloc(std::size_t size)
 {
     if (size > SizeClasses * SizeStep)
-        return std::calloc(1, size);
+        return heapCalloc(size);
     int c = sizeClass(size);
     FreeBlock *block = cache.lists[c];
     if (!block)
-        return std::calloc(1, (std::size_t)c * SizeStep);
+        return heapCalloc((std::size_t)c * SizeStep);
     cache.lists[c] = block->next;
     cache.counts[c]--;
     return std::memset(block, 0, (std::size_t)c * SizeStep);
@@ -96,11 +188,11 @@ void *cachedAlloc(std::size_t size)
 void *cachedAllocUncleared(std::size_t size)
 {
     if (size > SizeClasses * SizeStep)
-        return std::malloc(size ? size : 1);
+        return heapMalloc(size ? size : 1);
     int c = sizeClass(size);
     FreeBlock *block = cache.lists[c];
     if (!block)
-        return std::malloc((std::size_t)c * SizeStep);
+        return heapMalloc((std::size_t)c * SizeStep);
     cache.lists[c] = block->next;
     cache.counts[c]--;
     return block;

@@ -2,7 +2,10 @@
 #include <malloc.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <new>
 #include <thread>
 #include <vector>
@@ -148,4 +151,40 @@ TEST(GlobalNew, UnclearedBlocksLeaveTheZeroedOnesZeroed)
     for (int value : grown)
         sum += value;
     EXPECT_EQ(sum, 10000L * 9999 / 2);
+}
+
+// The kernel's flags of the mapping that holds `p`, from /proc/self/smaps.
+static std::string mappingFlags(const void *p)
+{
+    std::ifstream smaps("/proc/self/smaps");
+    std::string line;
+    bool inside = false;
+    uintptr_t at = (uintptr_t)p;
+    while (std::getline(smaps, line)) {
+        unsigned long from, to;
+        if (std::sscanf(line.c_str(), "%lx-%lx", &from, &to) == 2 && line.compare(0, 8, "VmFlags:") != 0)
+            inside = at >= from && at < to;
+        else if (inside && line.compare(0, 8, "VmFlags:") == 0)
+            return line;
+    }
+    return "";
+}
+
+// Where the kernel can give huge pages, the heap is marked for them as it
+// grows: a block taken after tens of megabytes of others lies in a mapping
+// flagged "hg".
+TEST(GlobalNew, GrownHeapIsMarkedForHugePages)
+{
+#if KIV_ASAN || !defined(__linux__)
+    GTEST_SKIP() << "the heap is marked on Linux only, and not under AddressSanitizer";
+#endif
+    if (!std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled"))
+        GTEST_SKIP() << "this kernel has no transparent huge pages";
+    std::vector<char *> blocks;
+    for (int i = 0; i < 200000; i++)
+        blocks.push_back(new char[256]);
+    std::string flags = mappingFlags(blocks.back());
+    for (char *block : blocks)
+        delete[] block;
+    EXPECT_NE(flags.find(" hg"), std::string::npos) << flags;
 }
