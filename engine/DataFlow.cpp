@@ -320,18 +320,22 @@ static void forEachWordOfEither(const uint32_t *a, const uint32_t *b, int count,
             visit(i);
 }
 
-// A statement's effect on its block's summary, whose gen set is its uses
-// and whose kill set its defs minus its uses (a statement that reads and
-// writes a register keeps it live). The summary is updated only in the
-// words the statement touches: a statement names few registers.
-static void addStatementToSummary(const DataFlowAnalyzer::StatementWord *from,
-                                  const DataFlowAnalyzer::StatementWord *to, BitSet &used,
-                                  BitSet &defined)
+// A statement's uses and defs, whose sets list the same words, and its
+// effect on its block's summary, whose gen set is its uses and whose kill
+// set its defs minus its uses (a statement that reads and writes a
+// register keeps it live), in one loop over the words the statement
+// touches: a statement names few registers, and every statement of the
+// procedure comes through here on a computation afresh.
+static void fillStatementSets(const DataFlowAnalyzer::StatementWord *from, int count, SparseBitSet &uses,
+                              SparseBitSet &defs, BitSet &used, BitSet &defined)
 {
-    for (const DataFlowAnalyzer::StatementWord *p = from; p < to; p++) {
-        int i = p->word;
-        uint32_t gen = p->uses;
-        uint32_t kill = p->defs & ~gen;
+    for (int k = 0; k < count; k++) {
+        const DataFlowAnalyzer::StatementWord &p = from[k];
+        int i = p.word;
+        uint32_t gen = p.uses;
+        uint32_t kill = p.defs & ~gen;
+        uses.words[k] = {i, gen};
+        defs.words[k] = {i, p.defs};
         used.words[i] = (used.words[i] & ~kill) | gen;
         defined.words[i] = (defined.words[i] & ~gen) | kill;
     }
@@ -730,6 +734,7 @@ void DataFlowAnalyzer::computeLivenessAfresh()
     statementsEnd.assign(n, 0);
     blockTouchedEnd.assign(n, 0);
     reaching.assign(words, 0);
+    BitSetArena &setArena = statementSetArena();
     for (int i = 0; i < n; i++) {
         BasicBlock *b = blocks.data()[i];
         if (b) {
@@ -740,9 +745,11 @@ void DataFlowAnalyzer::computeLivenessAfresh()
                     continue;
                 size_t from = touched.size();
                 collectStatementWords(e, touched);
-                giveStatementSets(e, touched.data() + from, touched.data() + touched.size());
-                addStatementToSummary(touched.data() + from, touched.data() + touched.size(),
-                                      *b->usedRegisters, *b->definedRegisters);
+                int count = (int)(touched.size() - from);
+                if (!SparseBitSet::reservePair(setArena, bitCount, count, e->uses, e->defs))
+                    throw "out of memory for data-flow sets";
+                fillStatementSets(touched.data() + from, count, *e->uses, *e->defs, *b->usedRegisters,
+                                  *b->definedRegisters);
                 touchedEnd.push_back(touched.size());
                 statements.push_back(e);
             }
@@ -851,6 +858,9 @@ void DataFlowAnalyzer::computeLivenessAfresh()
             pool->groupWords.push_back(w);
         }
     };
+    // Only the propagation loop updates the sets of a computation, and only
+    // when it keeps the shape (see below).
+    bool shareLiveOut = !(propagateRegisters && !outsideSuccessor);
     size_t statement = 0;
     for (int i = 0; i < n; i++) {
         BasicBlock *b = blocks.data()[i];
@@ -921,23 +931,33 @@ void DataFlowAnalyzer::computeLivenessAfresh()
         }
         if (byWord)
             pool->groupEnd.push_back((int)pool->groupWords.size());
+        // A statement that changes no live word leaves the statement before
+        // it the same live-out set: the set is shared where nothing updates
+        // the sets in place afterwards. A word whose bits stay is not
+        // looked up.
+        SparseBitSet *unchanged = nullptr;
         for (; statement < (size_t)statementsEnd[i]; statement++) {
             Statement *e = statements[statement];
-            e->liveOut = SparseBitSet::make(arena, bitCount, nonzero.data(), (int)nonzero.size());
+            e->liveOut = unchanged ? unchanged
+                                   : SparseBitSet::make(arena, bitCount, nonzero.data(), (int)nonzero.size());
             if (!e->liveOut)
                 throw "out of memory for data-flow sets";
+            unchanged = shareLiveOut ? e->liveOut : nullptr;
             size_t from = statement ? touchedEnd[statement - 1] : 0;
             for (size_t t = from; t < touchedEnd[statement]; t++) {
                 const StatementWord &sw = touched[t];
                 uint32_t before = live.words[sw.word];
                 uint32_t after = (before & ~(sw.defs & ~sw.uses)) | sw.uses;
+                if (after == before)
+                    continue;
+                unchanged = nullptr;
                 live.words[sw.word] = after;
                 auto at = wordAt(sw.word);
                 if (after && at != nonzero.end() && at->index == sw.word)
                     at->bits = after;
                 else if (after)
                     nonzero.insert(at, {sw.word, after});
-                else if (before)
+                else
                     nonzero.erase(at);
             }
         }

@@ -216,18 +216,32 @@ bool isSideEffectOp(int op)
 // path, a loop in a damaged graph until the budget runs out).
 enum { MaxSideEffectNodes = 256 };
 
+// Every assignment the dead-assignment pass would take away is asked: a
+// leaf operand is tested where it is met, without a call, and the walk goes
+// on down the right operand in the same call.
 bool treeHasSideEffect(const ExprNode *node, int &budget, bool &complete)
 {
-    if (!node)
-        return false;
-    if (--budget < 0) {
-        complete = false;
-        return false;
+    while (node) {
+        if (--budget < 0) {
+            complete = false;
+            return false;
+        }
+        if (isSideEffectOp(node->op))
+            return true;
+        const ExprNode *left = node->left != node ? node->left : nullptr;
+        if (left && !left->left && !left->right) {
+            if (--budget < 0)
+                complete = false;
+            else if (isSideEffectOp(left->op))
+                return true;
+        } else if (left && treeHasSideEffect(left, budget, complete)) {
+            return true;
+        }
+        if (node->right == node)
+            return false;
+        node = node->right;
     }
-    if (isSideEffectOp(node->op))
-        return true;
-    return (node->left && node->left != node && treeHasSideEffect(node->left, budget, complete)) ||
-           (node->right && node->right != node && treeHasSideEffect(node->right, budget, complete));
+    return false;
 }
 
 bool hasSideEffect(const Statement *statement)
@@ -569,15 +583,26 @@ static const int MaxPropagatedNodes = 512;
 static const int64_t MaxStatementWalk = 1 << 18;
 static const int MaxStatementPaths = 1 << 16;
 
+// The nodes of the tree counted along every path, at most `budget`. Every
+// statement that takes in a value has its tree counted: a leaf operand is
+// counted where it is met, without a call, and the count goes on down the
+// right operand in the same call.
 static int countPathNodes(const ExprNode *tree, int budget)
 {
-    if (!tree || budget <= 0)
-        return 0;
-    int n = 1;
-    if (tree->left && tree->left != tree)
-        n += countPathNodes(tree->left, budget - n);
-    if (tree->right && tree->right != tree && n < budget)
-        n += countPathNodes(tree->right, budget - n);
+    int n = 0;
+    while (tree && n < budget) {
+        n++;
+        const ExprNode *left = tree->left != tree ? tree->left : nullptr;
+        if (left && !left->left && !left->right) {
+            if (n < budget)
+                n++;
+        } else if (left) {
+            n += countPathNodes(left, budget - n);
+        }
+        if (tree->right == tree || n >= budget)
+            break;
+        tree = tree->right;
+    }
     return n;
 }
 
