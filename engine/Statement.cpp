@@ -51,7 +51,8 @@ private:
     ExprNode *node(int op) { return ExprNode::create(m_statement.nodePool, op); }
 
     // A location node over a copy of the operand, or over the operand itself.
-    ExprNode *locationNode(Location *operand, bool copy)
+    // Inline: nearly every operand of every lifted instruction takes one.
+    __attribute__((always_inline)) ExprNode *locationNode(Location *operand, bool copy)
     {
         if (!operand)
             return nullptr;
