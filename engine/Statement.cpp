@@ -16,14 +16,6 @@
 #include "formats/BinaryFile.h"
 #include "processors/Processor.h"
 
-void Statement::init(ExprNode *node, PoolAllocator *nodes, PoolAllocator *locations)
-{
-    root = node;
-    liveOut = defs = uses = nullptr;
-    nodePool = nodes;
-    locationPool = locations;
-}
-
 Statement::~Statement() { liveOut = defs = uses = nullptr; }
 
 ExprNode *Statement::newConstant(int64_t value)
