@@ -63,17 +63,21 @@ private:
     }
 
     // A new location equal to the operand. Most operands hold no text, and
-    // then their fields are all there is to copy.
-    Location *copyOf(const Location &from)
+    // then their fields are all there is to copy, inline.
+    __attribute__((always_inline)) Location *copyOf(const Location &from)
     {
-        if (from.name.hasText()) {
-            Location *own = newLocation();
-            own->assign(from);
-            return own;
-        }
+        if (from.name.hasText())
+            return copyWithText(from);
         PoolAllocator *pool = m_statement.locationPool;
         return pool ? new (*pool) Location(from, Location::FieldsOnly())
                     : new Location(from, Location::FieldsOnly());
+    }
+
+    Location *copyWithText(const Location &from)
+    {
+        Location *own = newLocation();
+        own->assign(from);
+        return own;
     }
 
     ExprNode *node2(int op, ExprNode *left, ExprNode *right)
