@@ -139,13 +139,6 @@ void Proc::dropTempVariables()
 // ---------------------------------------------------------------------------
 // Factories
 
-Stmt *Proc::newStmt(int kind)
-{
-    Stmt *s = static_cast<Stmt *>(stmtPool->allocObject());
-    s->init(kind);
-    return s;
-}
-
 StmtList *Proc::newBranch(Stmt *owner)
 {
     StmtList *list = new StmtList;

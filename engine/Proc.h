@@ -145,7 +145,13 @@ public:
     void dropTempVariables();
 
     // Factories; each object comes from the procedure's pools.
-    Stmt *newStmt(int kind);
+    // Inline: statement building takes one per tree of every instruction.
+    Stmt *newStmt(int kind)
+    {
+        Stmt *s = static_cast<Stmt *>(stmtPool->allocObject());
+        s->init(kind);
+        return s;
+    }
     StmtList *newBranch(Stmt *owner);
     Statement *newExpr(ExprNode *root);
     Statement *newStatementFromMicroOps(MicroOpList &list);

@@ -48,8 +48,8 @@ public:
     }
     bool holds(const Location *where) const
     {
-        return where && where->kind == LocRegister && !(where->flags & LocInMemory) &&
-               where->reg < isFlag.size() && isFlag[where->reg];
+        return where && where->kind == LocRegister && !(where->flags & LocInMemory) && where->reg < count &&
+               table[where->reg];
     }
 
 private:
@@ -62,10 +62,15 @@ private:
             RegisterDesc *desc = from->registerAt(r);
             isFlag[(size_t)r] = desc && (desc->flags & RegFlags);
         }
+        table = isFlag.data();
+        count = isFlag.size();
     }
     Processor *cpu = nullptr;
     RegisterDesc *first = nullptr;
     std::vector<char> isFlag;
+    // isFlag's storage and size, read straight for every operand.
+    const char *table = nullptr;
+    size_t count = 0;
 };
 
 // Calls visit(op, list, index) for every micro-operation of the blocks,
@@ -120,6 +125,10 @@ void dropUnreadFlagWrites(BlockList &blocks, Processor *cpu)
         bool writesFlag = flags.holds(op->dest);
         if (writesFlag)
             writes.push_back({list, k, op});
+        // Most operations read no flag register: two tests, no loop.
+        bool reads1 = flags.holds(op->src1), reads2 = flags.holds(op->src2);
+        if (!reads1 && !reads2)
+            return;
         for (const Location *source : {op->src1, op->src2}) {
             if (!flags.holds(source))
                 continue;
@@ -1054,16 +1063,18 @@ void Proc::collectLocations()
     // no node is shared: each is visited once walking from the root, right
     // subtree before left (the reverse of children before parents). A node
     // that becomes a dereference keeps the children it had for the walk.
-    std::vector<ExprNode *> pending;
+    // The left children waiting, a stack kept for the next procedures: the
+    // walk pushes and pops once per node that has one.
+    static thread_local std::vector<ExprNode *> pending(64);
+    size_t waiting = 0;
     auto walk = [&](Stmt *s, bool only) {
         if (!s || !s->expr || !s->expr->root)
             return;
         if (only && s->expr->root->op == OpGoto)
             s->expr->root->size = 32;
-        pending.push_back(s->expr->root);
-        while (!pending.empty()) {
-            ExprNode *node = pending.back();
-            pending.pop_back();
+        pending[waiting++] = s->expr->root;
+        while (waiting) {
+            ExprNode *node = pending[--waiting];
             // The right child is the next node taken either way: it is
             // visited at once, and only the left one waits.
             while (node) {
@@ -1077,8 +1088,11 @@ void Proc::collectLocations()
                     if (node->op == OpLoc || node->op == OpParamLoc)
                         countIndexedUse(this, node->location, index);
                 }
-                if (left)
-                    pending.push_back(left);
+                if (left) {
+                    if (waiting == pending.size())
+                        pending.resize(pending.size() * 2);
+                    pending[waiting++] = left;
+                }
                 node = right;
             }
         }

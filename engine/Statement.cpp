@@ -16,14 +16,6 @@
 #include "formats/BinaryFile.h"
 #include "processors/Processor.h"
 
-void Statement::init(ExprNode *node, PoolAllocator *nodes, PoolAllocator *locations)
-{
-    root = node;
-    liveOut = defs = uses = nullptr;
-    nodePool = nodes;
-    locationPool = locations;
-}
-
 Statement::~Statement() { liveOut = defs = uses = nullptr; }
 
 ExprNode *Statement::newConstant(int64_t value)
@@ -51,7 +43,8 @@ private:
     ExprNode *node(int op) { return ExprNode::create(m_statement.nodePool, op); }
 
     // A location node over a copy of the operand, or over the operand itself.
-    ExprNode *locationNode(Location *operand, bool copy)
+    // Inline: nearly every operand of every lifted instruction takes one.
+    __attribute__((always_inline)) ExprNode *locationNode(Location *operand, bool copy)
     {
         if (!operand)
             return nullptr;
@@ -70,17 +63,21 @@ private:
     }
 
     // A new location equal to the operand. Most operands hold no text, and
-    // then their fields are all there is to copy.
-    Location *copyOf(const Location &from)
+    // then their fields are all there is to copy, inline.
+    __attribute__((always_inline)) Location *copyOf(const Location &from)
     {
-        if (from.name.hasText()) {
-            Location *own = newLocation();
-            own->assign(from);
-            return own;
-        }
+        if (from.name.hasText())
+            return copyWithText(from);
         PoolAllocator *pool = m_statement.locationPool;
         return pool ? new (*pool) Location(from, Location::FieldsOnly())
                     : new Location(from, Location::FieldsOnly());
+    }
+
+    Location *copyWithText(const Location &from)
+    {
+        Location *own = newLocation();
+        own->assign(from);
+        return own;
     }
 
     ExprNode *node2(int op, ExprNode *left, ExprNode *right)

@@ -25,7 +25,14 @@ public:
     PoolAllocator *nodePool;       // where new nodes come from
     PoolAllocator *locationPool;   // where new locations come from
 
-    void init(ExprNode *root, PoolAllocator *nodePool, PoolAllocator *locationPool);
+    // Inline: statement building makes one per tree of every instruction.
+    void init(ExprNode *node, PoolAllocator *nodes, PoolAllocator *locations)
+    {
+        root = node;
+        liveOut = defs = uses = nullptr;
+        nodePool = nodes;
+        locationPool = locations;
+    }
     ~Statement();
 
     ExprNode *newConstant(int64_t value);

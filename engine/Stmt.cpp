@@ -14,15 +14,6 @@
 #include "formats/BinaryFile.h"
 #include "processors/Processor.h"
 
-void Stmt::init(int stmtKind)
-{
-    kind = (uint32_t)stmtKind;
-    flags = 0;
-    address.clear();
-    expr = initExpr = step = nullptr;
-    body = elseBody = nullptr;
-}
-
 Stmt *StmtList::firstReal(int &index) const
 {
     for (int i = 0; i < items.count(); i++) {

@@ -95,7 +95,15 @@ class Stmt {
 public:
     // Sets the kind and clears the address, the flags, the three
     // expressions and both lists. The stack offset is left as it was.
-    void init(int stmtKind);
+    // Inline: statement building makes one per tree of every instruction.
+    void init(int stmtKind)
+    {
+        kind = (uint32_t)stmtKind;
+        flags = 0;
+        address.clear();
+        expr = initExpr = step = nullptr;
+        body = elseBody = nullptr;
+    }
 
     // An empty statement: an expression statement without expression.
     bool isEmpty() const { return kind == StmtExpr && !expr; }

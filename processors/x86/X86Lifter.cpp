@@ -1587,7 +1587,7 @@ public:
         for (size_t i = siteHash(address, width) & mask; siteSlots[i]; i = (i + 1) & mask) {
             const Site &site = sites[siteSlots[i] - 1];
             if (site.address != address || site.width != width || site.count != count ||
-                memcmp(site.bytes, bytes, (size_t)count) != 0)
+                !sameBytes(site.bytes, bytes, count))
                 continue;
             cpu.microOpPool = microOps;
             cpu.locationPool = locations;
@@ -1611,6 +1611,18 @@ private:
         uint32_t entry;
         int64_t target;   // the branch target a shared branch lift takes
     };
+
+    // Whether a site's bytes are those offered. The lift reads a whole
+    // instruction's 16 bytes nearly everywhere: two words, no call.
+    static bool sameBytes(const uint8_t *kept, const uint8_t *bytes, int count)
+    {
+        if (count != SiteBytes)
+            return memcmp(kept, bytes, (size_t)count) == 0;
+        uint64_t a[2], b[2];
+        memcpy(a, kept, sizeof a);
+        memcpy(b, bytes, sizeof b);
+        return ((a[0] ^ b[0]) | (a[1] ^ b[1])) == 0;
+    }
 
     static size_t siteHash(uint64_t address, int width)
     {
