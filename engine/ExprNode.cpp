@@ -11,6 +11,7 @@
 #include "core/database/Type.h"
 #include "engine/ConventionInference.h"
 #include "engine/FileAnalyzer.h"
+#include "engine/Statement.h"
 #include "engine/Stmt.h"
 #include "formats/BinaryFile.h"
 #include "processors/CallingConvention.h"
@@ -1084,20 +1085,35 @@ bool readsSomeRegister(const ExprNode *node, int depth = 0)
            (node->right != node && readsSomeRegister(node->right, depth + 1));
 }
 
-// Both walks above in one, for copiesIntoOverlap: what onlyOverlapsRead
-// answers, noting in `sawRegister` whether readsSomeRegister would find a
-// register. 1 and 0 are that answer; -1 when the walks could part (a node
-// past readsSomeRegister's depth, or a constant location with children,
-// which only readsSomeRegister walks into): the caller then asks each walk.
-int overlapsReadNoting(const ExprNode *node, int written, Processor *cpu, int depth, bool &sawRegister)
+// What the walks of copiesValueIntoOverlap learn of the value.
+struct OverlapReads {
+    int written;                // the register the assignment writes
+    bool sawRegister = false;   // readsSomeRegister would find a register
+    bool readsWritten = false;  // exprUsesLocation would find the written one
+};
+
+// The walks above and exprUsesLocation's in one, for copiesIntoOverlap:
+// what onlyOverlapsRead answers, noting in `reads` whether
+// readsSomeRegister would find a register and whether the value reads the
+// written register itself (the last is whole only where the answer is 1,
+// where the walk met every node). 1 and 0 are that answer; -1 when the
+// walks could part (a node past readsSomeRegister's depth, or a location
+// with children, which only readsSomeRegister or exprUsesLocation walks
+// into): the caller then asks each walk.
+int overlapsReadNoting(const ExprNode *node, Processor *cpu, int depth, OverlapReads &reads)
 {
     if (!node)
         return 1;
     if (depth > 64)
         return -1;
     if (isRegisterNode(node)) {
-        sawRegister = true;
-        return cpu->registersOverlap(node->location->reg, written) ? 1 : 0;
+        if ((node->left && node->left != node) || (node->right && node->right != node))
+            return -1;
+        reads.sawRegister = true;
+        int reg = node->location->reg;
+        if (node->op == OpLoc && reg == reads.written)
+            reads.readsWritten = true;
+        return cpu->registersOverlap(reg, reads.written) ? 1 : 0;
     }
     if (isLocationOp(node->op) || node->op == OpCall || node->op == OpDeref) {
         if (!isConstNode(node))
@@ -1105,11 +1121,11 @@ int overlapsReadNoting(const ExprNode *node, int written, Processor *cpu, int de
         return node->left || node->right ? -1 : 1;
     }
     if (node->left != node) {
-        int left = overlapsReadNoting(node->left, written, cpu, depth + 1, sawRegister);
+        int left = overlapsReadNoting(node->left, cpu, depth + 1, reads);
         if (left != 1)
             return left;
     }
-    return node->right == node ? 1 : overlapsReadNoting(node->right, written, cpu, depth + 1, sawRegister);
+    return node->right == node ? 1 : overlapsReadNoting(node->right, cpu, depth + 1, reads);
 }
 
 } // namespace
@@ -1124,15 +1140,16 @@ bool copiesValueIntoOverlap(const ExprNode *assign, Processor *cpu)
     const ExprNode *value = assign->right;
     if (isLocationOp(value->op) && !isRegisterNode(value) && !isConstNode(value))
         return false;
-    // One walk answers both where they cover the same nodes; a value that
-    // reads another register or memory is no copy, whether it reads a
+    // One walk answers all three where they cover the same nodes; a value
+    // that reads another register or memory is no copy, whether it reads a
     // register or not.
-    bool sawRegister = false;
-    int overlaps = overlapsReadNoting(value, written, cpu, 0, sawRegister);
+    OverlapReads reads;
+    reads.written = written;
+    int overlaps = overlapsReadNoting(value, cpu, 0, reads);
     if (overlaps < 0)
         return readsSomeRegister(value) && onlyOverlapsRead(value, written, cpu) &&
                !exprUsesLocation(value, assign->left->location);
-    return overlaps && sawRegister && !exprUsesLocation(value, assign->left->location);
+    return overlaps && reads.sawRegister && !reads.readsWritten;
 }
 
 bool writesFlagRegister(const ExprNode *node, Processor *cpu)
@@ -1310,6 +1327,24 @@ void collectRegisterRefs(ExprNode *tree, ExprNode *parent, PtrArray<ExprNode> *f
 {
     Processor *cpu = processorOf(proc);
     registerRefs(tree, parent, first, last, cpu, RegisterRefTables::of(cpu));
+}
+
+void collectStatementRegisterRefs(Stmt *const *statements, int count, PtrArray<ExprNode> *first,
+                                  PtrArray<ExprNode> *last, Proc *proc)
+{
+    // The processor and its tables are the same for every statement: asked
+    // once for the list rather than once for each tree.
+    Processor *cpu = processorOf(proc);
+    const RegisterRefTables &tables = RegisterRefTables::of(cpu);
+    for (int i = 0; i < count; i++) {
+        Stmt *s = statements[i];
+        if (!s || !s->expr || !s->expr->root)
+            continue;
+        if (s->kind == StmtExpr)
+            registerRefs(s->expr->root, nullptr, first, last, cpu, tables);
+        else if (s->kind == StmtAsm && s->expr->root->op == OpAsm)
+            collectSystemCallRefs(s->expr->root, first, last, proc);
+    }
 }
 
 // A system call kept as an asm statement reads its number and its
