@@ -1264,61 +1264,70 @@ private:
 // Whether the node is a register the processor marks as a flag (x86's
 // carry): what its value reads decides a later condition or carry only.
 
-// A register node's access: the parent is the register's first access
-// where none came before, and its last so far.
-inline void registerLeafRefs(const ExprNode *node, ExprNode *parent, PtrArray<ExprNode> *first,
-                             PtrArray<ExprNode> *last, const RegisterRefTables &tables)
-{
-    int index = tables.top(node);
-    storeRef(first, index, parent, true);
-    storeRef(last, index, parent, false);
-}
-
-inline void childRegisterRefs(ExprNode *child, ExprNode *parent, PtrArray<ExprNode> *first,
-                              PtrArray<ExprNode> *last, Processor *cpu,
-                              const RegisterRefTables &tables);
-
-void registerRefs(ExprNode *node, ExprNode *parent, PtrArray<ExprNode> *first,
-                  PtrArray<ExprNode> *last, Processor *cpu, const RegisterRefTables &tables)
-{
-    if (!node)
-        return;
-    // The flags' comparison and a flag register's value read their operands
-    // for the conditions only, and a register copied into one that shares
-    // its bits keeps its value: such a read is no register's last access,
-    // which tells whether a value the procedure computed leaves it.
-    // A copy into an overlapping register only mirrors a value: it is no
-    // access of either register.
-    if (node->op == OpAssign && copiesIntoOverlap(node, cpu)) {
-        overlapCopyAccesses(node, first, cpu);
-        return;
+// The walk for first and last register references over a tree. The first
+// table, the processor and its tables stay the same over the whole walk:
+// members rather than arguments handed down each level. The last table is
+// an argument: the operands of a comparison or a flag's value go without it.
+class RegisterRefWalk {
+public:
+    RegisterRefWalk(PtrArray<ExprNode> *first, Processor *cpu, const RegisterRefTables &tables)
+        : m_first(first), m_cpu(cpu), m_tables(tables)
+    {
     }
-    bool passive = node->op == OpAssign && node->right &&
-                   (node->right->op == OpCompare || tables.writesFlag(node->left));
-    if (node->right && node->right != node)
-        childRegisterRefs(node->right, node, first, passive ? nullptr : last, cpu, tables);
-    if (node->left && node->left != node)
-        childRegisterRefs(node->left, node, first, last, cpu, tables);
-    if (isRegisterNode(node))
-        registerLeafRefs(node, parent, first, last, tables);
-    else if (node->op == OpCall)
-        callRegisterRefs(node, parent, first, last, cpu);
-}
 
-// The walk below one child. Most leaves are constants and temporaries,
-// which access no register, or registers, whose access is stored here: the
-// walk enters only the other nodes.
-inline void childRegisterRefs(ExprNode *child, ExprNode *parent, PtrArray<ExprNode> *first,
-                              PtrArray<ExprNode> *last, Processor *cpu,
-                              const RegisterRefTables &tables)
-{
-    if (child->hasNoChildren() && child->op != OpCall) {
-        if (isRegisterNode(child))
-            registerLeafRefs(child, parent, first, last, tables);
-        return;
+    void walk(ExprNode *node, ExprNode *parent, PtrArray<ExprNode> *last)
+    {
+        if (!node)
+            return;
+        // The flags' comparison and a flag register's value read their
+        // operands for the conditions only, and a register copied into one
+        // that shares its bits keeps its value: such a read is no
+        // register's last access, which tells whether a value the procedure
+        // computed leaves it. A copy into an overlapping register only
+        // mirrors a value: it is no access of either register.
+        if (node->op == OpAssign && copiesIntoOverlap(node, m_cpu)) {
+            overlapCopyAccesses(node, m_first, m_cpu);
+            return;
+        }
+        bool passive = node->op == OpAssign && node->right &&
+                       (node->right->op == OpCompare || m_tables.writesFlag(node->left));
+        if (node->right && node->right != node)
+            child(node->right, node, passive ? nullptr : last);
+        if (node->left && node->left != node)
+            child(node->left, node, last);
+        if (isRegisterNode(node))
+            leaf(node, parent, last);
+        else if (node->op == OpCall)
+            callRegisterRefs(node, parent, m_first, last, m_cpu);
     }
-    registerRefs(child, parent, first, last, cpu, tables);
-}
+
+private:
+    // A register node's access: the parent is the register's first access
+    // where none came before, and its last so far.
+    void leaf(const ExprNode *node, ExprNode *parent, PtrArray<ExprNode> *last)
+    {
+        int index = m_tables.top(node);
+        storeRef(m_first, index, parent, true);
+        storeRef(last, index, parent, false);
+    }
+
+    // The walk below one child. Most leaves are constants and temporaries,
+    // which access no register, or registers, whose access is stored here:
+    // the walk enters only the other nodes.
+    void child(ExprNode *node, ExprNode *parent, PtrArray<ExprNode> *last)
+    {
+        if (node->hasNoChildren() && node->op != OpCall) {
+            if (isRegisterNode(node))
+                leaf(node, parent, last);
+            return;
+        }
+        walk(node, parent, last);
+    }
+
+    PtrArray<ExprNode> *m_first;
+    Processor *m_cpu;
+    const RegisterRefTables &m_tables;
+};
 
 } // namespace
 
@@ -1326,7 +1335,7 @@ void collectRegisterRefs(ExprNode *tree, ExprNode *parent, PtrArray<ExprNode> *f
                          PtrArray<ExprNode> *last, Proc *proc)
 {
     Processor *cpu = processorOf(proc);
-    registerRefs(tree, parent, first, last, cpu, RegisterRefTables::of(cpu));
+    RegisterRefWalk(first, cpu, RegisterRefTables::of(cpu)).walk(tree, parent, last);
 }
 
 void collectStatementRegisterRefs(Stmt *const *statements, int count, PtrArray<ExprNode> *first,
@@ -1335,13 +1344,13 @@ void collectStatementRegisterRefs(Stmt *const *statements, int count, PtrArray<E
     // The processor and its tables are the same for every statement: asked
     // once for the list rather than once for each tree.
     Processor *cpu = processorOf(proc);
-    const RegisterRefTables &tables = RegisterRefTables::of(cpu);
+    RegisterRefWalk walk(first, cpu, RegisterRefTables::of(cpu));
     for (int i = 0; i < count; i++) {
         Stmt *s = statements[i];
         if (!s || !s->expr || !s->expr->root)
             continue;
         if (s->kind == StmtExpr)
-            registerRefs(s->expr->root, nullptr, first, last, cpu, tables);
+            walk.walk(s->expr->root, nullptr, last);
         else if (s->kind == StmtAsm && s->expr->root->op == OpAsm)
             collectSystemCallRefs(s->expr->root, first, last, proc);
     }
