@@ -616,13 +616,7 @@ void BasicBlock::print(TStream &out, int level)
 void BasicBlock::collectRegisterAccesses(PtrArray<ExprNode> *first, PtrArray<ExprNode> *last,
                                          Proc *proc)
 {
-    for (int i = 0; i < statements.count(); i++) {
-        Stmt *s = statements.data()[i];
-        if (s && s->kind == StmtExpr && s->expr && s->expr->root)
-            collectRegisterRefs(s->expr->root, nullptr, first, last, proc);
-        else if (s && s->kind == StmtAsm && s->expr && s->expr->root && s->expr->root->op == OpAsm)
-            collectSystemCallRefs(s->expr->root, first, last, proc);
-    }
+    collectStatementRegisterRefs(statements.data(), statements.count(), first, last, proc);
 }
 
 // ---------------------------------------------------------------------------
@@ -867,30 +861,39 @@ inline void trackAt(BasicBlock *block, ExprNode *node, int32_t &depth, bool note
         trackNode(block, node, depth, noteReturns);
 }
 
-// Most children are leaves (registers, constants): they take their step
-// here instead of a call of their own.
-inline void trackChild(BasicBlock *block, ExprNode *node, ExprNode *child, int32_t &depth, bool noteReturns,
-                       bool &touches);
+// The walk of computeStackOffsets over one statement's tree: trackAt at
+// every node, children first, on the block's exit depth. The block and
+// the note of a touch are members, not arguments handed down each level:
+// the walk meets most nodes of the procedure.
+class StackTrack {
+public:
+    explicit StackTrack(BasicBlock *block) : m_block(block) {}
 
-void trackStack(BasicBlock *block, ExprNode *node, int32_t &depth, bool noteReturns, bool &touches)
-{
-    if (!node)
-        return;
-    trackChild(block, node, node->left, depth, noteReturns, touches);
-    trackChild(block, node, node->right, depth, noteReturns, touches);
-    trackAt(block, node, depth, noteReturns, touches);
-}
+    bool touches = false;
 
-inline void trackChild(BasicBlock *block, ExprNode *node, ExprNode *child, int32_t &depth, bool noteReturns,
-                       bool &touches)
-{
-    if (!child || child == node)
-        return;
-    if (child->hasNoChildren())
-        trackAt(block, child, depth, noteReturns, touches);
-    else
-        trackStack(block, child, depth, noteReturns, touches);
-}
+    void walk(ExprNode *node)
+    {
+        child(node, node->left);
+        child(node, node->right);
+        at(node);
+    }
+
+private:
+    // Most children are leaves (registers, constants): they take their step
+    // here instead of a call of their own.
+    void child(ExprNode *node, ExprNode *c)
+    {
+        if (!c || c == node)
+            return;
+        if (c->hasNoChildren())
+            at(c);
+        else
+            walk(c);
+    }
+    void at(ExprNode *node) { trackAt(m_block, node, m_block->exitStackOffset, true, touches); }
+
+    BasicBlock *m_block;
+};
 
 } // namespace
 
@@ -905,9 +908,9 @@ void BasicBlock::computeStackOffsets()
         if (!s || s->kind != StmtExpr || !s->expr || !s->expr->root)
             continue;
         s->stackOffset = exitStackOffset;
-        bool touches = false;
-        trackStack(this, s->expr->root, exitStackOffset, true, touches);
-        if (touches && i < 64)
+        StackTrack track(this);
+        track.walk(s->expr->root);
+        if (track.touches && i < 64)
             frameTrees |= (uint64_t)1 << i;
     }
     frameTreeCount = statements.count();

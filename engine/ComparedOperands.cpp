@@ -573,11 +573,18 @@ bool holdsRegisterTest(const ExprNode *root, const int *written, int writes)
         const ExprNode *n = pending[--top];
         if (--budget < 0 || testsUnwrittenRegister(n, written, writes))
             return true;
-        for (const ExprNode *child : {n->right, n->left}) {
-            if (!child || child == n)
-                continue;
-            if (child->left || child->right)
-                pending[top++] = child;
+        // The right child, then the left, taken in turn without a list of
+        // the two made for every node.
+        const ExprNode *right = n->right, *left = n->left;
+        if (right && right != n) {
+            if (right->left || right->right)
+                pending[top++] = right;
+            else if (--budget < 0)
+                return true;
+        }
+        if (left && left != n) {
+            if (left->left || left->right)
+                pending[top++] = left;
             else if (--budget < 0)
                 return true;
         }

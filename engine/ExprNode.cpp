@@ -11,6 +11,7 @@
 #include "core/database/Type.h"
 #include "engine/ConventionInference.h"
 #include "engine/FileAnalyzer.h"
+#include "engine/Statement.h"
 #include "engine/Stmt.h"
 #include "formats/BinaryFile.h"
 #include "processors/CallingConvention.h"
@@ -1084,20 +1085,35 @@ bool readsSomeRegister(const ExprNode *node, int depth = 0)
            (node->right != node && readsSomeRegister(node->right, depth + 1));
 }
 
-// Both walks above in one, for copiesIntoOverlap: what onlyOverlapsRead
-// answers, noting in `sawRegister` whether readsSomeRegister would find a
-// register. 1 and 0 are that answer; -1 when the walks could part (a node
-// past readsSomeRegister's depth, or a constant location with children,
-// which only readsSomeRegister walks into): the caller then asks each walk.
-int overlapsReadNoting(const ExprNode *node, int written, Processor *cpu, int depth, bool &sawRegister)
+// What the walks of copiesValueIntoOverlap learn of the value.
+struct OverlapReads {
+    int written;                // the register the assignment writes
+    bool sawRegister = false;   // readsSomeRegister would find a register
+    bool readsWritten = false;  // exprUsesLocation would find the written one
+};
+
+// The walks above and exprUsesLocation's in one, for copiesIntoOverlap:
+// what onlyOverlapsRead answers, noting in `reads` whether
+// readsSomeRegister would find a register and whether the value reads the
+// written register itself (the last is whole only where the answer is 1,
+// where the walk met every node). 1 and 0 are that answer; -1 when the
+// walks could part (a node past readsSomeRegister's depth, or a location
+// with children, which only readsSomeRegister or exprUsesLocation walks
+// into): the caller then asks each walk.
+int overlapsReadNoting(const ExprNode *node, Processor *cpu, int depth, OverlapReads &reads)
 {
     if (!node)
         return 1;
     if (depth > 64)
         return -1;
     if (isRegisterNode(node)) {
-        sawRegister = true;
-        return cpu->registersOverlap(node->location->reg, written) ? 1 : 0;
+        if ((node->left && node->left != node) || (node->right && node->right != node))
+            return -1;
+        reads.sawRegister = true;
+        int reg = node->location->reg;
+        if (node->op == OpLoc && reg == reads.written)
+            reads.readsWritten = true;
+        return cpu->registersOverlap(reg, reads.written) ? 1 : 0;
     }
     if (isLocationOp(node->op) || node->op == OpCall || node->op == OpDeref) {
         if (!isConstNode(node))
@@ -1105,11 +1121,11 @@ int overlapsReadNoting(const ExprNode *node, int written, Processor *cpu, int de
         return node->left || node->right ? -1 : 1;
     }
     if (node->left != node) {
-        int left = overlapsReadNoting(node->left, written, cpu, depth + 1, sawRegister);
+        int left = overlapsReadNoting(node->left, cpu, depth + 1, reads);
         if (left != 1)
             return left;
     }
-    return node->right == node ? 1 : overlapsReadNoting(node->right, written, cpu, depth + 1, sawRegister);
+    return node->right == node ? 1 : overlapsReadNoting(node->right, cpu, depth + 1, reads);
 }
 
 } // namespace
@@ -1124,15 +1140,16 @@ bool copiesValueIntoOverlap(const ExprNode *assign, Processor *cpu)
     const ExprNode *value = assign->right;
     if (isLocationOp(value->op) && !isRegisterNode(value) && !isConstNode(value))
         return false;
-    // One walk answers both where they cover the same nodes; a value that
-    // reads another register or memory is no copy, whether it reads a
+    // One walk answers all three where they cover the same nodes; a value
+    // that reads another register or memory is no copy, whether it reads a
     // register or not.
-    bool sawRegister = false;
-    int overlaps = overlapsReadNoting(value, written, cpu, 0, sawRegister);
+    OverlapReads reads;
+    reads.written = written;
+    int overlaps = overlapsReadNoting(value, cpu, 0, reads);
     if (overlaps < 0)
         return readsSomeRegister(value) && onlyOverlapsRead(value, written, cpu) &&
                !exprUsesLocation(value, assign->left->location);
-    return overlaps && sawRegister && !exprUsesLocation(value, assign->left->location);
+    return overlaps && reads.sawRegister && !reads.readsWritten;
 }
 
 bool writesFlagRegister(const ExprNode *node, Processor *cpu)
@@ -1247,61 +1264,70 @@ private:
 // Whether the node is a register the processor marks as a flag (x86's
 // carry): what its value reads decides a later condition or carry only.
 
-// A register node's access: the parent is the register's first access
-// where none came before, and its last so far.
-inline void registerLeafRefs(const ExprNode *node, ExprNode *parent, PtrArray<ExprNode> *first,
-                             PtrArray<ExprNode> *last, const RegisterRefTables &tables)
-{
-    int index = tables.top(node);
-    storeRef(first, index, parent, true);
-    storeRef(last, index, parent, false);
-}
-
-inline void childRegisterRefs(ExprNode *child, ExprNode *parent, PtrArray<ExprNode> *first,
-                              PtrArray<ExprNode> *last, Processor *cpu,
-                              const RegisterRefTables &tables);
-
-void registerRefs(ExprNode *node, ExprNode *parent, PtrArray<ExprNode> *first,
-                  PtrArray<ExprNode> *last, Processor *cpu, const RegisterRefTables &tables)
-{
-    if (!node)
-        return;
-    // The flags' comparison and a flag register's value read their operands
-    // for the conditions only, and a register copied into one that shares
-    // its bits keeps its value: such a read is no register's last access,
-    // which tells whether a value the procedure computed leaves it.
-    // A copy into an overlapping register only mirrors a value: it is no
-    // access of either register.
-    if (node->op == OpAssign && copiesIntoOverlap(node, cpu)) {
-        overlapCopyAccesses(node, first, cpu);
-        return;
+// The walk for first and last register references over a tree. The first
+// table, the processor and its tables stay the same over the whole walk:
+// members rather than arguments handed down each level. The last table is
+// an argument: the operands of a comparison or a flag's value go without it.
+class RegisterRefWalk {
+public:
+    RegisterRefWalk(PtrArray<ExprNode> *first, Processor *cpu, const RegisterRefTables &tables)
+        : m_first(first), m_cpu(cpu), m_tables(tables)
+    {
     }
-    bool passive = node->op == OpAssign && node->right &&
-                   (node->right->op == OpCompare || tables.writesFlag(node->left));
-    if (node->right && node->right != node)
-        childRegisterRefs(node->right, node, first, passive ? nullptr : last, cpu, tables);
-    if (node->left && node->left != node)
-        childRegisterRefs(node->left, node, first, last, cpu, tables);
-    if (isRegisterNode(node))
-        registerLeafRefs(node, parent, first, last, tables);
-    else if (node->op == OpCall)
-        callRegisterRefs(node, parent, first, last, cpu);
-}
 
-// The walk below one child. Most leaves are constants and temporaries,
-// which access no register, or registers, whose access is stored here: the
-// walk enters only the other nodes.
-inline void childRegisterRefs(ExprNode *child, ExprNode *parent, PtrArray<ExprNode> *first,
-                              PtrArray<ExprNode> *last, Processor *cpu,
-                              const RegisterRefTables &tables)
-{
-    if (child->hasNoChildren() && child->op != OpCall) {
-        if (isRegisterNode(child))
-            registerLeafRefs(child, parent, first, last, tables);
-        return;
+    void walk(ExprNode *node, ExprNode *parent, PtrArray<ExprNode> *last)
+    {
+        if (!node)
+            return;
+        // The flags' comparison and a flag register's value read their
+        // operands for the conditions only, and a register copied into one
+        // that shares its bits keeps its value: such a read is no
+        // register's last access, which tells whether a value the procedure
+        // computed leaves it. A copy into an overlapping register only
+        // mirrors a value: it is no access of either register.
+        if (node->op == OpAssign && copiesIntoOverlap(node, m_cpu)) {
+            overlapCopyAccesses(node, m_first, m_cpu);
+            return;
+        }
+        bool passive = node->op == OpAssign && node->right &&
+                       (node->right->op == OpCompare || m_tables.writesFlag(node->left));
+        if (node->right && node->right != node)
+            child(node->right, node, passive ? nullptr : last);
+        if (node->left && node->left != node)
+            child(node->left, node, last);
+        if (isRegisterNode(node))
+            leaf(node, parent, last);
+        else if (node->op == OpCall)
+            callRegisterRefs(node, parent, m_first, last, m_cpu);
     }
-    registerRefs(child, parent, first, last, cpu, tables);
-}
+
+private:
+    // A register node's access: the parent is the register's first access
+    // where none came before, and its last so far.
+    void leaf(const ExprNode *node, ExprNode *parent, PtrArray<ExprNode> *last)
+    {
+        int index = m_tables.top(node);
+        storeRef(m_first, index, parent, true);
+        storeRef(last, index, parent, false);
+    }
+
+    // The walk below one child. Most leaves are constants and temporaries,
+    // which access no register, or registers, whose access is stored here:
+    // the walk enters only the other nodes.
+    void child(ExprNode *node, ExprNode *parent, PtrArray<ExprNode> *last)
+    {
+        if (node->hasNoChildren() && node->op != OpCall) {
+            if (isRegisterNode(node))
+                leaf(node, parent, last);
+            return;
+        }
+        walk(node, parent, last);
+    }
+
+    PtrArray<ExprNode> *m_first;
+    Processor *m_cpu;
+    const RegisterRefTables &m_tables;
+};
 
 } // namespace
 
@@ -1309,7 +1335,25 @@ void collectRegisterRefs(ExprNode *tree, ExprNode *parent, PtrArray<ExprNode> *f
                          PtrArray<ExprNode> *last, Proc *proc)
 {
     Processor *cpu = processorOf(proc);
-    registerRefs(tree, parent, first, last, cpu, RegisterRefTables::of(cpu));
+    RegisterRefWalk(first, cpu, RegisterRefTables::of(cpu)).walk(tree, parent, last);
+}
+
+void collectStatementRegisterRefs(Stmt *const *statements, int count, PtrArray<ExprNode> *first,
+                                  PtrArray<ExprNode> *last, Proc *proc)
+{
+    // The processor and its tables are the same for every statement: asked
+    // once for the list rather than once for each tree.
+    Processor *cpu = processorOf(proc);
+    RegisterRefWalk walk(first, cpu, RegisterRefTables::of(cpu));
+    for (int i = 0; i < count; i++) {
+        Stmt *s = statements[i];
+        if (!s || !s->expr || !s->expr->root)
+            continue;
+        if (s->kind == StmtExpr)
+            walk.walk(s->expr->root, nullptr, last);
+        else if (s->kind == StmtAsm && s->expr->root->op == OpAsm)
+            collectSystemCallRefs(s->expr->root, first, last, proc);
+    }
 }
 
 // A system call kept as an asm statement reads its number and its

@@ -336,6 +336,10 @@ void collectRegisterRefs(ExprNode *tree, ExprNode *parent, PtrArray<ExprNode> *f
 // reads and those every operation of the call reads.
 void collectSystemCallRefs(ExprNode *asmNode, PtrArray<ExprNode> *first, PtrArray<ExprNode> *last,
                            Proc *proc);
+// Both over a list of statements in order: collectRegisterRefs for each
+// expression statement's tree, collectSystemCallRefs for each system call.
+void collectStatementRegisterRefs(Stmt *const *statements, int count, PtrArray<ExprNode> *first,
+                                  PtrArray<ExprNode> *last, Proc *proc);
 
 // While one is open over a table, the two walks above list in it the index
 // of every slot of that table they fill while it is empty: a caller that

@@ -302,6 +302,73 @@ inline bool staysAsItIs(const ExprNode *node)
 
 } // namespace
 
+namespace {
+
+// symbolizeNode's step at a call: a call through an import slot calls the
+// library's function by name.
+[[gnu::noinline]] ExprNode *symbolizeCall(Proc *proc, ExprNode *node)
+{
+    ExprNode *callee = calleeNode(node);
+    if (callee && callee->op == OpSymbol && isImportSlot(callee->symbol))
+        if (Symbol *s = librarySymbol(callee->symbol->nameText() + ImportPrefixLength)) {
+            ExprNode *direct = proc->newNode(OpSymbol);
+            direct->symbol = s;
+            node->left = direct;
+        }
+    return node;
+}
+
+// symbolizeNode's step at a location: an address or constant that names a
+// procedure, a function or data becomes its symbol.
+[[gnu::noinline]] ExprNode *symbolizeLocation(Proc *proc, ExprNode *node)
+{
+    Location *where = node->location;
+    BinaryFile *file = proc->file;
+    if (!where || !file)
+        return node;
+    if (where->kind == LocAddress) {
+        if (where->address.value() == 0)
+            return node;
+        Proc *callee = file->symbols.procedures.findByEntry(where->address);
+        Symbol *s = nullptr;
+        if (callee && file->findSegmentByAddress(where->address)) {
+            // The procedure's register sets fall back on its file's
+            // processor: a callee not decompiled yet has none stored.
+            if (!callee->file)
+                callee->file = file;
+            s = callee;
+        }
+        else if (!callee)
+            s = file->symbols.findFunctionStartingAt(where->address);
+        if (s) {
+            ExprNode *named = proc->newNode(OpSymbol);
+            named->symbol = s;
+            named->type = s->type;
+            return named;
+        }
+        return node;
+    }
+    if (where->kind == LocRegOffset || where->kind == LocConstant) {
+        // A register plus offset names memory only through a
+        // dereference, which the front made; what is left is a value.
+        if (where->kind == LocRegOffset || proc->tablePointer(node, (uint64_t)where->value))
+            return node;
+        ExprNode *r = imageSpan.holds((uint64_t)where->value) ? proc->symbolAt((uint64_t)where->value) : nullptr;
+        if (!r)
+            return node;
+        if (r->op == OpSymbol && r->symbol &&
+            (r->symbol->kind == SymProc || r->symbol->kind == SymFunction))
+            return r;
+        proc->makeAddressOf(node, r, r->type);
+        return node;
+    }
+    return node;
+}
+
+} // namespace
+
+// The walk itself stays small: it passes over most nodes of the procedure,
+// and the steps at calls and locations, which few nodes take, are apart.
 ExprNode *Proc::symbolizeNode(ExprNode *node)
 {
     if (!node)
@@ -319,59 +386,11 @@ ExprNode *Proc::symbolizeNode(ExprNode *node)
     if (node->right && node->right != node && !staysAsItIs(node->right))
         node->right = symbolizeNode(node->right);
     switch (node->op) {
-    case OpCall: {
-        ExprNode *callee = calleeNode(node);
-        if (callee && callee->op == OpSymbol && isImportSlot(callee->symbol))
-            if (Symbol *s = librarySymbol(callee->symbol->nameText() + ImportPrefixLength)) {
-                ExprNode *direct = newNode(OpSymbol);
-                direct->symbol = s;
-                node->left = direct;
-            }
-        return node;
-    }
+    case OpCall:
+        return symbolizeCall(this, node);
     case OpParamLoc:
-    case OpLoc: {
-        Location *where = node->location;
-        if (!where || !file)
-            return node;
-        if (where->kind == LocAddress) {
-            if (where->address.value() == 0)
-                return node;
-            Proc *proc = file->symbols.procedures.findByEntry(where->address);
-            Symbol *s = nullptr;
-            if (proc && file->findSegmentByAddress(where->address)) {
-                // The procedure's register sets fall back on its file's
-                // processor: a callee not decompiled yet has none stored.
-                if (!proc->file)
-                    proc->file = file;
-                s = proc;
-            }
-            else if (!proc)
-                s = file->symbols.findFunctionStartingAt(where->address);
-            if (s) {
-                ExprNode *named = newNode(OpSymbol);
-                named->symbol = s;
-                named->type = s->type;
-                return named;
-            }
-            return node;
-        }
-        if (where->kind == LocRegOffset || where->kind == LocConstant) {
-            // A register plus offset names memory only through a
-            // dereference, which the front made; what is left is a value.
-            if (where->kind == LocRegOffset || tablePointer(node, (uint64_t)where->value))
-                return node;
-            ExprNode *r = imageSpan.holds((uint64_t)where->value) ? symbolAt((uint64_t)where->value) : nullptr;
-            if (!r)
-                return node;
-            if (r->op == OpSymbol && r->symbol &&
-                (r->symbol->kind == SymProc || r->symbol->kind == SymFunction))
-                return r;
-            makeAddressOf(node, r, r->type);
-            return node;
-        }
-        return node;
-    }
+    case OpLoc:
+        return symbolizeLocation(this, node);
     default:
         return node;
     }

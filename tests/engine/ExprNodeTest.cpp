@@ -536,6 +536,8 @@ TEST(ExprNodeTest, CopiesIntoOverlappingRegister)
         {"constants alone", k.n(OpAssign, k.reg(X86RegEax), k.n(OpAdd, k.c(1), k.c(2))), false},
         {"reads memory too", k.n(OpAssign, k.reg(X86RegAx), k.n(OpAdd, k.reg(X86RegEax), k.n(OpDeref, k.reg(X86RegEbx)))), false},
         {"reads its target", k.n(OpAssign, k.reg(X86RegEax), k.n(OpAdd, k.reg(X86RegEax), k.c(1))), false},
+        {"reads its target beside an overlap",
+         k.n(OpAssign, k.reg(X86RegAx), k.n(OpOr, k.reg(X86RegEax), k.reg(X86RegAx))), false},
         {"overlap beside a deep constant chain",
          k.n(OpAssign, k.reg(X86RegAx), k.n(OpAdd, k.reg(X86RegEax), nested(k.c(0), 80))), true},
         {"overlap only past the depth limit", k.n(OpAssign, k.reg(X86RegAx), nested(k.reg(X86RegEax), 80)), false},
