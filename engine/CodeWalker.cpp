@@ -422,22 +422,14 @@ bool CodeWalker::walkPath(Address cur)
                 continue;
             }
         }
-        if (insn.flags & InsnReturn) {
+        // A trap ends the path as a return does, but nothing comes back
+        // through it.
+        if (insn.flags & (InsnReturn | InsnTrap)) {
             section->setMarkAt(cur, markOf(length, MarkTransfer));
             if (!findBranch(cur)) {
                 changed = true;
-                branches.insert(cur, newBranch(cur, next, BranchReturn));
-                noteChange(cur);
-                if (!findLabel(next))
-                    insertLabel(newLabel(next, WalkTentative));
-            }
-            return changed;
-        }
-        if (insn.flags & InsnTrap) {
-            section->setMarkAt(cur, markOf(length, MarkTransfer));
-            if (!findBranch(cur)) {
-                changed = true;
-                branches.insert(cur, newBranch(cur, next, BranchNoReturn));
+                uint32_t kind = (insn.flags & InsnReturn) ? BranchReturn : BranchNoReturn;
+                branches.insert(cur, newBranch(cur, next, kind));
                 noteChange(cur);
                 if (!findLabel(next))
                     insertLabel(newLabel(next, WalkTentative));
