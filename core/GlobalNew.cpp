@@ -34,11 +34,11 @@ namespace {
 #if defined(__linux__)
 // The analysis follows pointers through hundreds of megabytes of small
 // objects in no order the processor can foresee, and with the heap's 4 KB
-// pages most of those reads miss the address-translation cache: a large
-// library spent a third of its time there. Where the kernel gives 2 MB pages
-// only to memory marked for them (the common setting), the heap is marked
-// each time it has grown; a mark covers only what is mapped when it is
-// made, and the heap's growth is a mapping of its own until it is marked.
+// pages most of those reads miss the address-translation cache: with 2 MB
+// pages the C library opens in a sixth less time. Where the kernel gives
+// 2 MB pages only to memory marked for them (the common setting), the heap
+// is marked each time it has grown; a mark covers only what is mapped when
+// it is made, and the heap's growth is a mapping of its own until then.
 enum : std::size_t {
     HugePage = 2 * 1024 * 1024,
     // Bytes taken from the C library between two looks at the heap's end.
