@@ -541,6 +541,9 @@ void FileAnalyzer::resolveConstants()
             int size = static_cast<WalkBlock *>(e->value)->size;
             codeBytes += size > 0 ? (size_t)size : 0;
         }
+        // The scan reads only the bytes the file holds: a hostile file's
+        // blocks may claim gigabytes of code past its end.
+        codeBytes = std::min(codeBytes, (size_t)binary->fileSize);
         ScannedCode &scanned = ScannedCode::open(this, binary, cpu, codeBytes);
         std::vector<uint64_t> numbers;
         Section *last = nullptr;
