@@ -527,10 +527,16 @@ static uint64_t ripDisplacement(const char *p, const char **end)
 // listing and the constants scan ask it of every instruction, most of which
 // have no bracket at all: looking for the bracket alone costs less than
 // strstr's setup.
+static bool isRipOperand(const char *bracket)
+{
+    return bracket[1] == 'r' && bracket[2] == 'i' && bracket[3] == 'p' &&
+           (bracket[4] == '+' || bracket[4] == '-');
+}
+
 static char *findRipOperand(char *text)
 {
     for (char *p = strchr(text, '['); p; p = strchr(p + 1, '['))
-        if (p[1] == 'r' && p[2] == 'i' && p[3] == 'p' && (p[4] == '+' || p[4] == '-'))
+        if (isRipOperand(p))
             return p;
     return nullptr;
 }
@@ -644,8 +650,8 @@ static const char *skipSizeWord(const char *p)
 }
 
 // The operand of a call or jump: a number is the target; "[rip+" or
-// "[rip-" gives the address of the slot holding the target; any other memory operand is an
-// indirect transfer; registers tell nothing more.
+// "[rip-" gives the address of the slot holding the target; any other
+// memory operand is an indirect transfer; registers tell nothing more.
 static void classifyOperand(InsnInfo &insn, const char *p)
 {
     if (!p)
@@ -660,7 +666,7 @@ static void classifyOperand(InsnInfo &insn, const char *p)
         insn.flags |= InsnTargetKnown;
         insn.target.setValue(number);
     } else if (p[0] == '[' || p[0] == '*') {
-        if (strncmp(p + 1, "rip+", 4) == 0 || strncmp(p + 1, "rip-", 4) == 0) {
+        if (isRipOperand(p)) {
             uint64_t slot = ripDisplacement(p + 1, nullptr);
             insn.target.setValue(slot + insn.address.value() + insn.length);
         } else {

@@ -43,6 +43,14 @@ struct Walked {
         return b ? b->flags : 0xDEAD;
     }
     uint8_t mark(uint64_t a) { return code->markAt(addr(a)); }
+    // The first block of a procedure entered at `a`, after a walk from it.
+    WalkBlock *procedureBlock(uint64_t a)
+    {
+        image.binary.symbols.newLabel(addr(a), "f")->flags = LabelProcEntry;
+        walker.walkFrom(addr(a));
+        walker.computeExtents();
+        return walker.findBlock(addr(a));
+    }
 };
 
 TEST(Walker, LabelsBranchesAndMarksOfOneWalk)
@@ -171,10 +179,7 @@ TEST(Walker, TransfersWithoutTargetInTheFile)
     EXPECT_EQ(w.labelFlags(0x1007), WalkTentative);
     EXPECT_EQ(w.mark(0x1007), 0);
 
-    w.image.binary.symbols.newLabel(addr(0x1005), "f")->flags = LabelProcEntry;
-    w.walker.walkFrom(addr(0x1005));
-    w.walker.computeExtents();
-    WalkBlock *b = w.walker.findBlock(addr(0x1005));
+    WalkBlock *b = w.procedureBlock(0x1005);
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(b->size, 2);
     EXPECT_EQ(b->successors.count(), 0);
@@ -212,10 +217,7 @@ TEST(Walker, TrapEndsThePathAndItsProcedureNeverReturns)
     EXPECT_TRUE(w.walker.findNoReturnProcedures());
     EXPECT_NE(w.walker.noReturn.find(addr(0x1010)), nullptr);
 
-    w.image.binary.symbols.newLabel(addr(0x1010), "f")->flags = LabelProcEntry;
-    w.walker.walkFrom(addr(0x1010));
-    w.walker.computeExtents();
-    WalkBlock *b = w.walker.findBlock(addr(0x1010));
+    WalkBlock *b = w.procedureBlock(0x1010);
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(b->size, 4);
     EXPECT_EQ(b->successors.count(), 0);
