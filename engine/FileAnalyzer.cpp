@@ -1087,15 +1087,16 @@ static uint64_t conventionState(Proc *proc)
 // procedure calling or jumping to it reads, but for its register sets and
 // flags: callers ask about those through the queries that CalleeReads
 // notes. Its locals, frame maps and saved registers only its own analysis
-// reads.
-static uint64_t calleeState(Proc *proc)
+// reads. The bytes it removes on return are read apart (calleeState):
+// its callers' inferences set them.
+static uint64_t calleeStateKept(Proc *proc)
 {
     Fingerprint f;
     f.add(proc->entry().value());
     f.addText(proc->nameText());
     f.add((uint64_t)(uintptr_t)proc->convention);
     f.add((uint64_t)(uintptr_t)proc->prototype);
-    f.add((uint64_t)(uint32_t)proc->deallocOnReturn << 32 | (uint32_t)proc->releasedOnReturn);
+    f.add((uint64_t)(uint32_t)proc->releasedOnReturn);
     f.addVariables(proc->parameters);
     if (proc->prototype)
         f.addVariables(proc->prototype->parameters);
@@ -1145,27 +1146,46 @@ public:
     // In constant time: every inference forgets them, and a map that once
     // held every procedure's state would be swept whole each time.
     void forget() { states.clear(); }
+    // The procedure's state is worked out again, if it was kept.
+    void refresh(Proc *proc)
+    {
+        if (uint64_t *found = states.find(proc))
+            *found = stateOf(proc);
+    }
 
 private:
     PtrMap<uint64_t> states;
 };
 
 static StateCache<conventionState> conventionStates;
-static StateCache<calleeState> calleeStates;
+static StateCache<calleeStateKept> calleeStates;
 
 // After the inference of `inferred`, else after any other change. The
-// kept answers of the other procedures stay: an inference changes no
-// procedure's register sets, declared convention or prototype but its own
-// (the call binding forgets them all where it rewrites a declared
-// function).
-static void forgetStates(Proc *inferred = nullptr)
+// kept answers and callee states of the other procedures stay: an
+// inference changes no procedure's register sets, declared convention,
+// prototype or parameters but its own (the call binding forgets all
+// answers where it rewrites a declared function, which the count of
+// forgettings tells). The flags and removed bytes it sets on its callees
+// are read afresh each time; a procedure's own convention state holds its
+// flags, and every inference forgets those states.
+static void forgetStates(Proc *inferred = nullptr, uint64_t forgettings = 0)
 {
     conventionStates.forget();
-    calleeStates.forget();
-    if (inferred)
+    if (inferred && CalleeReads::forgettings() == forgettings) {
+        calleeStates.refresh(inferred);
         CalleeReads::forgetAnswersOf(inferred);
-    else
-        CalleeReads::forgetAnswers();
+        return;
+    }
+    calleeStates.forget();
+    CalleeReads::forgetAnswers();
+}
+
+static inline uint64_t calleeState(Proc *proc)
+{
+    Fingerprint f;
+    f.add(calleeStates.of(proc));
+    f.add((uint64_t)(uint32_t)proc->deallocOnReturn);
+    return f.value();
 }
 
 // What a procedure's inference reads of another procedure it leads to: a
@@ -1174,7 +1194,9 @@ static void forgetStates(Proc *inferred = nullptr)
 // sets are then read before its inference makes them afresh.
 static inline uint64_t stateReadBy(const Proc *reader, Proc *proc)
 {
-    return proc == reader ? conventionStates.of(proc) : calleeStates.of(proc);
+    if (!proc)
+        return 0;
+    return proc == reader ? conventionStates.of(proc) : calleeState(proc);
 }
 
 // The state read of the procedure starting at the target, 0 where none
@@ -1378,6 +1400,7 @@ void FileAnalyzer::inferWhenChanged(Proc *proc)
         // allocated and copied them over and over.
         reads.reads.swap(record.setReads);
         reads.reads.clear();
+        uint64_t forgettings = CalleeReads::forgettings();
         inferConvention(proc);
         reads.stop();
         record.setReads.swap(reads.reads);
@@ -1386,7 +1409,7 @@ void FileAnalyzer::inferWhenChanged(Proc *proc)
         record.calledAddresses.clear();
         collectCalledAddresses(proc, record.calledAddresses);
         proc->reset();
-        forgetStates(proc);
+        forgetStates(proc, forgettings);
         record.inputs = inputs;
         record.result = conventionStates.of(proc);
         record.called = calledState(proc, record.calledAddresses, binary);

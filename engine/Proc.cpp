@@ -657,8 +657,11 @@ bool currentDigest(const CalleeRead &read, uint64_t &digest, LastKept &last)
 
 } // namespace
 
+thread_local uint64_t CalleeReads::forgetCount = 0;
+
 void CalleeReads::forgetAnswers()
 {
+    forgetCount++;
     keptAnswers.clear();
     widthAnswers.clear();
 }

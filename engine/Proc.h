@@ -563,8 +563,12 @@ public:
     static bool unchanged(const std::vector<CalleeRead> &reads);
     static void forgetAnswers();
     static void forgetAnswersOf(Proc *proc);
+    // How many times forgetAnswers has run: what it follows may have
+    // changed any procedure.
+    static uint64_t forgettings() { return forgetCount; }
 
 private:
+    static thread_local uint64_t forgetCount;
     // Whether the read is noted already; notes it as seen if not.
     bool seenBefore(const CalleeRead &read);
     void growSeen(const CalleeRead &read);
