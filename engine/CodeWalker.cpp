@@ -1,6 +1,7 @@
 #include "engine/CodeWalker.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <typeinfo>
@@ -35,6 +36,14 @@ Function *libraryFunctionFor(BinaryFile *file, const char *name)
     return nullptr;
 }
 
+// Unique across the walkers of the process: a fingerprint names the walker
+// and its records by it.
+static uint64_t newGeneration()
+{
+    static std::atomic<uint64_t> last{0};
+    return ++last;
+}
+
 CodeWalker::CodeWalker()
     : file(nullptr), labelPool(new PoolAllocator("walker.label", sizeof(WalkLabel))),
       branchPool(new PoolAllocator("walker.branch", sizeof(WalkBranch))),
@@ -46,6 +55,7 @@ CodeWalker::CodeWalker()
     labels.deferOrder();
     branches.deferOrder();
     blocks.deferOrder();
+    m_generation = newGeneration();
 }
 
 CodeWalker::~CodeWalker()
@@ -78,6 +88,9 @@ void CodeWalker::reset()
     m_callTargets.clear();
     m_spans.clear();
     m_changes.clear();
+    reachChanges.clear();
+    m_noteReach = false;
+    m_generation = newGeneration();
     m_exitBlocks.clear();
     m_callTargetsSorted = true;
     m_sortedCallTargets = 0;
@@ -1128,11 +1141,13 @@ void CodeWalker::findBlocks(const Address &entry)
             // Code that runs on into data the file marks (a literal pool
             // behind a call that was to end it) ends there.
             uint64_t data;
-            if (file->findDataInCode(a.value(), end.value(), data)) {
-                block->size = (int32_t)(data - a.value());
+            bool inData = file->findDataInCode(a.value(), end.value(), data);
+            int32_t size = (int32_t)(inData ? data - a.value() : end.low - a.low);
+            if (block->size != size)
+                noteReachChange(a.value());
+            block->size = size;
+            if (inData)
                 break;
-            }
-            block->size = (int32_t)(end.low - a.low);
             if (atLabel) {
                 a = le->address;
                 le = labels.next(le);
@@ -1198,6 +1213,7 @@ WalkBlock *CodeWalker::conditionalCallBlock(WalkBlock *block)
     WalkBlock *taken = conditionalReturnBlock(block);
     if (WalkBlock *next = findBlock(block->start.plus((uint32_t)block->size))) {
         link(taken, next);
+        noteReachChange(taken->start.value());
     }
     return taken;
 }
@@ -1210,6 +1226,7 @@ WalkBlock *CodeWalker::annulledSlotBlock(WalkBlock *block)
     WalkBlock *taken = conditionalReturnBlock(block);
     if (WalkBlock *target = findBlock(block->branch->target)) {
         link(taken, target);
+        noteReachChange(taken->start.value());
     }
     return taken;
 }
@@ -1224,6 +1241,7 @@ WalkBlock *CodeWalker::conditionalJumpBlock(WalkBlock *block)
     for (int i = 0; i < targets.count(); i++)
         if (WalkBlock *target = findBlock(targets.at(i))) {
             link(taken, target);
+            noteReachChange(taken->start.value());
         }
     return taken;
 }
@@ -1248,7 +1266,9 @@ void CodeWalker::linkBlocks(WalkBlock *start)
         stack.erase(stack.count() - 1);
         if (block->visited)
             continue;
+        // Its successors are linked now, once per generation.
         block->visited = 1;
+        noteReachChange(block->start.value());
         WalkBranch *branch = block->branch;
         if (branch && isOwnConditionalReturn(branch)) {
             linkTo(block, conditionalReturnBlock(block), stack);
@@ -1318,6 +1338,7 @@ void CodeWalker::computeExtents()
         linkBlocks(findBlock(label->address));
     }
     m_changes.clear();
+    m_noteReach = true;
     ProcList &procs = file->symbols.procedures;
     for (int i = procs.count() - 1; i >= 0; i--) {
         Proc *proc = procs.at(i);

@@ -185,18 +185,22 @@ public:
     void insertLabel(WalkLabel *label)
     {
         labels.insert(label->address, label);
-        noteChange(label->address);
+        noteSpanChange(label->address);
     }
-    // The label or branch record at the address came or changed: the
-    // blocks of every procedure whose code spans it are found anew by the
-    // next computeExtents, and only theirs. Before the first blocks since
-    // a reset there is nothing to find anew, and a fresh walk's hundreds of
-    // thousands of records go unnoted.
+    // The branch record at the address came or changed.
     void noteChange(const Address &address)
     {
-        if (!m_spans.empty())
-            m_changes.push_back(address.value());
+        noteSpanChange(address);
+        noteReachChange(address.value());
     }
+    // Where the blocks and branch records that the convention fingerprints
+    // read changed since the blocks were first computed after the last
+    // reset: the address of a branch record that came or changed, or the
+    // start of a block whose size or successors did. The reader empties
+    // it. A reset starts a new generation instead, which tells every
+    // fingerprint made before it apart.
+    std::vector<uint64_t> reachChanges;
+    uint64_t generation() const { return m_generation; }
     void insertBlock(WalkBlock *block) { blocks.insert(block->start, block); }
 
     // A label of the kind (1 jump, 2 call) at the address; a new or
@@ -228,6 +232,23 @@ public:
     PoolAllocator *blockPool;
 
 private:
+    // The label or branch record at the address came or changed: the
+    // blocks of every procedure whose code spans it are found anew by the
+    // next computeExtents, and only theirs. Before the first blocks since
+    // a reset there is nothing to find anew, and a fresh walk's hundreds of
+    // thousands of records go unnoted.
+    void noteSpanChange(const Address &address)
+    {
+        if (!m_spans.empty())
+            m_changes.push_back(address.value());
+    }
+    void noteReachChange(uint64_t address)
+    {
+        if (m_noteReach)
+            reachChanges.push_back(address);
+    }
+    uint64_t m_generation = 0;
+    bool m_noteReach = false;
     // The call-target labels in address order: the procedure entries that
     // addProcedures, findNoReturnProcedures and computeExtents look at,
     // without stepping through every label of the file for them.

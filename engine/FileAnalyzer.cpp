@@ -1207,32 +1207,19 @@ static inline uint64_t stateAtTarget(const Proc *reader, const Address &target, 
     return proc ? stateReadBy(reader, proc) : 0;
 }
 
-// The branch record, with the state of every procedure it leads to and
-// the jump-table record at it. The flags, the count of targets and whether
-// a record is there share one value: a large file's fingerprints digest
+// The branch record, with the addresses it leads to. The flags and the
+// count of targets share one value: a large file's fingerprints digest
 // hundreds of thousands of branches.
-static void addBranch(Fingerprint &f, const Proc *reader, const WalkBranch *branch, BinaryFile *binary)
+static void addBranch(Fingerprint &f, const WalkBranch *branch, WalkReach &reach)
 {
-    ProcList &procs = binary->symbols.procedures;
-    AddrLocation *jump = binary->symbols.indirectJumps.find(branch->from);
     f.add(branch->from.value());
     f.add(branch->next.value());
-    f.add((uint64_t)branch->flags << 32 | (uint64_t)(uint32_t)branch->targets.count() << 1 | (jump ? 1 : 0));
+    f.add((uint64_t)branch->flags << 32 | (uint64_t)(uint32_t)branch->targets.count());
+    reach.branches.push_back(branch->from.value());
     for (int i = -1; i < branch->targets.count(); i++) {
-        const Address &target = i < 0 ? branch->target : branch->targets.at(i);
-        f.add(target.value());
-        f.add(stateAtTarget(reader, target, procs));
-    }
-    for (; jump; jump = jump->chain) {
-        const IndirectJump *record = static_cast<const IndirectJump *>(jump->value);
-        f.add(record->table.value());
-        f.add(record->base.value());
-        f.add((uint64_t)record->kind << 32 | (uint32_t)record->count);
-        f.add((uint64_t)record->targets.count());
-        for (int i = 0; i < record->targets.count(); i++) {
-            f.add(record->targets.at(i).value());
-            f.add(stateAtTarget(reader, record->targets.at(i), procs));
-        }
+        uint64_t target = (i < 0 ? branch->target : branch->targets.at(i)).value();
+        f.add(target);
+        reach.targets.push_back(target);
     }
 }
 
@@ -1281,15 +1268,16 @@ private:
     uint32_t generation = 0;
 };
 
-// Everything a procedure's inference reads that a pass of the whole-file
-// analysis may change: what it reads of its own state, the walker blocks
-// its entry reaches with the branches in them, and the state of every
-// procedure those branches and its call-tree edges lead to.
-static uint64_t conventionInputs(Proc *proc, BinaryFile *binary, CodeWalker &walker)
+// The walker blocks the procedure's entry reaches, each block's start,
+// size and successors and each branch record in them but for the
+// jump-table records, which others than the walker make and fill.
+static void digestReach(Proc *proc, CodeWalker &walker, WalkReach &reach)
 {
     Fingerprint f;
-    f.add(stateInferenceReads(proc));
-    f.add(proc->lastWalkerBlock ? proc->lastWalkerBlock->start.value() : 0);
+    reach.branches.clear();
+    reach.targets.clear();
+    reach.low = UINT64_MAX;
+    reach.high = 0;
     // Kept from call to call: the fingerprints of a large file walk
     // millions of blocks, and the marks are cleared behind each walk.
     static thread_local std::vector<WalkBlock *> stack, reached;
@@ -1297,7 +1285,7 @@ static uint64_t conventionInputs(Proc *proc, BinaryFile *binary, CodeWalker &wal
     stack.clear();
     reached.clear();
     firstBranches.begin();
-    auto reach = [](WalkBlock *block) {
+    auto visit = [](WalkBlock *block) {
         if (block->fingerprinted)
             return;
         block->fingerprinted = 1;
@@ -1305,7 +1293,7 @@ static uint64_t conventionInputs(Proc *proc, BinaryFile *binary, CodeWalker &wal
         stack.push_back(block);
     };
     if (proc->firstWalkerBlock)
-        reach(proc->firstWalkerBlock);
+        visit(proc->firstWalkerBlock);
     while (!stack.empty()) {
         WalkBlock *block = stack.back();
         stack.pop_back();
@@ -1315,16 +1303,84 @@ static uint64_t conventionInputs(Proc *proc, BinaryFile *binary, CodeWalker &wal
             WalkBlock *next = block->successors.data()[i];
             f.add(next ? next->start.value() : ~0ULL);
             if (next)
-                reach(next);
+                visit(next);
         }
         uint64_t end = block->start.value() + (uint64_t)(uint32_t)block->size;
+        reach.low = std::min(reach.low, block->start.value());
+        reach.high = std::max(reach.high, end);
         AddrLocation *e = firstBranches.find(block->start, walker.branches);
         for (; e && e->address.value() < end; e = walker.branches.next(e))
-            addBranch(f, proc, static_cast<const WalkBranch *>(e->value), binary);
+            addBranch(f, static_cast<const WalkBranch *>(e->value), reach);
         firstBranches.note(end, e);
     }
     for (WalkBlock *block : reached)
         block->fingerprinted = 0;
+    reach.digest = f.value();
+    reach.generation = walker.generation();
+    reach.first = proc->firstWalkerBlock;
+}
+
+void FileAnalyzer::dropChangedReaches()
+{
+    std::vector<uint64_t> &changes = walker.reachChanges;
+    if (changes.empty())
+        return;
+    std::sort(changes.begin(), changes.end());
+    for (auto &item : inferences) {
+        WalkReach &reach = item.second.reach;
+        if (!reach.generation)
+            continue;
+        auto at = std::lower_bound(changes.begin(), changes.end(), reach.low);
+        if (at != changes.end() && *at <= reach.high)
+            reach.generation = 0;
+    }
+    changes.clear();
+}
+
+// Everything a procedure's inference reads that a pass of the whole-file
+// analysis may change: what it reads of its own state, the walker blocks
+// its entry reaches with the branches in them and the jump-table records
+// at those, and the state of every procedure those branches and its
+// call-tree edges lead to. The blocks and branches are digested again only
+// where the walker changed them; a record or procedure found is digested
+// with its place in the list, and ~0, which no place is, ends each list.
+static uint64_t conventionInputs(Proc *proc, BinaryFile *binary, CodeWalker &walker, WalkReach &reach)
+{
+    Fingerprint f;
+    f.add(stateInferenceReads(proc));
+    f.add(proc->lastWalkerBlock ? proc->lastWalkerBlock->start.value() : 0);
+    if (reach.generation != walker.generation() || reach.first != proc->firstWalkerBlock)
+        digestReach(proc, walker, reach);
+    f.add(reach.digest);
+    ProcList &procs = binary->symbols.procedures;
+    IndirectJumpTable &jumps = binary->symbols.indirectJumps;
+    size_t withRecords = jumps.count() ? reach.branches.size() : 0;
+    for (size_t i = 0; i < withRecords; i++) {
+        Address from;
+        from.setValue(reach.branches[i]);
+        for (AddrLocation *jump = jumps.find(from); jump; jump = jump->chain) {
+            const IndirectJump *record = static_cast<const IndirectJump *>(jump->value);
+            f.add(i);
+            f.add(record->table.value());
+            f.add(record->base.value());
+            f.add((uint64_t)record->kind << 32 | (uint32_t)record->count);
+            f.add((uint64_t)record->targets.count());
+            for (int k = 0; k < record->targets.count(); k++) {
+                f.add(record->targets.at(k).value());
+                f.add(stateAtTarget(proc, record->targets.at(k), procs));
+            }
+        }
+    }
+    f.add(~0ULL);
+    for (size_t i = 0; i < reach.targets.size(); i++) {
+        Address target;
+        target.setValue(reach.targets[i]);
+        if (Proc *to = procs.findByEntry(target)) {
+            f.add(i);
+            f.add(stateReadBy(proc, to));
+        }
+    }
+    f.add(~0ULL);
     f.add((uint64_t)proc->callees.count());
     for (int i = 0; i < proc->callees.count(); i++)
         f.add(stateReadBy(proc, proc->callees.at(i)));
@@ -1386,8 +1442,9 @@ static uint64_t calledState(const Proc *reader, const std::vector<uint64_t> &add
 void FileAnalyzer::inferWhenChanged(Proc *proc)
 {
     BinaryFile *binary = file();
-    uint64_t inputs = conventionInputs(proc, binary, walker);
+    dropChangedReaches();
     InferenceRecord &record = inferences[proc->entry().value()];
+    uint64_t inputs = conventionInputs(proc, binary, walker, record.reach);
     bool sameInputs = record.inputs == inputs || (record.settledInputs && record.settledInputs == inputs);
     if (!record.inferred || !sameInputs || record.result != conventionStates.of(proc) ||
         record.called != calledState(proc, record.calledAddresses, binary) ||
@@ -1420,8 +1477,10 @@ void FileAnalyzer::inferWhenChanged(Proc *proc)
         // noted in framelessDecided.
         record.settledInputs = 0;
         if ((proc->flags & ProcFrameless) != frameless && !proc->framelessDecided &&
-            stateInferenceReads(proc, kFlagsInferenceReads & ~ProcFrameless) == otherReads)
-            record.settledInputs = conventionInputs(proc, binary, walker);
+            stateInferenceReads(proc, kFlagsInferenceReads & ~ProcFrameless) == otherReads) {
+            dropChangedReaches();
+            record.settledInputs = conventionInputs(proc, binary, walker, record.reach);
+        }
     } else {
         // The record already holds what this inference would leave: reset
         // touches none of the state it fingerprints.

@@ -22,6 +22,22 @@ class Proc;
 class Project;
 class TargetTemplate;
 
+// The walker blocks a procedure's entry reaches and the branch records in
+// them, as its last convention fingerprint digested them: they hold until
+// the walker notes a change within the addresses they span or starts a new
+// generation.
+struct WalkReach {
+    uint64_t generation = 0;   // the walker's; 0 for none digested
+    const WalkBlock *first = nullptr;
+    uint64_t low = 0, high = 0;
+    uint64_t digest = 0;
+    // Where the branch records are, for the jump-table records there, and
+    // the addresses they lead to, for the procedures there: both are read
+    // afresh by every fingerprint.
+    std::vector<uint64_t> branches;
+    std::vector<uint64_t> targets;
+};
+
 class FileAnalyzer {
 public:
     // Makes this the process's current analyzer.
@@ -87,6 +103,9 @@ private:
     void markEntryLabels(BinaryFile *binary);
     void inferConvention(Proc *proc);
     void inferWhenChanged(Proc *proc);
+    // Forgets the reaches digested of every procedure whose blocks span a
+    // change the walker noted since.
+    void dropChangedReaches();
 
     // What a procedure's last inference read (its code, the procedures its
     // branches lead to, its own state) and the state it left, by entry
@@ -106,6 +125,7 @@ private:
         uint64_t settledInputs = 0;
         // What the other procedures' register sets answered it.
         std::vector<CalleeRead> setReads;
+        WalkReach reach;
     };
     std::unordered_map<uint64_t, InferenceRecord> inferences;
 };

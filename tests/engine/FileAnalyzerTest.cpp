@@ -365,6 +365,37 @@ TEST_F(FileAnalyzerFixture, ALaterPassInfersOnlyWhereTheInputsChanged)
     EXPECT_EQ(analyzer.inferenceCount, 3);
 }
 
+// A branch record the walker changes after the blocks were computed is
+// read again by the fingerprint of the procedure whose code holds it, and
+// that procedure alone is inferred again.
+TEST_F(FileAnalyzerFixture, AChangedBranchRecordInfersItsProcedureAgain)
+{
+    //   1000 main:  call 1010; call 1018; ret
+    //   1010 f:     ret
+    //   1018 g:     ret
+    Bytes bytes = {0xE8, 0x0B, 0x00, 0x00, 0x00, 0xE8, 0x0E, 0x00, 0x00, 0x00, 0xC3};
+    bytes.resize(0x10, 0);
+    bytes.push_back(0xC3);
+    bytes.resize(0x18, 0);
+    bytes.push_back(0xC3);
+    bytes.resize(0x40, 0);
+    ScratchFile file(bytes);
+    loadAlone(file, {{0x1000, "main"}});
+    ASSERT_EQ(analyzer.analyze(&project), 1);
+    ASSERT_EQ(procEntries(), "1000 1010 1018 ");
+    analyzer.computeCallingConventions();
+    ASSERT_EQ(analyzer.inferenceCount, 0);
+
+    WalkBranch *call = analyzer.walker.findBranch(addr(0x1005));
+    ASSERT_NE(call, nullptr);
+    call->targets.append(addr(0x1010));
+    analyzer.walker.noteChange(call->from);
+    analyzer.computeCallingConventions();
+    EXPECT_EQ(analyzer.inferenceCount, 1);
+    analyzer.computeCallingConventions();
+    EXPECT_EQ(analyzer.inferenceCount, 0);
+}
+
 // The frameless flag that an inference sets is one of its own inputs, but
 // where it decided nothing the next pass does not infer again for it.
 TEST_F(FileAnalyzerFixture, TheFramelessFlagAnInferenceSetsAloneInfersNothingAgain)
