@@ -99,16 +99,20 @@ void Proc::reset()
     // location is initialised whole), so only those with text are called.
     // The pool's pages are walked in place: a large procedure has many
     // thousands of locations, and a call per object cost more than the test.
+    // The bounds are read once per page: the rare call would have them read
+    // again for every location.
     if (locationPool) {
         PoolCursor cursor;
         locationPool->firstObject(cursor);
         size_t size = locationPool->objectSize();
-        for (PoolPage *page = cursor.page; page; page = page->next)
-            for (size_t at = 0; at + size <= page->used; at += size) {
-                Location *where = reinterpret_cast<Location *>(page->block + at);
+        for (PoolPage *page = cursor.page; page; page = page->next) {
+            char *end = page->block + page->used / size * size;
+            for (char *at = page->block; at != end; at += size) {
+                Location *where = reinterpret_cast<Location *>(at);
                 if (where->name.hasText())
                     where->destroy();
             }
+        }
     }
     PoolAllocator *pools[] = {stmtPool, exprPool, nodePool, locationPool, microOpPool,
                               stmtBlockPool};
