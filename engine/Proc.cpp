@@ -75,8 +75,27 @@ Proc::~Proc()
     delete stmtBlockPool;
 }
 
+static bool holdsNoObjects(const PoolAllocator *pool) { return !pool || pool->objectCount() == 0; }
+
+// Whether reset would find nothing to free: a procedure that a later pass
+// of the whole-file analysis finds unchanged was reset after its last
+// inference, and most of a large file's are.
+static bool holdsNothing(const Proc *proc)
+{
+    return !proc->dataFlow && !proc->allBlocks.count() && !proc->blocks.count() &&
+           !proc->blocksByAddress.count() && proc->blocksByNumber.empty() && !proc->printOrder.count() &&
+           !proc->entryBlock && !proc->exitBlock && !proc->branchLists.count() &&
+           !proc->locationUses.count() && proc->locationUsePositions.empty() && !proc->indexedLocationUses &&
+           !proc->liveSetPool && !proc->statementSets && holdsNoObjects(proc->stmtPool) &&
+           holdsNoObjects(proc->exprPool) && holdsNoObjects(proc->nodePool) &&
+           holdsNoObjects(proc->locationPool) && holdsNoObjects(proc->microOpPool) &&
+           holdsNoObjects(proc->stmtBlockPool) && holdsNoObjects(proc->bitSetPool);
+}
+
 void Proc::reset()
 {
+    if (holdsNothing(this))
+        return;
     if (currentDataFlowAnalyzer == dataFlow)
         currentDataFlowAnalyzer = nullptr;
     delete dataFlow;
