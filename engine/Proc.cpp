@@ -441,30 +441,15 @@ CalleeReads::~CalleeReads()
 // One multiplication: the digests are well mixed already, the procedure
 // tells the reads of one callee from another's, and the high half of the
 // product takes in every bit of the key.
-static inline size_t readHash(const CalleeRead &read)
+static inline size_t readHash(const Proc *proc, int query, int bits, uint64_t digest)
 {
-    uint64_t key = (uint64_t)(uintptr_t)read.proc ^ read.digest ^ ((uint64_t)(uint32_t)read.bits << 8) ^
-                   (uint64_t)(uint32_t)read.query;
+    uint64_t key = (uint64_t)(uintptr_t)proc ^ digest ^ ((uint64_t)(uint32_t)bits << 8) ^ (uint64_t)(uint32_t)query;
     return (size_t)((key * 0x9e3779b97f4a7c15ULL) >> 32);
 }
 
-// Inline in note, which every query of another procedure's sets goes
-// through: the growth alone is a call.
-inline bool CalleeReads::seenBefore(const CalleeRead &read)
+static inline size_t readHash(const CalleeRead &read)
 {
-    size_t mask = seen.size() - 1;
-    size_t i = readHash(read) & mask;
-    for (; seen[i] >= 0; i = (i + 1) & mask) {
-        const CalleeRead &other = reads[(size_t)seen[i]];
-        if (other.proc == read.proc && other.digest == read.digest && other.bits == read.bits &&
-            other.query == read.query)
-            return true;
-    }
-    seen[i] = (int32_t)reads.size();
-    filed.push_back(i);
-    if (++seenCount * 2 > seen.size())
-        growSeen(read);
-    return false;
+    return readHash(read.proc, read.query, read.bits, read.digest);
 }
 
 // Twice the slots, the reads filed again; the one being noted is pushed by
@@ -488,17 +473,30 @@ void CalleeReads::note(Proc *proc, int query, int bits, uint64_t digest)
 {
     if (proc == reader)
         return;
-    // A call site asks the same of its callee several times over.
-    if (!reads.empty()) {
-        const CalleeRead &last = reads.back();
-        if (last.proc == proc && last.query == query && last.bits == bits && last.digest == digest)
+    // A call site asks the same of its callee several times over, and so do
+    // the other call sites of the callee: each read is checked by the next
+    // pass once, which has every answer the same or not. Most reads were
+    // noted already: the table of those seen answers them here, and only a
+    // new one is built and kept.
+    size_t mask = seen.size() - 1;
+    size_t i = readHash(proc, query, bits, digest) & mask;
+    for (; seen[i] >= 0; i = (i + 1) & mask) {
+        const CalleeRead &other = reads[(size_t)seen[i]];
+        if (other.proc == proc && other.digest == digest && other.bits == bits && other.query == query)
             return;
     }
-    // So do the other call sites of the callee: each read is checked by the
-    // next pass once, which has every answer the same or not.
-    CalleeRead read{proc, query, bits, digest};
-    if (seenBefore(read))
-        return;
+    noteNew(CalleeRead{proc, query, bits, digest}, i);
+}
+
+// A read not noted before: filed at the empty slot its search ended at,
+// then kept. Out of line, so that the search for one noted already saves
+// nothing for it; the growth alone is a call.
+[[gnu::noinline]] void CalleeReads::noteNew(const CalleeRead &read, size_t slot)
+{
+    seen[slot] = (int32_t)reads.size();
+    filed.push_back(slot);
+    if (++seenCount * 2 > seen.size())
+        growSeen(read);
     reads.push_back(read);
 }
 

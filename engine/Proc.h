@@ -569,8 +569,7 @@ public:
 
 private:
     static thread_local uint64_t forgetCount;
-    // Whether the read is noted already; notes it as seen if not.
-    bool seenBefore(const CalleeRead &read);
+    void noteNew(const CalleeRead &read, size_t slot);
     void growSeen(const CalleeRead &read);
     // An open-addressed table of the reads noted, by their place in
     // `reads` (-1 for an empty slot), with the count of those filed.
