@@ -108,6 +108,7 @@ WalkLabel *CodeWalker::newLabel(const Address &address, uint32_t flags)
     label->address = address;
     label->flags = flags;
     label->queued = 0;
+    label->hasProc = 0;
     return label;
 }
 
@@ -899,14 +900,17 @@ bool CodeWalker::addProcedures()
     bool changed = false;
     ProcList &procs = file->symbols.procedures;
     for (WalkLabel *label : callTargets()) {
+        if (label->hasProc)
+            continue;
+        label->hasProc = 1;
         if (procs.findByEntry(label->address))
             continue;
-        String text;
-        formatAddress(label->address, text);
         Proc *proc = procs.add(label->address);
         if (proc->bindSymbol(file, label->address))
             changed = true;
         if (isTracing()) {
+            String text;
+            formatAddress(label->address, text);
             String line("Adding proc at ");
             line.append(text.c_str());
             line.append("\n");

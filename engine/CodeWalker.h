@@ -53,6 +53,10 @@ struct WalkLabel {
     // address has a label, so this answers "already queued" without a
     // search of the queue, which grows long in a large file.
     uint8_t queued;
+    // Whether addProcedures found or made a procedure at the address. The
+    // procedure list only grows while the file is analysed, so a label
+    // that had one keeps it, and every later call skips the lookup.
+    uint8_t hasProc;
 };
 
 struct WalkBranch {
