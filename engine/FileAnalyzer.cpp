@@ -491,13 +491,11 @@ public:
     bool offersStand() const { return m_offersStand; }
 
     // Keeps the record, with its numbers and the address taken, for the
-    // next pass; noString tells whether its numbers started no string.
-    void keep(const Insn &insn, const uint64_t *numbers, uint64_t taken, bool noString)
+    // next pass.
+    void keep(Insn &insn, const uint64_t *numbers, uint64_t taken)
     {
+        insn.firstNumber = (uint32_t)m_nextNumbers.size();
         m_next.push_back(insn);
-        Insn &kept = m_next.back();
-        kept.firstNumber = (uint32_t)m_nextNumbers.size();
-        kept.flags = (uint8_t)((insn.flags & TakesAddress) | (noString ? NoString : 0));
         // An instruction has a number or two, if any: a range insert's
         // work around the copy cost more than the copy.
         for (int i = 0; i < insn.numberCount; i++)
@@ -629,6 +627,8 @@ void FileAnalyzer::resolveConstants()
                 bool taken;
                 uint64_t takenValue = 0;
                 spared = nullptr;
+                ScannedCode::Insn record;
+                bool kept = true;
                 if (const ScannedCode::Insn *known = scanned.find(insn.value(), read)) {
                     offered = scanned.numbersOf(*known);
                     offeredCount = known->numberCount;
@@ -646,7 +646,9 @@ void FileAnalyzer::resolveConstants()
                     } else {
                         noString = !offerNumbers(stringFinder, offered, offeredCount, insn);
                     }
-                    scanned.keep(*known, offered, takenValue, noString);
+                    record = *known;
+                    record.flags = (uint8_t)((record.flags & ScannedCode::TakesAddress) |
+                                             (noString ? ScannedCode::NoString : 0));
                 } else {
                     // Every processor ends the text it writes.
                     char text[256];
@@ -661,16 +663,17 @@ void FileAnalyzer::resolveConstants()
                     offered = numbers.data();
                     offeredCount = (int)numbers.size();
                     bool noString = !offerNumbers(stringFinder, offered, offeredCount, insn);
-                    if (length <= 255 && offeredCount <= 255) {
-                        ScannedCode::Insn record;
-                        record.address = insn.value();
-                        record.setRead(read);
-                        record.length = (uint8_t)length;
-                        record.flags = taken ? ScannedCode::TakesAddress : 0;
-                        record.numberCount = (uint8_t)offeredCount;
-                        scanned.keep(record, offered, takenValue, noString);
-                    }
+                    // Longer texts are not kept: their fields do not fit.
+                    kept = length <= 255 && offeredCount <= 255;
+                    record.address = insn.value();
+                    record.setRead(read);
+                    record.length = (uint8_t)length;
+                    record.flags = (uint8_t)((taken ? ScannedCode::TakesAddress : 0) |
+                                             (noString ? ScannedCode::NoString : 0));
+                    record.numberCount = (uint8_t)offeredCount;
                 }
+                if (kept)
+                    scanned.keep(record, offered, takenValue);
                 if (taken) {
                     Address address;
                     address.setValue(takenValue);
