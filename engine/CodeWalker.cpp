@@ -97,7 +97,17 @@ void CodeWalker::setFile(BinaryFile *binary)
     file = binary;
     m_lastSection = nullptr;
     m_scanFrom = m_scanEnd = Address();
-    m_transfers.clear();
+    // The code the file holds bounds what its segments claim.
+    uint64_t codeBytes = 0;
+    if (binary) {
+        for (int i = 0; i < binary->segments.count(); i++) {
+            Section *segment = binary->segments.at(i);
+            if (segment->flags & SectExecute)
+                codeBytes += segment->size;
+        }
+        codeBytes = std::min(codeBytes, (uint64_t)binary->fileSize);
+    }
+    m_transfers.clear(codeBytes);
 }
 
 // ---- Records ----
@@ -618,17 +628,24 @@ void CodeWalker::TransferMap::insert(uint64_t address, const DecodedTransfer &tr
     m_count++;
 }
 
-void CodeWalker::TransferMap::clear()
+void CodeWalker::TransferMap::clear(uint64_t codeBytes)
 {
     std::vector<Slot>().swap(m_slots);
     m_count = 0;
+    // Compiled code has a transfer every 16 to 24 bytes, and the map is
+    // at most half full: a first array of a slot per 8 bytes is about the
+    // one the doublings would end at, made without their rehashing. Past
+    // a few million slots it grows as it fills.
+    m_firstSize = 1024;
+    while (m_firstSize < codeBytes / 8 && m_firstSize < ((size_t)1 << 21))
+        m_firstSize *= 2;
 }
 
 void CodeWalker::TransferMap::grow()
 {
     std::vector<Slot> kept;
     kept.swap(m_slots);
-    m_slots.resize(kept.empty() ? 1024 : kept.size() * 2);
+    m_slots.resize(kept.empty() ? m_firstSize : kept.size() * 2);
     size_t mask = m_slots.size() - 1;
     for (const Slot &slot : kept) {
         if (!slot.transfer.length)

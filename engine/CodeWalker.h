@@ -291,7 +291,9 @@ private:
         const DecodedTransfer *find(uint64_t address) const;
         // Files the transfer, replacing what the address had.
         void insert(uint64_t address, const DecodedTransfer &transfer);
-        void clear();
+        // Empties the map; its first array will have room for about the
+        // transfers of `codeBytes` bytes of code.
+        void clear(uint64_t codeBytes = 0);
 
     private:
         struct Slot {
@@ -306,6 +308,7 @@ private:
         void grow();
         std::vector<Slot> m_slots;
         size_t m_count = 0;
+        size_t m_firstSize = 1024;
     };
     TransferMap m_transfers;
     // The library function each name of the file stands for, null for
