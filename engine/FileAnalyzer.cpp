@@ -434,6 +434,14 @@ public:
         return state;
     }
 
+    // Whether a pass for the analyzer, file and processor has records of
+    // the last one to go by.
+    static bool holdsRecords(const void *analyzer, const BinaryFile *binary, const Processor *cpu)
+    {
+        const ScannedCode &kept = store();
+        return kept.m_analyzer == analyzer && kept.m_binary == binary && kept.m_cpu == cpu && !kept.m_last.empty();
+    }
+
     // The records of the last pass, when they were made for the same
     // analyzer, file and processor; else none.
     static ScannedCode &open(const void *analyzer, const BinaryFile *binary, const Processor *cpu,
@@ -585,14 +593,18 @@ void FileAnalyzer::resolveConstants()
     if (maxLength > 0) {
         if (maxLength > 64)
             maxLength = 64;
+        // The code's size gives the first pass its room; later passes go
+        // by the last one's records.
         size_t codeBytes = 0;
-        for (AddrLocation *e = walker.blocks.first(); e; e = walker.blocks.next(e)) {
-            int size = static_cast<WalkBlock *>(e->value)->size;
-            codeBytes += size > 0 ? (size_t)size : 0;
+        if (!ScannedCode::holdsRecords(this, binary, cpu)) {
+            for (AddrLocation *e = walker.blocks.first(); e; e = walker.blocks.next(e)) {
+                int size = static_cast<WalkBlock *>(e->value)->size;
+                codeBytes += size > 0 ? (size_t)size : 0;
+            }
+            // The scan reads only the bytes the file holds: a hostile file's
+            // blocks may claim gigabytes of code past its end.
+            codeBytes = std::min(codeBytes, (size_t)binary->fileSize);
         }
-        // The scan reads only the bytes the file holds: a hostile file's
-        // blocks may claim gigabytes of code past its end.
-        codeBytes = std::min(codeBytes, (size_t)binary->fileSize);
         ScannedCode &scanned =
             ScannedCode::open(this, binary, cpu, codeBytes, ScannedCode::finderState(stringFinder.binary()));
         std::vector<uint64_t> numbers;
