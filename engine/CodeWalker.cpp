@@ -254,6 +254,11 @@ inline Section *CodeWalker::sectionFor(const Address &address)
 
 bool CodeWalker::walkFrom(const Address &start)
 {
+    return walkFrom(start, file ? file->symbols.labelAt(start) : nullptr);
+}
+
+bool CodeWalker::walkFrom(const Address &start, AddrLocation *symbols)
+{
     // A processor without a description decodes no instruction: following
     // its "code" would make every procedure run on to the end of its
     // section, and analysing those costs time quadratic in the file's size.
@@ -269,7 +274,7 @@ bool CodeWalker::walkFrom(const Address &start)
         label->flags &= ~(uint32_t)WalkTentative;
         changed = true;
     }
-    for (AddrLocation *e = file->symbols.labelAt(start); e; e = e->chain) {
+    for (AddrLocation *e = symbols; e; e = e->chain) {
         Symbol *symbol = static_cast<Symbol *>(e->value);
         bool entry = symbol->kind == SymFunction || symbol->kind == SymProc ||
                      (symbol->kind == SymLabel && (static_cast<Label *>(symbol)->flags & LabelProcEntry));

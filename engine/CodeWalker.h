@@ -159,6 +159,8 @@ public:
     // branch record, outside reference, symbol or jump-table record was
     // created or changed.
     bool walkFrom(const Address &start);
+    // The same, given what the symbol table's labelAt answers for start.
+    bool walkFrom(const Address &start, AddrLocation *symbols);
     // Walks on from the targets of the jump-table records of the indirect
     // transfers walked so far (tables read after the walk met them), as a
     // walk that met them with their records read would; true when anything

@@ -67,17 +67,19 @@ static Symbol *firstCodeSymbol(BinaryFile *binary, const char *name)
     return found.at(0);
 }
 
-// Every address of the symbols-by-address table, in address order, taken
-// before a phase that may file new symbols while it goes. The walk takes
-// them on every pass, a large library's hundreds of thousands each time:
-// room for all is made at once.
-static void collectSymbolAddresses(BinaryFile *binary, std::vector<Address> &out)
+// Every address's first entry in the symbols-by-address table, in address
+// order, taken before a phase that may file new symbols while it goes. The
+// walk takes them on every pass, a large library's hundreds of thousands
+// each time: room for all is made at once. An address's first entry is
+// what labelAt answers for it from then on: symbols filed later at the
+// address join its chain, and none is taken out while the file is walked.
+static void collectSymbolAddresses(BinaryFile *binary, std::vector<AddrLocation *> &out)
 {
     PagedAddrTable *table = binary->symbols.addressTable();
     out.clear();
     out.reserve((size_t)table->count());
     for (AddrLocation *e = table->first(); e; e = table->next(e))
-        out.push_back(e->address);
+        out.push_back(e);
 }
 
 static void traceFormatted(const char *format, const Address &address)
@@ -277,13 +279,13 @@ void FileAnalyzer::walkCode()
     BinaryFile *binary = file();
     Section *last = nullptr;
     bool changed = true;
-    std::vector<Address> addresses;
+    std::vector<AddrLocation *> symbols;
     while (changed) {
         changed = false;
-        collectSymbolAddresses(binary, addresses);
-        for (size_t i = 0; i < addresses.size(); i++) {
-            Address address = addresses[i];
-            if (holdsData(binary->symbols.labelAt(address)))
+        collectSymbolAddresses(binary, symbols);
+        for (size_t i = 0; i < symbols.size(); i++) {
+            Address address = symbols[i]->address;
+            if (holdsData(symbols[i]))
                 continue;
             Section *section = last && last->contains(address) ? last : binary->findSegmentByAddress(address);
             if (!section) {
@@ -293,7 +295,7 @@ void FileAnalyzer::walkCode()
             last = section;
             if (!(section->flags & SectExecute)) {
                 traceFormatted("Symbol at 0x%08llX lies outside the code sections.\n", address);
-            } else if (walker.walkFrom(address)) {
+            } else if (walker.walkFrom(address, symbols[i])) {
                 changed = true;
             }
             // The counts take a look at every section: a large library
