@@ -81,12 +81,6 @@ bool AddressArray::insertOnce(const Address &address)
 {
     if (!m_ascending)
         return appendOnce(address);
-    // Call sites come in address order: most go after the last.
-    if (m_count == 0 || m_items[m_count - 1].less(address)) {
-        int before = m_count;
-        append(address);
-        return m_count != before;
-    }
     Address *at = lowerBound(address);
     if (at != m_items + m_count && at->equals(address))
         return false;
