@@ -110,7 +110,17 @@ void CodeWalker::setFile(BinaryFile *binary)
     file = binary;
     m_lastSection = nullptr;
     m_scanFrom = m_scanEnd = Address();
-    m_transfers.clear();
+    // The code the file holds bounds what its segments claim.
+    uint64_t codeBytes = 0;
+    if (binary) {
+        for (int i = 0; i < binary->segments.count(); i++) {
+            Section *segment = binary->segments.at(i);
+            if (segment->flags & SectExecute)
+                codeBytes += segment->size;
+        }
+        codeBytes = std::min(codeBytes, (uint64_t)binary->fileSize);
+    }
+    m_transfers.clear(codeBytes);
 }
 
 // ---- Records ----
@@ -121,6 +131,7 @@ WalkLabel *CodeWalker::newLabel(const Address &address, uint32_t flags)
     label->address = address;
     label->flags = flags;
     label->queued = 0;
+    label->hasProc = 0;
     return label;
 }
 
@@ -256,6 +267,11 @@ inline Section *CodeWalker::sectionFor(const Address &address)
 
 bool CodeWalker::walkFrom(const Address &start)
 {
+    return walkFrom(start, file ? file->symbols.labelAt(start) : nullptr);
+}
+
+bool CodeWalker::walkFrom(const Address &start, AddrLocation *symbols)
+{
     // A processor without a description decodes no instruction: following
     // its "code" would make every procedure run on to the end of its
     // section, and analysing those costs time quadratic in the file's size.
@@ -271,7 +287,7 @@ bool CodeWalker::walkFrom(const Address &start)
         label->flags &= ~(uint32_t)WalkTentative;
         changed = true;
     }
-    for (AddrLocation *e = file->symbols.labelAt(start); e; e = e->chain) {
+    for (AddrLocation *e = symbols; e; e = e->chain) {
         Symbol *symbol = static_cast<Symbol *>(e->value);
         bool entry = symbol->kind == SymFunction || symbol->kind == SymProc ||
                      (symbol->kind == SymLabel && (static_cast<Label *>(symbol)->flags & LabelProcEntry));
@@ -630,17 +646,24 @@ void CodeWalker::TransferMap::insert(uint64_t address, const DecodedTransfer &tr
     m_count++;
 }
 
-void CodeWalker::TransferMap::clear()
+void CodeWalker::TransferMap::clear(uint64_t codeBytes)
 {
     std::vector<Slot>().swap(m_slots);
     m_count = 0;
+    // Compiled code has a transfer every 16 to 24 bytes, and the map is
+    // at most half full: a first array of a slot per 8 bytes is about the
+    // one the doublings would end at, made without their rehashing. Past
+    // a few million slots it grows as it fills.
+    m_firstSize = 1024;
+    while (m_firstSize < codeBytes / 8 && m_firstSize < ((size_t)1 << 21))
+        m_firstSize *= 2;
 }
 
 void CodeWalker::TransferMap::grow()
 {
     std::vector<Slot> kept;
     kept.swap(m_slots);
-    m_slots.resize(kept.empty() ? 1024 : kept.size() * 2);
+    m_slots.resize(kept.empty() ? m_firstSize : kept.size() * 2);
     size_t mask = m_slots.size() - 1;
     for (const Slot &slot : kept) {
         if (!slot.transfer.length)
@@ -912,14 +935,17 @@ bool CodeWalker::addProcedures()
     bool changed = false;
     ProcList &procs = file->symbols.procedures;
     for (WalkLabel *label : callTargets()) {
+        if (label->hasProc)
+            continue;
+        label->hasProc = 1;
         if (procs.findByEntry(label->address))
             continue;
-        String text;
-        formatAddress(label->address, text);
         Proc *proc = procs.add(label->address);
         if (proc->bindSymbol(file, label->address))
             changed = true;
         if (isTracing()) {
+            String text;
+            formatAddress(label->address, text);
             String line("Adding proc at ");
             line.append(text.c_str());
             line.append("\n");

@@ -53,6 +53,10 @@ struct WalkLabel {
     // address has a label, so this answers "already queued" without a
     // search of the queue, which grows long in a large file.
     uint8_t queued;
+    // Whether addProcedures found or made a procedure at the address. The
+    // procedure list only grows while the file is analysed, so a label
+    // that had one keeps it, and every later call skips the lookup.
+    uint8_t hasProc;
 };
 
 struct WalkBranch {
@@ -155,6 +159,8 @@ public:
     // branch record, outside reference, symbol or jump-table record was
     // created or changed.
     bool walkFrom(const Address &start);
+    // The same, given what the symbol table's labelAt answers for start.
+    bool walkFrom(const Address &start, AddrLocation *symbols);
     // Walks on from the targets of the jump-table records of the indirect
     // transfers walked so far (tables read after the walk met them), as a
     // walk that met them with their records read would; true when anything
@@ -308,7 +314,9 @@ private:
         const DecodedTransfer *find(uint64_t address) const;
         // Files the transfer, replacing what the address had.
         void insert(uint64_t address, const DecodedTransfer &transfer);
-        void clear();
+        // Empties the map; its first array will have room for about the
+        // transfers of `codeBytes` bytes of code.
+        void clear(uint64_t codeBytes = 0);
 
     private:
         struct Slot {
@@ -323,6 +331,7 @@ private:
         void grow();
         std::vector<Slot> m_slots;
         size_t m_count = 0;
+        size_t m_firstSize = 1024;
     };
     TransferMap m_transfers;
     // The library function each name of the file stands for, null for

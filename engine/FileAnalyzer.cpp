@@ -67,17 +67,19 @@ static Symbol *firstCodeSymbol(BinaryFile *binary, const char *name)
     return found.at(0);
 }
 
-// Every address of the symbols-by-address table, in address order, taken
-// before a phase that may file new symbols while it goes. The walk takes
-// them on every pass, a large library's hundreds of thousands each time:
-// room for all is made at once.
-static void collectSymbolAddresses(BinaryFile *binary, std::vector<Address> &out)
+// Every address's first entry in the symbols-by-address table, in address
+// order, taken before a phase that may file new symbols while it goes. The
+// walk takes them on every pass, a large library's hundreds of thousands
+// each time: room for all is made at once. An address's first entry is
+// what labelAt answers for it from then on: symbols filed later at the
+// address join its chain, and none is taken out while the file is walked.
+static void collectSymbolAddresses(BinaryFile *binary, std::vector<AddrLocation *> &out)
 {
     PagedAddrTable *table = binary->symbols.addressTable();
     out.clear();
     out.reserve((size_t)table->count());
     for (AddrLocation *e = table->first(); e; e = table->next(e))
-        out.push_back(e->address);
+        out.push_back(e);
 }
 
 static void traceFormatted(const char *format, const Address &address)
@@ -277,13 +279,13 @@ void FileAnalyzer::walkCode()
     BinaryFile *binary = file();
     Section *last = nullptr;
     bool changed = true;
-    std::vector<Address> addresses;
+    std::vector<AddrLocation *> symbols;
     while (changed) {
         changed = false;
-        collectSymbolAddresses(binary, addresses);
-        for (size_t i = 0; i < addresses.size(); i++) {
-            Address address = addresses[i];
-            if (holdsData(binary->symbols.labelAt(address)))
+        collectSymbolAddresses(binary, symbols);
+        for (size_t i = 0; i < symbols.size(); i++) {
+            Address address = symbols[i]->address;
+            if (holdsData(symbols[i]))
                 continue;
             Section *section = last && last->contains(address) ? last : binary->findSegmentByAddress(address);
             if (!section) {
@@ -293,7 +295,7 @@ void FileAnalyzer::walkCode()
             last = section;
             if (!(section->flags & SectExecute)) {
                 traceFormatted("Symbol at 0x%08llX lies outside the code sections.\n", address);
-            } else if (walker.walkFrom(address)) {
+            } else if (walker.walkFrom(address, symbols[i])) {
                 changed = true;
             }
             // The counts take a look at every section: a large library
@@ -385,12 +387,16 @@ public:
     // address taken after them: a large file has a record for each of
     // hundreds of thousands of instructions, so the bytes read there are
     // kept field by field, in 32 bytes a record.
+    enum {
+        TakesAddress = 1,   // the text takes an address, kept after the numbers
+        NoString = 2        // no number of the text started a string
+    };
     struct Insn {
         uint64_t address;
         uint64_t first, second;
         uint32_t firstNumber;
         uint8_t length;
-        uint8_t taken;
+        uint8_t flags;
         uint8_t numberCount;
         uint8_t count;
         bool read(const Bytes &bytes) const
@@ -405,10 +411,43 @@ public:
         }
     };
 
+    // What the string finder's answers rest on: the file it reads, held
+    // in memory, and its sections and segments. No file stands for a
+    // state no other equals.
+    struct FinderState {
+        const BinaryFile *binary = nullptr;
+        uint64_t edits = 0;
+        int sections = -1, segments = -1;
+        bool same(const FinderState &other) const
+        {
+            return binary && binary == other.binary && edits == other.edits && sections == other.sections &&
+                   segments == other.segments;
+        }
+    };
+    static FinderState finderState(BinaryFile *file)
+    {
+        FinderState state;
+        if (!file || !file->holdsImage())
+            return state;
+        state.binary = file;
+        state.edits = file->mapEdits();
+        state.sections = file->fileMap.sections.count();
+        state.segments = file->segments.count();
+        return state;
+    }
+
+    // Whether a pass for the analyzer, file and processor has records of
+    // the last one to go by.
+    static bool holdsRecords(const void *analyzer, const BinaryFile *binary, const Processor *cpu)
+    {
+        const ScannedCode &kept = store();
+        return kept.m_analyzer == analyzer && kept.m_binary == binary && kept.m_cpu == cpu && !kept.m_last.empty();
+    }
+
     // The records of the last pass, when they were made for the same
     // analyzer, file and processor; else none.
     static ScannedCode &open(const void *analyzer, const BinaryFile *binary, const Processor *cpu,
-                             size_t codeBytes)
+                             size_t codeBytes, const FinderState &finder)
     {
         ScannedCode &kept = store();
         if (kept.m_analyzer != analyzer || kept.m_binary != binary || kept.m_cpu != cpu) {
@@ -418,6 +457,8 @@ public:
             kept.m_cpu = cpu;
         }
         kept.m_cursor = 0;
+        kept.m_offersStand = finder.same(kept.m_closedFinder);
+        kept.m_openedFinder = finder;
         kept.m_next.clear();
         kept.m_nextNumbers.clear();
         // A pass scans about as much code as the last one: room made once
@@ -449,24 +490,35 @@ public:
         return insn.read(bytes) ? &insn : nullptr;
     }
     const uint64_t *numbersOf(const Insn &insn) const { return m_lastNumbers.data() + insn.firstNumber; }
-    uint64_t takenOf(const Insn &insn) const { return insn.taken ? numbersOf(insn)[insn.numberCount] : 0; }
+    uint64_t takenOf(const Insn &insn) const
+    {
+        return (insn.flags & TakesAddress) ? numbersOf(insn)[insn.numberCount] : 0;
+    }
+    // Whether the last pass's NoString flags hold in this one: the string
+    // finder answers from the file's bytes and its sections alone, so with
+    // the bytes held in memory and the sections as they were, a number
+    // that started no string then starts none now.
+    bool offersStand() const { return m_offersStand; }
 
     // Keeps the record, with its numbers and the address taken, for the
     // next pass.
-    void keep(const Insn &insn, const uint64_t *numbers, uint64_t taken)
+    void keep(Insn &insn, const uint64_t *numbers, uint64_t taken)
     {
+        insn.firstNumber = (uint32_t)m_nextNumbers.size();
         m_next.push_back(insn);
-        m_next.back().firstNumber = (uint32_t)m_nextNumbers.size();
         // An instruction has a number or two, if any: a range insert's
         // work around the copy cost more than the copy.
         for (int i = 0; i < insn.numberCount; i++)
             m_nextNumbers.push_back(numbers[i]);
-        if (insn.taken)
+        if (insn.flags & TakesAddress)
             m_nextNumbers.push_back(taken);
     }
-    // Makes this pass's records the ones the next pass reads.
-    void close()
+    // Makes this pass's records the ones the next pass reads; their
+    // NoString flags serve it when the finder's state stays as it was
+    // through this pass and until then.
+    void close(const FinderState &finder)
     {
+        m_closedFinder = finder.same(m_openedFinder) ? finder : FinderState();
         m_last.swap(m_next);
         m_lastNumbers.swap(m_nextNumbers);
         m_next.clear();
@@ -489,6 +541,9 @@ private:
         m_next.swap(other.m_next);
         m_nextNumbers.swap(other.m_nextNumbers);
         std::swap(m_cursor, other.m_cursor);
+        std::swap(m_openedFinder, other.m_openedFinder);
+        std::swap(m_closedFinder, other.m_closedFinder);
+        std::swap(m_offersStand, other.m_offersStand);
     }
 
     const void *m_analyzer = nullptr;
@@ -497,17 +552,21 @@ private:
     std::vector<Insn> m_last, m_next;
     std::vector<uint64_t> m_lastNumbers, m_nextNumbers;
     size_t m_cursor = 0;
+    FinderState m_openedFinder, m_closedFinder;
+    bool m_offersStand = false;
 };
 
-// Offers the numbers to the string finder in order, until one is taken.
-void offerNumbers(StringFinder &finder, const uint64_t *numbers, int count, const Address &insn)
+// Offers the numbers to the string finder in order, until one is taken;
+// whether one was.
+bool offerNumbers(StringFinder &finder, const uint64_t *numbers, int count, const Address &insn)
 {
     for (int i = 0; i < count; i++) {
         Address value;
         value.setValue(numbers[i]);
         if (addStringLabel(&finder, value, insn))
-            return;
+            return true;
     }
+    return false;
 }
 
 } // namespace
@@ -536,16 +595,28 @@ void FileAnalyzer::resolveConstants()
     if (maxLength > 0) {
         if (maxLength > 64)
             maxLength = 64;
+        // The code's size gives the first pass its room; later passes go
+        // by the last one's records.
         size_t codeBytes = 0;
-        for (AddrLocation *e = walker.blocks.first(); e; e = walker.blocks.next(e)) {
-            int size = static_cast<WalkBlock *>(e->value)->size;
-            codeBytes += size > 0 ? (size_t)size : 0;
+        if (!ScannedCode::holdsRecords(this, binary, cpu)) {
+            for (AddrLocation *e = walker.blocks.first(); e; e = walker.blocks.next(e)) {
+                int size = static_cast<WalkBlock *>(e->value)->size;
+                codeBytes += size > 0 ? (size_t)size : 0;
+            }
+            // The scan reads only the bytes the file holds: a hostile file's
+            // blocks may claim gigabytes of code past its end.
+            codeBytes = std::min(codeBytes, (size_t)binary->fileSize);
         }
-        // The scan reads only the bytes the file holds: a hostile file's
-        // blocks may claim gigabytes of code past its end.
-        codeBytes = std::min(codeBytes, (size_t)binary->fileSize);
-        ScannedCode &scanned = ScannedCode::open(this, binary, cpu, codeBytes);
+        ScannedCode &scanned =
+            ScannedCode::open(this, binary, cpu, codeBytes, ScannedCode::finderState(stringFinder.binary()));
         std::vector<uint64_t> numbers;
+        // The last instruction's offer, when it was spared: an offer leaves
+        // the file's position where the finder's last look did, and the
+        // scan's last one is made after all so that the position does not
+        // depend on the sparing.
+        const uint64_t *spared = nullptr;
+        int sparedCount = 0;
+        Address sparedInsn;
         Section *last = nullptr;
         for (AddrLocation *e = walker.blocks.first(); e; e = walker.blocks.next(e)) {
             WalkBlock *block = static_cast<WalkBlock *>(e->value);
@@ -569,13 +640,29 @@ void FileAnalyzer::resolveConstants()
                 int length, offeredCount;
                 bool taken;
                 uint64_t takenValue = 0;
+                spared = nullptr;
+                ScannedCode::Insn record;
+                bool kept = true;
                 if (const ScannedCode::Insn *known = scanned.find(insn.value(), read)) {
                     offered = scanned.numbersOf(*known);
                     offeredCount = known->numberCount;
                     length = known->length;
-                    taken = known->taken != 0;
+                    taken = (known->flags & ScannedCode::TakesAddress) != 0;
                     takenValue = scanned.takenOf(*known);
-                    scanned.keep(*known, offered, takenValue);
+                    // Numbers that started no string last pass start none
+                    // now, and such an offer changes nothing but the
+                    // file's position, which the next read sets.
+                    bool noString = known->flags & ScannedCode::NoString;
+                    if (noString && scanned.offersStand()) {
+                        spared = offered;
+                        sparedCount = offeredCount;
+                        sparedInsn = insn;
+                    } else {
+                        noString = !offerNumbers(stringFinder, offered, offeredCount, insn);
+                    }
+                    record = *known;
+                    record.flags = (uint8_t)((record.flags & ScannedCode::TakesAddress) |
+                                             (noString ? ScannedCode::NoString : 0));
                 } else {
                     // Every processor ends the text it writes.
                     char text[256];
@@ -589,17 +676,18 @@ void FileAnalyzer::resolveConstants()
                     taken = cpu->addressTaken(text, takenValue);
                     offered = numbers.data();
                     offeredCount = (int)numbers.size();
-                    if (length <= 255 && offeredCount <= 255) {
-                        ScannedCode::Insn record;
-                        record.address = insn.value();
-                        record.setRead(read);
-                        record.length = (uint8_t)length;
-                        record.taken = taken ? 1 : 0;
-                        record.numberCount = (uint8_t)offeredCount;
-                        scanned.keep(record, offered, takenValue);
-                    }
+                    bool noString = !offerNumbers(stringFinder, offered, offeredCount, insn);
+                    // Longer texts are not kept: their fields do not fit.
+                    kept = length <= 255 && offeredCount <= 255;
+                    record.address = insn.value();
+                    record.setRead(read);
+                    record.length = (uint8_t)length;
+                    record.flags = (uint8_t)((taken ? ScannedCode::TakesAddress : 0) |
+                                             (noString ? ScannedCode::NoString : 0));
+                    record.numberCount = (uint8_t)offeredCount;
                 }
-                offerNumbers(stringFinder, offered, offeredCount, insn);
+                if (kept)
+                    scanned.keep(record, offered, takenValue);
                 if (taken) {
                     Address address;
                     address.setValue(takenValue);
@@ -609,7 +697,9 @@ void FileAnalyzer::resolveConstants()
                 done += length;
             }
         }
-        scanned.close();
+        if (spared)
+            offerNumbers(stringFinder, spared, sparedCount, sparedInsn);
+        scanned.close(ScannedCode::finderState(stringFinder.binary()));
     }
     addStringLabels(&stringFinder);
 }
