@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/GlobalNew.h"
 #include "core/PoolAllocator.h"
 #include "core/database/Location.h"
 #include "engine/MicroOp.h"
@@ -1599,7 +1600,14 @@ public:
     }
 
 private:
-    enum { SiteBytes = 16, InitialSites = 1 << 18, MaxSites = 1 << 21, LocalObjects = 32, InitialEntries = 1 << 15 };
+    enum {
+        SiteBytes = 16,
+        InitialSites = 1 << 18,
+        ReservedSites = 1 << 20,
+        MaxSites = 1 << 21,
+        LocalObjects = 32,
+        InitialEntries = 1 << 17
+    };
 
     // An address lifted before: the bytes offered there and the lift of
     // their text.
@@ -1640,9 +1648,11 @@ private:
             siteSlots.clear();
         }
         // A library lifts hundreds of thousands of addresses: the table
-        // starts at a size that few outgrow.
+        // starts at a size that few outgrow. The sites' array is reserved
+        // for the largest libraries: its pages are only taken as written,
+        // and each growth would copy the whole array.
         if (siteSlots.empty()) {
-            sites.reserve(InitialSites);
+            sites.reserve(ReservedSites);
             siteSlots.assign(InitialSites * 2, 0);
         }
         Site site = {};
@@ -1815,12 +1825,13 @@ private:
     }
 
     // A library records tens of thousands of lifts: the arrays start at a
-    // size that spares most files the copying of repeated growth.
+    // size that spares most files the copying of growth. Unwritten, the
+    // room reserved takes no memory.
     void reserveRecords()
     {
         entries.reserve(InitialEntries);
         keys.reserve((size_t)InitialEntries * 32);
-        locationRecords.reserve((size_t)InitialEntries * 4);
+        locationRecords.reserve((size_t)InitialEntries * 5);
         opRecords.reserve((size_t)InitialEntries * 2);
         items.reserve((size_t)InitialEntries * 2);
     }
@@ -1972,15 +1983,18 @@ private:
         list.lifted = e.lifted;
     }
 
-    std::vector<Entry> entries;
+    // The records are only ever appended, each written whole: their arrays
+    // skip the zero fill of the global operator new, which for arrays of
+    // megabytes costs as much as the copy of their growth.
+    UnclearedVector<Entry> entries;
     std::vector<uint32_t> slots;   // entry number + 1, 0 when free
-    std::vector<char> keys;
-    std::vector<LocationRecord> locationRecords;
-    std::vector<OpRecord> opRecords;
-    std::vector<uint16_t> items;
-    std::vector<Site> sites;
+    UnclearedVector<char> keys;
+    UnclearedVector<LocationRecord> locationRecords;
+    UnclearedVector<OpRecord> opRecords;
+    UnclearedVector<uint16_t> items;
+    UnclearedVector<Site> sites;
     std::vector<uint32_t> siteSlots;   // site number + 1, 0 when free
-    std::vector<char> names;
+    UnclearedVector<char> names;
     // Working storage, kept between lifts.
     std::vector<const Location *> taken;
     std::vector<const MicroOp *> takenOps;
@@ -1989,6 +2003,7 @@ private:
     // The objects of a large replay, kept for their storage.
     std::vector<Location *> made;
     std::vector<MicroOp *> ops;
+
 };
 
 int X86Processor::liftInsn(MicroOpList &list, const uint8_t *bytes, int count,
