@@ -763,43 +763,24 @@ InstructionStatements &instructionStatements()
     return kept;
 }
 
-// Whether the list's trees are no lists themselves: the list is then a
-// chain whose every left part is a tree.
-bool isFlatTreeList(const Stmt *first)
+// Appends the statement of an instruction and one statement after it for
+// each of the instruction's other trees, as BasicBlock::splitLists lays out
+// the list of the trees: making them here spares laying out every block's
+// statements again after the counts, and chaining the trees into a list
+// only to take it apart.
+void appendApart(Proc *proc, Stmt *first, const PtrArray<ExprNode> &apart, PtrArray<Stmt> &statements)
 {
-    for (const ExprNode *cell = first->expr->root; cell && cell->op == OpList; cell = cell->right)
-        if (!cell->left || cell->left->op == OpList || cell->right == cell)
-            return false;
-    return true;
-}
-
-// Appends the statement of an instruction, one statement per tree when its
-// tree is a list of the instruction's trees, as BasicBlock::splitLists lays
-// them out. Splitting here spares laying out every block's statements again
-// after the counts.
-void appendSplit(Proc *proc, Stmt *first, PtrArray<Stmt> &statements)
-{
-    if (!isTreeList(first)) {
-        statements.append(first);
-        return;
-    }
-    if (!isFlatTreeList(first)) {
-        static thread_local std::vector<Stmt *> laid;
-        laid.clear();
-        layOutTreeList(proc, first, laid);
-        for (Stmt *s : laid)
-            statements.append(s);
-        return;
-    }
-    // The chain the lifters' lists make, taken apart in a loop as
-    // layOutTreeList does it.
     Stmt *s = first;
-    while (s->expr->root->op == OpList) {
-        Stmt *rest = splitFirstTree(proc, s);
+    for (int i = 0; i < apart.count(); i++) {
+        Stmt *rest = proc->newStmt(StmtExpr);
+        rest->address = s->address;
+        rest->expr = proc->newExpr(apart.data()[i]);
+        // An instruction a lifter kept inside a list without semantics
+        // (a delay slot) prints as its own text.
+        if (s->expr->root && s->expr->root->op == OpAsm && !s->expr->root->left)
+            s->kind = StmtAsm;
         statements.append(s);
         s = rest;
-        if (!s->expr->root)
-            break;
     }
     statements.append(s);
 }
@@ -818,11 +799,14 @@ void Proc::makeStatements()
     // A trace shows each instruction's statement as made, its trees in a
     // list, which analyzeFront splits after the locations are counted.
     bool split = !isTracing();
+    // The trees of an instruction after its first, kept for the next.
+    static thread_local PtrArray<ExprNode> apart;
     for (int i = 0; i < blocks.count(); i++) {
         BasicBlock *b = blocks.data()[i];
         for (int k = 0; k < b->instructions.count(); k++) {
             MicroOpList *list = b->instructions.data()[k];
-            Statement *statement = newStatementFromMicroOps(*list);
+            Statement *statement = static_cast<Statement *>(exprPool->allocObject());
+            statement->buildFromMicroOps(*list, nodePool, locationPool, split ? &apart : nullptr);
             Stmt *s = newStmt(StmtExpr);
             s->expr = statement;
             s->address = list->address;
@@ -832,10 +816,11 @@ void Proc::makeStatements()
                 ExprNode *node = newNode(OpAsm);
                 node->value = (int64_t)list->address.value();
                 statement->root = node;
+                apart.clear();
             }
             int before = b->statements.count();
             if (split)
-                appendSplit(this, s, b->statements);
+                appendApart(this, s, apart, b->statements);
             else
                 b->statements.append(s);
             made.counts.push_back((uint32_t)(b->statements.count() - before));

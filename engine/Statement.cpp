@@ -352,10 +352,24 @@ void TreeBuilder::resolveCallThroughMemory(ExprNode *callee, Location *operand)
 } // namespace
 
 void Statement::buildFromMicroOps(MicroOpList &list, PoolAllocator *nodes,
-                                  PoolAllocator *locations)
+                                  PoolAllocator *locations, PtrArray<ExprNode> *apart)
 {
     init(nullptr, nodes, locations);
     TreeBuilder builder(*this, list.address);
+    if (apart) {
+        apart->clear();
+        for (int i = 0; i < list.count(); i++) {
+            MicroOp *mop = list.at(i);
+            if (!mop)
+                continue;
+            ExprNode *tree = builder.build(*mop);
+            if (root)
+                apart->append(tree);
+            else
+                root = tree;
+        }
+        return;
+    }
     // An instruction lifts to a few operations: their trees stay on the
     // stack, and only a longer list pays for an array.
     enum { LocalTrees = 32 };

@@ -89,7 +89,8 @@ TEST(StatementTest, MicroOperationFormsBecomeTrees)
 }
 
 // An instruction of many operations becomes a list of their trees in
-// order, past the few the statement builder keeps on the stack as well.
+// order, past the few the statement builder keeps on the stack as well;
+// built apart, the same trees come in the same order without the list.
 TEST(StatementTest, LongOperationListsKeepTheirOrder)
 {
     for (int n : {1, 2, 32, 33, 70}) {
@@ -103,10 +104,16 @@ TEST(StatementTest, LongOperationListsKeepTheirOrder)
         }
         Statement s;
         ExprNode *node = build(k, m, s);
+        Statement first;
+        PtrArray<ExprNode> apart;
+        first.buildFromMicroOps(m.list, &k.nodes, &k.locations, &apart);
+        ASSERT_EQ(apart.count(), n - 1) << n;
         for (int i = 0; i < n; i++) {
             ASSERT_NE(node, nullptr) << n << " " << i;
             ExprNode *tree = i < n - 1 ? node->left : node;
-            ASSERT_EQ(shape(tree), "Push(r" + std::to_string(i % 7) + ")") << n << " " << i;
+            std::string want = "Push(r" + std::to_string(i % 7) + ")";
+            ASSERT_EQ(shape(tree), want) << n << " " << i;
+            EXPECT_EQ(shape(i == 0 ? first.root : apart.data()[i - 1]), want) << n << " " << i;
             node = i < n - 1 ? node->right : nullptr;
         }
     }
