@@ -1952,8 +1952,7 @@ private:
         MicroOp **opAt = small ? localOps : ops.data();
         int64_t renumber = (int64_t)nextTempNumber - e.firstTemp;
         const LocationRecord *from = e.locationCount ? &locationRecords[e.firstLocation] : nullptr;
-        for (int i = 0; i < e.locationCount; i++, from++) {
-            Location *where = new (*locations) Location;
+        auto fillLocation = [&](Location *where) {
             where->kind = from->kind;
             where->reg = from->reg;
             where->size = from->size;
@@ -1963,19 +1962,40 @@ private:
             where->address = from->address;
             if (from->name >= 0)
                 where->name = &names[(size_t)from->name];
-            madeAt[i] = where;
+            from++;
+            return where;
+        };
+        // The objects come in one run where the pool's last block has room
+        // for them all, as it mostly has: the places one by one would take.
+        size_t step = locations->objectSize();
+        char *run = sizeof(Location) <= step ? locations->allocRun(e.locationCount) : nullptr;
+        if (run) {
+            for (int i = 0; i < e.locationCount; i++, run += step)
+                madeAt[i] = fillLocation(new (run) Location);
+        } else {
+            for (int i = 0; i < e.locationCount; i++)
+                madeAt[i] = fillLocation(new (*locations) Location);
         }
         if (e.target >= 0)
             madeAt[e.target]->value = target;
         nextTempNumber += e.temps;
         const OpRecord *op = e.opCount ? &opRecords[e.firstOp] : nullptr;
-        for (int i = 0; i < e.opCount; i++, op++) {
-            MicroOp *to = new (*microOps) MicroOp;
+        auto fillOp = [&](MicroOp *to) {
             *to = op->op;
             to->dest = op->dest >= 0 ? madeAt[op->dest] : nullptr;
             to->src1 = op->src1 >= 0 ? madeAt[op->src1] : nullptr;
             to->src2 = op->src2 >= 0 ? madeAt[op->src2] : nullptr;
-            opAt[i] = to;
+            op++;
+            return to;
+        };
+        step = microOps->objectSize();
+        run = sizeof(MicroOp) <= step ? microOps->allocRun(e.opCount) : nullptr;
+        if (run) {
+            for (int i = 0; i < e.opCount; i++, run += step)
+                opAt[i] = fillOp(new (run) MicroOp);
+        } else {
+            for (int i = 0; i < e.opCount; i++)
+                opAt[i] = fillOp(new (*microOps) MicroOp);
         }
         list.ops.clear();
         for (int i = 0; i < e.itemCount; i++)
@@ -1987,13 +2007,14 @@ private:
     // skip the zero fill of the global operator new, which for arrays of
     // megabytes costs as much as the copy of their growth.
     UnclearedVector<Entry> entries;
-    std::vector<uint32_t> slots;   // entry number + 1, 0 when free
+    // The tables are cleared by their assign alone.
+    UnclearedVector<uint32_t> slots;   // entry number + 1, 0 when free
     UnclearedVector<char> keys;
     UnclearedVector<LocationRecord> locationRecords;
     UnclearedVector<OpRecord> opRecords;
     UnclearedVector<uint16_t> items;
     UnclearedVector<Site> sites;
-    std::vector<uint32_t> siteSlots;   // site number + 1, 0 when free
+    UnclearedVector<uint32_t> siteSlots;   // site number + 1, 0 when free
     UnclearedVector<char> names;
     // Working storage, kept between lifts.
     std::vector<const Location *> taken;
