@@ -774,7 +774,10 @@ void appendApart(Proc *proc, Stmt *first, const PtrArray<ExprNode> &apart, PtrAr
     for (int i = 0; i < apart.count(); i++) {
         Stmt *rest = proc->newStmt(StmtExpr);
         rest->address = s->address;
-        rest->expr = proc->newExpr(apart.data()[i]);
+        // Proc::newExpr, inline: one call per tree of every instruction.
+        Statement *statement = static_cast<Statement *>(proc->exprPool->allocObject());
+        statement->init(apart.data()[i], proc->nodePool, proc->locationPool);
+        rest->expr = statement;
         // An instruction a lifter kept inside a list without semantics
         // (a delay slot) prints as its own text.
         if (s->expr->root && s->expr->root->op == OpAsm && !s->expr->root->left)
@@ -1104,10 +1107,10 @@ void Proc::memoryOperandToDeref(ExprNode *node, LocationUseIndex *index)
     Location *where = node->location;
     if (!(where->flags & LocInMemory))
         return;
-    ExprNode *cast = newNode(OpCast);
+    ExprNode *cast = ExprNode::create(nodePool, OpCast);
     int size = node->size ? node->size : where->size;
     cast->type = file ? PointerTypes::of(file->symbols, size) : nullptr;
-    ExprNode *address = newNode(OpLoc);
+    ExprNode *address = ExprNode::create(nodePool, OpLoc);
     address->location = where;
     cast->left = address;
     node->op = OpDeref;
