@@ -73,9 +73,10 @@ private:
     size_t count = 0;
 };
 
-// Calls visit(op, list, index) for every micro-operation of the blocks,
-// last to first within each instruction.
-template <class Visit> void eachMicroOp(BlockList &blocks, Visit visit)
+// Calls visit(op, list, index) for every micro-operation of the blocks that
+// may name a flag register, last to first within each instruction: most
+// instructions come from a lift that knows it names none.
+template <class Visit> void eachMicroOpNamingFlags(BlockList &blocks, Visit visit)
 {
     for (int i = 0; i < blocks.count(); i++) {
         if (!blocks.data()[i])
@@ -83,6 +84,8 @@ template <class Visit> void eachMicroOp(BlockList &blocks, Visit visit)
         PtrArray<MicroOpList> &lists = blocks.data()[i]->instructions;
         for (int j = 0; j < lists.count(); j++) {
             MicroOpList *list = lists.data()[j];
+            if (list->flagFree)
+                continue;
             for (int k = list->count() - 1; k >= 0; k--)
                 visit(list->at(k), list, k);
         }
@@ -121,7 +124,7 @@ void dropUnreadFlagWrites(BlockList &blocks, Processor *cpu)
             pending.push_back(reg);
         }
     };
-    eachMicroOp(blocks, [&](const MicroOp *op, MicroOpList *list, int k) {
+    eachMicroOpNamingFlags(blocks, [&](const MicroOp *op, MicroOpList *list, int k) {
         bool writesFlag = flags.holds(op->dest);
         if (writesFlag)
             writes.push_back({list, k, op});

@@ -1494,6 +1494,7 @@ static void prepare(X86Processor &cpu, MicroOpList &list, InsnInfo &insn,
     cpu.microOpPool = microOps;
     cpu.locationPool = locations;
     list.lifted = 0;
+    list.flagFree = 0;
     list.ops.clear();
     // The texts are read up to their ends alone: zeroing the whole record
     // for every first lift of an address cost more than its bytes' copy.
@@ -1706,6 +1707,7 @@ private:
         int32_t temps;       // temporaries numbered by the lift
         int16_t target;      // the location of a shared branch lift's target, or -1
         uint8_t lifted;
+        uint8_t flagFree;    // no location of the lift is a flag register
     };
 
     // The lift reads the text, the width and the register set; an operand
@@ -1915,6 +1917,15 @@ private:
         }
         e.firstLocation = (uint32_t)locationRecords.size();
         e.locationCount = (uint16_t)locationCount;
+        e.flagFree = 1;
+        for (const Location *where : taken) {
+            RegisterDesc *desc = where->kind == LocRegister && !(where->flags & LocInMemory)
+                                     ? cpu.registerAt(where->reg)
+                                     : nullptr;
+            if (desc && (desc->flags & RegFlags))
+                e.flagFree = 0;
+        }
+        list.flagFree = e.flagFree;
         for (const Location *where : taken) {
             LocationRecord r = {where->kind, where->reg, where->size, where->flags, where->auxSize, -1,
                                 where->value, where->address};
@@ -2001,6 +2012,7 @@ private:
         for (int i = 0; i < e.itemCount; i++)
             list.append(opAt[items[e.firstItem + (size_t)i]]);
         list.lifted = e.lifted;
+        list.flagFree = e.flagFree;
     }
 
     // The records are only ever appended, each written whole: their arrays
