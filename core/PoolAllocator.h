@@ -49,6 +49,21 @@ public:
         m_objectCount++;
         return object;
     }
+    // `count` fresh objects side by side, the places `count` calls of
+    // allocObject would give, or null when the last block has no room for
+    // them all, and then nothing is taken. Whoever makes several objects
+    // at once checks the room once instead of once per object.
+    char *allocRun(int count)
+    {
+        PoolPage *page = m_lastPage;
+        size_t bytes = (size_t)count * m_objectSize;
+        if (!page || count <= 0 || page->used + bytes > page->usable)
+            return nullptr;
+        char *objects = page->block + page->used;
+        page->used += bytes;
+        m_objectCount += count;
+        return objects;
+    }
     // Frees every block. The objects in them are not destroyed.
     void clear();
     // Empties the pool like clear() but keeps the blocks for the objects

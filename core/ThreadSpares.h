@@ -8,40 +8,72 @@
 
 #include <cstddef>
 #include <new>
-#include <vector>
 
 template <class T, std::size_t Max, void (*Dispose)(T *)> class ThreadSpares {
 public:
     // A kept object, or null when there is none.
     static T *take()
     {
-        if (closed || store.items.empty())
-            return nullptr;
-        T *item = store.items.back();
-        store.items.pop_back();
-        return item;
+        Kept &k = kept;
+        return k.count ? k.items[--k.count] : nullptr;
     }
     // Keeps the object, or disposes of it when the store is full or gone.
     static void keep(T *item)
     {
-        if (closed || store.items.size() >= Max)
-            Dispose(item);
+        Kept &k = kept;
+        if (k.count < k.capacity && k.count < Max)
+            k.items[k.count++] = item;
         else
-            store.items.push_back(item);
+            keepInNewRoom(item);
     }
 
 private:
-    struct Store {
-        std::vector<T *> items;
-        ~Store()
+    // The store proper is plain data with a constant initial value, which
+    // a thread reads without the call that sets up a thread-local object
+    // of a class with a destructor: it is taken from and added to by the
+    // hundred thousand. The object that gives the store back when the
+    // thread ends is only touched as the store grows.
+    struct Kept {
+        T **items;
+        std::size_t count, capacity;
+        bool closed;
+    };
+    struct Owner {
+        bool registered = false;
+        ~Owner()
         {
-            closed = true;
-            for (T *item : items)
-                Dispose(item);
+            Kept &k = kept;
+            T **items = k.items;
+            std::size_t count = k.count;
+            std::size_t capacity = k.capacity;
+            k = Kept{nullptr, 0, 0, true};
+            for (std::size_t i = 0; i < count; i++)
+                Dispose(items[i]);
+            if (items)
+                ::operator delete(items, capacity * sizeof(T *));
         }
     };
-    static inline thread_local bool closed = false;
-    static inline thread_local Store store;
+    // The room doubles from one object as a vector's would.
+    static void keepInNewRoom(T *item)
+    {
+        Kept &k = kept;
+        if (k.closed || k.count >= Max) {
+            Dispose(item);
+            return;
+        }
+        owner.registered = true;
+        std::size_t capacity = k.capacity ? k.capacity * 2 : 1;
+        T **items = static_cast<T **>(::operator new(capacity * sizeof(T *)));
+        for (std::size_t i = 0; i < k.count; i++)
+            items[i] = k.items[i];
+        if (k.items)
+            ::operator delete(k.items, k.capacity * sizeof(T *));
+        k.items = items;
+        k.capacity = capacity;
+        k.items[k.count++] = item;
+    }
+    static inline thread_local Kept kept = {nullptr, 0, 0, false};
+    static inline thread_local Owner owner;
 };
 
 // The memory of the objects of one class, kept on each thread for the

@@ -128,6 +128,7 @@ MicroOpList *newMicroOpList()
         return new MicroOpList;
     list->address.clear();
     list->lifted = 0;
+    list->flagFree = 0;
     list->length = 1;
     list->ops.clear();
     if (list->ops.capacity())

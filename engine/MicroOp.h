@@ -123,10 +123,13 @@ class MicroOpList {
 public:
     Address address;
     uint8_t lifted;       // 1 when the processor produced semantics
+    // 1 when the lift knows that no operation names a flag register (a lift
+    // cache notes it once per text); 0 when nothing is known.
+    uint8_t flagFree;
     int32_t length;       // instruction length in bytes; callers take 0 as 1
     PtrArray<MicroOp> ops;
 
-    MicroOpList() : lifted(0), length(1) {}
+    MicroOpList() : lifted(0), flagFree(0), length(1) {}
 
     void append(MicroOp *op) { ops.append(op); }
     int count() const { return ops.count(); }

@@ -73,9 +73,10 @@ private:
     size_t count = 0;
 };
 
-// Calls visit(op, list, index) for every micro-operation of the blocks,
-// last to first within each instruction.
-template <class Visit> void eachMicroOp(BlockList &blocks, Visit visit)
+// Calls visit(op, list, index) for every micro-operation of the blocks that
+// may name a flag register, last to first within each instruction: most
+// instructions come from a lift that knows it names none.
+template <class Visit> void eachMicroOpNamingFlags(BlockList &blocks, Visit visit)
 {
     for (int i = 0; i < blocks.count(); i++) {
         if (!blocks.data()[i])
@@ -83,6 +84,8 @@ template <class Visit> void eachMicroOp(BlockList &blocks, Visit visit)
         PtrArray<MicroOpList> &lists = blocks.data()[i]->instructions;
         for (int j = 0; j < lists.count(); j++) {
             MicroOpList *list = lists.data()[j];
+            if (list->flagFree)
+                continue;
             for (int k = list->count() - 1; k >= 0; k--)
                 visit(list->at(k), list, k);
         }
@@ -121,7 +124,7 @@ void dropUnreadFlagWrites(BlockList &blocks, Processor *cpu)
             pending.push_back(reg);
         }
     };
-    eachMicroOp(blocks, [&](const MicroOp *op, MicroOpList *list, int k) {
+    eachMicroOpNamingFlags(blocks, [&](const MicroOp *op, MicroOpList *list, int k) {
         bool writesFlag = flags.holds(op->dest);
         if (writesFlag)
             writes.push_back({list, k, op});
@@ -763,43 +766,27 @@ InstructionStatements &instructionStatements()
     return kept;
 }
 
-// Whether the list's trees are no lists themselves: the list is then a
-// chain whose every left part is a tree.
-bool isFlatTreeList(const Stmt *first)
+// Appends the statement of an instruction and one statement after it for
+// each of the instruction's other trees, as BasicBlock::splitLists lays out
+// the list of the trees: making them here spares laying out every block's
+// statements again after the counts, and chaining the trees into a list
+// only to take it apart.
+void appendApart(Proc *proc, Stmt *first, const PtrArray<ExprNode> &apart, PtrArray<Stmt> &statements)
 {
-    for (const ExprNode *cell = first->expr->root; cell && cell->op == OpList; cell = cell->right)
-        if (!cell->left || cell->left->op == OpList || cell->right == cell)
-            return false;
-    return true;
-}
-
-// Appends the statement of an instruction, one statement per tree when its
-// tree is a list of the instruction's trees, as BasicBlock::splitLists lays
-// them out. Splitting here spares laying out every block's statements again
-// after the counts.
-void appendSplit(Proc *proc, Stmt *first, PtrArray<Stmt> &statements)
-{
-    if (!isTreeList(first)) {
-        statements.append(first);
-        return;
-    }
-    if (!isFlatTreeList(first)) {
-        static thread_local std::vector<Stmt *> laid;
-        laid.clear();
-        layOutTreeList(proc, first, laid);
-        for (Stmt *s : laid)
-            statements.append(s);
-        return;
-    }
-    // The chain the lifters' lists make, taken apart in a loop as
-    // layOutTreeList does it.
     Stmt *s = first;
-    while (s->expr->root->op == OpList) {
-        Stmt *rest = splitFirstTree(proc, s);
+    for (int i = 0; i < apart.count(); i++) {
+        Stmt *rest = proc->newStmt(StmtExpr);
+        rest->address = s->address;
+        // Proc::newExpr, inline: one call per tree of every instruction.
+        Statement *statement = static_cast<Statement *>(proc->exprPool->allocObject());
+        statement->init(apart.data()[i], proc->nodePool, proc->locationPool);
+        rest->expr = statement;
+        // An instruction a lifter kept inside a list without semantics
+        // (a delay slot) prints as its own text.
+        if (s->expr->root && s->expr->root->op == OpAsm && !s->expr->root->left)
+            s->kind = StmtAsm;
         statements.append(s);
         s = rest;
-        if (!s->expr->root)
-            break;
     }
     statements.append(s);
 }
@@ -818,11 +805,14 @@ void Proc::makeStatements()
     // A trace shows each instruction's statement as made, its trees in a
     // list, which analyzeFront splits after the locations are counted.
     bool split = !isTracing();
+    // The trees of an instruction after its first, kept for the next.
+    static thread_local PtrArray<ExprNode> apart;
     for (int i = 0; i < blocks.count(); i++) {
         BasicBlock *b = blocks.data()[i];
         for (int k = 0; k < b->instructions.count(); k++) {
             MicroOpList *list = b->instructions.data()[k];
-            Statement *statement = newStatementFromMicroOps(*list);
+            Statement *statement = static_cast<Statement *>(exprPool->allocObject());
+            statement->buildFromMicroOps(*list, nodePool, locationPool, split ? &apart : nullptr);
             Stmt *s = newStmt(StmtExpr);
             s->expr = statement;
             s->address = list->address;
@@ -832,10 +822,11 @@ void Proc::makeStatements()
                 ExprNode *node = newNode(OpAsm);
                 node->value = (int64_t)list->address.value();
                 statement->root = node;
+                apart.clear();
             }
             int before = b->statements.count();
             if (split)
-                appendSplit(this, s, b->statements);
+                appendApart(this, s, apart, b->statements);
             else
                 b->statements.append(s);
             made.counts.push_back((uint32_t)(b->statements.count() - before));
@@ -1119,10 +1110,10 @@ void Proc::memoryOperandToDeref(ExprNode *node, LocationUseIndex *index)
     Location *where = node->location;
     if (!(where->flags & LocInMemory))
         return;
-    ExprNode *cast = newNode(OpCast);
+    ExprNode *cast = ExprNode::create(nodePool, OpCast);
     int size = node->size ? node->size : where->size;
     cast->type = file ? PointerTypes::of(file->symbols, size) : nullptr;
-    ExprNode *address = newNode(OpLoc);
+    ExprNode *address = ExprNode::create(nodePool, OpLoc);
     address->location = where;
     cast->left = address;
     node->op = OpDeref;

@@ -80,6 +80,82 @@ private:
         return own;
     }
 
+    // The places of `count` objects of a pool taken in one run, which
+    // checks the pool's room once; the places are those the objects would
+    // get one by one. Null places where they must be taken one by one.
+    struct Places {
+        char *run = nullptr;
+        size_t step = 0;
+
+        Places(PoolAllocator *pool, size_t size, int count)
+        {
+            if (!pool)
+                return;
+            step = pool->objectSize();
+            if (size <= step)
+                run = pool->allocRun(count);
+        }
+        char *operator[](int index) const { return run ? run + (size_t)index * step : nullptr; }
+    };
+    __attribute__((always_inline)) ExprNode *nodeAt(char *place, int op)
+    {
+        if (!place)
+            return node(op);
+        ExprNode *made = new (place) ExprNode;
+        made->init(op);
+        made->flags = 0;
+        return made;
+    }
+    // locationNode(operand, true) with its node and its copy at the places
+    // given, where they are not null.
+    __attribute__((always_inline)) ExprNode *leafAt(char *nodePlace, char *locationPlace, Location *operand)
+    {
+        ExprNode *leaf = nodeAt(nodePlace, OpLoc);
+        Location *copy;
+        if (!locationPlace) {
+            copy = copyOf(*operand);
+        } else if (operand->name.hasText()) {
+            copy = new (locationPlace) Location;
+            copy->assign(*operand);
+        } else {
+            copy = new (locationPlace) Location(*operand, Location::FieldsOnly());
+        }
+        leaf->location = copy;
+        leaf->size = copy->size;
+        return leaf;
+    }
+
+    // The trees of an assignment and of an operation on two operands with
+    // every operand given: their nodes and copies are taken in runs, in the
+    // order the nested calls of the general case take them (the operands
+    // right to left, each tree's node after its children's).
+    ExprNode *assignTree(const MicroOp &mop)
+    {
+        Places nodes(m_statement.nodePool, sizeof(ExprNode), 3);
+        Places copies(m_statement.locationPool, sizeof(Location), 2);
+        ExprNode *source = leafAt(nodes[0], copies[0], mop.src1);
+        ExprNode *dest = leafAt(nodes[1], copies[1], mop.dest);
+        ExprNode *root = nodeAt(nodes[2], OpAssign);
+        root->left = dest;
+        root->right = source;
+        return root;
+    }
+    ExprNode *operationTree(const MicroOp &mop)
+    {
+        Places nodes(m_statement.nodePool, sizeof(ExprNode), 5);
+        Places copies(m_statement.locationPool, sizeof(Location), 3);
+        ExprNode *second = leafAt(nodes[0], copies[0], mop.src2);
+        ExprNode *first = leafAt(nodes[1], copies[1], mop.src1);
+        ExprNode *operation = nodeAt(nodes[2], mop.op);
+        operation->left = first;
+        operation->right = second;
+        ExprNode *dest = leafAt(nodes[3], copies[2], mop.dest);
+        ExprNode *root = nodeAt(nodes[4], OpAssign);
+        root->left = dest;
+        root->right = operation;
+        return root;
+    }
+
     ExprNode *node2(int op, ExprNode *left, ExprNode *right)
     {
         ExprNode *n = node(op);
@@ -133,7 +209,10 @@ ExprNode *TreeBuilder::build(const MicroOp &mop)
     bool takesDestSize = true;
     switch (mop.op) {
     case OpAssign:
-        root = node2(OpAssign, locationNode(mop.dest, true), locationNode(mop.src1, true));
+        if (mop.dest && mop.src1 && m_statement.nodePool != m_statement.locationPool)
+            root = assignTree(mop);
+        else
+            root = node2(OpAssign, locationNode(mop.dest, true), locationNode(mop.src1, true));
         break;
     case OpIfGoto: {
         // dest holds the relation code, src2 the value tested against 0.
@@ -185,8 +264,11 @@ ExprNode *TreeBuilder::build(const MicroOp &mop)
         }
         break;
     default:
-        root = node2(OpAssign, locationNode(mop.dest, true),
-                     node2(mop.op, locationNode(mop.src1, true), locationNode(mop.src2, true)));
+        if (mop.dest && mop.src1 && mop.src2 && m_statement.nodePool != m_statement.locationPool)
+            root = operationTree(mop);
+        else
+            root = node2(OpAssign, locationNode(mop.dest, true),
+                         node2(mop.op, locationNode(mop.src1, true), locationNode(mop.src2, true)));
         if (isRelationOp(mop.op))
             root->right->value = mop.compare;
         else if (mop.size == 8 && keepsWidth(mop.op))
@@ -352,10 +434,24 @@ void TreeBuilder::resolveCallThroughMemory(ExprNode *callee, Location *operand)
 } // namespace
 
 void Statement::buildFromMicroOps(MicroOpList &list, PoolAllocator *nodes,
-                                  PoolAllocator *locations)
+                                  PoolAllocator *locations, PtrArray<ExprNode> *apart)
 {
     init(nullptr, nodes, locations);
     TreeBuilder builder(*this, list.address);
+    if (apart) {
+        apart->clear();
+        for (int i = 0; i < list.count(); i++) {
+            MicroOp *mop = list.at(i);
+            if (!mop)
+                continue;
+            ExprNode *tree = builder.build(*mop);
+            if (root)
+                apart->append(tree);
+            else
+                root = tree;
+        }
+        return;
+    }
     // An instruction lifts to a few operations: their trees stay on the
     // stack, and only a longer list pays for an array.
     enum { LocalTrees = 32 };

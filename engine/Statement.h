@@ -38,9 +38,11 @@ public:
     ExprNode *newConstant(int64_t value);
 
     // Makes the tree of one instruction: one tree per micro-operation, chained
-    // into OpList cells in execution order when there are several.
+    // into OpList cells in execution order when there are several. Given
+    // `apart`, the trees are not chained: the root is the first and `apart`
+    // gets the others in order, for a caller that makes a statement of each.
     void buildFromMicroOps(MicroOpList &list, PoolAllocator *nodePool,
-                           PoolAllocator *locationPool);
+                           PoolAllocator *locationPool, PtrArray<ExprNode> *apart = nullptr);
 
     // Each returns the subtree's replacement; callers store it back.
     ExprNode *simplify(ExprNode *node);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/GlobalNew.h"
 #include "core/PoolAllocator.h"
 #include "core/database/Location.h"
 #include "engine/MicroOp.h"
@@ -1493,6 +1494,7 @@ static void prepare(X86Processor &cpu, MicroOpList &list, InsnInfo &insn,
     cpu.microOpPool = microOps;
     cpu.locationPool = locations;
     list.lifted = 0;
+    list.flagFree = 0;
     list.ops.clear();
     // The texts are read up to their ends alone: zeroing the whole record
     // for every first lift of an address cost more than its bytes' copy.
@@ -1599,7 +1601,14 @@ public:
     }
 
 private:
-    enum { SiteBytes = 16, InitialSites = 1 << 18, MaxSites = 1 << 21, LocalObjects = 32, InitialEntries = 1 << 15 };
+    enum {
+        SiteBytes = 16,
+        InitialSites = 1 << 18,
+        ReservedSites = 1 << 20,
+        MaxSites = 1 << 21,
+        LocalObjects = 32,
+        InitialEntries = 1 << 17
+    };
 
     // An address lifted before: the bytes offered there and the lift of
     // their text.
@@ -1640,9 +1649,11 @@ private:
             siteSlots.clear();
         }
         // A library lifts hundreds of thousands of addresses: the table
-        // starts at a size that few outgrow.
+        // starts at a size that few outgrow. The sites' array is reserved
+        // for the largest libraries: its pages are only taken as written,
+        // and each growth would copy the whole array.
         if (siteSlots.empty()) {
-            sites.reserve(InitialSites);
+            sites.reserve(ReservedSites);
             siteSlots.assign(InitialSites * 2, 0);
         }
         Site site = {};
@@ -1696,6 +1707,7 @@ private:
         int32_t temps;       // temporaries numbered by the lift
         int16_t target;      // the location of a shared branch lift's target, or -1
         uint8_t lifted;
+        uint8_t flagFree;    // no location of the lift is a flag register
     };
 
     // The lift reads the text, the width and the register set; an operand
@@ -1815,12 +1827,13 @@ private:
     }
 
     // A library records tens of thousands of lifts: the arrays start at a
-    // size that spares most files the copying of repeated growth.
+    // size that spares most files the copying of growth. Unwritten, the
+    // room reserved takes no memory.
     void reserveRecords()
     {
         entries.reserve(InitialEntries);
         keys.reserve((size_t)InitialEntries * 32);
-        locationRecords.reserve((size_t)InitialEntries * 4);
+        locationRecords.reserve((size_t)InitialEntries * 5);
         opRecords.reserve((size_t)InitialEntries * 2);
         items.reserve((size_t)InitialEntries * 2);
     }
@@ -1904,6 +1917,15 @@ private:
         }
         e.firstLocation = (uint32_t)locationRecords.size();
         e.locationCount = (uint16_t)locationCount;
+        e.flagFree = 1;
+        for (const Location *where : taken) {
+            RegisterDesc *desc = where->kind == LocRegister && !(where->flags & LocInMemory)
+                                     ? cpu.registerAt(where->reg)
+                                     : nullptr;
+            if (desc && (desc->flags & RegFlags))
+                e.flagFree = 0;
+        }
+        list.flagFree = e.flagFree;
         for (const Location *where : taken) {
             LocationRecord r = {where->kind, where->reg, where->size, where->flags, where->auxSize, -1,
                                 where->value, where->address};
@@ -1941,8 +1963,7 @@ private:
         MicroOp **opAt = small ? localOps : ops.data();
         int64_t renumber = (int64_t)nextTempNumber - e.firstTemp;
         const LocationRecord *from = e.locationCount ? &locationRecords[e.firstLocation] : nullptr;
-        for (int i = 0; i < e.locationCount; i++, from++) {
-            Location *where = new (*locations) Location;
+        auto fillLocation = [&](Location *where) {
             where->kind = from->kind;
             where->reg = from->reg;
             where->size = from->size;
@@ -1952,35 +1973,61 @@ private:
             where->address = from->address;
             if (from->name >= 0)
                 where->name = &names[(size_t)from->name];
-            madeAt[i] = where;
+            from++;
+            return where;
+        };
+        // The objects come in one run where the pool's last block has room
+        // for them all, as it mostly has: the places one by one would take.
+        size_t step = locations->objectSize();
+        char *run = sizeof(Location) <= step ? locations->allocRun(e.locationCount) : nullptr;
+        if (run) {
+            for (int i = 0; i < e.locationCount; i++, run += step)
+                madeAt[i] = fillLocation(new (run) Location);
+        } else {
+            for (int i = 0; i < e.locationCount; i++)
+                madeAt[i] = fillLocation(new (*locations) Location);
         }
         if (e.target >= 0)
             madeAt[e.target]->value = target;
         nextTempNumber += e.temps;
         const OpRecord *op = e.opCount ? &opRecords[e.firstOp] : nullptr;
-        for (int i = 0; i < e.opCount; i++, op++) {
-            MicroOp *to = new (*microOps) MicroOp;
+        auto fillOp = [&](MicroOp *to) {
             *to = op->op;
             to->dest = op->dest >= 0 ? madeAt[op->dest] : nullptr;
             to->src1 = op->src1 >= 0 ? madeAt[op->src1] : nullptr;
             to->src2 = op->src2 >= 0 ? madeAt[op->src2] : nullptr;
-            opAt[i] = to;
+            op++;
+            return to;
+        };
+        step = microOps->objectSize();
+        run = sizeof(MicroOp) <= step ? microOps->allocRun(e.opCount) : nullptr;
+        if (run) {
+            for (int i = 0; i < e.opCount; i++, run += step)
+                opAt[i] = fillOp(new (run) MicroOp);
+        } else {
+            for (int i = 0; i < e.opCount; i++)
+                opAt[i] = fillOp(new (*microOps) MicroOp);
         }
         list.ops.clear();
         for (int i = 0; i < e.itemCount; i++)
             list.append(opAt[items[e.firstItem + (size_t)i]]);
         list.lifted = e.lifted;
+        list.flagFree = e.flagFree;
     }
 
-    std::vector<Entry> entries;
-    std::vector<uint32_t> slots;   // entry number + 1, 0 when free
-    std::vector<char> keys;
-    std::vector<LocationRecord> locationRecords;
-    std::vector<OpRecord> opRecords;
-    std::vector<uint16_t> items;
-    std::vector<Site> sites;
-    std::vector<uint32_t> siteSlots;   // site number + 1, 0 when free
-    std::vector<char> names;
+    // The records are only ever appended, each written whole: their arrays
+    // skip the zero fill of the global operator new, which for arrays of
+    // megabytes costs as much as the copy of their growth.
+    UnclearedVector<Entry> entries;
+    // The tables are cleared by their assign alone.
+    UnclearedVector<uint32_t> slots;   // entry number + 1, 0 when free
+    UnclearedVector<char> keys;
+    UnclearedVector<LocationRecord> locationRecords;
+    UnclearedVector<OpRecord> opRecords;
+    UnclearedVector<uint16_t> items;
+    UnclearedVector<Site> sites;
+    UnclearedVector<uint32_t> siteSlots;   // site number + 1, 0 when free
+    UnclearedVector<char> names;
     // Working storage, kept between lifts.
     std::vector<const Location *> taken;
     std::vector<const MicroOp *> takenOps;
@@ -1989,6 +2036,7 @@ private:
     // The objects of a large replay, kept for their storage.
     std::vector<Location *> made;
     std::vector<MicroOp *> ops;
+
 };
 
 int X86Processor::liftInsn(MicroOpList &list, const uint8_t *bytes, int count,

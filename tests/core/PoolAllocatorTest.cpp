@@ -51,6 +51,28 @@ TEST(PoolAllocator, CarvesObjectsFromBlocks)
     EXPECT_EQ(big.pageCount(), 2);
 }
 
+// A run takes the places that as many single objects would take, or
+// nothing at all where the last block has no room for the whole run.
+TEST(PoolAllocator, RunsTakeThePlacesOfSingleObjects)
+{
+    PoolAllocator pool("test.28", 28);
+    EXPECT_EQ(pool.allocRun(3), nullptr);   // no block yet
+    EXPECT_EQ(pool.objectCount(), 0);
+    char *first = static_cast<char *>(pool.allocObject());
+    EXPECT_EQ(pool.allocRun(0), nullptr);
+    EXPECT_EQ(pool.allocRun(10), first + 28);
+    EXPECT_EQ(pool.allocObject(), first + 11 * 28);
+    EXPECT_EQ(pool.allocRun(62), nullptr);   // one more than the block holds
+    EXPECT_EQ(pool.objectCount(), 12);
+    EXPECT_EQ(pool.allocRun(61), first + 12 * 28);
+    EXPECT_EQ(pool.objectCount(), 73);
+    EXPECT_EQ(pool.pageCount(), 1);
+    EXPECT_EQ(pool.allocRun(1), nullptr);
+    EXPECT_NE(pool.allocObject(), nullptr);
+    EXPECT_EQ(pool.pageCount(), 2);
+    EXPECT_EQ(pool.objectCount(), 74);
+}
+
 // The walk from the end cursor meets just the objects allocated after it,
 // on the cursor's page and on the pages added since; from an empty pool it
 // meets them all.

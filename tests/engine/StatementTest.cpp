@@ -88,8 +88,58 @@ TEST(StatementTest, MicroOperationFormsBecomeTrees)
     }
 }
 
+// A tree takes its nodes and operand copies from the pools in the order of
+// its nested building: operands right to left, each node after its
+// children. Whole runs or one object at a time where a block ends, the
+// pools hold the same objects in the same order.
+TEST(StatementTest, TreesTakeThePoolsObjectsInBuildingOrder)
+{
+    struct Case {
+        int op;
+        int operands;
+        std::vector<std::string> nodes;   // in allocation order
+    } cases[] = {
+        {OpAdd, 3, {"r2", "r1", "Add(r1,r2)", "r0", "Assign(r0,Add(r1,r2))"}},
+        {OpAssign, 2, {"r1", "r0", "Assign(r0,r1)"}},
+    };
+    for (const Case &t : cases) {
+        // Room left in the blocks from none to more than the whole tree.
+        for (int room = 0; room <= 6; room++) {
+            ExprKit k;
+            MicroOps m(k);
+            Location *r[] = {m.reg(0), m.reg(1), m.reg(2)};
+            r[1]->name = "named";   // copied with its text
+            m.add(t.op, r[0], r[1], t.operands > 2 ? r[2] : nullptr);
+            int perBlock = PoolBlockSize / (int)k.nodes.objectSize();
+            int perLocationBlock = PoolBlockSize / (int)k.locations.objectSize();
+            while ((k.nodes.objectCount() + room) % perBlock)
+                k.nodes.allocObject();
+            while ((k.locations.objectCount() + room) % perLocationBlock)
+                k.locations.allocObject();
+            PoolCursor nodesFrom = k.nodes.endCursor(), locationsFrom = k.locations.endCursor();
+            Statement s;
+            build(k, m, s);
+            SCOPED_TRACE(std::to_string(t.op) + " with room for " + std::to_string(room));
+            std::vector<std::string> made;
+            for (void *p = k.nodes.nextObject(nodesFrom); p; p = k.nodes.nextObject(nodesFrom))
+                made.push_back(shape(static_cast<ExprNode *>(p)));
+            EXPECT_EQ(made, t.nodes);
+            std::vector<const Location *> copies;
+            for (void *p = k.locations.nextObject(locationsFrom); p; p = k.locations.nextObject(locationsFrom))
+                copies.push_back(static_cast<const Location *>(p));
+            ASSERT_EQ((int)copies.size(), t.operands);
+            for (int i = 0; i < t.operands; i++) {
+                EXPECT_NE(copies[i], r[t.operands - 1 - i]);
+                EXPECT_TRUE(Location::equals(copies[i], r[t.operands - 1 - i])) << i;
+            }
+            EXPECT_STREQ(copies[t.operands - 2]->name.c_str(), "named");
+        }
+    }
+}
+
 // An instruction of many operations becomes a list of their trees in
-// order, past the few the statement builder keeps on the stack as well.
+// order, past the few the statement builder keeps on the stack as well;
+// built apart, the same trees come in the same order without the list.
 TEST(StatementTest, LongOperationListsKeepTheirOrder)
 {
     for (int n : {1, 2, 32, 33, 70}) {
@@ -103,10 +153,16 @@ TEST(StatementTest, LongOperationListsKeepTheirOrder)
         }
         Statement s;
         ExprNode *node = build(k, m, s);
+        Statement first;
+        PtrArray<ExprNode> apart;
+        first.buildFromMicroOps(m.list, &k.nodes, &k.locations, &apart);
+        ASSERT_EQ(apart.count(), n - 1) << n;
         for (int i = 0; i < n; i++) {
             ASSERT_NE(node, nullptr) << n << " " << i;
             ExprNode *tree = i < n - 1 ? node->left : node;
-            ASSERT_EQ(shape(tree), "Push(r" + std::to_string(i % 7) + ")") << n << " " << i;
+            std::string want = "Push(r" + std::to_string(i % 7) + ")";
+            ASSERT_EQ(shape(tree), want) << n << " " << i;
+            EXPECT_EQ(shape(i == 0 ? first.root : apart.data()[i - 1]), want) << n << " " << i;
             node = i < n - 1 ? node->right : nullptr;
         }
     }

@@ -734,6 +734,21 @@ TEST(X86LiftInsn, LiftsAgainAsAFirstLiftOfTheText)
         {false, "e3fe"},            // jecxz
         {true, "eb10"},             // jmp
         {true, "e800f0ffff"},       // call backwards
+        // The carry flag: the walk for unread flag writes skips no lift
+        // that names it.
+        {false, "83c004"},          // add eax, 4 writes it
+        {false, "13c3"},            // adc eax, ebx reads it
+    };
+    auto namesFlagRegister = [](X86Processor &cpu, const MicroOpList &list) {
+        for (int i = 0; i < list.count(); i++)
+            for (const Location *where : {list.at(i)->dest, list.at(i)->src1, list.at(i)->src2}) {
+                RegisterDesc *desc = where && where->kind == LocRegister && !(where->flags & LocInMemory)
+                                         ? cpu.registerAt(where->reg)
+                                         : nullptr;
+                if (desc && (desc->flags & RegFlags))
+                    return true;
+            }
+        return false;
     };
     for (const Case &c : cases) {
         X86Processor &cpu = c.wide ? x64() : x86();
@@ -761,6 +776,8 @@ TEST(X86LiftInsn, LiftsAgainAsAFirstLiftOfTheText)
                 EXPECT_EQ(nextTempNumber, after);
                 EXPECT_EQ(made.locs.objectCount(), lifted.locs.objectCount());
                 EXPECT_EQ(made.ops.objectCount(), lifted.ops.objectCount());
+                // Every lift here is kept, so it knows either way.
+                EXPECT_EQ(namesFlagRegister(cpu, fresh) ? 0 : 1, list.flagFree);
             }
         }
     }
