@@ -50,9 +50,20 @@ private:
             for (std::size_t i = 0; i < count; i++)
                 Dispose(items[i]);
             if (items)
-                ::operator delete(items, capacity * sizeof(T *));
+                release(items, capacity);
         }
     };
+    // Sized where the compiler offers it, as a vector's room goes back;
+    // clang declares the sized form only when asked to.
+    static void release(T **items, std::size_t capacity)
+    {
+#if defined(__cpp_sized_deallocation)
+        ::operator delete(items, capacity * sizeof(T *));
+#else
+        (void)capacity;
+        ::operator delete(items);
+#endif
+    }
     // The room doubles from one object as a vector's would.
     static void keepInNewRoom(T *item)
     {
@@ -67,7 +78,7 @@ private:
         for (std::size_t i = 0; i < k.count; i++)
             items[i] = k.items[i];
         if (k.items)
-            ::operator delete(k.items, k.capacity * sizeof(T *));
+            release(k.items, k.capacity);
         k.items = items;
         k.capacity = capacity;
         k.items[k.count++] = item;
