@@ -745,10 +745,14 @@ void PagedAddrTable::clear()
     m_pageIndex.clear();
     // The code walker's tables are emptied and filled again to about the
     // same size on every pass over the file: their slots stay, emptied,
-    // unless the table had shrunk well below them.
-    if (!m_slots.empty() && (size_t)m_count * 4 >= m_slots.size())
-        std::memset(static_cast<void *>(m_slots.data()), 0, m_slots.size() * sizeof(Slot));
-    else
+    // unless the table had shrunk well below them. An empty slot is one
+    // without an entry, its key never read: clearing the entry pointers
+    // alone writes half the array's bytes, in whole words.
+    if (!m_slots.empty() && (size_t)m_count * 4 >= m_slots.size()) {
+        Slot *slots = m_slots.data();
+        for (size_t i = 0, n = m_slots.size(); i < n; i++)
+            slots[i].entry = nullptr;
+    } else
         m_slots.release();
     m_count = 0;
     m_cachedPage = nullptr;

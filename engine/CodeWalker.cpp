@@ -62,7 +62,6 @@ CodeWalker::~CodeWalker()
 {
     reset();
     clearReferences();
-    queue.clear();
     delete labelPool;
     delete branchPool;
     delete blockPool;
@@ -83,6 +82,9 @@ void CodeWalker::reset()
     for (void *o = branchPool->firstObject(cursor); o; o = branchPool->nextObject(cursor))
         static_cast<WalkBranch *>(o)->targets.clear();
     branches.clear();
+    // Every walk drains the queue: it holds no label here, and must not
+    // once the labels' pool is cleared.
+    queue.clear();
     labels.clear();
     m_libraryFunctions.clear();
     m_callTargets.clear();
@@ -189,16 +191,15 @@ void CodeWalker::push(WalkLabel *label)
     if (label->queued)
         return;
     label->queued = 1;
-    queue.append(label->address);
+    queue.push_back(label);
 }
 
 Address CodeWalker::pop()
 {
-    Address top = queue.at(queue.count() - 1);
-    queue.removeLast();
-    if (WalkLabel *label = findLabel(top))
-        label->queued = 0;
-    return top;
+    WalkLabel *label = queue.back();
+    queue.pop_back();
+    label->queued = 0;
+    return label->address;
 }
 
 // ---- The walk ----
@@ -301,7 +302,7 @@ bool CodeWalker::walkFrom(const Address &start, AddrLocation *symbols)
         break;
     }
     push(label);
-    while (queue.count() > 0) {
+    while (!queue.empty()) {
         Address cur = pop();
         if (isTracing()) {
             char line[64];
@@ -322,7 +323,7 @@ bool CodeWalker::walkTableTargets()
         if (branch->flags & BranchIndirect)
             takeTableTargets(branch, (branch->flags & BranchCall) ? WalkCallTarget : WalkJumpTarget, changed);
     }
-    while (queue.count() > 0)
+    while (!queue.empty())
         if (walkPath(pop()))
             changed = true;
     return changed;

@@ -151,7 +151,7 @@ public:
     CodeWalker &operator=(const CodeWalker &) = delete;
 
     // Drops every label, branch record and block (their pools are cleared).
-    // The queue, the references and the section marks stay.
+    // The references and the section marks stay.
     void reset();
     void setFile(BinaryFile *binary);
 
@@ -227,7 +227,10 @@ public:
     bool resolveIndirectJump(MicroOpList &list);
 
     BinaryFile *file;
-    AddressArray queue;          // a stack of pending start addresses
+    // A stack of the labels whose paths wait to be walked: the label rather
+    // than its address, so that taking one off needs no search for the
+    // label to clear its mark. The walks drain it before they return.
+    std::vector<WalkLabel *> queue;
     PagedAddrTable branches;     // instruction address to WalkBranch
     PagedAddrTable labels;       // address to WalkLabel
     PagedAddrTable blocks;       // block start to WalkBlock
