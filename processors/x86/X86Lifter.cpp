@@ -1947,6 +1947,23 @@ private:
         return true;
     }
 
+    // Makes `count` objects in the pool, each filled by `fill`, into `out`.
+    // They come in one run where the pool's last block has room for them
+    // all, as it mostly has: the places one by one would take.
+    template <class T, class Fill>
+    static void makeInPool(PoolAllocator *pool, int count, T **out, Fill &fill)
+    {
+        size_t step = pool->objectSize();
+        char *run = sizeof(T) <= step ? pool->allocRun(count) : nullptr;
+        if (run) {
+            for (int i = 0; i < count; i++, run += step)
+                out[i] = fill(new (run) T);
+        } else {
+            for (int i = 0; i < count; i++)
+                out[i] = fill(new (*pool) T);
+        }
+    }
+
     void replay(const Entry &e, MicroOpList &list, PoolAllocator *microOps, PoolAllocator *locations,
                 int64_t target)
     {
@@ -1976,17 +1993,7 @@ private:
             from++;
             return where;
         };
-        // The objects come in one run where the pool's last block has room
-        // for them all, as it mostly has: the places one by one would take.
-        size_t step = locations->objectSize();
-        char *run = sizeof(Location) <= step ? locations->allocRun(e.locationCount) : nullptr;
-        if (run) {
-            for (int i = 0; i < e.locationCount; i++, run += step)
-                madeAt[i] = fillLocation(new (run) Location);
-        } else {
-            for (int i = 0; i < e.locationCount; i++)
-                madeAt[i] = fillLocation(new (*locations) Location);
-        }
+        makeInPool<Location>(locations, e.locationCount, madeAt, fillLocation);
         if (e.target >= 0)
             madeAt[e.target]->value = target;
         nextTempNumber += e.temps;
@@ -1999,15 +2006,7 @@ private:
             op++;
             return to;
         };
-        step = microOps->objectSize();
-        run = sizeof(MicroOp) <= step ? microOps->allocRun(e.opCount) : nullptr;
-        if (run) {
-            for (int i = 0; i < e.opCount; i++, run += step)
-                opAt[i] = fillOp(new (run) MicroOp);
-        } else {
-            for (int i = 0; i < e.opCount; i++)
-                opAt[i] = fillOp(new (*microOps) MicroOp);
-        }
+        makeInPool<MicroOp>(microOps, e.opCount, opAt, fillOp);
         list.ops.clear();
         for (int i = 0; i < e.itemCount; i++)
             list.append(opAt[items[e.firstItem + (size_t)i]]);
