@@ -1951,7 +1951,7 @@ private:
     // They come in one run where the pool's last block has room for them
     // all, as it mostly has: the places one by one would take.
     template <class T, class Fill>
-    static void makeInPool(PoolAllocator *pool, int count, T **out, Fill &fill)
+    __attribute__((always_inline)) static void makeInPool(PoolAllocator *pool, int count, T **out, Fill &fill)
     {
         size_t step = pool->objectSize();
         char *run = sizeof(T) <= step ? pool->allocRun(count) : nullptr;
