@@ -133,6 +133,10 @@ TEST(StatementTest, TreesTakeThePoolsObjectsInBuildingOrder)
                 EXPECT_TRUE(Location::equals(copies[i], r[t.operands - 1 - i])) << i;
             }
             EXPECT_STREQ(copies[t.operands - 2]->name.c_str(), "named");
+            // The pools free no object's text: the named ones give it back here.
+            r[1]->destroy();
+            for (const Location *copy : copies)
+                const_cast<Location *>(copy)->destroy();
         }
     }
 }
