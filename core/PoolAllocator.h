@@ -49,15 +49,17 @@ public:
         m_objectCount++;
         return object;
     }
-    // `count` fresh objects side by side, the places `count` calls of
-    // allocObject would give, or null when the last block has no room for
-    // them all, and then nothing is taken. Whoever makes several objects
-    // at once checks the room once instead of once per object.
-    char *allocRun(int count)
+    // `count` fresh objects of `size` bytes side by side, the places
+    // `count` creations in the pool would give, or null when they must be
+    // made one by one: the last block has no room for them all, or the
+    // objects are larger than the pool's and come from the heap. Null takes
+    // nothing. Whoever makes several objects at once checks the room once
+    // instead of once per object.
+    char *allocRun(size_t size, int count)
     {
         PoolPage *page = m_lastPage;
         size_t bytes = (size_t)count * m_objectSize;
-        if (!page || count <= 0 || page->used + bytes > page->usable)
+        if (!page || count <= 0 || size > m_objectSize || page->used + bytes > page->usable)
             return nullptr;
         char *objects = page->block + page->used;
         page->used += bytes;

@@ -92,8 +92,7 @@ private:
             if (!pool)
                 return;
             step = pool->objectSize();
-            if (size <= step)
-                run = pool->allocRun(count);
+            run = pool->allocRun(size, count);
         }
         char *operator[](int index) const { return run ? run + (size_t)index * step : nullptr; }
     };

@@ -1954,7 +1954,7 @@ private:
     __attribute__((always_inline)) static void makeInPool(PoolAllocator *pool, int count, T **out, Fill &fill)
     {
         size_t step = pool->objectSize();
-        char *run = sizeof(T) <= step ? pool->allocRun(count) : nullptr;
+        char *run = pool->allocRun(sizeof(T), count);
         if (run) {
             for (int i = 0; i < count; i++, run += step)
                 out[i] = fill(new (run) T);

@@ -56,18 +56,20 @@ TEST(PoolAllocator, CarvesObjectsFromBlocks)
 TEST(PoolAllocator, RunsTakeThePlacesOfSingleObjects)
 {
     PoolAllocator pool("test.28", 28);
-    EXPECT_EQ(pool.allocRun(3), nullptr);   // no block yet
+    EXPECT_EQ(pool.allocRun(28, 3), nullptr);   // no block yet
     EXPECT_EQ(pool.objectCount(), 0);
     char *first = static_cast<char *>(pool.allocObject());
-    EXPECT_EQ(pool.allocRun(0), nullptr);
-    EXPECT_EQ(pool.allocRun(10), first + 28);
+    EXPECT_EQ(pool.allocRun(28, 0), nullptr);
+    EXPECT_EQ(pool.allocRun(29, 1), nullptr);   // objects too large for the pool
+    EXPECT_EQ(pool.allocRun(20, 1), first + 28);   // smaller ones take whole places
+    EXPECT_EQ(pool.allocRun(28, 9), first + 2 * 28);
     EXPECT_EQ(pool.allocObject(), first + 11 * 28);
-    EXPECT_EQ(pool.allocRun(62), nullptr);   // one more than the block holds
+    EXPECT_EQ(pool.allocRun(28, 62), nullptr);   // one more than the block holds
     EXPECT_EQ(pool.objectCount(), 12);
-    EXPECT_EQ(pool.allocRun(61), first + 12 * 28);
+    EXPECT_EQ(pool.allocRun(28, 61), first + 12 * 28);
     EXPECT_EQ(pool.objectCount(), 73);
     EXPECT_EQ(pool.pageCount(), 1);
-    EXPECT_EQ(pool.allocRun(1), nullptr);
+    EXPECT_EQ(pool.allocRun(28, 1), nullptr);
     EXPECT_NE(pool.allocObject(), nullptr);
     EXPECT_EQ(pool.pageCount(), 2);
     EXPECT_EQ(pool.objectCount(), 74);
