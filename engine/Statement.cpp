@@ -62,20 +62,23 @@ private:
                                         : new Location;
     }
 
-    // A new location equal to the operand. Most operands hold no text, and
-    // then their fields are all there is to copy, inline.
-    __attribute__((always_inline)) Location *copyOf(const Location &from)
+    // A new location equal to the operand, at `place` where one is given,
+    // else from the pool. Most operands hold no text, and then their fields
+    // are all there is to copy, inline.
+    __attribute__((always_inline)) Location *copyOf(const Location &from, char *place = nullptr)
     {
         if (from.name.hasText())
-            return copyWithText(from);
+            return copyWithText(from, place);
+        if (place)
+            return new (place) Location(from, Location::FieldsOnly());
         PoolAllocator *pool = m_statement.locationPool;
         return pool ? new (*pool) Location(from, Location::FieldsOnly())
                     : new Location(from, Location::FieldsOnly());
     }
 
-    Location *copyWithText(const Location &from)
+    Location *copyWithText(const Location &from, char *place = nullptr)
     {
-        Location *own = newLocation();
+        Location *own = place ? new (place) Location : newLocation();
         own->assign(from);
         return own;
     }
@@ -110,15 +113,7 @@ private:
     __attribute__((always_inline)) ExprNode *leafAt(char *nodePlace, char *locationPlace, Location *operand)
     {
         ExprNode *leaf = nodeAt(nodePlace, OpLoc);
-        Location *copy;
-        if (!locationPlace) {
-            copy = copyOf(*operand);
-        } else if (operand->name.hasText()) {
-            copy = new (locationPlace) Location;
-            copy->assign(*operand);
-        } else {
-            copy = new (locationPlace) Location(*operand, Location::FieldsOnly());
-        }
+        Location *copy = copyOf(*operand, locationPlace);
         leaf->location = copy;
         leaf->size = copy->size;
         return leaf;
