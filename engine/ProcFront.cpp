@@ -751,13 +751,15 @@ void resolveGotSlots(MicroOpList &list, BinaryFile *binary)
 
 namespace {
 
-// How many statements makeStatements made of each instruction, in
-// statement order, kept for collectLocations of the same procedure, which
-// walks an instruction's statements last to first.
+// What makeStatements made, for collectLocations of the same procedure:
+// the number of statements, and unless it collected their locations itself,
+// how many it made of each instruction, in statement order (the collection
+// walks an instruction's statements last to first).
 struct InstructionStatements {
     const Proc *proc = nullptr;
-    std::vector<uint32_t> counts;
+    std::vector<uint32_t> counts;   // without `collected` only
     size_t total = 0;
+    bool collected = false;   // the locations were collected as the statements were made
 };
 
 InstructionStatements &instructionStatements()
@@ -792,48 +794,6 @@ void appendApart(Proc *proc, Stmt *first, const PtrArray<ExprNode> &apart, PtrAr
 }
 
 } // namespace
-
-void Proc::makeStatements()
-{
-    highestTemp = 0;
-    lowestTemp = 2147483647;
-    deleteLocationUses();
-    InstructionStatements &made = instructionStatements();
-    made.proc = this;
-    made.counts.clear();
-    made.total = 0;
-    // A trace shows each instruction's statement as made, its trees in a
-    // list, which analyzeFront splits after the locations are counted.
-    bool split = !isTracing();
-    // The trees of an instruction after its first, kept for the next.
-    static thread_local PtrArray<ExprNode> apart;
-    for (int i = 0; i < blocks.count(); i++) {
-        BasicBlock *b = blocks.data()[i];
-        for (int k = 0; k < b->instructions.count(); k++) {
-            MicroOpList *list = b->instructions.data()[k];
-            Statement *statement = static_cast<Statement *>(exprPool->allocObject());
-            statement->buildFromMicroOps(*list, nodePool, locationPool, split ? &apart : nullptr);
-            Stmt *s = newStmt(StmtExpr);
-            s->expr = statement;
-            s->address = list->address;
-            if (!list->lifted) {
-                // Printed as the instruction's own text.
-                s->kind = StmtAsm;
-                ExprNode *node = newNode(OpAsm);
-                node->value = (int64_t)list->address.value();
-                statement->root = node;
-                apart.clear();
-            }
-            int before = b->statements.count();
-            if (split)
-                appendApart(this, s, apart, b->statements);
-            else
-                b->statements.append(s);
-            made.counts.push_back((uint32_t)(b->statements.count() - before));
-            made.total += made.counts.back();
-        }
-    }
-}
 
 // The uses of locationUses by location, so that counting a procedure's
 // locations takes time linear in its nodes rather than in nodes times
@@ -967,7 +927,7 @@ namespace {
 // The pointer types the memory operands of one procedure's statements get,
 // by operand size: nothing adds or renames a type while the locations are
 // collected, so the symbol table's answer for a size stays the same and
-// each size is asked for once. Only collectLocations opens it.
+// each size is asked for once. Only the collection of locations opens it.
 class PointerTypes {
 public:
     enum { Sizes = 33 };
@@ -1034,35 +994,41 @@ inline void countIndexedUse(Proc *proc, Location *where, LocationUseIndex &index
 
 } // namespace
 
-void Proc::collectLocations()
-{
-    deleteLocationUses();
-    LocationUseIndex index;
-    PointerTypes pointerTypes(file ? &file->symbols : nullptr);
-    // The statements an instruction's trees became are walked last to
-    // first, the order of a walk over the list of its trees, and a jump is
-    // 32 bits wide where it is an instruction's only tree. The counts made
-    // with the statements tell which are one instruction's; without them
-    // every statement is one.
-    InstructionStatements &made = instructionStatements();
-    size_t total = 0;
-    for (int i = 0; i < blocks.count(); i++)
-        total += (size_t)blocks.data()[i]->statements.count();
-    bool grouped = made.proc == this && made.total == total;
-    size_t group = 0;
+namespace {
+
+// Counts the uses of the locations of a procedure's new statements, and
+// turns their memory operands into dereferences, an instruction at a time.
+// The statements an instruction's trees became are walked last to first,
+// the order of a walk over the list of its trees, and a jump is 32 bits
+// wide where it is an instruction's only tree.
+class LocationCollector {
+public:
+    explicit LocationCollector(Proc *proc)
+        : m_proc(proc), m_pointerTypes(proc->file ? &proc->file->symbols : nullptr)
+    {
+    }
+    LocationCollector(const LocationCollector &) = delete;
+    LocationCollector &operator=(const LocationCollector &) = delete;
+
+    void instruction(Stmt *const *statements, int n)
+    {
+        for (int j = n - 1; j >= 0; j--)
+            walk(statements[j], n == 1);
+    }
+
+private:
     // The trees were just built from the micro-operations, node by node, so
     // no node is shared: each is visited once walking from the root, right
     // subtree before left (the reverse of children before parents). A node
     // that becomes a dereference keeps the children it had for the walk.
-    // The left children waiting, a stack kept for the next procedures: the
-    // walk pushes and pops once per node that has one.
-    static thread_local std::vector<ExprNode *> pending(64);
-    size_t waiting = 0;
-    auto walk = [&](Stmt *s, bool only) {
+    void walk(Stmt *s, bool only)
+    {
         if (!s || !s->expr || !s->expr->root)
             return;
         if (only && s->expr->root->op == OpGoto)
             s->expr->root->size = 32;
+        std::vector<ExprNode *> &pending = m_pending;
+        size_t waiting = 0;
         pending[waiting++] = s->expr->root;
         while (waiting) {
             ExprNode *node = pending[--waiting];
@@ -1075,9 +1041,9 @@ void Proc::collectLocations()
                 // one converted to a dereference is not counted.
                 if ((node->op == OpLoc || node->op == OpParamLoc) && node->location) {
                     if (node->location->flags & LocInMemory)
-                        memoryOperandToDeref(node, &index);
+                        m_proc->memoryOperandToDeref(node, &m_index);
                     if (node->op == OpLoc || node->op == OpParamLoc)
-                        countIndexedUse(this, node->location, index);
+                        countIndexedUse(m_proc, node->location, m_index);
                 }
                 if (left) {
                     if (waiting == pending.size())
@@ -1087,7 +1053,93 @@ void Proc::collectLocations()
                 node = right;
             }
         }
-    };
+    }
+
+    // The left children waiting, a stack kept for the next procedures: the
+    // walk pushes and pops once per node that has one.
+    static std::vector<ExprNode *> &pendingStorage()
+    {
+        static thread_local std::vector<ExprNode *> pending(64);
+        return pending;
+    }
+
+    Proc *m_proc;
+    LocationUseIndex m_index;
+    PointerTypes m_pointerTypes;
+    std::vector<ExprNode *> &m_pending = pendingStorage();
+};
+
+} // namespace
+
+void Proc::makeStatements()
+{
+    highestTemp = 0;
+    lowestTemp = 2147483647;
+    deleteLocationUses();
+    InstructionStatements &made = instructionStatements();
+    made.proc = this;
+    made.counts.clear();
+    made.total = 0;
+    // A trace shows each instruction's statement as made, its trees in a
+    // list, which analyzeFront splits after the locations are counted.
+    bool split = !isTracing();
+    // Without one the locations of each instruction's statements are
+    // collected as soon as they are made, while their nodes are at hand:
+    // collectLocations finds the work done.
+    made.collected = split;
+    LocationCollector collector(this);
+    // The trees of an instruction after its first, kept for the next.
+    static thread_local PtrArray<ExprNode> apart;
+    for (int i = 0; i < blocks.count(); i++) {
+        BasicBlock *b = blocks.data()[i];
+        for (int k = 0; k < b->instructions.count(); k++) {
+            MicroOpList *list = b->instructions.data()[k];
+            Statement *statement = static_cast<Statement *>(exprPool->allocObject());
+            statement->buildFromMicroOps(*list, nodePool, locationPool, split ? &apart : nullptr);
+            Stmt *s = newStmt(StmtExpr);
+            s->expr = statement;
+            s->address = list->address;
+            if (!list->lifted) {
+                // Printed as the instruction's own text.
+                s->kind = StmtAsm;
+                ExprNode *node = newNode(OpAsm);
+                node->value = (int64_t)list->address.value();
+                statement->root = node;
+                apart.clear();
+            }
+            int before = b->statements.count();
+            if (split) {
+                appendApart(this, s, apart, b->statements);
+                int n = b->statements.count() - before;
+                collector.instruction(b->statements.data() + before, n);
+                made.total += (size_t)n;
+                continue;
+            }
+            b->statements.append(s);
+            made.counts.push_back((uint32_t)(b->statements.count() - before));
+            made.total += made.counts.back();
+        }
+    }
+}
+
+void Proc::collectLocations()
+{
+    // makeStatements collected them already, unless a trace wanted the
+    // statements shown as made, or statements were added since.
+    InstructionStatements &made = instructionStatements();
+    size_t total = 0;
+    for (int i = 0; i < blocks.count(); i++)
+        total += (size_t)blocks.data()[i]->statements.count();
+    bool grouped = made.proc == this && made.total == total;
+    if (grouped && made.collected) {
+        made.proc = nullptr;
+        return;
+    }
+    deleteLocationUses();
+    LocationCollector collector(this);
+    // The counts made with the statements tell which are one instruction's;
+    // without them every statement is one.
+    size_t group = 0;
     for (int i = 0; i < blocks.count(); i++) {
         BasicBlock *b = blocks.data()[i];
         int count = b->statements.count();
@@ -1095,8 +1147,7 @@ void Proc::collectLocations()
             int n = grouped && group < made.counts.size() ? (int)made.counts[group++] : 1;
             if (n < 1 || n > count - k)
                 n = 1;
-            for (int j = k + n - 1; j >= k; j--)
-                walk(b->statements.data()[j], n == 1);
+            collector.instruction(b->statements.data() + k, n);
             k += n;
         }
     }
