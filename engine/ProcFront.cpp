@@ -452,11 +452,14 @@ bool Proc::reachWalkerBlocks(std::vector<WalkBlock *> &order) const
     seen.insert(firstWalkerBlock, 1);
     stack.push_back(firstWalkerBlock);
     bool jumpedAway = false;
+    // Only 32-bit code whose jumps to other procedures stay jumps tells a
+    // jump away from a tail jump: elsewhere both tests give one answer.
+    bool widthMatters = !jumpsAwayLeave && file && file->cpu && file->cpu->pointerSize == 4;
     while (!stack.empty()) {
         WalkBlock *block = stack.back();
         stack.pop_back();
         bool tail = isDirectTailJump(block, entry(), file, jumpsAwayLeave);
-        jumpedAway = jumpedAway || (!tail && isDirectTailJump(block, entry(), file, true));
+        jumpedAway = jumpedAway || (!tail && widthMatters && isDirectTailJump(block, entry(), file, true));
         if (jumpedAway && order.size() > (size_t)kMaxBlocksThroughJumps)
             return false;
         const PtrArray<WalkBlock> &next = block->successors;
