@@ -236,6 +236,51 @@ TEST(Proc, ExitMarkerNeverHidesCodeAtItsAddress)
     }
 }
 
+// The front counts each instruction's locations as it makes the
+// instruction's statements, unless a trace wants the statements shown first:
+// both ways give the same dereferences and the same uses, in the same order.
+// The code reads and writes memory (one operand twice), pushes and returns.
+TEST(Proc, FrontCollectsTheSameLocationsWithATraceAndWithout)
+{
+    struct Front {
+        std::string statements, uses;
+    };
+    auto front = [](bool traced) {
+        const uint64_t base = 0x8000000;
+        // mov eax,[ecx+4]; add [ebx+8],eax; push eax; mov eax,[ecx+4]; ret
+        RawImage image({0x8B, 0x41, 0x04, 0x01, 0x43, 0x08, 0x50, 0x8B, 0x41, 0x04, 0xC3});
+        image.section(base, 0, 11, SectRead | SectExecute);
+        CodeWalker walker;
+        Proc proc(addr(base));
+        struct : BaseView {
+            void append(const char *) override {}
+        } log;
+        BaseView *previous = commandContext.project.traceView;
+        if (traced)
+            commandContext.project.setTraceView(&log);
+        walkAndAnalyzeFront(walker, proc, image, base);
+        commandContext.project.setTraceView(previous);
+        Front made;
+        for (int i = 0; i < proc.blocks.count(); i++)
+            for (int k = 0; k < proc.blocks.at(i)->statements.count(); k++) {
+                String text;
+                proc.blocks.at(i)->statements.at(k)->print(text, 0);
+                made.statements += text.c_str();
+            }
+        for (int i = 0; i < proc.locationUses.count(); i++) {
+            String text;
+            proc.locationUses.at(i)->location->print(text);
+            made.uses += std::string(text.c_str()) + " x" + std::to_string(proc.locationUses.at(i)->count) + "\n";
+        }
+        return made;
+    };
+    Front plain = front(false), traced = front(true);
+    EXPECT_NE(plain.statements.find("*"), std::string::npos) << plain.statements;
+    EXPECT_NE(plain.uses.find(" x2"), std::string::npos) << plain.uses;
+    EXPECT_EQ(plain.statements, traced.statements);
+    EXPECT_EQ(plain.uses, traced.uses);
+}
+
 // A call through a register the same block loaded with a procedure's entry
 // calls that procedure; a call through a register the block did not load
 // keeps its register.
