@@ -455,7 +455,7 @@ void *PagedAddrTable::insert(const Address &address, void *value)
 // pass counts every digit, then a pass per digit moves the items. Two
 // digits of at most 14 bits cover the few megabytes a code walk's
 // addresses span; a few items are sorted by comparison.
-void PagedAddrTable::sortPending(std::vector<Pending> &items)
+void PagedAddrTable::sortPending(PendingList &items)
 {
     auto byKey = [](const Pending &a, const Pending &b) { return a.key < b.key; };
     if (items.size() < 2048) {
@@ -476,7 +476,7 @@ void PagedAddrTable::sortPending(std::vector<Pending> &items)
         return;
     int digitBits = (bits + passes - 1) / passes;
     size_t buckets = (size_t)1 << digitBits, mask = buckets - 1;
-    std::vector<size_t> starts((size_t)passes * buckets, 0);
+    UnclearedVector<size_t> starts((size_t)passes * buckets, 0);
     for (const Pending &item : items) {
         uint64_t key = item.key - low;
         for (int p = 0; p < passes; p++)
@@ -490,7 +490,7 @@ void PagedAddrTable::sortPending(std::vector<Pending> &items)
             at += count;
         }
     }
-    std::vector<Pending> other(items.size());
+    PendingList other(items.size());
     for (int p = 0; p < passes; p++) {
         size_t *start = starts.data() + (size_t)p * buckets;
         int shift = p * digitBits;
@@ -504,7 +504,7 @@ void PagedAddrTable::sortPending(std::vector<Pending> &items)
 // pages made anew around them in one pass.
 void PagedAddrTable::placeAllPending()
 {
-    std::vector<Pending> sorted;
+    PendingList sorted;
     sorted.swap(m_pending);
     sortPending(sorted);
     size_t placed = (size_t)m_count - sorted.size();
@@ -552,12 +552,12 @@ void PagedAddrTable::releaseSparePages()
     m_sparePages.clear();
 }
 
-void PagedAddrTable::rebuildPages(const std::vector<Pending> &sorted)
+void PagedAddrTable::rebuildPages(const PendingList &sorted)
 {
     // The placed entries leave their pages in order, the waiting ones
     // merged in among them; a table emptied since it was last in order
     // takes the sorted ones as they are.
-    std::vector<Pending> merged;
+    PendingList merged;
     if (m_pages.first()) {
         merged.reserve((size_t)m_count);
         size_t next = 0;
@@ -572,7 +572,7 @@ void PagedAddrTable::rebuildPages(const std::vector<Pending> &sorted)
         }
         merged.insert(merged.end(), sorted.begin() + (std::ptrdiff_t)next, sorted.end());
     }
-    const std::vector<Pending> &all = merged.empty() ? sorted : merged;
+    const PendingList &all = merged.empty() ? sorted : merged;
     m_pageIndex.clear();
     m_cachedPage = nullptr;
     m_lastPosition = 0;

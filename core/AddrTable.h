@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/GlobalNew.h"
 #include "core/PtrArray.h"
 
 class TStream;
@@ -235,7 +236,9 @@ private:
         uint64_t key;
         AddrLocation *entry;
     };
-    static void sortPending(std::vector<Pending> &items);
+    // Written before read: the zero fill of a large one's room was wasted.
+    using PendingList = UnclearedVector<Pending>;
+    static void sortPending(PendingList &items);
     // Links a new entry, already filed by address and counted, into its page.
     void place(AddrLocation *entry);
     void placePending()
@@ -245,7 +248,7 @@ private:
     }
     void placeAllPending();
     // Makes the pages anew from the entries they hold and the sorted ones.
-    void rebuildPages(const std::vector<Pending> &sorted);
+    void rebuildPages(const PendingList &sorted);
     AddrTableSet *takeSparePage();
     void keepSparePage(AddrTableSet *page);
     void releaseSparePages();
@@ -293,7 +296,7 @@ private:
     size_t m_lastPosition = 0;
     bool m_deferOrder = false;
     // The entries waiting to be placed, in the order they came.
-    std::vector<Pending> m_pending;
+    PendingList m_pending;
     // Emptied pages kept for the next ones, when the order is deferred.
     std::vector<AddrTableSet *> m_sparePages;
 };

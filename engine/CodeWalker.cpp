@@ -649,7 +649,7 @@ void CodeWalker::TransferMap::insert(uint64_t address, const DecodedTransfer &tr
 
 void CodeWalker::TransferMap::clear(uint64_t codeBytes)
 {
-    std::vector<Slot>().swap(m_slots);
+    UnclearedVector<Slot>().swap(m_slots);
     m_count = 0;
     // Compiled code has a transfer every 16 to 24 bytes, and the map is
     // at most half full: a first array of a slot per 8 bytes is about the
@@ -662,7 +662,7 @@ void CodeWalker::TransferMap::clear(uint64_t codeBytes)
 
 void CodeWalker::TransferMap::grow()
 {
-    std::vector<Slot> kept;
+    UnclearedVector<Slot> kept;
     kept.swap(m_slots);
     m_slots.resize(kept.empty() ? m_firstSize : kept.size() * 2);
     size_t mask = m_slots.size() - 1;

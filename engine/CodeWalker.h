@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/AddrTable.h"
+#include "core/GlobalNew.h"
 #include "core/PoolAllocator.h"
 #include "core/PtrArray.h"
 #include "core/PtrMap.h"
@@ -332,7 +333,7 @@ private:
             return (size_t)(h ^ (h >> 32));
         }
         void grow();
-        std::vector<Slot> m_slots;
+        UnclearedVector<Slot> m_slots;
         size_t m_count = 0;
         size_t m_firstSize = 1024;
     };

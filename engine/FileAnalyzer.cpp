@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/CommandContext.h"
+#include "core/GlobalNew.h"
 #include "core/Host.h"
 #include "core/Project.h"
 #include "core/PtrMap.h"
@@ -549,8 +550,8 @@ private:
     const void *m_analyzer = nullptr;
     const BinaryFile *m_binary = nullptr;
     const Processor *m_cpu = nullptr;
-    std::vector<Insn> m_last, m_next;
-    std::vector<uint64_t> m_lastNumbers, m_nextNumbers;
+    UnclearedVector<Insn> m_last, m_next;
+    UnclearedVector<uint64_t> m_lastNumbers, m_nextNumbers;
     size_t m_cursor = 0;
     FinderState m_openedFinder, m_closedFinder;
     bool m_offersStand = false;

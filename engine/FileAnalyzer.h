@@ -124,7 +124,7 @@ private:
         // state again. Else 0.
         uint64_t settledInputs = 0;
         // What the other procedures' register sets answered it.
-        std::vector<CalleeRead> setReads;
+        CalleeReadList setReads;
         WalkReach reach;
     };
     std::unordered_map<uint64_t, InferenceRecord> inferences;

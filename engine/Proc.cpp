@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/GlobalNew.h"
 #include "core/PtrMap.h"
 #include "core/ThreadSpares.h"
 #include "core/database/Function.h"
@@ -407,9 +408,9 @@ void CalleeReads::noteStoredSets(Proc *proc)
 // The table of reads seen is kept from one inference to the next, empty:
 // it grows to thousands of slots for a large procedure, and only the slots
 // filed are emptied.
-static std::vector<int32_t> &spareSeenTable()
+static UnclearedVector<int32_t> &spareSeenTable()
 {
-    static thread_local std::vector<int32_t> spare;
+    static thread_local UnclearedVector<int32_t> spare;
     return spare;
 }
 
@@ -581,7 +582,7 @@ public:
     // large library's inferences grew, rather than sweep it.
     void clear()
     {
-        std::vector<Slot>().swap(slots);
+        UnclearedVector<Slot>().swap(slots);
         count = 0;
     }
 
@@ -608,13 +609,13 @@ private:
     }
     void grow()
     {
-        std::vector<Slot> old(slots.size() * 2, Slot{0, 0, 0, 0});
+        UnclearedVector<Slot> old(slots.size() * 2, Slot{0, 0, 0, 0});
         old.swap(slots);
         for (const Slot &slot : old)
             if (slot.epoch)
                 place(slot);
     }
-    std::vector<Slot> slots;
+    UnclearedVector<Slot> slots;
     size_t count = 0;
 };
 
@@ -695,7 +696,7 @@ void CalleeReads::forgetAnswersOf(Proc *proc)
     }
 }
 
-bool CalleeReads::unchanged(const std::vector<CalleeRead> &reads)
+bool CalleeReads::unchanged(const CalleeReadList &reads)
 {
     CalleeReads *kept = active;
     active = nullptr;

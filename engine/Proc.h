@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/AddrTable.h"
+#include "core/GlobalNew.h"
 #include "core/PoolAllocator.h"
 #include "core/PtrArray.h"
 #include "core/PtrMap.h"
@@ -526,6 +527,8 @@ struct CalleeRead {
     int32_t bits;
     uint64_t digest;
 };
+// Written before read: a large procedure's list grows to thousands.
+using CalleeReadList = UnclearedVector<CalleeRead>;
 
 // What other procedures' register sets and flags answer while one
 // procedure's convention is inferred. The whole-file analysis keeps the
@@ -550,7 +553,7 @@ public:
     }
 
     Proc *reader;
-    std::vector<CalleeRead> reads;
+    CalleeReadList reads;
 
     void noteAnswer(Proc *proc, int query, const BitSet &out, int count);
     void noteStoredSets(Proc *proc);
@@ -560,7 +563,7 @@ public:
     // follow every change to a procedure's state, or forgetAnswersOf where
     // one procedure's own inference changed its sets, flags and
     // convention: no other procedure's answers read those.
-    static bool unchanged(const std::vector<CalleeRead> &reads);
+    static bool unchanged(const CalleeReadList &reads);
     static void forgetAnswers();
     static void forgetAnswersOf(Proc *proc);
     // How many times forgetAnswers has run: what it follows may have
@@ -573,7 +576,7 @@ private:
     void growSeen(const CalleeRead &read);
     // An open-addressed table of the reads noted, by their place in
     // `reads` (-1 for an empty slot), with the count of those filed.
-    std::vector<int32_t> seen;
+    UnclearedVector<int32_t> seen;
     size_t seenCount = 0;
     // The slots filed, to empty them again for the next inference.
     std::vector<size_t> filed;

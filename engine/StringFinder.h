@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "core/AddrTable.h"
+#include "core/GlobalNew.h"
 
 class BinaryFile;
 class Project;
@@ -40,7 +41,7 @@ public:
         uint64_t edits = 0;
         int sections = -1, segments = -1;
     };
-    std::unordered_map<uint64_t, Scan> scans;
+    UnclearedMap<uint64_t, Scan> scans;
     ScanKey scansKey;
 
     // Drops the kept answers: a file opened later may sit at a freed one's

@@ -13,6 +13,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/GlobalNew.h"
+
 // One capstone handle per decode width, opened on first use and kept for the
 // whole run (the decoder is not reentrant, as the processors are not).
 struct X86Decoder {
@@ -1175,7 +1177,7 @@ private:
     size_t entryCount = 0;
     char *textArena = nullptr;
     size_t textUsed = 0;
-    std::vector<uint32_t> slots; // entry number + 1, 0 when free
+    UnclearedVector<uint32_t> slots; // entry number + 1, 0 when free
 };
 
 static X86DecodeCache decodeCache;

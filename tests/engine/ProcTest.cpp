@@ -728,7 +728,7 @@ TEST(Proc, CalleeReadsNoteWhatOtherProceduresAnswer)
     }
     // The answers are kept between state changes, which forget them.
     CalleeReads::forgetAnswers();
-    std::vector<CalleeRead> kept;
+    CalleeReadList kept;
     {
         CalleeReads reads(&reader);
         ScratchBitSet out(64);
@@ -808,7 +808,7 @@ TEST(Proc, CalleeReadsKeepAnswersOfEachWidth)
     callee.changedRegisterSet = new BitSet;
     callee.changedRegisterSet->init(200);
     callee.changedRegisterSet->set(3);
-    std::vector<CalleeRead> kept;
+    CalleeReadList kept;
     {
         CalleeReads reads(&reader);
         for (int bits : {64, 128, 96}) {
@@ -823,7 +823,7 @@ TEST(Proc, CalleeReadsKeepAnswersOfEachWidth)
     EXPECT_TRUE(CalleeReads::unchanged(kept));
     // A bit past the narrowest width changes only the wider answers; the
     // wide one is asked after the narrow one, whose width is then the last.
-    std::vector<CalleeRead> narrowThenWide = {kept[0], kept[1]};
+    CalleeReadList narrowThenWide = {kept[0], kept[1]};
     callee.changedRegisterSet->set(70);
     CalleeReads::forgetAnswersOf(&callee);
     EXPECT_FALSE(CalleeReads::unchanged(narrowThenWide));
@@ -848,7 +848,7 @@ TEST(Proc, CalleeReadsNoteEachAnswerOnce)
         callees.back()->changedRegisterSet->init(64);
         callees.back()->changedRegisterSet->set(i % 64);
     }
-    std::vector<CalleeRead> kept;
+    CalleeReadList kept;
     for (int round = 0; round < 2; round++) {
         {
             CalleeReads reads(&reader);
