@@ -39,11 +39,12 @@ bool sameRegister(Processor *cpu, int a, int b)
     return a == b || (cpu && cpu->registersOverlap(a, b));
 }
 
-// The register the statement gives a new value, or -1.
+// The register the statement gives a new value, or -1. The node is a
+// register's: its number is read without registerOfNode's tests again.
 int writtenRegister(const ExprNode *r)
 {
     if ((r->op == OpAssign || r->op == OpPop) && isRegisterNode(r->left))
-        return registerOfNode(r->left);
+        return r->left->location->reg;
     return -1;
 }
 
@@ -54,8 +55,10 @@ bool changesOperand(Processor *cpu, const ExprNode *r, const ExprNode *operand)
 {
     if (operand->op == OpDeref)
         return r->op == OpPush || (r->op == OpAssign && r->left && r->left->op == OpDeref);
+    // Any other operand is a register's (keepComparedOperands passes no
+    // other).
     int written = writtenRegister(r);
-    return written >= 0 && sameRegister(cpu, written, registerOfNode(operand));
+    return written >= 0 && sameRegister(cpu, written, operand->location->reg);
 }
 
 // Whether the value is an order relation of the flags against 0: the carry
@@ -624,7 +627,10 @@ void carryComparisonsAcrossBlocks(Proc *proc)
     Processor *cpu = proc->file ? proc->file->processor() : nullptr;
     for (int b = 0; b < proc->blocks.count() && proc->blocks.data()[b]; b++) {
         BasicBlock *block = proc->blocks.data()[b];
-        if (!testsSomeRegister(block))
+        // A block without the predecessors comparisonsReaching looks
+        // through takes nothing: told before the walk over its trees.
+        int joined = block->predecessors.count();
+        if (joined < 1 || joined > MaxJoinedPredecessors || !testsSomeRegister(block))
             continue;
         std::vector<FlagsSource> sources;
         bool looked = false;
