@@ -919,6 +919,9 @@ void BasicBlock::computeStackOffsets()
 
 void BasicBlock::addEntryOffset()
 {
+    // A block entered at the entry's depth keeps its statements' offsets.
+    if (!entryStackOffset)
+        return;
     for (int i = 0; i < statements.count(); i++) {
         Stmt *s = statements.data()[i];
         if (s && s->kind == StmtExpr && s->expr && s->expr->root)
@@ -1165,14 +1168,22 @@ void BasicBlock::collectFrameSlots(PtrArray<Location> &list, std::vector<int64_t
     int known = frameTreeCount == statements.count() ? std::min(frameTreeCount, 64) : 0;
     frameTreeCount = 0;
     spDepth = entryStackOffset;
-    for (int i = 0; i < statements.count(); i++) {
+    auto visitTree = [&](int i) {
         Stmt *s = statements.data()[i];
         if (!s || s->kind != StmtExpr || !s->expr || !s->expr->root)
-            continue;
-        if (i < known ? !(frameTrees >> i & 1) : !touchesFrame(s->expr->root))
-            continue;
+            return;
         root = s->expr->root;
         walkFrameAddresses(this, s->expr->root, collect);
+    };
+    // The trees the stack offsets marked are taken by their bits, in order,
+    // without a pass over the statements between: most touch no frame.
+    uint64_t marked = known == 64 ? frameTrees : frameTrees & (((uint64_t)1 << known) - 1);
+    for (; marked; marked &= marked - 1)
+        visitTree(__builtin_ctzll(marked));
+    for (int i = known; i < statements.count(); i++) {
+        Stmt *s = statements.data()[i];
+        if (s && s->kind == StmtExpr && s->expr && s->expr->root && touchesFrame(s->expr->root))
+            visitTree(i);
     }
 }
 
