@@ -999,9 +999,13 @@ void walkFrameAddresses(BasicBlock *block, ExprNode *node, Visit &visit, bool in
     // temporary first (a read-modify-write of the element).
     if (node->op == OpDeref && node->left && node->left != node)
         splitIndexedFrameAddress(block, skipCasts(node->left));
-    else if (node->op == OpAssign && node->right && node->right != node &&
-             !mentionsFrameRegister(node->left))
-        splitIndexedFrameAddress(block, skipCasts(node->right));
+    else if (node->op == OpAssign && node->right && node->right != node) {
+        // Only a sum can be split: the walk over the target is spared for
+        // the other values.
+        ExprNode *value = skipCasts(node->right);
+        if (value && value->op == OpAdd && !mentionsFrameRegister(node->left))
+            splitIndexedFrameAddress(block, value);
+    }
     bool fromFp = false;
     int64_t offset = 0;
     bool startsArray = node->op == OpAdd && node->left && node->left != node && node->right &&
@@ -1050,7 +1054,10 @@ void walkFrameAddresses(BasicBlock *block, ExprNode *node, Visit &visit, bool in
         offset -= fromFp ? block->fpDepth : block->spDepth;
         visit(node, reg, offset, indexed);
     }
-    if (movesDepth(node->op))
+    // An assignment moves a depth only where it writes the stack or frame
+    // pointer: the others, most of the operations met here, take no call.
+    if (movesDepth(node->op) &&
+        (node->op != OpAssign || (isRegisterNode(node->left) && FrameRegisterAnswers::roleOf(node->left))))
         trackNode(block, node, block->spDepth, false);
 }
 
