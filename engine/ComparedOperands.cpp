@@ -560,7 +560,7 @@ bool testsUnwrittenRegister(const ExprNode *n, const int *written, int writes)
 // subtrees make a small graph a huge tree), kept on a stack of its own
 // rather than a recursive call per node, since it passes over most
 // statements of the procedure.
-bool holdsRegisterTest(const ExprNode *root, const int *written, int writes)
+[[gnu::always_inline]] inline bool holdsRegisterTest(const ExprNode *root, const int *written, int writes)
 {
     enum { Budget = 256 };
     // Each node taken off pushes at most two, and at most Budget + 1 are
