@@ -48,16 +48,16 @@ int writtenRegister(const ExprNode *r)
     return -1;
 }
 
-// Whether the statement may change the compared operand: a register it
-// writes, or, for an operand in memory, any store (clang's unoptimised code
-// puts "mov [ebp-1], al" between "cmp [ebp+8], 48" and "jl").
-bool changesOperand(Processor *cpu, const ExprNode *r, const ExprNode *operand)
+// Whether the statement, which writes the register `written` (or -1), may
+// change the compared operand: a register it writes, or, for an operand in
+// memory, any store (clang's unoptimised code puts "mov [ebp-1], al"
+// between "cmp [ebp+8], 48" and "jl").
+bool changesOperand(Processor *cpu, const ExprNode *r, int written, const ExprNode *operand)
 {
     if (operand->op == OpDeref)
         return r->op == OpPush || (r->op == OpAssign && r->left && r->left->op == OpDeref);
     // Any other operand is a register's (keepComparedOperands passes no
     // other).
-    int written = writtenRegister(r);
     return written >= 0 && sameRegister(cpu, written, operand->location->reg);
 }
 
@@ -109,7 +109,8 @@ int testChangedAfter(BinaryFile *file, Processor *cpu, BasicBlock *block, int at
         int written = writtenRegister(r);
         if (written >= 0 && sameRegister(cpu, written, flags->reg))
             return -1;
-        if (changesOperand(cpu, r, operand))
+        // Once changed, the operand stays so: no statement after is asked.
+        if (!changed && changesOperand(cpu, r, written, operand))
             changed = true;
     }
     return -1;
