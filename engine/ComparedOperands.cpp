@@ -364,9 +364,9 @@ void keepComparedOperands(Proc *proc)
     for (int b = 0; b < proc->blocks.count() && proc->blocks.data()[b]; b++) {
         BasicBlock *block = proc->blocks.data()[b];
         for (int i = 0; i < block->statements.count(); i++) {
+            // The value is asked first: most assignments compare nothing.
             ExprNode *r = rootOf(block->statements.data()[i]);
-            if (!r || r->op != OpAssign || !isRegisterNode(r->left) || !r->right ||
-                r->right->op != OpCompare)
+            if (!r || r->op != OpAssign || !r->right || r->right->op != OpCompare || !isRegisterNode(r->left))
                 continue;
             ExprNode *compare = r->right;
             const Location *flags = r->left->location;
