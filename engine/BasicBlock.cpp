@@ -919,6 +919,9 @@ void BasicBlock::computeStackOffsets()
 
 void BasicBlock::addEntryOffset()
 {
+    // A block entered at the entry's depth keeps its statements' offsets.
+    if (!entryStackOffset)
+        return;
     for (int i = 0; i < statements.count(); i++) {
         Stmt *s = statements.data()[i];
         if (s && s->kind == StmtExpr && s->expr && s->expr->root)
@@ -996,9 +999,13 @@ void walkFrameAddresses(BasicBlock *block, ExprNode *node, Visit &visit, bool in
     // temporary first (a read-modify-write of the element).
     if (node->op == OpDeref && node->left && node->left != node)
         splitIndexedFrameAddress(block, skipCasts(node->left));
-    else if (node->op == OpAssign && node->right && node->right != node &&
-             !mentionsFrameRegister(node->left))
-        splitIndexedFrameAddress(block, skipCasts(node->right));
+    else if (node->op == OpAssign && node->right && node->right != node) {
+        // Only a sum can be split: the walk over the target is spared for
+        // the other values.
+        ExprNode *value = skipCasts(node->right);
+        if (value && value->op == OpAdd && !mentionsFrameRegister(node->left))
+            splitIndexedFrameAddress(block, value);
+    }
     bool fromFp = false;
     int64_t offset = 0;
     bool startsArray = node->op == OpAdd && node->left && node->left != node && node->right &&
@@ -1047,7 +1054,10 @@ void walkFrameAddresses(BasicBlock *block, ExprNode *node, Visit &visit, bool in
         offset -= fromFp ? block->fpDepth : block->spDepth;
         visit(node, reg, offset, indexed);
     }
-    if (movesDepth(node->op))
+    // An assignment moves a depth only where it writes the stack or frame
+    // pointer: the others, most of the operations met here, take no call.
+    if (movesDepth(node->op) &&
+        (node->op != OpAssign || (isRegisterNode(node->left) && FrameRegisterAnswers::roleOf(node->left))))
         trackNode(block, node, block->spDepth, false);
 }
 
@@ -1165,14 +1175,22 @@ void BasicBlock::collectFrameSlots(PtrArray<Location> &list, std::vector<int64_t
     int known = frameTreeCount == statements.count() ? std::min(frameTreeCount, 64) : 0;
     frameTreeCount = 0;
     spDepth = entryStackOffset;
-    for (int i = 0; i < statements.count(); i++) {
+    auto visitTree = [&](int i) {
         Stmt *s = statements.data()[i];
         if (!s || s->kind != StmtExpr || !s->expr || !s->expr->root)
-            continue;
-        if (i < known ? !(frameTrees >> i & 1) : !touchesFrame(s->expr->root))
-            continue;
+            return;
         root = s->expr->root;
         walkFrameAddresses(this, s->expr->root, collect);
+    };
+    // The trees the stack offsets marked are taken by their bits, in order,
+    // without a pass over the statements between: most touch no frame.
+    uint64_t marked = known == 64 ? frameTrees : frameTrees & (((uint64_t)1 << known) - 1);
+    for (; marked; marked &= marked - 1)
+        visitTree(__builtin_ctzll(marked));
+    for (int i = known; i < statements.count(); i++) {
+        Stmt *s = statements.data()[i];
+        if (s && s->kind == StmtExpr && s->expr && s->expr->root && touchesFrame(s->expr->root))
+            visitTree(i);
     }
 }
 

@@ -39,23 +39,26 @@ bool sameRegister(Processor *cpu, int a, int b)
     return a == b || (cpu && cpu->registersOverlap(a, b));
 }
 
-// The register the statement gives a new value, or -1.
+// The register the statement gives a new value, or -1. The node is a
+// register's: its number is read without registerOfNode's tests again.
 int writtenRegister(const ExprNode *r)
 {
     if ((r->op == OpAssign || r->op == OpPop) && isRegisterNode(r->left))
-        return registerOfNode(r->left);
+        return r->left->location->reg;
     return -1;
 }
 
-// Whether the statement may change the compared operand: a register it
-// writes, or, for an operand in memory, any store (clang's unoptimised code
-// puts "mov [ebp-1], al" between "cmp [ebp+8], 48" and "jl").
-bool changesOperand(Processor *cpu, const ExprNode *r, const ExprNode *operand)
+// Whether the statement, which writes the register `written` (or -1), may
+// change the compared operand: a register it writes, or, for an operand in
+// memory, any store (clang's unoptimised code puts "mov [ebp-1], al"
+// between "cmp [ebp+8], 48" and "jl").
+bool changesOperand(Processor *cpu, const ExprNode *r, int written, const ExprNode *operand)
 {
     if (operand->op == OpDeref)
         return r->op == OpPush || (r->op == OpAssign && r->left && r->left->op == OpDeref);
-    int written = writtenRegister(r);
-    return written >= 0 && sameRegister(cpu, written, registerOfNode(operand));
+    // Any other operand is a register's (keepComparedOperands passes no
+    // other).
+    return written >= 0 && sameRegister(cpu, written, operand->location->reg);
 }
 
 // Whether the value is an order relation of the flags against 0: the carry
@@ -106,7 +109,8 @@ int testChangedAfter(BinaryFile *file, Processor *cpu, BasicBlock *block, int at
         int written = writtenRegister(r);
         if (written >= 0 && sameRegister(cpu, written, flags->reg))
             return -1;
-        if (changesOperand(cpu, r, operand))
+        // Once changed, the operand stays so: no statement after is asked.
+        if (!changed && changesOperand(cpu, r, written, operand))
             changed = true;
     }
     return -1;
@@ -360,9 +364,9 @@ void keepComparedOperands(Proc *proc)
     for (int b = 0; b < proc->blocks.count() && proc->blocks.data()[b]; b++) {
         BasicBlock *block = proc->blocks.data()[b];
         for (int i = 0; i < block->statements.count(); i++) {
+            // The value is asked first: most assignments compare nothing.
             ExprNode *r = rootOf(block->statements.data()[i]);
-            if (!r || r->op != OpAssign || !isRegisterNode(r->left) || !r->right ||
-                r->right->op != OpCompare)
+            if (!r || r->op != OpAssign || !r->right || r->right->op != OpCompare || !isRegisterNode(r->left))
                 continue;
             ExprNode *compare = r->right;
             const Location *flags = r->left->location;
@@ -557,7 +561,7 @@ bool testsUnwrittenRegister(const ExprNode *n, const int *written, int writes)
 // subtrees make a small graph a huge tree), kept on a stack of its own
 // rather than a recursive call per node, since it passes over most
 // statements of the procedure.
-bool holdsRegisterTest(const ExprNode *root, const int *written, int writes)
+[[gnu::always_inline]] inline bool holdsRegisterTest(const ExprNode *root, const int *written, int writes)
 {
     enum { Budget = 256 };
     // Each node taken off pushes at most two, and at most Budget + 1 are
@@ -624,7 +628,10 @@ void carryComparisonsAcrossBlocks(Proc *proc)
     Processor *cpu = proc->file ? proc->file->processor() : nullptr;
     for (int b = 0; b < proc->blocks.count() && proc->blocks.data()[b]; b++) {
         BasicBlock *block = proc->blocks.data()[b];
-        if (!testsSomeRegister(block))
+        // A block without the predecessors comparisonsReaching looks
+        // through takes nothing: told before the walk over its trees.
+        int joined = block->predecessors.count();
+        if (joined < 1 || joined > MaxJoinedPredecessors || !testsSomeRegister(block))
             continue;
         std::vector<FlagsSource> sources;
         bool looked = false;

@@ -84,9 +84,22 @@ public:
     // The current pass's table of the procedure, or null.
     static TemporaryValues *of(Proc *proc) { return s_current && s_current->m_proc == proc ? s_current : nullptr; }
 
-    // The value of the temporary numbered so, or null.
+    // The value of the temporary numbered so, or null. Most procedures ask
+    // once, if at all: the first look-up searches the statements up to the
+    // temporary's assignment, and the table is made at the second.
     const ExprNode *find(int64_t number)
     {
+        if (!m_built && !m_asked) {
+            m_asked = true;
+            const ExprNode *value = nullptr;
+            forEachAssignment([&](int64_t assigned, const ExprNode *v) {
+                if (assigned != number)
+                    return false;
+                value = v;
+                return true;
+            });
+            return value;
+        }
         if (!m_built)
             build();
         auto found = m_values.find(number);
@@ -94,23 +107,34 @@ public:
     }
 
 private:
-    void build()
+    // Each "t = value" of the procedure in block order, until `visit`
+    // answers true.
+    template <class Visit> void forEachAssignment(Visit visit) const
     {
-        m_built = true;
         for (int b = 0; b < m_proc->blocks.count() && m_proc->blocks.data()[b]; b++) {
             BasicBlock *block = m_proc->blocks.data()[b];
             for (int i = 0; i < block->statements.count(); i++) {
                 ExprNode *r = rootOf(block->statements.data()[i]);
                 if (r && r->op == OpAssign && r->left && isLocationOp(r->left->op) && r->left->location &&
-                    r->left->location->kind == LocTemporary)
-                    m_values.emplace(r->left->location->value, r->right);
+                    r->left->location->kind == LocTemporary && visit(r->left->location->value, r->right))
+                    return;
             }
         }
+    }
+
+    void build()
+    {
+        m_built = true;
+        forEachAssignment([this](int64_t assigned, const ExprNode *value) {
+            m_values.emplace(assigned, value);
+            return false;
+        });
     }
 
     Proc *m_proc;
     TemporaryValues *m_outer;
     bool m_built = false;
+    bool m_asked = false;   // a look-up searched the statements
     std::unordered_map<int64_t, const ExprNode *> m_values;
     static TemporaryValues *s_current;
 };
@@ -158,10 +182,19 @@ bool isFrameAddress(const ExprNode *address)
            isConstNode(address->right);
 }
 
-// The frame address the register is stored into by the statement, or null.
-const ExprNode *frameSaveAddress(Proc *proc, const ExprNode *first, int reg)
+// registerOfNode, answered inline: the search for a save of a register
+// copy asks it of every statement of the procedure.
+inline int registerNumberOf(const ExprNode *node)
 {
-    if (!first || first->op != OpAssign || registerOfNode(first->right) != reg)
+    if (!node || !isLocationOp(node->op) || !node->location)
+        return 0;
+    return node->location->kind == LocRegister ? node->location->reg : -1;
+}
+
+// The frame address the register is stored into by the statement, or null.
+inline const ExprNode *frameSaveAddress(Proc *proc, const ExprNode *first, int reg)
+{
+    if (!first || first->op != OpAssign || registerNumberOf(first->right) != reg)
         return nullptr;
     const ExprNode *saved = derefAddress(proc, first->left);
     return isFrameAddress(saved) ? saved : nullptr;

@@ -92,52 +92,81 @@ Symbol *pickSymbol(AddrLocation *chain)
     return function ? function : label;
 }
 
-ExprNode *Proc::symbolAt(uint64_t value)
+namespace {
+
+// What symbolAt finds at an address, before it makes a node of it.
+struct AddressName {
+    DataItem *string = nullptr;    // a string detected there
+    Symbol *symbol = nullptr;      // the symbol there, or the structure variable holding it
+    TypeMember *member = nullptr;  // the structure variable's member there
+};
+
+AddressName nameAt(BinaryFile *file, uint64_t value)
 {
+    AddressName name;
     // 0 is the null pointer in C even where the image maps address 0 (a
     // relocatable object, a shared object whose headers start at 0): no
     // symbol there names it.
     if (!file || value == 0)
-        return nullptr;
+        return name;
     Address address;
     address.setValue(value);
     if (!file->findSegmentByAddress(address))
-        return nullptr;
+        return name;
     SymbolTable &table = file->symbols;
     Symbol *s = pickSymbol(table.labelAt(address));
-    DataItem *string = stringAt(file, address);
-    if (string) {
-        ExprNode *node = newNode(OpString);
-        node->address = &string->start;
-        return node;
+    if (DataItem *string = stringAt(file, address)) {
+        name.string = string;
+        return name;
     }
     if (s) {
         if (s->kind == SymProc || (s->kind == SymLabel && s->nameText()[0]))
             if (Symbol *imported = librarySymbol(s->nameText()))
                 s = imported;
-        ExprNode *node = newNode(OpSymbol);
-        node->symbol = s;
-        node->type = s->type;
-        return node;
+        name.symbol = s;
+        return name;
     }
     AddrLocation *below = table.symbolAtOrBefore(address);
     Symbol *v = below ? pickSymbol(below) : nullptr;
     if (!v || v->kind != SymVariable || !v->type || v->type->kind != TypeStruct)
-        return nullptr;
+        return name;
     uint64_t start = v->location.address.value();
     if (value < start || value >= start + v->type->size)
+        return name;
+    if (TypeMember *member = v->type->memberAt((int32_t)(value - start), true)) {
+        name.symbol = v;
+        name.member = member;
+    }
+    return name;
+}
+
+// The node for the name, null for none.
+ExprNode *nameNode(Proc *proc, const AddressName &name)
+{
+    if (name.string) {
+        ExprNode *node = proc->newNode(OpString);
+        node->address = &name.string->start;
+        return node;
+    }
+    if (!name.symbol)
         return nullptr;
-    TypeMember *member = v->type->memberAt((int32_t)(value - start), true);
-    if (!member)
-        return nullptr;
-    ExprNode *object = newNode(OpSymbol);
-    object->symbol = v;
-    object->type = v->type;
-    ExprNode *node = newNode(OpMember);
+    ExprNode *object = proc->newNode(OpSymbol);
+    object->symbol = name.symbol;
+    object->type = name.symbol->type;
+    if (!name.member)
+        return object;
+    ExprNode *node = proc->newNode(OpMember);
     node->left = object;
-    node->member = member;
-    node->type = member->type;
+    node->member = name.member;
+    node->type = name.member->type;
     return node;
+}
+
+} // namespace
+
+ExprNode *Proc::symbolAt(uint64_t value)
+{
+    return nameNode(this, nameAt(file, value));
 }
 
 ExprNode *Proc::makeAddressOf(ExprNode *node, ExprNode *symbolNode, Type *type)
@@ -281,6 +310,51 @@ struct ImageSpan {
 
 thread_local ImageSpan imageSpan;
 
+// What the constants of the procedure locationsToSymbols passes over name,
+// as far as it looked them up: the same sizes, counts, masks and addresses
+// come back all over a procedure, and each look-up goes through the
+// segment, label, string and symbol tables, which the pass only reads. A
+// small table with one place per hash; a constant that loses its place is
+// looked up again.
+class ConstantNames {
+public:
+    // Forgets the constants of the procedure before.
+    void startPass()
+    {
+        if (++m_pass == 0) {
+            for (Slot &slot : m_slots)
+                slot.pass = 0;
+            m_pass = 1;
+        }
+    }
+    // The name kept for the value, if one is.
+    const AddressName *find(uint64_t value) const
+    {
+        const Slot &slot = m_slots[place(value)];
+        return slot.pass == m_pass && slot.value == value ? &slot.name : nullptr;
+    }
+    void add(uint64_t value, const AddressName &name)
+    {
+        Slot &slot = m_slots[place(value)];
+        slot.value = value;
+        slot.pass = m_pass;
+        slot.name = name;
+    }
+
+private:
+    enum { Slots = 512 };
+    struct Slot {
+        uint64_t value = 0;
+        uint32_t pass = 0;
+        AddressName name;
+    };
+    static size_t place(uint64_t value) { return (size_t)((value ^ (value >> 9) ^ (value >> 21)) & (Slots - 1)); }
+    Slot m_slots[Slots];
+    uint32_t m_pass = 0;
+};
+
+thread_local ConstantNames constantNames;
+
 } // namespace
 
 namespace {
@@ -351,9 +425,22 @@ namespace {
     if (where->kind == LocRegOffset || where->kind == LocConstant) {
         // A register plus offset names memory only through a
         // dereference, which the front made; what is left is a value.
-        if (where->kind == LocRegOffset || proc->tablePointer(node, (uint64_t)where->value))
+        if (where->kind == LocRegOffset)
             return node;
-        ExprNode *r = imageSpan.holds((uint64_t)where->value) ? proc->symbolAt((uint64_t)where->value) : nullptr;
+        // A constant met before in the pass is no table pointer, and names
+        // what it named then.
+        uint64_t value = (uint64_t)where->value;
+        const AddressName *known = constantNames.find(value);
+        AddressName name;
+        if (!known) {
+            if (proc->tablePointer(node, value))
+                return node;
+            if (imageSpan.holds(value))
+                name = nameAt(file, value);
+            constantNames.add(value, name);
+            known = &name;
+        }
+        ExprNode *r = nameNode(proc, *known);
         if (!r)
             return node;
         if (r->op == OpSymbol && r->symbol &&
@@ -433,6 +520,7 @@ void Proc::locationsToSymbols()
     zero.setValue(0);
     mappedFromZero = file && file->findSegmentByAddress(zero);
     imageSpan.cover(file);
+    constantNames.startPass();
     for (int i = 0; i < blocks.count(); i++) {
         BasicBlock *b = blocks.data()[i];
         if (!b)
