@@ -501,6 +501,43 @@ public:
     // that started no string then starts none now.
     bool offersStand() const { return m_offersStand; }
 
+    // Whether the last pass's records, from the one at `start` on, follow
+    // one another over the whole block of `size` bytes with no string
+    // started; `end` is then past the last of them. While the offers
+    // stand, the bytes they were read from stand too (the file's image
+    // and its sections are as they were): the block's instructions need
+    // not be read again.
+    bool coversQuietly(uint64_t start, int size, size_t &end, uint64_t &final)
+    {
+        if (!m_offersStand)
+            return false;
+        while (m_cursor < m_last.size() && m_last[m_cursor].address < start)
+            m_cursor++;
+        uint64_t at = start, stop = start + (uint64_t)(uint32_t)size;
+        size_t i = m_cursor;
+        for (; at < stop; i++) {
+            if (i == m_last.size() || m_last[i].address != at || !(m_last[i].flags & NoString))
+                return false;
+            final = at;
+            at += m_last[i].length;
+        }
+        end = i;
+        return i > m_cursor;
+    }
+    // Keeps the records up to `end` for the next pass as they are, and
+    // hands every address one takes to `take`; returns the last of them.
+    template <class Take> const Insn &keepQuietRun(size_t end, Take take)
+    {
+        for (; m_cursor < end; m_cursor++) {
+            Insn record = m_last[m_cursor];
+            uint64_t taken = takenOf(record);
+            keep(record, numbersOf(m_last[m_cursor]), taken);
+            if (record.flags & TakesAddress)
+                take(taken);
+        }
+        return m_last[end - 1];
+    }
+
     // Keeps the record, with its numbers and the address taken, for the
     // next pass.
     void keep(Insn &insn, const uint64_t *numbers, uint64_t taken)
@@ -618,6 +655,10 @@ void FileAnalyzer::resolveConstants()
         const uint64_t *spared = nullptr;
         int sparedCount = 0;
         Address sparedInsn;
+        // The section of the last instruction, when its block's records
+        // stood and its read was spared: the scan's last read is made
+        // after all, for the file's position.
+        Section *sparedRead = nullptr;
         Section *last = nullptr;
         for (AddrLocation *e = walker.blocks.first(); e; e = walker.blocks.next(e)) {
             WalkBlock *block = static_cast<WalkBlock *>(e->value);
@@ -626,6 +667,28 @@ void FileAnalyzer::resolveConstants()
             if (!section || !(section->flags & SectExecute))
                 continue;
             last = section;
+            size_t quietEnd;
+            uint64_t finalAt;
+            if (scanned.coversQuietly(block->start.value(), block->size, quietEnd, finalAt)) {
+                Address finalInsn;
+                finalInsn.setValue(finalAt);
+                uint64_t finalOffset = (uint64_t)section->fileOffset + (finalAt - section->address.value());
+                // The reads would have stopped at the section's end and the
+                // file's: a block that runs past them is scanned as before.
+                if (section->contains(block->start) && section->contains(finalInsn) &&
+                    binary->bytesInFile(finalOffset, 1)) {
+                    const ScannedCode::Insn &final = scanned.keepQuietRun(quietEnd, [this](uint64_t value) {
+                        Address address;
+                        address.setValue(value);
+                        takenAddresses.append(address);
+                    });
+                    spared = scanned.numbersOf(final);
+                    sparedCount = final.numberCount;
+                    sparedInsn = finalInsn;
+                    sparedRead = section;
+                    continue;
+                }
+            }
             Address insn = block->start;
             for (int done = 0; done < block->size;) {
                 // A block runs up to the next label, which need not lie in
@@ -636,6 +699,7 @@ void FileAnalyzer::resolveConstants()
                     break;
                 uint8_t bytes[64];
                 int count = binary->readAt(section->offsetOf(insn), bytes, maxLength);
+                sparedRead = nullptr;
                 ScannedCode::Bytes read = ScannedCode::bytesIn(bytes, (int)sizeof bytes, count);
                 const uint64_t *offered;
                 int length, offeredCount;
@@ -697,6 +761,10 @@ void FileAnalyzer::resolveConstants()
                 insn.add(length);
                 done += length;
             }
+        }
+        if (sparedRead) {
+            uint8_t bytes[64];
+            binary->readAt(sparedRead->offsetOf(sparedInsn), bytes, maxLength);
         }
         if (spared)
             offerNumbers(stringFinder, spared, sparedCount, sparedInsn);
