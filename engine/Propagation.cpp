@@ -623,6 +623,17 @@ static bool holdsAnyNode(const ExprNode *tree, const std::vector<const ExprNode 
            (tree->right != tree && holdsAnyNode(tree->right, nodes, budget));
 }
 
+// Whether the value holds a node of the walk's current path, or has
+// MaxPropagatedNodes nodes or more counted along every path: a read that
+// is not live drops the value for either, so one walk answers both.
+static bool holdsPathOrReachesBound(const ExprNode *value, const std::vector<const ExprNode *> &path)
+{
+    if (!value->left && !value->right)
+        return false;
+    int budget = MaxPropagatedNodes - 1;
+    return holdsAnyNode(value, path, budget);
+}
+
 bool DataFlowAnalyzer::holdsSubstitutionPath(const ExprNode *value) const
 {
     if (substitutionPath.empty() || (!value->left && !value->right))
@@ -659,19 +670,25 @@ ExprNode *DataFlowAnalyzer::substituteUse(ExprNode *node, Location *location, St
     ExprNode *value = def->value;
     if (leavesOnly && countPathNodes(value, 2) > 1)
         return node;
-    if (holdsSubstitutionPath(value)) {
-        dropDef(bit);
-        return node;
-    }
     Statement *e = statement ? statement->expr : nullptr;
     // Without sets the read counts as live: only values that may be read
     // any number of times travel.
     bool live = !e || !e->liveOut || (e->liveOut->test(bit) && !(e->defs && e->defs->test(bit)));
+    // A live read drops a value of more than one node unless it is a
+    // comparison or a load that may name an imported function, held node
+    // or not: the walk for held nodes is spared.
+    bool leaf = !value->left && !value->right;
+    if (live && !leaf && value->op != OpCompare && value->op != OpDeref && value->op != OpSymbol &&
+        value->op != OpConst) {
+        dropDef(bit);
+        return node;
+    }
+    if (live || value->op == OpConst ? holdsSubstitutionPath(value)
+                                     : holdsPathOrReachesBound(value, substitutionPath)) {
+        dropDef(bit);
+        return node;
+    }
     if (!live) {
-        if (value->op != OpConst && countPathNodes(value, MaxPropagatedNodes) >= MaxPropagatedNodes) {
-            dropDef(bit);
-            return node;
-        }
         if (value->op != OpConst && statementAtBound(statement))
             return node;
         if (propagateRegisters || location->kind == LocTemporary) {
