@@ -3,6 +3,7 @@
 // block and graph walks, single-use forwarding and the removal of
 // assignments nothing reads.
 #include <algorithm>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -808,16 +809,31 @@ DataFlowAnalyzer::AsmEffect DataFlowAnalyzer::asmEffectAt(uint64_t address)
     at.setValue(address);
     if (!cpu || !proc->file || !decodeInstructionAt(proc->file, at, insn))
         return effect;
+    int length = insn.length ? insn.length : (int)sizeof insn.bytes;
+    // What an instruction writes depends on the processor and its bytes
+    // alone, and the same few instructions are kept as asm in procedure
+    // after procedure, each analyzed more than once: the thread keeps each
+    // one's effect. The processors are the program's single instances.
+    enum { MaxKnownAsmEffects = 4096 };
+    static thread_local std::unordered_map<std::string, AsmEffect> known;
+    std::string key((const char *)&cpu, sizeof cpu);
+    key.append((const char *)&registerCount, sizeof registerCount);
+    key.append((const char *)insn.bytes, length);
+    auto found = known.find(key);
+    if (found != known.end())
+        return found->second;
+    if (known.size() >= MaxKnownAsmEffects)
+        known.clear();
     int written[32];
     bool memory = false;
-    int n = cpu->asmRegisters(insn.bytes, insn.length ? insn.length : (int)sizeof insn.bytes, written,
-                              32, memory, false);
+    int n = cpu->asmRegisters(insn.bytes, length, written, 32, memory, false);
     if (n < 0) {
         // The processor cannot tell what the instruction writes: it may
         // write any register and memory, so no value crosses it.
         for (int reg = 0; reg < registerCount; reg++)
             effect.dropped.push_back(reg);
         effect.memory = true;
+        known.emplace(std::move(key), effect);
         return effect;
     }
     // The asm instructions of a procedure write a handful of registers
@@ -840,6 +856,7 @@ DataFlowAnalyzer::AsmEffect DataFlowAnalyzer::asmEffectAt(uint64_t address)
         effect.dropped.insert(effect.dropped.end(), overlaps.begin(), overlaps.end());
     }
     effect.memory = memory;
+    known.emplace(std::move(key), effect);
     return effect;
 }
 
