@@ -805,9 +805,14 @@ void noteCallSetUps(Proc *proc)
 {
     callSetUps.clear();
     Processor *cpu = analysisProcessor(proc);
+    // The lists are the thread's, emptied for each block: most blocks
+    // write a register or more, and the lists grew anew in each.
+    static thread_local std::vector<int> written, consumed, carried;
     for (int b = 0; b < proc->blocks.count() && proc->blocks.data()[b]; b++) {
         BasicBlock *block = proc->blocks.data()[b];
-        std::vector<int> written, consumed, carried;
+        written.clear();
+        consumed.clear();
+        carried.clear();
         // The procedure's entry block, entered only at the start: until its
         // first call, a register it has not written holds the caller's value.
         bool fromEntry = block == proc->entryBlock && !block->predecessors.count();
