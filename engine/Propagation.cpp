@@ -307,15 +307,19 @@ bool countTemporaryNodes(const ExprNode *tree, std::vector<int> &appearances, bo
 // Where a variable appears, which may stand for a temporary, every
 // temporary counts as read. Lists the statements that have a temporary
 // location or node, in `holders`; `listed` tells whether the list is
-// whole (a variable stops the count).
+// whole (a variable stops the count). Calls visit(statement, block) for
+// every expression statement with a tree, in order, the count stopped or
+// not: the caller lists the assignments in the same walk of the blocks.
+template <class Visit>
 void countTemporaries(const Proc *proc, std::vector<int> &appearances, std::vector<int> &targets,
-                      std::vector<Stmt *> &holders, bool &listed)
+                      std::vector<Stmt *> &holders, bool &listed, Visit visit)
 {
     int highest = proc->highestTemp > 0 ? proc->highestTemp : 0;
     appearances.assign(highest + 1, 0);
     targets.assign(highest + 1, 0);
     holders.clear();
     listed = false;
+    bool counting = true;
     for (int i = 0; i < proc->blocks.count(); i++) {
         BasicBlock *b = proc->blocks.data()[i];
         if (!b)
@@ -325,10 +329,14 @@ void countTemporaries(const Proc *proc, std::vector<int> &appearances, std::vect
             ExprNode *root = rootOf(s);
             if (!s || s->kind != StmtExpr || !root)
                 continue;
+            visit(s, b);
+            if (!counting)
+                continue;
             bool holds = false;
             if (!countTemporaryNodes(root, appearances, holds)) {
                 appearances.assign(highest + 1, 1 << 20);
-                return;
+                counting = false;
+                continue;
             }
             if (holds)
                 holders.push_back(s);
@@ -340,7 +348,7 @@ void countTemporaries(const Proc *proc, std::vector<int> &appearances, std::vect
             }
         }
     }
-    listed = true;
+    listed = counting;
 }
 
 } // namespace
@@ -1079,23 +1087,32 @@ template <class Visit> static bool anyExprStatement(Proc *proc, Visit visit)
     return false;
 }
 
+// Lists the statement's assignment when the mode of collectAssignments
+// takes it. Inlined: every statement is asked, and as a call it cost more
+// than the walk it shares.
+static inline __attribute__((always_inline)) void collectAssignment(ListAllocator<Assignment> &pool, Stmt *s,
+                                                                   BasicBlock *b, int mode)
+{
+    ExprNode *root = rootOf(s);
+    if (root->op != OpAssign)
+        return;
+    bool take = mode == CollectRegisters ? isRegisterNode(root->left)
+                : mode == CollectTemps   ? isRegOrTempNode(root->left) &&
+                                             root->left->location->kind == LocTemporary
+                                         : isRegOrTempNode(root->left);
+    if (!take)
+        return;
+    Assignment *a = pool.allocate();
+    a->location = root->left->location;
+    a->block = b;
+    a->statement = s;
+    a->node = root;
+}
+
 void DataFlowAnalyzer::collectAssignments(int mode)
 {
     anyExprStatement(proc, [&](Stmt *s, BasicBlock *b) {
-        ExprNode *root = rootOf(s);
-        if (root->op != OpAssign)
-            return false;
-        bool take = mode == CollectRegisters ? isRegisterNode(root->left)
-                    : mode == CollectTemps   ? isRegOrTempNode(root->left) &&
-                                                 root->left->location->kind == LocTemporary
-                                             : isRegOrTempNode(root->left);
-        if (!take)
-            return false;
-        Assignment *a = assignmentPool.allocate();
-        a->location = root->left->location;
-        a->block = b;
-        a->statement = s;
-        a->node = root;
+        collectAssignment(assignmentPool, s, b, mode);
         return false;
     });
 }
@@ -1212,10 +1229,6 @@ enum { Judged, FirstTaken };
 
 bool DataFlowAnalyzer::removeDeadAssignments(int mode)
 {
-    // Registers only with unused-expression removal; temporaries are the
-    // analysis's own and go whenever nothing reads them. Only the
-    // assignments examined are listed.
-    collectAssignments(removeDead ? CollectRegistersAndTemps : CollectTemps);
     // How often each temporary appears in the trees, and how often as an
     // assignment's target: a temporary with no other appearance is read
     // nowhere, which spares the search over every statement. The lists are
@@ -1223,7 +1236,12 @@ bool DataFlowAnalyzer::removeDeadAssignments(int mode)
     static thread_local std::vector<int> appearances, targets;
     static thread_local std::vector<Stmt *> holders;
     bool holdersListed = false;
-    countTemporaries(proc, appearances, targets, holders, holdersListed);
+    // Registers only with unused-expression removal; temporaries are the
+    // analysis's own and go whenever nothing reads them. Only the
+    // assignments examined are listed, in the same walk of the statements.
+    int collect = removeDead ? CollectRegistersAndTemps : CollectTemps;
+    countTemporaries(proc, appearances, targets, holders, holdersListed,
+                     [&](Stmt *s, BasicBlock *b) { collectAssignment(assignmentPool, s, b, collect); });
     bool removed = false;
     static thread_local PtrMap<char> examined;
     examined.clear();
