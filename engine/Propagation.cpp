@@ -373,6 +373,14 @@ NodeDef *DataFlowAnalyzer::newDef(Location *location, ExprNode *value, Stmt *sta
     return def;
 }
 
+// Whether the marks tell that no pending value reads the bit, as
+// dropDefsReading asks first: most targets recorded are read by none, and
+// the answer is had without a call.
+static inline bool readByNoPending(const DataFlowAnalyzer &analyzer, int bit)
+{
+    return analyzer.readsKnown && bit >= 0 && bit < (int)analyzer.readMarks.size() && !analyzer.readMarks[bit];
+}
+
 void DataFlowAnalyzer::recordDef(Location *location, ExprNode *value, Stmt *statement)
 {
     if (!location || (location->kind != LocRegister && location->kind != LocTemporary))
@@ -380,7 +388,8 @@ void DataFlowAnalyzer::recordDef(Location *location, ExprNode *value, Stmt *stat
     int bit = bitOf(location);
     if (bit < 0 || bit >= defTable.count())
         return;
-    dropDefsReading(bit);
+    if (!readByNoPending(*this, bit))
+        dropDefsReading(bit);
     // A value that reads its own target gives no entry; the entry of the
     // old value goes too, since the variable no longer holds it. A value
     // just walked reads marked bits alone, so an unmarked target is not
@@ -462,7 +471,7 @@ template <class Test> static void dropPendingIf(DataFlowAnalyzer &analyzer, Test
 void DataFlowAnalyzer::dropDefsReading(int bit)
 {
     // Out of the marks' range, a bit may still be a strange temporary's.
-    if (readsKnown && bit >= 0 && bit < (int)readMarks.size() && !readMarks[bit])
+    if (readByNoPending(*this, bit))
         return;
     dropPendingIf(*this, [&](int, NodeDef *def) { return readsBit(*this, def->value, bit); });
 }
@@ -741,14 +750,21 @@ ExprNode *DataFlowAnalyzer::maskedPartOfDef(ExprNode *tree)
 }
 
 // A leaf child is handled where it is met, as substituteUses would handle
-// it: it has no children to rewrite and no masked read to take.
-inline ExprNode *DataFlowAnalyzer::substituteChild(ExprNode *child, Stmt *statement)
+// it: it has no children to rewrite and no masked read to take. Inlined
+// into the walk, which meets every operand.
+inline __attribute__((always_inline)) ExprNode *DataFlowAnalyzer::substituteChild(ExprNode *child,
+                                                                                  Stmt *statement)
 {
     if (child && !child->left && !child->right) {
         if (!isRegOrTempNode(child))
             return child;
+        int bit = bitOf(child->location);
         if (markingWalk)
-            markRead(bitOf(child->location));
+            markRead(bit);
+        // Most variables read have no pending value: the read stays, as
+        // substituteUse would leave it, without the call.
+        if (!defAt(bit))
+            return child;
         return substituteUse(child, child->location, statement);
     }
     return substituteUses(child, statement);
@@ -773,9 +789,11 @@ ExprNode *DataFlowAnalyzer::substituteUses(ExprNode *tree, Stmt *statement)
     // alone.
     ExprNode *result = tree;
     if (isRegOrTempNode(tree)) {
+        int bit = bitOf(tree->location);
         if (markingWalk)
-            markRead(bitOf(tree->location));
-        result = substituteUse(tree, tree->location, statement);
+            markRead(bit);
+        if (defAt(bit))
+            result = substituteUse(tree, tree->location, statement);
     }
     if (markingWalk)
         walkedValue = result;
