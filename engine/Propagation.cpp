@@ -840,7 +840,7 @@ DataFlowAnalyzer::AsmEffect DataFlowAnalyzer::asmEffectAt(uint64_t address)
     // alone, and the same few instructions are kept as asm in procedure
     // after procedure, each analyzed more than once: the thread keeps each
     // one's effect. The processors are the program's single instances.
-    enum { MaxKnownAsmEffects = 4096 };
+    enum { MaxKnownAsmEffects = 1 << 15 };
     static thread_local std::unordered_map<std::string, AsmEffect> known;
     std::string key((const char *)&cpu, sizeof cpu);
     key.append((const char *)&registerCount, sizeof registerCount);
