@@ -743,6 +743,39 @@ bool listReadRegisters(const ExprNode *tree, std::vector<int> &regs, int &budget
            (tree->right == tree || listReadRegisters(tree->right, regs, budget, depth + 1));
 }
 
+// The registers b with registersOverlap(b, r), as words of bits, or null
+// for a register out of the processor's range. A call checks every register
+// carried past it against every one its callee changes: the thread keeps
+// the words for the processor last asked (each is a single instance), each
+// register's filled when first needed.
+const uint32_t *overlappedBy(Processor *cpu, int r, int &words, int &registers)
+{
+    static thread_local const Processor *forProcessor = nullptr;
+    static thread_local int count = 0;
+    static thread_local int perRegister = 0;
+    static thread_local std::vector<uint32_t> masks;
+    static thread_local std::vector<uint8_t> filled;
+    if (cpu != forProcessor) {
+        forProcessor = cpu;
+        count = cpu->registerCount();
+        perRegister = (count + 31) / 32;
+        masks.assign((size_t)count * perRegister, 0);
+        filled.assign(count, 0);
+    }
+    words = perRegister;
+    registers = count;
+    if (r < 0 || r >= count)
+        return nullptr;
+    uint32_t *mask = masks.data() + (size_t)r * perRegister;
+    if (!filled[r]) {
+        filled[r] = 1;
+        for (int b = 0; b < count; b++)
+            if (cpu->registersOverlap(b, r))
+                mask[b >> 5] |= 1u << (b & 31);
+    }
+    return mask;
+}
+
 // The registers written so far that the tree reads become consumed: a
 // value the caller moved on (into an argument register, or into the
 // callee's address) is no argument itself. Mirror copies between the
@@ -773,6 +806,22 @@ void noteConsumed(const ExprNode *tree, const std::vector<int> &written, std::ve
     }
 }
 
+// Whether a register of the set overlaps r, as registersOverlap(b, r) tells.
+bool setOverlaps(const BitSet &set, int r, Processor *cpu)
+{
+    int words = 0, registers = 0;
+    const uint32_t *mask = overlappedBy(cpu, r, words, registers);
+    // The words hold no bit past the registers: a set of another size is
+    // asked bit by bit.
+    if (!mask || set.size != registers)
+        return anySetBit(set, [&](int b) { return cpu->registersOverlap(b, r); });
+    int common = set.wordCount < words ? set.wordCount : words;
+    for (int w = 0; w < common; w++)
+        if (set.words[w] & mask[w])
+            return true;
+    return false;
+}
+
 // Of the registers set before a call, those its callee leaves as they
 // were: a procedure of the file whose changed registers are known (gcc
 // sets an argument register once for two calls when the first callee
@@ -796,7 +845,7 @@ void keepUnchanged(const ExprNode *call, std::vector<int> &carried, Processor *c
     // A register stays when no changed one overlaps it.
     size_t kept = 0;
     for (int r : carried)
-        if (!anySetBit(changed, [&](int b) { return cpu->registersOverlap(b, r); }))
+        if (!setOverlaps(changed, r, cpu))
             carried[kept++] = r;
     carried.resize(kept);
 }
@@ -805,9 +854,14 @@ void noteCallSetUps(Proc *proc)
 {
     callSetUps.clear();
     Processor *cpu = analysisProcessor(proc);
+    // The lists are the thread's, emptied for each block: most blocks
+    // write a register or more, and the lists grew anew in each.
+    static thread_local std::vector<int> written, consumed, carried;
     for (int b = 0; b < proc->blocks.count() && proc->blocks.data()[b]; b++) {
         BasicBlock *block = proc->blocks.data()[b];
-        std::vector<int> written, consumed, carried;
+        written.clear();
+        consumed.clear();
+        carried.clear();
         // The procedure's entry block, entered only at the start: until its
         // first call, a register it has not written holds the caller's value.
         bool fromEntry = block == proc->entryBlock && !block->predecessors.count();

@@ -3,6 +3,7 @@
 // block and graph walks, single-use forwarding and the removal of
 // assignments nothing reads.
 #include <algorithm>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -306,15 +307,19 @@ bool countTemporaryNodes(const ExprNode *tree, std::vector<int> &appearances, bo
 // Where a variable appears, which may stand for a temporary, every
 // temporary counts as read. Lists the statements that have a temporary
 // location or node, in `holders`; `listed` tells whether the list is
-// whole (a variable stops the count).
+// whole (a variable stops the count). Calls visit(statement, block) for
+// every expression statement with a tree, in order, the count stopped or
+// not: the caller lists the assignments in the same walk of the blocks.
+template <class Visit>
 void countTemporaries(const Proc *proc, std::vector<int> &appearances, std::vector<int> &targets,
-                      std::vector<Stmt *> &holders, bool &listed)
+                      std::vector<Stmt *> &holders, bool &listed, Visit visit)
 {
     int highest = proc->highestTemp > 0 ? proc->highestTemp : 0;
     appearances.assign(highest + 1, 0);
     targets.assign(highest + 1, 0);
     holders.clear();
     listed = false;
+    bool counting = true;
     for (int i = 0; i < proc->blocks.count(); i++) {
         BasicBlock *b = proc->blocks.data()[i];
         if (!b)
@@ -324,10 +329,14 @@ void countTemporaries(const Proc *proc, std::vector<int> &appearances, std::vect
             ExprNode *root = rootOf(s);
             if (!s || s->kind != StmtExpr || !root)
                 continue;
+            visit(s, b);
+            if (!counting)
+                continue;
             bool holds = false;
             if (!countTemporaryNodes(root, appearances, holds)) {
                 appearances.assign(highest + 1, 1 << 20);
-                return;
+                counting = false;
+                continue;
             }
             if (holds)
                 holders.push_back(s);
@@ -339,7 +348,7 @@ void countTemporaries(const Proc *proc, std::vector<int> &appearances, std::vect
             }
         }
     }
-    listed = true;
+    listed = counting;
 }
 
 } // namespace
@@ -364,6 +373,14 @@ NodeDef *DataFlowAnalyzer::newDef(Location *location, ExprNode *value, Stmt *sta
     return def;
 }
 
+// Whether the marks tell that no pending value reads the bit, as
+// dropDefsReading asks first: most targets recorded are read by none, and
+// the answer is had without a call.
+static inline bool readByNoPending(const DataFlowAnalyzer &analyzer, int bit)
+{
+    return analyzer.readsKnown && bit >= 0 && bit < (int)analyzer.readMarks.size() && !analyzer.readMarks[bit];
+}
+
 void DataFlowAnalyzer::recordDef(Location *location, ExprNode *value, Stmt *statement)
 {
     if (!location || (location->kind != LocRegister && location->kind != LocTemporary))
@@ -371,7 +388,8 @@ void DataFlowAnalyzer::recordDef(Location *location, ExprNode *value, Stmt *stat
     int bit = bitOf(location);
     if (bit < 0 || bit >= defTable.count())
         return;
-    dropDefsReading(bit);
+    if (!readByNoPending(*this, bit))
+        dropDefsReading(bit);
     // A value that reads its own target gives no entry; the entry of the
     // old value goes too, since the variable no longer holds it. A value
     // just walked reads marked bits alone, so an unmarked target is not
@@ -453,7 +471,7 @@ template <class Test> static void dropPendingIf(DataFlowAnalyzer &analyzer, Test
 void DataFlowAnalyzer::dropDefsReading(int bit)
 {
     // Out of the marks' range, a bit may still be a strange temporary's.
-    if (readsKnown && bit >= 0 && bit < (int)readMarks.size() && !readMarks[bit])
+    if (readByNoPending(*this, bit))
         return;
     dropPendingIf(*this, [&](int, NodeDef *def) { return readsBit(*this, def->value, bit); });
 }
@@ -623,6 +641,17 @@ static bool holdsAnyNode(const ExprNode *tree, const std::vector<const ExprNode 
            (tree->right != tree && holdsAnyNode(tree->right, nodes, budget));
 }
 
+// Whether the value holds a node of the walk's current path, or has
+// MaxPropagatedNodes nodes or more counted along every path: a read that
+// is not live drops the value for either, so one walk answers both.
+static bool holdsPathOrReachesBound(const ExprNode *value, const std::vector<const ExprNode *> &path)
+{
+    if (!value->left && !value->right)
+        return false;
+    int budget = MaxPropagatedNodes - 1;
+    return holdsAnyNode(value, path, budget);
+}
+
 bool DataFlowAnalyzer::holdsSubstitutionPath(const ExprNode *value) const
 {
     if (substitutionPath.empty() || (!value->left && !value->right))
@@ -659,19 +688,25 @@ ExprNode *DataFlowAnalyzer::substituteUse(ExprNode *node, Location *location, St
     ExprNode *value = def->value;
     if (leavesOnly && countPathNodes(value, 2) > 1)
         return node;
-    if (holdsSubstitutionPath(value)) {
-        dropDef(bit);
-        return node;
-    }
     Statement *e = statement ? statement->expr : nullptr;
     // Without sets the read counts as live: only values that may be read
     // any number of times travel.
     bool live = !e || !e->liveOut || (e->liveOut->test(bit) && !(e->defs && e->defs->test(bit)));
+    // A live read drops a value of more than one node unless it is a
+    // comparison or a load that may name an imported function, held node
+    // or not: the walk for held nodes is spared.
+    bool leaf = !value->left && !value->right;
+    if (live && !leaf && value->op != OpCompare && value->op != OpDeref && value->op != OpSymbol &&
+        value->op != OpConst) {
+        dropDef(bit);
+        return node;
+    }
+    if (live || value->op == OpConst ? holdsSubstitutionPath(value)
+                                     : holdsPathOrReachesBound(value, substitutionPath)) {
+        dropDef(bit);
+        return node;
+    }
     if (!live) {
-        if (value->op != OpConst && countPathNodes(value, MaxPropagatedNodes) >= MaxPropagatedNodes) {
-            dropDef(bit);
-            return node;
-        }
         if (value->op != OpConst && statementAtBound(statement))
             return node;
         if (propagateRegisters || location->kind == LocTemporary) {
@@ -715,14 +750,21 @@ ExprNode *DataFlowAnalyzer::maskedPartOfDef(ExprNode *tree)
 }
 
 // A leaf child is handled where it is met, as substituteUses would handle
-// it: it has no children to rewrite and no masked read to take.
-inline ExprNode *DataFlowAnalyzer::substituteChild(ExprNode *child, Stmt *statement)
+// it: it has no children to rewrite and no masked read to take. Inlined
+// into the walk, which meets every operand.
+inline __attribute__((always_inline)) ExprNode *DataFlowAnalyzer::substituteChild(ExprNode *child,
+                                                                                  Stmt *statement)
 {
     if (child && !child->left && !child->right) {
         if (!isRegOrTempNode(child))
             return child;
+        int bit = bitOf(child->location);
         if (markingWalk)
-            markRead(bitOf(child->location));
+            markRead(bit);
+        // Most variables read have no pending value: the read stays, as
+        // substituteUse would leave it, without the call.
+        if (!defAt(bit))
+            return child;
         return substituteUse(child, child->location, statement);
     }
     return substituteUses(child, statement);
@@ -747,9 +789,11 @@ ExprNode *DataFlowAnalyzer::substituteUses(ExprNode *tree, Stmt *statement)
     // alone.
     ExprNode *result = tree;
     if (isRegOrTempNode(tree)) {
+        int bit = bitOf(tree->location);
         if (markingWalk)
-            markRead(bitOf(tree->location));
-        result = substituteUse(tree, tree->location, statement);
+            markRead(bit);
+        if (defAt(bit))
+            result = substituteUse(tree, tree->location, statement);
     }
     if (markingWalk)
         walkedValue = result;
@@ -791,16 +835,31 @@ DataFlowAnalyzer::AsmEffect DataFlowAnalyzer::asmEffectAt(uint64_t address)
     at.setValue(address);
     if (!cpu || !proc->file || !decodeInstructionAt(proc->file, at, insn))
         return effect;
+    int length = insn.length ? insn.length : (int)sizeof insn.bytes;
+    // What an instruction writes depends on the processor and its bytes
+    // alone, and the same few instructions are kept as asm in procedure
+    // after procedure, each analyzed more than once: the thread keeps each
+    // one's effect. The processors are the program's single instances.
+    enum { MaxKnownAsmEffects = 1 << 15 };
+    static thread_local std::unordered_map<std::string, AsmEffect> known;
+    std::string key((const char *)&cpu, sizeof cpu);
+    key.append((const char *)&registerCount, sizeof registerCount);
+    key.append((const char *)insn.bytes, length);
+    auto found = known.find(key);
+    if (found != known.end())
+        return found->second;
+    if (known.size() >= MaxKnownAsmEffects)
+        known.clear();
     int written[32];
     bool memory = false;
-    int n = cpu->asmRegisters(insn.bytes, insn.length ? insn.length : (int)sizeof insn.bytes, written,
-                              32, memory, false);
+    int n = cpu->asmRegisters(insn.bytes, length, written, 32, memory, false);
     if (n < 0) {
         // The processor cannot tell what the instruction writes: it may
         // write any register and memory, so no value crosses it.
         for (int reg = 0; reg < registerCount; reg++)
             effect.dropped.push_back(reg);
         effect.memory = true;
+        known.emplace(std::move(key), effect);
         return effect;
     }
     // The asm instructions of a procedure write a handful of registers
@@ -823,6 +882,7 @@ DataFlowAnalyzer::AsmEffect DataFlowAnalyzer::asmEffectAt(uint64_t address)
         effect.dropped.insert(effect.dropped.end(), overlaps.begin(), overlaps.end());
     }
     effect.memory = memory;
+    known.emplace(std::move(key), effect);
     return effect;
 }
 
@@ -1045,23 +1105,32 @@ template <class Visit> static bool anyExprStatement(Proc *proc, Visit visit)
     return false;
 }
 
+// Lists the statement's assignment when the mode of collectAssignments
+// takes it. Inlined: every statement is asked, and as a call it cost more
+// than the walk it shares.
+static inline __attribute__((always_inline)) void collectAssignment(ListAllocator<Assignment> &pool, Stmt *s,
+                                                                   BasicBlock *b, int mode)
+{
+    ExprNode *root = rootOf(s);
+    if (root->op != OpAssign)
+        return;
+    bool take = mode == CollectRegisters ? isRegisterNode(root->left)
+                : mode == CollectTemps   ? isRegOrTempNode(root->left) &&
+                                             root->left->location->kind == LocTemporary
+                                         : isRegOrTempNode(root->left);
+    if (!take)
+        return;
+    Assignment *a = pool.allocate();
+    a->location = root->left->location;
+    a->block = b;
+    a->statement = s;
+    a->node = root;
+}
+
 void DataFlowAnalyzer::collectAssignments(int mode)
 {
     anyExprStatement(proc, [&](Stmt *s, BasicBlock *b) {
-        ExprNode *root = rootOf(s);
-        if (root->op != OpAssign)
-            return false;
-        bool take = mode == CollectRegisters ? isRegisterNode(root->left)
-                    : mode == CollectTemps   ? isRegOrTempNode(root->left) &&
-                                                 root->left->location->kind == LocTemporary
-                                             : isRegOrTempNode(root->left);
-        if (!take)
-            return false;
-        Assignment *a = assignmentPool.allocate();
-        a->location = root->left->location;
-        a->block = b;
-        a->statement = s;
-        a->node = root;
+        collectAssignment(assignmentPool, s, b, mode);
         return false;
     });
 }
@@ -1178,10 +1247,6 @@ enum { Judged, FirstTaken };
 
 bool DataFlowAnalyzer::removeDeadAssignments(int mode)
 {
-    // Registers only with unused-expression removal; temporaries are the
-    // analysis's own and go whenever nothing reads them. Only the
-    // assignments examined are listed.
-    collectAssignments(removeDead ? CollectRegistersAndTemps : CollectTemps);
     // How often each temporary appears in the trees, and how often as an
     // assignment's target: a temporary with no other appearance is read
     // nowhere, which spares the search over every statement. The lists are
@@ -1189,7 +1254,12 @@ bool DataFlowAnalyzer::removeDeadAssignments(int mode)
     static thread_local std::vector<int> appearances, targets;
     static thread_local std::vector<Stmt *> holders;
     bool holdersListed = false;
-    countTemporaries(proc, appearances, targets, holders, holdersListed);
+    // Registers only with unused-expression removal; temporaries are the
+    // analysis's own and go whenever nothing reads them. Only the
+    // assignments examined are listed, in the same walk of the statements.
+    int collect = removeDead ? CollectRegistersAndTemps : CollectTemps;
+    countTemporaries(proc, appearances, targets, holders, holdersListed,
+                     [&](Stmt *s, BasicBlock *b) { collectAssignment(assignmentPool, s, b, collect); });
     bool removed = false;
     static thread_local PtrMap<char> examined;
     examined.clear();
