@@ -14,6 +14,7 @@
 #include "core/Host.h"
 #include "core/Project.h"
 #include "core/PtrMap.h"
+#include "core/StampedCache.h"
 #include "core/database/Function.h"
 #include "core/database/IndirectJump.h"
 #include "engine/BitSet.h"
@@ -1388,43 +1389,22 @@ static void addBranch(Fingerprint &f, const WalkBranch *branch, WalkReach &reach
 // block cost more than digesting the block.
 class FirstBranches {
 public:
-    void begin()
-    {
-        if (++generation == 0) {
-            for (Slot &slot : slots)
-                slot.generation = 0;
-            generation = 1;
-        }
-    }
+    void begin() { m_firsts.newRound(); }
     // The first record at or after the address.
     AddrLocation *find(const Address &start, PagedAddrTable &branches)
     {
-        const Slot &slot = slots[slotOf(start.value())];
-        if (slot.generation == generation && slot.end == start.value())
-            return slot.first;
+        if (AddrLocation *const *first = m_firsts.find(start.value()))
+            return *first;
         AddrLocation *e = branches.find(start);
         return e ? e : branches.firstAbove(start);
     }
     // The scan of the records below `end` stopped at `first`: the first
     // record at or after it, null when there is none.
-    void note(uint64_t end, AddrLocation *first)
-    {
-        Slot &slot = slots[slotOf(end)];
-        slot.end = end;
-        slot.first = first;
-        slot.generation = generation;
-    }
+    void note(uint64_t end, AddrLocation *first) { m_firsts.add(end, first); }
 
 private:
-    enum { Slots = 1024 };
-    struct Slot {
-        uint64_t end = 0;
-        AddrLocation *first = nullptr;
-        uint32_t generation = 0;
-    };
     static size_t slotOf(uint64_t address) { return (size_t)((address * 0x9e3779b97f4a7c15ULL) >> 54); }
-    Slot slots[Slots];
-    uint32_t generation = 0;
+    StampedCache<AddrLocation *, 1024, slotOf> m_firsts;
 };
 
 // The walker blocks the procedure's entry reaches, each block's start,
