@@ -133,6 +133,14 @@ private:
     }
 };
 
+// One word of the registers and temporaries a statement reads (uses) and
+// writes (defs), by the word's index.
+struct UseDefWord {
+    int word;
+    uint32_t uses;
+    uint32_t defs;
+};
+
 // Calls visit(b) for each bit b set in the words wordAt(0), wordAt(1), ...
 // below `limit`, lowest first, until visit answers true; whether one did.
 // Register sets and sets of every temporary have few bits set among many,
