@@ -244,6 +244,10 @@ void DataFlowAnalyzer::allocBlockSets()
             continue;
         char *headerRun = headers->allocRun(4);
         char *wordRun = pool->allocRun(4);
+        // Objects cleared whole are cleared in one go.
+        bool whole = wordRun && !pool->recorded;
+        if (whole)
+            std::memset(wordRun, 0, 4 * (size_t)pool->objectSize());
         for (int k = 0; k < 4; k++) {
             BitSet *set = headerRun ? new (headerRun + k * headers->objectSize()) BitSet
                                     : new (*headers) BitSet;
@@ -251,7 +255,8 @@ void DataFlowAnalyzer::allocBlockSets()
             set->wordCount = wordCount;
             set->words = static_cast<uint32_t *>(wordRun ? wordRun + k * pool->objectSize() : pool->allocObject());
             set->owned = 0;
-            pool->clearObject(set->words, pool->taken);
+            if (!whole)
+                pool->clearObject(set->words, pool->taken);
             pool->taken++;
             sets[k] = set;
         }
@@ -943,13 +948,35 @@ void DataFlowAnalyzer::computeLivenessAfresh()
         // it the same live-out set: the set is shared where nothing updates
         // the sets in place afterwards. A word whose bits stay is not
         // looked up.
+        // A set of few words has them copied one by one rather than by a
+        // call: most statements keep one to three words live.
+        auto liveSet = [&]() {
+            int count = (int)nonzero.size();
+            SparseBitSet *set = SparseBitSet::reserve(arena, bitCount, count);
+            if (!set)
+                throw "out of memory for data-flow sets";
+            const SparseBitSet::Word *from = nonzero.data();
+            switch (count) {
+            case 0:
+                break;
+            case 3:
+                set->words[2] = from[2];
+                [[fallthrough]];
+            case 2:
+                set->words[1] = from[1];
+                [[fallthrough]];
+            case 1:
+                set->words[0] = from[0];
+                break;
+            default:
+                std::memcpy(set->words, from, sizeof(SparseBitSet::Word) * count);
+            }
+            return set;
+        };
         SparseBitSet *unchanged = nullptr;
         for (; statement < (size_t)statementsEnd[i]; statement++) {
             Statement *e = statements[statement];
-            e->liveOut = unchanged ? unchanged
-                                   : SparseBitSet::make(arena, bitCount, nonzero.data(), (int)nonzero.size());
-            if (!e->liveOut)
-                throw "out of memory for data-flow sets";
+            e->liveOut = unchanged ? unchanged : liveSet();
             unchanged = shareLiveOut ? e->liveOut : nullptr;
             size_t from = statement ? touchedEnd[statement - 1] : 0;
             for (size_t t = from; t < touchedEnd[statement]; t++) {
