@@ -292,7 +292,19 @@ struct SparseBitSet {
     }
 
 private:
-    const Word *find(int index) const;
+    // The word of that index, or null. Most sets hold a few words, looked
+    // through in order inline: the passes ask millions of single bits.
+    const Word *find(int index) const
+    {
+        if (count > ShortSet)
+            return findAmongMany(index);
+        for (int i = 0; i < count; i++)
+            if (words[i].index >= index)
+                return words[i].index == index ? &words[i] : nullptr;
+        return nullptr;
+    }
+    enum { ShortSet = 8 };
+    const Word *findAmongMany(int index) const;
     // Lays a set of `count` words out at the start of `run`, its words
     // after it.
     static SparseBitSet *placeAt(void *run, int bits, int count)
