@@ -843,7 +843,15 @@ void DataFlowAnalyzer::computeLivenessAfresh()
     live.initOver(scratch.liveStorage.data(), bitCount);
     std::vector<SparseBitSet::Word> &nonzero = scratch.nonzero;
     nonzero.clear();
+    // The first listed word at or past w: mostly few are listed, and those
+    // are looked through in order.
     auto wordAt = [&](int w) {
+        if (nonzero.size() <= 8) {
+            auto at = nonzero.begin();
+            while (at != nonzero.end() && at->index < w)
+                ++at;
+            return at;
+        }
         return std::lower_bound(nonzero.begin(), nonzero.end(), w,
                                 [](const SparseBitSet::Word &x, int i) { return x.index < i; });
     };
