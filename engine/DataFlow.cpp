@@ -952,10 +952,6 @@ void DataFlowAnalyzer::computeLivenessAfresh()
         }
         if (byWord)
             pool->groupEnd.push_back((int)pool->groupWords.size());
-        // A statement that changes no live word leaves the statement before
-        // it the same live-out set: the set is shared where nothing updates
-        // the sets in place afterwards. A word whose bits stay is not
-        // looked up.
         // A set of few words has them copied one by one rather than by a
         // call: most statements keep one to three words live.
         auto liveSet = [&]() {
@@ -981,6 +977,10 @@ void DataFlowAnalyzer::computeLivenessAfresh()
             }
             return set;
         };
+        // A statement that changes no live word leaves the statement before
+        // it the same live-out set: the set is shared where nothing updates
+        // the sets in place afterwards. A word whose bits stay is not
+        // looked up.
         SparseBitSet *unchanged = nullptr;
         for (; statement < (size_t)statementsEnd[i]; statement++) {
             Statement *e = statements[statement];
