@@ -74,7 +74,8 @@ void BitSetArena::rewind()
     used = 0;
 }
 
-const SparseBitSet::Word *SparseBitSet::find(int index) const
+// A binary search over the rising indexes.
+const SparseBitSet::Word *SparseBitSet::findAmongMany(int index) const
 {
     const Word *begin = words;
     const Word *end = words + count;

@@ -133,6 +133,14 @@ private:
     }
 };
 
+// One word of the registers and temporaries a statement reads (uses) and
+// writes (defs), by the word's index.
+struct UseDefWord {
+    int word;
+    uint32_t uses;
+    uint32_t defs;
+};
+
 // Calls visit(b) for each bit b set in the words wordAt(0), wordAt(1), ...
 // below `limit`, lowest first, until visit answers true; whether one did.
 // Register sets and sets of every temporary have few bits set among many,
@@ -284,7 +292,19 @@ struct SparseBitSet {
     }
 
 private:
-    const Word *find(int index) const;
+    // The word of that index, or null. Most sets hold a few words, looked
+    // through in order inline: the passes ask millions of single bits.
+    const Word *find(int index) const
+    {
+        if (count > ShortSet)
+            return findAmongMany(index);
+        for (int i = 0; i < count; i++)
+            if (words[i].index >= index)
+                return words[i].index == index ? &words[i] : nullptr;
+        return nullptr;
+    }
+    enum { ShortSet = 8 };
+    const Word *findAmongMany(int index) const;
     // Lays a set of `count` words out at the start of `run`, its words
     // after it.
     static SparseBitSet *placeAt(void *run, int bits, int count)

@@ -215,20 +215,10 @@ BitSet *DataFlowAnalyzer::newBitSet()
     return set;
 }
 
+// The statements' sets of an earlier computation point into the pools
+// replaced here: the caller gives every statement new sets, or none.
 void DataFlowAnalyzer::allocBlockSets()
 {
-    // The statements' sets of an earlier computation point into the pools
-    // replaced here; forget them so that nothing reads freed words.
-    for (int i = 0; i < proc->blocks.count(); i++) {
-        BasicBlock *b = proc->blocks.data()[i];
-        if (!b)
-            continue;
-        for (int k = 0; k < b->statements.count(); k++) {
-            Stmt *s = b->statements.data()[k];
-            if (s && s->expr)
-                s->expr->liveOut = s->expr->defs = s->expr->uses = nullptr;
-        }
-    }
     // Each pass of the propagation loop builds the sets anew at the same
     // size: the pools' blocks are reused rather than freed and allocated.
     readyLiveSetPool("proc.liveset");
@@ -242,20 +232,38 @@ void DataFlowAnalyzer::allocBlockSets()
     // rest of the liveness.
     LiveSetPool *pool = static_cast<LiveSetPool *>(proc->liveSetPool);
     pool->startClearing();
-    auto take = [&]() {
-        BitSet *set = newBitSet();
-        pool->clearObject(set->words, pool->taken);
-        pool->taken++;
-        return set;
-    };
+    // A block's four sets, and their words, are taken from each pool in one
+    // run where its last block has room for them: the places four objects
+    // taken one by one would have.
+    PoolAllocator *headers = proc->bitSetPool;
+    int wordCount = (bitCount + 31) / 32;
+    BitSet *sets[4];
     for (int i = 0; i < proc->blocks.count(); i++) {
         BasicBlock *b = proc->blocks.data()[i];
         if (!b)
             continue;
-        b->usedRegisters = take();
-        b->definedRegisters = take();
-        b->inputRegisters = take();
-        b->outputRegisters = take();
+        char *headerRun = headers->allocRun(4);
+        char *wordRun = pool->allocRun(4);
+        // Objects cleared whole are cleared in one go.
+        bool whole = wordRun && !pool->recorded;
+        if (whole)
+            std::memset(wordRun, 0, 4 * (size_t)pool->objectSize());
+        for (int k = 0; k < 4; k++) {
+            BitSet *set = headerRun ? new (headerRun + k * headers->objectSize()) BitSet
+                                    : new (*headers) BitSet;
+            set->size = bitCount;
+            set->wordCount = wordCount;
+            set->words = static_cast<uint32_t *>(wordRun ? wordRun + k * pool->objectSize() : pool->allocObject());
+            set->owned = 0;
+            if (!whole)
+                pool->clearObject(set->words, pool->taken);
+            pool->taken++;
+            sets[k] = set;
+        }
+        b->usedRegisters = sets[0];
+        b->definedRegisters = sets[1];
+        b->inputRegisters = sets[2];
+        b->outputRegisters = sets[3];
     }
     pool->forgetRecord();
 }
@@ -357,58 +365,53 @@ bool DataFlowAnalyzer::readyScratchSets()
     return scratchUses.init(bitCount) && scratchDefs.init(bitCount);
 }
 
-// The scratch sets are clear before and after: only the words found are
-// cleared again, so that a statement costs what it names. A tree without
-// calls and returns has its uses and defs from its nodes alone, gathered
-// in one walk that notes the words it sets: a large procedure has
-// thousands of words, almost all empty for any one statement. A call adds
-// whole sets (a callee's registers), whose builders note the words they
-// set and how far they reach; a return adds every temporary and the exit's
-// uses, and has its words all looked at.
+// A tree without calls and returns has its uses and defs from its nodes
+// alone, gathered in one walk straight into its words: a large procedure
+// has thousands of words, almost all empty for any one statement. A call
+// adds whole sets (a callee's registers), whose builders note the words
+// they set and how far they reach; a return adds every temporary and the
+// exit's uses, and has its words all looked at. Those are gathered in the
+// scratch sets, clear before and after: only the words found are cleared
+// again, so that a statement costs what it names.
 void DataFlowAnalyzer::collectStatementWords(Statement *e, std::vector<StatementWord> &words)
 {
     currentDataFlowAnalyzer = this;
+    size_t from = words.size();
+    if (collectPlainUsesDefs(e->root, bitCount, words)) {
+        // The few words are put lowest first.
+        for (size_t i = from + 1; i < words.size(); i++)
+            for (size_t k = i; k > from && words[k - 1].word > words[k].word; k--)
+                std::swap(words[k - 1], words[k]);
+        return;
+    }
+    words.resize(from);
     auto take = [&](int w) {
         words.push_back({w, scratchUses.words[w], scratchDefs.words[w]});
         scratchUses.words[w] = scratchDefs.words[w] = 0;
     };
+    // The sets' builders note the words of the single bits they add and
+    // how far their whole sets reach: a call adds registers alone, and
+    // only a return adds every temporary.
     thread_local std::vector<int> candidates;
     candidates.clear();
-    if (!collectPlainUsesDefs(e->root, scratchUses, scratchDefs, candidates)) {
-        for (int w : candidates)
-            scratchUses.words[w] = scratchDefs.words[w] = 0;
-        // The sets' builders note the words of the single bits they add and
-        // how far their whole sets reach: a call adds registers alone, and
-        // only a return adds every temporary.
-        candidates.clear();
-        setWordNotes.words = &candidates;
-        setWordNotes.reach = 0;
-        collectUses(e->root, scratchUses);
-        collectDefs(e->root, scratchDefs);
-        setWordNotes.words = nullptr;
-        int reach = (setWordNotes.reach + 31) / 32;
-        if (reach >= scratchUses.wordCount / 2) {
-            forEachWordOfEither(scratchUses.words, scratchDefs.words, scratchUses.wordCount, take);
-            return;
-        }
-        for (int w = 0; w < reach; w++)
-            if (scratchUses.words[w] | scratchDefs.words[w])
-                take(w);
-        std::sort(candidates.begin(), candidates.end());
-        for (int w : candidates)
-            if (scratchUses.words[w] | scratchDefs.words[w])
-                take(w);
+    setWordNotes.words = &candidates;
+    setWordNotes.reach = 0;
+    collectUses(e->root, scratchUses);
+    collectDefs(e->root, scratchDefs);
+    setWordNotes.words = nullptr;
+    int reach = (setWordNotes.reach + 31) / 32;
+    if (reach >= scratchUses.wordCount / 2) {
+        forEachWordOfEither(scratchUses.words, scratchDefs.words, scratchUses.wordCount, take);
         return;
     }
-    // A word taken is cleared, so a candidate met again is passed over. The
-    // few words taken are then put lowest first.
-    size_t from = words.size();
+    for (int w = 0; w < reach; w++)
+        if (scratchUses.words[w] | scratchDefs.words[w])
+            take(w);
+    std::sort(candidates.begin(), candidates.end());
+    // A word taken is cleared, so a candidate met again is passed over.
     for (int w : candidates)
         if (scratchUses.words[w] | scratchDefs.words[w])
             take(w);
-    for (size_t i = from + 1; i < words.size(); i++)
-        for (size_t k = i; k > from && words[k - 1].word > words[k].word; k--)
-            std::swap(words[k - 1], words[k]);
 }
 
 // Both sets list every word in which either has a bit.
@@ -740,9 +743,15 @@ void DataFlowAnalyzer::computeLivenessAfresh()
         if (b) {
             size_t blockFrom = touched.size();
             for (int k = b->statements.count() - 1; k >= 0; k--) {
-                Statement *e = exprOf(b->statements.data()[k]);
-                if (!e)
+                Stmt *s = b->statements.data()[k];
+                Statement *e = exprOf(s);
+                if (!e) {
+                    // Its sets of an earlier computation are forgotten, so
+                    // that nothing reads words handed out again.
+                    if (s && s->expr)
+                        s->expr->liveOut = s->expr->defs = s->expr->uses = nullptr;
                     continue;
+                }
                 size_t from = touched.size();
                 collectStatementWords(e, touched);
                 int count = (int)(touched.size() - from);
@@ -770,10 +779,14 @@ void DataFlowAnalyzer::computeLivenessAfresh()
     // set. A procedure's temporaries mostly live within one block, so few
     // words remain.
     BlockPositions position(blocks);
+    // The lists past the procedure's blocks are kept, unread, with their
+    // storage: the next procedure may have more blocks, and lists made
+    // anew would grow edge by edge.
     std::vector<std::vector<int>> &predecessors = scratch.predecessors;
-    predecessors.resize(n);
-    for (std::vector<int> &list : predecessors)
-        list.clear();
+    if (predecessors.size() < (size_t)n)
+        predecessors.resize(n);
+    for (int i = 0; i < n; i++)
+        predecessors[i].clear();
     std::vector<uint8_t> &leavesList = scratch.leavesList;
     leavesList.assign(n, 0);
     for (int i = 0; i < n; i++) {
@@ -830,7 +843,15 @@ void DataFlowAnalyzer::computeLivenessAfresh()
     live.initOver(scratch.liveStorage.data(), bitCount);
     std::vector<SparseBitSet::Word> &nonzero = scratch.nonzero;
     nonzero.clear();
+    // The first listed word at or past w: mostly few are listed, and those
+    // are looked through in order.
     auto wordAt = [&](int w) {
+        if (nonzero.size() <= 8) {
+            auto at = nonzero.begin();
+            while (at != nonzero.end() && at->index < w)
+                ++at;
+            return at;
+        }
         return std::lower_bound(nonzero.begin(), nonzero.end(), w,
                                 [](const SparseBitSet::Word &x, int i) { return x.index < i; });
     };
@@ -931,6 +952,31 @@ void DataFlowAnalyzer::computeLivenessAfresh()
         }
         if (byWord)
             pool->groupEnd.push_back((int)pool->groupWords.size());
+        // A set of few words has them copied one by one rather than by a
+        // call: most statements keep one to three words live.
+        auto liveSet = [&]() {
+            int count = (int)nonzero.size();
+            SparseBitSet *set = SparseBitSet::reserve(arena, bitCount, count);
+            if (!set)
+                throw "out of memory for data-flow sets";
+            const SparseBitSet::Word *from = nonzero.data();
+            switch (count) {
+            case 0:
+                break;
+            case 3:
+                set->words[2] = from[2];
+                [[fallthrough]];
+            case 2:
+                set->words[1] = from[1];
+                [[fallthrough]];
+            case 1:
+                set->words[0] = from[0];
+                break;
+            default:
+                std::memcpy(set->words, from, sizeof(SparseBitSet::Word) * count);
+            }
+            return set;
+        };
         // A statement that changes no live word leaves the statement before
         // it the same live-out set: the set is shared where nothing updates
         // the sets in place afterwards. A word whose bits stay is not
@@ -938,10 +984,7 @@ void DataFlowAnalyzer::computeLivenessAfresh()
         SparseBitSet *unchanged = nullptr;
         for (; statement < (size_t)statementsEnd[i]; statement++) {
             Statement *e = statements[statement];
-            e->liveOut = unchanged ? unchanged
-                                   : SparseBitSet::make(arena, bitCount, nonzero.data(), (int)nonzero.size());
-            if (!e->liveOut)
-                throw "out of memory for data-flow sets";
+            e->liveOut = unchanged ? unchanged : liveSet();
             unchanged = shareLiveOut ? e->liveOut : nullptr;
             size_t from = statement ? touchedEnd[statement - 1] : 0;
             for (size_t t = from; t < touchedEnd[statement]; t++) {

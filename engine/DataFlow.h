@@ -98,11 +98,7 @@ public:
     void computeLiveness();
 
     // One word of a statement's uses and defs in which either has a bit.
-    struct StatementWord {
-        int word;
-        uint32_t uses;
-        uint32_t defs;
-    };
+    using StatementWord = UseDefWord;
     // Collects the statement's uses and defs afresh: appends their words,
     // lowest first, and gives the statement sparse sets of them.
     void computeUsesDefs(Statement *e, std::vector<StatementWord> &words);

@@ -527,9 +527,10 @@ const UseSteps useSteps;
 // neither reaches is still looked at for a call or return.
 class PlainUsesDefs {
 public:
-    BitSet &uses;
-    BitSet &defs;
-    std::vector<int> &words;
+    PlainUsesDefs(int bits, std::vector<UseDefWord> &words)
+        : bits(bits), words(words), from(words.size()), analyzer(currentDataFlowAnalyzer)
+    {
+    }
 
     bool walk(const ExprNode *node, bool inUses, bool inDefs)
     {
@@ -549,24 +550,24 @@ public:
             } else if (step == UseLeft) {
                 leftUses = true;
             } else if (step == UsePush) {
-                addStackPointer(uses);
+                addStackPointer(&UseDefWord::uses);
                 leftUses = true;
             } else if (step == UsePop) {
-                addStackPointer(uses);
+                addStackPointer(&UseDefWord::uses);
             } else if (step == UseBit) {
-                add(node, uses);
+                add(node, &UseDefWord::uses);
             }
         }
         if (defsHere) {
             if (op == OpAssign) {
                 if (node->left)
-                    add(node->left, defs);
+                    add(node->left, &UseDefWord::defs);
             } else if (op == OpPush) {
-                addStackPointer(defs);
+                addStackPointer(&UseDefWord::defs);
             } else if (op == OpPop) {
                 if (node->left)
-                    add(node->left, defs);
-                addStackPointer(defs);
+                    add(node->left, &UseDefWord::defs);
+                addStackPointer(&UseDefWord::defs);
             }
         }
         const ExprNode *left = node->left != node ? node->left : nullptr;
@@ -575,6 +576,11 @@ public:
     }
 
 private:
+    int bits;
+    std::vector<UseDefWord> &words;
+    size_t from;   // the tree's first entry
+    const DataFlowAnalyzer *analyzer;
+
     // A location, temporary or constant leaf is taken here: a read when
     // collectUses reaches it, nothing else.
     bool child(const ExprNode *node, bool inUses, bool inDefs)
@@ -586,28 +592,48 @@ private:
             return true;
         if (op == OpTemp || isLocationOp(op)) {
             if (inUses)
-                add(node, uses);
+                add(node, &UseDefWord::uses);
             return true;
         }
         return walk(node, inUses, inDefs);
     }
-    // As addLocationBit and setStackPointerBit, noting the word.
-    void add(const ExprNode *node, BitSet &set) { setBit(set, node->locationBit()); }
-    void addStackPointer(BitSet &set) { setBit(set, stackPointerBit()); }
-    void setBit(BitSet &set, int bit)
+    // As ExprNode::locationBit, with the analyzer looked up once per tree.
+    int bitOf(const ExprNode *node) const
     {
-        if (bit < 0 || bit >= set.size)
+        if (isLocationOp(node->op) && node->location) {
+            if (analyzer)
+                return analyzer->bitOf(node->location);
+            return node->location->kind == LocRegister ? node->location->reg : -1;
+        }
+        if (node->op == OpTemp && analyzer)
+            return analyzer->registerCount + (int)node->value - analyzer->firstTemporary;
+        return -1;
+    }
+    void add(const ExprNode *node, uint32_t UseDefWord::*side) { setBit(bitOf(node), side); }
+    void addStackPointer(uint32_t UseDefWord::*side) { setBit(stackPointerBit(), side); }
+    // The tree's entries are few: the word is looked for among them.
+    void setBit(int bit, uint32_t UseDefWord::*side)
+    {
+        if (bit < 0 || bit >= bits)
             return;
-        set.set(bit);
-        words.push_back(bit >> 5);
+        int w = bit >> 5;
+        uint32_t mask = 1u << (bit & 31);
+        for (UseDefWord *p = words.data() + from, *end = words.data() + words.size(); p < end; p++)
+            if (p->word == w) {
+                p->*side |= mask;
+                return;
+            }
+        UseDefWord entry{w, 0, 0};
+        entry.*side = mask;
+        words.push_back(entry);
     }
 };
 
 } // namespace
 
-bool collectPlainUsesDefs(const ExprNode *tree, BitSet &uses, BitSet &defs, std::vector<int> &words)
+bool collectPlainUsesDefs(const ExprNode *tree, int bits, std::vector<UseDefWord> &words)
 {
-    PlainUsesDefs walk{uses, defs, words};
+    PlainUsesDefs walk(bits, words);
     return !tree || walk.walk(tree, true, true);
 }
 

@@ -233,11 +233,14 @@ struct SetWordNotes {
     }
 };
 extern thread_local SetWordNotes setWordNotes;
-// What collectUses and collectDefs add, in one walk of the tree, for a tree
-// without calls and returns (whose sets come from elsewhere than its
-// nodes): appends the word of each bit it sets, possibly more than once.
-// False at a call or return, with the bits met until then set.
-bool collectPlainUsesDefs(const ExprNode *tree, BitSet &uses, BitSet &defs, std::vector<int> &words);
+// What collectUses and collectDefs would add to sets of `bits` bits, in one
+// walk of the tree, for a tree without calls and returns (whose sets come
+// from elsewhere than its nodes): appends one entry for each word in which
+// either has a bit, in the order the words are first met. The entries are
+// gathered in place rather than in whole sets: a statement names a few of
+// a procedure's thousands of words. False at a call or return, with the
+// words met until then appended.
+bool collectPlainUsesDefs(const ExprNode *tree, int bits, std::vector<UseDefWord> &words);
 
 // One read of a location inside a statement: the location, the block, the
 // statement and the node that reads it (a location node, or the call that

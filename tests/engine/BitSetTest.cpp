@@ -21,12 +21,14 @@ TEST(SparseBitSet, HoldsWhatADenseSetHoldsThroughChanges)
     dense.set(1280);
 
     // Words before, between and after the listed ones, a reset of an
-    // unlisted word, a bit of a listed word, and bits out of range.
+    // unlisted word, a bit of a listed word, bits out of range, and words
+    // enough that the set is looked through in halves rather than in order.
     struct Change {
         int bit;
         bool on;
     } changes[] = {{700, true}, {3, true}, {1999, true}, {64, false}, {37, true},
-                   {36, false}, {2000, true}, {-1, true}, {1281, true}};
+                   {36, false}, {2000, true}, {-1, true}, {1281, true}, {200, true},
+                   {300, true}, {400, true}, {500, true}, {1500, true}, {401, false}};
     for (const Change &c : changes) {
         ASSERT_TRUE(sparse->assign(c.bit, c.on, arena));
         if (c.on)
@@ -37,7 +39,7 @@ TEST(SparseBitSet, HoldsWhatADenseSetHoldsThroughChanges)
             ASSERT_EQ(sparse->test(bit), dense.test(bit)) << c.bit << " then " << bit;
     }
     // The listed words stay in rising order, a reset adding none.
-    ASSERT_EQ(sparse->count, 5);
+    ASSERT_EQ(sparse->count, 10);
     for (int i = 1; i < sparse->count; i++)
         EXPECT_LT(sparse->words[i - 1].index, sparse->words[i].index);
     sparse->clear();

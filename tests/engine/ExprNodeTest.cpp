@@ -186,17 +186,20 @@ protected:
         return text;
     }
     // The one-walk gathering as "uses| defs", or "stops" at a call or
-    // return; every word in which it set a bit must be listed.
+    // return; each word it gives must hold a bit and come once.
     std::string plain(ExprNode *tree)
     {
         BitSet u, d;
         u.init(analyzer->bitCount);
         d.init(analyzer->bitCount);
-        std::vector<int> words;
-        bool whole = collectPlainUsesDefs(tree, u, d, words);
-        for (int w = 0; w < u.wordCount; w++)
-            if ((u.words[w] | d.words[w]) && std::find(words.begin(), words.end(), w) == words.end())
-                ADD_FAILURE() << "word " << w << " not listed";
+        std::vector<UseDefWord> words;
+        bool whole = collectPlainUsesDefs(tree, analyzer->bitCount, words);
+        for (const UseDefWord &w : words) {
+            if (!(w.uses | w.defs) || (u.words[w.word] | d.words[w.word]))
+                ADD_FAILURE() << "word " << w.word << " empty or given twice";
+            u.words[w.word] |= w.uses;
+            d.words[w.word] |= w.defs;
+        }
         std::string text = whole ? bits(&u) + "| " + bits(&d) : "stops";
         u.release();
         d.release();
