@@ -242,8 +242,8 @@ void DataFlowAnalyzer::allocBlockSets()
         BasicBlock *b = proc->blocks.data()[i];
         if (!b)
             continue;
-        char *headerRun = headers->allocRun(4);
-        char *wordRun = pool->allocRun(4);
+        char *headerRun = headers->allocRun(sizeof(BitSet), 4);
+        char *wordRun = pool->allocRun(pool->objectSize(), 4);
         // Objects cleared whole are cleared in one go.
         bool whole = wordRun && !pool->recorded;
         if (whole)
