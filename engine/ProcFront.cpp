@@ -515,8 +515,18 @@ void Proc::collectWalkerBlocks(std::vector<WalkBlock *> &byAddress)
     if (lastWalkerBlock)
         size += (uint32_t)lastWalkerBlock->size;
     codeSize = size;
-    std::sort(byAddress.begin(), byAddress.end(),
-              [](const WalkBlock *a, const WalkBlock *b) { return a->start.less(b->start); });
+    // Sorted by their starts held beside them, which the comparisons read
+    // without going to each block; the same comparisons give the same order.
+    static thread_local std::vector<std::pair<uint64_t, WalkBlock *>> keyed;
+    keyed.clear();
+    for (WalkBlock *w : byAddress)
+        keyed.emplace_back(w->start.value(), w);
+    std::sort(keyed.begin(), keyed.end(),
+              [](const std::pair<uint64_t, WalkBlock *> &a, const std::pair<uint64_t, WalkBlock *> &b) {
+                  return a.first < b.first;
+              });
+    for (size_t i = 0; i < keyed.size(); i++)
+        byAddress[i] = keyed[i].second;
 }
 
 void Proc::buildBlocks(bool withEdges)
