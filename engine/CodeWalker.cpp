@@ -958,15 +958,22 @@ bool CodeWalker::addProcedures()
 
 // The first branch record at or after the address that ends a block: any
 // but a call that returns.
-static WalkBranch *blockEndingBranch(PagedAddrTable &branches, const Address &address)
+// The same from the first record at or after the address, `e`; `e` is
+// left at the record found.
+static WalkBranch *blockEndingBranchFrom(PagedAddrTable &branches, AddrLocation *&e)
 {
-    AddrLocation *e = branches.find(address);
-    if (!e)
-        e = branches.firstAbove(address);
     while (e && (static_cast<WalkBranch *>(e->value)->flags &
                  (BranchCall | BranchNoReturn | BranchConditional)) == BranchCall)
         e = branches.next(e);
     return e ? static_cast<WalkBranch *>(e->value) : nullptr;
+}
+
+static WalkBranch *blockEndingBranch(PagedAddrTable &branches, const Address &address, AddrLocation *&e)
+{
+    e = branches.find(address);
+    if (!e)
+        e = branches.firstAbove(address);
+    return blockEndingBranchFrom(branches, e);
 }
 
 // The addresses the running mayReturn asked the no-return entries about
@@ -1141,14 +1148,38 @@ void CodeWalker::findBlocks(const Address &entry)
     work.push_back(entry);
     m_spanLow = m_spanHigh = entry.value();
     Address a;
+    // The fall-through address last put on the work list, and the first
+    // label at or after it: the label search that ended the block before
+    // it stopped there. It is most often the next address taken off.
+    bool hinted = false;
+    uint64_t hintAt = 0;
+    AddrLocation *hintLabel = nullptr;
+    AddrLocation *hintBranch = nullptr;
     while (nextUnseen(work, seen, a)) {
         m_spanLow = std::min(m_spanLow, a.value());
-        WalkBranch *branch = blockEndingBranch(branches, a);
+        // The records are in address order: the first at or after the
+        // fall-through address follows the record that ended the block
+        // before it.
+        AddrLocation *be;
+        WalkBranch *branch;
+        if (hinted && a.value() == hintAt) {
+            be = branches.next(hintBranch);
+            while (be && be->address.value() < hintAt)
+                be = branches.next(be);
+            branch = blockEndingBranchFrom(branches, be);
+        } else {
+            branch = blockEndingBranch(branches, a, be);
+        }
         // Most blocks start at a label: the one after it is its successor
         // in the table, found through the table's hash rather than a search
         // of its pages.
-        AddrLocation *le = labels.find(a);
-        le = le ? labels.next(le) : labels.firstAbove(a);
+        AddrLocation *le;
+        if (hinted && a.value() == hintAt) {
+            le = hintLabel && hintLabel->address.equals(a) ? labels.next(hintLabel) : hintLabel;
+        } else {
+            le = labels.find(a);
+            le = le ? labels.next(le) : labels.firstAbove(a);
+        }
         for (;;) {
             if (!branch && !le) {
                 // A label or branch record anywhere further on would end
@@ -1183,6 +1214,14 @@ void CodeWalker::findBlocks(const Address &entry)
             block->branch = branch;
             // The procedure ends at a call that does not return; its callee
             // is a procedure of its own. A conditional call goes on.
+            // No label lies between a and the end of the block, so `le` is
+            // the first at or after the fall-through address.
+            if (isOwnConditionalCall(branch) || (branch->flags & BranchConditional)) {
+                hinted = true;
+                hintAt = branch->next.value();
+                hintLabel = le;
+                hintBranch = be;
+            }
             if (isOwnConditionalCall(branch))
                 work.push_back(branch->next);
             if (branch->flags & BranchCall)

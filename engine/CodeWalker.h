@@ -139,6 +139,7 @@ struct WalkBlock {
     LinkArray<WalkBlock> predecessors;
     uint8_t visited;
     uint8_t fingerprinted;            // set only during one fingerprint's walk
+    uint8_t reached;                  // set only during one procedure's reach walk
 };
 
 // The exit block of every procedure starts here (28 bits set).

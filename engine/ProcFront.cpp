@@ -441,15 +441,22 @@ static void moveConditionalCall(BasicBlock *call)
 // The walker blocks the walker's edges reach from the entry, in the order
 // found. False when a 32-bit procedure that takes in other procedures' code
 // through jumps grows past the cap; `order` holds those found until then.
+// The blocks found are marked on the blocks themselves, rather than kept
+// in a map, and their marks cleared behind the walk.
+static bool clearReached(const std::vector<WalkBlock *> &order, bool whole)
+{
+    for (WalkBlock *w : order)
+        w->reached = 0;
+    return whole;
+}
+
 bool Proc::reachWalkerBlocks(std::vector<WalkBlock *> &order) const
 {
-    static thread_local PtrMap<char> seen;
     static thread_local std::vector<WalkBlock *> stack;
     order.clear();
-    seen.clear();
     stack.clear();
     order.push_back(firstWalkerBlock);
-    seen.insert(firstWalkerBlock, 1);
+    firstWalkerBlock->reached = 1;
     stack.push_back(firstWalkerBlock);
     bool jumpedAway = false;
     // Only 32-bit code whose jumps to other procedures stay jumps tells a
@@ -461,18 +468,18 @@ bool Proc::reachWalkerBlocks(std::vector<WalkBlock *> &order) const
         bool tail = isDirectTailJump(block, entry(), file, jumpsAwayLeave);
         jumpedAway = jumpedAway || (!tail && widthMatters && isDirectTailJump(block, entry(), file, true));
         if (jumpedAway && order.size() > (size_t)kMaxBlocksThroughJumps)
-            return false;
+            return clearReached(order, false);
         const PtrArray<WalkBlock> &next = block->successors;
         for (int i = 0; i < next.count(); i++) {
             WalkBlock *w = next.data()[i];
-            if (!w || seen.contains(w) || (tail && w->start.equals(block->branch->target)))
+            if (!w || w->reached || (tail && w->start.equals(block->branch->target)))
                 continue;
-            seen.insert(w, 1);
+            w->reached = 1;
             order.push_back(w);
             stack.push_back(w);
         }
     }
-    return true;
+    return clearReached(order, true);
 }
 
 // A block for each walker block the entry reaches, in the order found. A
@@ -515,8 +522,18 @@ void Proc::collectWalkerBlocks(std::vector<WalkBlock *> &byAddress)
     if (lastWalkerBlock)
         size += (uint32_t)lastWalkerBlock->size;
     codeSize = size;
-    std::sort(byAddress.begin(), byAddress.end(),
-              [](const WalkBlock *a, const WalkBlock *b) { return a->start.less(b->start); });
+    // Sorted by their starts held beside them, which the comparisons read
+    // without going to each block; the same comparisons give the same order.
+    static thread_local std::vector<std::pair<uint64_t, WalkBlock *>> keyed;
+    keyed.clear();
+    for (WalkBlock *w : byAddress)
+        keyed.emplace_back(w->start.value(), w);
+    std::sort(keyed.begin(), keyed.end(),
+              [](const std::pair<uint64_t, WalkBlock *> &a, const std::pair<uint64_t, WalkBlock *> &b) {
+                  return a.first < b.first;
+              });
+    for (size_t i = 0; i < keyed.size(); i++)
+        byAddress[i] = keyed[i].second;
 }
 
 void Proc::buildBlocks(bool withEdges)

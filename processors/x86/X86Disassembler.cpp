@@ -1082,9 +1082,14 @@ public:
         if (entryCount >= MaxEntries || textUsed + textLength > MaxText)
             clear();
         if (slots.empty())
-            slots.assign(1 << 12, 0);
+            slots.allocate(1 << 12);
         else if ((entryCount + 1) * 4 > slots.size())
             rehash(slots.size() * 2);
+        // Without memory for the slots the cache starts over empty.
+        if (slots.empty()) {
+            clear();
+            return;
+        }
         Entry &e = entries[entryCount++];
         e = Entry();
         e.address = address;
@@ -1161,8 +1166,8 @@ private:
 
     void rehash(size_t size)
     {
-        slots.assign(size, 0);
-        for (uint32_t slot = 1; slot <= entryCount; slot++)
+        slots.allocate(size);
+        for (uint32_t slot = 1; slot <= entryCount && !slots.empty(); slot++)
             place(slot);
     }
 
@@ -1177,7 +1182,39 @@ private:
     size_t entryCount = 0;
     char *textArena = nullptr;
     size_t textUsed = 0;
-    UnclearedVector<uint32_t> slots; // entry number + 1, 0 when free
+    // Entry number + 1, 0 when free. The array comes zeroed from calloc,
+    // which hands a large one over as fresh pages: a vector's fill stored
+    // a zero in each of the two million slots of a large file's last
+    // doubling, and as many again over the doublings before it.
+    class Slots {
+    public:
+        Slots() = default;
+        Slots(const Slots &) = delete;
+        Slots &operator=(const Slots &) = delete;
+        ~Slots() { std::free(m_items); }
+        bool empty() const { return m_size == 0; }
+        size_t size() const { return m_size; }
+        uint32_t &operator[](size_t i) { return m_items[i]; }
+        // `size` free slots, the old ones dropped; none when there is no
+        // memory, as after clear.
+        void allocate(size_t size)
+        {
+            clear();
+            m_items = static_cast<uint32_t *>(std::calloc(size, sizeof(uint32_t)));
+            m_size = m_items ? size : 0;
+        }
+        void clear()
+        {
+            std::free(m_items);
+            m_items = nullptr;
+            m_size = 0;
+        }
+
+    private:
+        uint32_t *m_items = nullptr;
+        size_t m_size = 0;
+    };
+    Slots slots;
 };
 
 static X86DecodeCache decodeCache;
