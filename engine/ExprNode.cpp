@@ -981,8 +981,6 @@ void collectLocationUses(ExprNode *tree, Location *location, PoolAllocator &pool
 thread_local const PtrArray<ExprNode> *FilledRefSlots::watched = nullptr;
 thread_local std::vector<int> *FilledRefSlots::listed = nullptr;
 
-void FilledRefSlots::note(int index) { listed->push_back(index); }
-
 namespace {
 
 inline void storeRef(PtrArray<ExprNode> *table, int index, ExprNode *parent, bool onlyFirst)

@@ -366,9 +366,8 @@ public:
 
     // The table watched, null when none is.
     static thread_local const PtrArray<ExprNode> *watched;
-    // Lists a slot of the watched table; out of line, so that the store
-    // every register access makes stays small enough to be inline.
-    [[gnu::noinline]] static void note(int index);
+    // Lists a slot of the watched table.
+    static void note(int index) { listed->push_back(index); }
 
 private:
     static thread_local std::vector<int> *listed;
