@@ -1241,6 +1241,74 @@ void Proc::forgetLocation(const Location *where)
     forgetLocations({where});
 }
 
+// Retires the variables that the places name first, as forgetLocations
+// describes.
+static void retireVariables(PtrArray<Variable> &variables, PtrArray<Variable> &retiredVariables,
+                            const std::vector<const Location *> &places, int named)
+{
+    // The place a variable takes: the first one of its location not taken
+    // by a variable later in the list, or -1.
+    std::vector<char> taken(places.size(), 0);
+    std::vector<std::pair<const Location *, size_t>> order;
+    auto byLocation = [](const std::pair<const Location *, size_t> &x,
+                         const std::pair<const Location *, size_t> &y) {
+        if (x.first != y.first)
+            return std::less<const Location *>()(x.first, y.first);
+        return x.second < y.second;
+    };
+    bool sorted = named > 16;
+    if (sorted) {
+        order.reserve(places.size());
+        for (size_t k = 0; k < places.size(); k++)
+            order.emplace_back(places[k], k);
+        std::sort(order.begin(), order.end(), byLocation);
+    }
+    auto claim = [&](const Location *first) -> long {
+        if (!sorted) {
+            for (size_t k = 0; k < places.size(); k++)
+                if (places[k] == first && !taken[k]) {
+                    taken[k] = 1;
+                    return (long)k;
+                }
+            return -1;
+        }
+        auto at = std::lower_bound(order.begin(), order.end(), std::make_pair(first, (size_t)0), byLocation);
+        while (at != order.end() && at->first == first && taken[at - order.begin()])
+            ++at;
+        if (at == order.end() || at->first != first)
+            return -1;
+        taken[at - order.begin()] = 1;
+        return (long)at->second;
+    };
+    std::vector<Variable *> retired(places.size(), nullptr);
+    std::vector<char> erased(variables.count(), 0);
+    bool any = false;
+    for (int i = variables.count() - 1; i >= 0; i--) {
+        Variable *v = variables.data()[i];
+        if (!v->locations.count())
+            continue;
+        long k = claim(v->locations.data()[0]->location);
+        if (k < 0)
+            continue;
+        retired[k] = v;
+        erased[i] = 1;
+        any = true;
+    }
+    if (!any)
+        return;
+    // Nodes may still name them: they live until the frame variables go.
+    int kept = 0;
+    int n = variables.count();
+    for (int i = 0; i < n; i++)
+        if (!erased[i])
+            variables.data()[kept++] = variables.data()[i];
+    while (variables.count() > kept)
+        variables.erase(variables.count() - 1);
+    for (Variable *v : retired)
+        if (v)
+            retiredVariables.append(v);
+}
+
 // Dead-assignment removal forgets hundreds of locations at a time in
 // procedures with as many variables: one scan of the variables per location
 // made that quadratic. A location forgotten k times takes the k variables
@@ -1250,50 +1318,15 @@ void Proc::forgetLocations(const std::vector<const Location *> &places)
 {
     if (places.empty())
         return;
-    // The places with their order, sorted by location for the lookup.
-    std::vector<std::pair<const Location *, size_t>> order;
-    order.reserve(places.size());
-    for (size_t k = 0; k < places.size(); k++)
-        order.emplace_back(places[k], k);
-    auto byLocation = [](const std::pair<const Location *, size_t> &x,
-                         const std::pair<const Location *, size_t> &y) {
-        if (x.first != y.first)
-            return std::less<const Location *>()(x.first, y.first);
-        return x.second < y.second;
-    };
-    std::sort(order.begin(), order.end(), byLocation);
-    std::vector<char> taken(order.size(), 0);
-    std::vector<Variable *> retired(places.size(), nullptr);
-    std::vector<char> erased(variables.count(), 0);
-    bool any = false;
-    for (int i = variables.count() - 1; i >= 0; i--) {
-        Variable *v = variables.data()[i];
-        if (!v->locations.count())
-            continue;
-        const Location *first = v->locations.data()[0]->location;
-        auto at = std::lower_bound(order.begin(), order.end(), std::make_pair(first, (size_t)0), byLocation);
-        while (at != order.end() && at->first == first && taken[at - order.begin()])
-            ++at;
-        if (at == order.end() || at->first != first)
-            continue;
-        taken[at - order.begin()] = 1;
-        retired[at->second] = v;
-        erased[i] = 1;
-        any = true;
-    }
-    if (any) {
-        // Nodes may still name them: they live until the frame variables go.
-        int kept = 0;
-        int n = variables.count();
-        for (int i = 0; i < n; i++)
-            if (!erased[i])
-                variables.data()[kept++] = variables.data()[i];
-        while (variables.count() > kept)
-            variables.erase(variables.count() - 1);
-        for (Variable *v : retired)
-            if (v)
-                retiredVariables.append(v);
-    }
+    // Most procedures have no variable yet when their assignments die, or
+    // a few: those are matched against the places one by one, and the
+    // places are sorted for the lookup only when many variables ask.
+    int named = 0;
+    for (int i = 0; i < variables.count(); i++)
+        if (variables.data()[i]->locations.count())
+            named++;
+    if (named)
+        retireVariables(variables, retiredVariables, places, named);
     for (const Location *where : places)
         if (LocationUse *use = findLocationUse(where, true))
             use->count = 0;

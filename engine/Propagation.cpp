@@ -3,6 +3,7 @@
 // block and graph walks, single-use forwarding and the removal of
 // assignments nothing reads.
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -749,6 +750,14 @@ ExprNode *DataFlowAnalyzer::maskedPartOfDef(ExprNode *tree)
     return part;
 }
 
+// Whether the procedure may have a local listed in a register at all:
+// most have no prototype, or one that lists none, and propagation asks for
+// nearly every assignment.
+static inline bool mayStartListedLocal(const Proc *proc)
+{
+    return proc->prototype && !(proc->localRangeStartsKnown && proc->localRangeStarts.empty());
+}
+
 // A leaf child is handled where it is met, as substituteUses would handle
 // it: it has no children to rewrite and no masked read to take. Inlined
 // into the walk, which meets every operand.
@@ -826,30 +835,103 @@ void DataFlowAnalyzer::passAsm(const Stmt *s)
         dropDefsReadingMemory(*this);
 }
 
+namespace {
+
+// An instruction's effect is found by the processors and the bytes that
+// may make up the instruction: equal bytes decode alike, so the lookup needs
+// no decoding. A miss decodes the instruction and looks again by its own
+// bytes alone (`decoded`), which the bytes after it do not vary.
+struct AsmEffectKey {
+    const Processor *cpu;
+    const Processor *decoder;
+    int registerCount;
+    int count;
+    int decoded;
+    uint8_t bytes[32];
+
+    bool operator==(const AsmEffectKey &o) const
+    {
+        return cpu == o.cpu && decoder == o.decoder && registerCount == o.registerCount && count == o.count &&
+               decoded == o.decoded && memcmp(bytes, o.bytes, count) == 0;
+    }
+};
+
+struct AsmEffectKeyHash {
+    size_t operator()(const AsmEffectKey &k) const
+    {
+        uint64_t h = (uint64_t)(uintptr_t)k.cpu * 0x9e3779b97f4a7c15ull ^ (uint64_t)(uintptr_t)k.decoder ^
+                     ((uint64_t)k.registerCount << 32) ^ (uint64_t)k.count ^ ((uint64_t)k.decoded << 16);
+        for (int i = 0; i < k.count; i++)
+            h = (h ^ k.bytes[i]) * 0x100000001b3ull;
+        return (size_t)(h ^ (h >> 29));
+    }
+};
+
+template <class Map, class Effect>
+void rememberAsmEffect(Map &known, const AsmEffectKey &key, bool keyed, const AsmEffectKey &own, bool ownKeyed,
+                       const Effect &effect)
+{
+    if (keyed)
+        known.emplace(key, effect);
+    if (ownKeyed)
+        known.emplace(own, effect);
+}
+
+} // namespace
+
 DataFlowAnalyzer::AsmEffect DataFlowAnalyzer::asmEffectAt(uint64_t address)
 {
     AsmEffect effect;
     Processor *cpu = analysisProcessor(proc);
-    InsnInfo insn;
     Address at;
     at.setValue(address);
-    if (!cpu || !proc->file || !decodeInstructionAt(proc->file, at, insn))
+    Processor *decoder = proc->file ? proc->file->processor() : nullptr;
+    Section *section = cpu && decoder ? proc->file->findSegmentByAddress(at) : nullptr;
+    if (!section)
         return effect;
-    int length = insn.length ? insn.length : (int)sizeof insn.bytes;
     // What an instruction writes depends on the processor and its bytes
     // alone, and the same few instructions are kept as asm in procedure
     // after procedure, each analyzed more than once: the thread keeps each
     // one's effect. The processors are the program's single instances.
     enum { MaxKnownAsmEffects = 1 << 15 };
-    static thread_local std::unordered_map<std::string, AsmEffect> known;
-    std::string key((const char *)&cpu, sizeof cpu);
-    key.append((const char *)&registerCount, sizeof registerCount);
-    key.append((const char *)insn.bytes, length);
-    auto found = known.find(key);
-    if (found != known.end())
-        return found->second;
-    if (known.size() >= MaxKnownAsmEffects)
+    static thread_local std::unordered_map<AsmEffectKey, AsmEffect, AsmEffectKeyHash> known;
+    AsmEffectKey key;
+    memset(&key, 0, sizeof key);
+    key.cpu = cpu;
+    key.decoder = decoder;
+    key.registerCount = registerCount;
+    // The bytes the decoder reads, as decodeInstructionAt reads them.
+    int want = decoder->maxInsnLength();
+    if (want > (int)sizeof(InsnInfo::bytes))
+        want = (int)sizeof(InsnInfo::bytes);
+    bool keyed = want <= (int)sizeof key.bytes;
+    if (keyed) {
+        key.count = want;
+        proc->file->readAt(section->offsetOf(at), key.bytes, want);
+        auto found = known.find(key);
+        if (found != known.end())
+            return found->second;
+    }
+    InsnInfo insn;
+    if (!decodeInstructionAt(proc->file, at, insn))
+        return effect;
+    int length = insn.length ? insn.length : (int)sizeof insn.bytes;
+    if (keyed && known.size() >= MaxKnownAsmEffects)
         known.clear();
+    AsmEffectKey own = key;
+    bool ownKeyed = keyed && length <= (int)sizeof own.bytes;
+    if (ownKeyed) {
+        memset(own.bytes, 0, sizeof own.bytes);
+        memcpy(own.bytes, insn.bytes, length);
+        own.count = length;
+        own.decoded = 1;
+        auto found = known.find(own);
+        if (found != known.end()) {
+            effect = found->second;
+            known.emplace(key, effect);
+            return effect;
+        }
+    }
     int written[32];
     bool memory = false;
     int n = cpu->asmRegisters(insn.bytes, length, written, 32, memory, false);
@@ -859,7 +941,7 @@ DataFlowAnalyzer::AsmEffect DataFlowAnalyzer::asmEffectAt(uint64_t address)
         for (int reg = 0; reg < registerCount; reg++)
             effect.dropped.push_back(reg);
         effect.memory = true;
-        known.emplace(std::move(key), effect);
+        rememberAsmEffect(known, key, keyed, own, ownKeyed, effect);
         return effect;
     }
     // The asm instructions of a procedure write a handful of registers
@@ -882,7 +964,7 @@ DataFlowAnalyzer::AsmEffect DataFlowAnalyzer::asmEffectAt(uint64_t address)
         effect.dropped.insert(effect.dropped.end(), overlaps.begin(), overlaps.end());
     }
     effect.memory = memory;
-    known.emplace(std::move(key), effect);
+    rememberAsmEffect(known, key, keyed, own, ownKeyed, effect);
     return effect;
 }
 
@@ -932,6 +1014,7 @@ void DataFlowAnalyzer::propagateBlock(BasicBlock *block)
                 // A walk cut short has not marked every read of the value:
                 // it is not kept for later reads.
                 if (isRegOrTempNode(r->left) && (walkBudget < 0 || (!isRegOrTempNode(r->right) &&
+                                                 mayStartListedLocal(proc) &&
                                                  proc->startsListedLocal(s, block, r->left->location)))) {
                     int bit = bitOf(r->left->location);
                     dropDefsReading(bit);
@@ -1058,7 +1141,7 @@ void DataFlowAnalyzer::forwardSingleUses()
             if (!target || !p->expr->liveOut)
                 continue;
             Location *where = root->left->location;
-            if (!isRegOrTempNode(root->right) && proc->startsListedLocal(r, b, where))
+            if (!isRegOrTempNode(root->right) && mayStartListedLocal(proc) && proc->startsListedLocal(r, b, where))
                 continue;
             // One read, and not as the target of an assignment: a second
             // read would lose the value once the definition is gone.
