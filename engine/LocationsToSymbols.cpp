@@ -9,6 +9,7 @@
 
 #include "core/CommandContext.h"
 #include "core/Project.h"
+#include "core/StampedCache.h"
 #include "core/database/Function.h"
 #include "core/database/Location.h"
 #include "core/database/Type.h"
@@ -316,42 +317,8 @@ thread_local ImageSpan imageSpan;
 // segment, label, string and symbol tables, which the pass only reads. A
 // small table with one place per hash; a constant that loses its place is
 // looked up again.
-class ConstantNames {
-public:
-    // Forgets the constants of the procedure before.
-    void startPass()
-    {
-        if (++m_pass == 0) {
-            for (Slot &slot : m_slots)
-                slot.pass = 0;
-            m_pass = 1;
-        }
-    }
-    // The name kept for the value, if one is.
-    const AddressName *find(uint64_t value) const
-    {
-        const Slot &slot = m_slots[place(value)];
-        return slot.pass == m_pass && slot.value == value ? &slot.name : nullptr;
-    }
-    void add(uint64_t value, const AddressName &name)
-    {
-        Slot &slot = m_slots[place(value)];
-        slot.value = value;
-        slot.pass = m_pass;
-        slot.name = name;
-    }
-
-private:
-    enum { Slots = 512 };
-    struct Slot {
-        uint64_t value = 0;
-        uint32_t pass = 0;
-        AddressName name;
-    };
-    static size_t place(uint64_t value) { return (size_t)((value ^ (value >> 9) ^ (value >> 21)) & (Slots - 1)); }
-    Slot m_slots[Slots];
-    uint32_t m_pass = 0;
-};
+size_t constantPlace(uint64_t value) { return (size_t)(value ^ (value >> 9) ^ (value >> 21)); }
+using ConstantNames = StampedCache<AddressName, 512, constantPlace>;
 
 thread_local ConstantNames constantNames;
 
@@ -520,7 +487,7 @@ void Proc::locationsToSymbols()
     zero.setValue(0);
     mappedFromZero = file && file->findSegmentByAddress(zero);
     imageSpan.cover(file);
-    constantNames.startPass();
+    constantNames.newRound();
     for (int i = 0; i < blocks.count(); i++) {
         BasicBlock *b = blocks.data()[i];
         if (!b)
