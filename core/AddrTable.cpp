@@ -295,33 +295,12 @@ static size_t slotStart(uint64_t key)
     return (size_t)(h ^ (h >> 32));
 }
 
-void PagedAddrTable::SlotArray::allocate(size_t size)
-{
-    release();
-    m_items = static_cast<Slot *>(std::calloc(size, sizeof(Slot)));
-    if (!m_items)
-        throw std::bad_alloc();
-    m_size = size;
-}
-
-void PagedAddrTable::SlotArray::release()
-{
-    std::free(m_items);
-    m_items = nullptr;
-    m_size = 0;
-}
-
-void PagedAddrTable::SlotArray::swap(SlotArray &other)
-{
-    std::swap(m_items, other.m_items);
-    std::swap(m_size, other.m_size);
-}
-
 void PagedAddrTable::growSlots()
 {
     SlotArray kept;
     kept.swap(m_slots);
-    m_slots.allocate(kept.empty() ? 16 : kept.size() * 2);
+    if (!m_slots.allocate(kept.empty() ? 16 : kept.size() * 2))
+        throw std::bad_alloc();
     size_t mask = m_slots.size() - 1;
     for (size_t k = 0; k < kept.size(); k++) {
         const Slot &slot = kept[k];

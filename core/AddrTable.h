@@ -9,6 +9,7 @@
 
 #include "core/GlobalNew.h"
 #include "core/PtrArray.h"
+#include "core/ZeroedArray.h"
 
 class TStream;
 
@@ -261,28 +262,7 @@ private:
         uint64_t key;
         AddrLocation *entry;
     };
-    // The slots come zeroed from calloc, which hands a large array over
-    // as fresh pages: a vector would write every slot of each doubled
-    // array once more.
-    class SlotArray {
-    public:
-        SlotArray() = default;
-        ~SlotArray() { release(); }
-        SlotArray(const SlotArray &) = delete;
-        SlotArray &operator=(const SlotArray &) = delete;
-        bool empty() const { return m_size == 0; }
-        size_t size() const { return m_size; }
-        Slot &operator[](size_t i) { return m_items[i]; }
-        Slot *data() { return m_items; }
-        // Makes the array `size` empty slots, its old ones dropped.
-        void allocate(size_t size);
-        void release();
-        void swap(SlotArray &other);
-
-    private:
-        Slot *m_items = nullptr;
-        size_t m_size = 0;
-    };
+    using SlotArray = ZeroedArray<Slot>;
     void fileEntry(AddrLocation *entry);
     void unfileEntry(uint64_t key);
     void growSlots();

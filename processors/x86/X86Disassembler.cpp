@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/GlobalNew.h"
+#include "core/ZeroedArray.h"
 
 // One capstone handle per decode width, opened on first use and kept for the
 // whole run (the decoder is not reentrant, as the processors are not).
@@ -1175,46 +1175,15 @@ private:
     {
         entryCount = 0;
         textUsed = 0;
-        slots.clear();
+        slots.release();
     }
 
     Entry *entries = nullptr;
     size_t entryCount = 0;
     char *textArena = nullptr;
     size_t textUsed = 0;
-    // Entry number + 1, 0 when free. The array comes zeroed from calloc,
-    // which hands a large one over as fresh pages: a vector's fill stored
-    // a zero in each of the two million slots of a large file's last
-    // doubling, and as many again over the doublings before it.
-    class Slots {
-    public:
-        Slots() = default;
-        Slots(const Slots &) = delete;
-        Slots &operator=(const Slots &) = delete;
-        ~Slots() { std::free(m_items); }
-        bool empty() const { return m_size == 0; }
-        size_t size() const { return m_size; }
-        uint32_t &operator[](size_t i) { return m_items[i]; }
-        // `size` free slots, the old ones dropped; none when there is no
-        // memory, as after clear.
-        void allocate(size_t size)
-        {
-            clear();
-            m_items = static_cast<uint32_t *>(std::calloc(size, sizeof(uint32_t)));
-            m_size = m_items ? size : 0;
-        }
-        void clear()
-        {
-            std::free(m_items);
-            m_items = nullptr;
-            m_size = 0;
-        }
-
-    private:
-        uint32_t *m_items = nullptr;
-        size_t m_size = 0;
-    };
-    Slots slots;
+    // Entry number + 1, 0 when free.
+    ZeroedArray<uint32_t> slots;
 };
 
 static X86DecodeCache decodeCache;
