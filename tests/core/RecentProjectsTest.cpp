@@ -253,6 +253,11 @@ TEST(ShowWelcome, PutsThePageIntoTheWelcomeView)
     String page;
     commandContext.writeWelcomePage(page);
     EXPECT_EQ(app.text, std::string(page.c_str()) + "</pre></body></html>\n");
-    EXPECT_NE(commandContext.views->findByName("Welcome"), nullptr);
+    BaseView *welcome = commandContext.views->findByName("Welcome");
+    EXPECT_NE(welcome, nullptr);
+    // The list is the program's: the tests after this one start it afresh,
+    // which would leave the view behind unfreed.
+    commandContext.views->remove(welcome);
+    delete welcome;
     tolvarApp = nullptr;
 }
