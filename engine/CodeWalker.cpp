@@ -1160,9 +1160,10 @@ void CodeWalker::findBlocks(const Address &entry)
         // The records are in address order: the first at or after the
         // fall-through address follows the record that ended the block
         // before it.
+        bool fromHint = hinted && a.value() == hintAt;
         AddrLocation *be;
         WalkBranch *branch;
-        if (hinted && a.value() == hintAt) {
+        if (fromHint) {
             be = branches.next(hintBranch);
             while (be && be->address.value() < hintAt)
                 be = branches.next(be);
@@ -1174,7 +1175,7 @@ void CodeWalker::findBlocks(const Address &entry)
         // in the table, found through the table's hash rather than a search
         // of its pages.
         AddrLocation *le;
-        if (hinted && a.value() == hintAt) {
+        if (fromHint) {
             le = hintLabel && hintLabel->address.equals(a) ? labels.next(hintLabel) : hintLabel;
         } else {
             le = labels.find(a);

@@ -297,17 +297,20 @@ Symbol *ExprNode::calledProc(const ExprNode *call)
     return inner && inner->op == OpSymbol ? inner->symbol : nullptr;
 }
 
-int ExprNode::locationBit() const
+// The node's bit in the sets of the analyzer, or without one its register.
+static inline int locationBitFor(const ExprNode *node, const DataFlowAnalyzer *analyzer)
 {
-    if (isLocationOp(op) && location) {
-        if (currentDataFlowAnalyzer)
-            return currentDataFlowAnalyzer->bitOf(location);
-        return location->kind == LocRegister ? location->reg : -1;
+    if (isLocationOp(node->op) && node->location) {
+        if (analyzer)
+            return analyzer->bitOf(node->location);
+        return node->location->kind == LocRegister ? node->location->reg : -1;
     }
-    if (op == OpTemp && currentDataFlowAnalyzer)
-        return currentDataFlowAnalyzer->registerCount + (int)value - currentDataFlowAnalyzer->firstTemporary;
+    if (node->op == OpTemp && analyzer)
+        return analyzer->registerCount + (int)node->value - analyzer->firstTemporary;
     return -1;
 }
+
+int ExprNode::locationBit() const { return locationBitFor(this, currentDataFlowAnalyzer); }
 
 void ExprNode::addLocationBit(BitSet &set) const
 {
@@ -597,19 +600,8 @@ private:
         }
         return walk(node, inUses, inDefs);
     }
-    // As ExprNode::locationBit, with the analyzer looked up once per tree.
-    int bitOf(const ExprNode *node) const
-    {
-        if (isLocationOp(node->op) && node->location) {
-            if (analyzer)
-                return analyzer->bitOf(node->location);
-            return node->location->kind == LocRegister ? node->location->reg : -1;
-        }
-        if (node->op == OpTemp && analyzer)
-            return analyzer->registerCount + (int)node->value - analyzer->firstTemporary;
-        return -1;
-    }
-    void add(const ExprNode *node, uint32_t UseDefWord::*side) { setBit(bitOf(node), side); }
+    // The analyzer is looked up once per tree.
+    void add(const ExprNode *node, uint32_t UseDefWord::*side) { setBit(locationBitFor(node, analyzer), side); }
     void addStackPointer(uint32_t UseDefWord::*side) { setBit(stackPointerBit(), side); }
     // The tree's entries are few: the word is looked for among them.
     void setBit(int bit, uint32_t UseDefWord::*side)

@@ -676,8 +676,7 @@ void FileAnalyzer::resolveConstants()
                 uint64_t finalOffset = (uint64_t)section->fileOffset + (finalAt - section->address.value());
                 // The reads would have stopped at the section's end and the
                 // file's: a block that runs past them is scanned as before.
-                if (section->contains(block->start) && section->contains(finalInsn) &&
-                    binary->bytesInFile(finalOffset, 1)) {
+                if (section->contains(finalInsn) && binary->bytesInFile(finalOffset, 1)) {
                     const ScannedCode::Insn &final = scanned.keepQuietRun(quietEnd, [this](uint64_t value) {
                         Address address;
                         address.setValue(value);

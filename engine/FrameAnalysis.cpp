@@ -182,19 +182,10 @@ bool isFrameAddress(const ExprNode *address)
            isConstNode(address->right);
 }
 
-// registerOfNode, answered inline: the search for a save of a register
-// copy asks it of every statement of the procedure.
-inline int registerNumberOf(const ExprNode *node)
-{
-    if (!node || !isLocationOp(node->op) || !node->location)
-        return 0;
-    return node->location->kind == LocRegister ? node->location->reg : -1;
-}
-
 // The frame address the register is stored into by the statement, or null.
 inline const ExprNode *frameSaveAddress(Proc *proc, const ExprNode *first, int reg)
 {
-    if (!first || first->op != OpAssign || registerNumberOf(first->right) != reg)
+    if (!first || first->op != OpAssign || registerOfNode(first->right) != reg)
         return nullptr;
     const ExprNode *saved = derefAddress(proc, first->left);
     return isFrameAddress(saved) ? saved : nullptr;

@@ -1,11 +1,13 @@
 #include "engine/Proc.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "core/GlobalNew.h"
 #include "core/PtrMap.h"
 #include "core/ThreadSpares.h"
+#include "core/ZeroedArray.h"
 #include "core/database/Function.h"
 #include "core/database/Location.h"
 #include "core/database/Type.h"
@@ -564,14 +566,17 @@ public:
     }
     void insert(uint64_t epoch, int query, int32_t bits, uint64_t digest)
     {
-        if (slots.empty())
-            slots.assign(InitialSlots, Slot{0, 0, 0, 0});
+        // Without room the answer is simply not kept: it is worked out
+        // again when asked.
+        if (slots.empty() && !slots.allocate(InitialSlots))
+            return;
         if ((count + 1) * 2 > slots.size()) {
             if (slots.size() >= MaxSlots) {
-                std::fill(slots.begin(), slots.end(), Slot{0, 0, 0, 0});
+                std::memset(static_cast<void *>(slots.data()), 0, slots.size() * sizeof(Slot));
                 count = 0;
-            } else {
-                grow();
+            } else if (!grow()) {
+                count = 0;
+                return;
             }
         }
         place(Slot{epoch, bits, query, digest});
@@ -582,7 +587,7 @@ public:
     // large library's inferences grew, rather than sweep it.
     void clear()
     {
-        UnclearedVector<Slot>().swap(slots);
+        slots.release();
         count = 0;
     }
 
@@ -607,15 +612,20 @@ private:
             i = (i + 1) & mask;
         slots[i] = slot;
     }
-    void grow()
+    // False, with the table empty, when there is no room for twice the slots.
+    bool grow()
     {
-        UnclearedVector<Slot> old(slots.size() * 2, Slot{0, 0, 0, 0});
+        ZeroedArray<Slot> old;
         old.swap(slots);
-        for (const Slot &slot : old)
-            if (slot.epoch)
-                place(slot);
+        if (!slots.allocate(old.size() * 2))
+            return false;
+        for (size_t i = 0; i < old.size(); i++)
+            if (old[i].epoch)
+                place(old[i]);
+        return true;
     }
-    UnclearedVector<Slot> slots;
+    // Zeroed slots are empty ones.
+    ZeroedArray<Slot> slots;
     size_t count = 0;
 };
 

@@ -4,7 +4,6 @@
 // assignments nothing reads.
 #include <algorithm>
 #include <cstring>
-#include <string>
 #include <unordered_map>
 #include <vector>
 
