@@ -1633,10 +1633,12 @@ private:
         return ((a[0] ^ b[0]) | (a[1] ^ b[1])) == 0;
     }
 
+    // Neighbouring instructions fall in neighbouring slots: a procedure's
+    // lift asks for its addresses in order, and a hash that scattered them
+    // made every lookup a cache miss.
     static size_t siteHash(uint64_t address, int width)
     {
-        uint64_t h = (address ^ (uint64_t)width << 56) * 0x9e3779b97f4a7c15ULL;
-        return (size_t)(h ^ (h >> 29));
+        return (size_t)(address ^ address >> 20 ^ (uint64_t)width << 8);
     }
 
     void noteSite(const X86Processor &cpu, const MicroOpList &list, const InsnInfo &insn, int count,
