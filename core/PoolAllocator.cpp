@@ -37,13 +37,14 @@ static thread_local PoolPage *cachedPages;
 static thread_local int cachedPageCount;
 
 // A page with a block of the size, zero-filled when asked; the caller sets
-// what it holds.
+// what it holds. The page's record heads its block, one allocation for the
+// two: a pool of large objects takes a page per few objects.
 static PoolPage *takePage(size_t size, bool zeroFill)
 {
     PoolPage *page = size == PoolBlockSize ? cachedPages : nullptr;
     if (!page) {
-        page = new PoolPage();
-        page->block = static_cast<char *>(allocateUncleared(size));
+        page = new (allocateUncleared(sizeof(PoolPage) + size)) PoolPage();
+        page->block = reinterpret_cast<char *>(page + 1);
     } else {
         cachedPages = page->next;
         cachedPageCount--;
@@ -58,8 +59,7 @@ static PoolPage *takePage(size_t size, bool zeroFill)
 static void givePage(PoolPage *page, size_t size)
 {
     if (size != PoolBlockSize || cachedPageCount >= CachedPageLimit) {
-        releaseUncleared(page->block, size);
-        delete page;
+        releaseUncleared(page, sizeof(PoolPage) + size);
         return;
     }
     page->next = cachedPages;
@@ -143,6 +143,16 @@ int PoolAllocator::bytesUsed() const
     for (PoolPage *page = m_firstPage; page; page = page->next)
         sum += page->used;
     return (int)sum;
+}
+
+size_t PoolAllocator::bytesHeld() const
+{
+    size_t pages = 0;
+    for (PoolPage *page = m_firstPage; page; page = page->next)
+        pages++;
+    for (PoolPage *page = m_sparePages; page; page = page->next)
+        pages++;
+    return pages * pageBlockSize();
 }
 
 int PoolAllocator::pageCount() const

@@ -13,13 +13,16 @@ class TStream;
 
 enum { PoolBlockSize = 2048 };
 
-// One block of a pool.
+// One block of a pool. The record heads the block's memory; `block`
+// follows it.
 struct PoolPage {
     PoolPage *next;
     char *block;
     size_t used;   // bytes of the block handed out
     size_t usable; // the block size rounded down to a multiple of the object size
 };
+// The block keeps the heap's alignment for the objects placed in it.
+static_assert(sizeof(PoolPage) % 16 == 0, "a pool page's record keeps its block aligned");
 
 // A position in a walk over every object of a pool, in allocation order.
 struct PoolCursor {
@@ -80,6 +83,8 @@ public:
 
     int bytesUsed() const;
     int pageCount() const;
+    // The bytes of the blocks the pool holds, handed out or kept by rewind().
+    size_t bytesHeld() const;
     const char *name() const { return m_name; }
     unsigned objectSize() const { return m_objectSize; }
     int objectCount() const { return m_objectCount; }

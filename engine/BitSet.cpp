@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/AddressSanitizer.h"
+#include "core/ThreadSpares.h"
+
 bool BitSet::init(int bits)
 {
     int count = (bits + 31) / 32;
@@ -39,10 +42,25 @@ void BitSet::release()
     owned = 0;
 }
 
+// Chunks of the standard size that arenas let go of, kept on the thread
+// for the next arena: every procedure's analysis fills an arena and frees
+// it, and a chunk taken afresh from the heap faults its pages in anew.
+// A few only, what passes the bound goes back to the heap: chunks held
+// apart while the analysis piles up what it learns make the heap grow
+// past them (kept by the eight or more, libc's analysis peaked some
+// 1.5 MB higher).
+enum { ChunkSize = 256 * 1024, KeptChunks = 4 };
+static void freeChunk(void *data) { free(data); }
+typedef ThreadSpares<void, KeptChunks, freeChunk> SpareChunks;
+
 BitSetArena::~BitSetArena()
 {
-    for (Chunk &c : chunks)
-        free(c.data);
+    for (Chunk &c : chunks) {
+        if (c.size == ChunkSize && !KIV_ASAN)
+            SpareChunks::keep(c.data);
+        else
+            free(c.data);
+    }
 }
 
 // bytes is rounded already.
@@ -58,14 +76,22 @@ void *BitSetArena::takeFromNextChunk(size_t bytes)
         used = 0;
     }
     // A chunk holds many sets: a large procedure takes several per statement.
-    size_t size = bytes > 256 * 1024 ? bytes : 256 * 1024;
-    char *data = static_cast<char *>(malloc(size));
+    size_t size = bytes > ChunkSize ? bytes : ChunkSize;
+    char *data = size == ChunkSize ? static_cast<char *>(SpareChunks::take()) : nullptr;
+    if (!data)
+        data = static_cast<char *>(malloc(size));
     if (!data)
         return nullptr;
     chunks.push_back({data, size});
     current = chunks.size() - 1;
     used = bytes;
     return data;
+}
+
+void BitSetArena::releaseKeptChunks()
+{
+    while (void *data = SpareChunks::take())
+        free(data);
 }
 
 void BitSetArena::rewind()

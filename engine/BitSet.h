@@ -214,6 +214,9 @@ public:
     }
     // Empties the arena but keeps its chunks for what is taken next.
     void rewind();
+    // Frees the chunks that arenas let go of on this thread, kept until
+    // then for the next arena.
+    static void releaseKeptChunks();
 
 private:
     void *takeFromNextChunk(size_t bytes);

@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/AddressSanitizer.h"
 #include "core/database/Location.h"
 #include "engine/BasicBlock.h"
 #include "engine/ExprNode.h"
@@ -107,11 +108,117 @@ public:
         rewind();
         taken = 0;
     }
+    // Empties the pool for another procedure's sets: every object it hands
+    // out next is cleared whole, as a new one is. The record and the count
+    // of objects handed out tell of the last procedure's sets, whose bits
+    // would otherwise be left in the words the record does not name.
+    void emptyForAnotherProc()
+    {
+        rewindObjects();
+        everTaken = 0;
+        forgetRecord();
+    }
 
 private:
     std::vector<int> extraFirst;
     std::vector<int> extraWords;
 };
+
+// Set-word pools of procedures that were reset, emptied, kept on the
+// thread for the next procedure's analysis: a procedure's sets take many
+// blocks of words, which were otherwise freed and allocated afresh (with
+// the pool) for every procedure. A few pools and a bounded number of bytes
+// among them: the oldest goes when a newer one would pass either bound.
+// As in ThreadSpares, the record is plain data and the object that frees
+// the pools at the thread's end is touched only as pools are kept.
+class KeptLiveSetPools {
+public:
+    // A kept pool whose objects hold `bytes`, and at most twice as many,
+    // taken out of the keeper; null when there is none. The closest fit,
+    // and of those the one kept last, whose memory was used last.
+    static LiveSetPool *take(unsigned bytes)
+    {
+        Kept &k = kept;
+        int best = -1;
+        for (int i = k.count - 1; i >= 0; i--) {
+            unsigned size = k.pools[i]->objectSize();
+            if (size >= bytes && size <= 2 * bytes && (best < 0 || size < k.pools[best]->objectSize()))
+                best = i;
+        }
+        if (best < 0)
+            return nullptr;
+        LiveSetPool *pool = k.pools[best];
+        k.total -= k.bytes[best];
+        remove(best);
+        return pool;
+    }
+    // Keeps the pool, emptied, or frees it when it alone passes the bound
+    // (or under AddressSanitizer, where a late use of its words must be
+    // reported).
+    static void keep(LiveSetPool *pool)
+    {
+        Kept &k = kept;
+        size_t bytes = pool->bytesHeld();
+        if (KIV_ASAN || k.closed || bytes > MaxBytes) {
+            delete pool;
+            return;
+        }
+        owner.registered = true;
+        while (k.count == MaxPools || k.total + bytes > MaxBytes) {
+            delete k.pools[0];
+            k.total -= k.bytes[0];
+            remove(0);
+        }
+        pool->emptyForAnotherProc();
+        k.pools[k.count] = pool;
+        k.bytes[k.count] = bytes;
+        k.count++;
+        k.total += bytes;
+    }
+
+    // Frees every kept pool.
+    static void release()
+    {
+        Kept &k = kept;
+        while (k.count)
+            delete k.pools[--k.count];
+        k.total = 0;
+    }
+
+private:
+    enum { MaxPools = 4 };
+    static constexpr size_t MaxBytes = 16u << 20;
+    struct Kept {
+        LiveSetPool *pools[MaxPools];
+        size_t bytes[MaxPools];
+        int count;
+        size_t total;
+        bool closed;
+    };
+    struct Owner {
+        bool registered = false;
+        ~Owner()
+        {
+            kept.closed = true;
+            release();
+        }
+    };
+    // Later pools move down over the one taken out: the oldest stays first.
+    static void remove(int at)
+    {
+        Kept &k = kept;
+        for (int i = at + 1; i < k.count; i++) {
+            k.pools[i - 1] = k.pools[i];
+            k.bytes[i - 1] = k.bytes[i];
+        }
+        k.count--;
+    }
+    static thread_local Kept kept;
+    static thread_local Owner owner;
+};
+
+thread_local KeptLiveSetPools::Kept KeptLiveSetPools::kept = {{}, {}, 0, 0, false};
+thread_local KeptLiveSetPools::Owner KeptLiveSetPools::owner;
 
 namespace {
 
@@ -189,6 +296,8 @@ void DataFlowAnalyzer::sizeVariables()
 // words: the procedure loses temporaries from one analysis to the next, and
 // a set uses the words it has. Up to twice the words, so that a pool made
 // for many more temporaries does not hold on to mostly unused memory.
+// One that does not fit is kept for another procedure, and one kept from
+// another procedure is taken where it fits.
 void DataFlowAnalyzer::readyLiveSetPool(const char *name)
 {
     LiveSetPool *pool = dynamic_cast<LiveSetPool *>(proc->liveSetPool);
@@ -197,8 +306,30 @@ void DataFlowAnalyzer::readyLiveSetPool(const char *name)
         pool->rewindObjects();
         return;
     }
-    delete proc->liveSetPool;
-    proc->liveSetPool = newSetWordPool(name, bitCount);
+    if (pool)
+        KeptLiveSetPools::keep(pool);
+    else
+        delete proc->liveSetPool;
+    pool = KeptLiveSetPools::take(bytes);
+    proc->liveSetPool = pool ? pool : newSetWordPool(name, bitCount);
+}
+
+void giveBackSetStorage(Proc *proc)
+{
+    if (LiveSetPool *pool = dynamic_cast<LiveSetPool *>(proc->liveSetPool))
+        KeptLiveSetPools::keep(pool);
+    else
+        delete proc->liveSetPool;
+    proc->liveSetPool = nullptr;
+    // The arena's chunks are kept for the next arena as it goes.
+    delete proc->statementSets;
+    proc->statementSets = nullptr;
+}
+
+void releaseKeptSetStorage()
+{
+    KeptLiveSetPools::release();
+    BitSetArena::releaseKeptChunks();
 }
 
 BitSet *DataFlowAnalyzer::newBitSet()

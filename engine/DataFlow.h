@@ -361,4 +361,12 @@ extern DataFlowAnalyzer *currentDataFlowAnalyzer;
 // Whether a node is an OpLoc or OpParamLoc of a register or temporary.
 bool isVariableNode(const ExprNode *node);
 
+// Takes a procedure's data-flow set storage from it as it is reset: the
+// set words' pool and the statements' set arena. Their memory is kept on
+// the thread, within bounds, for the next procedure's analysis.
+void giveBackSetStorage(Proc *proc);
+// Frees the set storage kept on the thread, as a run of analyses ends:
+// kept on, it would add to the memory of what follows.
+void releaseKeptSetStorage();
+
 #endif

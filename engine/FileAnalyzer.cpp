@@ -18,6 +18,7 @@
 #include "core/database/Function.h"
 #include "core/database/IndirectJump.h"
 #include "engine/BitSet.h"
+#include "engine/DataFlow.h"
 #include "engine/ExprNode.h"
 #include "engine/IndirectJump.h"
 #include "engine/Proc.h"
@@ -1814,6 +1815,9 @@ void FileAnalyzer::computeCallingConventions()
         commandContext.showProgress(text);
         inferWhenChanged(proc);
     });
+    // The set storage the inferences handed from one procedure to the next
+    // is of no use to the phases after them.
+    releaseKeptSetStorage();
 
     for (int i = 0; i < procs.count(); i++)
         procs.at(i)->mark = 0;

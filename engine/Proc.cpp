@@ -13,6 +13,7 @@
 #include "core/database/Type.h"
 #include "engine/BitSet.h"
 #include "engine/CodeWalker.h"
+#include "engine/DataFlow.h"
 #include "engine/Dominators.h"
 #include "engine/FileAnalyzer.h"
 #include "engine/ExprNode.h"
@@ -141,10 +142,7 @@ void Proc::reset()
     for (PoolAllocator *pool : pools)
         if (pool)
             pool->clear();
-    delete liveSetPool;
-    liveSetPool = nullptr;
-    delete statementSets;
-    statementSets = nullptr;
+    giveBackSetStorage(this);
     if (bitSetPool)
         bitSetPool->clear();
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/AddressSanitizer.h"
 #include "engine/BitSet.h"
 
 namespace {
@@ -123,6 +124,22 @@ TEST(BitSetArena, RunsLargerThanAChunkAndRewinding)
     // After a rewind the first chunk is handed out again.
     arena.rewind();
     EXPECT_EQ(arena.take(12), small);
+}
+
+// The chunk an arena lets go of is the next arena's first: a procedure's
+// sets are made in the memory the last one's were.
+TEST(BitSetArena, TheNextArenaTakesTheChunksOfOneLetGo)
+{
+    if (KIV_ASAN)
+        GTEST_SKIP() << "under AddressSanitizer no chunks are kept";
+    void *first;
+    {
+        BitSetArena arena;
+        first = arena.take(16);
+        ASSERT_NE(first, nullptr);
+    }
+    BitSetArena next;
+    EXPECT_EQ(next.take(16), first);
 }
 
 } // namespace

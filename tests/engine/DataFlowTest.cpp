@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/AddressSanitizer.h"
 #include "core/database/Function.h"
 #include "core/database/Section.h"
 #include "core/database/Type.h"
@@ -312,6 +313,70 @@ TEST(DataFlowLiveness, AnUpdateOfManyBitsEqualsAFreshComputation)
             EXPECT_EQ(again, fresh) << grow << " " << temps;
             EXPECT_EQ(reused, fresh) << grow << " " << temps;
         }
+    }
+}
+
+TEST(DataFlowLiveness, AResetProcedureHandsItsSetWordsToTheNext)
+{
+    // The busy procedure: B0: _t1 = ecx + 1 ... _t129 = ecx + 129
+    // B1 (loop): edx = ecx; if (edx) goto B1    B2: eax = eax + _t1 ... ; return eax
+    // writes every temporary. The quiet one, over as many temporaries:
+    // B0: eax = ecx, the same loop, B2: return eax, writes none. The quiet
+    // one's sets over the busy one's words, handed on as the busy one is
+    // reset, must equal those it had over words of its own, with no
+    // temporary's bit left over. Both ways of computing.
+    if (KIV_ASAN)
+        GTEST_SKIP() << "under AddressSanitizer no set words are kept";
+    enum { Temps = 129 };
+    auto build = [](FlowKit &k, bool busy) {
+        k.p->lowestTemp = 1;
+        k.p->highestTemp = Temps;
+        BasicBlock *b0, *b1, *b2;
+        k.loop(b0, b1, b2);
+        for (int t = 1; busy && t <= Temps; t++)
+            k.stmt(b0, k.assign(k.t(t), k.n(OpAdd, k.r(Ecx), k.c(t))));
+        if (!busy)
+            k.stmt(b0, k.assign(k.r(Eax), k.r(Ecx)));
+        k.stmt(b1, k.assign(k.r(Edx), k.r(Ecx)));
+        k.stmt(b1, k.ifGoto(k.r(Edx), 1));
+        for (int t = 1; busy && t <= Temps; t++)
+            k.stmt(b2, k.assign(k.r(Eax), k.n(OpAdd, k.r(Eax), k.t(t))));
+        k.stmt(b2, k.n(OpReturn, k.r(Eax)));
+    };
+    // The temporaries B0 writes (the return writes every one, ending them).
+    auto writtenTemporaries = [](Proc *p) {
+        BitSet *defined = p->blocks.data()[0]->definedRegisters;
+        int written = 0;
+        for (int bit = x86Registers(); bit < defined->size; bit++)
+            written += defined->test(bit);
+        return written;
+    };
+    for (bool wordWise : {false, true}) {
+        SCOPED_TRACE(wordWise);
+        FlowKit quiet;
+        quiet.wordWise = wordWise;
+        build(quiet, false);
+        quiet.analyzer(true)->computeLiveness();
+        std::string own = liveSets(quiet.p);
+        EXPECT_EQ(writtenTemporaries(quiet.p), 0);
+
+        PoolAllocator *busyWords;
+        {
+            FlowKit busy;
+            busy.wordWise = wordWise;
+            build(busy, true);
+            busy.analyzer(true)->computeLiveness();
+            ASSERT_EQ(writtenTemporaries(busy.p), (int)Temps);
+            busyWords = busy.p->liveSetPool;
+            busy.p->reset();
+            EXPECT_EQ(busy.p->liveSetPool, nullptr);
+        }
+        delete quiet.p->liveSetPool;
+        quiet.p->liveSetPool = nullptr;
+        quiet.analyzer(true)->computeLiveness();
+        EXPECT_EQ(quiet.p->liveSetPool, busyWords);
+        EXPECT_EQ(liveSets(quiet.p), own);
+        EXPECT_EQ(writtenTemporaries(quiet.p), 0);
     }
 }
 
