@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <typeinfo>
 
 #include "core/CommandContext.h"
@@ -69,19 +71,16 @@ CodeWalker::~CodeWalker()
 
 void CodeWalker::reset()
 {
-    // Every block (the taken-path ones kept out of the table too) and every
-    // branch record came from its pool, which hands them back in the order
-    // they were made and side by side in memory: a walk through the tables
-    // would wait for each entry and then its record to come from memory.
+    // Every branch record came from its pool, which hands them back in the
+    // order they were made and side by side in memory: a walk through the
+    // table would wait for each entry and then its record to come from
+    // memory. The blocks' links go with the arena that holds them.
     PoolCursor cursor;
-    for (void *o = blockPool->firstObject(cursor); o; o = blockPool->nextObject(cursor)) {
-        WalkBlock *block = static_cast<WalkBlock *>(o);
-        block->successors.release();
-        block->predecessors.release();
-    }
     for (void *o = branchPool->firstObject(cursor); o; o = branchPool->nextObject(cursor))
         static_cast<WalkBranch *>(o)->targets.clear();
     branches.clear();
+    m_indirectBranches.clear();
+    m_sortedIndirectBranches = 0;
     // Every walk drains the queue: it holds no label here, and must not
     // once the labels' pool is cleared.
     queue.clear();
@@ -100,6 +99,7 @@ void CodeWalker::reset()
     labelPool->clear();
     branchPool->clear();
     blockPool->clear();
+    m_links.clear();
 }
 
 void CodeWalker::setFile(BinaryFile *binary)
@@ -125,6 +125,39 @@ void CodeWalker::setFile(BinaryFile *binary)
     m_transfers.clear(codeBytes);
 }
 
+// ---- Block links ----
+
+void LinkArena::clear()
+{
+    while (Chunk *chunk = m_chunks) {
+        m_chunks = chunk->next;
+        std::free(chunk);
+    }
+    m_next = nullptr;
+    m_left = 0;
+    std::fill(std::begin(m_free), std::end(m_free), nullptr);
+}
+
+// Room that the newest chunk has too little of left. A large list (a block
+// many jumps lead to) gets a chunk of its own, which leaves the newest
+// chunk's rest to the small lists.
+void **LinkArena::takeFromNewChunk(size_t bytes)
+{
+    bool own = bytes > ChunkBytes / 4;
+    size_t size = sizeof(Chunk) + (own ? bytes : (size_t)ChunkBytes);
+    Chunk *chunk = static_cast<Chunk *>(std::malloc(size));
+    if (!chunk)
+        return nullptr;
+    chunk->next = m_chunks;
+    m_chunks = chunk;
+    char *room = reinterpret_cast<char *>(chunk + 1);
+    if (!own) {
+        m_next = room + bytes;
+        m_left = ChunkBytes - bytes;
+    }
+    return reinterpret_cast<void **>(room);
+}
+
 // ---- Records ----
 
 WalkLabel *CodeWalker::newLabel(const Address &address, uint32_t flags)
@@ -143,6 +176,13 @@ WalkBranch *CodeWalker::newBranch(const Address &from, const Address &next, uint
     branch->from = from;
     branch->next = next;
     branch->flags = flags;
+    if (flags & BranchIndirect) {
+        // Records that come in address order keep the list sorted.
+        if (m_sortedIndirectBranches == m_indirectBranches.size() &&
+            (m_indirectBranches.empty() || !from.less(m_indirectBranches.back()->from)))
+            m_sortedIndirectBranches++;
+        m_indirectBranches.push_back(branch);
+    }
     return branch;
 }
 
@@ -315,14 +355,27 @@ bool CodeWalker::walkFrom(const Address &start, AddrLocation *symbols)
     return changed;
 }
 
+const std::vector<WalkBranch *> &CodeWalker::indirectBranches()
+{
+    if (m_sortedIndirectBranches < m_indirectBranches.size()) {
+        // A walk after the first adds a few records to many sorted ones:
+        // only those are sorted, then merged in.
+        auto before = [](const WalkBranch *a, const WalkBranch *b) { return a->from.less(b->from); };
+        auto added = m_indirectBranches.begin() + (std::ptrdiff_t)m_sortedIndirectBranches;
+        std::sort(added, m_indirectBranches.end(), before);
+        std::inplace_merge(m_indirectBranches.begin(), added, m_indirectBranches.end(), before);
+        m_sortedIndirectBranches = m_indirectBranches.size();
+    }
+    return m_indirectBranches;
+}
+
 bool CodeWalker::walkTableTargets()
 {
+    // In address order, as the walk would meet them in the table; taking
+    // the targets makes labels only, no branch record.
     bool changed = false;
-    for (AddrLocation *e = branches.first(); e; e = branches.next(e)) {
-        WalkBranch *branch = static_cast<WalkBranch *>(e->value);
-        if (branch->flags & BranchIndirect)
-            takeTableTargets(branch, (branch->flags & BranchCall) ? WalkCallTarget : WalkJumpTarget, changed);
-    }
+    for (WalkBranch *branch : indirectBranches())
+        takeTableTargets(branch, (branch->flags & BranchCall) ? WalkCallTarget : WalkJumpTarget, changed);
     while (!queue.empty())
         if (walkPath(pop()))
             changed = true;
@@ -982,14 +1035,12 @@ static WalkBranch *blockEndingBranch(PagedAddrTable &branches, const Address &ad
 // stands until one of them joins the no-return entries.
 static thread_local std::vector<uint64_t> askedNoReturn;
 
-// The first branch record at or after the address that ends a path from
-// a procedure entry: a block-ending one, or a call to an entry already
-// found never to return, which a fresh walk would end the path at.
-WalkBranch *CodeWalker::pathEndingBranch(const Address &address)
+// The first branch record from the table entry `e` on that ends a path
+// from a procedure entry: a block-ending one, or a call to an entry
+// already found never to return, which a fresh walk would end the path
+// at. `e` is left at the record found.
+WalkBranch *CodeWalker::pathEndingBranch(AddrLocation *&e)
 {
-    AddrLocation *e = branches.find(address);
-    if (!e)
-        e = branches.firstAbove(address);
     for (; e; e = branches.next(e)) {
         WalkBranch *branch = static_cast<WalkBranch *>(e->value);
         if ((branch->flags & (BranchCall | BranchNoReturn | BranchConditional)) != BranchCall)
@@ -1068,8 +1119,25 @@ bool CodeWalker::mayReturn(const Address &entry)
     work.push_back(entry);
     bool returns = false;
     Address a;
+    // The record whose fall-through went on the work list last, and that
+    // address: it is most often the next one taken off, and the records
+    // from there on follow that record in the table, where a search for
+    // the address would go through the table's pages.
+    AddrLocation *fellFrom = nullptr;
+    uint64_t fellTo = 0;
     while (!returns && nextUnseen(work, seen, a)) {
-        WalkBranch *branch = pathEndingBranch(a);
+        AddrLocation *e;
+        if (fellFrom && a.value() == fellTo) {
+            e = branches.next(fellFrom);
+            while (e && e->address.value() < fellTo)
+                e = branches.next(e);
+        } else {
+            e = branches.find(a);
+            if (!e)
+                e = branches.firstAbove(a);
+        }
+        fellFrom = nullptr;
+        WalkBranch *branch = pathEndingBranch(e);
         if (!branch || (branch->flags & BranchReturn)) {
             returns = true;
         } else if (isOwnConditionalCall(branch)) {
@@ -1091,8 +1159,13 @@ bool CodeWalker::mayReturn(const Address &entry)
         } else {
             returns = true;
         }
-        if (branch && (branch->flags & BranchConditional))
+        if (branch && (branch->flags & BranchConditional)) {
             work.push_back(branch->next);
+            if (branch->next.value() > branch->from.value()) {
+                fellFrom = e;
+                fellTo = branch->next.value();
+            }
+        }
     }
     return returns;
 }
@@ -1247,12 +1320,12 @@ void CodeWalker::findBlocks(const Address &entry)
 // `from` is among `to`'s predecessors exactly when `to` is among its
 // successors: the short successor list answers for both, where a block
 // many jumps lead to has a long list of predecessors.
-static void link(WalkBlock *from, WalkBlock *to)
+void CodeWalker::link(WalkBlock *from, WalkBlock *to)
 {
     if (from->successors.indexOf(to) >= 0)
         return;
-    from->successors.append(to);
-    to->predecessors.append(from);
+    from->successors.append(to, m_links);
+    to->predecessors.append(from, m_links);
 }
 
 // The block a conditional return without a plain return to jump to leads
@@ -1313,7 +1386,7 @@ WalkBlock *CodeWalker::conditionalJumpBlock(WalkBlock *block)
     return taken;
 }
 
-static void linkTo(WalkBlock *from, WalkBlock *to, PtrArray<WalkBlock> &stack)
+void CodeWalker::linkTo(WalkBlock *from, WalkBlock *to, PtrArray<WalkBlock> &stack)
 {
     if (!to)
         return;

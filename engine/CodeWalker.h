@@ -110,24 +110,105 @@ inline bool isTrap(const WalkBranch *branch)
     return (branch->flags & (BranchNoReturn | BranchCall | BranchJump | BranchReturn)) == BranchNoReturn;
 }
 
+// Room for the links of the walker's blocks: a large file has hundreds of
+// thousands of blocks, each with a list of successors and one of
+// predecessors a few links long, and a heap allocation per list and per
+// growth cost more than the links themselves. The room comes from large
+// chunks and goes back all at once when the walker is reset; room a list
+// outgrew waits on a list of its size for the next list that grows to it.
+class LinkArena {
+public:
+    LinkArena() = default;
+    ~LinkArena() { clear(); }
+    LinkArena(const LinkArena &) = delete;
+    LinkArena &operator=(const LinkArena &) = delete;
+
+    // Room for `capacity` pointers (a power of two); null when out of memory.
+    void **take(int capacity)
+    {
+        int size = sizeClass(capacity);
+        if (void **room = m_free[size]) {
+            m_free[size] = static_cast<void **>(room[0]);
+            return room;
+        }
+        size_t bytes = (size_t)capacity * sizeof(void *);
+        if (bytes > m_left)
+            return takeFromNewChunk(bytes);
+        void **room = reinterpret_cast<void **>(m_next);
+        m_next += bytes;
+        m_left -= bytes;
+        return room;
+    }
+    // Takes back room of `capacity` pointers that take gave.
+    void give(void **room, int capacity)
+    {
+        int size = sizeClass(capacity);
+        room[0] = m_free[size];
+        m_free[size] = room;
+    }
+    // Lets go of every chunk: all room handed out is gone.
+    void clear();
+
+private:
+    enum { ChunkBytes = 64 * 1024 };
+    struct Chunk {
+        Chunk *next;
+    };
+    static int sizeClass(int capacity) { return __builtin_ctz((unsigned)capacity); }
+    void **takeFromNewChunk(size_t bytes);
+    Chunk *m_chunks = nullptr;
+    char *m_next = nullptr;   // the unused rest of the newest small-room chunk
+    size_t m_left = 0;
+    void **m_free[32] = {};
+};
+
 // A pointer array for the few links of a block, which the walker keeps for
-// every block of the file: its own appends start with room for two and
-// double, where a plain PtrArray starts with 8 slots.
+// every block of the file: its room comes from the walker's LinkArena,
+// starting with two slots and doubling. The arena owns the room, so the
+// array neither frees it nor points into it once destroyed: the arena
+// lets all of it go at the walker's reset.
 template <class T> class LinkArray : public PtrArray<T> {
 public:
-    void append(T *element)
+    LinkArray() = default;
+    ~LinkArray() { forget(); }
+
+    // The array's own storage calls would mix heap room with the arena's.
+    void append(T *) = delete;
+    void release() = delete;
+    void reserve(int) = delete;
+    void fillNull(int) = delete;
+    void assign(T *const *, int) = delete;
+
+    void append(T *element, LinkArena &arena)
     {
-        if (this->m_count >= this->m_capacity && !growSmall())
+        if (this->m_count >= this->m_capacity && !grow(arena))
             return;
         this->m_items[this->m_count++] = element;
     }
 
 private:
-    bool growSmall()
+    void forget()
+    {
+        this->m_items = nullptr;
+        this->m_count = 0;
+        this->m_capacity = 0;
+    }
+    bool grow(LinkArena &arena)
     {
         // A capacity of 0 (past the largest) is reported as out of memory.
         int capacity = this->m_capacity < 2 ? 2 : (this->m_capacity <= INT_MAX / 2 ? this->m_capacity * 2 : 0);
-        return this->moveToCapacity(capacity);
+        void **fresh = capacity ? arena.take(capacity) : nullptr;
+        if (!fresh) {
+            reportError("out of memory");
+            return false;
+        }
+        if (this->m_count)
+            std::memcpy(fresh, this->m_items, this->m_count * sizeof(T *));
+        if (this->m_items)
+            arena.give(reinterpret_cast<void **>(this->m_items), this->m_capacity);
+        this->m_items = reinterpret_cast<T **>(fresh);
+        this->m_capacity = capacity;
+        return true;
     }
 };
 
@@ -281,7 +362,7 @@ private:
     bool findReturnAfter(Address from, Address &found);
     bool scanForReturn(Address from, Address &found, Address &stretchEnd);
     bool mayReturn(const Address &entry);
-    WalkBranch *pathEndingBranch(const Address &address);
+    WalkBranch *pathEndingBranch(AddrLocation *&e);
     void clearReferences();
 
     void notePath(const Address &address);
@@ -373,6 +454,16 @@ private:
     bool m_importNeverReturns = false;
     // While they are not, how many at the front are.
     size_t m_sortedCallTargets = 0;
+    // Every branch record made indirect, each once: a record is indirect
+    // from its making or never, and records go only at a reset. Sorted by
+    // address on demand; how many at the front are.
+    std::vector<WalkBranch *> m_indirectBranches;
+    size_t m_sortedIndirectBranches = 0;
+    const std::vector<WalkBranch *> &indirectBranches();
+    // The room of the blocks' links.
+    LinkArena m_links;
+    void link(WalkBlock *from, WalkBlock *to);
+    void linkTo(WalkBlock *from, WalkBlock *to, PtrArray<WalkBlock> &stack);
 };
 
 // The debug-information function of that name in the project's shared

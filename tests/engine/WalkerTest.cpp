@@ -411,6 +411,33 @@ TEST(Walker, WalkingOnFromTableTargetsMatchesAFreshWalk)
     w.walker.reset();
     w.walker.walkFrom(addr(0x1000));
     EXPECT_EQ(walkRecords(w.walker), extended);
+    // The records of the walk before the reset are gone; only this walk's
+    // jump is asked, and its targets are walked already.
+    EXPECT_FALSE(w.walker.walkTableTargets());
+}
+
+// Many link lists growing side by side in one arena: the room a list
+// outgrows serves the next list that grows to its size and must never be
+// room a list still holds; a long list takes a chunk of its own. After a
+// clear the arena serves as new.
+TEST(Walker, BlockLinksGrowSideBySideInTheirArena)
+{
+    enum { Lists = 24 };
+    LinkArena arena;
+    for (int round = 0; round < 2; round++) {
+        std::unique_ptr<WalkBlock[]> blocks(new WalkBlock[Lists]);
+        auto wanted = [](int list) { return list == 0 ? 5000 : list * list; };
+        for (int step = 0; step < 5000; step++)
+            for (int i = 0; i < Lists; i++)
+                if (step < wanted(i))
+                    blocks[i].successors.append(&blocks[(i + step) % Lists], arena);
+        for (int i = 0; i < Lists; i++) {
+            ASSERT_EQ(blocks[i].successors.count(), wanted(i)) << i;
+            for (int k = 0; k < wanted(i); k++)
+                ASSERT_EQ(blocks[i].successors.at(k), &blocks[(i + k) % Lists]) << i << " " << k;
+        }
+        arena.clear();
+    }
 }
 
 // A walk over code walked before meets its transfers through what their
