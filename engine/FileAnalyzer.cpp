@@ -1,6 +1,7 @@
 #include "engine/FileAnalyzer.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -348,7 +349,10 @@ namespace {
 // any. The text is a function of the instruction's bytes and address, so
 // the records of one pass serve the next: the file analysis scans the
 // whole code again after each round of new procedures, and the
-// disassembly was most of the scan's time.
+// disassembly was most of the scan's time. The records stay where they
+// are from pass to pass; a pass notes which of them it reached and makes
+// records only for the code they did not cover, and its close merges the
+// two, where every pass used to copy every record it reached.
 class ScannedCode {
 public:
     // The bytes read at an instruction: the bytes themselves when they fit
@@ -444,7 +448,8 @@ public:
     static bool holdsRecords(const void *analyzer, const BinaryFile *binary, const Processor *cpu)
     {
         const ScannedCode &kept = store();
-        return kept.m_analyzer == analyzer && kept.m_binary == binary && kept.m_cpu == cpu && !kept.m_last.empty();
+        return kept.m_analyzer == analyzer && kept.m_binary == binary && kept.m_cpu == cpu &&
+               !kept.m_records.empty();
     }
 
     // The records of the last pass, when they were made for the same
@@ -462,17 +467,15 @@ public:
         kept.m_cursor = 0;
         kept.m_offersStand = finder.same(kept.m_closedFinder);
         kept.m_openedFinder = finder;
-        kept.m_next.clear();
-        kept.m_nextNumbers.clear();
-        // A pass scans about as much code as the last one: room made once
-        // leaves no doubled array behind. The first pass has none to go
-        // by: its code's bytes, at three an instruction and four a number,
-        // stand in.
-        size_t records = kept.m_last.empty() ? codeBytes / 3 : kept.m_last.size() + kept.m_last.size() / 16;
-        size_t numbers = kept.m_last.empty() ? codeBytes / 4
-                                             : kept.m_lastNumbers.size() + kept.m_lastNumbers.size() / 16;
-        kept.m_next.reserve(records);
-        kept.m_nextNumbers.reserve(numbers);
+        kept.m_reached.clear();
+        kept.m_fresh.clear();
+        // A pass with no records to go by makes one for each instruction:
+        // its code's bytes, at three an instruction and four a number,
+        // give the room, made once. Later passes make few.
+        if (kept.m_records.empty()) {
+            kept.m_fresh.reserve(codeBytes / 3);
+            kept.m_numbers.reserve(kept.m_numbers.size() + codeBytes / 4);
+        }
         return kept;
     }
 
@@ -485,14 +488,14 @@ public:
     // search goes on from the last record found.
     const Insn *find(uint64_t address, const Bytes &bytes)
     {
-        while (m_cursor < m_last.size() && m_last[m_cursor].address < address)
+        while (m_cursor < m_records.size() && m_records[m_cursor].address < address)
             m_cursor++;
-        if (m_cursor == m_last.size() || m_last[m_cursor].address != address)
+        if (m_cursor == m_records.size() || m_records[m_cursor].address != address)
             return nullptr;
-        const Insn &insn = m_last[m_cursor];
+        const Insn &insn = m_records[m_cursor];
         return insn.read(bytes) ? &insn : nullptr;
     }
-    const uint64_t *numbersOf(const Insn &insn) const { return m_lastNumbers.data() + insn.firstNumber; }
+    const uint64_t *numbersOf(const Insn &insn) const { return m_numbers.data() + insn.firstNumber; }
     uint64_t takenOf(const Insn &insn) const
     {
         return (insn.flags & TakesAddress) ? numbersOf(insn)[insn.numberCount] : 0;
@@ -513,15 +516,15 @@ public:
     {
         if (!m_offersStand)
             return false;
-        while (m_cursor < m_last.size() && m_last[m_cursor].address < start)
+        while (m_cursor < m_records.size() && m_records[m_cursor].address < start)
             m_cursor++;
         uint64_t at = start, stop = start + (uint64_t)(uint32_t)size;
         size_t i = m_cursor;
         for (; at < stop; i++) {
-            if (i == m_last.size() || m_last[i].address != at || !(m_last[i].flags & NoString))
+            if (i == m_records.size() || m_records[i].address != at || !(m_records[i].flags & NoString))
                 return false;
             final = at;
-            at += m_last[i].length;
+            at += m_records[i].length;
         }
         end = i;
         return i > m_cursor;
@@ -530,39 +533,44 @@ public:
     // hands every address one takes to `take`; returns the last of them.
     template <class Take> const Insn &keepQuietRun(size_t end, Take take)
     {
-        for (; m_cursor < end; m_cursor++) {
-            Insn record = m_last[m_cursor];
-            uint64_t taken = takenOf(record);
-            keep(record, numbersOf(m_last[m_cursor]), taken);
-            if (record.flags & TakesAddress)
-                take(taken);
-        }
-        return m_last[end - 1];
+        reach(m_cursor, end);
+        for (; m_cursor < end; m_cursor++)
+            if (m_records[m_cursor].flags & TakesAddress)
+                take(takenOf(m_records[m_cursor]));
+        return m_records[end - 1];
     }
 
-    // Keeps the record, with its numbers and the address taken, for the
+    // Keeps the record find gave for the next pass, with the flags this
+    // pass found.
+    void keepKnown(const Insn *known, uint8_t flags)
+    {
+        size_t i = (size_t)(known - m_records.data());
+        m_records[i].flags = flags;
+        reach(i, i + 1);
+    }
+    // Whether a new record with `count` numbers fits: a record finds its
+    // numbers by a 32-bit index.
+    bool holdsNumbers(int count) const { return m_numbers.size() + (size_t)count + 1 <= UINT32_MAX; }
+    // Keeps a new record, with its numbers and the address taken, for the
     // next pass.
     void keep(Insn &insn, const uint64_t *numbers, uint64_t taken)
     {
-        insn.firstNumber = (uint32_t)m_nextNumbers.size();
-        m_next.push_back(insn);
+        insn.firstNumber = (uint32_t)m_numbers.size();
+        m_fresh.push_back(insn);
         // An instruction has a number or two, if any: a range insert's
         // work around the copy cost more than the copy.
         for (int i = 0; i < insn.numberCount; i++)
-            m_nextNumbers.push_back(numbers[i]);
+            m_numbers.push_back(numbers[i]);
         if (insn.flags & TakesAddress)
-            m_nextNumbers.push_back(taken);
+            m_numbers.push_back(taken);
     }
-    // Makes this pass's records the ones the next pass reads; their
-    // NoString flags serve it when the finder's state stays as it was
-    // through this pass and until then.
+    // Makes the records this pass reached or made the ones the next pass
+    // reads; their NoString flags serve it when the finder's state stays
+    // as it was through this pass and until then.
     void close(const FinderState &finder)
     {
         m_closedFinder = finder.same(m_openedFinder) ? finder : FinderState();
-        m_last.swap(m_next);
-        m_lastNumbers.swap(m_nextNumbers);
-        m_next.clear();
-        m_nextNumbers.clear();
+        merge();
     }
 
 private:
@@ -576,21 +584,101 @@ private:
         std::swap(m_analyzer, other.m_analyzer);
         std::swap(m_binary, other.m_binary);
         std::swap(m_cpu, other.m_cpu);
-        m_last.swap(other.m_last);
-        m_lastNumbers.swap(other.m_lastNumbers);
-        m_next.swap(other.m_next);
-        m_nextNumbers.swap(other.m_nextNumbers);
+        m_records.swap(other.m_records);
+        m_merged.swap(other.m_merged);
+        m_fresh.swap(other.m_fresh);
+        m_numbers.swap(other.m_numbers);
+        m_reached.swap(other.m_reached);
         std::swap(m_cursor, other.m_cursor);
         std::swap(m_openedFinder, other.m_openedFinder);
         std::swap(m_closedFinder, other.m_closedFinder);
         std::swap(m_offersStand, other.m_offersStand);
     }
 
+    // Notes the records from `begin` up to `end` as reached. The cursor
+    // only goes up, so a run starts at or after the last one's start.
+    void reach(size_t begin, size_t end)
+    {
+        if (!m_reached.empty() && begin <= m_reached.back().second) {
+            if (end > m_reached.back().second)
+                m_reached.back().second = end;
+            return;
+        }
+        m_reached.push_back({begin, end});
+    }
+    static bool byAddress(const Insn &a, const Insn &b) { return a.address < b.address; }
+    // Appends a new record unless one at its address is there already: a
+    // pass may make two for an address (blocks that overlap), and either
+    // serves.
+    void appendFresh(const Insn &insn)
+    {
+        if (m_merged.empty() || m_merged.back().address != insn.address)
+            m_merged.push_back(insn);
+    }
+    // The records reached and the new ones, in one list in address order
+    // with one record an address, as find and coversQuietly go by. Most
+    // passes after the first reach every record and make none: they leave
+    // the list as it is.
+    void merge()
+    {
+        size_t reached = 0;
+        for (const std::pair<size_t, size_t> &run : m_reached)
+            reached += run.second - run.first;
+        if (m_fresh.empty() && reached == m_records.size())
+            return;
+        bool ordered = true;
+        for (size_t i = 1; i < m_fresh.size() && ordered; i++)
+            ordered = m_fresh[i - 1].address < m_fresh[i].address;
+        if (!ordered)
+            std::stable_sort(m_fresh.begin(), m_fresh.end(), byAddress);
+        else if (reached == 0) {
+            m_records.swap(m_fresh);
+            m_fresh.clear();
+            return;
+        }
+        m_merged.clear();
+        m_merged.reserve(reached + m_fresh.size());
+        size_t f = 0;
+        for (const std::pair<size_t, size_t> &run : m_reached) {
+            size_t at = run.first;
+            while (at < run.second) {
+                if (f == m_fresh.size()) {
+                    m_merged.insert(m_merged.end(), m_records.begin() + at, m_records.begin() + run.second);
+                    break;
+                }
+                // The reached records below the next new one go whole.
+                uint64_t next = m_fresh[f].address;
+                size_t below = (size_t)(std::lower_bound(m_records.begin() + at, m_records.begin() + run.second,
+                                                         m_fresh[f], byAddress) -
+                                        m_records.begin());
+                m_merged.insert(m_merged.end(), m_records.begin() + at, m_records.begin() + below);
+                at = below;
+                if (at < run.second && m_records[at].address == next)
+                    f++;
+                else
+                    appendFresh(m_fresh[f++]);
+            }
+        }
+        for (; f < m_fresh.size(); f++)
+            appendFresh(m_fresh[f]);
+        m_records.swap(m_merged);
+        // The old list's room goes back: a pass that merges is rare after
+        // the first few, and a large file's list takes megabytes.
+        UnclearedVector<Insn>().swap(m_merged);
+    }
+
     const void *m_analyzer = nullptr;
     const BinaryFile *m_binary = nullptr;
     const Processor *m_cpu = nullptr;
-    UnclearedVector<Insn> m_last, m_next;
-    UnclearedVector<uint64_t> m_lastNumbers, m_nextNumbers;
+    // The records in address order, the list a merge makes next, and the
+    // records this pass made.
+    UnclearedVector<Insn> m_records, m_merged, m_fresh;
+    // Every record's numbers, in the order the records were made: a
+    // record that is dropped leaves its numbers behind until the
+    // analysis ends.
+    UnclearedVector<uint64_t> m_numbers;
+    // The runs of records this pass reached, as index ranges going up.
+    std::vector<std::pair<size_t, size_t>> m_reached;
     size_t m_cursor = 0;
     FinderState m_openedFinder, m_closedFinder;
     bool m_offersStand = false;
@@ -635,16 +723,17 @@ void FileAnalyzer::resolveConstants()
     if (maxLength > 0) {
         if (maxLength > 64)
             maxLength = 64;
-        // The code's size gives the first pass its room; later passes go
-        // by the last one's records.
+        // The executable sections' size gives the first pass its room;
+        // later passes make few records.
         size_t codeBytes = 0;
         if (!ScannedCode::holdsRecords(this, binary, cpu)) {
-            for (AddrLocation *e = walker.blocks.first(); e; e = walker.blocks.next(e)) {
-                int size = static_cast<WalkBlock *>(e->value)->size;
-                codeBytes += size > 0 ? (size_t)size : 0;
+            for (int i = 0; i < binary->segments.count(); i++) {
+                const Section *section = binary->segments.at(i);
+                if ((section->flags & SectExecute) && !(section->flags & SectZeroFill))
+                    codeBytes += section->size;
             }
             // The scan reads only the bytes the file holds: a hostile file's
-            // blocks may claim gigabytes of code past its end.
+            // sections may claim gigabytes of code past its end.
             codeBytes = std::min(codeBytes, (size_t)binary->fileSize);
         }
         ScannedCode &scanned =
@@ -707,8 +796,6 @@ void FileAnalyzer::resolveConstants()
                 bool taken;
                 uint64_t takenValue = 0;
                 spared = nullptr;
-                ScannedCode::Insn record;
-                bool kept = true;
                 if (const ScannedCode::Insn *known = scanned.find(insn.value(), read)) {
                     offered = scanned.numbersOf(*known);
                     offeredCount = known->numberCount;
@@ -726,9 +813,8 @@ void FileAnalyzer::resolveConstants()
                     } else {
                         noString = !offerNumbers(stringFinder, offered, offeredCount, insn);
                     }
-                    record = *known;
-                    record.flags = (uint8_t)((record.flags & ScannedCode::TakesAddress) |
-                                             (noString ? ScannedCode::NoString : 0));
+                    scanned.keepKnown(known, (uint8_t)((known->flags & ScannedCode::TakesAddress) |
+                                                       (noString ? ScannedCode::NoString : 0)));
                 } else {
                     // Every processor ends the text it writes.
                     char text[256];
@@ -744,16 +830,17 @@ void FileAnalyzer::resolveConstants()
                     offeredCount = (int)numbers.size();
                     bool noString = !offerNumbers(stringFinder, offered, offeredCount, insn);
                     // Longer texts are not kept: their fields do not fit.
-                    kept = length <= 255 && offeredCount <= 255;
-                    record.address = insn.value();
-                    record.setRead(read);
-                    record.length = (uint8_t)length;
-                    record.flags = (uint8_t)((taken ? ScannedCode::TakesAddress : 0) |
-                                             (noString ? ScannedCode::NoString : 0));
-                    record.numberCount = (uint8_t)offeredCount;
+                    if (length <= 255 && offeredCount <= 255 && scanned.holdsNumbers(offeredCount)) {
+                        ScannedCode::Insn record;
+                        record.address = insn.value();
+                        record.setRead(read);
+                        record.length = (uint8_t)length;
+                        record.flags = (uint8_t)((taken ? ScannedCode::TakesAddress : 0) |
+                                                 (noString ? ScannedCode::NoString : 0));
+                        record.numberCount = (uint8_t)offeredCount;
+                        scanned.keep(record, offered, takenValue);
+                    }
                 }
-                if (kept)
-                    scanned.keep(record, offered, takenValue);
                 if (taken) {
                     Address address;
                     address.setValue(takenValue);
