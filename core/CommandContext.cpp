@@ -1,5 +1,6 @@
 #include "core/CommandContext.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -251,10 +252,18 @@ static void setStatus(int field, const char *text)
         tolvarApp->setStatus(field, text);
 }
 
+// The text is formatted only when the count of seconds moves: the analysis
+// shows a progress line, and this with it, for every procedure of every
+// pass.
 static void showElapsed(CommandContext &context)
 {
-    char text[64];
-    std::snprintf(text, sizeof text, "Elapsed time: %d sec.", context.elapsedSeconds());
+    static thread_local char text[64];
+    static thread_local int shown = INT_MIN;
+    int seconds = context.elapsedSeconds();
+    if (seconds != shown || !text[0]) {
+        std::snprintf(text, sizeof text, "Elapsed time: %d sec.", seconds);
+        shown = seconds;
+    }
     setStatus(3, text);
 }
 

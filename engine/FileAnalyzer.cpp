@@ -47,6 +47,8 @@ void FileAnalyzer::reset()
     walker.reset();
     signatures.clear();
     inferences.clear();
+    knownCalls.clear();
+    knownCallsMet = 0;
     stringFinder.forgetScans();
 }
 
@@ -208,6 +210,8 @@ int FileAnalyzer::reanalyze()
     if (!file())
         return 0;
     inferences.clear();
+    knownCalls.clear();
+    knownCallsMet = 0;
     releaseScanRecords();
     bool indexed = file()->indexSectionsByAddress(true);
     separateCodeAndData();
@@ -1119,6 +1123,32 @@ private:
 
 } // namespace
 
+// Room for twice the calls the last round's tree met, with the calls filed
+// so far kept; another file's calls are forgotten.
+void FileAnalyzer::prepareKnownCalls(const BinaryFile *binary, size_t calls)
+{
+    if (knownCallsFile != binary) {
+        knownCalls.clear();
+        knownCallsFile = binary;
+    }
+    size_t want = 1024;
+    while (want < calls * 2)
+        want *= 2;
+    if (knownCalls.size() >= want)
+        return;
+    std::vector<KnownCall> old;
+    old.swap(knownCalls);
+    knownCalls.resize(want);
+    for (const KnownCall &call : old)
+        if (call.caller)
+            knownCallAt(call.site) = call;
+}
+
+FileAnalyzer::KnownCall &FileAnalyzer::knownCallAt(uint64_t site)
+{
+    return knownCalls[(size_t)((site * 0x9e3779b97f4a7c15ULL) >> 32) & (knownCalls.size() - 1)];
+}
+
 void FileAnalyzer::computeCallTree()
 {
     BinaryFile *binary = file();
@@ -1145,6 +1175,8 @@ void FileAnalyzer::computeCallTree()
     }
 
     BlockOwners owners(procs, reached, walker.blocks);
+    prepareKnownCalls(binary, knownCallsMet);
+    size_t calls = 0;
     int hint = -1;
     for (AddrLocation *e = walker.branches.first(); e; e = walker.branches.next(e)) {
         WalkBranch *branch = static_cast<WalkBranch *>(e->value);
@@ -1158,7 +1190,12 @@ void FileAnalyzer::computeCallTree()
                 continue;
             if (known) {
                 if (Proc *callee = procs.findByEntry(branch->target)) {
-                    caller->addCall(callee, branch->from);
+                    calls++;
+                    KnownCall &filed = knownCallAt(branch->from.value());
+                    if (filed.site != branch->from.value() || filed.caller != caller || filed.callee != callee) {
+                        caller->addCall(callee, branch->from);
+                        filed = {branch->from.value(), caller, callee};
+                    }
                 }
             } else {
                 caller->flags |= ProcIndirectCalls;
@@ -1174,6 +1211,7 @@ void FileAnalyzer::computeCallTree()
         }
     }
 
+    knownCallsMet = calls;
     for (int i = 0; i < procs.count(); i++)
         procs.at(i)->mark = 0;
 

@@ -128,6 +128,23 @@ private:
         WalkReach reach;
     };
     std::unordered_map<uint64_t, InferenceRecord> inferences;
+
+    // The calls the call tree added, each filed by its site: a later round
+    // meets the same calls again and skips those it finds there with the
+    // same caller and callee. An edge and its sites are never taken back,
+    // and procedures live as long as the file's symbols, so the table is
+    // only emptied where the analysis starts afresh. A place holds the
+    // last call filed there: one that lost its place is simply added again.
+    struct KnownCall {
+        uint64_t site = 0;
+        const Proc *caller = nullptr;
+        const Proc *callee = nullptr;
+    };
+    std::vector<KnownCall> knownCalls;
+    const BinaryFile *knownCallsFile = nullptr;
+    size_t knownCallsMet = 0;   // the calls the last tree met
+    void prepareKnownCalls(const BinaryFile *binary, size_t calls);
+    KnownCall &knownCallAt(uint64_t site);
 };
 
 // The analyzer that ran last, else the most recently constructed one.

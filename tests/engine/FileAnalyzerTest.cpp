@@ -230,6 +230,41 @@ TEST_F(FileAnalyzerFixture, BuildsTheCallTreeAndNumbersItFromMain)
     EXPECT_EQ(dll->dfoId, 0);
 }
 
+// The call tree of a later pass meets the calls of the last one again: it
+// adds no edge or call site twice, and the calls it knew of the file
+// analysed before do not stand for those of the next one, whose procedures
+// may sit where the freed ones did.
+TEST_F(FileAnalyzerFixture, ACallTreeMadeAgainAddsEachCallOnceAndForgetsTheFileBefore)
+{
+    ASSERT_EQ(analyzer.analyze(&project), 1);
+    analyzer.computeCallTree();
+    Proc *main = analyzer.findProc(addr(0x1000));
+    Proc *leaf = analyzer.findProc(addr(0x100b));
+    ASSERT_TRUE(main && leaf);
+    EXPECT_EQ(main->callees.count(), 2);
+    EXPECT_EQ(main->calleeCallSites.count(), 2);
+    EXPECT_EQ(leaf->callers.count(), 2);
+    EXPECT_EQ(leaf->callerCallSites.count(), 2);
+
+    //   1000 main:  call 100b; call 1010; ret   (the same sites, the second
+    //   100b:       ret                          to another callee)
+    //   1010:       ret
+    Bytes bytes = {0xE8, 0x06, 0x00, 0x00, 0x00, 0xE8, 0x06, 0x00, 0x00, 0x00, 0xC3, 0xC3};
+    bytes.resize(0x10, 0);
+    bytes.push_back(0xC3);
+    bytes.resize(0x40, 0);
+    ScratchFile file(bytes);
+    loadAlone(file, {{0x1000, "main"}});
+    ASSERT_EQ(analyzer.analyze(&project), 1);
+    ASSERT_EQ(procEntries(), "1000 100b 1010 ");
+    main = analyzer.findProc(addr(0x1000));
+    Proc *second = analyzer.findProc(addr(0x1010));
+    ASSERT_EQ(main->callees.count(), 2);
+    EXPECT_EQ(main->callees.at(1), second);
+    EXPECT_EQ(second->callerCallSites.count(), 1);
+    EXPECT_EQ(second->callerCallSites.at(0).value(), 0x1005u);
+}
+
 TEST_F(FileAnalyzerFixture, ConventionsGoBottomUpAndARecursionIsBrokenAtTheFirstWaiting)
 {
     ASSERT_EQ(analyzer.analyze(&project), 1);
