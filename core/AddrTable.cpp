@@ -295,35 +295,27 @@ static size_t slotStart(uint64_t key)
     return (size_t)(h ^ (h >> 32));
 }
 
+// The empty slot that ends the key's probe run: where a key not held goes.
+size_t PagedAddrTable::emptySlot(uint64_t key) const
+{
+    size_t mask = m_slots.size() - 1;
+    size_t i = slotStart(key) & mask;
+    while (m_slots[i].entry)
+        i = (i + 1) & mask;
+    return i;
+}
+
 void PagedAddrTable::growSlots()
 {
     SlotArray kept;
     kept.swap(m_slots);
     if (!m_slots.allocate(kept.empty() ? 16 : kept.size() * 2))
         throw std::bad_alloc();
-    size_t mask = m_slots.size() - 1;
     for (size_t k = 0; k < kept.size(); k++) {
         const Slot &slot = kept[k];
-        if (!slot.entry)
-            continue;
-        size_t i = slotStart(slot.key) & mask;
-        while (m_slots[i].entry)
-            i = (i + 1) & mask;
-        m_slots[i] = slot;
+        if (slot.entry)
+            m_slots[emptySlot(slot.key)] = slot;
     }
-}
-
-// Called before m_count counts the entry; at most half the slots are used.
-void PagedAddrTable::fileEntry(AddrLocation *entry)
-{
-    if ((size_t)(m_count + 1) * 2 > m_slots.size())
-        growSlots();
-    uint64_t key = entry->address.value();
-    size_t mask = m_slots.size() - 1;
-    size_t i = slotStart(key) & mask;
-    while (m_slots[i].entry)
-        i = (i + 1) & mask;
-    m_slots[i] = Slot{key, entry};
 }
 
 // Empties the key's slot and moves later entries of its probe run back, so
@@ -406,27 +398,48 @@ void PagedAddrTable::place(AddrLocation *entry)
     }
 }
 
+// One probe of the slots finds the address's entry or the empty slot where
+// it goes: most inserts are of new addresses, and a lookup followed by a
+// search for the empty slot walked the same probe run twice.
 void *PagedAddrTable::insert(const Address &address, void *value)
 {
-    if (AddrLocation *at = find(address)) {
-        if (at->value == value)
-            return value;
-        AddrLocation *added = new AddrLocation;
-        added->address = address;
-        added->value = value;
-        (at->chainTail ? at->chainTail : at)->chain = added;
-        at->chainTail = added;
-        return nullptr;
-    }
+    if (m_slots.empty())
+        growSlots();
+    uint64_t key = address.value();
+    size_t mask = m_slots.size() - 1;
+    size_t i = slotStart(key) & mask;
+    while (m_slots[i].entry && m_slots[i].key != key)
+        i = (i + 1) & mask;
+    if (AddrLocation *at = m_slots[i].entry)
+        return chainValue(at, value);
     AddrLocation *entry = new AddrLocation;
     entry->address = address;
     entry->value = value;
-    fileEntry(entry);
+    // At most half the slots are used.
+    if ((size_t)(m_count + 1) * 2 > m_slots.size()) {
+        growSlots();
+        i = emptySlot(key);
+    }
+    m_slots[i] = Slot{key, entry};
     m_count++;
     if (m_deferOrder)
-        m_pending.push_back(Pending{entry->address.value(), entry});
+        m_pending.push_back(Pending{key, entry});
     else
         place(entry);
+    return nullptr;
+}
+
+// Files a further value at an address already held, behind the values
+// there; one equal to the first is not filed again.
+void *PagedAddrTable::chainValue(AddrLocation *at, void *value)
+{
+    if (at->value == value)
+        return value;
+    AddrLocation *added = new AddrLocation;
+    added->address = at->address;
+    added->value = value;
+    (at->chainTail ? at->chainTail : at)->chain = added;
+    at->chainTail = added;
     return nullptr;
 }
 

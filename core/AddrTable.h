@@ -231,6 +231,7 @@ private:
     size_t findPageIndex(const Address &address);
     AddrTableSet *newPageBefore(size_t position);
     void insertEntry(AddrTableSet *page, std::vector<AddrLocation *>::iterator at, AddrLocation *entry);
+    void *chainValue(AddrLocation *at, void *value);
     // An entry filed by address but not yet placed in a page, with its
     // address beside it for the sort that places it.
     struct Pending {
@@ -263,7 +264,7 @@ private:
         AddrLocation *entry;
     };
     using SlotArray = ZeroedArray<Slot>;
-    void fileEntry(AddrLocation *entry);
+    size_t emptySlot(uint64_t key) const;
     void unfileEntry(uint64_t key);
     void growSlots();
     SlotArray m_slots;
