@@ -872,7 +872,11 @@ public:
 
     bool touches = false;
 
-    void walk(ExprNode *node)
+    void walk(ExprNode *node) { visit(node); }
+
+    // The walk's step at one node, inline in walk and at a statement's
+    // root: the block's walk takes no call for each root.
+    [[gnu::always_inline]] void visit(ExprNode *node)
     {
         child(node, node->left);
         child(node, node->right);
@@ -910,7 +914,7 @@ void BasicBlock::computeStackOffsets()
             continue;
         s->stackOffset = exitStackOffset;
         StackTrack track(this);
-        track.walk(s->expr->root);
+        track.visit(s->expr->root);
         if (track.touches && i < 64)
             frameTrees |= (uint64_t)1 << i;
     }

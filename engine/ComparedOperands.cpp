@@ -41,7 +41,8 @@ bool sameRegister(Processor *cpu, int a, int b)
 
 // The register the statement gives a new value, or -1. The node is a
 // register's: its number is read without registerOfNode's tests again.
-int writtenRegister(const ExprNode *r)
+// Inline: testsSomeRegister asks it of most statements of a procedure.
+[[gnu::always_inline]] inline int writtenRegister(const ExprNode *r)
 {
     if ((r->op == OpAssign || r->op == OpPop) && isRegisterNode(r->left))
         return r->left->location->reg;

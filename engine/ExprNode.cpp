@@ -535,7 +535,11 @@ public:
     {
     }
 
-    bool walk(const ExprNode *node, bool inUses, bool inDefs)
+    bool walk(const ExprNode *node, bool inUses, bool inDefs) { return visit(node, inUses, inDefs); }
+
+    // The walk's step at one node, inline in walk and at a tree's root:
+    // a statement's walk takes no call for its root.
+    [[gnu::always_inline]] bool visit(const ExprNode *node, bool inUses, bool inDefs)
     {
         int op = node->op;
         if (op == OpCall || op == OpReturn)
@@ -626,7 +630,7 @@ private:
 bool collectPlainUsesDefs(const ExprNode *tree, int bits, std::vector<UseDefWord> &words)
 {
     PlainUsesDefs walk(bits, words);
-    return !tree || walk.walk(tree, true, true);
+    return !tree || walk.visit(tree, true, true);
 }
 
 // ---------------------------------------------------------------------------
@@ -1116,7 +1120,11 @@ struct OverlapReads {
 // walks could part (a node past readsSomeRegister's depth, or a location
 // with children, which only readsSomeRegister or exprUsesLocation walks
 // into): the caller then asks each walk.
-int overlapsReadNoting(const ExprNode *node, Processor *cpu, int depth, OverlapReads &reads)
+int overlapsReadNoting(const ExprNode *node, Processor *cpu, int depth, OverlapReads &reads);
+
+// overlapsReadNoting's step at one node, inline in it and at the value's
+// root: most values are a node or two, and each assignment asks.
+[[gnu::always_inline]] inline int overlapsAt(const ExprNode *node, Processor *cpu, int depth, OverlapReads &reads)
 {
     if (!node)
         return 1;
@@ -1136,12 +1144,20 @@ int overlapsReadNoting(const ExprNode *node, Processor *cpu, int depth, OverlapR
             return 0;
         return node->left || node->right ? -1 : 1;
     }
-    if (node->left != node) {
-        int left = overlapsReadNoting(node->left, cpu, depth + 1, reads);
-        if (left != 1)
-            return left;
+    // A missing child answers 1: told here without a call, as most
+    // operands are a register and a constant, which has neither child.
+    const ExprNode *left = node->left, *right = node->right;
+    if (left && left != node) {
+        int answer = overlapsReadNoting(left, cpu, depth + 1, reads);
+        if (answer != 1)
+            return answer;
     }
-    return node->right == node ? 1 : overlapsReadNoting(node->right, cpu, depth + 1, reads);
+    return !right || right == node ? 1 : overlapsReadNoting(right, cpu, depth + 1, reads);
+}
+
+int overlapsReadNoting(const ExprNode *node, Processor *cpu, int depth, OverlapReads &reads)
+{
+    return overlapsAt(node, cpu, depth, reads);
 }
 
 } // namespace
@@ -1161,7 +1177,7 @@ bool copiesValueIntoOverlap(const ExprNode *assign, Processor *cpu)
     // register or not.
     OverlapReads reads;
     reads.written = written;
-    int overlaps = overlapsReadNoting(value, cpu, 0, reads);
+    int overlaps = overlapsAt(value, cpu, 0, reads);
     if (overlaps < 0)
         return readsSomeRegister(value) && onlyOverlapsRead(value, written, cpu) &&
                !exprUsesLocation(value, assign->left->location);
@@ -1211,9 +1227,9 @@ bool untouchedReads(ExprNode *node, PtrArray<ExprNode> *first, Processor *cpu, b
 // which writes the copy's register first where nothing touched it yet;
 // made before the procedure touched its source it widens what the caller
 // passed ("movslq %esi,%rsi" at the entry): a read of the source.
-void overlapCopyAccesses(ExprNode *assign, PtrArray<ExprNode> *first, Processor *cpu)
+// `written` is the topIndex of the copy's register.
+void overlapCopyAccesses(ExprNode *assign, int written, PtrArray<ExprNode> *first, Processor *cpu)
 {
-    int written = topIndex(assign->left, cpu);
     if (!first || written < 0 || written >= first->count() || first->data()[written])
         return;
     if (untouchedReads(assign->right, first, cpu, false))
@@ -1291,7 +1307,11 @@ public:
     {
     }
 
-    void walk(ExprNode *node, ExprNode *parent, PtrArray<ExprNode> *last)
+    void walk(ExprNode *node, ExprNode *parent, PtrArray<ExprNode> *last) { visit(node, parent, last); }
+
+    // The walk's step at one node, inline in walk and at a statement's
+    // root: the statements' walk takes no call for each root.
+    [[gnu::always_inline]] void visit(ExprNode *node, ExprNode *parent, PtrArray<ExprNode> *last)
     {
         if (!node)
             return;
@@ -1302,7 +1322,7 @@ public:
         // computed leaves it. A copy into an overlapping register only
         // mirrors a value: it is no access of either register.
         if (node->op == OpAssign && copiesIntoOverlap(node, m_cpu)) {
-            overlapCopyAccesses(node, m_first, m_cpu);
+            overlapCopyAccesses(node, m_tables.top(node->left), m_first, m_cpu);
             return;
         }
         bool passive = node->op == OpAssign && node->right &&
@@ -1366,7 +1386,7 @@ void collectStatementRegisterRefs(Stmt *const *statements, int count, PtrArray<E
         if (!s || !s->expr || !s->expr->root)
             continue;
         if (s->kind == StmtExpr)
-            walk.walk(s->expr->root, nullptr, last);
+            walk.visit(s->expr->root, nullptr, last);
         else if (s->kind == StmtAsm && s->expr->root->op == OpAsm)
             collectSystemCallRefs(s->expr->root, first, last, proc);
     }
