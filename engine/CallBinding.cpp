@@ -797,6 +797,10 @@ void noteConsumed(const ExprNode *tree, const std::vector<int> &written, std::ve
                 consumed.push_back(r);
         return;
     }
+    // Most trees read no register (a constant moved in, a load from a
+    // fixed address): no written register is consumed.
+    if (reads.empty())
+        return;
     for (int r : written) {
         bool overlaps = false;
         for (size_t k = 0; k < reads.size() && !overlaps; k++)

@@ -266,8 +266,13 @@ bool hasSideEffect(const Statement *statement)
 }
 
 // The node itself, as countTemporaryNodes counts it.
-bool countTemporaryNode(const ExprNode *tree, std::vector<int> &appearances, bool &holds)
+inline __attribute__((always_inline)) bool countTemporaryNode(const ExprNode *tree, std::vector<int> &appearances, bool &holds)
 {
+    // The operations looked at lie together, from OpTemp to OpSymbol: most
+    // nodes are passed over with one test.
+    static_assert(OpTemp < OpParamLoc && OpParamLoc < OpSymbol && OpLoc < OpSymbol, "operation order");
+    if ((unsigned)(tree->op - OpTemp) > (unsigned)(OpSymbol - OpTemp))
+        return true;
     if (tree->op == OpSymbol && tree->symbol && tree->symbol->kind == SymVariable)
         return false;
     if (tree->op == OpTemp)
@@ -631,14 +636,31 @@ static int countPathNodes(const ExprNode *tree, int budget)
 // that node hold itself, and every later walk would recurse forever. Such a
 // value stays in its variable. Past the budget the value counts as holding
 // one: values that travel are bounded well below it.
+// The path holds only nodes with an operand (a leaf's walk asks nothing,
+// and rewiring never takes an operand away), so a leaf is counted without
+// the search; a leaf operand is counted where it is met, without a call,
+// and the walk goes on down the right operand in the same call.
 static bool holdsAnyNode(const ExprNode *tree, const std::vector<const ExprNode *> &nodes, int &budget)
 {
-    if (!tree)
-        return false;
-    if (--budget < 0 || std::find(nodes.begin(), nodes.end(), tree) != nodes.end())
-        return true;
-    return (tree->left != tree && holdsAnyNode(tree->left, nodes, budget)) ||
-           (tree->right != tree && holdsAnyNode(tree->right, nodes, budget));
+    while (tree) {
+        if (--budget < 0)
+            return true;
+        if (!tree->left && !tree->right)
+            return false;
+        if (std::find(nodes.begin(), nodes.end(), tree) != nodes.end())
+            return true;
+        const ExprNode *left = tree->left != tree ? tree->left : nullptr;
+        if (left && !left->left && !left->right) {
+            if (--budget < 0)
+                return true;
+        } else if (left && holdsAnyNode(left, nodes, budget)) {
+            return true;
+        }
+        if (tree->right == tree)
+            return false;
+        tree = tree->right;
+    }
+    return false;
 }
 
 // Whether the value holds a node of the walk's current path, or has
@@ -805,6 +827,28 @@ ExprNode *DataFlowAnalyzer::substituteUses(ExprNode *tree, Stmt *statement)
     }
     if (markingWalk)
         walkedValue = result;
+    return result;
+}
+
+// A statement's operand walked as substituteUses walks it. A leaf has no
+// operands, so its walk neither enters the path nor takes a call: many
+// operands at the top of a statement are single registers or constants.
+static inline ExprNode *substituteOperand(DataFlowAnalyzer &analyzer, ExprNode *tree, Stmt *statement)
+{
+    if (!tree || tree->left || tree->right)
+        return analyzer.substituteUses(tree, statement);
+    if (--analyzer.walkBudget < 0)
+        return tree;
+    ExprNode *result = tree;
+    if (isRegOrTempNode(tree)) {
+        int bit = analyzer.bitOf(tree->location);
+        if (analyzer.markingWalk)
+            analyzer.markRead(bit);
+        if (analyzer.defAt(bit))
+            result = analyzer.substituteUse(tree, tree->location, statement);
+    }
+    if (analyzer.markingWalk)
+        analyzer.walkedValue = result;
     return result;
 }
 
@@ -1003,12 +1047,12 @@ void DataFlowAnalyzer::propagateBlock(BasicBlock *block)
                     dropDefsReading(bit);
                     dropDef(bit);
                 } else {
-                    r->left = substituteUses(r->left, s);
+                    r->left = substituteOperand(*this, r->left, s);
                     dropDefsReadingMemory(*this);
                 }
             } else {
                 markingWalk = readsKnown;
-                r->right = substituteUses(r->right, s);
+                r->right = substituteOperand(*this, r->right, s);
                 markingWalk = false;
                 // A walk cut short has not marked every read of the value:
                 // it is not kept for later reads.
@@ -1021,7 +1065,7 @@ void DataFlowAnalyzer::propagateBlock(BasicBlock *block)
                 } else if (isRegOrTempNode(r->left)) {
                     recordDef(r->left->location, r->right, s);
                 } else {
-                    r->left = substituteUses(r->left, s);
+                    r->left = substituteOperand(*this, r->left, s);
                     dropDefsReadingMemory(*this);
                 }
             }
@@ -1030,13 +1074,13 @@ void DataFlowAnalyzer::propagateBlock(BasicBlock *block)
             if (r->right && r->right->op == OpCall)
                 r->right = propagateCallKnowingReads(r->right, s, block, i, false);
             else
-                r->right = substituteUses(r->right, s);
+                r->right = substituteOperand(*this, r->right, s);
             break;
         case OpCall:
             r = propagateCallKnowingReads(r, s, block, i, false);
             break;
         case OpPush:
-            r->left = substituteUses(r->left, s);
+            r->left = substituteOperand(*this, r->left, s);
             // The push moves the stack pointer: a pending value of it is
             // stale, like every value that reads it.
             dropDefsReading(sp);
@@ -1060,7 +1104,7 @@ void DataFlowAnalyzer::propagateBlock(BasicBlock *block)
             // more, or every round would multiply the paths of a chain of
             // shared values (an unrolled division loop) once more.
             leavesOnly = countPathNodes(r, MaxPropagatedNodes) >= MaxPropagatedNodes;
-            r = substituteUses(r, s);
+            r = substituteOperand(*this, r, s);
             leavesOnly = 0;
             break;
         }
