@@ -998,9 +998,10 @@ inline void noteTemporary(Proc *proc, const Location *where)
         proc->lowestTemp = (int)where->value;
 }
 
-// One more use of the location, through the index: inline in the walk over
-// every node of the procedure that counts them.
-inline void countIndexedUse(Proc *proc, Location *where, LocationUseIndex &index)
+// One more use of the location, through the index: inline in the collection
+// of every location of the procedure's statements.
+__attribute__((always_inline)) inline void countIndexedUse(Proc *proc, Location *where,
+                                                           LocationUseIndex &index)
 {
     noteTemporary(proc, where);
     if (LocationUse *use = index.find(where)) {
@@ -1035,6 +1036,22 @@ public:
         for (int j = n - 1; j >= 0; j--)
             walk(statements[j], n == 1);
     }
+    // `leaves` are those the builder noted of the instruction's trees, in
+    // the statements' order: a statement over the tree they were noted of
+    // needs no walk, its leaves being all the walk would act on.
+    void instruction(Stmt *const *statements, int n, const InstructionLeaves &leaves)
+    {
+        for (int j = n - 1; j >= 0; j--) {
+            Stmt *s = statements[j];
+            const TreeLeaves *noted = j < leaves.count ? &leaves.trees[j] : nullptr;
+            if (noted && noted->count >= 0 && s && s->expr && s->expr->root == noted->root) {
+                for (int i = 0; i < noted->count; i++)
+                    visit(noted->leaves[i]);
+                continue;
+            }
+            walk(s, n == 1);
+        }
+    }
 
 private:
     // The trees were just built from the micro-operations, node by node, so
@@ -1057,14 +1074,7 @@ private:
             while (node) {
                 ExprNode *left = node->left != node ? node->left : nullptr;
                 ExprNode *right = node->right != node ? node->right : nullptr;
-                // Only location nodes have anything to convert or count;
-                // one converted to a dereference is not counted.
-                if ((node->op == OpLoc || node->op == OpParamLoc) && node->location) {
-                    if (node->location->flags & LocInMemory)
-                        m_proc->memoryOperandToDeref(node, &m_index);
-                    if (node->op == OpLoc || node->op == OpParamLoc)
-                        countIndexedUse(m_proc, node->location, m_index);
-                }
+                visit(node);
                 if (left) {
                     if (waiting == pending.size())
                         pending.resize(pending.size() * 2);
@@ -1072,6 +1082,18 @@ private:
                 }
                 node = right;
             }
+        }
+    }
+
+    // Only location nodes have anything to convert or count; one converted
+    // to a dereference is not counted.
+    __attribute__((always_inline)) void visit(ExprNode *node)
+    {
+        if ((node->op == OpLoc || node->op == OpParamLoc) && node->location) {
+            if (node->location->flags & LocInMemory)
+                m_proc->memoryOperandToDeref(node, &m_index);
+            if (node->op == OpLoc || node->op == OpParamLoc)
+                countIndexedUse(m_proc, node->location, m_index);
         }
     }
 
@@ -1108,14 +1130,17 @@ void Proc::makeStatements()
     // collectLocations finds the work done.
     made.collected = split;
     LocationCollector collector(this);
-    // The trees of an instruction after its first, kept for the next.
+    // The trees of an instruction after its first, and the leaves of all its
+    // trees, kept for the next.
     static thread_local PtrArray<ExprNode> apart;
+    static thread_local InstructionLeaves leaves;
     for (int i = 0; i < blocks.count(); i++) {
         BasicBlock *b = blocks.data()[i];
         for (int k = 0; k < b->instructions.count(); k++) {
             MicroOpList *list = b->instructions.data()[k];
             Statement *statement = static_cast<Statement *>(exprPool->allocObject());
-            statement->buildFromMicroOps(*list, nodePool, locationPool, split ? &apart : nullptr);
+            statement->buildFromMicroOps(*list, nodePool, locationPool, split ? &apart : nullptr,
+                                         split ? &leaves : nullptr);
             Stmt *s = newStmt(StmtExpr);
             s->expr = statement;
             s->address = list->address;
@@ -1131,7 +1156,7 @@ void Proc::makeStatements()
             if (split) {
                 appendApart(this, s, apart, b->statements);
                 int n = b->statements.count() - before;
-                collector.instruction(b->statements.data() + before, n);
+                collector.instruction(b->statements.data() + before, n, leaves);
                 made.total += (size_t)n;
                 continue;
             }

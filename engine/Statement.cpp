@@ -39,6 +39,22 @@ public:
 
     ExprNode *build(const MicroOp &mop);
 
+    // build, with the assignment of one location to another (nearly half of
+    // all operations) inline in the loop over an instruction's operations.
+    __attribute__((always_inline)) ExprNode *buildInline(const MicroOp &mop)
+    {
+        if (mop.op != OpAssign || !mop.dest || !mop.src1 ||
+            m_statement.nodePool == m_statement.locationPool)
+            return build(mop);
+        ExprNode *root = assignTree(mop);
+        root->flags = mop.flagMask;
+        root->size = (int16_t)mop.dest->size;
+        return root;
+    }
+
+    // Where the leaves of the trees built are noted, if anywhere.
+    TreeLeaves *noted = nullptr;
+
 private:
     ExprNode *node(int op) { return ExprNode::create(m_statement.nodePool, op); }
 
@@ -123,7 +139,7 @@ private:
     // every operand given: their nodes and copies are taken in runs, in the
     // order the nested calls of the general case take them (the operands
     // right to left, each tree's node after its children's).
-    ExprNode *assignTree(const MicroOp &mop)
+    __attribute__((always_inline)) ExprNode *assignTree(const MicroOp &mop)
     {
         Places nodes(m_statement.nodePool, sizeof(ExprNode), 3);
         Places copies(m_statement.locationPool, sizeof(Location), 2);
@@ -132,9 +148,11 @@ private:
         ExprNode *root = nodeAt(nodes[2], OpAssign);
         root->left = dest;
         root->right = source;
+        if (noted)
+            *noted = TreeLeaves{root, {source, dest, nullptr}, 2};
         return root;
     }
-    ExprNode *operationTree(const MicroOp &mop)
+    __attribute__((always_inline)) ExprNode *operationTree(const MicroOp &mop)
     {
         Places nodes(m_statement.nodePool, sizeof(ExprNode), 5);
         Places copies(m_statement.locationPool, sizeof(Location), 3);
@@ -147,6 +165,9 @@ private:
         ExprNode *root = nodeAt(nodes[4], OpAssign);
         root->left = dest;
         root->right = operation;
+        // An operation node that is itself a location would be met too.
+        if (noted && mop.op != OpLoc && mop.op != OpParamLoc)
+            *noted = TreeLeaves{root, {second, first, dest}, 3};
         return root;
     }
 
@@ -428,24 +449,36 @@ void TreeBuilder::resolveCallThroughMemory(ExprNode *callee, Location *operand)
 } // namespace
 
 void Statement::buildFromMicroOps(MicroOpList &list, PoolAllocator *nodes,
-                                  PoolAllocator *locations, PtrArray<ExprNode> *apart)
+                                  PoolAllocator *locations, PtrArray<ExprNode> *apart,
+                                  InstructionLeaves *leaves)
 {
     init(nullptr, nodes, locations);
     TreeBuilder builder(*this, list.address);
     if (apart) {
         apart->clear();
+        int noted = 0;
         for (int i = 0; i < list.count(); i++) {
             MicroOp *mop = list.at(i);
             if (!mop)
                 continue;
-            ExprNode *tree = builder.build(*mop);
+            TreeLeaves *place = nullptr;
+            if (leaves && noted < InstructionLeaves::Room) {
+                place = &leaves->trees[noted++];
+                place->count = -1;
+            }
+            builder.noted = place;
+            ExprNode *tree = builder.buildInline(*mop);
             if (root)
                 apart->append(tree);
             else
                 root = tree;
         }
+        if (leaves)
+            leaves->count = noted;
         return;
     }
+    if (leaves)
+        leaves->count = 0;
     // An instruction lifts to a few operations: their trees stay on the
     // stack, and only a longer list pays for an array.
     enum { LocalTrees = 32 };

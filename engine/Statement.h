@@ -14,6 +14,24 @@
 #include "engine/ExprNode.h"
 #include "engine/MicroOp.h"
 
+// The location leaves of one tree the statement builder made, in the order a
+// walk from the root, right subtree before left, meets them: an assignment of
+// a location or of an operation on two locations, most trees, has no other
+// location node. `count` is -1 where the tree has another shape.
+struct TreeLeaves {
+    ExprNode *root;
+    ExprNode *leaves[3];
+    int count;
+};
+
+// The leaves of an instruction's first trees, in the trees' order: an
+// instruction lifts to a handful, and the ones past the room are not noted.
+struct InstructionLeaves {
+    enum { Room = 8 };
+    TreeLeaves trees[Room];
+    int count;
+};
+
 // Taken from the procedure's statement pool and never freed singly. The
 // sets belong to the data-flow pools, not to the statement.
 class Statement {
@@ -40,9 +58,11 @@ public:
     // Makes the tree of one instruction: one tree per micro-operation, chained
     // into OpList cells in execution order when there are several. Given
     // `apart`, the trees are not chained: the root is the first and `apart`
-    // gets the others in order, for a caller that makes a statement of each.
+    // gets the others in order, for a caller that makes a statement of each,
+    // and `leaves`, where given, the leaves of the trees in order.
     void buildFromMicroOps(MicroOpList &list, PoolAllocator *nodePool,
-                           PoolAllocator *locationPool, PtrArray<ExprNode> *apart = nullptr);
+                           PoolAllocator *locationPool, PtrArray<ExprNode> *apart = nullptr,
+                           InstructionLeaves *leaves = nullptr);
 
     // Each returns the subtree's replacement; callers store it back.
     ExprNode *simplify(ExprNode *node);
