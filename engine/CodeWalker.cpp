@@ -93,7 +93,6 @@ void CodeWalker::reset()
     m_noteReach = false;
     m_generation = newGeneration();
     m_exitBlocks.clear();
-    m_callTargetsSorted = true;
     m_sortedCallTargets = 0;
     blocks.clear();
     labelPool->clear();
@@ -160,6 +159,33 @@ void **LinkArena::takeFromNewChunk(size_t bytes)
 
 // ---- Records ----
 
+// The walker's lists of records read in address order: the records appended
+// in that order keep the front sorted, and a read sorts only the others and
+// merges them in. `sorted` counts the records at the front in order.
+template <class T, class AddressOf>
+static void appendInOrder(std::vector<T *> &list, size_t &sorted, T *record, AddressOf addressOf)
+{
+    if (sorted == list.size() && (list.empty() || !addressOf(record).less(addressOf(list.back()))))
+        sorted++;
+    list.push_back(record);
+}
+
+template <class T, class AddressOf>
+static const std::vector<T *> &inAddressOrder(std::vector<T *> &list, size_t &sorted, AddressOf addressOf)
+{
+    if (sorted < list.size()) {
+        auto before = [&](const T *a, const T *b) { return addressOf(a).less(addressOf(b)); };
+        auto added = list.begin() + (std::ptrdiff_t)sorted;
+        std::sort(added, list.end(), before);
+        std::inplace_merge(list.begin(), added, list.end(), before);
+        sorted = list.size();
+    }
+    return list;
+}
+
+static const Address &branchAddress(const WalkBranch *branch) { return branch->from; }
+static const Address &labelAddress(const WalkLabel *label) { return label->address; }
+
 WalkLabel *CodeWalker::newLabel(const Address &address, uint32_t flags)
 {
     WalkLabel *label = new (*labelPool) WalkLabel;
@@ -176,13 +202,8 @@ WalkBranch *CodeWalker::newBranch(const Address &from, const Address &next, uint
     branch->from = from;
     branch->next = next;
     branch->flags = flags;
-    if (flags & BranchIndirect) {
-        // Records that come in address order keep the list sorted.
-        if (m_sortedIndirectBranches == m_indirectBranches.size() &&
-            (m_indirectBranches.empty() || !from.less(m_indirectBranches.back()->from)))
-            m_sortedIndirectBranches++;
-        m_indirectBranches.push_back(branch);
-    }
+    if (flags & BranchIndirect)
+        appendInOrder(m_indirectBranches, m_sortedIndirectBranches, branch, branchAddress);
     return branch;
 }
 
@@ -269,25 +290,13 @@ WalkLabel *CodeWalker::addTarget(const Address &address, uint32_t kind, bool &ch
 
 void CodeWalker::noteCallTarget(WalkLabel *label)
 {
-    if (m_callTargetsSorted && !m_callTargets.empty() && label->address.less(m_callTargets.back()->address)) {
-        m_callTargetsSorted = false;
-        m_sortedCallTargets = m_callTargets.size();
-    }
-    m_callTargets.push_back(label);
+    appendInOrder(m_callTargets, m_sortedCallTargets, label, labelAddress);
 }
 
 const std::vector<WalkLabel *> &CodeWalker::callTargets()
 {
-    if (!m_callTargetsSorted) {
-        // Each round adds a few targets to many sorted ones: only those
-        // are sorted, then merged in.
-        auto before = [](const WalkLabel *a, const WalkLabel *b) { return a->address.less(b->address); };
-        auto added = m_callTargets.begin() + (std::ptrdiff_t)m_sortedCallTargets;
-        std::sort(added, m_callTargets.end(), before);
-        std::inplace_merge(m_callTargets.begin(), added, m_callTargets.end(), before);
-        m_callTargetsSorted = true;
-    }
-    return m_callTargets;
+    // Each round adds a few targets to many sorted ones.
+    return inAddressOrder(m_callTargets, m_sortedCallTargets, labelAddress);
 }
 
 // Inline: the walk asks at every instruction it does not step over, and
@@ -357,16 +366,8 @@ bool CodeWalker::walkFrom(const Address &start, AddrLocation *symbols)
 
 const std::vector<WalkBranch *> &CodeWalker::indirectBranches()
 {
-    if (m_sortedIndirectBranches < m_indirectBranches.size()) {
-        // A walk after the first adds a few records to many sorted ones:
-        // only those are sorted, then merged in.
-        auto before = [](const WalkBranch *a, const WalkBranch *b) { return a->from.less(b->from); };
-        auto added = m_indirectBranches.begin() + (std::ptrdiff_t)m_sortedIndirectBranches;
-        std::sort(added, m_indirectBranches.end(), before);
-        std::inplace_merge(m_indirectBranches.begin(), added, m_indirectBranches.end(), before);
-        m_sortedIndirectBranches = m_indirectBranches.size();
-    }
-    return m_indirectBranches;
+    // A walk after the first adds a few records to many sorted ones.
+    return inAddressOrder(m_indirectBranches, m_sortedIndirectBranches, branchAddress);
 }
 
 bool CodeWalker::walkTableTargets()

@@ -448,12 +448,11 @@ private:
     std::unordered_map<const Proc *, WalkBlock *> m_exitBlocks;
     // Every label that is a call target, each once; sorted on demand.
     std::vector<WalkLabel *> m_callTargets;
-    bool m_callTargetsSorted = true;
+    // How many at the front are in address order.
+    size_t m_sortedCallTargets = 0;
     // Set by resolveImportCall: the import the call goes through is a
     // library function that never returns (exit, abort).
     bool m_importNeverReturns = false;
-    // While they are not, how many at the front are.
-    size_t m_sortedCallTargets = 0;
     // Every branch record made indirect, each once: a record is indirect
     // from its making or never, and records go only at a reset. Sorted by
     // address on demand; how many at the front are.
