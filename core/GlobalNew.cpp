@@ -43,6 +43,8 @@ enum : std::size_t {
     HugePage = 2 * 1024 * 1024,
     // Bytes taken from the C library between two looks at the heap's end.
     HeapCheckBytes = 256 * 1024,
+    // The C library maps blocks of this size and larger on their own.
+    MappedBlockBytes = 32 * 1024 * 1024,
 };
 
 std::atomic<std::uintptr_t> markedFrom, markedTo;
@@ -78,7 +80,7 @@ struct HeapSetup {
     HeapSetup()
     {
         mallopt(M_TOP_PAD, 16 * 1024 * 1024);
-        mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+        mallopt(M_MMAP_THRESHOLD, MappedBlockBytes);
         mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
     }
 };
@@ -89,6 +91,10 @@ HeapSetup heapSetup;
 // every HeapCheckBytes of them.
 inline void noteHeapUse(const void *block, std::size_t size)
 {
+    if (size >= MappedBlockBytes && block) {
+        markLargeBlock(block, size);
+        return;
+    }
     thread_local std::size_t sinceCheck;
     sinceCheck += size;
     if (sinceCheck < HeapCheckBytes || !block)
@@ -227,6 +233,21 @@ void cachedFree(void *p, std::size_t size)
 static void *cachedAlloc(std::size_t size) { return std::calloc(1, size ? size : 1); }
 static void *cachedAllocUncleared(std::size_t size) { return std::malloc(size ? size : 1); }
 static void cachedFree(void *p, std::size_t) { std::free(p); }
+#endif
+
+#if !KIV_ASAN && defined(__linux__)
+// A block at or above the C library's mapping bound is a mapping of its
+// own, outside the heap, and it is marked whole before any of it is
+// written: the caches that take such blocks at their bounds write tens of
+// megabytes of them, which with 4 KB pages cost as many faults as the
+// rest of the heap.
+void markLargeBlock(const void *block, std::size_t size)
+{
+    std::uintptr_t from = ((std::uintptr_t)block + HugePage - 1) & ~(std::uintptr_t)(HugePage - 1);
+    std::uintptr_t to = ((std::uintptr_t)block + size) & ~(std::uintptr_t)(HugePage - 1);
+    if (from < to)
+        madvise((void *)from, to - from, MADV_HUGEPAGE);
+}
 #endif
 
 static void *zeroAlloc(std::size_t size)

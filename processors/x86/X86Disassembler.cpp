@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/GlobalNew.h"
 #include "core/ZeroedArray.h"
 
 // One capstone handle per decode width, opened on first use and kept for the
@@ -1137,8 +1138,11 @@ private:
     {
         entries = static_cast<Entry *>(std::malloc(MaxEntries * sizeof(Entry)));
         textArena = static_cast<char *>(std::malloc(MaxText));
-        if (entries && textArena)
+        if (entries && textArena) {
+            markLargeBlock(entries, MaxEntries * sizeof(Entry));
+            markLargeBlock(textArena, MaxText);
             return true;
+        }
         std::free(entries);
         std::free(textArena);
         entries = nullptr;
