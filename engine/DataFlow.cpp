@@ -503,7 +503,9 @@ bool DataFlowAnalyzer::readyScratchSets()
 // they set and how far they reach; a return adds every temporary and the
 // exit's uses, and has its words all looked at. Those are gathered in the
 // scratch sets, clear before and after: only the words found are cleared
-// again, so that a statement costs what it names.
+// again, so that a statement costs what it names. The plain walk is
+// inline in the loops over the statements and the sets' way out of line:
+// most statements take the walk.
 void DataFlowAnalyzer::collectStatementWords(Statement *e, std::vector<StatementWord> &words)
 {
     currentDataFlowAnalyzer = this;
@@ -516,6 +518,11 @@ void DataFlowAnalyzer::collectStatementWords(Statement *e, std::vector<Statement
         return;
     }
     words.resize(from);
+    collectStatementSetWords(e, words);
+}
+
+void DataFlowAnalyzer::collectStatementSetWords(Statement *e, std::vector<StatementWord> &words)
+{
     auto take = [&](int w) {
         words.push_back({w, scratchUses.words[w], scratchDefs.words[w]});
         scratchUses.words[w] = scratchDefs.words[w] = 0;

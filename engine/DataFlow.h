@@ -337,7 +337,9 @@ private:
     // it has fits, else made anew under the name.
     void readyLiveSetPool(const char *name);
     LiveSetPool *liveSetPool() const;
-    void collectStatementWords(Statement *e, std::vector<StatementWord> &words);
+    inline void collectStatementWords(Statement *e, std::vector<StatementWord> &words);
+    // The words of a tree with a call or return, from whole sets.
+    [[gnu::noinline]] void collectStatementSetWords(Statement *e, std::vector<StatementWord> &words);
     BitSetArena &statementSetArena();
     void giveStatementSets(Statement *e, const StatementWord *from, const StatementWord *to);
     struct LivenessScratch;
