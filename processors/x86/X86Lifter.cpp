@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <vector>
 
 #include "core/GlobalNew.h"
@@ -1566,6 +1567,7 @@ public:
                 hash = ownHash;
             }
         }
+        shareLocations(e);
         e.hash = hash;
         e.key = (uint32_t)keys.size();
         e.keyLength = (uint16_t)keyLength;
@@ -1696,7 +1698,8 @@ private:
         Address address;
     };
     // An operation with its operands as positions among the lift's
-    // locations, -1 for none.
+    // locations, -1 for none. The operation's own operands are null but
+    // for the shared locations, which they name.
     struct OpRecord {
         MicroOp op;
         int16_t dest, src1, src2;
@@ -1710,6 +1713,10 @@ private:
         int16_t target;      // the location of a shared branch lift's target, or -1
         uint8_t lifted;
         uint8_t flagFree;    // no location of the lift is a flag register
+        uint16_t sharedCount;   // locations with a shared one
+        // Where a lift with shared locations has the positions of the
+        // locations of its own in `ownPositions`.
+        uint32_t firstOwn;
     };
 
     // The lift reads the text, the width and the register set; an operand
@@ -1848,6 +1855,7 @@ private:
         slots.clear();
         keys.clear();
         locationRecords.clear();
+        ownPositions.clear();
         opRecords.clear();
         items.clear();
         names.clear();
@@ -1949,6 +1957,110 @@ private:
         return true;
     }
 
+    // A procedure's lift is replayed at every inference of its convention,
+    // and most of a lift's locations are only read until the statements
+    // copy them: the registers, constants and memory operands that no pass
+    // over the procedure's instructions changes in place. The replays for
+    // a procedure hand out one location of such fields, made when a lift
+    // first names them, instead of a copy of their own. A temporary is
+    // numbered anew, a shared branch's target set and a named location may
+    // be resolved to an address: each replay makes its own. The operand of
+    // a push, pop, jump or call becomes its statement's leaf itself, which
+    // the later passes change: its own too. The shared locations outlive
+    // the records, which a clear drops while instructions may point to them.
+    void shareLocations(Entry &e)
+    {
+        e.sharedCount = 0;
+        e.firstOwn = (uint32_t)ownPositions.size();
+        const LocationRecord *records = e.locationCount ? &locationRecords[e.firstLocation] : nullptr;
+        unshared.assign(e.locationCount, 0);
+        shares.assign(e.locationCount, nullptr);
+        for (int i = 0; i < e.opCount; i++) {
+            const OpRecord &r = opRecords[e.firstOp + (size_t)i];
+            int code = r.op.op;
+            if (code != OpPush && code != OpPop && code != OpGoto && code != OpCall)
+                continue;
+            for (int16_t at : {r.dest, r.src1, r.src2})
+                if (at >= 0 && at < e.locationCount)
+                    unshared[(size_t)at] = 1;
+        }
+        if (e.target >= 0)
+            unshared[(size_t)e.target] = 1;
+        for (int i = 0; i < e.locationCount; i++) {
+            const LocationRecord &r = records[i];
+            bool plain = r.kind == LocRegister || r.kind == LocConstant || r.kind == LocRegOffset ||
+                         r.kind == LocAddress;
+            const Location *shared = plain && r.name < 0 && !unshared[(size_t)i] ? sharedLocation(r) : nullptr;
+            shares[(size_t)i] = shared;
+            if (shared)
+                e.sharedCount++;
+            else
+                ownPositions.push_back((uint16_t)i);
+        }
+        if (!e.sharedCount) {
+            ownPositions.resize(e.firstOwn);
+            return;
+        }
+        for (int i = 0; i < e.opCount; i++) {
+            OpRecord &r = opRecords[e.firstOp + (size_t)i];
+            r.op.dest = const_cast<Location *>(r.dest >= 0 ? shares[(size_t)r.dest] : nullptr);
+            r.op.src1 = const_cast<Location *>(r.src1 >= 0 ? shares[(size_t)r.src1] : nullptr);
+            r.op.src2 = const_cast<Location *>(r.src2 >= 0 ? shares[(size_t)r.src2] : nullptr);
+        }
+    }
+
+    // The shared location of the record's fields. Lifts name the same
+    // registers, constants and frame slots over and over: one location
+    // serves all records of equal fields.
+    const Location *sharedLocation(const LocationRecord &r)
+    {
+        if (sharedSlots.empty())
+            sharedSlots.assign(1 << 12, nullptr);
+        uint64_t hash = fieldsHash(r.kind, r.reg, r.size, r.flags, r.auxSize, r.value, r.address);
+        size_t mask = sharedSlots.size() - 1;
+        size_t i = (size_t)hash & mask;
+        for (; sharedSlots[i]; i = (i + 1) & mask) {
+            const Location *l = sharedSlots[i];
+            if (l->kind == r.kind && l->reg == r.reg && l->size == r.size && l->flags == r.flags &&
+                l->auxSize == r.auxSize && l->value == r.value && l->address.equals(r.address))
+                return l;
+        }
+        Location *made = &sharedLocations.emplace_back();
+        made->kind = r.kind;
+        made->reg = r.reg;
+        made->size = r.size;
+        made->flags = r.flags;
+        made->auxSize = r.auxSize;
+        made->value = r.value;
+        made->address = r.address;
+        sharedSlots[i] = made;
+        if (sharedLocations.size() * 2 > sharedSlots.size()) {
+            sharedSlots.assign(sharedSlots.size() * 2, nullptr);
+            for (const Location &l : sharedLocations)
+                placeShared(&l);
+        }
+        return made;
+    }
+
+    static uint64_t fieldsHash(int kind, int reg, int size, int flags, int auxSize, int64_t value,
+                               const Address &address)
+    {
+        uint64_t h = (uint64_t)kind | (uint64_t)reg << 8 | (uint64_t)size << 24 | (uint64_t)flags << 32 |
+                     (uint64_t)auxSize << 40;
+        h = (h ^ (uint64_t)value) * 0xff51afd7ed558ccdULL;
+        h = (h ^ address.value() ^ (h >> 32)) * 0xc4ceb9fe1a85ec53ULL;
+        return h ^ (h >> 29);
+    }
+
+    void placeShared(const Location *l)
+    {
+        size_t mask = sharedSlots.size() - 1;
+        size_t i = (size_t)fieldsHash(l->kind, l->reg, l->size, l->flags, l->auxSize, l->value, l->address) & mask;
+        while (sharedSlots[i])
+            i = (i + 1) & mask;
+        sharedSlots[i] = l;
+    }
+
     // Makes `count` objects in the pool, each filled by `fill`, into `out`.
     // They come in one run where the pool's last block has room for them
     // all, as it mostly has: the places one by one would take.
@@ -1995,7 +2107,26 @@ private:
             from++;
             return where;
         };
-        makeInPool<Location>(locations, e.locationCount, madeAt, fillLocation);
+        if (sharing && e.sharedCount) {
+            // The shared ones take no place in the pool and are named by
+            // the operations' records; the others come in one run where
+            // the last block has room for them.
+            int own = e.locationCount - e.sharedCount;
+            const uint16_t *positions = own ? &ownPositions[e.firstOwn] : nullptr;
+            const LocationRecord *first = from;
+            size_t step = locations->objectSize();
+            char *run = locations->allocRun(sizeof(Location), own);
+            for (int k = 0; k < own; k++) {
+                int i = positions[k];
+                from = first + i;
+                Location *where = run ? new (run) Location : new (*locations) Location;
+                if (run)
+                    run += step;
+                madeAt[i] = fillLocation(where);
+            }
+        } else {
+            makeInPool<Location>(locations, e.locationCount, madeAt, fillLocation);
+        }
         if (e.target >= 0)
             madeAt[e.target]->value = target;
         nextTempNumber += e.temps;
@@ -2008,7 +2139,24 @@ private:
             op++;
             return to;
         };
-        makeInPool<MicroOp>(microOps, e.opCount, opAt, fillOp);
+        if (sharing && e.sharedCount) {
+            // The record names the shared operands, and only the others
+            // are this replay's.
+            auto fillSharing = [&](MicroOp *to) {
+                *to = op->op;
+                if (!to->dest && op->dest >= 0)
+                    to->dest = madeAt[op->dest];
+                if (!to->src1 && op->src1 >= 0)
+                    to->src1 = madeAt[op->src1];
+                if (!to->src2 && op->src2 >= 0)
+                    to->src2 = madeAt[op->src2];
+                op++;
+                return to;
+            };
+            makeInPool<MicroOp>(microOps, e.opCount, opAt, fillSharing);
+        } else {
+            makeInPool<MicroOp>(microOps, e.opCount, opAt, fillOp);
+        }
         list.ops.clear();
         for (int i = 0; i < e.itemCount; i++)
             list.append(opAt[items[e.firstItem + (size_t)i]]);
@@ -2034,6 +2182,19 @@ private:
     std::vector<const MicroOp *> takenOps;
     std::vector<OpRecord> pendingOps;
     std::vector<uint16_t> pendingItems;
+    std::vector<uint8_t> unshared;
+    // The locations replays share, at fixed places, and a table of them
+    // by their fields.
+    std::deque<Location> sharedLocations;
+    std::vector<const Location *> sharedSlots;
+    UnclearedVector<uint16_t> ownPositions;
+    std::vector<const Location *> shares;
+
+public:
+    // Whether replays hand out shared locations: only for the lift of a
+    // procedure, whose passes leave those locations as they are.
+    bool sharing = false;
+private:
     // The objects of a large replay, kept for their storage.
     std::vector<Location *> made;
     std::vector<MicroOp *> ops;
@@ -2046,6 +2207,8 @@ int X86Processor::liftInsn(MicroOpList &list, const uint8_t *bytes, int count,
     static thread_local X86LiftCache cache;
     InsnInfo insn;
     int n = count < 0 ? 0 : count < (int)sizeof insn.bytes ? count : (int)sizeof insn.bytes;
+    // Set only while a procedure's instructions are lifted.
+    cache.sharing = liftedFile != nullptr;
     if (microOps && locations && cache.liftSite(*this, list, bytes, n, microOps, locations))
         return 1;
     prepare(*this, list, insn, microOps, locations);

@@ -13,6 +13,7 @@
 #include "core/PoolAllocator.h"
 #include "core/database/Location.h"
 #include "engine/MicroOp.h"
+#include "formats/BinaryFile.h"
 #include "processors/x86/X86Disassembler.h"
 #include "processors/x86/X86Lifter.h"
 #include "processors/x86/X86NameIndex.h"
@@ -778,6 +779,73 @@ TEST(X86LiftInsn, LiftsAgainAsAFirstLiftOfTheText)
                 EXPECT_EQ(made.ops.objectCount(), lifted.ops.objectCount());
                 // Every lift here is kept, so it knows either way.
                 EXPECT_EQ(namesFlagRegister(cpu, fresh) ? 0 : 1, list.flagFree);
+            }
+        }
+    }
+}
+
+// A procedure's instructions are lifted again at every inference: their
+// replays hand out one shared location for each register, constant or
+// memory operand that the procedure's passes only read, and objects of
+// their own for the rest (temporaries, a branch's target and the operand
+// of a push, pop, jump or call, which the passes change). The lift reads
+// as a first lift of its text either way.
+TEST(X86LiftInsn, AProceduresLiftsShareTheLocationsOnlyRead)
+{
+    struct Case {
+        const char *hex;
+        int own;   // locations of each replay's own
+    } cases[] = {
+        {"83c004", 0},     // add eax, 4: registers and constants
+        {"8b4508", 2},     // mov eax, [ebp+8]: the temporary and the word at it
+        {"55", 1},         // push ebp: the pushed register
+        {"ffd0", 1},       // call eax: the callee
+        {"7405", 1},       // je: the target, which moves with the address
+    };
+    BinaryFile file(nullptr);
+    X86Processor &cpu = x86();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.hex);
+        std::vector<uint8_t> bytes = fromHex(c.hex);
+        int n = (int)bytes.size();
+        Pools first;
+        MicroOpList recorded;
+        recorded.address.setValue(0x8049000);
+        cpu.liftInsn(recorded, bytes.data(), n, &first.ops, &first.locs);
+
+        Pools pools[2];
+        MicroOpList lists[2];
+        cpu.liftedFile = &file;
+        for (int k = 0; k < 2; k++) {
+            lists[k].address.setValue(0x8049000);
+            nextTempNumber = 5;
+            cpu.liftInsn(lists[k], bytes.data(), n, &pools[k].ops, &pools[k].locs);
+        }
+        cpu.liftedFile = nullptr;
+
+        char text[128];
+        MicroOpList fresh;
+        fresh.address = lists[0].address;
+        fresh.length = disassembleX86(bytes.data(), text, sizeof text, cpu.width(), 0x8049000, n);
+        Pools made;
+        nextTempNumber = 5;
+        liftX86Text(cpu, fresh, text, &made.ops, &made.locs);
+        EXPECT_EQ(show(cpu, fresh), show(cpu, lists[0]));
+        EXPECT_EQ(show(cpu, fresh), show(cpu, lists[1]));
+        EXPECT_EQ(c.own, pools[0].locs.objectCount());
+        ASSERT_EQ(lists[0].count(), lists[1].count());
+        // A location of a replay's own is another object in each; a shared
+        // one is the same.
+        for (int i = 0; i < lists[0].count(); i++) {
+            const MicroOp *a = lists[0].at(i), *b = lists[1].at(i);
+            const Location *pairs[][2] = {{a->dest, b->dest}, {a->src1, b->src1}, {a->src2, b->src2}};
+            for (int k = 0; k < 3; k++) {
+                if (!pairs[k][0])
+                    continue;
+                bool target = a->op == OpIfGoto && k == 1;
+                bool own = pairs[k][0]->kind == LocTemporary || a->op == OpPush || a->op == OpCall ||
+                           a->op == OpGoto || target;
+                EXPECT_EQ(own, pairs[k][0] != pairs[k][1]) << i << " " << k;
             }
         }
     }
