@@ -813,18 +813,42 @@ int X86Processor::asmRegisters(const uint8_t *bytes, int count, int *out, int ma
     return found;
 }
 
-int X86Processor::decodeInsn(InsnInfo &insn) { return decode(insn, true); }
+int X86Processor::decodeInsn(InsnInfo &insn)
+{
+    bool noTransfer = decode(insn, sizeof insn.text);
+    insn.splitMnemonic();
+    return noTransfer ? 0 : classifyText(insn);
+}
 
 // The walk decodes every instruction of the file, most of them no
-// transfer, and reads no mnemonic.
-int X86Processor::decodeTransfer(InsnInfo &insn) { return decode(insn, false); }
+// transfer, and reads neither their text nor their mnemonic: the text is
+// copied out only for a transfer that has to be classified from it, and
+// the common direct ones are classified from their bytes.
+int X86Processor::decodeTransfer(InsnInfo &insn)
+{
+    if (decode(insn, 0))
+        return 0;
+    if (insn.text[0] == 0) {
+        if (classifyDirect(insn))
+            return 1;
+        // Answered from the decodes kept, as the decode above was just kept.
+        bool noTransfer;
+        disassembleX86NoTransfer(insn.bytes, insn.text, sizeof insn.text, insn.mode,
+                                 insn.address.value(), maxInsnLength(), noTransfer);
+    }
+    insn.splitMnemonic();
+    return classifyText(insn);
+}
 
-int X86Processor::decode(InsnInfo &insn, bool splitAlways)
+// Decodes the length, and the text when `textSize` is not 0, with the flags
+// cleared; true when the decoder showed that the instruction is no transfer.
+// Bytes that do not decode are one byte long and read "db" with its value.
+bool X86Processor::decode(InsnInfo &insn, int textSize)
 {
     insn.mode = (uint16_t)width();
     insn.text[0] = 0;
     bool noTransfer;
-    int n = disassembleX86NoTransfer(insn.bytes, insn.text, sizeof insn.text, insn.mode,
+    int n = disassembleX86NoTransfer(insn.bytes, insn.text, textSize, insn.mode,
                                      insn.address.value(), maxInsnLength(), noTransfer);
     insn.flags = 0;
     insn.length = (uint16_t)n;
@@ -832,15 +856,48 @@ int X86Processor::decode(InsnInfo &insn, bool splitAlways)
         snprintf(insn.text, sizeof insn.text, "db 0x%x", insn.bytes[0]);
         insn.length = 1;
     }
-    // Most instructions the walk decodes are told apart from transfers by
-    // the decoder already; only the others are classified from their text.
-    if (noTransfer) {
-        if (splitAlways)
-            insn.splitMnemonic();
-        return 0;
+    return noTransfer;
+}
+
+// What classifyText reads from the text of the common direct transfers,
+// read from their bytes instead: call, jmp and the conditional jumps to a
+// relative target, and a plain ret. These decode only without a prefix, so
+// their first byte is the opcode. False, with nothing set, for any other
+// instruction.
+bool X86Processor::classifyDirect(InsnInfo &insn)
+{
+    const uint8_t *b = insn.bytes;
+    int length = insn.length;
+    auto word = [](const uint8_t *p) {
+        return (int32_t)(uint32_t)(p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24);
+    };
+    uint32_t flags;
+    int64_t displacement;
+    if (b[0] == 0xC3 && length == 1) {
+        insn.flags |= InsnReturn;
+        return true;
     }
-    insn.splitMnemonic();
-    return classifyText(insn);
+    if ((b[0] == 0xE8 || b[0] == 0xE9) && length == 5) {
+        flags = b[0] == 0xE8 ? InsnCall : InsnJump;
+        displacement = word(b + 1);
+    } else if (b[0] == 0xEB && length == 2) {
+        flags = InsnJump;
+        displacement = (int8_t)b[1];
+    } else if (b[0] >= 0x70 && b[0] <= 0x7F && length == 2) {
+        flags = InsnJump | InsnConditional;
+        displacement = (int8_t)b[1];
+    } else if (b[0] == 0x0F && b[1] >= 0x80 && b[1] <= 0x8F && length == 6) {
+        flags = InsnJump | InsnConditional;
+        displacement = word(b + 2);
+    } else {
+        return false;
+    }
+    uint64_t target = insn.address.value() + (uint64_t)length + (uint64_t)displacement;
+    if (!is64)
+        target &= 0xffffffff;
+    insn.flags |= flags | InsnTargetKnown;
+    insn.target.setValue(target);
+    return true;
 }
 
 int X86Processor::classifyText(InsnInfo &insn)

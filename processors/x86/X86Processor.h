@@ -89,7 +89,8 @@ public:
     uint8_t is64;
 
 private:
-    int decode(InsnInfo &insn, bool splitAlways);
+    bool decode(InsnInfo &insn, int textSize);
+    bool classifyDirect(InsnInfo &insn);
     explicit X86Processor(bool wide);
     void build(bool wide);
     void buildConventions();
