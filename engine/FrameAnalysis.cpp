@@ -1065,9 +1065,11 @@ void Proc::computeRegisterUsage()
     // A call through a pointer made of a jump away leaves the callee's
     // value for this procedure's caller.
     Type *returns = prototype ? prototype->returnType : nullptr;
-    if (cpu && (!returns || returns->kind != TypeVoid) && hasPointerTailCall(this)) {
+    // The search for the call goes only where the register is no output yet.
+    if (cpu && (!returns || returns->kind != TypeVoid)) {
         Location where;
-        if (cpu->returnValueLocation(where) && where.kind == LocRegister)
+        if (cpu->returnValueLocation(where) && where.kind == LocRegister && !outputRegisterSet->test(where.reg) &&
+            hasPointerTailCall(this))
             outputRegisterSet->set(where.reg);
     }
     if (returns && returns->kind != TypeVoid && cpu) {
