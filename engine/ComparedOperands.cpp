@@ -97,6 +97,13 @@ int testChangedAfter(BinaryFile *file, Processor *cpu, BasicBlock *block, int at
         ExprNode *r = rootOf(block->statements.data()[j]);
         if (!r)
             continue;
+        // A jump that ends the statements looked at, with the operand
+        // unchanged, ends the search with nothing whether it reads the
+        // flags or not: the search for the read is spared, but where the
+        // jump's tree holds a call, whose inputs the search would ask.
+        if (r->op == OpIfGoto && !changed && j + 1 == end &&
+            !someNodeOf(r, [](const ExprNode *n) { return n->op == OpCall; }))
+            return -1;
         // Other readers keep reading the flags where they stand: SPARC's
         // borrow ("carry = flags <u 0") sits between every compare and its
         // branch.

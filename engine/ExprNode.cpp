@@ -976,6 +976,7 @@ void collectLocationUses(ExprNode *tree, Location *location, PoolAllocator &pool
 
 thread_local const PtrArray<ExprNode> *FilledRefSlots::watched = nullptr;
 thread_local std::vector<int> *FilledRefSlots::listed = nullptr;
+thread_local bool *FilledRefSlots::crowdedFlag = nullptr;
 
 namespace {
 
@@ -992,6 +993,23 @@ inline void storeRef(PtrArray<ExprNode> *table, int index, ExprNode *parent, boo
     if (table == FilledRefSlots::watched)
         FilledRefSlots::note(index);
     slot = parent;
+}
+
+// storeRef of the access as the last one into the slots of the table the
+// mask's bits name, counted from `base`. In a watched table the slots are
+// not listed one by one: the table is marked crowded instead.
+void storeLastRefs(PtrArray<ExprNode> *table, int base, uint32_t mask, ExprNode *access)
+{
+    int limit = table->count() - base;
+    if (limit <= 0 || !mask)
+        return;
+    if (limit < 32)
+        mask &= (1u << limit) - 1;
+    if (table == FilledRefSlots::watched)
+        FilledRefSlots::noteCrowded();
+    ExprNode **slots = table->data() + base;
+    for (; mask; mask &= mask - 1)
+        slots[__builtin_ctz(mask)] = access;
 }
 
 // A callee's register set, but only when the procedure has a convention or
@@ -1067,8 +1085,8 @@ void callRegisterRefs(ExprNode *call, ExprNode *parent, PtrArray<ExprNode> *firs
         // The two tables are apart: each takes its own registers in turn.
         for (uint32_t pending = first ? touched & valid : 0; pending; pending &= pending - 1)
             storeRef(first, w * 32 + __builtin_ctz(pending), access, true);
-        for (uint32_t pending = last ? ~used & valid : 0; pending; pending &= pending - 1)
-            storeRef(last, w * 32 + __builtin_ctz(pending), access, false);
+        if (last)
+            storeLastRefs(last, w * 32, ~used & valid, access);
     }
     if (returnRegister) {
         storeRef(last, result.reg, access, false);

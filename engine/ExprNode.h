@@ -347,19 +347,23 @@ void collectStatementRegisterRefs(Stmt *const *statements, int count, PtrArray<E
 // While one is open over a table, the two walks above list in it the index
 // of every slot of that table they fill while it is empty: a caller that
 // empties the table again after a block visits those slots alone, not one
-// for every register. The list may name a slot twice.
+// for every register. The list may name a slot twice. A call fills most
+// slots at once: it lists none of them and sets `crowded` instead, and the
+// caller then visits every slot.
 class FilledRefSlots {
 public:
-    FilledRefSlots(const PtrArray<ExprNode> *table, std::vector<int> &indices)
-        : m_outerTable(watched), m_outerIndices(listed)
+    FilledRefSlots(const PtrArray<ExprNode> *table, std::vector<int> &indices, bool &crowded)
+        : m_outerTable(watched), m_outerIndices(listed), m_outerCrowded(crowdedFlag)
     {
         watched = table;
         listed = &indices;
+        crowdedFlag = &crowded;
     }
     ~FilledRefSlots()
     {
         watched = m_outerTable;
         listed = m_outerIndices;
+        crowdedFlag = m_outerCrowded;
     }
     FilledRefSlots(const FilledRefSlots &) = delete;
     FilledRefSlots &operator=(const FilledRefSlots &) = delete;
@@ -368,11 +372,15 @@ public:
     static thread_local const PtrArray<ExprNode> *watched;
     // Lists a slot of the watched table.
     static void note(int index) { listed->push_back(index); }
+    // Tells the caller to visit every slot of the watched table.
+    static void noteCrowded() { *crowdedFlag = true; }
 
 private:
     static thread_local std::vector<int> *listed;
+    static thread_local bool *crowdedFlag;
     const PtrArray<ExprNode> *m_outerTable;
     std::vector<int> *m_outerIndices;
+    bool *m_outerCrowded;
 };
 
 // Rewrites *((char *)&X) + c into &X->member, where X is a structure and c

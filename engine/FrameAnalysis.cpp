@@ -492,10 +492,44 @@ bool isStackRelease(const Stmt *statement, int32_t &amount)
 // ---------------------------------------------------------------------------
 // Register usage
 
+// The inputs of the declared function a call met first asks last, kept over
+// the loop through the registers: a call is the first access of most of
+// them, and each asked the convention and the parameters afresh. The bits
+// are those of every register: a register's bit is the same in a set
+// sized to it.
+class DeclaredInputs {
+public:
+    explicit DeclaredInputs(int bits) : m_words((size_t)(bits + 31) / 32 + 1) { m_set.initOver(m_words.data(), bits); }
+    ~DeclaredInputs() { m_set.release(); }
+    DeclaredInputs(const DeclaredInputs &) = delete;
+    DeclaredInputs &operator=(const DeclaredInputs &) = delete;
+
+    // Whether the function declared so reads the register, its inputs
+    // worked out where another function was asked last.
+    bool reads(CallingConvention *declared, const Symbol *symbol, int reg, Processor *cpu)
+    {
+        if (declared != m_declared || symbol != m_symbol) {
+            m_set.clear();
+            declared->getParamRegs(m_set);
+            addDeclaredInputs(static_cast<const Function *>(symbol), m_set, cpu);
+            m_declared = declared;
+            m_symbol = symbol;
+        }
+        return m_set.test(reg);
+    }
+    int size() const { return m_set.size; }
+
+private:
+    std::vector<uint32_t> m_words;
+    BitSet m_set;
+    const CallingConvention *m_declared = nullptr;
+    const Symbol *m_symbol = nullptr;
+};
+
 // A call met first that gives the register a value without reading it (its
 // result, or a register it only changes) makes the register changed, not
 // an input of the caller.
-static bool firstWrittenByCall(const ExprNode *first, int reg, Processor *cpu)
+static bool firstWrittenByCall(const ExprNode *first, int reg, Processor *cpu, DeclaredInputs &declaredInputs)
 {
     const ExprNode *call = first;
     if (call && call->op == OpAssign)
@@ -508,6 +542,8 @@ static bool firstWrittenByCall(const ExprNode *first, int reg, Processor *cpu)
     CallingConvention *declared = calledConvention(call);
     if ((!symbol || symbol->kind != SymProc) && !declared)
         return false;
+    if (declared && reg >= 0 && reg < declaredInputs.size())
+        return !declaredInputs.reads(declared, symbol, reg, cpu);
     // On the stack: every call met first for some register asks this.
     ScratchBitSet scratch(reg + 1);
     if (!scratch.ready())
@@ -733,7 +769,7 @@ public:
     // The records take the storage the last procedure's left behind: they
     // grow to hundreds of entries, and growing them afresh for every
     // procedure went through the heap's slow path each time.
-    BlockLastAccesses(const Proc *proc, int count) : m_proc(proc), m_filledSlots(&m_scratch, m_filled)
+    BlockLastAccesses(const Proc *proc, int count) : m_proc(proc), m_filledSlots(&m_scratch, m_filled, m_crowded)
     {
         m_spans.swap(spareSpans());
         m_accesses.swap(spareAccesses());
@@ -767,9 +803,15 @@ public:
         Span &span = m_spans[block->number];
         span.begin = m_accesses.size();
         // A block touches few of the registers: only the slots its walk
-        // filled are visited.
-        for (int r : m_filled)
-            move(r);
+        // filled are visited, but for a block with a call, which fills
+        // most of them: its walk listed none, and every slot is visited.
+        if (m_crowded) {
+            moveAll();
+            m_crowded = false;
+        } else {
+            for (int r : m_filled)
+                move(r);
+        }
         m_filled.clear();
         span.end = m_accesses.size();
         span.kept = true;
@@ -818,6 +860,26 @@ private:
         }
     }
 
+    // move of every slot of the scratch table, in order, the records made
+    // room for at once.
+    void moveAll()
+    {
+        int count = m_scratch.count();
+        size_t at = m_accesses.size();
+        m_accesses.resize(at + (size_t)count);
+        std::pair<int, ExprNode *> *out = m_accesses.data() + at;
+        ExprNode **slots = m_scratch.data();
+        for (int r = 0; r < count; r++) {
+            if (ExprNode *access = slots[r]) {
+                out->first = r;
+                out->second = access;
+                out++;
+                slots[r] = nullptr;
+            }
+        }
+        m_accesses.resize((size_t)(out - m_accesses.data()));
+    }
+
     bool known(const BasicBlock *block) const
     {
         int n = block->number;
@@ -830,6 +892,8 @@ private:
     std::vector<std::pair<int, ExprNode *>> m_accesses;
     // The slots of the scratch table the walk filled since the last keep.
     std::vector<int> m_filled;
+    // Set by a walk that filled slots without listing them.
+    bool m_crowded = false;
     FilledRefSlots m_filledSlots;
 };
 
@@ -918,6 +982,7 @@ void Proc::computeRegisterUsage()
     freshSet(outputRegisterSet, count);
 
     TemporaryValues temporaries(this);
+    DeclaredInputs declaredInputs(count);
     for (int j = 0; j < count; j++) {
         ExprNode *first = firstAccess.data()[j];
         ExprNode *last = lastAccess.data()[j];
@@ -983,7 +1048,7 @@ void Proc::computeRegisterUsage()
             continue;
         }
         int top = topRegister(cpu, j);
-        if (first->op == OpPop || firstWrittenByCall(first, top, cpu))
+        if (first->op == OpPop || firstWrittenByCall(first, top, cpu, declaredInputs))
             changedRegisterSet->set(top);
         else if (!changedRegisterSet->test(top))
             inputRegisterSet->set(top);
@@ -1000,9 +1065,11 @@ void Proc::computeRegisterUsage()
     // A call through a pointer made of a jump away leaves the callee's
     // value for this procedure's caller.
     Type *returns = prototype ? prototype->returnType : nullptr;
-    if (cpu && (!returns || returns->kind != TypeVoid) && hasPointerTailCall(this)) {
+    // The search for the call goes only where the register is no output yet.
+    if (cpu && (!returns || returns->kind != TypeVoid)) {
         Location where;
-        if (cpu->returnValueLocation(where) && where.kind == LocRegister)
+        if (cpu->returnValueLocation(where) && where.kind == LocRegister && !outputRegisterSet->test(where.reg) &&
+            hasPointerTailCall(this))
             outputRegisterSet->set(where.reg);
     }
     if (returns && returns->kind != TypeVoid && cpu) {
