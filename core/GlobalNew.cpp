@@ -87,12 +87,25 @@ struct HeapSetup {
 
 HeapSetup heapSetup;
 
+// A block at or above the C library's mapping bound is a mapping of its
+// own, outside the heap, and it is marked whole before any of it is
+// written: the caches that take such blocks at their bounds write tens of
+// megabytes of them, which with 4 KB pages cost as many faults as the
+// rest of the heap.
+void markMappedBlock(const void *block, std::size_t size)
+{
+    std::uintptr_t from = ((std::uintptr_t)block + HugePage - 1) & ~(std::uintptr_t)(HugePage - 1);
+    std::uintptr_t to = ((std::uintptr_t)block + size) & ~(std::uintptr_t)(HugePage - 1);
+    if (from < to)
+        madvise((void *)from, to - from, MADV_HUGEPAGE);
+}
+
 // Counts the bytes taken from the C library and looks at the heap after
 // every HeapCheckBytes of them.
 inline void noteHeapUse(const void *block, std::size_t size)
 {
     if (size >= MappedBlockBytes && block) {
-        markLargeBlock(block, size);
+        markMappedBlock(block, size);
         return;
     }
     thread_local std::size_t sinceCheck;
@@ -233,21 +246,6 @@ void cachedFree(void *p, std::size_t size)
 static void *cachedAlloc(std::size_t size) { return std::calloc(1, size ? size : 1); }
 static void *cachedAllocUncleared(std::size_t size) { return std::malloc(size ? size : 1); }
 static void cachedFree(void *p, std::size_t) { std::free(p); }
-#endif
-
-#if !KIV_ASAN && defined(__linux__)
-// A block at or above the C library's mapping bound is a mapping of its
-// own, outside the heap, and it is marked whole before any of it is
-// written: the caches that take such blocks at their bounds write tens of
-// megabytes of them, which with 4 KB pages cost as many faults as the
-// rest of the heap.
-void markLargeBlock(const void *block, std::size_t size)
-{
-    std::uintptr_t from = ((std::uintptr_t)block + HugePage - 1) & ~(std::uintptr_t)(HugePage - 1);
-    std::uintptr_t to = ((std::uintptr_t)block + size) & ~(std::uintptr_t)(HugePage - 1);
-    if (from < to)
-        madvise((void *)from, to - from, MADV_HUGEPAGE);
-}
 #endif
 
 static void *zeroAlloc(std::size_t size)

@@ -7,8 +7,6 @@
 #ifndef KIV_CORE_GLOBALNEW_H
 #define KIV_CORE_GLOBALNEW_H
 
-#include "core/AddressSanitizer.h"
-
 #include <cstddef>
 #include <new>
 #include <unordered_map>
@@ -19,14 +17,6 @@
 // with the same size.
 void *allocateUncleared(std::size_t size);
 void releaseUncleared(void *p, std::size_t size) noexcept;
-
-// Asks for 2 MB pages for a block the C library mapped on its own (32 MB
-// and more); blocks from new and allocateUncleared are asked for already.
-#if defined(__linux__) && !KIV_ASAN
-void markLargeBlock(const void *block, std::size_t size);
-#else
-inline void markLargeBlock(const void *, std::size_t) {}
-#endif
 
 template <class T> struct UnclearedAllocator {
     using value_type = T;

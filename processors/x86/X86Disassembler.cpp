@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <new>
 #include <unordered_map>
 #include <vector>
 
-#include "core/GlobalNew.h"
 #include "core/ZeroedArray.h"
 
 // One capstone handle per decode width, opened on first use and kept for the
@@ -1042,8 +1042,8 @@ public:
 
     ~X86DecodeCache()
     {
-        std::free(entries);
-        std::free(textArena);
+        ::operator delete(entries);
+        ::operator delete(textArena);
     }
 
     // The length and text kept for exactly these inputs, or -1;
@@ -1133,18 +1133,17 @@ private:
 
     // Both arrays are taken at their bounds once: the system hands their
     // pages out as they are first written, so a small file costs no more,
-    // and a large one copies nothing as a growing array would.
+    // and a large one copies nothing as a growing array would. They come
+    // through the global operator new, which asks for large pages for
+    // blocks this size.
     bool allocate()
     {
-        entries = static_cast<Entry *>(std::malloc(MaxEntries * sizeof(Entry)));
-        textArena = static_cast<char *>(std::malloc(MaxText));
-        if (entries && textArena) {
-            markLargeBlock(entries, MaxEntries * sizeof(Entry));
-            markLargeBlock(textArena, MaxText);
+        entries = static_cast<Entry *>(::operator new(MaxEntries * sizeof(Entry), std::nothrow));
+        textArena = static_cast<char *>(::operator new(MaxText, std::nothrow));
+        if (entries && textArena)
             return true;
-        }
-        std::free(entries);
-        std::free(textArena);
+        ::operator delete(entries);
+        ::operator delete(textArena);
         entries = nullptr;
         textArena = nullptr;
         return false;
