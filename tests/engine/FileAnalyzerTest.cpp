@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -49,6 +51,16 @@ Bytes image()
     bytes.resize(0x40, 0);
     const char text[] = "Hello, world";
     bytes.insert(bytes.end(), text, text + sizeof text);
+    return bytes;
+}
+
+// A code area of 0x40 bytes at 0x1000 with each piece at its offset; the
+// rest is zero.
+Bytes codeArea(std::initializer_list<std::pair<size_t, Bytes>> pieces)
+{
+    Bytes bytes(0x40, 0);
+    for (const auto &piece : pieces)
+        std::copy(piece.second.begin(), piece.second.end(), bytes.begin() + (std::ptrdiff_t)piece.first);
     return bytes;
 }
 
@@ -249,11 +261,8 @@ TEST_F(FileAnalyzerFixture, ACallTreeMadeAgainAddsEachCallOnceAndForgetsTheFileB
     //   1000 main:  call 100b; call 1010; ret   (the same sites, the second
     //   100b:       ret                          to another callee)
     //   1010:       ret
-    Bytes bytes = {0xE8, 0x06, 0x00, 0x00, 0x00, 0xE8, 0x06, 0x00, 0x00, 0x00, 0xC3, 0xC3};
-    bytes.resize(0x10, 0);
-    bytes.push_back(0xC3);
-    bytes.resize(0x40, 0);
-    ScratchFile file(bytes);
+    ScratchFile file(codeArea({{0x00, {0xE8, 0x06, 0x00, 0x00, 0x00, 0xE8, 0x06, 0x00, 0x00, 0x00, 0xC3, 0xC3}},
+                               {0x10, {0xC3}}}));
     loadAlone(file, {{0x1000, "main"}});
     ASSERT_EQ(analyzer.analyze(&project), 1);
     ASSERT_EQ(procEntries(), "1000 100b 1010 ");
@@ -338,12 +347,10 @@ TEST_F(FileAnalyzerFixture, AnUnknownJumpMarksTheStubThatHoldsItNotItsTailJumper
     //   1010 stub:  jmp [0x2000]
     //   1018 a:     test eax, eax; jne 1010; ret
     //   1028 b:     test eax, eax; jne 1010; ret
-    Bytes bytes = {0xE8, 0x0B, 0x00, 0x00, 0x00, 0xE8, 0x0E, 0x00, 0x00, 0x00, 0xE8, 0x19, 0x00, 0x00, 0x00, 0xC3};
-    bytes.insert(bytes.end(), {0xFF, 0x25, 0x00, 0x20, 0x00, 0x00, 0x00, 0x00});
-    bytes.insert(bytes.end(), {0x85, 0xC0, 0x0F, 0x85, 0xF0, 0xFF, 0xFF, 0xFF, 0xC3, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
-    bytes.insert(bytes.end(), {0x85, 0xC0, 0x0F, 0x85, 0xE0, 0xFF, 0xFF, 0xFF, 0xC3});
-    bytes.resize(0x40, 0);
-    ScratchFile file(bytes);
+    ScratchFile file(codeArea({{0x00, {0xE8, 0x0B, 0x00, 0x00, 0x00, 0xE8, 0x0E, 0x00, 0x00, 0x00, 0xE8, 0x19, 0x00, 0x00, 0x00, 0xC3}},
+                               {0x10, {0xFF, 0x25, 0x00, 0x20, 0x00, 0x00}},
+                               {0x18, {0x85, 0xC0, 0x0F, 0x85, 0xF0, 0xFF, 0xFF, 0xFF, 0xC3}},
+                               {0x28, {0x85, 0xC0, 0x0F, 0x85, 0xE0, 0xFF, 0xFF, 0xFF, 0xC3}}}));
     loadAlone(file, {{0x1000, "main"}});
     ASSERT_EQ(analyzer.analyze(&project), 1);
     ASSERT_EQ(procEntries(), "1000 1010 1018 1028 ");
@@ -361,13 +368,9 @@ TEST_F(FileAnalyzerFixture, ALaterPassInfersOnlyWhereTheInputsChanged)
     //   1000 main:   call 1010; call 1020; ret
     //   1010 clear:  mov ecx, 4; rep stosd; ret
     //   1020 memset: ret
-    Bytes bytes = {0xE8, 0x0B, 0x00, 0x00, 0x00, 0xE8, 0x16, 0x00, 0x00, 0x00, 0xC3};
-    bytes.resize(0x10, 0);
-    bytes.insert(bytes.end(), {0xB9, 0x04, 0x00, 0x00, 0x00, 0xF3, 0xAB, 0xC3});
-    bytes.resize(0x20, 0);
-    bytes.push_back(0xC3);
-    bytes.resize(0x40, 0);
-    ScratchFile file(bytes);
+    ScratchFile file(codeArea({{0x00, {0xE8, 0x0B, 0x00, 0x00, 0x00, 0xE8, 0x16, 0x00, 0x00, 0x00, 0xC3}},
+                               {0x10, {0xB9, 0x04, 0x00, 0x00, 0x00, 0xF3, 0xAB, 0xC3}},
+                               {0x20, {0xC3}}}));
     loadAlone(file, {{0x1000, "main"}, {0x1020, "memset"}});
     ASSERT_EQ(analyzer.analyze(&project), 1);
     EXPECT_EQ(procEntries(), "1000 1010 1020 ");
@@ -408,13 +411,9 @@ TEST_F(FileAnalyzerFixture, AChangedBranchRecordInfersItsProcedureAgain)
     //   1000 main:  call 1010; call 1018; ret
     //   1010 f:     ret
     //   1018 g:     ret
-    Bytes bytes = {0xE8, 0x0B, 0x00, 0x00, 0x00, 0xE8, 0x0E, 0x00, 0x00, 0x00, 0xC3};
-    bytes.resize(0x10, 0);
-    bytes.push_back(0xC3);
-    bytes.resize(0x18, 0);
-    bytes.push_back(0xC3);
-    bytes.resize(0x40, 0);
-    ScratchFile file(bytes);
+    ScratchFile file(codeArea({{0x00, {0xE8, 0x0B, 0x00, 0x00, 0x00, 0xE8, 0x0E, 0x00, 0x00, 0x00, 0xC3}},
+                               {0x10, {0xC3}},
+                               {0x18, {0xC3}}}));
     loadAlone(file, {{0x1000, "main"}});
     ASSERT_EQ(analyzer.analyze(&project), 1);
     ASSERT_EQ(procEntries(), "1000 1010 1018 ");
@@ -437,11 +436,8 @@ TEST_F(FileAnalyzerFixture, TheFramelessFlagAnInferenceSetsAloneInfersNothingAga
 {
     //   1000 main:  mov eax, [esp+4]; push eax; call 1010; pop ecx; ret
     //   1010 get:   mov eax, [esp+4]; ret
-    Bytes bytes = {0x8B, 0x44, 0x24, 0x04, 0x50, 0xE8, 0x06, 0x00, 0x00, 0x00, 0x59, 0xC3};
-    bytes.resize(0x10, 0);
-    bytes.insert(bytes.end(), {0x8B, 0x44, 0x24, 0x04, 0xC3});
-    bytes.resize(0x40, 0);
-    ScratchFile file(bytes);
+    ScratchFile file(codeArea({{0x00, {0x8B, 0x44, 0x24, 0x04, 0x50, 0xE8, 0x06, 0x00, 0x00, 0x00, 0x59, 0xC3}},
+                               {0x10, {0x8B, 0x44, 0x24, 0x04, 0xC3}}}));
     loadAlone(file, {{0x1000, "main"}});
     ASSERT_EQ(analyzer.analyze(&project), 1);
     ASSERT_EQ(procEntries(), "1000 1010 ");
