@@ -629,6 +629,7 @@ void Proc::buildBlocks(bool withEdges)
     blocksByAddress.sort(compareBlockAddress);
 }
 
+
 // ---------------------------------------------------------------------------
 // Instructions
 
@@ -833,6 +834,8 @@ public:
     {
         if (slots.empty())
             slots.assign(256, Slot{0, nullptr});
+        numberedData = numbered.data();
+        numberedCount = numbered.size();
     }
     ~LocationUseIndex()
     {
@@ -850,29 +853,95 @@ public:
     {
         size_t at;
         if (numberOf(where, at))
-            return at < numbered.size() ? numbered[at] : nullptr;
-        uint64_t hash = Location::hashOf(where);
+            return numberedAt(at);
+        return findHashed(where, hashOf(where));
+    }
+    LocationUse *findHashed(const Location *where, uint64_t hash) const
+    {
         size_t mask = slots.size() - 1;
         for (size_t i = start(hash) & mask; slots[i].use; i = (i + 1) & mask)
-            if (slots[i].hash == hash && Location::equals(slots[i].use->location, where))
+            if (slots[i].hash == hash && equal(slots[i].use->location, where))
                 return slots[i].use;
         return nullptr;
     }
-    void add(LocationUse *use)
+    // Location::hashOf and Location::equals, inline for the kinds without
+    // a name: constants, stack and frame slots, addresses. The collection
+    // asks of hundreds of thousands of such operands.
+    static uint64_t hashOf(const Location *l)
     {
-        size_t at;
-        if (numberOf(use->location, at)) {
-            if (at >= numbered.size())
-                numbered.resize(std::max(at + 1, numbered.size() * 2), nullptr);
-            numbered[at] = use;
-            numberedFiled.push_back(at);
-            return;
+        uint64_t key;
+        switch (l->kind) {
+        case LocRegister:
+            key = l->reg;
+            break;
+        case LocAddress:
+            key = l->address.value();
+            break;
+        case LocRegOffset:
+            key = (uint64_t)l->value * 0x9E3779B97F4A7C15ull + l->reg;
+            break;
+        case LocExpression:
+            return Location::hashOf(l);
+        default:
+            key = (uint64_t)l->value;
+            break;
         }
-        if (!Location::equals(use->location, use->location))
+        return key * 0xC2B2AE3D27D4EB4Full ^ ((uint64_t)l->kind << 56);
+    }
+    static bool equal(const Location *a, const Location *b)
+    {
+        if (a->kind != b->kind)
+            return false;
+        switch (a->kind) {
+        case LocRegister:
+            return a->reg == b->reg;
+        case LocAddress:
+            return a->address.equals(b->address);
+        case LocRegOffset:
+            return a->reg == b->reg && a->value == b->value;
+        case LocConstant:
+        case LocFrameBase:
+        case LocGotSlot:
+        case LocTemporary:
+            return a->value == b->value;
+        default:
+            return Location::equals(a, b);
+        }
+    }
+    // The use filed at a register's or a numbered temporary's place.
+    LocationUse *numberedAt(size_t at) const { return at < numberedCount ? numberedData[at] : nullptr; }
+    void addNumbered(LocationUse *use, size_t at)
+    {
+        if (at >= numberedCount) {
+            numbered.resize(std::max(at + 1, numbered.size() * 2), nullptr);
+            numberedData = numbered.data();
+            numberedCount = numbered.size();
+        }
+        numberedData[at] = use;
+        numberedFiled.push_back(at);
+    }
+    void addHashed(LocationUse *use, uint64_t hash)
+    {
+        if (!equal(use->location, use->location))
             return;
         if ((filed.size() + 1) * 2 > slots.size())
             grow();
-        filed.push_back(place({Location::hashOf(use->location), use}));
+        filed.push_back(place({hash, use}));
+    }
+    // The place of a register or temporary in the numbered table: registers
+    // at even places, temporaries of numbers up to a bound at odd ones.
+    // Location::equals tells both by kind and number alone, as this does.
+    static bool numberOf(const Location *where, size_t &at)
+    {
+        if (where->kind == LocRegister) {
+            at = (size_t)where->reg * 2;
+            return true;
+        }
+        if (where->kind == LocTemporary && where->value >= 0 && where->value < MaxNumberedTemporary) {
+            at = (size_t)where->value * 2 + 1;
+            return true;
+        }
+        return false;
     }
 
 private:
@@ -900,21 +969,6 @@ private:
         static thread_local std::vector<size_t> list;
         return list;
     }
-    // The place of a register or temporary in the numbered table: registers
-    // at even places, temporaries of numbers up to a bound at odd ones.
-    // Location::equals tells both by kind and number alone, as this does.
-    static bool numberOf(const Location *where, size_t &at)
-    {
-        if (where->kind == LocRegister) {
-            at = (size_t)where->reg * 2;
-            return true;
-        }
-        if (where->kind == LocTemporary && where->value >= 0 && where->value < MaxNumberedTemporary) {
-            at = (size_t)where->value * 2 + 1;
-            return true;
-        }
-        return false;
-    }
     enum { MaxNumberedTemporary = 1 << 20 };
     static size_t start(uint64_t hash) { return (size_t)(hash ^ (hash >> 29) ^ (hash >> 47)); }
     size_t place(const Slot &slot)
@@ -940,6 +994,10 @@ private:
     std::vector<size_t> &filed;
     std::vector<LocationUse *> &numbered;
     std::vector<size_t> &numberedFiled;
+    // numbered's storage and size, read straight for every register and
+    // temporary counted.
+    LocationUse **numberedData;
+    size_t numberedCount;
 };
 
 namespace {
@@ -998,19 +1056,51 @@ inline void noteTemporary(Proc *proc, const Location *where)
         proc->lowestTemp = (int)where->value;
 }
 
-// One more use of the location, through the index: inline in the collection
-// of every location of the procedure's statements.
-__attribute__((always_inline)) inline void countIndexedUse(Proc *proc, Location *where,
-                                                           LocationUseIndex &index)
+// The first use of a location the index has no use of, or one more use of
+// a location filed by its hash.
+__attribute__((noinline)) void countUnfiledUse(Proc *proc, Location *where, LocationUseIndex &index,
+                                               bool numbered, size_t at)
 {
-    noteTemporary(proc, where);
-    if (LocationUse *use = index.find(where)) {
-        use->count++;
-        return;
+    uint64_t hash = 0;
+    if (!numbered) {
+        hash = LocationUseIndex::hashOf(where);
+        if (LocationUse *use = index.findHashed(where, hash)) {
+            use->count++;
+            return;
+        }
     }
     LocationUse *use = new LocationUse{where, 1};
     proc->locationUses.append(use);
-    index.add(use);
+    if (numbered)
+        index.addNumbered(use, at);
+    else
+        index.addHashed(use, hash);
+}
+
+// One more use of the location, through the index: inline in the collection
+// of every location of the procedure's statements. A register or a
+// temporary counted before, most of them, costs a test of its kind and a
+// read of the numbered table.
+__attribute__((always_inline)) inline void countIndexedUse(Proc *proc, Location *where,
+                                                           LocationUseIndex &index)
+{
+    size_t at;
+    int kind = where->kind;
+    if (kind == LocRegister) {
+        at = (size_t)where->reg * 2;
+    } else {
+        if (kind == LocTemporary)
+            noteTemporary(proc, where);
+        if (!LocationUseIndex::numberOf(where, at)) {
+            countUnfiledUse(proc, where, index, false, 0);
+            return;
+        }
+    }
+    if (LocationUse *use = index.numberedAt(at)) {
+        use->count++;
+        return;
+    }
+    countUnfiledUse(proc, where, index, true, at);
 }
 
 } // namespace
@@ -1041,13 +1131,17 @@ public:
     // needs no walk, its leaves being all the walk would act on.
     void instruction(Stmt *const *statements, int n, const InstructionLeaves &leaves)
     {
+        int notedTrees = leaves.count;
         for (int j = n - 1; j >= 0; j--) {
             Stmt *s = statements[j];
-            const TreeLeaves *noted = j < leaves.count ? &leaves.trees[j] : nullptr;
-            if (noted && noted->count >= 0 && s && s->expr && s->expr->root == noted->root) {
-                for (int i = 0; i < noted->count; i++)
-                    visit(noted->leaves[i]);
-                continue;
+            if (j < notedTrees) {
+                const TreeLeaves &noted = leaves.trees[j];
+                int count = noted.count;
+                if (count >= 0 && s && s->expr && s->expr->root == noted.root) {
+                    for (int i = 0; i < count; i++)
+                        visitLeaf(noted.leaves[i]);
+                    continue;
+                }
             }
             walk(s, n == 1);
         }
@@ -1095,6 +1189,18 @@ private:
             if (node->op == OpLoc || node->op == OpParamLoc)
                 countIndexedUse(m_proc, node->location, m_index);
         }
+    }
+
+    // visit for a leaf the builder noted, always a location node with its
+    // location: a memory operand becomes a dereference, which is not
+    // counted, and any other is counted.
+    __attribute__((always_inline)) void visitLeaf(ExprNode *node)
+    {
+        Location *where = node->location;
+        if (where->flags & LocInMemory)
+            m_proc->memoryOperandToDeref(node, &m_index);
+        else
+            countIndexedUse(m_proc, where, m_index);
     }
 
     // The left children waiting, a stack kept for the next procedures: the

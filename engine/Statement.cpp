@@ -171,6 +171,20 @@ private:
         return root;
     }
 
+    // Notes the tree's location leaves, those given that are there, in the
+    // order of the walk from the root (right subtree before left).
+    void note(ExprNode *root, ExprNode *first, ExprNode *second, ExprNode *third)
+    {
+        if (!noted)
+            return;
+        int count = 0;
+        for (ExprNode *leaf : {first, second, third})
+            if (leaf)
+                noted->leaves[count++] = leaf;
+        noted->root = root;
+        noted->count = count;
+    }
+
     ExprNode *node2(int op, ExprNode *left, ExprNode *right)
     {
         ExprNode *n = node(op);
@@ -238,6 +252,9 @@ ExprNode *TreeBuilder::build(const MicroOp &mop)
         root->right->value = mop.compare;
         root->target = locationNode(mop.src1, true);
         takesDestSize = false;
+        // The target is no child: the tested value is the one leaf.
+        if (relation != OpLoc && relation != OpParamLoc)
+            note(root, root->right->left, nullptr, nullptr);
         break;
     }
     case OpGoto:
@@ -251,6 +268,7 @@ ExprNode *TreeBuilder::build(const MicroOp &mop)
         if (mop.dest)
             root->right = m_statement.newConstant(mop.dest->value);
         takesDestSize = false;
+        note(root, nullptr, nullptr, nullptr);
         break;
     case OpSelect: {
         ExprNode *condition = node(mop.condition);
@@ -264,6 +282,7 @@ ExprNode *TreeBuilder::build(const MicroOp &mop)
     case OpPush:
     case OpPop:
         root = node2(mop.op, locationNode(mop.dest, false), nullptr);
+        note(root, root->left, nullptr, nullptr);
         break;
     case OpConst:
         root = m_statement.newConstant(mop.dest ? mop.dest->value : 0);
@@ -281,9 +300,12 @@ ExprNode *TreeBuilder::build(const MicroOp &mop)
     default:
         if (mop.dest && mop.src1 && mop.src2 && m_statement.nodePool != m_statement.locationPool)
             root = operationTree(mop);
-        else
+        else {
             root = node2(OpAssign, locationNode(mop.dest, true),
                          node2(mop.op, locationNode(mop.src1, true), locationNode(mop.src2, true)));
+            if (mop.op != OpLoc && mop.op != OpParamLoc)
+                note(root, root->right->right, root->right->left, root->left);
+        }
         if (isRelationOp(mop.op))
             root->right->value = mop.compare;
         else if (mop.size == 8 && keepsWidth(mop.op))

@@ -15,9 +15,9 @@
 #include "engine/MicroOp.h"
 
 // The location leaves of one tree the statement builder made, in the order a
-// walk from the root, right subtree before left, meets them: an assignment of
-// a location or of an operation on two locations, most trees, has no other
-// location node. `count` is -1 where the tree has another shape.
+// walk from the root, right subtree before left, meets them: assignments,
+// operations, conditional jumps, pushes, pops and returns, most trees, have
+// no other location node. `count` is -1 where the tree has another shape.
 struct TreeLeaves {
     ExprNode *root;
     ExprNode *leaves[3];

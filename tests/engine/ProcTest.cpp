@@ -239,17 +239,18 @@ TEST(Proc, ExitMarkerNeverHidesCodeAtItsAddress)
 // The front counts each instruction's locations as it makes the
 // instruction's statements, unless a trace wants the statements shown first:
 // both ways give the same dereferences and the same uses, in the same order.
-// The code reads and writes memory (one operand twice), pushes and returns.
+// The first code reads and writes memory (one operand twice), pushes and
+// returns; the second has a one-operand operation, a conditional jump, a
+// pop and a constant used twice.
 TEST(Proc, FrontCollectsTheSameLocationsWithATraceAndWithout)
 {
     struct Front {
         std::string statements, uses;
     };
-    auto front = [](bool traced) {
+    auto front = [](const Bytes &code, bool traced) {
         const uint64_t base = 0x8000000;
-        // mov eax,[ecx+4]; add [ebx+8],eax; push eax; mov eax,[ecx+4]; ret
-        RawImage image({0x8B, 0x41, 0x04, 0x01, 0x43, 0x08, 0x50, 0x8B, 0x41, 0x04, 0xC3});
-        image.section(base, 0, 11, SectRead | SectExecute);
+        RawImage image(code);
+        image.section(base, 0, (uint32_t)code.size(), SectRead | SectExecute);
         CodeWalker walker;
         Proc proc(addr(base));
         struct : BaseView {
@@ -274,11 +275,20 @@ TEST(Proc, FrontCollectsTheSameLocationsWithATraceAndWithout)
         }
         return made;
     };
-    Front plain = front(false), traced = front(true);
-    EXPECT_NE(plain.statements.find("*"), std::string::npos) << plain.statements;
-    EXPECT_NE(plain.uses.find(" x2"), std::string::npos) << plain.uses;
-    EXPECT_EQ(plain.statements, traced.statements);
-    EXPECT_EQ(plain.uses, traced.uses);
+    const Bytes codes[] = {
+        // mov eax,[ecx+4]; add [ebx+8],eax; push eax; mov eax,[ecx+4]; ret
+        {0x8B, 0x41, 0x04, 0x01, 0x43, 0x08, 0x50, 0x8B, 0x41, 0x04, 0xC3},
+        // mov eax,[ecx+4]; neg eax; test eax,eax; jne +3; pop eax; push 5;
+        // add eax,5; ret
+        {0x8B, 0x41, 0x04, 0xF7, 0xD8, 0x85, 0xC0, 0x75, 0x03, 0x58, 0x6A, 0x05, 0x83, 0xC0, 0x05, 0xC3},
+    };
+    for (const Bytes &code : codes) {
+        Front plain = front(code, false), traced = front(code, true);
+        EXPECT_NE(plain.statements.find("*"), std::string::npos) << plain.statements;
+        EXPECT_NE(plain.uses.find(" x2"), std::string::npos) << plain.uses;
+        EXPECT_EQ(plain.statements, traced.statements);
+        EXPECT_EQ(plain.uses, traced.uses);
+    }
 }
 
 // A call through a register the same block loaded with a procedure's entry
