@@ -536,6 +536,38 @@ void Proc::collectWalkerBlocks(std::vector<WalkBlock *> &byAddress)
         byAddress[i] = keyed[i].second;
 }
 
+// blocksByAddress from the blocks as buildBlocks ordered them, without a
+// sort: those placed below the entry, which come last, then the entry, then
+// those after it. False, with the list unfinished, where that order is not
+// strictly by start or a block has no walker block: the list is sorted then.
+static bool listBlocksByAddress(Proc *proc)
+{
+    PtrArray<BasicBlock> &blocksByAddress = proc->blocksByAddress;
+    int n = proc->blocks.count();
+    if (n > 0 && proc->blocks.data()[n - 1] == proc->exitBlock)
+        n--;
+    BasicBlock *const *list = proc->blocks.data();
+    for (int i = 0; i < n; i++)
+        if (!list[i]->walkerBlock || list[i] == proc->exitBlock)
+            return false;
+    if (n == 0)
+        return true;
+    uint64_t entryStart = list[0]->walkerBlock->start.value();
+    int below = 1;
+    while (below < n && list[below]->walkerBlock->start.value() >= entryStart)
+        below++;
+    blocksByAddress.reserve(n);
+    for (int i = below; i < n; i++)
+        blocksByAddress.append(list[i]);
+    for (int i = 0; i < below; i++)
+        blocksByAddress.append(list[i]);
+    BasicBlock *const *ordered = blocksByAddress.data();
+    for (int i = 1; i < n; i++)
+        if (ordered[i - 1]->walkerBlock->start.value() >= ordered[i]->walkerBlock->start.value())
+            return false;
+    return true;
+}
+
 void Proc::buildBlocks(bool withEdges)
 {
     // The control-flow dump shows the edges.
@@ -562,14 +594,25 @@ void Proc::buildBlocks(bool withEdges)
     // fall-through is the next one; the parts placed below the entry (gcc's
     // .cold parts, which end in jumps) come last, so that the entry's own
     // fall-through still follows it.
+    // They are sorted by their keys held beside them, which the comparisons
+    // read without going to each block; the same comparisons give the same
+    // order.
     if (blocks.count() > 2) {
         uint64_t entryStart = first->walkerBlock->start.value();
-        auto key = [entryStart](const BasicBlock *b) {
-            uint64_t at = b->walkerBlock ? b->walkerBlock->start.value() : 0;
-            return std::make_pair(at < entryStart, at);
+        struct Keyed {
+            std::pair<bool, uint64_t> key;
+            BasicBlock *block;
         };
-        std::sort(blocks.data() + 1, blocks.data() + blocks.count(),
-                  [&key](const BasicBlock *x, const BasicBlock *y) { return key(x) < key(y); });
+        static thread_local std::vector<Keyed> keyed;
+        keyed.clear();
+        for (int i = 1; i < blocks.count(); i++) {
+            BasicBlock *b = blocks.data()[i];
+            uint64_t at = b->walkerBlock ? b->walkerBlock->start.value() : 0;
+            keyed.push_back({std::make_pair(at < entryStart, at), b});
+        }
+        std::sort(keyed.begin(), keyed.end(), [](const Keyed &x, const Keyed &y) { return x.key < y.key; });
+        for (size_t i = 0; i < keyed.size(); i++)
+            blocks.data()[i + 1] = keyed[i].block;
     }
 
     for (int i = 0; i < blocks.count() && withEdges; i++) {
@@ -623,10 +666,13 @@ void Proc::buildBlocks(bool withEdges)
 
     // The exit block stays out of the address lookups: its walker block
     // only marks the exit, and code may lie at the marker's address.
-    for (int i = 0; i < blocks.count(); i++)
-        if (blocks.data()[i]->walkerBlock && blocks.data()[i] != exitBlock)
-            blocksByAddress.append(blocks.data()[i]);
-    blocksByAddress.sort(compareBlockAddress);
+    if (!listBlocksByAddress(this)) {
+        blocksByAddress.clear();
+        for (int i = 0; i < blocks.count(); i++)
+            if (blocks.data()[i]->walkerBlock && blocks.data()[i] != exitBlock)
+                blocksByAddress.append(blocks.data()[i]);
+        blocksByAddress.sort(compareBlockAddress);
+    }
 }
 
 

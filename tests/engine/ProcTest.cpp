@@ -236,6 +236,35 @@ TEST(Proc, ExitMarkerNeverHidesCodeAtItsAddress)
     }
 }
 
+// A part placed below the entry (a cold part the entry jumps back to) comes
+// after the entry's fall-through among the blocks, but first by address.
+// ret; three nops; then the entry: test eax,eax; je back; xor eax,eax; ret.
+TEST(Proc, BlocksBelowTheEntryComeLastInOrderButFirstByAddress)
+{
+    const uint64_t base = 0x8000000, entry = base + 4;
+    RawImage image({0xC3, 0x90, 0x90, 0x90, 0x85, 0xC0, 0x74, 0xF8, 0x31, 0xC0, 0xC3});
+    image.section(base, 0, 11, SectRead | SectExecute);
+    CodeWalker walker;
+    Proc proc(addr(entry));
+    walkAndAnalyzeFront(walker, proc, image, entry);
+
+    ASSERT_EQ(proc.blocks.count(), 4);
+    std::vector<uint64_t> inOrder, byAddress;
+    for (int i = 0; i + 1 < proc.blocks.count(); i++)
+        inOrder.push_back(proc.blocks.at(i)->walkerBlock->start.value());
+    for (int i = 0; i < proc.blocksByAddress.count(); i++)
+        byAddress.push_back(proc.blocksByAddress.at(i)->walkerBlock->start.value());
+    EXPECT_EQ(inOrder, (std::vector<uint64_t>{entry, base + 8, base}));
+    EXPECT_EQ(byAddress, (std::vector<uint64_t>{base, entry, base + 8}));
+    EXPECT_EQ(proc.findBlockAt(addr(base)), proc.blocks.at(2));
+    EXPECT_EQ(proc.findBlockAt(addr(base + 9)), proc.blocks.at(1));
+    // The conditional jump's target became the cold part's label.
+    ExprNode *branch = proc.entryBlock->statements.at(proc.entryBlock->statements.count() - 1)->expr->root;
+    ASSERT_EQ(branch->op, OpIfGoto);
+    ASSERT_EQ(branch->target->op, OpLabel);
+    EXPECT_EQ(branch->target->value, 2);
+}
+
 // The front counts each instruction's locations as it makes the
 // instruction's statements, unless a trace wants the statements shown first:
 // both ways give the same dereferences and the same uses, in the same order.
