@@ -827,6 +827,11 @@ struct InstructionStatements {
     std::vector<uint32_t> counts;   // without `collected` only
     size_t total = 0;
     bool collected = false;   // the locations were collected as the statements were made
+    // For resolveBranchTargets of `branchesOf`: the statements made of
+    // jumps, conditional jumps and calls, in statement order, where the
+    // statements were made apart.
+    const Proc *branchesOf = nullptr;
+    std::vector<Stmt *> branches;
 };
 
 InstructionStatements &instructionStatements()
@@ -1274,6 +1279,7 @@ void Proc::makeStatements()
     made.proc = this;
     made.counts.clear();
     made.total = 0;
+    made.branches.clear();
     // A trace shows each instruction's statement as made, its trees in a
     // list, which analyzeFront splits after the locations are counted.
     bool split = !isTracing();
@@ -1281,6 +1287,7 @@ void Proc::makeStatements()
     // collected as soon as they are made, while their nodes are at hand:
     // collectLocations finds the work done.
     made.collected = split;
+    made.branchesOf = split ? this : nullptr;
     LocationCollector collector(this);
     // The trees of an instruction after its first, and the leaves of all its
     // trees, kept for the next.
@@ -1310,6 +1317,13 @@ void Proc::makeStatements()
                 int n = b->statements.count() - before;
                 collector.instruction(b->statements.data() + before, n, leaves);
                 made.total += (size_t)n;
+                if (leaves.branchPast)
+                    made.branchesOf = nullptr;
+                for (uint32_t trees = leaves.branchTrees; trees; trees &= trees - 1) {
+                    int j = __builtin_ctz(trees);
+                    if (j < n)
+                        made.branches.push_back(b->statements.data()[before + j]);
+                }
                 continue;
             }
             b->statements.append(s);
@@ -1605,31 +1619,45 @@ void resolveTarget(Proc *proc, ExprNode *target)
 
 } // namespace
 
-void Proc::resolveBranchTargets()
+// Resolves the targets of a jump's, a conditional jump's or a call's
+// statement; other statements are left alone.
+static void resolveStatementTargets(Proc *proc, Stmt *s)
 {
-    for (int i = 0; i < blocks.count(); i++) {
-        BasicBlock *b = blocks.data()[i];
-        for (int k = 0; k < b->statements.count(); k++) {
-            Stmt *s = b->statements.data()[k];
-            if (!s || s->kind != StmtExpr || !s->expr || !s->expr->root)
+    if (!s || s->kind != StmtExpr || !s->expr || !s->expr->root)
+        return;
+    ExprNode *root = s->expr->root;
+    if (root->op == OpGoto && root->right) {
+        for (ExprNode *t = root->right; t; t = t->right == t ? nullptr : t->right) {
+            if (t->op != OpLoc || !t->location || t->location->kind != LocAddress)
                 continue;
-            ExprNode *root = s->expr->root;
-            if (root->op == OpGoto && root->right) {
-                for (ExprNode *t = root->right; t; t = t->right == t ? nullptr : t->right) {
-                    if (t->op != OpLoc || !t->location || t->location->kind != LocAddress)
-                        continue;
-                    BasicBlock *target = frontBlockStartingAt(this, t->location->address);
-                    if (target) {
-                        t->op = OpLabel;
-                        t->value = target->number;
-                    }
-                }
-            } else if (root->op == OpGoto || root->op == OpCall) {
-                resolveTarget(this, root->left);
-            } else if (root->op == OpIfGoto) {
-                resolveTarget(this, root->target);
+            BasicBlock *target = frontBlockStartingAt(proc, t->location->address);
+            if (target) {
+                t->op = OpLabel;
+                t->value = target->number;
             }
         }
+    } else if (root->op == OpGoto || root->op == OpCall) {
+        resolveTarget(proc, root->left);
+    } else if (root->op == OpIfGoto) {
+        resolveTarget(proc, root->target);
+    }
+}
+
+void Proc::resolveBranchTargets()
+{
+    // makeStatements listed the statements it made of branches, unless a
+    // trace wanted the statements kept whole or a tree was past the list.
+    InstructionStatements &made = instructionStatements();
+    if (made.branchesOf == this) {
+        made.branchesOf = nullptr;
+        for (Stmt *s : made.branches)
+            resolveStatementTargets(this, s);
+        return;
+    }
+    for (int i = 0; i < blocks.count(); i++) {
+        BasicBlock *b = blocks.data()[i];
+        for (int k = 0; k < b->statements.count(); k++)
+            resolveStatementTargets(this, b->statements.data()[k]);
     }
 }
 

@@ -478,7 +478,9 @@ void Statement::buildFromMicroOps(MicroOpList &list, PoolAllocator *nodes,
     TreeBuilder builder(*this, list.address);
     if (apart) {
         apart->clear();
-        int noted = 0;
+        int noted = 0, trees = 0;
+        uint32_t branchTrees = 0;
+        bool branchPast = false;
         for (int i = 0; i < list.count(); i++) {
             MicroOp *mop = list.at(i);
             if (!mop)
@@ -490,17 +492,32 @@ void Statement::buildFromMicroOps(MicroOpList &list, PoolAllocator *nodes,
             }
             builder.noted = place;
             ExprNode *tree = builder.buildInline(*mop);
+            // The three codes follow one another.
+            static_assert(OpGoto == OpIfGoto + 1 && OpCall == OpIfGoto + 2, "branch codes");
+            if ((unsigned)(tree->op - OpIfGoto) <= (unsigned)(OpCall - OpIfGoto)) {
+                if (trees < 32)
+                    branchTrees |= 1u << trees;
+                else
+                    branchPast = true;
+            }
+            trees++;
             if (root)
                 apart->append(tree);
             else
                 root = tree;
         }
-        if (leaves)
+        if (leaves) {
             leaves->count = noted;
+            leaves->branchTrees = branchTrees;
+            leaves->branchPast = branchPast;
+        }
         return;
     }
-    if (leaves)
+    if (leaves) {
         leaves->count = 0;
+        leaves->branchTrees = 0;
+        leaves->branchPast = false;
+    }
     // An instruction lifts to a few operations: their trees stay on the
     // stack, and only a longer list pays for an array.
     enum { LocalTrees = 32 };

@@ -26,10 +26,14 @@ struct TreeLeaves {
 
 // The leaves of an instruction's first trees, in the trees' order: an
 // instruction lifts to a handful, and the ones past the room are not noted.
+// Also which trees are jumps, conditional jumps or calls: a bit per tree of
+// the first 32, and `branchPast` where a later tree is one.
 struct InstructionLeaves {
     enum { Room = 8 };
     TreeLeaves trees[Room];
     int count;
+    uint32_t branchTrees;
+    bool branchPast;
 };
 
 // Taken from the procedure's statement pool and never freed singly. The
