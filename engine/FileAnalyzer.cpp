@@ -1443,7 +1443,113 @@ private:
 };
 
 static StateCache<conventionState> conventionStates;
-static StateCache<calleeStateKept> calleeStates;
+
+// What a procedure's callers read of its state: the part kept while no
+// procedure's state changes, and the bytes it removes on return, which its
+// callers' inferences set and which are read afresh. The digest of the two
+// is kept with the bytes it was made with: most reads find them the same.
+class CalleeStates {
+public:
+    uint64_t of(Proc *proc)
+    {
+        Entry *entry = states.find(proc);
+        if (!entry) {
+            Entry fresh;
+            fresh.kept = calleeStateKept(proc);
+            fresh.dealloc = proc->deallocOnReturn;
+            fresh.state = digest(fresh.kept, fresh.dealloc);
+            // Without room the state is simply not kept: it is worked out
+            // again when read.
+            states.insert(proc, fresh);
+            return fresh.state;
+        }
+        if (entry->dealloc != proc->deallocOnReturn) {
+            entry->dealloc = proc->deallocOnReturn;
+            entry->state = digest(entry->kept, entry->dealloc);
+        }
+        return entry->state;
+    }
+    // In constant time, as the convention states.
+    void forget() { states.clear(); }
+    // The procedure's state is worked out again, if it was kept.
+    void refresh(Proc *proc)
+    {
+        if (Entry *entry = states.find(proc)) {
+            entry->kept = calleeStateKept(proc);
+            entry->dealloc = proc->deallocOnReturn;
+            entry->state = digest(entry->kept, entry->dealloc);
+        }
+    }
+
+private:
+    struct Entry {
+        uint64_t kept = 0;
+        int32_t dealloc = 0;
+        uint64_t state = 0;
+    };
+    static uint64_t digest(uint64_t kept, int32_t dealloc)
+    {
+        Fingerprint f;
+        f.add(kept);
+        f.add((uint64_t)(uint32_t)dealloc);
+        return f.value();
+    }
+    PtrMap<Entry> states;
+};
+
+static CalleeStates calleeStates;
+
+// The procedures' entries as one bit each in a table by a hash of the
+// address: the fingerprints look up every branch target of every procedure
+// each pass, and most targets start no procedure, which a clear bit tells
+// without searching the list. A set bit may be another entry's, so the list
+// is searched then. Filled again where the list grew (procedures are only
+// added while they are kept) and before every pass.
+class EntryFilter {
+public:
+    void forget() { m_count = -1; }
+    // False where no procedure of the list starts at the address.
+    bool mayStart(uint64_t address, ProcList &procs)
+    {
+        if (m_count != procs.count())
+            fill(procs);
+        size_t bit = slotOf(address);
+        return m_bits[bit >> 6] >> (bit & 63) & 1;
+    }
+
+private:
+    size_t slotOf(uint64_t address) const { return (size_t)((address * 0x9e3779b97f4a7c15ULL) >> m_shift); }
+    void fill(ProcList &procs)
+    {
+        m_count = procs.count();
+        // About 16 bits an entry: one in 16 of the other addresses finds its
+        // bit set.
+        int order = 10;
+        while (order < 40 && ((uint64_t)1 << order) < (uint64_t)m_count * 16)
+            order++;
+        m_shift = 64 - order;
+        m_bits.assign((size_t)1 << (order - 6), 0);
+        for (int i = 0; i < m_count; i++) {
+            size_t bit = slotOf(procs.at(i)->entry().value());
+            m_bits[bit >> 6] |= (uint64_t)1 << (bit & 63);
+        }
+    }
+    std::vector<uint64_t> m_bits;
+    int m_count = -1;
+    int m_shift = 54;
+};
+
+static thread_local EntryFilter entryFilter;
+
+// The procedure of the list that starts at the address, or null.
+static inline Proc *procStartingAt(uint64_t address, ProcList &procs)
+{
+    if (!entryFilter.mayStart(address, procs))
+        return nullptr;
+    Address entry;
+    entry.setValue(address);
+    return procs.findByEntry(entry);
+}
 
 // After the inference of `inferred`, else after any other change. The
 // kept answers and callee states of the other procedures stay: an
@@ -1463,15 +1569,11 @@ static void forgetStates(Proc *inferred = nullptr, uint64_t forgettings = 0)
     }
     calleeStates.forget();
     CalleeReads::forgetAnswers();
+    if (!inferred)
+        entryFilter.forget();
 }
 
-static inline uint64_t calleeState(Proc *proc)
-{
-    Fingerprint f;
-    f.add(calleeStates.of(proc));
-    f.add((uint64_t)(uint32_t)proc->deallocOnReturn);
-    return f.value();
-}
+static inline uint64_t calleeState(Proc *proc) { return calleeStates.of(proc); }
 
 // What a procedure's inference reads of another procedure it leads to: a
 // callee's state but for its register sets and flags, whose reads are
@@ -1488,7 +1590,7 @@ static inline uint64_t stateReadBy(const Proc *reader, Proc *proc)
 // does: most branches lead within their procedure.
 static inline uint64_t stateAtTarget(const Proc *reader, const Address &target, ProcList &procs)
 {
-    Proc *proc = procs.findByEntry(target);
+    Proc *proc = procStartingAt(target.value(), procs);
     return proc ? stateReadBy(reader, proc) : 0;
 }
 
@@ -1637,9 +1739,7 @@ static uint64_t conventionInputs(Proc *proc, BinaryFile *binary, CodeWalker &wal
     }
     f.add(~0ULL);
     for (size_t i = 0; i < reach.targets.size(); i++) {
-        Address target;
-        target.setValue(reach.targets[i]);
-        if (Proc *to = procs.findByEntry(target)) {
+        if (Proc *to = procStartingAt(reach.targets[i], procs)) {
             f.add(i);
             f.add(stateReadBy(proc, to));
         }

@@ -311,6 +311,37 @@ struct ImageSpan {
 
 thread_local ImageSpan imageSpan;
 
+// The span of the file last covered, kept while its sections and segments
+// stand: the procedures of a file are symbolized thousands of times, each
+// time the same, and a large file has many areas to go through.
+struct CoveredSpan {
+    const BinaryFile *file = nullptr;
+    uint64_t edits = 0;
+    int areas = -1, segments = -1;
+    ImageSpan span;
+};
+
+thread_local CoveredSpan coveredSpan;
+
+ImageSpan spanOf(BinaryFile *file)
+{
+    CoveredSpan &covered = coveredSpan;
+    if (!file) {
+        ImageSpan whole;
+        whole.cover(nullptr);
+        return whole;
+    }
+    if (covered.file != file || covered.edits != file->mapEdits() || covered.areas != file->fileMap.count() ||
+        covered.segments != file->segments.count()) {
+        covered.span.cover(file);
+        covered.file = file;
+        covered.edits = file->mapEdits();
+        covered.areas = file->fileMap.count();
+        covered.segments = file->segments.count();
+    }
+    return covered.span;
+}
+
 // What the constants of the procedure locationsToSymbols passes over name,
 // as far as it looked them up: the same sizes, counts, masks and addresses
 // come back all over a procedure, and each look-up goes through the
@@ -486,7 +517,7 @@ void Proc::locationsToSymbols()
     Address zero;
     zero.setValue(0);
     mappedFromZero = file && file->findSegmentByAddress(zero);
-    imageSpan.cover(file);
+    imageSpan = spanOf(file);
     constantNames.newRound();
     for (int i = 0; i < blocks.count(); i++) {
         BasicBlock *b = blocks.data()[i];

@@ -522,15 +522,15 @@ struct KeptAnswers {
 thread_local PtrMap<KeptAnswers> keptAnswers;
 thread_local uint64_t lastEpoch = 0;
 
-KeptAnswers &keptFor(Proc *proc)
+KeptAnswers &keptFor(PtrMap<KeptAnswers> &answers, Proc *proc)
 {
-    if (KeptAnswers *found = keptAnswers.find(proc))
+    if (KeptAnswers *found = answers.find(proc))
         return *found;
     KeptAnswers fresh = KeptAnswers();
     fresh.epoch = ++lastEpoch;
-    keptAnswers.insert(proc, fresh);
+    answers.insert(proc, fresh);
     static thread_local KeptAnswers spare;
-    KeptAnswers *filed = keptAnswers.find(proc);
+    KeptAnswers *filed = answers.find(proc);
     // An insert that found no room leaves nothing kept.
     if (!filed) {
         spare = fresh;
@@ -553,7 +553,7 @@ public:
         if (slots.empty())
             return false;
         size_t mask = slots.size() - 1;
-        for (size_t i = slotOf(epoch, query, bits) & mask; slots[i].epoch; i = (i + 1) & mask) {
+        for (size_t i = slotOf(epoch, query, bits) & mask; slots[i].epoch >= liveFrom; i = (i + 1) & mask) {
             const Slot &slot = slots[i];
             if (slot.epoch == epoch && slot.bits == bits && slot.query == query) {
                 digest = slot.digest;
@@ -581,18 +581,20 @@ public:
         count++;
     }
     // Every answer is keyed by an epoch that is never used again once its
-    // answers are forgotten: the table only gives its room back, which a
-    // large library's inferences grew, rather than sweep it.
-    void clear()
+    // answers are forgotten: the slots of epochs below the first one still
+    // in use count as empty from now on, and the table keeps its room
+    // rather than sweep it or grow it again from the start, as every pass
+    // of a large library's inferences did.
+    void clear(uint64_t firstLive)
     {
-        slots.release();
+        liveFrom = firstLive;
         count = 0;
     }
 
 private:
     enum { InitialSlots = 1 << 12, MaxSlots = 1 << 22 };
     struct Slot {
-        uint64_t epoch;   // 0 for an empty slot
+        uint64_t epoch;   // below liveFrom for an empty slot
         int32_t bits;
         int32_t query;
         uint64_t digest;
@@ -606,7 +608,7 @@ private:
     {
         size_t mask = slots.size() - 1;
         size_t i = slotOf(slot.epoch, slot.query, slot.bits) & mask;
-        while (slots[i].epoch)
+        while (slots[i].epoch >= liveFrom)
             i = (i + 1) & mask;
         slots[i] = slot;
     }
@@ -618,21 +620,26 @@ private:
         if (!slots.allocate(old.size() * 2))
             return false;
         for (size_t i = 0; i < old.size(); i++)
-            if (old[i].epoch)
+            if (old[i].epoch >= liveFrom)
                 place(old[i]);
         return true;
     }
-    // Zeroed slots are empty ones.
+    // Zeroed slots are empty ones, and so are those of forgotten epochs.
     ZeroedArray<Slot> slots;
     size_t count = 0;
+    uint64_t liveFrom = 1;
 };
 
 thread_local WidthAnswers widthAnswers;
 
 // The procedure the last read asked and its kept answers: about half the
 // reads of a check ask the same callee as the one before, and nothing
-// files answers of another procedure in between.
+// files answers of another procedure in between. With the thread's tables,
+// taken once per check: each use of a thread's own table otherwise calls
+// through to see that it is made.
 struct LastKept {
+    PtrMap<KeptAnswers> &answers;
+    WidthAnswers &widths;
     const Proc *proc = nullptr;
     KeptAnswers *kept = nullptr;
 };
@@ -650,7 +657,7 @@ bool currentDigest(const CalleeRead &read, uint64_t &digest, LastKept &last)
         return true;
     }
     if (last.proc != read.proc) {
-        last.kept = &keptFor(read.proc);
+        last.kept = &keptFor(last.answers, read.proc);
         last.proc = read.proc;
     }
     KeptAnswers &kept = *last.kept;
@@ -668,7 +675,7 @@ bool currentDigest(const CalleeRead &read, uint64_t &digest, LastKept &last)
         return true;
     }
     bool other = kept.known & 1 << q;
-    if (other && widthAnswers.find(kept.epoch, q, read.bits, digest))
+    if (other && last.widths.find(kept.epoch, q, read.bits, digest))
         return true;
     ScratchBitSet out(read.bits);
     if (!out.ready())
@@ -678,7 +685,7 @@ bool currentDigest(const CalleeRead &read, uint64_t &digest, LastKept &last)
     // The width kept before goes to the table, where the next caller of
     // that width finds it.
     if (other)
-        widthAnswers.insert(kept.epoch, q, kept.bits[q], kept.digests[q]);
+        last.widths.insert(kept.epoch, q, kept.bits[q], kept.digests[q]);
     kept.known |= 1 << q;
     kept.bits[q] = read.bits;
     kept.digests[q] = digest;
@@ -693,7 +700,7 @@ void CalleeReads::forgetAnswers()
 {
     forgetCount++;
     keptAnswers.clear();
-    widthAnswers.clear();
+    widthAnswers.clear(lastEpoch + 1);
 }
 
 void CalleeReads::forgetAnswersOf(Proc *proc)
@@ -709,7 +716,7 @@ bool CalleeReads::unchanged(const CalleeReadList &reads)
     CalleeReads *kept = active;
     active = nullptr;
     bool same = true;
-    LastKept last;
+    LastKept last{keptAnswers, widthAnswers};
     for (const CalleeRead &read : reads) {
         uint64_t digest;
         if (!currentDigest(read, digest, last) || digest != read.digest) {
