@@ -382,6 +382,7 @@ void countTemporaries(const Proc *proc, std::vector<int> &appearances, std::vect
     appearances.assign(highest + 1, 0);
     targets.assign(highest + 1, 0);
     bool counting = true;
+    TemporaryWalk walk{appearances.data(), appearances.size(), readers, nullptr, readers != nullptr, false};
     for (int i = 0; i < proc->blocks.count(); i++) {
         BasicBlock *b = proc->blocks.data()[i];
         if (!b)
@@ -394,8 +395,8 @@ void countTemporaries(const Proc *proc, std::vector<int> &appearances, std::vect
             visit(s, b);
             if (!counting && !readers)
                 continue;
-            TemporaryWalk walk{counting ? appearances.data() : nullptr, appearances.size(), readers, s,
-                               readers != nullptr, false};
+            walk.statement = s;
+            walk.variable = false;
             if (readers)
                 listTemporaryNodes(root, walk);
             else
@@ -405,6 +406,7 @@ void countTemporaries(const Proc *proc, std::vector<int> &appearances, std::vect
             if (walk.variable) {
                 appearances.assign(highest + 1, 1 << 20);
                 counting = false;
+                walk.counts = nullptr;
                 continue;
             }
             if (root->op == OpAssign && root->left && root->left->op == OpLoc &&
@@ -929,13 +931,21 @@ void DataFlowAnalyzer::forgetMemoryValues() { dropDefsReadingMemory(*this); }
 void DataFlowAnalyzer::passAsm(const Stmt *s)
 {
     // What an instruction writes depends on its address alone: each pass
-    // of the propagation loop finds it in the cache.
+    // of the propagation loop finds it in the analyzer's cache. Without
+    // register propagation there is one pass, which meets each instruction
+    // once: the thread's effect serves it without a copy.
     uint64_t address = (uint64_t)s->expr->root->value;
-    auto known = asmEffects.find(address);
-    if (known == asmEffects.end())
-        known = asmEffects.emplace(address, asmEffectAt(address)).first;
-    dropDefsOfBits(known->second.dropped);
-    if (known->second.memory)
+    const AsmEffect *effect;
+    if (propagateRegisters) {
+        auto known = asmEffects.find(address);
+        if (known == asmEffects.end())
+            known = asmEffects.emplace(address, asmEffectAt(address)).first;
+        effect = &known->second;
+    } else {
+        effect = &asmEffectAt(address);
+    }
+    dropDefsOfBits(effect->dropped);
+    if (effect->memory)
         dropDefsReadingMemory(*this);
 }
 
@@ -971,20 +981,30 @@ struct AsmEffectKeyHash {
     }
 };
 
+// Keeps the effect under either key and gives back the kept one (or,
+// under neither, the thread's last such effect).
 template <class Map, class Effect>
-void rememberAsmEffect(Map &known, const AsmEffectKey &key, bool keyed, const AsmEffectKey &own, bool ownKeyed,
-                       const Effect &effect)
+const Effect &rememberAsmEffect(Map &known, const AsmEffectKey &key, bool keyed, const AsmEffectKey &own,
+                                bool ownKeyed, const Effect &effect)
 {
+    static thread_local Effect unkept;
+    const Effect *kept = nullptr;
     if (keyed)
-        known.emplace(key, effect);
+        kept = &known.emplace(key, effect).first->second;
     if (ownKeyed)
-        known.emplace(own, effect);
+        kept = &known.emplace(own, effect).first->second;
+    if (!kept) {
+        unkept = effect;
+        kept = &unkept;
+    }
+    return *kept;
 }
 
 } // namespace
 
-DataFlowAnalyzer::AsmEffect DataFlowAnalyzer::asmEffectAt(uint64_t address)
+const DataFlowAnalyzer::AsmEffect &DataFlowAnalyzer::asmEffectAt(uint64_t address)
 {
+    static const AsmEffect none;
     AsmEffect effect;
     Processor *cpu = analysisProcessor(proc);
     Address at;
@@ -992,7 +1012,7 @@ DataFlowAnalyzer::AsmEffect DataFlowAnalyzer::asmEffectAt(uint64_t address)
     Processor *decoder = proc->file ? proc->file->processor() : nullptr;
     Section *section = cpu && decoder ? proc->file->findSegmentByAddress(at) : nullptr;
     if (!section)
-        return effect;
+        return none;
     // What an instruction writes depends on the processor and its bytes
     // alone, and the same few instructions are kept as asm in procedure
     // after procedure, each analyzed more than once: the thread keeps each
@@ -1018,7 +1038,7 @@ DataFlowAnalyzer::AsmEffect DataFlowAnalyzer::asmEffectAt(uint64_t address)
     }
     InsnInfo insn;
     if (!decodeInstructionAt(proc->file, at, insn))
-        return effect;
+        return none;
     int length = insn.length ? insn.length : (int)sizeof insn.bytes;
     if (keyed && known.size() >= MaxKnownAsmEffects)
         known.clear();
@@ -1030,11 +1050,8 @@ DataFlowAnalyzer::AsmEffect DataFlowAnalyzer::asmEffectAt(uint64_t address)
         own.count = length;
         own.decoded = 1;
         auto found = known.find(own);
-        if (found != known.end()) {
-            effect = found->second;
-            known.emplace(key, effect);
-            return effect;
-        }
+        if (found != known.end())
+            return known.emplace(key, found->second).first->second;
     }
     int written[32];
     bool memory = false;
@@ -1045,11 +1062,16 @@ DataFlowAnalyzer::AsmEffect DataFlowAnalyzer::asmEffectAt(uint64_t address)
         for (int reg = 0; reg < registerCount; reg++)
             effect.dropped.push_back(reg);
         effect.memory = true;
-        rememberAsmEffect(known, key, keyed, own, ownKeyed, effect);
-        return effect;
+        return rememberAsmEffect(known, key, keyed, own, ownKeyed, effect);
     }
-    // The asm instructions of a procedure write a handful of registers
-    // between them: each one's overlaps are asked of the processor once.
+    // The asm instructions write a handful of registers between them: the
+    // thread asks the processor for each one's overlaps once.
+    static thread_local const Processor *overlapsOf = nullptr;
+    static thread_local std::vector<std::vector<int>> overlappingRegisters;
+    if (overlapsOf != cpu || overlappingRegisters.size() != (size_t)registerCount) {
+        overlapsOf = cpu;
+        overlappingRegisters.assign(registerCount, {});
+    }
     for (int k = 0; k < n; k++) {
         int w = written[k];
         if (w < 0 || w >= registerCount) {
@@ -1058,8 +1080,6 @@ DataFlowAnalyzer::AsmEffect DataFlowAnalyzer::asmEffectAt(uint64_t address)
                     effect.dropped.push_back(reg);
             continue;
         }
-        if (overlappingRegisters.size() != (size_t)registerCount)
-            overlappingRegisters.assign(registerCount, {});
         std::vector<int> &overlaps = overlappingRegisters[w];
         if (overlaps.empty())
             for (int reg = 0; reg < registerCount; reg++)
@@ -1068,8 +1088,7 @@ DataFlowAnalyzer::AsmEffect DataFlowAnalyzer::asmEffectAt(uint64_t address)
         effect.dropped.insert(effect.dropped.end(), overlaps.begin(), overlaps.end());
     }
     effect.memory = memory;
-    rememberAsmEffect(known, key, keyed, own, ownKeyed, effect);
-    return effect;
+    return rememberAsmEffect(known, key, keyed, own, ownKeyed, effect);
 }
 
 // A call's binding may rewrite trees in other ways than substitution (its
