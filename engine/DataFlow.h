@@ -183,6 +183,9 @@ public:
     // Register arguments placed by the callees' conventions.
     void bindAllCalls();
     void bindCallsInTree(ExprNode *tree);
+    void bindCallsAlong(ExprNode *tree);
+    // Binds the register arguments of a call met in a statement's tree.
+    void bindCallAt(ExprNode *call);
     void bindConventionArguments(ExprNode *call, Function *function, Proc *callee);
     ExprNode *appendRegisterArgument(ExprNode *call, ExprNode *previous, CallingConvention *convention,
                                      ParamState &state, Variable *param);
