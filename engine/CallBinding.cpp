@@ -1126,6 +1126,26 @@ ExprNode *appendDebugRegisterArgument(Proc *proc, ExprNode *call, ExprNode *prev
 
 } // namespace
 
+// The walk of bindCallsInTree: the calls met along the right operands and,
+// through bindCallsInTree, below every left operand that is no leaf, each
+// call's own operands left alone. Inlined for the statements' trees, which
+// are walked every binding and most of which hold no call.
+inline __attribute__((always_inline)) void DataFlowAnalyzer::bindCallsAlong(ExprNode *tree)
+{
+    for (ExprNode *node = tree; node; node = node->right) {
+        if (node->op == OpCall) {
+            bindCallAt(node);
+            return;
+        }
+        // A leaf that is no call has nothing to bind: no call for it.
+        ExprNode *left = node->left;
+        if (left && left != node && (left->left || left->right || left->op == OpCall))
+            bindCallsInTree(left);
+        if (node->right == node)
+            return;
+    }
+}
+
 void DataFlowAnalyzer::bindAllCalls()
 {
     noteCallSetUps(proc);
@@ -1136,7 +1156,7 @@ void DataFlowAnalyzer::bindAllCalls()
             Stmt *s = block->statements.data()[i];
             if (!s || s->kind != StmtExpr || !s->expr || !s->expr->root)
                 continue;
-            bindCallsInTree(s->expr->root);
+            bindCallsAlong(s->expr->root);
             ExprNode *call = const_cast<ExprNode *>(callOf(s->expr->root));
             if (stackToo && call)
                 bindStackArguments(*this, block, i, call, stackArgumentCount(call));
@@ -1145,37 +1165,28 @@ void DataFlowAnalyzer::bindAllCalls()
     callSetUps.clear();
 }
 
-void DataFlowAnalyzer::bindCallsInTree(ExprNode *tree)
+void DataFlowAnalyzer::bindCallsInTree(ExprNode *tree) { bindCallsAlong(tree); }
+
+void DataFlowAnalyzer::bindCallAt(ExprNode *node)
 {
-    for (ExprNode *node = tree; node; node = node->right) {
-        if (node->op == OpCall) {
-            ExprNode *callee = node->left;
-            if (callee && callee->op == OpDeref)
-                callee = skipCasts(callee->left);
-            Symbol *symbol = callee && callee->op == OpSymbol ? callee->symbol : nullptr;
-            if (symbol && symbol->kind == SymFunction) {
-                bindConventionArguments(node, static_cast<Function *>(symbol), nullptr);
-            } else if (symbol && symbol->kind == SymProc) {
-                Proc *p = static_cast<Proc *>(symbol);
-                bindConventionArguments(node, p->prototype, p);
-            } else if (CallingConvention *convention = registerArgumentConvention(proc)) {
-                // Through a register or memory: the callee tells nothing,
-                // so the argument registers set before the call, up to the
-                // last one, are its arguments.
-                ExprNode *previous = nullptr;
-                ParamState state;
-                convention->nextParam(state, nullptr, nullptr);
-                for (int i = variadicRegisterCount(proc, node, convention, 0, true); i > 0; i--)
-                    previous = appendRegisterArgument(node, previous, convention, state, nullptr);
-            }
-            return;
-        }
-        // A leaf that is no call has nothing to bind: no call for it.
-        ExprNode *left = node->left;
-        if (left && left != node && (left->left || left->right || left->op == OpCall))
-            bindCallsInTree(left);
-        if (node->right == node)
-            return;
+    ExprNode *callee = node->left;
+    if (callee && callee->op == OpDeref)
+        callee = skipCasts(callee->left);
+    Symbol *symbol = callee && callee->op == OpSymbol ? callee->symbol : nullptr;
+    if (symbol && symbol->kind == SymFunction) {
+        bindConventionArguments(node, static_cast<Function *>(symbol), nullptr);
+    } else if (symbol && symbol->kind == SymProc) {
+        Proc *p = static_cast<Proc *>(symbol);
+        bindConventionArguments(node, p->prototype, p);
+    } else if (CallingConvention *convention = registerArgumentConvention(proc)) {
+        // Through a register or memory: the callee tells nothing, so the
+        // argument registers set before the call, up to the last one, are
+        // its arguments.
+        ExprNode *previous = nullptr;
+        ParamState state;
+        convention->nextParam(state, nullptr, nullptr);
+        for (int i = variadicRegisterCount(proc, node, convention, 0, true); i > 0; i--)
+            previous = appendRegisterArgument(node, previous, convention, state, nullptr);
     }
 }
 

@@ -117,11 +117,11 @@ public:
         std::vector<int> dropped;
         bool memory = false;
     };
-    AsmEffect asmEffectAt(uint64_t address);
+    // The effect of the instruction at the address, kept by the thread:
+    // valid until the next call.
+    const AsmEffect &asmEffectAt(uint64_t address);
+    // The effects the loop of propagation passes met, by address.
     std::unordered_map<uint64_t, AsmEffect> asmEffects;
-    // Per register, the registers it overlaps (itself included), in order;
-    // filled for a register the first time an asm instruction writes it.
-    std::vector<std::vector<int>> overlappingRegisters;
     void dropDef(int bit);
     // Every change of an entry to a value goes through here.
     void setDef(int bit, NodeDef *def);
@@ -183,6 +183,9 @@ public:
     // Register arguments placed by the callees' conventions.
     void bindAllCalls();
     void bindCallsInTree(ExprNode *tree);
+    void bindCallsAlong(ExprNode *tree);
+    // Binds the register arguments of a call met in a statement's tree.
+    void bindCallAt(ExprNode *call);
     void bindConventionArguments(ExprNode *call, Function *function, Proc *callee);
     ExprNode *appendRegisterArgument(ExprNode *call, ExprNode *previous, CallingConvention *convention,
                                      ParamState &state, Variable *param);

@@ -265,66 +265,124 @@ bool hasSideEffect(const Statement *statement)
     return false;
 }
 
-// The node itself, as countTemporaryNodes counts it.
-inline __attribute__((always_inline)) bool countTemporaryNode(const ExprNode *tree, std::vector<int> &appearances, bool &holds)
+// Pairs of a read key and a statement: the statements that may read each
+// register or temporary, sorted by key.
+typedef std::vector<std::pair<uint64_t, Stmt *>> ReaderList;
+
+// What the walk of the statements' trees gathers: the temporary counts
+// (null once a variable stopped them) and, when listing, the statement
+// under the key of each temporary node, temporary location or variable of
+// a temporary it holds. A read of a temporary is such a node, so the list
+// holds every statement that reads one, and the pass that wants only
+// temporaries' readers needs no walk of its own.
+struct TemporaryWalk {
+    int *counts;
+    size_t countSize;
+    ReaderList *readers;   // null while no node is listed
+    Stmt *statement;
+    bool listing;          // a listing walk goes on past variables
+    bool variable;
+
+    void note(uint64_t key)
+    {
+        if (readers)
+            readers->emplace_back(key, statement);
+    }
+};
+
+// The node itself, as countTemporaryNodes counts it; false at a variable
+// when the walk stops at one.
+inline __attribute__((always_inline)) bool countTemporaryNode(const ExprNode *tree, TemporaryWalk &walk)
 {
     // The operations looked at lie together, from OpTemp to OpSymbol: most
     // nodes are passed over with one test.
     static_assert(OpTemp < OpParamLoc && OpParamLoc < OpSymbol && OpLoc < OpSymbol, "operation order");
     if ((unsigned)(tree->op - OpTemp) > (unsigned)(OpSymbol - OpTemp))
         return true;
-    if (tree->op == OpSymbol && tree->symbol && tree->symbol->kind == SymVariable)
-        return false;
+    if (tree->op == OpSymbol && tree->symbol && tree->symbol->kind == SymVariable) {
+        walk.variable = true;
+        if (!walk.listing)
+            return false;
+        // A variable reads the location it was first given.
+        const Variable *variable = static_cast<const Variable *>(tree->symbol);
+        const Location *first = variable->locations.count() > 0 ? variable->locations.at(0)->location : nullptr;
+        if (first && first->kind == LocTemporary)
+            walk.note(readKey(first));
+        return true;
+    }
     if (tree->op == OpTemp)
-        holds = true;
+        walk.note(temporaryReadKey(tree->value));
     if ((tree->op == OpLoc || tree->op == OpParamLoc) && tree->location &&
         tree->location->kind == LocTemporary) {
-        holds = true;
-        if (tree->location->value >= 0 && tree->location->value < (int64_t)appearances.size())
-            appearances[tree->location->value]++;
+        int64_t t = tree->location->value;
+        if (walk.counts && t >= 0 && t < (int64_t)walk.countSize)
+            walk.counts[t]++;
+        walk.note(readKey(tree->location));
     }
     return true;
 }
 
 // Adds the tree's temporary location nodes; false when it names a variable,
-// which may stand for a temporary. Notes in `holds` whether the tree has a
-// temporary location or temporary node. A variable makes the caller drop
-// every count, so the walk stops at the first one. Leaf children are
-// counted where they are met, without a call, and the walk goes on down the
-// right child without one: most nodes are leaves, and every statement's
-// tree is walked.
-bool countTemporaryNodes(const ExprNode *tree, std::vector<int> &appearances, bool &holds)
+// which may stand for a temporary, and the walk is no listing one: a
+// variable makes the caller drop every count, so a walk that only counts
+// stops at the first one. Leaf children are counted where they are met,
+// without a call, and the walk goes on down the right child without one:
+// most nodes are leaves, and every statement's tree is walked.
+bool countTemporaryNodes(const ExprNode *tree, TemporaryWalk &walk)
 {
     while (tree) {
-        if (!countTemporaryNode(tree, appearances, holds))
+        if (!countTemporaryNode(tree, walk))
             return false;
         const ExprNode *left = tree->left != tree ? tree->left : nullptr;
-        if (left && !(left->left || left->right ? countTemporaryNodes(left, appearances, holds)
-                                                : countTemporaryNode(left, appearances, holds)))
+        if (left && !(left->left || left->right ? countTemporaryNodes(left, walk) : countTemporaryNode(left, walk)))
             return false;
         tree = tree->right != tree ? tree->right : nullptr;
     }
     return true;
 }
 
+// A listing walk of a statement: the target of an assignment to a location,
+// which the reads walk passes over, is counted but not listed. Most targets
+// and many values are leaves, counted here without a call.
+inline void listTemporaryNodes(ExprNode *root, TemporaryWalk &walk)
+{
+    const ExprNode *target = root->left;
+    if (root->op != OpAssign || !target || target->op != OpLoc || target == root) {
+        countTemporaryNodes(root, walk);
+        return;
+    }
+    countTemporaryNode(root, walk);
+    ReaderList *readers = walk.readers;
+    walk.readers = nullptr;
+    if (target->left || target->right)
+        countTemporaryNodes(target, walk);
+    else
+        countTemporaryNode(target, walk);
+    walk.readers = readers;
+    const ExprNode *value = root->right != root ? root->right : nullptr;
+    if (value && (value->left || value->right))
+        countTemporaryNodes(value, walk);
+    else if (value)
+        countTemporaryNode(value, walk);
+}
+
 // Per temporary number up to the procedure's highest: its location nodes
 // in expression statements, and those that are an assignment's target.
 // Where a variable appears, which may stand for a temporary, every
-// temporary counts as read. Lists the statements that have a temporary
-// location or node, in `holders`; `listed` tells whether the list is
-// whole (a variable stops the count). Calls visit(statement, block) for
-// every expression statement with a tree, in order, the count stopped or
-// not: the caller lists the assignments in the same walk of the blocks.
+// temporary counts as read. With `readers`, lists under each temporary's
+// key the statements that may read it, unsorted (see TemporaryWalk).
+// Calls visit(statement, block) for every expression statement with a
+// tree, in order, the count stopped or not: the caller lists the
+// assignments in the same walk of the blocks.
 template <class Visit>
 void countTemporaries(const Proc *proc, std::vector<int> &appearances, std::vector<int> &targets,
-                      std::vector<Stmt *> &holders, bool &listed, Visit visit)
+                      ReaderList *readers, Visit visit)
 {
     int highest = proc->highestTemp > 0 ? proc->highestTemp : 0;
     appearances.assign(highest + 1, 0);
     targets.assign(highest + 1, 0);
-    holders.clear();
-    listed = false;
     bool counting = true;
+    TemporaryWalk walk{appearances.data(), appearances.size(), readers, nullptr, readers != nullptr, false};
     for (int i = 0; i < proc->blocks.count(); i++) {
         BasicBlock *b = proc->blocks.data()[i];
         if (!b)
@@ -335,16 +393,22 @@ void countTemporaries(const Proc *proc, std::vector<int> &appearances, std::vect
             if (!s || s->kind != StmtExpr || !root)
                 continue;
             visit(s, b);
+            if (!counting && !readers)
+                continue;
+            walk.statement = s;
+            walk.variable = false;
+            if (readers)
+                listTemporaryNodes(root, walk);
+            else
+                countTemporaryNodes(root, walk);
             if (!counting)
                 continue;
-            bool holds = false;
-            if (!countTemporaryNodes(root, appearances, holds)) {
+            if (walk.variable) {
                 appearances.assign(highest + 1, 1 << 20);
                 counting = false;
+                walk.counts = nullptr;
                 continue;
             }
-            if (holds)
-                holders.push_back(s);
             if (root->op == OpAssign && root->left && root->left->op == OpLoc &&
                 root->left->location && root->left->location->kind == LocTemporary) {
                 int64_t t = root->left->location->value;
@@ -353,7 +417,6 @@ void countTemporaries(const Proc *proc, std::vector<int> &appearances, std::vect
             }
         }
     }
-    listed = counting;
 }
 
 } // namespace
@@ -868,13 +931,21 @@ void DataFlowAnalyzer::forgetMemoryValues() { dropDefsReadingMemory(*this); }
 void DataFlowAnalyzer::passAsm(const Stmt *s)
 {
     // What an instruction writes depends on its address alone: each pass
-    // of the propagation loop finds it in the cache.
+    // of the propagation loop finds it in the analyzer's cache. Without
+    // register propagation there is one pass, which meets each instruction
+    // once: the thread's effect serves it without a copy.
     uint64_t address = (uint64_t)s->expr->root->value;
-    auto known = asmEffects.find(address);
-    if (known == asmEffects.end())
-        known = asmEffects.emplace(address, asmEffectAt(address)).first;
-    dropDefsOfBits(known->second.dropped);
-    if (known->second.memory)
+    const AsmEffect *effect;
+    if (propagateRegisters) {
+        auto known = asmEffects.find(address);
+        if (known == asmEffects.end())
+            known = asmEffects.emplace(address, asmEffectAt(address)).first;
+        effect = &known->second;
+    } else {
+        effect = &asmEffectAt(address);
+    }
+    dropDefsOfBits(effect->dropped);
+    if (effect->memory)
         dropDefsReadingMemory(*this);
 }
 
@@ -910,20 +981,30 @@ struct AsmEffectKeyHash {
     }
 };
 
+// Keeps the effect under either key and gives back the kept one (or,
+// under neither, the thread's last such effect).
 template <class Map, class Effect>
-void rememberAsmEffect(Map &known, const AsmEffectKey &key, bool keyed, const AsmEffectKey &own, bool ownKeyed,
-                       const Effect &effect)
+const Effect &rememberAsmEffect(Map &known, const AsmEffectKey &key, bool keyed, const AsmEffectKey &own,
+                                bool ownKeyed, const Effect &effect)
 {
+    static thread_local Effect unkept;
+    const Effect *kept = nullptr;
     if (keyed)
-        known.emplace(key, effect);
+        kept = &known.emplace(key, effect).first->second;
     if (ownKeyed)
-        known.emplace(own, effect);
+        kept = &known.emplace(own, effect).first->second;
+    if (!kept) {
+        unkept = effect;
+        kept = &unkept;
+    }
+    return *kept;
 }
 
 } // namespace
 
-DataFlowAnalyzer::AsmEffect DataFlowAnalyzer::asmEffectAt(uint64_t address)
+const DataFlowAnalyzer::AsmEffect &DataFlowAnalyzer::asmEffectAt(uint64_t address)
 {
+    static const AsmEffect none;
     AsmEffect effect;
     Processor *cpu = analysisProcessor(proc);
     Address at;
@@ -931,7 +1012,7 @@ DataFlowAnalyzer::AsmEffect DataFlowAnalyzer::asmEffectAt(uint64_t address)
     Processor *decoder = proc->file ? proc->file->processor() : nullptr;
     Section *section = cpu && decoder ? proc->file->findSegmentByAddress(at) : nullptr;
     if (!section)
-        return effect;
+        return none;
     // What an instruction writes depends on the processor and its bytes
     // alone, and the same few instructions are kept as asm in procedure
     // after procedure, each analyzed more than once: the thread keeps each
@@ -957,7 +1038,7 @@ DataFlowAnalyzer::AsmEffect DataFlowAnalyzer::asmEffectAt(uint64_t address)
     }
     InsnInfo insn;
     if (!decodeInstructionAt(proc->file, at, insn))
-        return effect;
+        return none;
     int length = insn.length ? insn.length : (int)sizeof insn.bytes;
     if (keyed && known.size() >= MaxKnownAsmEffects)
         known.clear();
@@ -969,11 +1050,8 @@ DataFlowAnalyzer::AsmEffect DataFlowAnalyzer::asmEffectAt(uint64_t address)
         own.count = length;
         own.decoded = 1;
         auto found = known.find(own);
-        if (found != known.end()) {
-            effect = found->second;
-            known.emplace(key, effect);
-            return effect;
-        }
+        if (found != known.end())
+            return known.emplace(key, found->second).first->second;
     }
     int written[32];
     bool memory = false;
@@ -984,11 +1062,16 @@ DataFlowAnalyzer::AsmEffect DataFlowAnalyzer::asmEffectAt(uint64_t address)
         for (int reg = 0; reg < registerCount; reg++)
             effect.dropped.push_back(reg);
         effect.memory = true;
-        rememberAsmEffect(known, key, keyed, own, ownKeyed, effect);
-        return effect;
+        return rememberAsmEffect(known, key, keyed, own, ownKeyed, effect);
     }
-    // The asm instructions of a procedure write a handful of registers
-    // between them: each one's overlaps are asked of the processor once.
+    // The asm instructions write a handful of registers between them: the
+    // thread asks the processor for each one's overlaps once.
+    static thread_local const Processor *overlapsOf = nullptr;
+    static thread_local std::vector<std::vector<int>> overlappingRegisters;
+    if (overlapsOf != cpu || overlappingRegisters.size() != (size_t)registerCount) {
+        overlapsOf = cpu;
+        overlappingRegisters.assign(registerCount, {});
+    }
     for (int k = 0; k < n; k++) {
         int w = written[k];
         if (w < 0 || w >= registerCount) {
@@ -997,8 +1080,6 @@ DataFlowAnalyzer::AsmEffect DataFlowAnalyzer::asmEffectAt(uint64_t address)
                     effect.dropped.push_back(reg);
             continue;
         }
-        if (overlappingRegisters.size() != (size_t)registerCount)
-            overlappingRegisters.assign(registerCount, {});
         std::vector<int> &overlaps = overlappingRegisters[w];
         if (overlaps.empty())
             for (int reg = 0; reg < registerCount; reg++)
@@ -1007,8 +1088,7 @@ DataFlowAnalyzer::AsmEffect DataFlowAnalyzer::asmEffectAt(uint64_t address)
         effect.dropped.insert(effect.dropped.end(), overlaps.begin(), overlaps.end());
     }
     effect.memory = memory;
-    rememberAsmEffect(known, key, keyed, own, ownKeyed, effect);
-    return effect;
+    return rememberAsmEffect(known, key, keyed, own, ownKeyed, effect);
 }
 
 // A call's binding may rewrite trees in other ways than substitution (its
@@ -1271,12 +1351,7 @@ bool DataFlowAnalyzer::isLocationUsed(const Location *location)
 // key and a statement, each once, sorted by key. The pass looks up a few
 // dozen keys where the statements read thousands: listing only those keeps
 // the list, and its sort, small.
-typedef std::vector<std::pair<uint64_t, Stmt *>> ReaderList;
-
-// With `among`, only those statements can read a wanted key (each still an
-// expression statement with a tree when it is looked at).
-static void listReaders(Proc *proc, const std::vector<uint64_t> &wanted, ReaderList &readers,
-                        const std::vector<Stmt *> *among)
+static void listReaders(Proc *proc, const std::vector<uint64_t> &wanted, ReaderList &readers)
 {
     std::vector<uint64_t> keys;
     WantedReadKeys lookup(wanted);
@@ -1290,7 +1365,7 @@ static void listReaders(Proc *proc, const std::vector<uint64_t> &wanted, ReaderL
                 registers.resize(reg / 32 + 1, 0);
             registers[reg / 32] |= 1u << (reg % 32);
         }
-    auto list = [&](Stmt *s, BasicBlock *) {
+    anyExprStatement(proc, [&](Stmt *s, BasicBlock *) {
         keys.clear();
         collectReadKeys(rootOf(s), keys, &registers, &lookup);
         // Most statements read no wanted key, or one.
@@ -1301,14 +1376,7 @@ static void listReaders(Proc *proc, const std::vector<uint64_t> &wanted, ReaderL
         for (uint64_t key : keys)
             readers.emplace_back(key, s);
         return false;
-    };
-    if (among) {
-        for (Stmt *s : *among)
-            if (s->kind == StmtExpr && rootOf(s))
-                list(s, nullptr);
-    } else {
-        anyExprStatement(proc, list);
-    }
+    });
     std::sort(readers.begin(), readers.end());
 }
 
@@ -1378,20 +1446,20 @@ bool DataFlowAnalyzer::removeDeadAssignments(int mode)
     // nowhere, which spares the search over every statement. The lists are
     // the thread's, kept from pass to pass.
     static thread_local std::vector<int> appearances, targets;
-    static thread_local std::vector<Stmt *> holders;
-    bool holdersListed = false;
     // Registers only with unused-expression removal; temporaries are the
     // analysis's own and go whenever nothing reads them. Only the
     // assignments examined are listed, in the same walk of the statements.
     int collect = removeDead ? CollectRegistersAndTemps : CollectTemps;
-    countTemporaries(proc, appearances, targets, holders, holdersListed,
+    // Without registers among the targets, every key looked up is a
+    // temporary's: the walk that counts them lists their readers too.
+    static thread_local ReaderList readers;
+    readers.clear();
+    bool readersListed = false;
+    countTemporaries(proc, appearances, targets, removeDead ? nullptr : &readers,
                      [&](Stmt *s, BasicBlock *b) { collectAssignment(assignmentPool, s, b, collect); });
     bool removed = false;
     static thread_local PtrMap<char> examined;
     examined.clear();
-    static thread_local ReaderList readers;
-    readers.clear();
-    bool readersListed = false;
     std::vector<const Stmt *> asmStatements;
     bool asmListed = false;
     // The variables of the removed targets go in one walk at the end:
@@ -1425,7 +1493,10 @@ bool DataFlowAnalyzer::removeDeadAssignments(int mode)
         bool used = false;
         if (!unread) {
             if (uint64_t key = readKey(a->location)) {
-                if (!readersListed) {
+                if (!readersListed && !removeDead) {
+                    std::sort(readers.begin(), readers.end());
+                    readers.erase(std::unique(readers.begin(), readers.end()), readers.end());
+                } else if (!readersListed) {
                     // Every key this or a later assignment may look up.
                     std::vector<uint64_t> wanted;
                     for (Assignment *b = a; b; b = b->next())
@@ -1434,12 +1505,9 @@ bool DataFlowAnalyzer::removeDeadAssignments(int mode)
                                 wanted.push_back(k);
                     std::sort(wanted.begin(), wanted.end());
                     wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
-                    // Without registers among the targets, every key looked
-                    // up is a temporary's, read only by statements that hold
-                    // a temporary.
-                    listReaders(proc, wanted, readers, !removeDead && holdersListed ? &holders : nullptr);
-                    readersListed = true;
+                    listReaders(proc, wanted, readers);
                 }
+                readersListed = true;
                 used = readByAny(readers, key, a->location);
             } else {
                 used = isLocationUsed(a->location);

@@ -20,6 +20,7 @@
 #include "engine/Stmt.h"
 #include "processors/x86/X86Processor.h"
 #include "tests/engine/ExprTestKit.h"
+#include "tests/engine/WalkerTestKit.h"
 
 namespace {
 
@@ -667,6 +668,100 @@ TEST(DataFlowPropagation, EveryAssignmentOfATemporaryReadNowhereGoesUpToOneWithA
     k.stmt(b, k.n(OpReturn, k.c(0)));
     k.analyzer(true)->run();
     EXPECT_EQ(k.shapes(b), "Assign(_t1,PostInc(r0));Assign(_t1,20);Assign(_t1,21);Assign(_t1,22);Return(0);");
+}
+
+TEST(DataFlowPropagation, AnInstructionKeptAsAsmStopsTheValuesOfWhatItWrites)
+{
+    // eax = 5; ebx = 7; rdtsc; *esi = eax; eax = 6; rdtsc; return eax + ebx.
+    // rdtsc writes eax (and edx): neither constant of eax crosses one, while
+    // ebx's crosses both. The two instructions lie at different addresses
+    // with the same bytes. The pass over temporaries alone and the loop of
+    // register passes alike.
+    Bytes bytes(0x20, 0x90);
+    for (int at : {0, 8}) {
+        bytes[at] = 0x0f;
+        bytes[at + 1] = 0x31;
+    }
+    for (bool registers : {false, true}) {
+        RawImage image(bytes);
+        image.section(0x1000, 0, 0x20, SectRead | SectExecute);
+        FlowKit k;
+        k.p->file = &image.binary;
+        BasicBlock *b = k.block();
+        auto rdtsc = [&](int64_t address) {
+            ExprNode *instruction = k.n(OpAsm);
+            instruction->value = address;
+            Stmt *s = k.p->newStmt(StmtAsm);
+            s->expr = k.p->newExpr(instruction);
+            b->statements.append(s);
+        };
+        k.stmt(b, k.assign(k.r(Eax), k.c(5)));
+        k.stmt(b, k.assign(k.r(Ebx), k.c(7)));
+        rdtsc(0x1000);
+        k.stmt(b, k.assign(k.n(OpDeref, k.r(Esi)), k.r(Eax)));
+        k.stmt(b, k.assign(k.r(Eax), k.c(6)));
+        rdtsc(0x1008);
+        k.stmt(b, k.n(OpReturn, k.n(OpAdd, k.r(Eax), k.r(Ebx))));
+        k.analyzer(registers)->run();
+        std::string shapes = k.shapes(b);
+        EXPECT_EQ(shapes.substr(shapes.find("Asm;")), "Asm;Assign(Deref(r5),r0);Assign(r0,6);Asm;Return(Add(r0,7));")
+            << registers;
+    }
+}
+
+TEST(DataFlowPropagation, TheTemporariesPassKeepsEveryAssignmentSomeStatementReads)
+{
+    // The pass over temporaries alone: a sum read twice stays in its
+    // temporary (the first read is live), so its assignment must stay,
+    // wherever the reads are. A variable that names a temporary reads it,
+    // and stops the count of temporaries: every assignment is then judged
+    // by its readers. An assignment no statement reads goes.
+    struct Case {
+        const char *name;
+        bool variableFirst;   // a statement that reads a variable of temporary 3 comes first
+        const char *expected;
+    };
+    const Case cases[] = {
+        {"plain reads", false,
+         "Assign(_t1,Add(r0,r2));Assign(Deref(r1),_t1);Call($,List(_t1));Return(0);"},
+        {"after a variable", true,
+         "Assign(_t1,Add(r0,r2));Assign(_t3,Xor(r0,r2));Assign(Deref(r5),$v);Assign(Deref(r1),_t1);"
+         "Call($,List(_t1));Return(0);"},
+    };
+    for (const Case &c : cases) {
+        FlowKit k;
+        Address at;
+        at.setValue(0x402000);
+        Proc callee(at);
+        SymbolTable &symbols = k.world.file.symbols;
+        Variable *variable = new Variable;
+        variable->name = symbols.addName("v", variable);
+        symbols.addVariable(variable);
+        BasicBlock *b = k.block();
+        Location *one = k.t(1)->location, *two = k.t(2)->location, *three = k.t(3)->location;
+        variable->addLocation(*three, Address(), -1);
+        auto t = [&](Location *where) {
+            ExprNode *node = k.n(OpLoc);
+            node->location = where;
+            return node;
+        };
+        k.stmt(b, k.assign(t(one), k.n(OpAdd, k.r(Eax), k.r(Ecx))));
+        k.stmt(b, k.assign(t(two), k.n(OpSub, k.r(Eax), k.r(Ecx))));
+        k.stmt(b, k.assign(t(three), k.n(OpXor, k.r(Eax), k.r(Ecx))));
+        if (c.variableFirst) {
+            ExprNode *read = k.n(OpSymbol);
+            read->symbol = variable;
+            k.stmt(b, k.assign(k.n(OpDeref, k.r(Esi)), read));
+        }
+        k.stmt(b, k.assign(k.n(OpDeref, k.r(Ebx)), t(one)));
+        ExprNode *call = k.n(OpCall, k.n(OpSymbol), k.n(OpList, t(one)));
+        call->left->symbol = &callee;
+        call->right->right = nullptr;
+        k.stmt(b, call);
+        k.stmt(b, k.n(OpReturn, k.c(0)));
+        k.analyzer(false)->run();
+        EXPECT_EQ(k.shapes(b), c.expected) << c.name;
+    }
 }
 
 TEST(DataFlowPropagation, AStatementOfTooManyPathsTakesInNoMoreValues)
