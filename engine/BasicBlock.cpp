@@ -149,6 +149,68 @@ BasicBlock::~BasicBlock()
     loops.release();
 }
 
+// Blocks a reset let go, kept for the next procedure's blocks with the
+// storage of their arrays: every inference makes its procedure's blocks
+// again, and a new block cost its own allocation and zero fill and one
+// allocation and free per array it filled. A kept array's storage is
+// nulled, as a new array's slots past its elements are; a large one is
+// given back, so that the kept blocks stay small.
+static void deleteBlock(BasicBlock *block) { delete block; }
+typedef ThreadSpares<BasicBlock, 1 << 15, deleteBlock> SpareBlocks;
+
+enum { KeptArraySlots = 64 };
+
+template <class T> static void emptyArray(PtrArray<T> &array)
+{
+    if (array.capacity() > KeptArraySlots) {
+        array.release();
+        return;
+    }
+    // Most arrays hold the first growth's slots, which a clear of known
+    // size fills without a call.
+    if (array.capacity() == ArrayGrowth)
+        std::memset(array.data(), 0, ArrayGrowth * sizeof(T *));
+    else if (array.capacity())
+        std::memset(array.data(), 0, (size_t)array.capacity() * sizeof(T *));
+    array.clear();
+}
+
+BasicBlock *BasicBlock::make(WalkBlock *walker)
+{
+    BasicBlock *block = SpareBlocks::take();
+    if (!block)
+        return new BasicBlock(walker);
+    block->init(walker);
+    return block;
+}
+
+// Everything init does not set goes back to what the constructor leaves.
+void BasicBlock::drop(BasicBlock *block)
+{
+    for (int i = 0; i < block->instructions.count(); i++)
+        if (MicroOpList *list = block->instructions.data()[i])
+            SpareMicroOpLists::keep(list);
+    freeSet(block->dominatorSet);
+    freeSet(block->postDominatorSet);
+    PtrArray<BasicBlock> *blockLists[] = {
+        &block->predecessors,          &block->successors,
+        &block->dominators,            &block->postDominators,
+        &block->dominatorTreeChildren, &block->postDominatorTreeChildren,
+        &block->dominanceFrontier};
+    for (PtrArray<BasicBlock> *list : blockLists)
+        emptyArray(*list);
+    emptyArray(block->instructions);
+    emptyArray(block->statements);
+    emptyArray(block->loops);
+    block->frameTrees = 0;
+    block->frameTreeCount = 0;
+    block->savedDefinitions.clear();
+    block->savedDefinitionsLength = 0;
+    block->listedBy.clear();
+    block->listedByAll.reset();
+    SpareBlocks::keep(block);
+}
+
 // ---------------------------------------------------------------------------
 // Statements
 

@@ -82,6 +82,10 @@ public:
     BasicBlock &operator=(const BasicBlock &) = delete;
 
     void init(WalkBlock *walker);
+    // A block as the constructor makes it, or one a reset let go made so
+    // again; make's blocks go back through drop.
+    static BasicBlock *make(WalkBlock *walker);
+    static void drop(BasicBlock *block);
     // Drops the register sets, the dominator sets and lists; clears visited.
     void clearAnalysis();
 

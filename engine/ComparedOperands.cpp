@@ -366,7 +366,7 @@ void carryComparisonsToTests(Proc *proc)
     }
 }
 
-void keepComparedOperands(Proc *proc)
+void keepComparedOperands(Proc *proc, ComparedRegisters *compared)
 {
     Processor *cpu = proc->file ? proc->file->processor() : nullptr;
     for (int b = 0; b < proc->blocks.count() && proc->blocks.data()[b]; b++) {
@@ -378,6 +378,8 @@ void keepComparedOperands(Proc *proc)
                 continue;
             ExprNode *compare = r->right;
             const Location *flags = r->left->location;
+            if (compared)
+                compared->note(flags->reg);
             for (ExprNode *operand : {compare->left, compare->right}) {
                 if (!isRegisterNode(operand) && (!operand || operand->op != OpDeref))
                     continue;
@@ -554,14 +556,17 @@ void readComparison(Proc *proc, std::vector<FlagsSource> &sources, ExprNode *nod
     testTemporary(proc, node, temp);
 }
 
-// Whether the node tests a register against 0 that is not among the
-// registers written. The relation's range is tested here inline: the walk
-// below asks it of every node of the block's first statements.
-bool testsUnwrittenRegister(const ExprNode *n, const int *written, int writes)
+// Whether the node tests a register of a comparison against 0 that is not
+// among those written. The relation's range is tested here inline: the
+// walk below asks it of every node of the block's first statements.
+bool testsUnwrittenRegister(const ExprNode *n, const int *written, int writes,
+                            const ComparedRegisters &compared)
 {
-    return n->op >= OpEq && n->op <= OpLe && isRegisterNode(n->left) && isConstNode(n->right) &&
-           constValue(n->right) == 0 &&
-           std::find(written, written + writes, registerOfNode(n->left)) == written + writes;
+    if (!(n->op >= OpEq && n->op <= OpLe && isRegisterNode(n->left) && isConstNode(n->right) &&
+          constValue(n->right) == 0))
+        return false;
+    int reg = registerOfNode(n->left);
+    return compared.holds(reg) && std::find(written, written + writes, reg) == written + writes;
 }
 
 // Whether some node of the tree passes that test: the walk of someNodeOf
@@ -569,7 +574,8 @@ bool testsUnwrittenRegister(const ExprNode *n, const int *written, int writes)
 // subtrees make a small graph a huge tree), kept on a stack of its own
 // rather than a recursive call per node, since it passes over most
 // statements of the procedure.
-[[gnu::always_inline]] inline bool holdsRegisterTest(const ExprNode *root, const int *written, int writes)
+[[gnu::always_inline]] inline bool holdsRegisterTest(const ExprNode *root, const int *written, int writes,
+                                                     const ComparedRegisters &compared)
 {
     enum { Budget = 256 };
     // Each node taken off pushes at most two, and at most Budget + 1 are
@@ -583,7 +589,7 @@ bool testsUnwrittenRegister(const ExprNode *n, const int *written, int writes)
     // of visits: yes past the budget, else whether some node passes.
     while (top > 0) {
         const ExprNode *n = pending[--top];
-        if (--budget < 0 || testsUnwrittenRegister(n, written, writes))
+        if (--budget < 0 || testsUnwrittenRegister(n, written, writes, compared))
             return true;
         // The right child, then the left, taken in turn without a list of
         // the two made for every node.
@@ -605,12 +611,14 @@ bool testsUnwrittenRegister(const ExprNode *n, const int *written, int writes)
 }
 
 // Whether some statement among the block's first that a comparison in a
-// predecessor can reach tests a register against 0, as a read of the flags
-// does: a block without one has nothing to take from its predecessors,
-// and the search for their comparisons is skipped. The carrying stops at a
-// call or a write of the flags register, after which a test of a register
-// the block wrote reads the block's own value, not a predecessor's.
-bool testsSomeRegister(BasicBlock *block)
+// predecessor can reach tests a register of a comparison against 0, as a
+// read of the flags does: a block without one has nothing to take from its
+// predecessors, and the search for their comparisons is skipped. The
+// carrying stops at a call or a write of the flags register, after which a
+// test of a register the block wrote reads the block's own value, not a
+// predecessor's: once the block has written every register of a
+// comparison, no later statement is looked at.
+bool testsSomeRegister(BasicBlock *block, const ComparedRegisters &compared)
 {
     int written[MaxStatementsToComparison];
     int writes = 0;
@@ -618,28 +626,34 @@ bool testsSomeRegister(BasicBlock *block)
         ExprNode *r = rootOf(block->statements.data()[i]);
         if (!r)
             continue;
-        if (holdsRegisterTest(r, written, writes))
+        if (holdsRegisterTest(r, written, writes, compared))
             return true;
         if (r->op == OpCall)
             return false;
         int w = writtenRegister(r);
-        if (w >= 0)
-            written[writes++] = w;
+        if (w < 0 || !compared.holds(w) || std::find(written, written + writes, w) != written + writes)
+            continue;
+        written[writes++] = w;
+        if (!compared.any && writes == compared.count)
+            return false;
     }
     return false;
 }
 
 } // namespace
 
-void carryComparisonsAcrossBlocks(Proc *proc)
+void carryComparisonsAcrossBlocks(Proc *proc, const ComparedRegisters &compared)
 {
+    // Without a comparison no block finds one in a predecessor.
+    if (!compared.count)
+        return;
     Processor *cpu = proc->file ? proc->file->processor() : nullptr;
     for (int b = 0; b < proc->blocks.count() && proc->blocks.data()[b]; b++) {
         BasicBlock *block = proc->blocks.data()[b];
         // A block without the predecessors comparisonsReaching looks
         // through takes nothing: told before the walk over its trees.
         int joined = block->predecessors.count();
-        if (joined < 1 || joined > MaxJoinedPredecessors || !testsSomeRegister(block))
+        if (joined < 1 || joined > MaxJoinedPredecessors || !testsSomeRegister(block, compared))
             continue;
         std::vector<FlagsSource> sources;
         bool looked = false;

@@ -614,8 +614,7 @@ bool Proc::computeCallingConvention()
         conventionBusy = 0;
         return false;
     }
-    for (int i = 0; i < blocks.count() && blocks.data()[i]; i++)
-        blocks.data()[i]->splitLists();
+    // The front leaves every instruction's trees apart already.
     translateIdioms();
     locationsToSymbols();
     computeRegisterUsage();

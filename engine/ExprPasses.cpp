@@ -73,8 +73,9 @@ void Proc::translateIdioms()
 {
     rewriteRoots(this, &Statement::simplify);
     rewriteStackIdioms(this);
-    keepComparedOperands(this);
-    carryComparisonsAcrossBlocks(this);
+    ComparedRegisters compared;
+    keepComparedOperands(this, &compared);
+    carryComparisonsAcrossBlocks(this, compared);
 }
 
 void Proc::propagateTemps()

@@ -105,7 +105,7 @@ void Proc::reset()
     delete dataFlow;
     dataFlow = nullptr;
     for (int i = allBlocks.count() - 1; i >= 0; i--)
-        delete allBlocks.data()[i];
+        BasicBlock::drop(allBlocks.data()[i]);
     allBlocks.clear();
     blocks.clear();
     blocksByAddress.clear();
@@ -223,7 +223,7 @@ Location *Proc::newTemp()
 
 BasicBlock *Proc::newBlock(WalkBlock *walker)
 {
-    BasicBlock *block = new BasicBlock(walker);
+    BasicBlock *block = BasicBlock::make(walker);
     block->owner = this;
     allBlocks.append(block);
     return block;

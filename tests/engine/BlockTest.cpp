@@ -1,6 +1,7 @@
 // Basic blocks: dumps, statement-list edits, loops and stack tracking.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "core/database/Function.h"
@@ -196,6 +197,95 @@ TEST_F(BlockWithProc, StackOffsetsFollowPushesPopsAndReturns)
     statement(kit.n(OpReturn, nullptr, kit.c(4)));
     block->computeStackOffsets();
     EXPECT_TRUE(world.proc->flags & ProcReturnsDisagree);
+}
+
+// Every slot of the array's storage is null, as a new array's are.
+template <class T> void expectEmptyStorage(const PtrArray<T> &array, const char *name)
+{
+    EXPECT_EQ(array.count(), 0) << name;
+    for (int i = 0; i < array.capacity(); i++)
+        EXPECT_EQ(array.data()[i], nullptr) << name << " slot " << i;
+}
+
+// A reset keeps its blocks for the next ones the procedure makes, and those
+// start as a new block does: no field, list or slot of a kept array's
+// storage tells of the block's last use.
+TEST_F(BlockWithProc, ABlockMadeAfterAResetIsAsANewOne)
+{
+    Proc *proc = world.proc;
+    BasicBlock *other = proc->newBlock(nullptr);
+    link(*block, *other);
+    link(*other, *other);
+    statement(kit.reg(0));
+    Stmt *removed = statement(kit.reg(1));
+    statement(kit.reg(2));
+    block->removeStatement(removed);   // a stale slot past the count
+    block->instructions.append(newMicroOpList());
+    block->number = 0;
+    other->number = 1;
+    PtrArray<BasicBlock> list;
+    list.append(block);
+    list.append(other);
+    DominatorAnalysis analysis;
+    analysis.run(list, other);
+    ASSERT_EQ(other->loops.count(), 1);
+    ASSERT_GT(block->listedBy.size() + (block->listedByAll ? 1 : 0), 0u);
+    for (BasicBlock *b : {block, other}) {
+        b->visited = 1;
+        b->entryStackOffset = b->exitStackOffset = b->maxStackDepth = 4;
+        b->spDepth = b->fpDepth = 8;
+        b->stackFlags = StackUntracked | FrameFromStack;
+        b->frameTrees = 5;
+        b->frameTreeCount = 3;
+        b->savedDefinitions.emplace_back(1, b);
+        b->savedDefinitionsLength = 7;
+    }
+
+    proc->reset();
+    int marker;
+    WalkBlock *walker = reinterpret_cast<WalkBlock *>(&marker);
+    BasicBlock *first = proc->newBlock(walker);
+    BasicBlock *second = proc->newBlock(walker);
+    ASSERT_TRUE((first == block && second == other) || (first == other && second == block));
+    // From the zero-filling heap, as the procedure's new blocks are.
+    std::unique_ptr<BasicBlock> made(new BasicBlock(walker));
+    const BasicBlock &fresh = *made;
+    for (BasicBlock *b : {first, second}) {
+        SCOPED_TRACE(b == block ? "first block" : "second block");
+        EXPECT_EQ(b->number, fresh.number);
+        EXPECT_EQ(b->depthFirstNumber, fresh.depthFirstNumber);
+        EXPECT_EQ(b->visited, fresh.visited);
+        EXPECT_EQ(b->walkerBlock, walker);
+        EXPECT_EQ(b->owner, proc);
+        EXPECT_EQ(b->entryStackOffset, fresh.entryStackOffset);
+        EXPECT_EQ(b->exitStackOffset, fresh.exitStackOffset);
+        EXPECT_EQ(b->maxStackDepth, fresh.maxStackDepth);
+        EXPECT_EQ(b->spDepth, fresh.spDepth);
+        EXPECT_EQ(b->fpDepth, fresh.fpDepth);
+        EXPECT_EQ(b->stackFlags, fresh.stackFlags);
+        EXPECT_EQ(b->frameTrees, fresh.frameTrees);
+        EXPECT_EQ(b->frameTreeCount, fresh.frameTreeCount);
+        const BitSet *sets[] = {b->usedRegisters,  b->definedRegisters, b->inputRegisters,
+                                b->outputRegisters, b->dominatorSet,    b->postDominatorSet};
+        for (const BitSet *set : sets)
+            EXPECT_EQ(set, nullptr);
+        EXPECT_TRUE(b->savedDefinitions.empty());
+        EXPECT_EQ(b->savedDefinitionsLength, fresh.savedDefinitionsLength);
+        EXPECT_EQ(b->immediateDominator, nullptr);
+        EXPECT_EQ(b->immediatePostDominator, nullptr);
+        EXPECT_TRUE(b->listedBy.empty());
+        EXPECT_EQ(b->listedByAll, nullptr);
+        expectEmptyStorage(b->instructions, "instructions");
+        expectEmptyStorage(b->statements, "statements");
+        expectEmptyStorage(b->predecessors, "predecessors");
+        expectEmptyStorage(b->successors, "successors");
+        expectEmptyStorage(b->dominators, "dominators");
+        expectEmptyStorage(b->postDominators, "postDominators");
+        expectEmptyStorage(b->dominatorTreeChildren, "dominatorTreeChildren");
+        expectEmptyStorage(b->postDominatorTreeChildren, "postDominatorTreeChildren");
+        expectEmptyStorage(b->dominanceFrontier, "dominanceFrontier");
+        expectEmptyStorage(b->loops, "loops");
+    }
 }
 
 } // namespace

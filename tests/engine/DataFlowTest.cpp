@@ -970,6 +970,33 @@ TEST(Naming, SelfAssignmentGoesAndCallResultsFollowTheCallee)
     EXPECT_EQ(k.shapes(b), "Assign(r0,Call(r3));Call($);Assign(r0,Call($));Return(r0);");
 }
 
+TEST(Naming, AFlagsTestTakesThePredecessorsComparisonPastAComparisonOfOtherFlags)
+{
+    // "cmp; jb" and then, in the next block, a comparison into another
+    // register before the "je" on the first: the test still reads the
+    // predecessor's comparison, unless the block gave the tested register
+    // a value of its own first.
+    struct Case {
+        bool writesTestedFirst;
+        const char *shapes;
+    } cases[] = {
+        {false, "Assign(r3,Compare(r5,2));IfGoto(-,Eq(Compare(r0,1),0));"},
+        {true, "Assign(r2,r1);Assign(r3,Compare(r5,2));IfGoto(-,Eq(r2,0));"},
+    };
+    for (const Case &c : cases) {
+        FlowKit k;
+        BasicBlock *before = k.block(), *b = k.block();
+        k.edge(before, b);
+        k.stmt(before, k.assign(k.r(Ecx), k.n(OpCompare, k.r(Eax), k.c(1))));
+        if (c.writesTestedFirst)
+            k.stmt(b, k.assign(k.r(Ecx), k.r(Ebx)));
+        k.stmt(b, k.assign(k.r(Edx), k.n(OpCompare, k.r(Esi), k.c(2))));
+        k.stmt(b, k.ifGoto(k.n(OpEq, k.r(Ecx), k.c(0)), 0));
+        k.p->translateIdioms();
+        EXPECT_EQ(k.shapes(b), c.shapes) << c.writesTestedFirst;
+    }
+}
+
 TEST(Naming, ATailCallThroughAPointerReturnsItsValue)
 {
     // "jmp *%rax" lifted as a call and a return of the same instruction:
