@@ -905,59 +905,15 @@ public:
         size_t at;
         if (numberOf(where, at))
             return numberedAt(at);
-        return findHashed(where, hashOf(where));
+        return findHashed(where, Location::hashOf(where));
     }
     LocationUse *findHashed(const Location *where, uint64_t hash) const
     {
         size_t mask = slots.size() - 1;
         for (size_t i = start(hash) & mask; slots[i].use; i = (i + 1) & mask)
-            if (slots[i].hash == hash && equal(slots[i].use->location, where))
+            if (slots[i].hash == hash && Location::equals(slots[i].use->location, where))
                 return slots[i].use;
         return nullptr;
-    }
-    // Location::hashOf and Location::equals, inline for the kinds without
-    // a name: constants, stack and frame slots, addresses. The collection
-    // asks of hundreds of thousands of such operands.
-    static uint64_t hashOf(const Location *l)
-    {
-        uint64_t key;
-        switch (l->kind) {
-        case LocRegister:
-            key = l->reg;
-            break;
-        case LocAddress:
-            key = l->address.value();
-            break;
-        case LocRegOffset:
-            key = (uint64_t)l->value * 0x9E3779B97F4A7C15ull + l->reg;
-            break;
-        case LocExpression:
-            return Location::hashOf(l);
-        default:
-            key = (uint64_t)l->value;
-            break;
-        }
-        return key * 0xC2B2AE3D27D4EB4Full ^ ((uint64_t)l->kind << 56);
-    }
-    static bool equal(const Location *a, const Location *b)
-    {
-        if (a->kind != b->kind)
-            return false;
-        switch (a->kind) {
-        case LocRegister:
-            return a->reg == b->reg;
-        case LocAddress:
-            return a->address.equals(b->address);
-        case LocRegOffset:
-            return a->reg == b->reg && a->value == b->value;
-        case LocConstant:
-        case LocFrameBase:
-        case LocGotSlot:
-        case LocTemporary:
-            return a->value == b->value;
-        default:
-            return Location::equals(a, b);
-        }
     }
     // The use filed at a register's or a numbered temporary's place.
     LocationUse *numberedAt(size_t at) const { return at < numberedCount ? numberedData[at] : nullptr; }
@@ -973,7 +929,7 @@ public:
     }
     void addHashed(LocationUse *use, uint64_t hash)
     {
-        if (!equal(use->location, use->location))
+        if (!Location::equals(use->location, use->location))
             return;
         if ((filed.size() + 1) * 2 > slots.size())
             grow();
@@ -1114,7 +1070,7 @@ __attribute__((noinline)) void countUnfiledUse(Proc *proc, Location *where, Loca
 {
     uint64_t hash = 0;
     if (!numbered) {
-        hash = LocationUseIndex::hashOf(where);
+        hash = Location::hashOf(where);
         if (LocationUse *use = index.findHashed(where, hash)) {
             use->count++;
             return;

@@ -113,51 +113,17 @@ void Location::print(TStream &out) const
     }
 }
 
-bool Location::equals(const Location *a, const Location *b)
+bool Location::namesEqual(const Location *a, const Location *b)
 {
-    if (!a || !b || a->kind != b->kind)
-        return false;
-    switch (a->kind) {
-    case LocRegister:
-        return a->reg == b->reg;
-    case LocAddress:
-        return a->address.equals(b->address);
-    case LocRegOffset:
-        return a->reg == b->reg && a->value == b->value;
-    case LocConstant:
-    case LocFrameBase:
-    case LocGotSlot:
-    case LocTemporary:
-        return a->value == b->value;
-    case LocExpression:
-        return a->name.hasText() && a->name.equals(b->name);
-    default:
-        return false;
-    }
+    return a->name.hasText() && a->name.equals(b->name);
 }
 
-uint64_t Location::hashOf(const Location *l)
+uint64_t Location::nameHash(const Location *l)
 {
     uint64_t key = 0;
-    switch (l->kind) {
-    case LocRegister:
-        key = l->reg;
-        break;
-    case LocAddress:
-        key = l->address.value();
-        break;
-    case LocRegOffset:
-        key = (uint64_t)l->value * 0x9E3779B97F4A7C15ull + l->reg;
-        break;
-    case LocExpression:
-        for (const char *c = l->name.c_str(); c && *c; c++)
-            key = key * 0x100000001B3ull ^ (unsigned char)*c;
-        break;
-    default:
-        key = (uint64_t)l->value;
-        break;
-    }
-    return key * 0xC2B2AE3D27D4EB4Full ^ ((uint64_t)l->kind << 56);
+    for (const char *c = l->name.c_str(); c && *c; c++)
+        key = key * 0x100000001B3ull ^ (unsigned char)*c;
+    return key;
 }
 
 int Location::compareOrder(const void *pa, const void *pb)

@@ -69,13 +69,65 @@ public:
     void print(TStream &out) const;
 
     // Kind by kind; nowhere (and any unknown kind) never equals anything.
+    // Inline: the analysis compares and hashes millions of operands; only a
+    // named expression's text is compared or hashed out of line.
     static bool equals(const Location *a, const Location *b);
     // A hash of the fields equals compares for the location's kind, so that
     // equal locations hash alike.
     static uint64_t hashOf(const Location *l);
     // qsort comparator over pointers to Location pointers, by signed value.
     static int compareOrder(const void *pa, const void *pb);
+
+private:
+    static bool namesEqual(const Location *a, const Location *b);
+    static uint64_t nameHash(const Location *l);
 };
+
+inline bool Location::equals(const Location *a, const Location *b)
+{
+    if (!a || !b || a->kind != b->kind)
+        return false;
+    switch (a->kind) {
+    case LocRegister:
+        return a->reg == b->reg;
+    case LocAddress:
+        return a->address.equals(b->address);
+    case LocRegOffset:
+        return a->reg == b->reg && a->value == b->value;
+    case LocConstant:
+    case LocFrameBase:
+    case LocGotSlot:
+    case LocTemporary:
+        return a->value == b->value;
+    case LocExpression:
+        return namesEqual(a, b);
+    default:
+        return false;
+    }
+}
+
+inline uint64_t Location::hashOf(const Location *l)
+{
+    uint64_t key;
+    switch (l->kind) {
+    case LocRegister:
+        key = l->reg;
+        break;
+    case LocAddress:
+        key = l->address.value();
+        break;
+    case LocRegOffset:
+        key = (uint64_t)l->value * 0x9E3779B97F4A7C15ull + l->reg;
+        break;
+    case LocExpression:
+        key = nameHash(l);
+        break;
+    default:
+        key = (uint64_t)l->value;
+        break;
+    }
+    return key * 0xC2B2AE3D27D4EB4Full ^ ((uint64_t)l->kind << 56);
+}
 
 // Value kinds.
 enum { ValueInt = 0, ValueReal = 1, ValueText = 2, ValueAddress = 3 };
