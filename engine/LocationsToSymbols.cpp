@@ -313,9 +313,10 @@ thread_local ImageSpan imageSpan;
 
 // The span of the file last covered, kept while its sections and segments
 // stand: the procedures of a file are symbolized thousands of times, each
-// time the same, and a large file has many areas to go through.
+// time the same, and a large file has many areas to go through. The file is
+// told by its serial, not its address, which a later file may take.
 struct CoveredSpan {
-    const BinaryFile *file = nullptr;
+    uint64_t file = 0;
     uint64_t edits = 0;
     int areas = -1, segments = -1;
     ImageSpan span;
@@ -331,10 +332,10 @@ ImageSpan spanOf(BinaryFile *file)
         whole.cover(nullptr);
         return whole;
     }
-    if (covered.file != file || covered.edits != file->mapEdits() || covered.areas != file->fileMap.count() ||
+    if (covered.file != file->serial() || covered.edits != file->mapEdits() || covered.areas != file->fileMap.count() ||
         covered.segments != file->segments.count()) {
         covered.span.cover(file);
-        covered.file = file;
+        covered.file = file->serial();
         covered.edits = file->mapEdits();
         covered.areas = file->fileMap.count();
         covered.segments = file->segments.count();

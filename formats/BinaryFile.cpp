@@ -1,6 +1,7 @@
 #include "formats/BinaryFile.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -17,6 +18,8 @@
 BinaryFile::BinaryFile(const char *p)
     : path(p ? p : "")
 {
+    static std::atomic<uint64_t> files{0};
+    m_serial = ++files;
 }
 
 BinaryFile::~BinaryFile()

@@ -141,6 +141,9 @@ public:
     // above: an answer about an address, kept while this stays the same, is
     // still right.
     uint64_t mapEdits() const { return (uint64_t)fileMap.changes + m_segmentEdits; }
+    // Told to no other file of the process: an answer kept for a file's
+    // address would also match a file opened later at the freed one's place.
+    uint64_t serial() const { return m_serial; }
     // Whether the file's bytes are held in memory (they never change then).
     bool holdsImage() const { return m_image != nullptr; }
 
@@ -177,6 +180,7 @@ private:
     int m_indexedSectionCount = -1;
     int m_indexedSegmentCount = -1;
     uint32_t m_segmentEdits = 0;
+    uint64_t m_serial;
 
     // The file's bytes, read once when it is opened: the analysis reads an
     // instruction or two at each of very many places, and a stdio seek and
