@@ -1,5 +1,10 @@
 #include "console/ConsoleApp.h"
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -43,10 +48,41 @@ BaseView *ConsoleApp::createView(const char *kind, const char *name)
     return view;
 }
 
+// Whether status lines may wait in the output buffer: not where someone
+// watches them (a terminal), nor where they share a file with the error
+// output, whose messages would then come before lines set earlier.
+static bool statusMayWait()
+{
+    if (isatty(fileno(stdout)))
+        return false;
+    struct stat out, err;
+    if (fstat(fileno(stdout), &out) != 0)
+        return false;
+    // Nobody reads the null device.
+    if (S_ISCHR(out.st_mode) && out.st_rdev == makedev(1, 3))
+        return true;
+    return fstat(fileno(stderr), &err) != 0 || out.st_dev != err.st_dev || out.st_ino != err.st_ino;
+}
+
+// Status lines that may wait are flushed once a tenth of a second has
+// passed since the last flush: the analysis of a large library sets two
+// lines for each of tens of thousands of procedure visits, and a write of
+// each line cost more system time than the listing of the whole file by
+// other tools. The prompt and the program's end flush what is left.
 void ConsoleApp::setStatus(int field, const char *text)
 {
     std::printf("%s\n", text);
-    std::fflush(stdout);
+    static const bool mayWait = statusMayWait();
+    static std::chrono::steady_clock::time_point flushed;
+    if (!mayWait) {
+        std::fflush(stdout);
+        return;
+    }
+    auto now = std::chrono::steady_clock::now();
+    if (now - flushed >= std::chrono::milliseconds(100)) {
+        std::fflush(stdout);
+        flushed = now;
+    }
 }
 
 void ConsoleApp::takeTreeText(String &out)

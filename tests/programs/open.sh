@@ -30,6 +30,16 @@ check "procedures found" "$(expected_procs "$prog")" "${stats%% Procs*}"
 check "static program exits 0" 0 $?
 grep -qxF "File analysis complete." "$tmp/out" || { echo "FAIL: static program not analysed"; fail=1; }
 
+# Status lines written to a file wait in the buffer, but not where they
+# share the file with the error output: the reader's message about the
+# missing debugging data comes after the first statistics line, set before
+# the reader runs.
+"$kivcli" "$fixtures/control32" </dev/null >"$tmp/both" 2>&1
+started=$(grep -n "kB covered$" "$tmp/both" | head -1 | cut -d: -f1)
+message=$(grep -n "no .debug_info section" "$tmp/both" | head -1 | cut -d: -f1)
+[ -n "$started" ] && [ -n "$message" ] && [ "$started" -lt "$message" ] ||
+    { echo "FAIL: status and error lines out of order ($started, $message)"; fail=1; }
+
 # A missing file: the message on standard error, and the prompt follows.
 printf 'open %s/none\nquit\n' "$tmp" | "$kivcli" >"$tmp/out" 2>"$tmp/err"
 check "missing file message" "$tmp/none: cannot open file" "$(cat "$tmp/err")"
