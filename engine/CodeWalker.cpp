@@ -57,6 +57,7 @@ CodeWalker::CodeWalker()
     labels.deferOrder();
     branches.deferOrder();
     blocks.deferOrder();
+    references.deferOrder();
     m_generation = newGeneration();
 }
 
@@ -315,6 +316,17 @@ inline Section *CodeWalker::sectionFor(const Address &address)
     return file->findSegmentByAddress(address);
 }
 
+// Whether a segment or section of the file holds the address, as
+// findSegmentByAddress tells; inline, as the walk asks at every transfer,
+// and most targets lie in the segment of the target before.
+inline bool CodeWalker::inFileSegment(const Address &target)
+{
+    if (m_targetSegment && m_targetSegment->contains(target))
+        return true;
+    m_targetSegment = file->findSegmentByAddress(target);
+    return m_targetSegment != nullptr;
+}
+
 bool CodeWalker::walkFrom(const Address &start)
 {
     return walkFrom(start, file ? file->symbols.labelAt(start) : nullptr);
@@ -327,6 +339,8 @@ bool CodeWalker::walkFrom(const Address &start, AddrLocation *symbols)
     // section, and analysing those costs time quadratic in the file's size.
     if (!file || !file->cpu || typeid(*file->cpu) == typeid(UnknownCPU))
         return false;
+    // The file's sections may have been made anew since the last walk.
+    m_targetSegment = nullptr;
     bool changed = false;
     WalkLabel *label = findLabel(start);
     if (!label) {
@@ -375,6 +389,7 @@ bool CodeWalker::walkTableTargets()
     // In address order, as the walk would meet them in the table; taking
     // the targets makes labels only, no branch record.
     bool changed = false;
+    m_targetSegment = nullptr;
     for (WalkBranch *branch : indirectBranches())
         takeTableTargets(branch, (branch->flags & BranchCall) ? WalkCallTarget : WalkJumpTarget, changed);
     while (!queue.empty())
@@ -569,7 +584,7 @@ bool CodeWalker::walkPath(Address cur)
                 branch->flags |= BranchNoReturn;
                 noReturn = true;
             }
-        } else if (!file->findSegmentByAddress(insn.target) && !(insn.flags & InsnGotCall)) {
+        } else if (!inFileSegment(insn.target) && !(insn.flags & InsnGotCall)) {
             // A transfer out of the file: recorded as an outside reference
             // only, and the walk goes on behind it whatever its kind.
             if (!file->symbols.walkLabels.find(cur)) {
@@ -1504,6 +1519,9 @@ void CodeWalker::clearReferences()
     references.clear();
 }
 
+// The branch records are read in address order, and a record names each
+// target once (its targets are appended once each): every list gets its
+// sources in rising order, none twice, and takes each one at its end.
 void CodeWalker::buildReferences()
 {
     clearReferences();
@@ -1514,7 +1532,7 @@ void CodeWalker::buildReferences()
             list = new AddressArray;
             references.insert(target, list);
         }
-        list->appendOnce(from);
+        list->append(from);
     };
     for (AddrLocation *e = branches.first(); e; e = branches.next(e)) {
         WalkBranch *branch = static_cast<WalkBranch *>(e->value);

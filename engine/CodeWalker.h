@@ -368,6 +368,9 @@ private:
     void notePath(const Address &address);
 
     Section *m_lastSection;   // tried before a section lookup
+    // The last segment a transfer's target was found in, during one walk.
+    Section *m_targetSegment = nullptr;
+    bool inFileSegment(const Address &target);
     // The last instructions of the path being walked, oldest first: what
     // leads up to an indirect jump tells where its table is. They sit at
     // the end of a buffer twice their number, moved to its front only when
