@@ -221,6 +221,7 @@ struct WalkBlock {
     uint8_t visited;
     uint8_t fingerprinted;            // set only during one fingerprint's walk
     uint8_t reached;                  // set only during one procedure's reach walk
+    uint32_t searchStamp = 0;         // the last findBlocks that took its start off its work list
 };
 
 // The exit block of every procedure starts here (28 bits set).
@@ -437,6 +438,8 @@ private:
     // findBlocks went through; a block that ran on to the end of the tables
     // makes the span reach the end of the address space.
     uint64_t m_spanLow = 0, m_spanHigh = 0;
+    // Counts the calls of findBlocks, which stamp the blocks they take.
+    uint32_t m_searchStamp = 0;
     // What the blocks read from each procedure entry span: a procedure
     // whose span no change since its blocks were found falls in would find
     // the very same blocks again. Kept until reset.
