@@ -57,6 +57,7 @@ CodeWalker::CodeWalker()
     labels.deferOrder();
     branches.deferOrder();
     blocks.deferOrder();
+    references.deferOrder();
     m_generation = newGeneration();
 }
 
@@ -315,6 +316,17 @@ inline Section *CodeWalker::sectionFor(const Address &address)
     return file->findSegmentByAddress(address);
 }
 
+// Whether a segment or section of the file holds the address, as
+// findSegmentByAddress tells; inline, as the walk asks at every transfer,
+// and most targets lie in the segment of the target before.
+inline bool CodeWalker::inFileSegment(const Address &target)
+{
+    if (m_targetSegment && m_targetSegment->contains(target))
+        return true;
+    m_targetSegment = file->findSegmentByAddress(target);
+    return m_targetSegment != nullptr;
+}
+
 bool CodeWalker::walkFrom(const Address &start)
 {
     return walkFrom(start, file ? file->symbols.labelAt(start) : nullptr);
@@ -327,6 +339,8 @@ bool CodeWalker::walkFrom(const Address &start, AddrLocation *symbols)
     // section, and analysing those costs time quadratic in the file's size.
     if (!file || !file->cpu || typeid(*file->cpu) == typeid(UnknownCPU))
         return false;
+    // The file's sections may have been made anew since the last walk.
+    m_targetSegment = nullptr;
     bool changed = false;
     WalkLabel *label = findLabel(start);
     if (!label) {
@@ -375,6 +389,7 @@ bool CodeWalker::walkTableTargets()
     // In address order, as the walk would meet them in the table; taking
     // the targets makes labels only, no branch record.
     bool changed = false;
+    m_targetSegment = nullptr;
     for (WalkBranch *branch : indirectBranches())
         takeTableTargets(branch, (branch->flags & BranchCall) ? WalkCallTarget : WalkJumpTarget, changed);
     while (!queue.empty())
@@ -389,6 +404,16 @@ bool CodeWalker::walkTableTargets()
 static uint8_t markOf(int length, uint8_t transfer)
 {
     return (uint8_t)((length < 32 ? length : 0) | transfer);
+}
+
+// Marks the instruction unless its mark, read as the walk met it, says so
+// already: every fresh walk meets the transfers of the file again, marked
+// as they were. An unmarked one is marked even so, which makes its
+// section's marks.
+static inline void markInstruction(Section *section, const Address &at, uint8_t old, uint8_t mark)
+{
+    if (old != mark || !old)
+        section->setMarkAt(at, mark);
 }
 
 // Notes an instruction of the path being walked; inline, as the walk
@@ -492,7 +517,7 @@ bool CodeWalker::walkPath(Address cur)
             if (findReturnAfter(next, insn.target)) {
                 insn.flags |= InsnJump | InsnConditional | InsnTargetKnown;
             } else {
-                section->setMarkAt(cur, markOf(length, MarkTransfer));
+                markInstruction(section, cur, old, markOf(length, MarkTransfer));
                 if (!findBranch(cur)) {
                     changed = true;
                     branches.insert(cur, newBranch(cur, next, BranchReturn | BranchConditional));
@@ -509,7 +534,7 @@ bool CodeWalker::walkPath(Address cur)
         // A trap ends the path as a return does, but nothing comes back
         // through it.
         if (insn.flags & (InsnReturn | InsnTrap)) {
-            section->setMarkAt(cur, markOf(length, MarkTransfer));
+            markInstruction(section, cur, old, markOf(length, MarkTransfer));
             if (!findBranch(cur)) {
                 changed = true;
                 uint32_t kind = (insn.flags & InsnReturn) ? BranchReturn : BranchNoReturn;
@@ -521,7 +546,7 @@ bool CodeWalker::walkPath(Address cur)
             return changed;
         }
         if (!(insn.flags & (InsnJump | InsnCall))) {
-            section->setMarkAt(cur, markOf(length, 0));
+            markInstruction(section, cur, old, markOf(length, 0));
             cur = next;
             continue;
         }
@@ -559,7 +584,7 @@ bool CodeWalker::walkPath(Address cur)
                 branch = newBranch(cur, next, branchFlags | BranchIndirect);
                 branches.insert(cur, branch);
             }
-            section->setMarkAt(cur, markOf(length, MarkIndirectTransfer));
+            markInstruction(section, cur, old, markOf(length, MarkIndirectTransfer));
             m_importNeverReturns = false;
             if (resolveUnknownTarget(branch, cur, kind, insn.bytes, want, changed))
                 changed = true;
@@ -569,7 +594,7 @@ bool CodeWalker::walkPath(Address cur)
                 branch->flags |= BranchNoReturn;
                 noReturn = true;
             }
-        } else if (!file->findSegmentByAddress(insn.target) && !(insn.flags & InsnGotCall)) {
+        } else if (!inFileSegment(insn.target) && !(insn.flags & InsnGotCall)) {
             // A transfer out of the file: recorded as an outside reference
             // only, and the walk goes on behind it whatever its kind.
             if (!file->symbols.walkLabels.find(cur)) {
@@ -592,7 +617,7 @@ bool CodeWalker::walkPath(Address cur)
                 branch->flags |= BranchNoReturn;
                 noReturn = true;
             }
-            section->setMarkAt(cur, markOf(length, MarkTransfer));
+            markInstruction(section, cur, old, markOf(length, MarkTransfer));
         }
         if (createdNow || branch->flags != oldFlags || !branch->target.equals(oldTarget) ||
             branch->targets.count() != oldTargetCount)
@@ -1216,8 +1241,12 @@ void CodeWalker::findBlocks(const Address &entry)
 {
     static thread_local std::vector<Address> keptWork;
     std::vector<Address> &work = emptiedWork(keptWork);
-    static thread_local SeenAddresses kept;
-    SeenAddresses &seen = SeenAddresses::emptied(kept);
+    // The block at an address taken off the work list bears this search's
+    // stamp: the address is passed over when it comes off again. The
+    // block is looked up there anyway, where a set of the addresses seen
+    // cost a search of its own. An address that makes no block is read
+    // again, to the same end.
+    uint32_t stamp = ++m_searchStamp;
     bool made = false;
     work.push_back(entry);
     m_spanLow = m_spanHigh = entry.value();
@@ -1229,7 +1258,12 @@ void CodeWalker::findBlocks(const Address &entry)
     uint64_t hintAt = 0;
     AddrLocation *hintLabel = nullptr;
     AddrLocation *hintBranch = nullptr;
-    while (nextUnseen(work, seen, a)) {
+    while (!work.empty()) {
+        a = work.back();
+        work.pop_back();
+        WalkBlock *taken = findBlock(a);
+        if (taken && taken->searchStamp == stamp)
+            continue;
         m_spanLow = std::min(m_spanLow, a.value());
         // The records are in address order: the first at or after the
         // fall-through address follows the record that ended the block
@@ -1255,6 +1289,7 @@ void CodeWalker::findBlocks(const Address &entry)
             le = labels.find(a);
             le = le ? labels.next(le) : labels.firstAbove(a);
         }
+        bool firstPart = true;
         for (;;) {
             if (!branch && !le) {
                 // A label or branch record anywhere further on would end
@@ -1265,10 +1300,16 @@ void CodeWalker::findBlocks(const Address &entry)
             bool atLabel = !branch || (le && le->address.less(branch->next));
             Address end = atLabel ? le->address : branch->next;
             m_spanHigh = std::max(m_spanHigh, end.value());
-            WalkBlock *block = findBlock(a);
+            // The block at the address taken off, then those the labels in
+            // its stretch start.
+            WalkBlock *block = firstPart ? taken : findBlock(a);
             if (!block) {
                 block = newBlock(a);
                 insertBlock(block);
+            }
+            if (firstPart) {
+                block->searchStamp = stamp;
+                firstPart = false;
             }
             made = true;
             // Code that runs on into data the file marks (a literal pool
@@ -1504,6 +1545,9 @@ void CodeWalker::clearReferences()
     references.clear();
 }
 
+// The branch records are read in address order, and a record names each
+// target once (its targets are appended once each): every list gets its
+// sources in rising order, none twice, and takes each one at its end.
 void CodeWalker::buildReferences()
 {
     clearReferences();
@@ -1514,7 +1558,7 @@ void CodeWalker::buildReferences()
             list = new AddressArray;
             references.insert(target, list);
         }
-        list->appendOnce(from);
+        list->append(from);
     };
     for (AddrLocation *e = branches.first(); e; e = branches.next(e)) {
         WalkBranch *branch = static_cast<WalkBranch *>(e->value);

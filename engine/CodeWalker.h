@@ -221,6 +221,7 @@ struct WalkBlock {
     uint8_t visited;
     uint8_t fingerprinted;            // set only during one fingerprint's walk
     uint8_t reached;                  // set only during one procedure's reach walk
+    uint32_t searchStamp = 0;         // the last findBlocks that took its start off its work list
 };
 
 // The exit block of every procedure starts here (28 bits set).
@@ -368,6 +369,9 @@ private:
     void notePath(const Address &address);
 
     Section *m_lastSection;   // tried before a section lookup
+    // The last segment a transfer's target was found in, during one walk.
+    Section *m_targetSegment = nullptr;
+    bool inFileSegment(const Address &target);
     // The last instructions of the path being walked, oldest first: what
     // leads up to an indirect jump tells where its table is. They sit at
     // the end of a buffer twice their number, moved to its front only when
@@ -434,6 +438,8 @@ private:
     // findBlocks went through; a block that ran on to the end of the tables
     // makes the span reach the end of the address space.
     uint64_t m_spanLow = 0, m_spanHigh = 0;
+    // Counts the calls of findBlocks, which stamp the blocks they take.
+    uint32_t m_searchStamp = 0;
     // What the blocks read from each procedure entry span: a procedure
     // whose span no change since its blocks were found falls in would find
     // the very same blocks again. Kept until reset.

@@ -1082,10 +1082,13 @@ public:
             return;
         if (entryCount >= MaxEntries || textUsed + textLength > MaxText)
             clear();
+        // At most half the slots are used, and the array grows fourfold: a
+        // large library's decodes fill hundreds of thousands of entries, and
+        // every growth rehashes them all into a zeroed array.
         if (slots.empty())
             slots.allocate(1 << 12);
-        else if ((entryCount + 1) * 4 > slots.size())
-            rehash(slots.size() * 2);
+        else if ((entryCount + 1) * 2 > slots.size())
+            rehash(slots.size() * 4);
         // Without memory for the slots the cache starts over empty.
         if (slots.empty()) {
             clear();
@@ -1191,21 +1194,20 @@ private:
 
 static X86DecodeCache decodeCache;
 
-// snprintf's "%s" without its format interpreter: the text cut to `size`
-// characters with the NUL.
-static void copyText(char *to, int size, const char *from)
+// The printed text cut to `size` characters with the NUL.
+static void copyText(char *to, int size, const X86Text &t)
 {
     if (size <= 0)
         return;
-    size_t n = strlen(from);
+    size_t n = (size_t)t.pos;
     if (n > (size_t)size - 1)
         n = (size_t)size - 1;
-    memcpy(to, from, n);
+    memcpy(to, t.buf, n);
     to[n] = 0;
 }
 
-static int decodeAndPrint(const uint8_t *bytes, char *text, int size, int width,
-                          uint64_t address, int count, bool quick, bool *noTransfer = nullptr);
+static int decodeAndPrint(const uint8_t *bytes, X86Text &t, int width, uint64_t address, int count,
+                          bool quick, bool *noTransfer = nullptr);
 
 int disassembleX86(const uint8_t *bytes, char *text, int size, int width, uint64_t address,
                    int count)
@@ -1227,17 +1229,13 @@ int disassembleX86NoTransfer(const uint8_t *bytes, char *text, int size, int wid
     int length = decodeCache.lookup(bytes, count, width, address, text, size, noTransfer);
     if (length > 0)
         return length;
-    char full[256];
-    length = decodeAndPrint(bytes, full, sizeof full, width, address, count, true, &noTransfer);
-    // The text's length, measured once for the cache and the copy.
-    size_t textLength = strlen(full);
+    // The cache and the caller take the text where it was printed, with the
+    // length the printing counted.
+    X86Text t;
+    length = decodeAndPrint(bytes, t, width, address, count, true, &noTransfer);
     if (length > 0)
-        decodeCache.store(bytes, count, width, address, length, full, textLength, noTransfer);
-    if (size > 0) {
-        size_t copied = textLength < (size_t)size - 1 ? textLength : (size_t)size - 1;
-        memcpy(text, full, copied);
-        text[copied] = 0;
-    }
+        decodeCache.store(bytes, count, width, address, length, t.buf, (size_t)t.pos, noTransfer);
+    copyText(text, size, t);
     return length;
 }
 
@@ -1250,7 +1248,10 @@ int disassembleX86Afresh(const uint8_t *bytes, char *text, int size, int width,
         text[0] = 0;
     if (count <= 0 || !bytes)
         return 0;
-    return decodeAndPrint(bytes, text, size, width, address, count, quick);
+    X86Text t;
+    int length = decodeAndPrint(bytes, t, width, address, count, quick);
+    copyText(text, size, t);
+    return length;
 }
 
 // The opcodes of the 0F map that take an 8-bit immediate in their VEX and
@@ -1325,32 +1326,30 @@ static int vexLength(const uint8_t *b, int count, int width)
     return at <= count && at <= 15 ? at : 0;
 }
 
-// The text of an instruction that capstone does not decode: its bytes.
-static void printBytes(char *text, int size, const uint8_t *bytes, int length)
+// The text of an instruction that capstone does not decode: its bytes,
+// "db 0x8f, 0x0".
+static void printBytes(X86Text &t, const uint8_t *bytes, int length)
 {
-    X86Text t;
     t.clear();
-    char one[8];
     t.add("db");
     for (int i = 0; i < length; i++) {
-        snprintf(one, sizeof one, "%s0x%x", i ? ", " : " ", bytes[i]);
-        t.add(one);
+        t.add(i ? ", " : " ");
+        t.hex(bytes[i]);
     }
-    copyText(text, size, t.buf);
 }
 
-static int decodeAndPrint(const uint8_t *bytes, char *text, int size, int width,
-                          uint64_t address, int count, bool quick, bool *noTransfer)
+// Decodes and prints the instruction into `t`; its length, 0 where the
+// bytes do not decode.
+static int decodeAndPrint(const uint8_t *bytes, X86Text &t, int width, uint64_t address, int count,
+                          bool quick, bool *noTransfer)
 {
     X86Decoder *d = decoderFor(width);
     int quickLength = d && quick ? quickDecode(bytes, count, width, address, *d->insn) : 0;
     if (quickLength > 0) {
         if (noTransfer)
             *noTransfer = !quickTransfer(*d->insn);
-        X86Text t;
         t.clear();
         printInstruction(t, d->handle, d->insn, X86Prefixes(), width);
-        copyText(text, size, t.buf);
         return quickLength;
     }
     const uint8_t *code = bytes;
@@ -1358,11 +1357,10 @@ static int decodeAndPrint(const uint8_t *bytes, char *text, int size, int width,
     uint64_t pc = address;
     if (!d || !cs_disasm_iter(d->handle, &code, &left, &pc, d->insn)) {
         int length = vexLength(bytes, count, width);
-        printBytes(text, size, bytes, length > 0 ? length : 1);
+        printBytes(t, bytes, length > 0 ? length : 1);
         return length;
     }
     int length = d->insn->size;
-    X86Text t;
     t.clear();
     bool isWait = d->insn->id == X86_INS_WAIT;
     if (isWait && waitingForm(d, code, left, pc)) {
@@ -1380,7 +1378,6 @@ static int decodeAndPrint(const uint8_t *bytes, char *text, int size, int width,
     } else {
         printInstruction(t, d->handle, d->insn, scanPrefixes(bytes, length), width);
     }
-    copyText(text, size, t.buf);
     return length;
 }
 
