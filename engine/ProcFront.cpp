@@ -302,7 +302,7 @@ static bool callsThroughTrackedValue(const BasicBlock *b)
 {
     for (int i = 0; i < b->instructions.count(); i++) {
         const MicroOpList *list = b->instructions.data()[i];
-        for (int k = 0; list->lifted && k < list->count(); k++) {
+        for (int k = 0; list->lifted && !list->branchFree && k < list->count(); k++) {
             const MicroOp *op = list->at(k);
             if (op && op->op == OpCall && trackedKeyOf(op->dest) >= 0)
                 return true;
@@ -403,6 +403,7 @@ static MicroOpList *newReturnList(const Address &at, PoolAllocator *pool)
     list->address = at;
     list->length = 1;
     list->lifted = 1;
+    list->branchFree = 0;
     MicroOp *ret = new (*pool) MicroOp;
     ret->init(OpReturn, 0);
     list->append(ret);
@@ -428,6 +429,7 @@ static void moveConditionalCall(BasicBlock *call)
     moved->address = list->address;
     moved->length = list->length;
     moved->lifted = list->lifted;
+    moved->branchFree = 0;
     int at = 0;
     while (at < list->count() && list->at(at)->op != OpIfGoto)
         at++;
@@ -735,6 +737,7 @@ void Proc::liftInstructions(BinaryFile *binary)
                 break;
             MicroOpList *list = newMicroOpList();
             list->address = at;
+            list->branchFree = 0;
             // The decoder sees zeros past the bytes read and is told how
             // many there are.
             uint8_t bytes[64];
@@ -756,8 +759,11 @@ void Proc::liftInstructions(BinaryFile *binary)
             cpu->liftedInsideBlock = 0;
             if (list->length <= 0)
                 list->length = 1;
-            expandExceptionHelper(*list, b->instructions, binary, cpu, microOpPool, locationPool);
-            fillOpenJump(*list, w->branch, cpu);
+            // Both act on calls and conditional jumps alone.
+            if (!list->branchFree) {
+                expandExceptionHelper(*list, b->instructions, binary, cpu, microOpPool, locationPool);
+                fillOpenJump(*list, w->branch, cpu);
+            }
             // A tail call returns, so its block leads to the exit.
             if (w->branch && w->branch->from.equals(at) && isDirectTailJump(w, entry(), binary, jumpsAwayLeave)) {
                 liftTailCall(*list, microOpPool, true);

@@ -1714,6 +1714,7 @@ private:
         uint8_t lifted;
         uint8_t flagFree;    // no location of the lift is a flag register
         uint16_t sharedCount;   // locations with a shared one
+        uint8_t branchFree;     // no operation of the lift is a jump or a call
         // Where a lift with shared locations has the positions of the
         // locations of its own in `ownPositions`.
         uint32_t firstOwn;
@@ -1936,6 +1937,13 @@ private:
                 e.flagFree = 0;
         }
         list.flagFree = e.flagFree;
+        e.branchFree = 1;
+        for (int i = 0; i < list.count(); i++) {
+            int code = list.at(i)->op;
+            if (code == OpIfGoto || code == OpGoto || code == OpCall)
+                e.branchFree = 0;
+        }
+        list.branchFree = e.branchFree;
         for (const Location *where : taken) {
             LocationRecord r = {where->kind, where->reg, where->size, where->flags, where->auxSize, -1,
                                 where->value, where->address};
@@ -2162,6 +2170,7 @@ private:
             list.append(opAt[items[e.firstItem + (size_t)i]]);
         list.lifted = e.lifted;
         list.flagFree = e.flagFree;
+        list.branchFree = e.branchFree;
     }
 
     // The records are only ever appended, each written whole: their arrays
