@@ -881,16 +881,22 @@ void appendApart(Proc *proc, Stmt *first, const PtrArray<ExprNode> &apart, PtrAr
 // hash and, mostly, one comparison, and no node of its own is allocated.
 // Registers and temporaries, most of the locations, are equal where their
 // numbers are: their uses stand in a table at the number instead, which
-// takes no hash and no comparison.
+// takes no hash and no comparison. So do constants, equal where their
+// values are, in a table of the small values that instructions name most.
 // The tables' storage stays for the next procedure, which finds them empty:
 // only the slots filed are cleared.
 class LocationUseIndex {
 public:
+    enum { SmallConstantBias = 256, SmallConstants = 1024 };
+
     LocationUseIndex()
-        : slots(storage()), filed(positions()), numbered(numberedStorage()), numberedFiled(numberedPositions())
+        : slots(storage()), filed(positions()), numbered(numberedStorage()), numberedFiled(numberedPositions()),
+          constants(constantStorage()), constantsFiled(constantPositions())
     {
         if (slots.empty())
             slots.assign(256, Slot{0, nullptr});
+        if (constants.empty())
+            constants.assign(SmallConstants, nullptr);
         numberedData = numbered.data();
         numberedCount = numbered.size();
     }
@@ -902,6 +908,9 @@ public:
         for (size_t at : numberedFiled)
             numbered[at] = nullptr;
         numberedFiled.clear();
+        for (size_t at : constantsFiled)
+            constants[at] = nullptr;
+        constantsFiled.clear();
     }
     LocationUseIndex(const LocationUseIndex &) = delete;
     LocationUseIndex &operator=(const LocationUseIndex &) = delete;
@@ -911,7 +920,22 @@ public:
         size_t at;
         if (numberOf(where, at))
             return numberedAt(at);
+        if (where->kind == LocConstant && smallConstant(where, at))
+            return constants[at];
         return findHashed(where, Location::hashOf(where));
+    }
+    // The place of a constant of the kind's small values in their table.
+    static bool smallConstant(const Location *where, size_t &at)
+    {
+        uint64_t place = (uint64_t)where->value + SmallConstantBias;
+        at = (size_t)place;
+        return place < SmallConstants;
+    }
+    LocationUse *constantAt(size_t at) const { return constants[at]; }
+    void addConstant(LocationUse *use, size_t at)
+    {
+        constants[at] = use;
+        constantsFiled.push_back(at);
     }
     LocationUse *findHashed(const Location *where, uint64_t hash) const
     {
@@ -982,6 +1006,16 @@ private:
         static thread_local std::vector<size_t> list;
         return list;
     }
+    static std::vector<LocationUse *> &constantStorage()
+    {
+        static thread_local std::vector<LocationUse *> table;
+        return table;
+    }
+    static std::vector<size_t> &constantPositions()
+    {
+        static thread_local std::vector<size_t> list;
+        return list;
+    }
     enum { MaxNumberedTemporary = 1 << 20 };
     static size_t start(uint64_t hash) { return (size_t)(hash ^ (hash >> 29) ^ (hash >> 47)); }
     size_t place(const Slot &slot)
@@ -1007,6 +1041,8 @@ private:
     std::vector<size_t> &filed;
     std::vector<LocationUse *> &numbered;
     std::vector<size_t> &numberedFiled;
+    std::vector<LocationUse *> &constants;
+    std::vector<size_t> &constantsFiled;
     // numbered's storage and size, read straight for every register and
     // temporary counted.
     LocationUse **numberedData;
@@ -1069,13 +1105,16 @@ inline void noteTemporary(Proc *proc, const Location *where)
         proc->lowestTemp = (int)where->value;
 }
 
+// Which of the index's tables a location is filed in.
+enum UseTable { HashedUse, NumberedUse, ConstantUse };
+
 // The first use of a location the index has no use of, or one more use of
 // a location filed by its hash.
 __attribute__((noinline)) void countUnfiledUse(Proc *proc, Location *where, LocationUseIndex &index,
-                                               bool numbered, size_t at)
+                                               UseTable table, size_t at)
 {
     uint64_t hash = 0;
-    if (!numbered) {
+    if (table == HashedUse) {
         hash = Location::hashOf(where);
         if (LocationUse *use = index.findHashed(where, hash)) {
             use->count++;
@@ -1084,8 +1123,10 @@ __attribute__((noinline)) void countUnfiledUse(Proc *proc, Location *where, Loca
     }
     LocationUse *use = new LocationUse{where, 1};
     proc->locationUses.append(use);
-    if (numbered)
+    if (table == NumberedUse)
         index.addNumbered(use, at);
+    else if (table == ConstantUse)
+        index.addConstant(use, at);
     else
         index.addHashed(use, hash);
 }
@@ -1104,8 +1145,16 @@ __attribute__((always_inline)) inline void countIndexedUse(Proc *proc, Location 
     } else {
         if (kind == LocTemporary)
             noteTemporary(proc, where);
+        if (kind == LocConstant && LocationUseIndex::smallConstant(where, at)) {
+            if (LocationUse *use = index.constantAt(at)) {
+                use->count++;
+                return;
+            }
+            countUnfiledUse(proc, where, index, ConstantUse, at);
+            return;
+        }
         if (!LocationUseIndex::numberOf(where, at)) {
-            countUnfiledUse(proc, where, index, false, 0);
+            countUnfiledUse(proc, where, index, HashedUse, 0);
             return;
         }
     }
@@ -1113,7 +1162,7 @@ __attribute__((always_inline)) inline void countIndexedUse(Proc *proc, Location 
         use->count++;
         return;
     }
-    countUnfiledUse(proc, where, index, true, at);
+    countUnfiledUse(proc, where, index, NumberedUse, at);
 }
 
 } // namespace
