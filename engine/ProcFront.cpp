@@ -1383,10 +1383,23 @@ void Proc::memoryOperandToDeref(ExprNode *node, LocationUseIndex *index)
     Location *where = node->location;
     if (!(where->flags & LocInMemory))
         return;
-    ExprNode *cast = ExprNode::create(nodePool, OpCast);
+    // The cast and the address node come in one run from the pool where
+    // its last block has room for both, as it mostly has: the places one
+    // by one would take.
+    ExprNode *cast, *address;
+    if (char *run = nodePool->allocRun(sizeof(ExprNode), 2)) {
+        cast = new (run) ExprNode;
+        address = new (run + nodePool->objectSize()) ExprNode;
+        cast->init(OpCast);
+        cast->flags = 0;
+        address->init(OpLoc);
+        address->flags = 0;
+    } else {
+        cast = ExprNode::create(nodePool, OpCast);
+        address = ExprNode::create(nodePool, OpLoc);
+    }
     int size = node->size ? node->size : where->size;
     cast->type = file ? PointerTypes::of(file->symbols, size) : nullptr;
-    ExprNode *address = ExprNode::create(nodePool, OpLoc);
     address->location = where;
     cast->left = address;
     node->op = OpDeref;
