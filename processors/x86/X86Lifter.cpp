@@ -1613,14 +1613,15 @@ private:
     };
 
     // An address lifted before: the bytes offered there and the lift of
-    // their text.
+    // their text. A library notes hundreds of thousands: the fields are
+    // ordered to leave no padding but the tail's.
     struct Site {
         uint64_t address;
         uint8_t bytes[SiteBytes];
-        uint8_t count, width;
-        int32_t length;
-        uint32_t entry;
         int64_t target;   // the branch target a shared branch lift takes
+        uint32_t entry;
+        uint8_t count, width;
+        uint8_t length;   // an instruction's, at most the bytes offered
     };
 
     // Whether a site's bytes are those offered. The lift reads a whole
@@ -1646,7 +1647,7 @@ private:
     void noteSite(const X86Processor &cpu, const MicroOpList &list, const InsnInfo &insn, int count,
                   uint32_t entry, int64_t target)
     {
-        if (count <= 0 || count > SiteBytes)
+        if (count <= 0 || count > SiteBytes || list.length < 0 || list.length > 255)
             return;
         if (sites.size() >= MaxSites) {
             sites.clear();
@@ -1665,7 +1666,7 @@ private:
         memcpy(site.bytes, insn.bytes, (size_t)count);
         site.count = (uint8_t)count;
         site.width = (uint8_t)cpu.width();
-        site.length = list.length;
+        site.length = (uint8_t)list.length;
         site.entry = entry;
         site.target = target;
         sites.push_back(site);
