@@ -445,6 +445,7 @@ void liftInto(MicroOpList &list, const uint8_t *code, int length, Processor *cpu
 {
     list.ops.clear();
     list.flagFree = 0;
+    list.branchFree = 0;
     for (int at = 0; at < length;) {
         MicroOpList part;
         part.address = list.address;

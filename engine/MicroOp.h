@@ -126,10 +126,15 @@ public:
     // 1 when the lift knows that no operation names a flag register (a lift
     // cache notes it once per text); 0 when nothing is known.
     uint8_t flagFree;
+    // 1 when the lift knows that no operation is a jump, a conditional jump
+    // or a call (a lift cache notes it once per text); 0 when nothing is
+    // known. The front's passes over the branches of each instruction skip
+    // the lists that have none.
+    uint8_t branchFree;
     int32_t length;       // instruction length in bytes; callers take 0 as 1
     PtrArray<MicroOp> ops;
 
-    MicroOpList() : lifted(0), flagFree(0), length(1) {}
+    MicroOpList() : lifted(0), flagFree(0), branchFree(0), length(1) {}
 
     void append(MicroOp *op) { ops.append(op); }
     int count() const { return ops.count(); }

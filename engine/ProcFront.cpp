@@ -302,7 +302,7 @@ static bool callsThroughTrackedValue(const BasicBlock *b)
 {
     for (int i = 0; i < b->instructions.count(); i++) {
         const MicroOpList *list = b->instructions.data()[i];
-        for (int k = 0; list->lifted && k < list->count(); k++) {
+        for (int k = 0; list->lifted && !list->branchFree && k < list->count(); k++) {
             const MicroOp *op = list->at(k);
             if (op && op->op == OpCall && trackedKeyOf(op->dest) >= 0)
                 return true;
@@ -403,6 +403,7 @@ static MicroOpList *newReturnList(const Address &at, PoolAllocator *pool)
     list->address = at;
     list->length = 1;
     list->lifted = 1;
+    list->branchFree = 0;
     MicroOp *ret = new (*pool) MicroOp;
     ret->init(OpReturn, 0);
     list->append(ret);
@@ -428,6 +429,7 @@ static void moveConditionalCall(BasicBlock *call)
     moved->address = list->address;
     moved->length = list->length;
     moved->lifted = list->lifted;
+    moved->branchFree = 0;
     int at = 0;
     while (at < list->count() && list->at(at)->op != OpIfGoto)
         at++;
@@ -735,6 +737,7 @@ void Proc::liftInstructions(BinaryFile *binary)
                 break;
             MicroOpList *list = newMicroOpList();
             list->address = at;
+            list->branchFree = 0;
             // The decoder sees zeros past the bytes read and is told how
             // many there are.
             uint8_t bytes[64];
@@ -756,8 +759,11 @@ void Proc::liftInstructions(BinaryFile *binary)
             cpu->liftedInsideBlock = 0;
             if (list->length <= 0)
                 list->length = 1;
-            expandExceptionHelper(*list, b->instructions, binary, cpu, microOpPool, locationPool);
-            fillOpenJump(*list, w->branch, cpu);
+            // Both act on calls and conditional jumps alone.
+            if (!list->branchFree) {
+                expandExceptionHelper(*list, b->instructions, binary, cpu, microOpPool, locationPool);
+                fillOpenJump(*list, w->branch, cpu);
+            }
             // A tail call returns, so its block leads to the exit.
             if (w->branch && w->branch->from.equals(at) && isDirectTailJump(w, entry(), binary, jumpsAwayLeave)) {
                 liftTailCall(*list, microOpPool, true);
@@ -875,16 +881,22 @@ void appendApart(Proc *proc, Stmt *first, const PtrArray<ExprNode> &apart, PtrAr
 // hash and, mostly, one comparison, and no node of its own is allocated.
 // Registers and temporaries, most of the locations, are equal where their
 // numbers are: their uses stand in a table at the number instead, which
-// takes no hash and no comparison.
+// takes no hash and no comparison. So do constants, equal where their
+// values are, in a table of the small values that instructions name most.
 // The tables' storage stays for the next procedure, which finds them empty:
 // only the slots filed are cleared.
 class LocationUseIndex {
 public:
+    enum { SmallConstantBias = 256, SmallConstants = 1024 };
+
     LocationUseIndex()
-        : slots(storage()), filed(positions()), numbered(numberedStorage()), numberedFiled(numberedPositions())
+        : slots(storage()), filed(positions()), numbered(numberedStorage()), numberedFiled(numberedPositions()),
+          constants(constantStorage()), constantsFiled(constantPositions())
     {
         if (slots.empty())
             slots.assign(256, Slot{0, nullptr});
+        if (constants.empty())
+            constants.assign(SmallConstants, nullptr);
         numberedData = numbered.data();
         numberedCount = numbered.size();
     }
@@ -896,6 +908,9 @@ public:
         for (size_t at : numberedFiled)
             numbered[at] = nullptr;
         numberedFiled.clear();
+        for (size_t at : constantsFiled)
+            constants[at] = nullptr;
+        constantsFiled.clear();
     }
     LocationUseIndex(const LocationUseIndex &) = delete;
     LocationUseIndex &operator=(const LocationUseIndex &) = delete;
@@ -905,7 +920,22 @@ public:
         size_t at;
         if (numberOf(where, at))
             return numberedAt(at);
+        if (where->kind == LocConstant && smallConstant(where, at))
+            return constants[at];
         return findHashed(where, Location::hashOf(where));
+    }
+    // The place of a constant of the kind's small values in their table.
+    static bool smallConstant(const Location *where, size_t &at)
+    {
+        uint64_t place = (uint64_t)where->value + SmallConstantBias;
+        at = (size_t)place;
+        return place < SmallConstants;
+    }
+    LocationUse *constantAt(size_t at) const { return constants[at]; }
+    void addConstant(LocationUse *use, size_t at)
+    {
+        constants[at] = use;
+        constantsFiled.push_back(at);
     }
     LocationUse *findHashed(const Location *where, uint64_t hash) const
     {
@@ -976,6 +1006,16 @@ private:
         static thread_local std::vector<size_t> list;
         return list;
     }
+    static std::vector<LocationUse *> &constantStorage()
+    {
+        static thread_local std::vector<LocationUse *> table;
+        return table;
+    }
+    static std::vector<size_t> &constantPositions()
+    {
+        static thread_local std::vector<size_t> list;
+        return list;
+    }
     enum { MaxNumberedTemporary = 1 << 20 };
     static size_t start(uint64_t hash) { return (size_t)(hash ^ (hash >> 29) ^ (hash >> 47)); }
     size_t place(const Slot &slot)
@@ -1001,6 +1041,8 @@ private:
     std::vector<size_t> &filed;
     std::vector<LocationUse *> &numbered;
     std::vector<size_t> &numberedFiled;
+    std::vector<LocationUse *> &constants;
+    std::vector<size_t> &constantsFiled;
     // numbered's storage and size, read straight for every register and
     // temporary counted.
     LocationUse **numberedData;
@@ -1063,13 +1105,16 @@ inline void noteTemporary(Proc *proc, const Location *where)
         proc->lowestTemp = (int)where->value;
 }
 
+// Which of the index's tables a location is filed in.
+enum UseTable { HashedUse, NumberedUse, ConstantUse };
+
 // The first use of a location the index has no use of, or one more use of
 // a location filed by its hash.
 __attribute__((noinline)) void countUnfiledUse(Proc *proc, Location *where, LocationUseIndex &index,
-                                               bool numbered, size_t at)
+                                               UseTable table, size_t at)
 {
     uint64_t hash = 0;
-    if (!numbered) {
+    if (table == HashedUse) {
         hash = Location::hashOf(where);
         if (LocationUse *use = index.findHashed(where, hash)) {
             use->count++;
@@ -1078,8 +1123,10 @@ __attribute__((noinline)) void countUnfiledUse(Proc *proc, Location *where, Loca
     }
     LocationUse *use = new LocationUse{where, 1};
     proc->locationUses.append(use);
-    if (numbered)
+    if (table == NumberedUse)
         index.addNumbered(use, at);
+    else if (table == ConstantUse)
+        index.addConstant(use, at);
     else
         index.addHashed(use, hash);
 }
@@ -1098,8 +1145,16 @@ __attribute__((always_inline)) inline void countIndexedUse(Proc *proc, Location 
     } else {
         if (kind == LocTemporary)
             noteTemporary(proc, where);
+        if (kind == LocConstant && LocationUseIndex::smallConstant(where, at)) {
+            if (LocationUse *use = index.constantAt(at)) {
+                use->count++;
+                return;
+            }
+            countUnfiledUse(proc, where, index, ConstantUse, at);
+            return;
+        }
         if (!LocationUseIndex::numberOf(where, at)) {
-            countUnfiledUse(proc, where, index, false, 0);
+            countUnfiledUse(proc, where, index, HashedUse, 0);
             return;
         }
     }
@@ -1107,7 +1162,7 @@ __attribute__((always_inline)) inline void countIndexedUse(Proc *proc, Location 
         use->count++;
         return;
     }
-    countUnfiledUse(proc, where, index, true, at);
+    countUnfiledUse(proc, where, index, NumberedUse, at);
 }
 
 } // namespace
@@ -1328,10 +1383,23 @@ void Proc::memoryOperandToDeref(ExprNode *node, LocationUseIndex *index)
     Location *where = node->location;
     if (!(where->flags & LocInMemory))
         return;
-    ExprNode *cast = ExprNode::create(nodePool, OpCast);
+    // The cast and the address node come in one run from the pool where
+    // its last block has room for both, as it mostly has: the places one
+    // by one would take.
+    ExprNode *cast, *address;
+    if (char *run = nodePool->allocRun(sizeof(ExprNode), 2)) {
+        cast = new (run) ExprNode;
+        address = new (run + nodePool->objectSize()) ExprNode;
+        cast->init(OpCast);
+        cast->flags = 0;
+        address->init(OpLoc);
+        address->flags = 0;
+    } else {
+        cast = ExprNode::create(nodePool, OpCast);
+        address = ExprNode::create(nodePool, OpLoc);
+    }
     int size = node->size ? node->size : where->size;
     cast->type = file ? PointerTypes::of(file->symbols, size) : nullptr;
-    ExprNode *address = ExprNode::create(nodePool, OpLoc);
     address->location = where;
     cast->left = address;
     node->op = OpDeref;

@@ -56,7 +56,16 @@ public:
     TreeLeaves *noted = nullptr;
 
 private:
-    ExprNode *node(int op) { return ExprNode::create(m_statement.nodePool, op); }
+    // ExprNode::create, inline: every jump, call, push and pop takes nodes
+    // one at a time.
+    __attribute__((always_inline)) ExprNode *node(int op)
+    {
+        PoolAllocator *pool = m_statement.nodePool;
+        ExprNode *made = pool ? new (*pool) ExprNode : new ExprNode;
+        made->init(op);
+        made->flags = 0;
+        return made;
+    }
 
     // A location node over a copy of the operand, or over the operand itself.
     // Inline: nearly every operand of every lifted instruction takes one.
@@ -135,14 +144,52 @@ private:
         return leaf;
     }
 
+    // The node made at a place of a run, which is there.
+    __attribute__((always_inline)) static ExprNode *nodeInRun(char *place, int op)
+    {
+        ExprNode *made = new (place) ExprNode;
+        made->init(op);
+        made->flags = 0;
+        return made;
+    }
+    // leafAt with both places there. The copy is made first, so that each
+    // field of the node is written once.
+    __attribute__((always_inline)) ExprNode *leafInRuns(char *nodePlace, char *locationPlace, Location *operand)
+    {
+        Location *copy = operand->name.hasText() ? copyWithText(*operand, locationPlace)
+                                                 : new (locationPlace) Location(*operand, Location::FieldsOnly());
+        ExprNode *leaf = new (nodePlace) ExprNode;
+        leaf->left = leaf->right = nullptr;
+        leaf->type = nullptr;
+        leaf->location = copy;
+        leaf->op = OpLoc;
+        leaf->size = copy->size;
+        leaf->flags = 0;
+        return leaf;
+    }
+
     // The trees of an assignment and of an operation on two operands with
     // every operand given: their nodes and copies are taken in runs, in the
     // order the nested calls of the general case take them (the operands
-    // right to left, each tree's node after its children's).
+    // right to left, each tree's node after its children's). Where both
+    // runs were had, as they mostly are, the places are not tested one by
+    // one.
     __attribute__((always_inline)) ExprNode *assignTree(const MicroOp &mop)
     {
         Places nodes(m_statement.nodePool, sizeof(ExprNode), 3);
         Places copies(m_statement.locationPool, sizeof(Location), 2);
+        if (nodes.run && copies.run) {
+            char *n = nodes.run, *c = copies.run;
+            size_t nodeStep = nodes.step, copyStep = copies.step;
+            ExprNode *source = leafInRuns(n, c, mop.src1);
+            ExprNode *dest = leafInRuns(n + nodeStep, c + copyStep, mop.dest);
+            ExprNode *root = nodeInRun(n + 2 * nodeStep, OpAssign);
+            root->left = dest;
+            root->right = source;
+            if (noted)
+                *noted = TreeLeaves{root, {source, dest, nullptr}, 2};
+            return root;
+        }
         ExprNode *source = leafAt(nodes[0], copies[0], mop.src1);
         ExprNode *dest = leafAt(nodes[1], copies[1], mop.dest);
         ExprNode *root = nodeAt(nodes[2], OpAssign);
@@ -156,6 +203,22 @@ private:
     {
         Places nodes(m_statement.nodePool, sizeof(ExprNode), 5);
         Places copies(m_statement.locationPool, sizeof(Location), 3);
+        if (nodes.run && copies.run) {
+            char *n = nodes.run, *c = copies.run;
+            size_t nodeStep = nodes.step, copyStep = copies.step;
+            ExprNode *second = leafInRuns(n, c, mop.src2);
+            ExprNode *first = leafInRuns(n + nodeStep, c + copyStep, mop.src1);
+            ExprNode *operation = nodeInRun(n + 2 * nodeStep, mop.op);
+            operation->left = first;
+            operation->right = second;
+            ExprNode *dest = leafInRuns(n + 3 * nodeStep, c + 2 * copyStep, mop.dest);
+            ExprNode *root = nodeInRun(n + 4 * nodeStep, OpAssign);
+            root->left = dest;
+            root->right = operation;
+            if (noted && mop.op != OpLoc && mop.op != OpParamLoc)
+                *noted = TreeLeaves{root, {second, first, dest}, 3};
+            return root;
+        }
         ExprNode *second = leafAt(nodes[0], copies[0], mop.src2);
         ExprNode *first = leafAt(nodes[1], copies[1], mop.src1);
         ExprNode *operation = nodeAt(nodes[2], mop.op);
@@ -306,7 +369,8 @@ ExprNode *TreeBuilder::build(const MicroOp &mop)
             if (mop.op != OpLoc && mop.op != OpParamLoc)
                 note(root, root->right->right, root->right->left, root->left);
         }
-        if (isRelationOp(mop.op))
+        // isRelationOp, inline: most operations of every instruction ask.
+        if (mop.op >= OpEq && mop.op <= OpLe)
             root->right->value = mop.compare;
         else if (mop.size == 8 && keepsWidth(mop.op))
             root->right->size = 8;   // a 64-bit operation keeps its width in C

@@ -1613,14 +1613,15 @@ private:
     };
 
     // An address lifted before: the bytes offered there and the lift of
-    // their text.
+    // their text. A library notes hundreds of thousands: the fields are
+    // ordered to leave no padding but the tail's.
     struct Site {
         uint64_t address;
         uint8_t bytes[SiteBytes];
-        uint8_t count, width;
-        int32_t length;
-        uint32_t entry;
         int64_t target;   // the branch target a shared branch lift takes
+        uint32_t entry;
+        uint8_t count, width;
+        uint8_t length;   // an instruction's, at most the bytes offered
     };
 
     // Whether a site's bytes are those offered. The lift reads a whole
@@ -1646,7 +1647,7 @@ private:
     void noteSite(const X86Processor &cpu, const MicroOpList &list, const InsnInfo &insn, int count,
                   uint32_t entry, int64_t target)
     {
-        if (count <= 0 || count > SiteBytes)
+        if (count <= 0 || count > SiteBytes || list.length < 0 || list.length > 255)
             return;
         if (sites.size() >= MaxSites) {
             sites.clear();
@@ -1665,7 +1666,7 @@ private:
         memcpy(site.bytes, insn.bytes, (size_t)count);
         site.count = (uint8_t)count;
         site.width = (uint8_t)cpu.width();
-        site.length = list.length;
+        site.length = (uint8_t)list.length;
         site.entry = entry;
         site.target = target;
         sites.push_back(site);
@@ -1714,6 +1715,7 @@ private:
         uint8_t lifted;
         uint8_t flagFree;    // no location of the lift is a flag register
         uint16_t sharedCount;   // locations with a shared one
+        uint8_t branchFree;     // no operation of the lift is a jump or a call
         // Where a lift with shared locations has the positions of the
         // locations of its own in `ownPositions`.
         uint32_t firstOwn;
@@ -1936,6 +1938,13 @@ private:
                 e.flagFree = 0;
         }
         list.flagFree = e.flagFree;
+        e.branchFree = 1;
+        for (int i = 0; i < list.count(); i++) {
+            int code = list.at(i)->op;
+            if (code == OpIfGoto || code == OpGoto || code == OpCall)
+                e.branchFree = 0;
+        }
+        list.branchFree = e.branchFree;
         for (const Location *where : taken) {
             LocationRecord r = {where->kind, where->reg, where->size, where->flags, where->auxSize, -1,
                                 where->value, where->address};
@@ -2162,6 +2171,7 @@ private:
             list.append(opAt[items[e.firstItem + (size_t)i]]);
         list.lifted = e.lifted;
         list.flagFree = e.flagFree;
+        list.branchFree = e.branchFree;
     }
 
     // The records are only ever appended, each written whole: their arrays

@@ -751,6 +751,14 @@ TEST(X86LiftInsn, LiftsAgainAsAFirstLiftOfTheText)
             }
         return false;
     };
+    auto hasBranch = [](const MicroOpList &list) {
+        for (int i = 0; i < list.count(); i++) {
+            int code = list.at(i)->op;
+            if (code == OpIfGoto || code == OpGoto || code == OpCall)
+                return true;
+        }
+        return false;
+    };
     for (const Case &c : cases) {
         X86Processor &cpu = c.wide ? x64() : x86();
         std::vector<uint8_t> bytes = fromHex(c.hex);
@@ -779,6 +787,9 @@ TEST(X86LiftInsn, LiftsAgainAsAFirstLiftOfTheText)
                 EXPECT_EQ(made.ops.objectCount(), lifted.ops.objectCount());
                 // Every lift here is kept, so it knows either way.
                 EXPECT_EQ(namesFlagRegister(cpu, fresh) ? 0 : 1, list.flagFree);
+                // The front fills no open jump and resolves no call in a
+                // lift that says it has none: the branches say so too.
+                EXPECT_EQ(hasBranch(fresh) ? 0 : 1, list.branchFree);
             }
         }
     }
