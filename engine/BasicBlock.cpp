@@ -710,6 +710,10 @@ public:
 
     enum { StackPointer = 1, FramePointer = 2 };
 
+    // The two registers' numbers, -1 for none.
+    int sp() const { return m_sp; }
+    int fp() const { return m_fp; }
+
     // StackPointer and FramePointer bits for a register node.
     static int roleOf(const ExprNode *node)
     {
@@ -900,66 +904,66 @@ bool touchesFrame(const ExprNode *node)
            (node->right && node->right != node && touchesFrame(node->right));
 }
 
-// The step at one node, after its children, of tracking the depths over a
-// tree and noting in `touches` whether it touches the frame as
-// touchesFrame tells. A location, most of the nodes, moves no depth: only
-// a register one may touch the frame, and once one node has, the rest
-// need not be asked.
-inline void trackAt(BasicBlock *block, ExprNode *node, int32_t &depth, bool noteReturns, bool &touches)
-{
-    int op = node->op;
-    if (isLocationOp(op)) {
-        if (!touches && node->location && node->location->kind == LocRegister && FrameRegisterAnswers::roleOf(node))
-            touches = true;
-        return;
-    }
-    if (op == OpPush || op == OpPop || op == OpLeaveFrame || op == OpCall)
-        touches = true;
-    // An assignment moves a depth only where it writes the stack or frame
-    // pointer; the deepest depth seen is noted wherever a depth moves, so
-    // the others leave everything as it was.
-    if (op == OpAssign && !(isRegisterNode(node->left) && FrameRegisterAnswers::roleOf(node->left)))
-        return;
-    if (movesDepth(op))
-        trackNode(block, node, depth, noteReturns);
-}
-
-// The walk of computeStackOffsets over one statement's tree: trackAt at
-// every node, children first, on the block's exit depth. The block and
-// the note of a touch are members, not arguments handed down each level:
-// the walk meets most nodes of the procedure.
+// The walk of computeStackOffsets over one statement's tree: tracks the
+// depths at every node, children first, on the block's exit depth, and
+// notes in `touches` whether the tree touches the frame as touchesFrame
+// tells. It meets every node of the procedure, most of them leaves: the
+// stack and frame pointer numbers are its own, read once per block, and a
+// leaf takes its step in its parent without a call.
 class StackTrack {
 public:
-    explicit StackTrack(BasicBlock *block) : m_block(block) {}
+    StackTrack(BasicBlock *block, int sp, int fp) : m_block(block), m_sp(sp), m_fp(fp) {}
 
     bool touches = false;
 
-    void walk(ExprNode *node) { visit(node); }
-
-    // The walk's step at one node, inline in walk and at a statement's
-    // root: the block's walk takes no call for each root.
+    // The step at one node after its children, inline at a statement's root
+    // and in the walk below.
     [[gnu::always_inline]] void visit(ExprNode *node)
     {
-        child(node, node->left);
-        child(node, node->right);
+        ExprNode *left = node->left, *right = node->right;
+        if (left && left != node)
+            child(left);
+        if (right && right != node)
+            child(right);
         at(node);
     }
 
 private:
-    // Most children are leaves (registers, constants): they take their step
-    // here instead of a call of their own.
-    void child(ExprNode *node, ExprNode *c)
+    [[gnu::always_inline]] void child(ExprNode *c)
     {
-        if (!c || c == node)
-            return;
         if (c->hasNoChildren())
             at(c);
         else
             walk(c);
     }
-    void at(ExprNode *node) { trackAt(m_block, node, m_block->exitStackOffset, true, touches); }
+    [[gnu::noinline]] void walk(ExprNode *node) { visit(node); }
+
+    // The step at one node. A location, most of the nodes, moves no depth:
+    // only a register one may touch the frame, and once one node has, the
+    // rest need not be asked. An assignment moves a depth only where it
+    // writes the stack or frame pointer; the deepest depth seen is noted
+    // wherever a depth moves, so the others leave everything as it was.
+    [[gnu::always_inline]] void at(ExprNode *node)
+    {
+        int op = node->op;
+        if (isLocationOp(op)) {
+            if (!touches && namesPointer(node->location))
+                touches = true;
+            return;
+        }
+        if (op == OpPush || op == OpPop || op == OpLeaveFrame || op == OpCall)
+            touches = true;
+        if (op == OpAssign ? node->left && isLocationOp(node->left->op) && namesPointer(node->left->location)
+                           : movesDepth(op))
+            trackNode(m_block, node, m_block->exitStackOffset, true);
+    }
+    bool namesPointer(const Location *where) const
+    {
+        return where && where->kind == LocRegister && (where->reg == m_sp || where->reg == m_fp);
+    }
 
     BasicBlock *m_block;
+    int m_sp, m_fp;
 };
 
 } // namespace
@@ -975,7 +979,7 @@ void BasicBlock::computeStackOffsets()
         if (!s || s->kind != StmtExpr || !s->expr || !s->expr->root)
             continue;
         s->stackOffset = exitStackOffset;
-        StackTrack track(this);
+        StackTrack track(this, answers.sp(), answers.fp());
         track.visit(s->expr->root);
         if (track.touches && i < 64)
             frameTrees |= (uint64_t)1 << i;
