@@ -687,6 +687,19 @@ void BasicBlock::collectRegisterAccesses(PtrArray<ExprNode> *first, PtrArray<Exp
 
 namespace {
 
+// The stack and frame pointer numbers of the file being analysed. No
+// register number is negative: without a processor nothing is either
+// pointer, as the tests answer.
+void readFramePointers(int &sp, int &fp)
+{
+    BinaryFile *file = currentAnalyzer ? currentAnalyzer->file() : nullptr;
+    Processor *cpu = file ? file->processor() : nullptr;
+    sp = cpu ? cpu->spRegister() : -1;
+    fp = cpu ? cpu->fpRegister() : -1;
+}
+
+thread_local const FrameRegisterScope *currentFrameRegisterScope = nullptr;
+
 // The stack and frame pointer tests while a walk below runs: the walks ask
 // them of most nodes, and each test asks for the main processor afresh. A
 // walk over a block's statements reads the processor's two register numbers
@@ -696,12 +709,12 @@ class FrameRegisterAnswers {
 public:
     FrameRegisterAnswers() : m_outer(s_current)
     {
-        BinaryFile *file = currentAnalyzer ? currentAnalyzer->file() : nullptr;
-        Processor *cpu = file ? file->processor() : nullptr;
-        // No register number is negative: without a processor nothing is
-        // either pointer, as the tests answer.
-        m_sp = cpu ? cpu->spRegister() : -1;
-        m_fp = cpu ? cpu->fpRegister() : -1;
+        if (const FrameRegisterScope *scope = currentFrameRegisterScope) {
+            m_sp = scope->sp;
+            m_fp = scope->fp;
+        } else {
+            readFramePointers(m_sp, m_fp);
+        }
         s_current = this;
     }
     ~FrameRegisterAnswers() { s_current = m_outer; }
@@ -735,6 +748,18 @@ private:
 };
 
 thread_local FrameRegisterAnswers *FrameRegisterAnswers::s_current;
+
+} // namespace
+
+FrameRegisterScope::FrameRegisterScope() : m_outer(currentFrameRegisterScope)
+{
+    readFramePointers(sp, fp);
+    currentFrameRegisterScope = this;
+}
+
+FrameRegisterScope::~FrameRegisterScope() { currentFrameRegisterScope = m_outer; }
+
+namespace {
 
 inline bool isSp(const ExprNode *node)
 {
@@ -1242,15 +1267,25 @@ void BasicBlock::collectFrameSlots(PtrArray<Location> &list, std::vector<int64_t
         list.append(newFrameSlot(owner, reg, offset));
     };
     FrameRegisterAnswers answers;
-    int known = frameTreeCount == statements.count() ? std::min(frameTreeCount, 64) : 0;
-    frameTreeCount = 0;
     spDepth = entryStackOffset;
+    // The walk leaves a tree that touches the frame touching it (a sum it
+    // regroups keeps its register, a linked slot's register is copied), and
+    // the others it passes by: the marks stand for collectHomeSlots.
+    forEachFrameTree(false, [&](ExprNode *tree) {
+        root = tree;
+        walkFrameAddresses(this, tree, collect);
+    });
+}
+
+template <class Visit> void BasicBlock::forEachFrameTree(bool lastUse, Visit visit)
+{
+    int known = frameTreeCount == statements.count() ? std::min(frameTreeCount, 64) : 0;
+    if (lastUse)
+        frameTreeCount = 0;
     auto visitTree = [&](int i) {
         Stmt *s = statements.data()[i];
-        if (!s || s->kind != StmtExpr || !s->expr || !s->expr->root)
-            return;
-        root = s->expr->root;
-        walkFrameAddresses(this, s->expr->root, collect);
+        if (s && s->kind == StmtExpr && s->expr && s->expr->root)
+            visit(s->expr->root);
     };
     // The trees the stack offsets marked are taken by their bits, in order,
     // without a pass over the statements between: most touch no frame.
@@ -1271,11 +1306,7 @@ void BasicBlock::collectHomeSlots(PtrArray<Location> &list, const BitSet *inputs
     PtrArray<Location> seen;
     FrameRegisterAnswers answers;
     spDepth = entryStackOffset;
-    for (int i = 0; i < statements.count(); i++) {
-        Stmt *s = statements.data()[i];
-        ExprNode *root = s && s->kind == StmtExpr && s->expr ? s->expr->root : nullptr;
-        if (!root || !touchesFrame(root))
-            continue;
+    forEachFrameTree(true, [&](ExprNode *root) {
         int reg = root->op == OpAssign ? registerOfNode(root->right) : -1;
         const ExprNode *stored = root->op == OpAssign && root->left && root->left->op == OpDeref &&
                                          reg >= 0 && reg < inputs->size && inputs->test(reg)
@@ -1291,7 +1322,7 @@ void BasicBlock::collectHomeSlots(PtrArray<Location> &list, const BitSet *inputs
                 list.append(slot);
         };
         walkFrameAddresses(this, root, visit);
-    }
+    });
     seen.release();
 }
 
