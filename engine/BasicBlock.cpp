@@ -687,6 +687,19 @@ void BasicBlock::collectRegisterAccesses(PtrArray<ExprNode> *first, PtrArray<Exp
 
 namespace {
 
+// The stack and frame pointer numbers of the file being analysed. No
+// register number is negative: without a processor nothing is either
+// pointer, as the tests answer.
+void readFramePointers(int &sp, int &fp)
+{
+    BinaryFile *file = currentAnalyzer ? currentAnalyzer->file() : nullptr;
+    Processor *cpu = file ? file->processor() : nullptr;
+    sp = cpu ? cpu->spRegister() : -1;
+    fp = cpu ? cpu->fpRegister() : -1;
+}
+
+thread_local const FrameRegisterScope *currentFrameRegisterScope = nullptr;
+
 // The stack and frame pointer tests while a walk below runs: the walks ask
 // them of most nodes, and each test asks for the main processor afresh. A
 // walk over a block's statements reads the processor's two register numbers
@@ -696,12 +709,12 @@ class FrameRegisterAnswers {
 public:
     FrameRegisterAnswers() : m_outer(s_current)
     {
-        BinaryFile *file = currentAnalyzer ? currentAnalyzer->file() : nullptr;
-        Processor *cpu = file ? file->processor() : nullptr;
-        // No register number is negative: without a processor nothing is
-        // either pointer, as the tests answer.
-        m_sp = cpu ? cpu->spRegister() : -1;
-        m_fp = cpu ? cpu->fpRegister() : -1;
+        if (const FrameRegisterScope *scope = currentFrameRegisterScope) {
+            m_sp = scope->sp;
+            m_fp = scope->fp;
+        } else {
+            readFramePointers(m_sp, m_fp);
+        }
         s_current = this;
     }
     ~FrameRegisterAnswers() { s_current = m_outer; }
@@ -709,6 +722,10 @@ public:
     FrameRegisterAnswers &operator=(const FrameRegisterAnswers &) = delete;
 
     enum { StackPointer = 1, FramePointer = 2 };
+
+    // The two registers' numbers, -1 for none.
+    int sp() const { return m_sp; }
+    int fp() const { return m_fp; }
 
     // StackPointer and FramePointer bits for a register node.
     static int roleOf(const ExprNode *node)
@@ -731,6 +748,18 @@ private:
 };
 
 thread_local FrameRegisterAnswers *FrameRegisterAnswers::s_current;
+
+} // namespace
+
+FrameRegisterScope::FrameRegisterScope() : m_outer(currentFrameRegisterScope)
+{
+    readFramePointers(sp, fp);
+    currentFrameRegisterScope = this;
+}
+
+FrameRegisterScope::~FrameRegisterScope() { currentFrameRegisterScope = m_outer; }
+
+namespace {
 
 inline bool isSp(const ExprNode *node)
 {
@@ -900,66 +929,66 @@ bool touchesFrame(const ExprNode *node)
            (node->right && node->right != node && touchesFrame(node->right));
 }
 
-// The step at one node, after its children, of tracking the depths over a
-// tree and noting in `touches` whether it touches the frame as
-// touchesFrame tells. A location, most of the nodes, moves no depth: only
-// a register one may touch the frame, and once one node has, the rest
-// need not be asked.
-inline void trackAt(BasicBlock *block, ExprNode *node, int32_t &depth, bool noteReturns, bool &touches)
-{
-    int op = node->op;
-    if (isLocationOp(op)) {
-        if (!touches && node->location && node->location->kind == LocRegister && FrameRegisterAnswers::roleOf(node))
-            touches = true;
-        return;
-    }
-    if (op == OpPush || op == OpPop || op == OpLeaveFrame || op == OpCall)
-        touches = true;
-    // An assignment moves a depth only where it writes the stack or frame
-    // pointer; the deepest depth seen is noted wherever a depth moves, so
-    // the others leave everything as it was.
-    if (op == OpAssign && !(isRegisterNode(node->left) && FrameRegisterAnswers::roleOf(node->left)))
-        return;
-    if (movesDepth(op))
-        trackNode(block, node, depth, noteReturns);
-}
-
-// The walk of computeStackOffsets over one statement's tree: trackAt at
-// every node, children first, on the block's exit depth. The block and
-// the note of a touch are members, not arguments handed down each level:
-// the walk meets most nodes of the procedure.
+// The walk of computeStackOffsets over one statement's tree: tracks the
+// depths at every node, children first, on the block's exit depth, and
+// notes in `touches` whether the tree touches the frame as touchesFrame
+// tells. It meets every node of the procedure, most of them leaves: the
+// stack and frame pointer numbers are its own, read once per block, and a
+// leaf takes its step in its parent without a call.
 class StackTrack {
 public:
-    explicit StackTrack(BasicBlock *block) : m_block(block) {}
+    StackTrack(BasicBlock *block, int sp, int fp) : m_block(block), m_sp(sp), m_fp(fp) {}
 
     bool touches = false;
 
-    void walk(ExprNode *node) { visit(node); }
-
-    // The walk's step at one node, inline in walk and at a statement's
-    // root: the block's walk takes no call for each root.
+    // The step at one node after its children, inline at a statement's root
+    // and in the walk below.
     [[gnu::always_inline]] void visit(ExprNode *node)
     {
-        child(node, node->left);
-        child(node, node->right);
+        ExprNode *left = node->left, *right = node->right;
+        if (left && left != node)
+            child(left);
+        if (right && right != node)
+            child(right);
         at(node);
     }
 
 private:
-    // Most children are leaves (registers, constants): they take their step
-    // here instead of a call of their own.
-    void child(ExprNode *node, ExprNode *c)
+    [[gnu::always_inline]] void child(ExprNode *c)
     {
-        if (!c || c == node)
-            return;
         if (c->hasNoChildren())
             at(c);
         else
             walk(c);
     }
-    void at(ExprNode *node) { trackAt(m_block, node, m_block->exitStackOffset, true, touches); }
+    [[gnu::noinline]] void walk(ExprNode *node) { visit(node); }
+
+    // The step at one node. A location, most of the nodes, moves no depth:
+    // only a register one may touch the frame, and once one node has, the
+    // rest need not be asked. An assignment moves a depth only where it
+    // writes the stack or frame pointer; the deepest depth seen is noted
+    // wherever a depth moves, so the others leave everything as it was.
+    [[gnu::always_inline]] void at(ExprNode *node)
+    {
+        int op = node->op;
+        if (isLocationOp(op)) {
+            if (!touches && namesPointer(node->location))
+                touches = true;
+            return;
+        }
+        if (op == OpPush || op == OpPop || op == OpLeaveFrame || op == OpCall)
+            touches = true;
+        if (op == OpAssign ? node->left && isLocationOp(node->left->op) && namesPointer(node->left->location)
+                           : movesDepth(op))
+            trackNode(m_block, node, m_block->exitStackOffset, true);
+    }
+    bool namesPointer(const Location *where) const
+    {
+        return where && where->kind == LocRegister && (where->reg == m_sp || where->reg == m_fp);
+    }
 
     BasicBlock *m_block;
+    int m_sp, m_fp;
 };
 
 } // namespace
@@ -975,7 +1004,7 @@ void BasicBlock::computeStackOffsets()
         if (!s || s->kind != StmtExpr || !s->expr || !s->expr->root)
             continue;
         s->stackOffset = exitStackOffset;
-        StackTrack track(this);
+        StackTrack track(this, answers.sp(), answers.fp());
         track.visit(s->expr->root);
         if (track.touches && i < 64)
             frameTrees |= (uint64_t)1 << i;
@@ -1238,15 +1267,25 @@ void BasicBlock::collectFrameSlots(PtrArray<Location> &list, std::vector<int64_t
         list.append(newFrameSlot(owner, reg, offset));
     };
     FrameRegisterAnswers answers;
-    int known = frameTreeCount == statements.count() ? std::min(frameTreeCount, 64) : 0;
-    frameTreeCount = 0;
     spDepth = entryStackOffset;
+    // The walk leaves a tree that touches the frame touching it (a sum it
+    // regroups keeps its register, a linked slot's register is copied), and
+    // the others it passes by: the marks stand for collectHomeSlots.
+    forEachFrameTree(false, [&](ExprNode *tree) {
+        root = tree;
+        walkFrameAddresses(this, tree, collect);
+    });
+}
+
+template <class Visit> void BasicBlock::forEachFrameTree(bool lastUse, Visit visit)
+{
+    int known = frameTreeCount == statements.count() ? std::min(frameTreeCount, 64) : 0;
+    if (lastUse)
+        frameTreeCount = 0;
     auto visitTree = [&](int i) {
         Stmt *s = statements.data()[i];
-        if (!s || s->kind != StmtExpr || !s->expr || !s->expr->root)
-            return;
-        root = s->expr->root;
-        walkFrameAddresses(this, s->expr->root, collect);
+        if (s && s->kind == StmtExpr && s->expr && s->expr->root)
+            visit(s->expr->root);
     };
     // The trees the stack offsets marked are taken by their bits, in order,
     // without a pass over the statements between: most touch no frame.
@@ -1267,11 +1306,7 @@ void BasicBlock::collectHomeSlots(PtrArray<Location> &list, const BitSet *inputs
     PtrArray<Location> seen;
     FrameRegisterAnswers answers;
     spDepth = entryStackOffset;
-    for (int i = 0; i < statements.count(); i++) {
-        Stmt *s = statements.data()[i];
-        ExprNode *root = s && s->kind == StmtExpr && s->expr ? s->expr->root : nullptr;
-        if (!root || !touchesFrame(root))
-            continue;
+    forEachFrameTree(true, [&](ExprNode *root) {
         int reg = root->op == OpAssign ? registerOfNode(root->right) : -1;
         const ExprNode *stored = root->op == OpAssign && root->left && root->left->op == OpDeref &&
                                          reg >= 0 && reg < inputs->size && inputs->test(reg)
@@ -1287,7 +1322,7 @@ void BasicBlock::collectHomeSlots(PtrArray<Location> &list, const BitSet *inputs
                 list.append(slot);
         };
         walkFrameAddresses(this, root, visit);
-    }
+    });
     seen.release();
 }
 

@@ -73,6 +73,25 @@ public:
     void clearFlags();
 };
 
+// The stack and frame pointer numbers that the frame walks of blocks
+// (computeStackOffsets, collectFrameSlots, collectHomeSlots) compare
+// registers with, read once while an object of this class stands rather
+// than by each block's walk: the convention inference runs the walks over
+// every block of a procedure. The file being analysed stays the same
+// meanwhile.
+class FrameRegisterScope {
+public:
+    FrameRegisterScope();
+    ~FrameRegisterScope();
+    FrameRegisterScope(const FrameRegisterScope &) = delete;
+    FrameRegisterScope &operator=(const FrameRegisterScope &) = delete;
+
+    int sp, fp;
+
+private:
+    const FrameRegisterScope *m_outer;
+};
+
 class BasicBlock {
 public:
     // From the general heap; every list empty, every set and pointer null.
@@ -158,6 +177,14 @@ public:
     // The parent nodes of the first and last access to every register.
     void collectRegisterAccesses(PtrArray<ExprNode> *first, PtrArray<ExprNode> *last, Proc *proc);
 
+private:
+    // Visits, in order, the tree of each statement that names the stack or
+    // frame pointer or moves the depth, as touchesFrame tells or the marks
+    // frameTrees hold; `lastUse` lets the marks go.
+    template <class Visit> void forEachFrameTree(bool lastUse, Visit visit);
+
+public:
+
     int32_t number;                 // index in the procedure's block list
     int32_t depthFirstNumber;       // reverse post-order from 1
     uint8_t visited;
@@ -173,12 +200,14 @@ public:
     int32_t spDepth;                // frame-reference walks: tracked depths
     int32_t fpDepth;
     uint32_t stackFlags;            // StackUntracked ...
-    // Left by computeStackOffsets for the next collectFrameSlots, which the
-    // convention inference calls with nothing between that changes a
-    // statement: bit i is clear where statement i (of the first 64) neither
-    // names the stack or frame pointer nor moves the depth, so that the
-    // collection passes it by. frameTreeCount is the statement count the
-    // bits were taken for; 0 once used, or never taken.
+    // Left by computeStackOffsets for the next collectFrameSlots and
+    // collectHomeSlots, which the convention inference calls with nothing
+    // between that changes a statement (the collection of slots keeps the
+    // trees that touch the frame touching it): bit i is clear where
+    // statement i (of the first 64) neither names the stack or frame
+    // pointer nor moves the depth, so that the collections pass it by.
+    // frameTreeCount is the statement count the bits were taken for; 0 once
+    // collectHomeSlots used them, or never taken.
     uint64_t frameTrees;
     int32_t frameTreeCount;
 

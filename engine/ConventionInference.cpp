@@ -636,6 +636,7 @@ bool Proc::computeCallingConvention()
         return true;
     }
 
+    FrameRegisterScope frameRegisters;
     for (int i = 0; i < blocks.count() && blocks.data()[i]; i++) {
         blocks.data()[i]->computeStackOffsets();
         blocks.data()[i]->visited = 0;

@@ -453,34 +453,43 @@ namespace {
 
 } // namespace
 
-// The walk itself stays small: it passes over most nodes of the procedure,
-// and the steps at calls and locations, which few nodes take, are apart.
-ExprNode *Proc::symbolizeNode(ExprNode *node)
+namespace {
+
+// symbolizeNode's step at one node, below which the walk goes on through
+// symbolizeNode. Inline at a statement's root: the pass asks it of every
+// root of the procedure, and most roots have only leaves below them.
+[[gnu::always_inline]] inline ExprNode *symbolizeAt(Proc *proc, ExprNode *node)
 {
     if (!node)
         return nullptr;
-    if (isArithmetic(node->op) && mappedFromZero) {
+    if (isArithmetic(node->op) && proc->mappedFromZero) {
         // Only the operands that are not plain constants are looked at.
         if (node->left && node->left != node && !isConstantLocation(node->left) && !staysAsItIs(node->left))
-            node->left = symbolizeNode(node->left);
+            node->left = proc->symbolizeNode(node->left);
         if (node->right && node->right != node && !isConstantLocation(node->right) && !staysAsItIs(node->right))
-            node->right = symbolizeNode(node->right);
+            node->right = proc->symbolizeNode(node->right);
         return node;
     }
     if (node->left && node->left != node && !staysAsItIs(node->left))
-        node->left = symbolizeNode(node->left);
+        node->left = proc->symbolizeNode(node->left);
     if (node->right && node->right != node && !staysAsItIs(node->right))
-        node->right = symbolizeNode(node->right);
+        node->right = proc->symbolizeNode(node->right);
     switch (node->op) {
     case OpCall:
-        return symbolizeCall(this, node);
+        return symbolizeCall(proc, node);
     case OpParamLoc:
     case OpLoc:
-        return symbolizeLocation(this, node);
+        return symbolizeLocation(proc, node);
     default:
         return node;
     }
 }
+
+} // namespace
+
+// The walk itself stays small: it passes over most nodes of the procedure,
+// and the steps at calls and locations, which few nodes take, are apart.
+ExprNode *Proc::symbolizeNode(ExprNode *node) { return symbolizeAt(this, node); }
 
 void Proc::symbolizeFoldedAddress(ExprNode *deref)
 {
@@ -527,7 +536,7 @@ void Proc::locationsToSymbols()
         for (int k = 0; k < b->statements.count(); k++) {
             Stmt *s = b->statements.data()[k];
             if (s && s->expr && s->expr->root)
-                s->expr->root = symbolizeNode(s->expr->root);
+                s->expr->root = symbolizeAt(this, s->expr->root);
         }
     }
     imageSpan = ImageSpan();
