@@ -727,20 +727,40 @@ bool readsOverlap(const ExprNode *tree, int reg, Processor *cpu, int depth = 0)
 // path).
 enum { MaxReadRegisterNodes = 256 };
 
+inline void listReadRegister(const ExprNode *node, std::vector<int> &regs)
+{
+    int reg = node->location->reg;
+    if (std::find(regs.begin(), regs.end(), reg) == regs.end())
+        regs.push_back(reg);
+}
+
+// Every statement before a call is walked: a leaf left operand is taken
+// where it is met, without a call, and the walk goes on down the right
+// operand in the same call, each node at the depth and with the budget a
+// call per node would give it.
 bool listReadRegisters(const ExprNode *tree, std::vector<int> &regs, int &budget, int depth = 0)
 {
-    if (!tree || depth > 64)
-        return true;
-    if (--budget < 0)
-        return false;
-    if (isRegisterNode(tree)) {
-        int reg = registerOfNode(tree);
-        if (std::find(regs.begin(), regs.end(), reg) == regs.end())
-            regs.push_back(reg);
-        return true;
+    for (; tree && depth <= 64; depth++) {
+        if (--budget < 0)
+            return false;
+        if (isRegisterNode(tree)) {
+            listReadRegister(tree, regs);
+            return true;
+        }
+        const ExprNode *left = tree->left != tree ? tree->left : nullptr;
+        if (left && !left->left && !left->right && depth < 64) {
+            if (--budget < 0)
+                return false;
+            if (isRegisterNode(left))
+                listReadRegister(left, regs);
+        } else if (left && !listReadRegisters(left, regs, budget, depth + 1)) {
+            return false;
+        }
+        if (tree->right == tree)
+            return true;
+        tree = tree->right;
     }
-    return (tree->left == tree || listReadRegisters(tree->left, regs, budget, depth + 1)) &&
-           (tree->right == tree || listReadRegisters(tree->right, regs, budget, depth + 1));
+    return true;
 }
 
 // The registers b with registersOverlap(b, r), as words of bits, or null
@@ -783,7 +803,9 @@ const uint32_t *overlappedBy(Processor *cpu, int r, int &words, int &registers)
 void noteConsumed(const ExprNode *tree, const std::vector<int> &written, std::vector<int> &consumed,
                   Processor *cpu)
 {
-    if (!cpu || !tree || written.empty() || copiesIntoOverlap(tree, cpu))
+    // Every register consumed is one written: once all are, none is left
+    // to consume.
+    if (!cpu || !tree || written.empty() || consumed.size() >= written.size() || copiesIntoOverlap(tree, cpu))
         return;
     const ExprNode *read = tree->op == OpAssign && isRegisterNode(tree->left) ? tree->right : tree;
     // One walk lists the registers read, rather than one walk per register
@@ -912,11 +934,24 @@ bool wasWritten(const std::vector<int> &written, int reg, int low)
     return false;
 }
 
+// The binding asks about each call several times, and meets the calls from
+// the last to the first: the search starts at the set-up found last and
+// goes on towards the first before it looks at the others.
 const CallSetUp *setUpOf(const ExprNode *call)
 {
-    for (const CallSetUp &entry : callSetUps)
-        if (entry.call == call)
-            return &entry;
+    static size_t lastFound = 0;
+    size_t n = callSetUps.size();
+    size_t from = lastFound < n ? lastFound : n;
+    for (size_t k = from; k-- > 0;)
+        if (callSetUps[k].call == call) {
+            lastFound = k + 1;
+            return &callSetUps[k];
+        }
+    for (size_t k = from; k < n; k++)
+        if (callSetUps[k].call == call) {
+            lastFound = k + 1;
+            return &callSetUps[k];
+        }
     return nullptr;
 }
 
@@ -1578,7 +1613,8 @@ ExprNode *DataFlowAnalyzer::propagateCall(ExprNode *call, Stmt *statement, Basic
         symbol = nullptr;
     }
 
-    ScratchBitSet clobberedSet(callSetBits(p, g)), resultsSet(callSetBits(p, g));
+    int setBits = callSetBits(p, g);
+    ScratchBitSet clobberedSet(setBits), resultsSet(setBits);
     if (!clobberedSet.ready() || !resultsSet.ready())
         return call;
     BitSet &clobbered = clobberedSet.set;

@@ -249,7 +249,6 @@ DataFlowAnalyzer::~DataFlowAnalyzer()
 {
     if (currentDataFlowAnalyzer == this)
         currentDataFlowAnalyzer = nullptr;
-    defPool.releaseAll();
     if (proc) {
         for (int i = 0; i < proc->blocks.count(); i++)
             if (BasicBlock *b = proc->blocks.data()[i])

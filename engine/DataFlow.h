@@ -33,8 +33,9 @@ class Statement;
 class Stmt;
 
 // One pending definition: the value a register or temporary was assigned
-// and the statement that assigned it.
-class NodeDef : public TListItem<NodeDef> {
+// and the statement that assigned it. Taken from the analyzer's pool and
+// never given back singly: nothing lists them.
+class NodeDef {
 public:
     Location *location;
     ExprNode *value;
@@ -307,7 +308,7 @@ public:
     void markReads(const ExprNode *value);
     void clearReadMarks();
     void relearnReads();
-    ListAllocator<NodeDef> defPool{"defs"};
+    PoolAllocator defPool{"defs", sizeof(NodeDef)};
     Proc *proc = nullptr;
     ListAllocator<Assignment> assignmentPool{"asgset"};
     PtrArray<ExprNode> boundCalls;

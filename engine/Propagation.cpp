@@ -433,7 +433,7 @@ NodeDef *DataFlowAnalyzer::defAt(int bit) const
 
 NodeDef *DataFlowAnalyzer::newDef(Location *location, ExprNode *value, Stmt *statement)
 {
-    NodeDef *def = defPool.allocate();
+    NodeDef *def = new (defPool) NodeDef;
     def->location = location;
     def->value = value;
     def->statement = statement;
@@ -448,6 +448,23 @@ static inline bool readByNoPending(const DataFlowAnalyzer &analyzer, int bit)
 {
     return analyzer.readsKnown && bit >= 0 && bit < (int)analyzer.readMarks.size() && !analyzer.readMarks[bit];
 }
+
+// What setDef does, inline where recordDef gives each assignment to a
+// register or temporary its entry.
+static inline __attribute__((always_inline)) void setDefEntry(DataFlowAnalyzer &analyzer, int bit, NodeDef *def)
+{
+    analyzer.defTable.data()[bit] = def;
+    if (def && !analyzer.defListed[bit]) {
+        analyzer.defListed[bit] = 1;
+        analyzer.defBits.push_back(bit);
+    }
+    // A value just given by a substitution walk has its reads marked by
+    // that walk.
+    if (def && analyzer.readsKnown && def->value != analyzer.walkedValue)
+        analyzer.markReads(def->value);
+}
+
+void DataFlowAnalyzer::setDef(int bit, NodeDef *def) { setDefEntry(*this, bit, def); }
 
 void DataFlowAnalyzer::recordDef(Location *location, ExprNode *value, Stmt *statement)
 {
@@ -470,24 +487,11 @@ void DataFlowAnalyzer::recordDef(Location *location, ExprNode *value, Stmt *stat
         if (value->op == OpOr && location->kind == LocRegister) {
             NodeDef *def = newDef(location, value, statement);
             def->partOnly = true;
-            setDef(bit, def);
+            setDefEntry(*this, bit, def);
         }
         return;
     }
-    setDef(bit, newDef(location, value, statement));
-}
-
-void DataFlowAnalyzer::setDef(int bit, NodeDef *def)
-{
-    defTable.data()[bit] = def;
-    if (def && !defListed[bit]) {
-        defListed[bit] = 1;
-        defBits.push_back(bit);
-    }
-    // A value just given by a substitution walk has its reads marked by
-    // that walk.
-    if (def && readsKnown && def->value != walkedValue)
-        markReads(def->value);
+    setDefEntry(*this, bit, newDef(location, value, statement));
 }
 
 void DataFlowAnalyzer::markReads(const ExprNode *value)
@@ -1218,7 +1222,7 @@ void DataFlowAnalyzer::propagate()
             readsKnown = true;
             if (pred && pred->visited && pred->savedDefinitionsLength == defTable.count())
                 for (const auto &saved : pred->savedDefinitions)
-                    setDef(saved.first, static_cast<NodeDef *>(saved.second));
+                    setDefEntry(*this, saved.first, static_cast<NodeDef *>(saved.second));
             propagateBlock(b);
             readsKnown = false;
             int n = b->savedDefinitionsLength;
