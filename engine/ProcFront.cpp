@@ -890,8 +890,8 @@ public:
     enum { SmallConstantBias = 256, SmallConstants = 1024 };
 
     LocationUseIndex()
-        : slots(storage()), filed(positions()), numbered(numberedStorage()), numberedFiled(numberedPositions()),
-          constants(constantStorage()), constantsFiled(constantPositions())
+        : slots(storage()), filed(positions()), numberedTable(keptTable<0>()), constantTable(keptTable<1>()),
+          numbered(numberedTable.uses), constants(constantTable.uses)
     {
         if (slots.empty())
             slots.assign(256, Slot{0, nullptr});
@@ -905,12 +905,8 @@ public:
         for (size_t at : filed)
             slots[at] = Slot{0, nullptr};
         filed.clear();
-        for (size_t at : numberedFiled)
-            numbered[at] = nullptr;
-        numberedFiled.clear();
-        for (size_t at : constantsFiled)
-            constants[at] = nullptr;
-        constantsFiled.clear();
+        numberedTable.clear();
+        constantTable.clear();
     }
     LocationUseIndex(const LocationUseIndex &) = delete;
     LocationUseIndex &operator=(const LocationUseIndex &) = delete;
@@ -935,7 +931,7 @@ public:
     void addConstant(LocationUse *use, size_t at)
     {
         constants[at] = use;
-        constantsFiled.push_back(at);
+        constantTable.filed.push_back(at);
     }
     LocationUse *findHashed(const Location *where, uint64_t hash) const
     {
@@ -955,7 +951,7 @@ public:
             numberedCount = numbered.size();
         }
         numberedData[at] = use;
-        numberedFiled.push_back(at);
+        numberedTable.filed.push_back(at);
     }
     void addHashed(LocationUse *use, uint64_t hash)
     {
@@ -996,25 +992,23 @@ private:
         static thread_local std::vector<size_t> list;
         return list;
     }
-    static std::vector<LocationUse *> &numberedStorage()
+    // Uses at places of their own, with the places filed: the next
+    // procedure finds the table empty at the cost of those alone.
+    struct PlacedUses {
+        std::vector<LocationUse *> uses;
+        std::vector<size_t> filed;
+        void clear()
+        {
+            for (size_t at : filed)
+                uses[at] = nullptr;
+            filed.clear();
+        }
+    };
+    // The numbered table (0) and the small constants' (1) of the thread.
+    template <int Table> static PlacedUses &keptTable()
     {
-        static thread_local std::vector<LocationUse *> table;
+        static thread_local PlacedUses table;
         return table;
-    }
-    static std::vector<size_t> &numberedPositions()
-    {
-        static thread_local std::vector<size_t> list;
-        return list;
-    }
-    static std::vector<LocationUse *> &constantStorage()
-    {
-        static thread_local std::vector<LocationUse *> table;
-        return table;
-    }
-    static std::vector<size_t> &constantPositions()
-    {
-        static thread_local std::vector<size_t> list;
-        return list;
     }
     enum { MaxNumberedTemporary = 1 << 20 };
     static size_t start(uint64_t hash) { return (size_t)(hash ^ (hash >> 29) ^ (hash >> 47)); }
@@ -1039,10 +1033,10 @@ private:
     }
     std::vector<Slot> &slots;
     std::vector<size_t> &filed;
+    PlacedUses &numberedTable;
+    PlacedUses &constantTable;
     std::vector<LocationUse *> &numbered;
-    std::vector<size_t> &numberedFiled;
     std::vector<LocationUse *> &constants;
-    std::vector<size_t> &constantsFiled;
     // numbered's storage and size, read straight for every register and
     // temporary counted.
     LocationUse **numberedData;
