@@ -711,6 +711,14 @@ void Proc::liftInstructions(BinaryFile *binary)
     Processor *cpu = binary ? binary->processor() : nullptr;
     if (!cpu)
         return;
+    // The decoder sees zeros past the bytes read and is told how many there
+    // are. Each read fills the same first bytes, which the lift only reads:
+    // the others stay zero, and only a short read clears behind it.
+    uint8_t bytes[64];
+    std::memset(bytes, 0, sizeof bytes);
+    int want = cpu->maxInsnLength();
+    if (want > (int)sizeof bytes)
+        want = (int)sizeof bytes;
     for (int i = 0; i < blocks.count(); i++) {
         BasicBlock *b = blocks.data()[i];
         WalkBlock *w = b->walkerBlock;
@@ -738,18 +746,13 @@ void Proc::liftInstructions(BinaryFile *binary)
             MicroOpList *list = newMicroOpList();
             list->address = at;
             list->branchFree = 0;
-            // The decoder sees zeros past the bytes read and is told how
-            // many there are.
-            uint8_t bytes[64];
-            std::memset(bytes, 0, sizeof bytes);
-            int want = cpu->maxInsnLength();
-            if (want > (int)sizeof bytes)
-                want = (int)sizeof bytes;
             int count = 0;
             if (want > 0) {
                 count = binary->readAt(section->offsetOf(at), bytes, want);
                 if (count < 0)
                     count = 0;
+                if (count < want)
+                    std::memset(bytes + count, 0, (size_t)(want - count));
             }
             liftPcThunkCallAsMove(binary, at, bytes, count);
             cpu->liftedFile = binary;

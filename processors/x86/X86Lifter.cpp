@@ -1,11 +1,16 @@
 #include "processors/x86/X86Lifter.h"
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <vector>
 
+#include "core/AddressSanitizer.h"
 #include "core/GlobalNew.h"
 #include "core/PoolAllocator.h"
 #include "core/database/Location.h"
@@ -1587,16 +1592,18 @@ public:
             return false;
         uint64_t address = list.address.value();
         int width = cpu.width();
+        uint32_t offer = offerOf(count, width);
         size_t mask = siteSlots.size() - 1;
         for (size_t i = siteHash(address, width) & mask; siteSlots[i]; i = (i + 1) & mask) {
             const Site &site = sites[siteSlots[i] - 1];
-            if (site.address != address || site.width != width || site.count != count ||
+            if (site.address != address || (site.shape & OfferMask) != offer ||
                 !sameBytes(site.bytes, bytes, count))
                 continue;
             cpu.microOpPool = microOps;
             cpu.locationPool = locations;
-            list.length = site.length;
-            replay(entries[site.entry], list, microOps, locations, site.target);
+            list.length = (int32_t)(site.shape >> OfferBits & LengthMask);
+            replay(entries[site.shape >> EntryShift], list, microOps, locations,
+                   (int64_t)(address + (uint64_t)(int64_t)site.targetOffset));
             return true;
         }
         return false;
@@ -1613,16 +1620,24 @@ private:
     };
 
     // An address lifted before: the bytes offered there and the lift of
-    // their text. A library notes hundreds of thousands: the fields are
-    // ordered to leave no padding but the tail's.
+    // their text. A library notes hundreds of thousands, 32 bytes each: the
+    // small fields share one word, and a shared branch's target is kept as
+    // its distance from the address, which a branch's 32-bit displacement
+    // bounds.
     struct Site {
         uint64_t address;
         uint8_t bytes[SiteBytes];
-        int64_t target;   // the branch target a shared branch lift takes
-        uint32_t entry;
-        uint8_t count, width;
-        uint8_t length;   // an instruction's, at most the bytes offered
+        int32_t targetOffset;   // a shared branch lift's target less the address, else 0
+        // The bytes offered and the width over 32 (OfferBits), the
+        // instruction's length, at most the bytes offered (LengthBits), and
+        // the entry above them.
+        uint32_t shape;
     };
+    enum { OfferBits = 7, OfferMask = (1 << OfferBits) - 1, LengthBits = 5, LengthMask = (1 << LengthBits) - 1,
+           EntryShift = OfferBits + LengthBits };
+    static_assert(SiteBytes < 32 && MaxEntries <= 1u << (32 - EntryShift), "a site's shape holds its fields");
+
+    static uint32_t offerOf(int count, int width) { return (uint32_t)count | (uint32_t)(width >> 5) << 5; }
 
     // Whether a site's bytes are those offered. The lift reads a whole
     // instruction's 16 bytes nearly everywhere: two words, no call.
@@ -1647,7 +1662,13 @@ private:
     void noteSite(const X86Processor &cpu, const MicroOpList &list, const InsnInfo &insn, int count,
                   uint32_t entry, int64_t target)
     {
-        if (count <= 0 || count > SiteBytes || list.length < 0 || list.length > 255)
+        int width = cpu.width();
+        if (count <= 0 || count > SiteBytes || list.length < 0 || list.length > LengthMask || (width & 31) ||
+            width >> 5 > 3)
+            return;
+        uint64_t address = list.address.value();
+        int64_t offset = entries[entry].target >= 0 ? (int64_t)((uint64_t)target - address) : 0;
+        if (offset != (int32_t)offset)
             return;
         if (sites.size() >= MaxSites) {
             sites.clear();
@@ -1659,19 +1680,17 @@ private:
         // and each growth would copy the whole array.
         if (siteSlots.empty()) {
             sites.reserve(ReservedSites);
-            siteSlots.assign(InitialSites * 2, 0);
+            siteSlots.assignFree(InitialSites * 2);
         }
-        Site site = {};
-        site.address = list.address.value();
-        memcpy(site.bytes, insn.bytes, (size_t)count);
-        site.count = (uint8_t)count;
-        site.width = (uint8_t)cpu.width();
-        site.length = (uint8_t)list.length;
-        site.entry = entry;
-        site.target = target;
+        Site site;
+        site.address = address;
+        // The record's bytes past those offered are zeros.
+        memcpy(site.bytes, insn.bytes, SiteBytes);
+        site.targetOffset = (int32_t)offset;
+        site.shape = offerOf(count, width) | (uint32_t)list.length << OfferBits | entry << EntryShift;
         sites.push_back(site);
         if (sites.size() * 2 > siteSlots.size()) {
-            siteSlots.assign(siteSlots.size() * 2, 0);
+            siteSlots.assignFree(siteSlots.size() * 2);
             for (uint32_t k = 1; k < sites.size(); k++)
                 placeSite(k);
         }
@@ -1682,7 +1701,7 @@ private:
     {
         const Site &site = sites[number - 1];
         size_t mask = siteSlots.size() - 1;
-        size_t i = siteHash(site.address, site.width) & mask;
+        size_t i = siteHash(site.address, (int)(site.shape >> 5 & 3) << 5) & mask;
         while (siteSlots[i])
             i = (i + 1) & mask;
         siteSlots[i] = number;
@@ -2185,7 +2204,60 @@ private:
     UnclearedVector<OpRecord> opRecords;
     UnclearedVector<uint16_t> items;
     UnclearedVector<Site> sites;
-    UnclearedVector<uint32_t> siteSlots;   // site number + 1, 0 when free
+    // The sites' table: site number + 1, 0 when free. A table of
+    // megabytes is mapped as fresh zero pages rather than filled, and goes
+    // back whole when outgrown.
+    class SiteSlots {
+    public:
+        SiteSlots() = default;
+        SiteSlots(const SiteSlots &) = delete;
+        SiteSlots &operator=(const SiteSlots &) = delete;
+        ~SiteSlots() { clear(); }
+        bool empty() const { return !m_count; }
+        size_t size() const { return m_count; }
+        uint32_t &operator[](size_t i) { return m_slots[i]; }
+        uint32_t operator[](size_t i) const { return m_slots[i]; }
+        void clear()
+        {
+            if (m_slots)
+                release(m_slots, m_count * sizeof(uint32_t));
+            m_slots = nullptr;
+            m_count = 0;
+        }
+        // `count` free slots, the old ones dropped.
+        void assignFree(size_t count)
+        {
+            clear();
+            m_slots = static_cast<uint32_t *>(zeroed(count * sizeof(uint32_t)));
+            m_count = count;
+        }
+
+    private:
+#if defined(__linux__) && !KIV_ASAN
+        static void *zeroed(size_t bytes)
+        {
+            void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (p == MAP_FAILED)
+                throw std::bad_alloc();
+            // As the heap's blocks are: 2 MB pages, fewer faults.
+            madvise(p, bytes, MADV_HUGEPAGE);
+            return p;
+        }
+        static void release(void *p, size_t bytes) { munmap(p, bytes); }
+#else
+        static void *zeroed(size_t bytes)
+        {
+            void *p = calloc(1, bytes);
+            if (!p)
+                throw std::bad_alloc();
+            return p;
+        }
+        static void release(void *p, size_t) { free(p); }
+#endif
+        uint32_t *m_slots = nullptr;
+        size_t m_count = 0;
+    };
+    SiteSlots siteSlots;
     UnclearedVector<char> names;
     // Working storage, kept between lifts.
     std::vector<const Location *> taken;
