@@ -618,9 +618,44 @@ void Statement::buildFromMicroOps(MicroOpList &list, PoolAllocator *nodes,
 
 namespace {
 
+// ExprNode::equals of the two operands, which differ in their operation
+// codes for most nodes asked: those are told apart without the call.
 inline bool sameOperands(const ExprNode *node)
 {
-    return node->left && node->right && ExprNode::equals(node->left, node->right);
+    return node->left && node->right && node->left->op == node->right->op &&
+           ExprNode::equals(node->left, node->right);
+}
+
+// Whether simplify would leave the node's children as they are: each is
+// missing, the node itself or a leaf.
+inline bool childrenStay(const ExprNode *node)
+{
+    return (!node->left || node->left == node || node->left->hasNoChildren()) &&
+           (!node->right || node->right == node || node->right->hasNoChildren());
+}
+
+// simplify's rewrite of the node itself, its children done.
+inline ExprNode *simplifyNode(Statement &statement, ExprNode *node)
+{
+    switch (node->op) {
+    case OpAssign:
+    case OpSub:
+    case OpXor:
+        // A self-assignment becomes 0, which the idiom pass removes.
+        if (sameOperands(node))
+            return statement.newConstant(0);
+        break;
+    case OpAnd:
+    case OpOr:
+        if (sameOperands(node)) {
+            node->op = OpCompare;
+            node->right = statement.newConstant(0);
+        }
+        break;
+    default:
+        break;
+    }
+    return node;
 }
 
 } // namespace
@@ -630,30 +665,13 @@ ExprNode *Statement::simplify(ExprNode *node)
     if (!node)
         return nullptr;
     // Most children are leaves (registers, constants), which come back as
-    // they are: they take no call of their own.
+    // they are: they take no call of their own. Most of the others have
+    // only leaves below them, and are rewritten here without the call.
     if (node->left && node->left != node && !node->left->hasNoChildren())
-        node->left = simplify(node->left);
+        node->left = childrenStay(node->left) ? simplifyNode(*this, node->left) : simplify(node->left);
     if (node->right && node->right != node && !node->right->hasNoChildren())
-        node->right = simplify(node->right);
-    switch (node->op) {
-    case OpAssign:
-    case OpSub:
-    case OpXor:
-        // A self-assignment becomes 0, which the idiom pass removes.
-        if (sameOperands(node))
-            return newConstant(0);
-        break;
-    case OpAnd:
-    case OpOr:
-        if (sameOperands(node)) {
-            node->op = OpCompare;
-            node->right = newConstant(0);
-        }
-        break;
-    default:
-        break;
-    }
-    return node;
+        node->right = childrenStay(node->right) ? simplifyNode(*this, node->right) : simplify(node->right);
+    return simplifyNode(*this, node);
 }
 
 void Statement::simplifyRoot() { root = simplify(root); }
