@@ -1443,6 +1443,10 @@ void Proc::countLocationUse(Location *where, LocationUseIndex *index)
 
 void Proc::releaseLocationUse(const Location *where)
 {
+    // The passes after the front release uses once the counts are gone:
+    // nothing to find then, and no hash to take.
+    if (!locationUses.count())
+        return;
     LocationUse *use = findLocationUse(where, true);
     if (use && use->count > 0)
         use->count--;
@@ -1539,14 +1543,15 @@ void Proc::forgetLocations(const std::vector<const Location *> &places)
             named++;
     if (named)
         retireVariables(variables, retiredVariables, places, named);
-    for (const Location *where : places)
-        if (LocationUse *use = findLocationUse(where, true))
+    for (size_t k = 0; k < places.size() && locationUses.count(); k++)
+        if (LocationUse *use = findLocationUse(places[k], true))
             use->count = 0;
 }
 
 LocationUse *Proc::findLocationUse(const Location *where, bool last)
 {
-    if (!where)
+    // Without uses the positions are empty too: both are cleared together.
+    if (!where || !locationUses.count())
         return nullptr;
     // A location equal to nothing, not even itself, is never found.
     for (; indexedLocationUses < locationUses.count(); indexedLocationUses++) {
