@@ -1325,7 +1325,7 @@ public:
     {
     }
 
-    void walk(ExprNode *node, ExprNode *parent, PtrArray<ExprNode> *last) { visit(node, parent, last); }
+    [[gnu::noinline]] void walk(ExprNode *node, ExprNode *parent, PtrArray<ExprNode> *last) { visit(node, parent, last); }
 
     // The walk's step at one node, inline in walk and at a statement's
     // root: the statements' walk takes no call for each root.
@@ -1339,7 +1339,7 @@ public:
         // register's last access, which tells whether a value the procedure
         // computed leaves it. A copy into an overlapping register only
         // mirrors a value: it is no access of either register.
-        if (node->op == OpAssign && copiesIntoOverlap(node, m_cpu)) {
+        if (node->op == OpAssign && copiesOverlap(node)) {
             overlapCopyAccesses(node, m_tables.top(node->left), m_first, m_cpu);
             return;
         }
@@ -1356,9 +1356,26 @@ public:
     }
 
 private:
+    // copiesIntoOverlap of the assignment. A value without children, most
+    // of them (a register moved, a constant loaded), is answered here
+    // without the call: only a register can be the copied value, and only
+    // one that shares bits with the written one other than itself.
+    [[gnu::always_inline]] bool copiesOverlap(const ExprNode *assign) const
+    {
+        const ExprNode *value = assign->right;
+        if (!m_cpu || !value || !isRegisterNode(assign->left))
+            return false;
+        if (!value->hasNoChildren())
+            return copiesIntoOverlap(assign, m_cpu);
+        if (!isRegisterNode(value))
+            return false;
+        int reg = value->location->reg, written = assign->left->location->reg;
+        return m_cpu->registersOverlap(reg, written) && !(value->op == OpLoc && reg == written);
+    }
+
     // A register node's access: the parent is the register's first access
     // where none came before, and its last so far.
-    void leaf(const ExprNode *node, ExprNode *parent, PtrArray<ExprNode> *last)
+    [[gnu::always_inline]] void leaf(const ExprNode *node, ExprNode *parent, PtrArray<ExprNode> *last)
     {
         int index = m_tables.top(node);
         storeRef(m_first, index, parent, true);
@@ -1367,8 +1384,9 @@ private:
 
     // The walk below one child. Most leaves are constants and temporaries,
     // which access no register, or registers, whose access is stored here:
-    // the walk enters only the other nodes.
-    void child(ExprNode *node, ExprNode *parent, PtrArray<ExprNode> *last)
+    // the walk enters only the other nodes. Inline in visit: a call for
+    // each child cost more than the step at most leaves.
+    [[gnu::always_inline]] void child(ExprNode *node, ExprNode *parent, PtrArray<ExprNode> *last)
     {
         if (node->hasNoChildren() && node->op != OpCall) {
             if (isRegisterNode(node))
