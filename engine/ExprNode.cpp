@@ -1333,22 +1333,32 @@ public:
     {
         if (!node)
             return;
-        // The flags' comparison and a flag register's value read their
-        // operands for the conditions only, and a register copied into one
-        // that shares its bits keeps its value: such a read is no
-        // register's last access, which tells whether a value the procedure
-        // computed leaves it. A copy into an overlapping register only
-        // mirrors a value: it is no access of either register.
-        if (node->op == OpAssign && copiesOverlap(node)) {
-            overlapCopyAccesses(node, m_tables.top(node->left), m_first, m_cpu);
+        // The walk changes no node: the children are read once.
+        ExprNode *left = node->left, *right = node->right;
+        if (node->op == OpAssign) {
+            // The flags' comparison and a flag register's value read their
+            // operands for the conditions only, and a register copied into
+            // one that shares its bits keeps its value: such a read is no
+            // register's last access, which tells whether a value the
+            // procedure computed leaves it. A copy into an overlapping
+            // register only mirrors a value: it is no access of either
+            // register. An assignment is no register and no call itself.
+            bool toRegister = isRegisterNode(left);
+            if (toRegister && copiesOverlap(node)) {
+                overlapCopyAccesses(node, m_tables.top(left), m_first, m_cpu);
+                return;
+            }
+            bool passive = right && (right->op == OpCompare || (toRegister && m_tables.writesFlag(left)));
+            if (right && right != node)
+                child(right, node, passive ? nullptr : last);
+            if (left && left != node)
+                child(left, node, last);
             return;
         }
-        bool passive = node->op == OpAssign && node->right &&
-                       (node->right->op == OpCompare || m_tables.writesFlag(node->left));
-        if (node->right && node->right != node)
-            child(node->right, node, passive ? nullptr : last);
-        if (node->left && node->left != node)
-            child(node->left, node, last);
+        if (right && right != node)
+            child(right, node, last);
+        if (left && left != node)
+            child(left, node, last);
         if (isRegisterNode(node))
             leaf(node, parent, last);
         else if (node->op == OpCall)
@@ -1356,14 +1366,15 @@ public:
     }
 
 private:
-    // copiesIntoOverlap of the assignment. A value without children, most
-    // of them (a register moved, a constant loaded), is answered here
-    // without the call: only a register can be the copied value, and only
-    // one that shares bits with the written one other than itself.
+    // copiesIntoOverlap of an assignment to a register. A value without
+    // children, most of them (a register moved, a constant loaded), is
+    // answered here without the call: only a register can be the copied
+    // value, and only one that shares bits with the written one other than
+    // itself.
     [[gnu::always_inline]] bool copiesOverlap(const ExprNode *assign) const
     {
         const ExprNode *value = assign->right;
-        if (!m_cpu || !value || !isRegisterNode(assign->left))
+        if (!m_cpu || !value)
             return false;
         if (!value->hasNoChildren())
             return copiesIntoOverlap(assign, m_cpu);
