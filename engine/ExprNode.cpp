@@ -1276,6 +1276,14 @@ public:
         int reg = node->location->reg;
         return reg >= 0 && reg < count ? tops[(size_t)reg] : topIndex(node, cpu);
     }
+    // registersOverlap of the processor.
+    bool overlap(int a, int b) const
+    {
+        if (a < 0 || a >= count || b < 0 || b >= count)
+            return cpu->registersOverlap(a, b);
+        size_t bit = (size_t)a * (size_t)count + (size_t)b;
+        return (overlaps[bit >> 6] >> (bit & 63)) & 1;
+    }
     // writesFlagRegister of the node.
     bool writesFlag(const ExprNode *node) const
     {
@@ -1303,12 +1311,21 @@ private:
             tops[(size_t)r] = topIndex(&probe, from);
             flags[(size_t)r] = writesFlagRegister(&probe, from);
         }
+        overlaps.assign(((size_t)count * (size_t)count + 63) / 64, 0);
+        for (int a = 0; a < count; a++)
+            for (int b = 0; b < count; b++)
+                if (from->registersOverlap(a, b)) {
+                    size_t bit = (size_t)a * (size_t)count + (size_t)b;
+                    overlaps[bit >> 6] |= (uint64_t)1 << (bit & 63);
+                }
     }
     Processor *cpu = nullptr;
     int count = 0;
     RegisterDesc *const *descs = nullptr;
     std::vector<int> tops;
     std::vector<char> flags;
+    // A bit per pair of registers, a * count + b: whether they overlap.
+    std::vector<uint64_t> overlaps;
 };
 
 // Whether the node is a register the processor marks as a flag (x86's
@@ -1376,12 +1393,61 @@ private:
         const ExprNode *value = assign->right;
         if (!m_cpu || !value)
             return false;
-        if (!value->hasNoChildren())
-            return copiesIntoOverlap(assign, m_cpu);
+        // A load or a call as the whole value is no copy.
+        if (value->op == OpDeref || value->op == OpCall)
+            return false;
+        int written = assign->left->location->reg;
+        if (!value->hasNoChildren()) {
+            int answer = isLocationOp(value->op) ? -1 : copiesFromLeaves(value, written);
+            return answer < 0 ? copiesIntoOverlap(assign, m_cpu) : answer != 0;
+        }
         if (!isRegisterNode(value))
             return false;
-        int reg = value->location->reg, written = assign->left->location->reg;
-        return m_cpu->registersOverlap(reg, written) && !(value->op == OpLoc && reg == written);
+        int reg = value->location->reg;
+        return m_tables.overlap(reg, written) && !(value->op == OpLoc && reg == written);
+    }
+
+    // copiesValueIntoOverlap of an operation whose operands have no
+    // children (eax & 0xffffffff), the operands' steps taken here: 1 or 0,
+    // or -1 where an operand needs the call's own walks.
+    int copiesFromLeaves(const ExprNode *value, int written) const
+    {
+        bool sawRegister = false, readsWritten = false;
+        const ExprNode *left = value->left, *right = value->right;
+        if (left && left != value) {
+            int answer = operandStep(left, written, sawRegister, readsWritten);
+            if (answer != 1)
+                return answer;
+        }
+        if (right && right != value) {
+            int answer = operandStep(right, written, sawRegister, readsWritten);
+            if (answer != 1)
+                return answer;
+        }
+        return sawRegister && !readsWritten;
+    }
+
+    // The step of copiesValueIntoOverlap's walk at an operand: 1 where the
+    // operand reads nothing but registers sharing bits with the written
+    // one, 0 where it reads another, -1 where it has children.
+    [[gnu::always_inline]] int operandStep(const ExprNode *operand, int written, bool &sawRegister,
+                                           bool &readsWritten) const
+    {
+        if (!operand->hasNoChildren())
+            return -1;
+        if (isRegisterNode(operand)) {
+            sawRegister = true;
+            int reg = operand->location->reg;
+            if (operand->op == OpLoc && reg == written)
+                readsWritten = true;
+            return m_tables.overlap(reg, written) ? 1 : 0;
+        }
+        if (isLocationOp(operand->op) || operand->op == OpCall || operand->op == OpDeref) {
+            if (!isConstNode(operand))
+                return 0;
+            return operand->left || operand->right ? -1 : 1;
+        }
+        return 1;
     }
 
     // A register node's access: the parent is the register's first access
