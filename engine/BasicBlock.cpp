@@ -976,10 +976,17 @@ private:
                 touches = true;
             return;
         }
-        if (op == OpPush || op == OpPop || op == OpLeaveFrame || op == OpCall)
+        // The tests of movesDepth, each asked once.
+        bool moves;
+        if (op == OpAssign) {
+            moves = node->left && isLocationOp(node->left->op) && namesPointer(node->left->location);
+        } else if (op == OpPush || op == OpPop || op == OpLeaveFrame || op == OpCall) {
             touches = true;
-        if (op == OpAssign ? node->left && isLocationOp(node->left->op) && namesPointer(node->left->location)
-                           : movesDepth(op))
+            moves = true;
+        } else {
+            moves = op == OpReturn;
+        }
+        if (moves)
             trackNode(m_block, node, m_block->exitStackOffset, true);
     }
     bool namesPointer(const Location *where) const
@@ -999,12 +1006,13 @@ void BasicBlock::computeStackOffsets()
     stackFlags = 0;
     entryStackOffset = exitStackOffset = maxStackDepth = fpDepth = 0;
     frameTrees = 0;
+    StackTrack track(this, answers.sp(), answers.fp());
     for (int i = 0; i < statements.count(); i++) {
         Stmt *s = statements.data()[i];
         if (!s || s->kind != StmtExpr || !s->expr || !s->expr->root)
             continue;
         s->stackOffset = exitStackOffset;
-        StackTrack track(this, answers.sp(), answers.fp());
+        track.touches = false;
         track.visit(s->expr->root);
         if (track.touches && i < 64)
             frameTrees |= (uint64_t)1 << i;

@@ -1276,6 +1276,14 @@ public:
         int reg = node->location->reg;
         return reg >= 0 && reg < count ? tops[(size_t)reg] : topIndex(node, cpu);
     }
+    // registersOverlap of the processor.
+    bool overlap(int a, int b) const
+    {
+        if (a < 0 || a >= count || b < 0 || b >= count)
+            return cpu->registersOverlap(a, b);
+        size_t bit = (size_t)a * (size_t)count + (size_t)b;
+        return (overlaps[bit >> 6] >> (bit & 63)) & 1;
+    }
     // writesFlagRegister of the node.
     bool writesFlag(const ExprNode *node) const
     {
@@ -1303,12 +1311,21 @@ private:
             tops[(size_t)r] = topIndex(&probe, from);
             flags[(size_t)r] = writesFlagRegister(&probe, from);
         }
+        overlaps.assign(((size_t)count * (size_t)count + 63) / 64, 0);
+        for (int a = 0; a < count; a++)
+            for (int b = 0; b < count; b++)
+                if (from->registersOverlap(a, b)) {
+                    size_t bit = (size_t)a * (size_t)count + (size_t)b;
+                    overlaps[bit >> 6] |= (uint64_t)1 << (bit & 63);
+                }
     }
     Processor *cpu = nullptr;
     int count = 0;
     RegisterDesc *const *descs = nullptr;
     std::vector<int> tops;
     std::vector<char> flags;
+    // A bit per pair of registers, a * count + b: whether they overlap.
+    std::vector<uint64_t> overlaps;
 };
 
 // Whether the node is a register the processor marks as a flag (x86's
@@ -1325,7 +1342,7 @@ public:
     {
     }
 
-    void walk(ExprNode *node, ExprNode *parent, PtrArray<ExprNode> *last) { visit(node, parent, last); }
+    [[gnu::noinline]] void walk(ExprNode *node, ExprNode *parent, PtrArray<ExprNode> *last) { visit(node, parent, last); }
 
     // The walk's step at one node, inline in walk and at a statement's
     // root: the statements' walk takes no call for each root.
@@ -1333,22 +1350,32 @@ public:
     {
         if (!node)
             return;
-        // The flags' comparison and a flag register's value read their
-        // operands for the conditions only, and a register copied into one
-        // that shares its bits keeps its value: such a read is no
-        // register's last access, which tells whether a value the procedure
-        // computed leaves it. A copy into an overlapping register only
-        // mirrors a value: it is no access of either register.
-        if (node->op == OpAssign && copiesIntoOverlap(node, m_cpu)) {
-            overlapCopyAccesses(node, m_tables.top(node->left), m_first, m_cpu);
+        // The walk changes no node: the children are read once.
+        ExprNode *left = node->left, *right = node->right;
+        if (node->op == OpAssign) {
+            // The flags' comparison and a flag register's value read their
+            // operands for the conditions only, and a register copied into
+            // one that shares its bits keeps its value: such a read is no
+            // register's last access, which tells whether a value the
+            // procedure computed leaves it. A copy into an overlapping
+            // register only mirrors a value: it is no access of either
+            // register. An assignment is no register and no call itself.
+            bool toRegister = isRegisterNode(left);
+            if (toRegister && copiesOverlap(node)) {
+                overlapCopyAccesses(node, m_tables.top(left), m_first, m_cpu);
+                return;
+            }
+            bool passive = right && (right->op == OpCompare || (toRegister && m_tables.writesFlag(left)));
+            if (right && right != node)
+                child(right, node, passive ? nullptr : last);
+            if (left && left != node)
+                child(left, node, last);
             return;
         }
-        bool passive = node->op == OpAssign && node->right &&
-                       (node->right->op == OpCompare || m_tables.writesFlag(node->left));
-        if (node->right && node->right != node)
-            child(node->right, node, passive ? nullptr : last);
-        if (node->left && node->left != node)
-            child(node->left, node, last);
+        if (right && right != node)
+            child(right, node, last);
+        if (left && left != node)
+            child(left, node, last);
         if (isRegisterNode(node))
             leaf(node, parent, last);
         else if (node->op == OpCall)
@@ -1356,9 +1383,76 @@ public:
     }
 
 private:
+    // copiesIntoOverlap of an assignment to a register. A value without
+    // children, most of them (a register moved, a constant loaded), is
+    // answered here without the call: only a register can be the copied
+    // value, and only one that shares bits with the written one other than
+    // itself.
+    [[gnu::always_inline]] bool copiesOverlap(const ExprNode *assign) const
+    {
+        const ExprNode *value = assign->right;
+        if (!m_cpu || !value)
+            return false;
+        // A load or a call as the whole value is no copy.
+        if (value->op == OpDeref || value->op == OpCall)
+            return false;
+        int written = assign->left->location->reg;
+        if (!value->hasNoChildren()) {
+            int answer = isLocationOp(value->op) ? -1 : copiesFromLeaves(value, written);
+            return answer < 0 ? copiesIntoOverlap(assign, m_cpu) : answer != 0;
+        }
+        if (!isRegisterNode(value))
+            return false;
+        int reg = value->location->reg;
+        return m_tables.overlap(reg, written) && !(value->op == OpLoc && reg == written);
+    }
+
+    // copiesValueIntoOverlap of an operation whose operands have no
+    // children (eax & 0xffffffff), the operands' steps taken here: 1 or 0,
+    // or -1 where an operand needs the call's own walks.
+    int copiesFromLeaves(const ExprNode *value, int written) const
+    {
+        bool sawRegister = false, readsWritten = false;
+        const ExprNode *left = value->left, *right = value->right;
+        if (left && left != value) {
+            int answer = operandStep(left, written, sawRegister, readsWritten);
+            if (answer != 1)
+                return answer;
+        }
+        if (right && right != value) {
+            int answer = operandStep(right, written, sawRegister, readsWritten);
+            if (answer != 1)
+                return answer;
+        }
+        return sawRegister && !readsWritten;
+    }
+
+    // The step of copiesValueIntoOverlap's walk at an operand: 1 where the
+    // operand reads nothing but registers sharing bits with the written
+    // one, 0 where it reads another, -1 where it has children.
+    [[gnu::always_inline]] int operandStep(const ExprNode *operand, int written, bool &sawRegister,
+                                           bool &readsWritten) const
+    {
+        if (!operand->hasNoChildren())
+            return -1;
+        if (isRegisterNode(operand)) {
+            sawRegister = true;
+            int reg = operand->location->reg;
+            if (operand->op == OpLoc && reg == written)
+                readsWritten = true;
+            return m_tables.overlap(reg, written) ? 1 : 0;
+        }
+        if (isLocationOp(operand->op) || operand->op == OpCall || operand->op == OpDeref) {
+            if (!isConstNode(operand))
+                return 0;
+            return operand->left || operand->right ? -1 : 1;
+        }
+        return 1;
+    }
+
     // A register node's access: the parent is the register's first access
     // where none came before, and its last so far.
-    void leaf(const ExprNode *node, ExprNode *parent, PtrArray<ExprNode> *last)
+    [[gnu::always_inline]] void leaf(const ExprNode *node, ExprNode *parent, PtrArray<ExprNode> *last)
     {
         int index = m_tables.top(node);
         storeRef(m_first, index, parent, true);
@@ -1367,8 +1461,9 @@ private:
 
     // The walk below one child. Most leaves are constants and temporaries,
     // which access no register, or registers, whose access is stored here:
-    // the walk enters only the other nodes.
-    void child(ExprNode *node, ExprNode *parent, PtrArray<ExprNode> *last)
+    // the walk enters only the other nodes. Inline in visit: a call for
+    // each child cost more than the step at most leaves.
+    [[gnu::always_inline]] void child(ExprNode *node, ExprNode *parent, PtrArray<ExprNode> *last)
     {
         if (node->hasNoChildren() && node->op != OpCall) {
             if (isRegisterNode(node))

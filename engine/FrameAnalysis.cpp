@@ -7,6 +7,7 @@
 // frame usage report.
 #include "engine/FrameAnalysis.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <unordered_map>
@@ -865,19 +866,16 @@ private:
     void moveAll()
     {
         int count = m_scratch.count();
-        size_t at = m_accesses.size();
-        m_accesses.resize(at + (size_t)count);
-        std::pair<int, ExprNode *> *out = m_accesses.data() + at;
+        size_t wanted = m_accesses.size() + (size_t)count;
+        if (m_accesses.capacity() < wanted)
+            m_accesses.reserve(std::max(wanted, 2 * m_accesses.capacity()));
         ExprNode **slots = m_scratch.data();
         for (int r = 0; r < count; r++) {
             if (ExprNode *access = slots[r]) {
-                out->first = r;
-                out->second = access;
-                out++;
+                m_accesses.emplace_back(r, access);
                 slots[r] = nullptr;
             }
         }
-        m_accesses.resize((size_t)(out - m_accesses.data()));
     }
 
     bool known(const BasicBlock *block) const

@@ -397,6 +397,43 @@ TEST_F(SetsTest, FirstAndLastRegisterReferences)
     collectRegisterRefs(nullptr, nullptr, nullptr, nullptr, world.proc);
 }
 
+// The register walk passes over an assignment that only copies into an
+// overlapping register (no access of either register, so no last access of
+// the one written) exactly where copiesIntoOverlap says it copies: the walk
+// answers the common shapes itself.
+TEST_F(SetsTest, RegisterWalkSkipsTheCopiesIntoOverlaps)
+{
+    Processor *cpu = world.file.processor();
+    struct Case {
+        const char *name;
+        ExprNode *assign;
+        bool copies;
+    } cases[] = {
+        {"low byte of the register", k.n(OpAssign, k.reg(X86RegAl), k.reg(X86RegEax)), true},
+        {"another register", k.n(OpAssign, k.reg(X86RegEax), k.reg(X86RegEbx)), false},
+        {"the register itself", k.n(OpAssign, k.reg(X86RegEax), k.reg(X86RegEax)), false},
+        {"a constant", k.n(OpAssign, k.reg(X86RegAx), k.c(5)), false},
+        {"masked whole register", k.n(OpAssign, k.reg(X86RegAx), k.n(OpAnd, k.reg(X86RegEax), k.c(0xffff))), true},
+        {"masked other register", k.n(OpAssign, k.reg(X86RegAx), k.n(OpAnd, k.reg(X86RegEbx), k.c(0xffff))), false},
+        {"reads its target", k.n(OpAssign, k.reg(X86RegEax), k.n(OpAdd, k.reg(X86RegEax), k.c(1))), false},
+        {"reads its target beside an overlap",
+         k.n(OpAssign, k.reg(X86RegAx), k.n(OpOr, k.reg(X86RegEax), k.reg(X86RegAx))), false},
+        {"constants alone", k.n(OpAssign, k.reg(X86RegEax), k.n(OpAdd, k.c(1), k.c(2))), false},
+        {"reads memory too", k.n(OpAssign, k.reg(X86RegAx), k.n(OpAdd, k.reg(X86RegEax), k.n(OpDeref, k.reg(X86RegEbx)))),
+         false},
+        {"a load", k.n(OpAssign, k.reg(X86RegAx), k.n(OpDeref, k.reg(X86RegEax))), false},
+    };
+    for (const Case &c : cases) {
+        PtrArray<ExprNode> first, last;
+        first.fillNull(registers);
+        last.fillNull(registers);
+        collectRegisterRefs(c.assign, nullptr, &first, &last, world.proc);
+        bool skipped = last.at(X86RegEax) == nullptr;
+        EXPECT_EQ(c.copies, skipped) << c.name;
+        EXPECT_EQ(copiesIntoOverlap(c.assign, cpu), skipped) << c.name;
+    }
+}
+
 // A register counts as its outermost register on the processor of the
 // walked procedure's file, also when the file's processor changes between
 // walks: r8b is part of r8d on x86-64 and no x86 register at all, which
