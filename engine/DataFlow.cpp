@@ -1090,7 +1090,7 @@ void DataFlowAnalyzer::computeLivenessAfresh()
         if (byWord)
             pool->groupEnd.push_back((int)pool->groupWords.size());
         // A set of few words has them copied one by one rather than by a
-        // call: most statements keep one to three words live.
+        // call: most statements keep one to six words live.
         auto liveSet = [&]() {
             int count = (int)nonzero.size();
             SparseBitSet *set = SparseBitSet::reserve(arena, bitCount, count);
@@ -1100,6 +1100,15 @@ void DataFlowAnalyzer::computeLivenessAfresh()
             switch (count) {
             case 0:
                 break;
+            case 6:
+                set->words[5] = from[5];
+                [[fallthrough]];
+            case 5:
+                set->words[4] = from[4];
+                [[fallthrough]];
+            case 4:
+                set->words[3] = from[3];
+                [[fallthrough]];
             case 3:
                 set->words[2] = from[2];
                 [[fallthrough]];

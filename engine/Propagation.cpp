@@ -494,6 +494,23 @@ void DataFlowAnalyzer::recordDef(Location *location, ExprNode *value, Stmt *stat
     setDefEntry(*this, bit, newDef(location, value, statement));
 }
 
+// What recordDef does for an assignment to a register or temporary, with
+// its most common case inline in the block walk: a target that no pending
+// value reads, given the value the substitution walk just gave back, whose
+// reads are marked (so that it reads no unmarked bit, the target's among
+// them) and which needs no marking again. Every other case takes the call.
+static inline __attribute__((always_inline)) void recordAssignment(DataFlowAnalyzer &analyzer, Location *location,
+                                                                  ExprNode *value, Stmt *statement)
+{
+    int bit = analyzer.bitOf(location);
+    if (analyzer.readsKnown && value == analyzer.walkedValue && bit >= 0 && bit < analyzer.defTable.count() &&
+        bit < (int)analyzer.readMarks.size() && !analyzer.readMarks[bit]) {
+        setDefEntry(analyzer, bit, analyzer.newDef(location, value, statement));
+        return;
+    }
+    analyzer.recordDef(location, value, statement);
+}
+
 void DataFlowAnalyzer::markReads(const ExprNode *value)
 {
     readsBitWhere(*this, value, [this](int bit) {
@@ -1147,7 +1164,7 @@ void DataFlowAnalyzer::propagateBlock(BasicBlock *block)
                     dropDefsReading(bit);
                     dropDef(bit);
                 } else if (isRegOrTempNode(r->left)) {
-                    recordDef(r->left->location, r->right, s);
+                    recordAssignment(*this, r->left->location, r->right, s);
                 } else {
                     r->left = substituteOperand(*this, r->left, s);
                     dropDefsReadingMemory(*this);
