@@ -1309,9 +1309,10 @@ void CodeWalker::findBlocks(const Address &entry)
             }
             made = true;
             // Code that runs on into data the file marks (a literal pool
-            // behind a call that was to end it) ends there.
+            // behind a call that was to end it) ends there. Most files mark
+            // none, which is told without the call.
             uint64_t data;
-            bool inData = file->findDataInCode(a.value(), end.value(), data);
+            bool inData = !file->codeDataMarks.empty() && file->findDataInCode(a.value(), end.value(), data);
             int32_t size = (int32_t)(inData ? data - a.value() : end.low - a.low);
             if (block->size != size)
                 noteReachChange(a.value());
