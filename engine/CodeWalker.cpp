@@ -50,7 +50,7 @@ CodeWalker::CodeWalker()
     : file(nullptr), labelPool(new PoolAllocator("walker.label", sizeof(WalkLabel))),
       branchPool(new PoolAllocator("walker.branch", sizeof(WalkBranch))),
       blockPool(new PoolAllocator("walker.block", sizeof(WalkBlock))), m_lastSection(nullptr),
-      m_pathEnd(0), m_pathCount(0), m_scanFound(false)
+      m_pathEnd(0), m_scanFound(false)
 {
     // A walk files these by address as it goes and reads them in order
     // only once it is done.
@@ -420,17 +420,13 @@ static inline void markInstruction(Section *section, const Address &at, uint8_t 
 // notes every instruction it meets.
 inline void CodeWalker::notePath(const Address &address)
 {
-    if (m_pathEnd == 2 * PathLength) {
+    if (m_pathEnd == PathRoom) {
         int keep = PathLength - 1;
         for (int i = 0; i < keep; i++)
             m_path[i] = m_path[m_pathEnd - keep + i];
         m_pathEnd = keep;
-        if (m_pathCount > keep)
-            m_pathCount = keep;
     }
     m_path[m_pathEnd++] = address;
-    if (m_pathCount < PathLength)
-        m_pathCount++;
 }
 
 // A mark without bit 7 was decoded before, and the walk steps over it; one
@@ -470,7 +466,7 @@ bool CodeWalker::walkPath(Address cur)
 {
     Processor *cpu = file->cpu;
     bool changed = false;
-    m_pathEnd = m_pathCount = 0;
+    m_pathEnd = 0;
     uint64_t alignment = (uint64_t)cpu->insnAlignment();
     for (;;) {
         Section *section = sectionFor(cur);
@@ -989,11 +985,11 @@ bool CodeWalker::resolveIndirectJump(MicroOpList &list)
         table.newLabel(list.address, name);
         return true;
     }
-    if (m_pathCount == 0 || !list.address.equals(m_path[m_pathEnd - 1]) ||
+    if (m_pathEnd == 0 || !list.address.equals(m_path[m_pathEnd - 1]) ||
         table.indirectJumps.find(list.address))
         return false;
     JumpTableShape shape;
-    if (!recogniseJumpTable(file, pathStart(), m_pathCount, shape))
+    if (!recogniseJumpTable(file, pathStart(), pathCount(), shape))
         return false;
     IndirectJump *record = table.indirectJumps.insertRange(list.address, shape.table);
     record->kind = shape.kind;
@@ -1313,9 +1309,10 @@ void CodeWalker::findBlocks(const Address &entry)
             }
             made = true;
             // Code that runs on into data the file marks (a literal pool
-            // behind a call that was to end it) ends there.
+            // behind a call that was to end it) ends there. Most files mark
+            // none, which is told without the call.
             uint64_t data;
-            bool inData = file->findDataInCode(a.value(), end.value(), data);
+            bool inData = !file->codeDataMarks.empty() && file->findDataInCode(a.value(), end.value(), data);
             int32_t size = (int32_t)(inData ? data - a.value() : end.low - a.low);
             if (block->size != size)
                 noteReachChange(a.value());

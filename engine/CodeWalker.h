@@ -374,13 +374,15 @@ private:
     bool inFileSegment(const Address &target);
     // The last instructions of the path being walked, oldest first: what
     // leads up to an indirect jump tells where its table is. They sit at
-    // the end of a buffer twice their number, moved to its front only when
-    // it fills, so that noting an instruction copies nothing.
-    enum { PathLength = 12 };
-    Address m_path[2 * PathLength];
+    // the end of a buffer eight times their number, moved to its front
+    // only when it fills, so that noting an instruction seldom copies any.
+    // The buffer keeps at least PathLength - 1 behind a move, so the count
+    // kept is the smaller of its end and PathLength.
+    enum { PathLength = 12, PathRoom = 8 * PathLength };
+    Address m_path[PathRoom];
     int m_pathEnd;     // one past the newest
-    int m_pathCount;   // at most PathLength
-    const Address *pathStart() const { return m_path + m_pathEnd - m_pathCount; }
+    int pathCount() const { return m_pathEnd < PathLength ? m_pathEnd : PathLength; }
+    const Address *pathStart() const { return m_path + m_pathEnd - pathCount(); }
     // The last scan for a plain return: from where to where it read, and
     // what it found. Any scan starting inside that stretch ends alike, so
     // a run of conditional returns is read once.

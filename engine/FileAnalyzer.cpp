@@ -1131,22 +1131,35 @@ void FileAnalyzer::prepareKnownCalls(const BinaryFile *binary, size_t calls)
         knownCalls.clear();
         knownCallsFile = binary;
     }
+    if (knownCalls.empty())
+        knownCallsFilled = 0;
     size_t want = 1024;
     while (want < calls * 2)
         want *= 2;
-    if (knownCalls.size() >= want)
-        return;
+    if (knownCalls.size() < want)
+        growKnownCalls(want);
+}
+
+// Files the calls again in a table of `size` places.
+void FileAnalyzer::growKnownCalls(size_t size)
+{
     std::vector<KnownCall> old;
     old.swap(knownCalls);
-    knownCalls.resize(want);
+    knownCalls.resize(size);
     for (const KnownCall &call : old)
         if (call.caller)
             knownCallAt(call.site) = call;
 }
 
+// The place of the call filed at the site, else the empty place where it
+// goes. Every filed call has a caller, so a place without one is empty.
 FileAnalyzer::KnownCall &FileAnalyzer::knownCallAt(uint64_t site)
 {
-    return knownCalls[(size_t)((site * 0x9e3779b97f4a7c15ULL) >> 32) & (knownCalls.size() - 1)];
+    size_t mask = knownCalls.size() - 1;
+    size_t i = (size_t)((site * 0x9e3779b97f4a7c15ULL) >> 32) & mask;
+    while (knownCalls[i].caller && knownCalls[i].site != site)
+        i = (i + 1) & mask;
+    return knownCalls[i];
 }
 
 void FileAnalyzer::computeCallTree()
@@ -1194,7 +1207,13 @@ void FileAnalyzer::computeCallTree()
                     KnownCall &filed = knownCallAt(branch->from.value());
                     if (filed.site != branch->from.value() || filed.caller != caller || filed.callee != callee) {
                         caller->addCall(callee, branch->from);
+                        if (!filed.caller)
+                            knownCallsFilled++;
                         filed = {branch->from.value(), caller, callee};
+                        // At most half the places are taken, so that a
+                        // search soon meets an empty one.
+                        if (knownCallsFilled * 2 > knownCalls.size())
+                            growKnownCalls(knownCalls.size() * 2);
                     }
                 }
             } else {

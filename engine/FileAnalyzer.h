@@ -133,8 +133,8 @@ private:
     // meets the same calls again and skips those it finds there with the
     // same caller and callee. An edge and its sites are never taken back,
     // and procedures live as long as the file's symbols, so the table is
-    // only emptied where the analysis starts afresh. A place holds the
-    // last call filed there: one that lost its place is simply added again.
+    // only emptied where the analysis starts afresh. A site met with
+    // another caller or callee is added and filed with them instead.
     struct KnownCall {
         uint64_t site = 0;
         const Proc *caller = nullptr;
@@ -143,7 +143,9 @@ private:
     std::vector<KnownCall> knownCalls;
     const BinaryFile *knownCallsFile = nullptr;
     size_t knownCallsMet = 0;   // the calls the last tree met
+    size_t knownCallsFilled = 0;   // the places taken
     void prepareKnownCalls(const BinaryFile *binary, size_t calls);
+    void growKnownCalls(size_t size);
     KnownCall &knownCallAt(uint64_t site);
 };
 

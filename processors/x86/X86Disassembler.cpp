@@ -1057,8 +1057,12 @@ public:
         size_t mask = slots.size() - 1;
         for (size_t i = hashOf(address, width) & mask;; i = (i + 1) & mask) {
             uint32_t slot = slots[i];
-            if (slot == 0)
+            if (slot == 0) {
+                missSlot = i;
+                missAddress = address;
+                missWidth = width;
                 return -1;
+            }
             const Entry &e = entries[slot - 1];
             if (e.address != address || e.width != width || e.count != n || !sameBytes(e.bytes, bytes, n))
                 continue;
@@ -1080,24 +1084,36 @@ public:
             return;
         if (!entries && !allocate())
             return;
-        if (entryCount >= MaxEntries || textUsed + textLength > MaxText)
+        // The empty slot the lookup of this address ended at, where place
+        // would put it: no slot is filled but here, where it is forgotten.
+        size_t free = missSlot != NoSlot && missAddress == address && missWidth == width ? missSlot : NoSlot;
+        missSlot = NoSlot;
+        if (entryCount >= MaxEntries || textUsed + textLength > MaxText) {
             clear();
+            free = NoSlot;
+        }
         // At most half the slots are used, and the array grows fourfold: a
         // large library's decodes fill hundreds of thousands of entries, and
         // every growth rehashes them all into a zeroed array.
-        if (slots.empty())
+        if (slots.empty()) {
             slots.allocate(1 << 12);
-        else if ((entryCount + 1) * 2 > slots.size())
+            free = NoSlot;
+        } else if ((entryCount + 1) * 2 > slots.size()) {
             rehash(slots.size() * 4);
+            free = NoSlot;
+        }
         // Without memory for the slots the cache starts over empty.
         if (slots.empty()) {
             clear();
             return;
         }
+        // Every field is written; the bytes past `count` are never read.
         Entry &e = entries[entryCount++];
-        e = Entry();
         e.address = address;
-        memcpy(e.bytes, bytes, (size_t)count);
+        if (count == Window)
+            memcpy(e.bytes, bytes, Window);
+        else
+            memcpy(e.bytes, bytes, (size_t)count);
         e.count = (uint8_t)count;
         e.width = (uint8_t)width;
         e.length = (uint8_t)length;
@@ -1106,7 +1122,10 @@ public:
         e.textOffset = (uint32_t)textUsed;
         memcpy(textArena + textUsed, text, textLength);
         textUsed += textLength;
-        place((uint32_t)entryCount);
+        if (free != NoSlot)
+            slots[free] = (uint32_t)entryCount;
+        else
+            place((uint32_t)entryCount);
     }
 
 private:
@@ -1186,6 +1205,11 @@ private:
 
     Entry *entries = nullptr;
     size_t entryCount = 0;
+    // Where the last lookup that found nothing stopped, and for what.
+    static constexpr size_t NoSlot = ~(size_t)0;
+    size_t missSlot = NoSlot;
+    uint64_t missAddress = 0;
+    int missWidth = 0;
     char *textArena = nullptr;
     size_t textUsed = 0;
     // Entry number + 1, 0 when free.
