@@ -1770,6 +1770,38 @@ static uint64_t conventionInputs(Proc *proc, BinaryFile *binary, CodeWalker &wal
     return f.value();
 }
 
+// The procedures other than its callees whose states the procedure's
+// inference reads, as conventionInputs finds them: those its branches enter
+// at their entries (its tail jumps) and those its jump tables lead to. Each
+// is listed once; the procedure itself is not.
+static void collectEnteredProcedures(Proc *proc, BinaryFile *binary, CodeWalker &walker, WalkReach &reach,
+                                     std::vector<Proc *> &out)
+{
+    out.clear();
+    if (reach.generation != walker.generation() || reach.first != proc->firstWalkerBlock)
+        digestReach(proc, walker, reach);
+    ProcList &procs = binary->symbols.procedures;
+    auto note = [&](uint64_t target) {
+        Proc *to = procStartingAt(target, procs);
+        if (to && to != proc)
+            out.push_back(to);
+    };
+    for (uint64_t target : reach.targets)
+        note(target);
+    IndirectJumpTable &jumps = binary->symbols.indirectJumps;
+    for (size_t i = 0; jumps.count() && i < reach.branches.size(); i++) {
+        Address from;
+        from.setValue(reach.branches[i]);
+        for (AddrLocation *jump = jumps.find(from); jump; jump = jump->chain) {
+            const IndirectJump *record = static_cast<const IndirectJump *>(jump->value);
+            for (int k = 0; k < record->targets.count(); k++)
+                note(record->targets.at(k).value());
+        }
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+}
+
 // The addresses of the symbols the procedure's statements call that its
 // call-tree edges do not lead to: the lifter makes calls of its own (x86's
 // "rep stos" calls the file's memset). A call is a statement's root or the
@@ -1878,14 +1910,18 @@ namespace {
 // each pass goes through those left in list order and infers every one
 // whose callees are all inferred, counting those inferred earlier in the
 // same pass; a pass that infers none takes the first left, which breaks a
-// recursion. Testing every procedure left on every pass made this
-// quadratic where long chains of callers wait on each other, so each
-// procedure counts its callees not yet inferred instead, and the last of
-// them to be inferred puts it in the running pass when it stands further
-// on, else in the next one.
+// recursion. A procedure waits in the same way for the procedures it
+// enters by a jump (`entered`, one list per procedure of the work list):
+// its inference reads their states as it reads its callees', and one made
+// before theirs in the last pass of the analysis was never made again, so
+// that a tail call's result was lost. Testing every procedure left on every
+// pass made this quadratic where long chains of callers wait on each
+// other, so each procedure counts those it waits for not yet inferred
+// instead, and the last of them to be inferred puts it in the running pass
+// when it stands further on, else in the next one.
 class ConventionOrder {
 public:
-    explicit ConventionOrder(const std::vector<Proc *> &work)
+    ConventionOrder(const std::vector<Proc *> &work, const std::vector<std::vector<Proc *>> &entered)
         : work(work), waiting(work.size(), 0), callersOf(work.size()), inferred(work.size(), 0),
           left(work.size() + 1, 0)
     {
@@ -1900,6 +1936,13 @@ public:
             for (int k = 0; k < callees.count(); k++)
                 if (const int *at = position.find(callees.data()[k]))
                     callersOf[*at].push_back((int)i);
+            for (Proc *to : entered[i]) {
+                const int *at = position.find(to);
+                if (at && callees.indexOf(to) < 0) {
+                    waiting[i]++;
+                    callersOf[*at].push_back((int)i);
+                }
+            }
         }
         for (size_t i = 0; i < work.size(); i++)
             leave((int)i, 1);
@@ -2052,8 +2095,13 @@ void FileAnalyzer::computeCallingConventions()
         work.push_back(proc);
     }
 
+    dropChangedReaches();
+    std::vector<std::vector<Proc *>> entered(work.size());
+    for (size_t i = 0; i < work.size(); i++)
+        collectEnteredProcedures(work[i], binary, walker, inferences[work[i]->entry().value()].reach, entered[i]);
+
     char text[128];
-    ConventionOrder order(work);
+    ConventionOrder order(work, entered);
     order.run([&](Proc *proc, int i, int n) {
         conventionProgress(text, i, n, proc->entry());
         commandContext.showProgress(text);

@@ -20,5 +20,14 @@ if [ -f "$tmp/ifunc32.c" ]; then
     expect_in_procedure ifunc32 clear_area '\bfill\( *&_v[0-9]+, _a4\)' "fill lost its arguments"
 fi
 
+# main is only a jump into clear_area and lies below it: its convention is
+# inferred after clear_area's, so it takes main's argument and returns what
+# clear_area returns, in the analysis's only pass.
+for prog in ifunc32 ifunc64; do
+    [ -f "$tmp/$prog.c" ] || continue
+    expect_in_procedure $prog main '^ +return (clear_area\(|_t[0-9]+;)' "main does not return clear_area's value"
+    expect_in_procedure $prog main '\bclear_area\( *(_a4|__edi)\)' "main does not pass its argument on"
+done
+
 [ $fail -eq 0 ] && echo "ifunc: all checks passed"
 exit $fail
