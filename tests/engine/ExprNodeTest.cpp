@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,46 @@
 #include "tests/engine/ExprTestKit.h"
 
 namespace {
+
+// Assignments into eax or one of its parts, each with whether it only
+// copies into an overlapping register: its value reads a register and every
+// register it reads overlaps the one written, without reading memory or the
+// target itself. Values nested past 64 levels are judged by a slower walk
+// with a depth limit of its own: a register found only below it does not
+// count.
+struct OverlapCase {
+    const char *name;
+    ExprNode *assign;
+    bool copies;
+};
+
+std::vector<OverlapCase> overlapCases(ExprKit &k)
+{
+    auto nested = [&](ExprNode *leaf, int depth) {
+        ExprNode *tree = leaf;
+        for (int i = 0; i < depth; i++)
+            tree = k.n(OpAdd, k.c(1), tree);
+        return tree;
+    };
+    return {
+        {"low byte of the register", k.n(OpAssign, k.reg(X86RegAl), k.reg(X86RegEax)), true},
+        {"masked whole register", k.n(OpAssign, k.reg(X86RegAx), k.n(OpAnd, k.reg(X86RegEax), k.c(0xffff))), true},
+        {"another register", k.n(OpAssign, k.reg(X86RegEax), k.reg(X86RegEbx)), false},
+        {"the register itself", k.n(OpAssign, k.reg(X86RegEax), k.reg(X86RegEax)), false},
+        {"a constant", k.n(OpAssign, k.reg(X86RegAx), k.c(5)), false},
+        {"masked other register", k.n(OpAssign, k.reg(X86RegAx), k.n(OpAnd, k.reg(X86RegEbx), k.c(0xffff))), false},
+        {"constants alone", k.n(OpAssign, k.reg(X86RegEax), k.n(OpAdd, k.c(1), k.c(2))), false},
+        {"reads memory too", k.n(OpAssign, k.reg(X86RegAx), k.n(OpAdd, k.reg(X86RegEax), k.n(OpDeref, k.reg(X86RegEbx)))), false},
+        {"a load", k.n(OpAssign, k.reg(X86RegAx), k.n(OpDeref, k.reg(X86RegEax))), false},
+        {"reads its target", k.n(OpAssign, k.reg(X86RegEax), k.n(OpAdd, k.reg(X86RegEax), k.c(1))), false},
+        {"reads its target beside an overlap",
+         k.n(OpAssign, k.reg(X86RegAx), k.n(OpOr, k.reg(X86RegEax), k.reg(X86RegAx))), false},
+        {"overlap beside a deep constant chain",
+         k.n(OpAssign, k.reg(X86RegAx), k.n(OpAdd, k.reg(X86RegEax), nested(k.c(0), 80))), true},
+        {"overlap only past the depth limit", k.n(OpAssign, k.reg(X86RegAx), nested(k.reg(X86RegEax), 80)), false},
+        {"overlap just within the depth limit", k.n(OpAssign, k.reg(X86RegAx), nested(k.reg(X86RegEax), 64)), true},
+    };
+}
 
 TEST(ExprNodeTest, EqualityIsStructural)
 {
@@ -403,34 +444,13 @@ TEST_F(SetsTest, FirstAndLastRegisterReferences)
 // answers the common shapes itself.
 TEST_F(SetsTest, RegisterWalkSkipsTheCopiesIntoOverlaps)
 {
-    Processor *cpu = world.file.processor();
-    struct Case {
-        const char *name;
-        ExprNode *assign;
-        bool copies;
-    } cases[] = {
-        {"low byte of the register", k.n(OpAssign, k.reg(X86RegAl), k.reg(X86RegEax)), true},
-        {"another register", k.n(OpAssign, k.reg(X86RegEax), k.reg(X86RegEbx)), false},
-        {"the register itself", k.n(OpAssign, k.reg(X86RegEax), k.reg(X86RegEax)), false},
-        {"a constant", k.n(OpAssign, k.reg(X86RegAx), k.c(5)), false},
-        {"masked whole register", k.n(OpAssign, k.reg(X86RegAx), k.n(OpAnd, k.reg(X86RegEax), k.c(0xffff))), true},
-        {"masked other register", k.n(OpAssign, k.reg(X86RegAx), k.n(OpAnd, k.reg(X86RegEbx), k.c(0xffff))), false},
-        {"reads its target", k.n(OpAssign, k.reg(X86RegEax), k.n(OpAdd, k.reg(X86RegEax), k.c(1))), false},
-        {"reads its target beside an overlap",
-         k.n(OpAssign, k.reg(X86RegAx), k.n(OpOr, k.reg(X86RegEax), k.reg(X86RegAx))), false},
-        {"constants alone", k.n(OpAssign, k.reg(X86RegEax), k.n(OpAdd, k.c(1), k.c(2))), false},
-        {"reads memory too", k.n(OpAssign, k.reg(X86RegAx), k.n(OpAdd, k.reg(X86RegEax), k.n(OpDeref, k.reg(X86RegEbx)))),
-         false},
-        {"a load", k.n(OpAssign, k.reg(X86RegAx), k.n(OpDeref, k.reg(X86RegEax))), false},
-    };
-    for (const Case &c : cases) {
+    for (const OverlapCase &c : overlapCases(k)) {
         PtrArray<ExprNode> first, last;
         first.fillNull(registers);
         last.fillNull(registers);
         collectRegisterRefs(c.assign, nullptr, &first, &last, world.proc);
         bool skipped = last.at(X86RegEax) == nullptr;
         EXPECT_EQ(c.copies, skipped) << c.name;
-        EXPECT_EQ(copiesIntoOverlap(c.assign, cpu), skipped) << c.name;
     }
 }
 
@@ -550,39 +570,10 @@ TEST(ExprNodeTest, DeclaredLongFillsTheReturnRegisterWhereLongIs8Bytes)
     EXPECT_EQ((int)ret.reg, valueRegisterForType(getX86Processor(), ret.reg, &windowsSize));
 }
 
-// An assignment copies into an overlapping register when its value reads a
-// register and every register it reads overlaps the one written, without
-// reading memory or the target itself. Values nested past 64 levels are
-// judged by a slower walk with a depth limit of its own: a register found
-// only below it does not count.
 TEST(ExprNodeTest, CopiesIntoOverlappingRegister)
 {
     ExprKit k;
     Processor *cpu = getX86Processor();
-    auto nested = [&](ExprNode *leaf, int depth) {
-        ExprNode *tree = leaf;
-        for (int i = 0; i < depth; i++)
-            tree = k.n(OpAdd, k.c(1), tree);
-        return tree;
-    };
-    struct Case {
-        const char *name;
-        ExprNode *assign;
-        bool copies;
-    } cases[] = {
-        {"low byte of the register", k.n(OpAssign, k.reg(X86RegAl), k.reg(X86RegEax)), true},
-        {"masked whole register", k.n(OpAssign, k.reg(X86RegAx), k.n(OpAnd, k.reg(X86RegEax), k.c(0xffff))), true},
-        {"another register", k.n(OpAssign, k.reg(X86RegEax), k.reg(X86RegEbx)), false},
-        {"constants alone", k.n(OpAssign, k.reg(X86RegEax), k.n(OpAdd, k.c(1), k.c(2))), false},
-        {"reads memory too", k.n(OpAssign, k.reg(X86RegAx), k.n(OpAdd, k.reg(X86RegEax), k.n(OpDeref, k.reg(X86RegEbx)))), false},
-        {"reads its target", k.n(OpAssign, k.reg(X86RegEax), k.n(OpAdd, k.reg(X86RegEax), k.c(1))), false},
-        {"reads its target beside an overlap",
-         k.n(OpAssign, k.reg(X86RegAx), k.n(OpOr, k.reg(X86RegEax), k.reg(X86RegAx))), false},
-        {"overlap beside a deep constant chain",
-         k.n(OpAssign, k.reg(X86RegAx), k.n(OpAdd, k.reg(X86RegEax), nested(k.c(0), 80))), true},
-        {"overlap only past the depth limit", k.n(OpAssign, k.reg(X86RegAx), nested(k.reg(X86RegEax), 80)), false},
-        {"overlap just within the depth limit", k.n(OpAssign, k.reg(X86RegAx), nested(k.reg(X86RegEax), 64)), true},
-    };
-    for (const Case &c : cases)
+    for (const OverlapCase &c : overlapCases(k))
         EXPECT_EQ(c.copies, copiesIntoOverlap(c.assign, cpu)) << c.name;
 }
