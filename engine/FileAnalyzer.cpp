@@ -1911,10 +1911,10 @@ namespace {
 // whose callees are all inferred, counting those inferred earlier in the
 // same pass; a pass that infers none takes the first left, which breaks a
 // recursion. A procedure waits in the same way for the procedures it
-// enters by a jump (`entered`, one list per procedure of the work list):
-// its inference reads their states as it reads its callees', and one made
-// before theirs in the last pass of the analysis was never made again, so
-// that a tail call's result was lost. Testing every procedure left on every
+// enters by a jump (`entered`, one list per procedure of the work list)
+// unless they wait for it: its inference reads their states as it reads
+// its callees', and one made before theirs in the last pass of the
+// analysis was never made again, so that a tail call's result was lost. Testing every procedure left on every
 // pass made this quadratic where long chains of callers wait on each
 // other, so each procedure counts those it waits for not yet inferred
 // instead, and the last of them to be inferred puts it in the running pass
@@ -1930,20 +1930,38 @@ public:
         position.reserve((int)work.size());
         for (size_t i = 0; i < work.size(); i++)
             position.insert(work[i], (int)i);
+        // Each procedure's callees, then the procedures it enters that are
+        // not among them.
+        std::vector<std::vector<int>> waitsFor(work.size());
+        std::vector<int> enteredFrom(work.size(), 0);
         for (size_t i = 0; i < work.size(); i++) {
             const PtrArray<Proc> &callees = work[i]->callees;
             waiting[i] = callees.count();
             for (int k = 0; k < callees.count(); k++)
                 if (const int *at = position.find(callees.data()[k]))
-                    callersOf[*at].push_back((int)i);
+                    waitsFor[i].push_back(*at);
+            enteredFrom[i] = (int)waitsFor[i].size();
             for (Proc *to : entered[i]) {
                 const int *at = position.find(to);
-                if (at && callees.indexOf(to) < 0) {
-                    waiting[i]++;
-                    callersOf[*at].push_back((int)i);
-                }
+                if (at && callees.indexOf(to) < 0)
+                    waitsFor[i].push_back(*at);
             }
         }
+        // Procedures that wait for each other through a jump (a cycle of
+        // entries, or a jump into a caller) cannot each come after the
+        // other: there the jump is not waited for, and only recursions of
+        // calls break cycles, as before the jumps were waited for at all.
+        std::vector<int> group = cycleGroups(waitsFor);
+        for (size_t i = 0; i < work.size(); i++)
+            for (size_t k = 0; k < waitsFor[i].size(); k++) {
+                int at = waitsFor[i][k];
+                if ((int)k >= enteredFrom[i]) {
+                    if (group[at] == group[(int)i])
+                        continue;
+                    waiting[i]++;
+                }
+                callersOf[at].push_back((int)i);
+            }
         for (size_t i = 0; i < work.size(); i++)
             leave((int)i, 1);
     }
@@ -1985,6 +2003,53 @@ public:
     }
 
 private:
+    // The strongly connected groups of the graph, by Tarjan's method without
+    // recursion: a chain of waits may be thousands of procedures long.
+    static std::vector<int> cycleGroups(const std::vector<std::vector<int>> &edges)
+    {
+        int n = (int)edges.size(), counter = 0, groups = 0;
+        std::vector<int> index(n, -1), low(n, 0), group(n, -1), stack;
+        std::vector<char> onStack(n, 0);
+        std::vector<std::pair<int, size_t>> frames;
+        for (int root = 0; root < n; root++) {
+            if (index[root] >= 0)
+                continue;
+            frames.push_back({root, 0});
+            while (!frames.empty()) {
+                int v = frames.back().first;
+                size_t next = frames.back().second;
+                if (next == 0 && index[v] < 0) {
+                    index[v] = low[v] = counter++;
+                    stack.push_back(v);
+                    onStack[v] = 1;
+                }
+                if (next < edges[v].size()) {
+                    frames.back().second = next + 1;
+                    int w = edges[v][next];
+                    if (index[w] < 0)
+                        frames.push_back({w, 0});
+                    else if (onStack[w])
+                        low[v] = std::min(low[v], index[w]);
+                    continue;
+                }
+                if (low[v] == index[v]) {
+                    int w;
+                    do {
+                        w = stack.back();
+                        stack.pop_back();
+                        onStack[w] = 0;
+                        group[w] = groups;
+                    } while (w != v);
+                    groups++;
+                }
+                frames.pop_back();
+                if (!frames.empty())
+                    low[frames.back().first] = std::min(low[frames.back().first], low[v]);
+            }
+        }
+        return group;
+    }
+
     // Its callers that no longer wait go to this pass when they stand
     // after `after`, else to the next.
     void finish(int at, int after)
