@@ -562,7 +562,7 @@ void readComparison(Proc *proc, std::vector<FlagsSource> &sources, ExprNode *nod
 bool testsUnwrittenRegister(const ExprNode *n, const int *written, int writes,
                             const ComparedRegisters &compared)
 {
-    if (!(n->op >= OpEq && n->op <= OpLe && isRegisterNode(n->left) && isConstNode(n->right) &&
+    if (!(isRelationOp(n->op) && isRegisterNode(n->left) && isConstNode(n->right) &&
           constValue(n->right) == 0))
         return false;
     int reg = registerOfNode(n->left);

@@ -329,8 +329,6 @@ int registerOfNode(const ExprNode *node)
     return node->location->kind == LocRegister ? node->location->reg : -1;
 }
 
-bool isRelationOp(int op) { return op >= OpEq && op <= OpLe; }
-
 ExprNode *skipCasts(ExprNode *node)
 {
     for (int depth = 0; node && node->op == OpCast && depth < 64; depth++)

@@ -153,8 +153,8 @@ template <class Test> bool someNodeOf(const ExprNode *node, Test test)
 ExprNode *skipCasts(ExprNode *node);
 bool isFramePointerNode(const ExprNode *node);
 bool isConstNode(const ExprNode *node);
-// OpEq ... OpLe.
-bool isRelationOp(int op);
+// OpEq ... OpLe. Inline: statement building asks it of every operation.
+inline bool isRelationOp(int op) { return op >= OpEq && op <= OpLe; }
 // Whether a cast to the narrow integer type still truncates an operand that
 // C computes at int width (a sum, product, shift, ...).
 bool truncatesIntArithmetic(const Type *type, const ExprNode *operand);

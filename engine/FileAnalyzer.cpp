@@ -1722,6 +1722,20 @@ void FileAnalyzer::dropChangedReaches()
     changes.clear();
 }
 
+// Calls visit(i, record) for each jump-table record at the reach's i-th
+// branch, in order.
+template <class Visit> static void forEachJumpRecord(BinaryFile *binary, const WalkReach &reach, Visit visit)
+{
+    IndirectJumpTable &jumps = binary->symbols.indirectJumps;
+    size_t withRecords = jumps.count() ? reach.branches.size() : 0;
+    for (size_t i = 0; i < withRecords; i++) {
+        Address from;
+        from.setValue(reach.branches[i]);
+        for (AddrLocation *jump = jumps.find(from); jump; jump = jump->chain)
+            visit(i, static_cast<const IndirectJump *>(jump->value));
+    }
+}
+
 // Everything a procedure's inference reads that a pass of the whole-file
 // analysis may change: what it reads of its own state, the walker blocks
 // its entry reaches with the branches in them and the jump-table records
@@ -1738,24 +1752,17 @@ static uint64_t conventionInputs(Proc *proc, BinaryFile *binary, CodeWalker &wal
         digestReach(proc, walker, reach);
     f.add(reach.digest);
     ProcList &procs = binary->symbols.procedures;
-    IndirectJumpTable &jumps = binary->symbols.indirectJumps;
-    size_t withRecords = jumps.count() ? reach.branches.size() : 0;
-    for (size_t i = 0; i < withRecords; i++) {
-        Address from;
-        from.setValue(reach.branches[i]);
-        for (AddrLocation *jump = jumps.find(from); jump; jump = jump->chain) {
-            const IndirectJump *record = static_cast<const IndirectJump *>(jump->value);
-            f.add(i);
-            f.add(record->table.value());
-            f.add(record->base.value());
-            f.add((uint64_t)record->kind << 32 | (uint32_t)record->count);
-            f.add((uint64_t)record->targets.count());
-            for (int k = 0; k < record->targets.count(); k++) {
-                f.add(record->targets.at(k).value());
-                f.add(stateAtTarget(proc, record->targets.at(k), procs));
-            }
+    forEachJumpRecord(binary, reach, [&](size_t i, const IndirectJump *record) {
+        f.add(i);
+        f.add(record->table.value());
+        f.add(record->base.value());
+        f.add((uint64_t)record->kind << 32 | (uint32_t)record->count);
+        f.add((uint64_t)record->targets.count());
+        for (int k = 0; k < record->targets.count(); k++) {
+            f.add(record->targets.at(k).value());
+            f.add(stateAtTarget(proc, record->targets.at(k), procs));
         }
-    }
+    });
     f.add(~0ULL);
     for (size_t i = 0; i < reach.targets.size(); i++) {
         if (Proc *to = procStartingAt(reach.targets[i], procs)) {
@@ -1788,16 +1795,10 @@ static void collectEnteredProcedures(Proc *proc, BinaryFile *binary, CodeWalker 
     };
     for (uint64_t target : reach.targets)
         note(target);
-    IndirectJumpTable &jumps = binary->symbols.indirectJumps;
-    for (size_t i = 0; jumps.count() && i < reach.branches.size(); i++) {
-        Address from;
-        from.setValue(reach.branches[i]);
-        for (AddrLocation *jump = jumps.find(from); jump; jump = jump->chain) {
-            const IndirectJump *record = static_cast<const IndirectJump *>(jump->value);
-            for (int k = 0; k < record->targets.count(); k++)
-                note(record->targets.at(k).value());
-        }
-    }
+    forEachJumpRecord(binary, reach, [&](size_t, const IndirectJump *record) {
+        for (int k = 0; k < record->targets.count(); k++)
+            note(record->targets.at(k).value());
+    });
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());
 }

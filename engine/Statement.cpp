@@ -56,16 +56,8 @@ public:
     TreeLeaves *noted = nullptr;
 
 private:
-    // ExprNode::create, inline: every jump, call, push and pop takes nodes
-    // one at a time.
-    __attribute__((always_inline)) ExprNode *node(int op)
-    {
-        PoolAllocator *pool = m_statement.nodePool;
-        ExprNode *made = pool ? new (*pool) ExprNode : new ExprNode;
-        made->init(op);
-        made->flags = 0;
-        return made;
-    }
+    // A node from the statement's pool.
+    ExprNode *node(int op) { return ExprNode::create(m_statement.nodePool, op); }
 
     // A location node over a copy of the operand, or over the operand itself.
     // Inline: nearly every operand of every lifted instruction takes one.
@@ -369,8 +361,7 @@ ExprNode *TreeBuilder::build(const MicroOp &mop)
             if (mop.op != OpLoc && mop.op != OpParamLoc)
                 note(root, root->right->right, root->right->left, root->left);
         }
-        // isRelationOp, inline: most operations of every instruction ask.
-        if (mop.op >= OpEq && mop.op <= OpLe)
+        if (isRelationOp(mop.op))
             root->right->value = mop.compare;
         else if (mop.size == 8 && keepsWidth(mop.op))
             root->right->size = 8;   // a 64-bit operation keeps its width in C
@@ -1129,11 +1120,11 @@ ExprNode *Statement::removeIdentities(ExprNode *node)
             node->right = left->right;
             return node;
         }
-        if (node->op == OpNe && left->op >= OpEq && left->op <= OpLe)
+        if (node->op == OpNe && isRelationOp(left->op))
             return left;
         // A relation equal to 0 is the negated relation; the copy leaves a
         // subtree other uses share as it is.
-        if (left->op >= OpEq && left->op <= OpLe) {
+        if (isRelationOp(left->op)) {
             ExprNode *negated = ExprNode::create(nodePool, left->op);
             *negated = *left;
             negateCondition(negated);
