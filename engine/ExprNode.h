@@ -11,6 +11,7 @@
 #define KIV_ENGINE_EXPRNODE_H
 
 #include <cstdint>
+#include <new>
 #include <unordered_set>
 #include <vector>
 
@@ -68,10 +69,18 @@ public:
     // millions of nodes.
     static ExprNode *create(PoolAllocator *pool, int op)
     {
-        ExprNode *node = pool ? new (*pool) ExprNode : new ExprNode;
+        return initialised(pool ? new (*pool) ExprNode : new ExprNode, op);
+    }
+    // The same at `place`, room for one node that the caller took (several
+    // nodes of one tree come from one run of a pool).
+    static ExprNode *createAt(void *place, int op) { return initialised(new (place) ExprNode, op); }
+
+    // A node made anew, of that operation and without flags: init keeps the
+    // flags of a node it makes anew, and the node pools' pages are not
+    // zero-filled.
+    static ExprNode *initialised(ExprNode *node, int op)
+    {
         node->init(op);
-        // init keeps the flags of a node it makes anew; a new node has none
-        // (the node pools' pages are not zero-filled).
         node->flags = 0;
         return node;
     }

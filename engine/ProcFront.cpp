@@ -1385,12 +1385,8 @@ void Proc::memoryOperandToDeref(ExprNode *node, LocationUseIndex *index)
     // by one would take.
     ExprNode *cast, *address;
     if (char *run = nodePool->allocRun(sizeof(ExprNode), 2)) {
-        cast = new (run) ExprNode;
-        address = new (run + nodePool->objectSize()) ExprNode;
-        cast->init(OpCast);
-        cast->flags = 0;
-        address->init(OpLoc);
-        address->flags = 0;
+        cast = ExprNode::createAt(run, OpCast);
+        address = ExprNode::createAt(run + nodePool->objectSize(), OpLoc);
     } else {
         cast = ExprNode::create(nodePool, OpCast);
         address = ExprNode::create(nodePool, OpLoc);

@@ -118,12 +118,7 @@ private:
     };
     __attribute__((always_inline)) ExprNode *nodeAt(char *place, int op)
     {
-        if (!place)
-            return node(op);
-        ExprNode *made = new (place) ExprNode;
-        made->init(op);
-        made->flags = 0;
-        return made;
+        return place ? ExprNode::createAt(place, op) : node(op);
     }
     // locationNode(operand, true) with its node and its copy at the places
     // given, where they are not null.
@@ -136,14 +131,6 @@ private:
         return leaf;
     }
 
-    // The node made at a place of a run, which is there.
-    __attribute__((always_inline)) static ExprNode *nodeInRun(char *place, int op)
-    {
-        ExprNode *made = new (place) ExprNode;
-        made->init(op);
-        made->flags = 0;
-        return made;
-    }
     // leafAt with both places there. The copy is made first, so that each
     // field of the node is written once.
     __attribute__((always_inline)) ExprNode *leafInRuns(char *nodePlace, char *locationPlace, Location *operand)
@@ -175,7 +162,7 @@ private:
             size_t nodeStep = nodes.step, copyStep = copies.step;
             ExprNode *source = leafInRuns(n, c, mop.src1);
             ExprNode *dest = leafInRuns(n + nodeStep, c + copyStep, mop.dest);
-            ExprNode *root = nodeInRun(n + 2 * nodeStep, OpAssign);
+            ExprNode *root = ExprNode::createAt(n + 2 * nodeStep, OpAssign);
             root->left = dest;
             root->right = source;
             if (noted)
@@ -200,11 +187,11 @@ private:
             size_t nodeStep = nodes.step, copyStep = copies.step;
             ExprNode *second = leafInRuns(n, c, mop.src2);
             ExprNode *first = leafInRuns(n + nodeStep, c + copyStep, mop.src1);
-            ExprNode *operation = nodeInRun(n + 2 * nodeStep, mop.op);
+            ExprNode *operation = ExprNode::createAt(n + 2 * nodeStep, mop.op);
             operation->left = first;
             operation->right = second;
             ExprNode *dest = leafInRuns(n + 3 * nodeStep, c + 2 * copyStep, mop.dest);
-            ExprNode *root = nodeInRun(n + 4 * nodeStep, OpAssign);
+            ExprNode *root = ExprNode::createAt(n + 4 * nodeStep, OpAssign);
             root->left = dest;
             root->right = operation;
             if (noted && mop.op != OpLoc && mop.op != OpParamLoc)
