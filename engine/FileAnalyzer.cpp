@@ -1613,6 +1613,24 @@ static inline uint64_t stateAtTarget(const Proc *reader, const Address &target, 
     return proc ? stateReadBy(reader, proc) : 0;
 }
 
+enum { DirectCall = 1, DirectJump = 2 };
+
+// Whether an inference reads the jump-table records at the reach's i-th
+// branch. The lift and the call binding look for a record only at a
+// transfer that does not name its target, and 32-bit call binding at a
+// plain jump too, where a record tells a table that could not be read.
+// The records the call binding itself files at direct calls (the
+// function a linkage stub leads to) are read by none: digesting them made
+// every procedure calling through a stub infer again in the next pass, to
+// the same result.
+static bool recordsRead(const WalkReach &reach, size_t i, const BinaryFile *binary)
+{
+    uint8_t direct = reach.direct[i];
+    if (direct == DirectCall)
+        return false;
+    return direct != DirectJump || (binary->cpu && binary->cpu->pointerSize == 4);
+}
+
 // The branch record, with the addresses it leads to. The flags and the
 // count of targets share one value: a large file's fingerprints digest
 // hundreds of thousands of branches.
@@ -1622,6 +1640,9 @@ static void addBranch(Fingerprint &f, const WalkBranch *branch, WalkReach &reach
     f.add(branch->next.value());
     f.add((uint64_t)branch->flags << 32 | (uint64_t)(uint32_t)branch->targets.count());
     reach.branches.push_back(branch->from.value());
+    reach.direct.push_back(branch->flags & BranchIndirect ? 0
+                           : branch->flags & BranchCall ? DirectCall
+                           : branch->flags & BranchJump ? DirectJump : 0);
     for (int i = -1; i < branch->targets.count(); i++) {
         uint64_t target = (i < 0 ? branch->target : branch->targets.at(i)).value();
         f.add(target);
@@ -1661,6 +1682,7 @@ static void digestReach(Proc *proc, CodeWalker &walker, WalkReach &reach)
     Fingerprint f;
     reach.branches.clear();
     reach.targets.clear();
+    reach.direct.clear();
     reach.low = UINT64_MAX;
     reach.high = 0;
     // Kept from call to call: the fingerprints of a large file walk
@@ -1753,6 +1775,8 @@ static uint64_t conventionInputs(Proc *proc, BinaryFile *binary, CodeWalker &wal
     f.add(reach.digest);
     ProcList &procs = binary->symbols.procedures;
     forEachJumpRecord(binary, reach, [&](size_t i, const IndirectJump *record) {
+        if (!recordsRead(reach, i, binary))
+            return;
         f.add(i);
         f.add(record->table.value());
         f.add(record->base.value());

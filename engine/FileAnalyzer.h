@@ -36,6 +36,8 @@ struct WalkReach {
     // afresh by every fingerprint.
     std::vector<uint64_t> branches;
     std::vector<uint64_t> targets;
+    // Per branch: whether it is a call or a jump that names its target.
+    std::vector<uint8_t> direct;
 };
 
 class FileAnalyzer {

@@ -447,3 +447,35 @@ TEST_F(FileAnalyzerFixture, TheFramelessFlagAnInferenceSetsAloneInfersNothingAga
     analyzer.computeCallingConventions();
     EXPECT_EQ(analyzer.inferenceCount, 0);
 }
+
+// A destination record at a transfer counts among the inputs of the
+// procedure holding it only where an inference looks for one: at a
+// transfer that does not name its target, and on a 32-bit processor at a
+// plain jump. The records the call binding files at direct calls infer
+// nothing again.
+TEST_F(FileAnalyzerFixture, ADestinationRecordCountsWhereAnInferenceReadsIt)
+{
+    //   1000 main:  call 1010; call eax; jmp 1018
+    //   1010 f:     ret
+    //   1018:       ret
+    ScratchFile file(codeArea({{0x00, {0xE8, 0x0B, 0x00, 0x00, 0x00, 0xFF, 0xD0, 0xE9, 0x0C, 0x00, 0x00, 0x00}},
+                               {0x10, {0xC3}},
+                               {0x18, {0xC3}}}));
+    loadAlone(file, {{0x1000, "main"}});
+    ASSERT_EQ(analyzer.analyze(&project), 1);
+    ASSERT_EQ(procEntries(), "1000 1010 ");
+    analyzer.computeCallingConventions();
+    ASSERT_EQ(analyzer.inferenceCount, 0);
+
+    const struct {
+        uint64_t site;
+        int inferences;
+    } cases[] = {{0x1000, 0}, {0x1005, 1}, {0x1007, 1}};
+    for (const auto &c : cases) {
+        ASSERT_EQ(addCallDestination(addr(c.site), addr(0x1010)), 1);
+        analyzer.computeCallingConventions();
+        EXPECT_EQ(analyzer.inferenceCount, c.inferences) << std::hex << c.site;
+        analyzer.computeCallingConventions();
+        EXPECT_EQ(analyzer.inferenceCount, 0) << std::hex << c.site;
+    }
+}
