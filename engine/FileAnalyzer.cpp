@@ -1934,12 +1934,12 @@ namespace {
 // The order of the passes over the procedures waiting for an inference:
 // each pass goes through those left in list order and infers every one
 // whose callees are all inferred, counting those inferred earlier in the
-// same pass; a pass that infers none takes the first left, which breaks a
-// recursion. A procedure waits in the same way for the procedures it
-// enters by a jump (`entered`, one list per procedure of the work list)
-// unless they wait for it: its inference reads their states as it reads
-// its callees', and one made before theirs in the last pass of the
-// analysis was never made again, so that a tail call's result was lost. Testing every procedure left on every
+// same pass; a pass that infers none breaks a recursion (see breakAt). A
+// procedure waits in the same way for the procedures it enters by a jump
+// (`entered`, one list per procedure of the work list) unless they wait
+// for it: its inference reads their states as it reads its callees', and
+// one made before theirs in the last pass of the analysis was never made
+// again, so that a tail call's result was lost. Testing every procedure left on every
 // pass made this quadratic where long chains of callers wait on each
 // other, so each procedure counts those it waits for not yet inferred
 // instead, and the last of them to be inferred puts it in the running pass
@@ -1948,7 +1948,7 @@ class ConventionOrder {
 public:
     ConventionOrder(const std::vector<Proc *> &work, const std::vector<std::vector<Proc *>> &entered)
         : work(work), waiting(work.size(), 0), callersOf(work.size()), inferred(work.size(), 0),
-          left(work.size() + 1, 0)
+          left(work.size() + 1, 0), waitsOn(work.size())
     {
         static thread_local PtrMap<int> position;
         position.clear();
@@ -1986,14 +1986,27 @@ public:
                     waiting[i]++;
                 }
                 callersOf[at].push_back((int)i);
+                waitsOn[i].push_back(at);
             }
+        groupOf.swap(group);
+        for (size_t i = 0; i < work.size(); i++) {
+            if ((size_t)groupOf[i] >= members.size())
+                members.resize((size_t)groupOf[i] + 1);
+            members[(size_t)groupOf[i]].push_back((int)i);
+        }
+        groupLeft.resize(members.size());
+        for (size_t g = 0; g < members.size(); g++)
+            groupLeft[g] = (int)members[g].size();
+        broken.assign(members.size(), 0);
+        held.resize(members.size());
         for (size_t i = 0; i < work.size(); i++)
             leave((int)i, 1);
     }
 
     // Calls infer(proc, i, n) in the order the passes take them, where n
     // counts the procedures left at the start of the pass and i is the
-    // procedure's place among them from 1, or 0 for a recursion's first.
+    // procedure's place among them from 1, or 0 for a recursion's first
+    // and its settling rounds; infer tells whether it inferred.
     template <class Infer> void run(Infer infer)
     {
         for (size_t i = 0; i < work.size(); i++)
@@ -2010,13 +2023,17 @@ public:
                 infer(work[at], placeOf(at), remaining);
                 taken.push_back(at);
                 finish(at, at);
+                settleGroups(infer, remaining, at);
             }
             if (taken.empty()) {
                 while (inferred[first])
                     first++;
-                infer(work[first], 0, remaining);
-                taken.push_back((int)first);
-                finish((int)first, -1);
+                int at = breakAt((int)first);
+                broken[(size_t)groupOf[at]] = 1;
+                infer(work[at], 0, remaining);
+                taken.push_back(at);
+                finish(at, -1);
+                settleGroups(infer, remaining, -1);
             }
             for (int at : taken)
                 leave(at, -1);
@@ -2028,6 +2045,70 @@ public:
     }
 
 private:
+    enum { SettleRounds = 2 };
+
+    // A recursion broken by inferring one of its procedures first had that
+    // one read the others before their inference. Once the whole group is
+    // inferred its procedures go again, those whose inputs changed, for at
+    // most SettleRounds rounds while any does, and only then do the
+    // procedures outside the group that wait for it go: they read the
+    // group's settled states, where their inference from the first ones
+    // was made again in the next pass of the whole-file analysis, and
+    // their callers' after them (libc 4,485 inferences, now 4,063).
+    template <class Infer> void settleGroups(Infer &infer, int remaining, int after)
+    {
+        while (!settled.empty()) {
+            int group = settled.back();
+            settled.pop_back();
+            for (int round = 0; round < SettleRounds; round++) {
+                bool again = false;
+                for (int member : members[(size_t)group])
+                    again |= infer(work[(size_t)member], 0, remaining);
+                if (!again)
+                    break;
+            }
+            std::vector<int> callers;
+            callers.swap(held[(size_t)group]);
+            for (int caller : callers)
+                if (!inferred[caller])
+                    release(caller, after);
+        }
+    }
+
+    // Where a pass that infers none goes on: in the first group of
+    // procedures waiting for each other that waits for no other procedure
+    // left, found by following the waits out of the group of `at` (the
+    // first left). The groups waited for form no cycle, so this ends. The
+    // first left might only wait for a recursion's group without being in
+    // one; inferred first, it read callees not inferred yet, and the next
+    // pass of the analysis inferred it again (libc: 4,637 inferences, now
+    // 4,485; gtk 25,002, now 22,995).
+    int breakAt(int at) const
+    {
+        for (size_t steps = 0; steps < work.size(); steps++) {
+            int group = groupOf[at], outside = -1;
+            for (size_t m = 0; m < members[group].size() && outside < 0; m++) {
+                int member = members[group][m];
+                if (inferred[member])
+                    continue;
+                for (int to : waitsOn[member])
+                    if (!inferred[to] && groupOf[to] != group) {
+                        outside = to;
+                        break;
+                    }
+            }
+            if (outside < 0)
+                break;
+            at = outside;
+        }
+        // The group's first left in list order, as before the groups.
+        int first = at;
+        for (int member : members[groupOf[at]])
+            if (!inferred[member] && member < first)
+                first = member;
+        return first;
+    }
+
     // The strongly connected groups of the graph, by Tarjan's method without
     // recursion: a chain of waits may be thousands of procedures long.
     static std::vector<int> cycleGroups(const std::vector<std::vector<int>> &edges)
@@ -2076,17 +2157,32 @@ private:
     }
 
     // Its callers that no longer wait go to this pass when they stand
-    // after `after`, else to the next.
+    // after `after`, else to the next; those outside a broken recursion
+    // wait until it has settled.
     void finish(int at, int after)
     {
         inferred[at] = 1;
-        for (int caller : callersOf[at])
-            if (!inferred[caller] && --waiting[caller] == 0) {
-                if (after >= 0 && caller > after)
-                    now.push(caller);
-                else
-                    next.push_back(caller);
-            }
+        size_t group = (size_t)groupOf[at];
+        groupLeft[group]--;
+        for (int caller : callersOf[at]) {
+            if (inferred[caller])
+                continue;
+            if (broken[group] && (size_t)groupOf[caller] != group)
+                held[group].push_back(caller);
+            else
+                release(caller, after);
+        }
+        if (broken[group] && groupLeft[group] == 0)
+            settled.push_back((int)group);
+    }
+    void release(int caller, int after)
+    {
+        if (--waiting[caller] != 0)
+            return;
+        if (after >= 0 && caller > after)
+            now.push(caller);
+        else
+            next.push_back(caller);
     }
     // The procedures left are counted in a Fenwick tree over the positions.
     void leave(int at, int change)
@@ -2107,6 +2203,18 @@ private:
     std::vector<std::vector<int>> callersOf;
     std::vector<char> inferred;
     std::vector<int> left;
+    // The procedures each waits for, its group of procedures waiting for
+    // each other, and each group's procedures.
+    std::vector<std::vector<int>> waitsOn;
+    std::vector<int> groupOf;
+    std::vector<std::vector<int>> members;
+    // Per group: its procedures not inferred yet, whether a pass broke it,
+    // and the callers outside it that wait for it to settle; the groups
+    // whose last procedure was just inferred.
+    std::vector<int> groupLeft;
+    std::vector<char> broken;
+    std::vector<std::vector<int>> held;
+    std::vector<int> settled;
     std::priority_queue<int, std::vector<int>, std::greater<int>> now;
     std::vector<int> next;
 };
@@ -2195,7 +2303,9 @@ void FileAnalyzer::computeCallingConventions()
     order.run([&](Proc *proc, int i, int n) {
         conventionProgress(text, i, n, proc->entry());
         commandContext.showProgress(text);
+        int before = inferenceCount;
         inferWhenChanged(proc);
+        return inferenceCount != before;
     });
     // The set storage the inferences handed from one procedure to the next
     // is of no use to the phases after them.

@@ -274,7 +274,7 @@ TEST_F(FileAnalyzerFixture, ACallTreeMadeAgainAddsEachCallOnceAndForgetsTheFileB
     EXPECT_EQ(second->callerCallSites.at(0).value(), 0x1005u);
 }
 
-TEST_F(FileAnalyzerFixture, ConventionsGoBottomUpAndARecursionIsBrokenAtTheFirstWaiting)
+TEST_F(FileAnalyzerFixture, ConventionsGoBottomUpAndARecursionIsBrokenWithinIt)
 {
     ASSERT_EQ(analyzer.analyze(&project), 1);
     auto steps = [&] {
@@ -293,12 +293,17 @@ TEST_F(FileAnalyzerFixture, ConventionsGoBottomUpAndARecursionIsBrokenAtTheFirst
                        "3/4  0x0000100C\n"
                        "4/4  0x00001030\n"
                        "1/1  0x00001000\n");
+    // With 100b and 100c calling each other, main, the first left, only
+    // waits for their recursion: the break takes the recursion's first,
+    // both go again once both are inferred, and main comes after that.
     Proc *leaf = analyzer.findProc(addr(0x100b));
     leaf->addCallee(analyzer.findProc(addr(0x100c)), addr(0x100b));
     EXPECT_EQ(steps(), "4/4  0x00001030\n"
-                       "xx/3  0x00001000\n"
+                       "xx/3  0x0000100B\n"
+                       "2/2  0x0000100C\n"
                        "xx/2  0x0000100B\n"
-                       "1/1  0x0000100C\n");
+                       "xx/2  0x0000100C\n"
+                       "1/1  0x00001000\n");
     for (int i = 0; i < binary->symbols.procedures.count(); i++)
         EXPECT_EQ(binary->symbols.procedures.at(i)->mark, 0);
 }
