@@ -212,20 +212,28 @@ static bool isTailCall(const WalkBranch *branch, BinaryFile *binary)
            binary->cpu && binary->cpu->pointerSize != 4 && !binary->symbols.indirectJumps.find(branch->from);
 }
 
+// isDirectTailJump past the branch's flags.
+static bool jumpsToOtherEntry(const WalkBranch *branch, const Address &entry, BinaryFile *binary, bool anyWidth)
+{
+    return binary && binary->cpu && (anyWidth || binary->cpu->pointerSize != 4) && !branch->target.equals(entry) &&
+           binary->symbols.procedures.findByEntry(branch->target);
+}
+
 // A jump straight to another procedure's entry: 64-bit code passes its
 // arguments in registers and leaves for the callee ("jmp printf"), so the
 // callee's code is no part of this procedure and the jump is its call. On
 // 32-bit processors the call binding reads such jumps from the caller's
 // own argument slots, unless the procedure leaves that way anyway (see
 // buildBlocks): anyWidth.
-static bool isDirectTailJump(const WalkBlock *block, const Address &entry, BinaryFile *binary,
-                             bool anyWidth = false)
+// Inline: the reach from the entry asks it of every block, and most blocks
+// end in no direct jump, which the branch's flags alone tell.
+__attribute__((always_inline)) static inline bool isDirectTailJump(const WalkBlock *block, const Address &entry,
+                                                                   BinaryFile *binary, bool anyWidth = false)
 {
     const WalkBranch *branch = block ? block->branch : nullptr;
-    return branch && (branch->flags & BranchJump) && (branch->flags & BranchTargetKnown) &&
-           !(branch->flags & (BranchConditional | BranchIndirect | BranchCall)) && binary &&
-           binary->cpu && (anyWidth || binary->cpu->pointerSize != 4) && !branch->target.equals(entry) &&
-           binary->symbols.procedures.findByEntry(branch->target);
+    const unsigned tested = BranchJump | BranchTargetKnown | BranchConditional | BranchIndirect | BranchCall;
+    return branch && (branch->flags & tested) == (BranchJump | BranchTargetKnown) &&
+           jumpsToOtherEntry(branch, entry, binary, anyWidth);
 }
 
 // Taking the code of the procedures that 32-bit code jumps to into the
@@ -511,15 +519,19 @@ void Proc::collectWalkerBlocks(std::vector<WalkBlock *> &byAddress)
     byAddress.clear();
     if (!firstWalkerBlock)
         return;
+    // The walk's order is kept by the thread: the caller's list, one per
+    // procedure, is written once at its final size rather than grown
+    // block by block on each procedure's first call.
+    static thread_local std::vector<WalkBlock *> order;
     uint32_t size = 0;
     jumpsAwayLeave = false;
-    if (!reachWalkerBlocks(byAddress)) {
-        for (const WalkBlock *w : byAddress)
+    if (!reachWalkerBlocks(order)) {
+        for (const WalkBlock *w : order)
             size += (uint32_t)w->size;
         jumpsAwayLeave = true;
-        reachWalkerBlocks(byAddress);
+        reachWalkerBlocks(order);
     }
-    for (const WalkBlock *w : byAddress)
+    for (const WalkBlock *w : order)
         size += (uint32_t)w->size;
     if (lastWalkerBlock)
         size += (uint32_t)lastWalkerBlock->size;
@@ -528,12 +540,13 @@ void Proc::collectWalkerBlocks(std::vector<WalkBlock *> &byAddress)
     // without going to each block; the same comparisons give the same order.
     static thread_local std::vector<std::pair<uint64_t, WalkBlock *>> keyed;
     keyed.clear();
-    for (WalkBlock *w : byAddress)
+    for (WalkBlock *w : order)
         keyed.emplace_back(w->start.value(), w);
     std::sort(keyed.begin(), keyed.end(),
               [](const std::pair<uint64_t, WalkBlock *> &a, const std::pair<uint64_t, WalkBlock *> &b) {
                   return a.first < b.first;
               });
+    byAddress.resize(keyed.size());
     for (size_t i = 0; i < keyed.size(); i++)
         byAddress[i] = keyed[i].second;
 }
@@ -601,8 +614,12 @@ void Proc::buildBlocks(bool withEdges)
     // order.
     if (blocks.count() > 2) {
         uint64_t entryStart = first->walkerBlock->start.value();
+        // A block's key is its start less the entry's, modulo 2^64: those
+        // at or after the entry come first by their starts, then those
+        // below it by theirs, as the pair (below the entry, start) orders
+        // them, in one comparison of words.
         struct Keyed {
-            std::pair<bool, uint64_t> key;
+            uint64_t key;
             BasicBlock *block;
         };
         static thread_local std::vector<Keyed> keyed;
@@ -610,7 +627,7 @@ void Proc::buildBlocks(bool withEdges)
         for (int i = 1; i < blocks.count(); i++) {
             BasicBlock *b = blocks.data()[i];
             uint64_t at = b->walkerBlock ? b->walkerBlock->start.value() : 0;
-            keyed.push_back({std::make_pair(at < entryStart, at), b});
+            keyed.push_back({at - entryStart, b});
         }
         std::sort(keyed.begin(), keyed.end(), [](const Keyed &x, const Keyed &y) { return x.key < y.key; });
         for (size_t i = 0; i < keyed.size(); i++)

@@ -597,11 +597,23 @@ void Statement::buildFromMicroOps(MicroOpList &list, PoolAllocator *nodes,
 namespace {
 
 // ExprNode::equals of the two operands, which differ in their operation
-// codes for most nodes asked: those are told apart without the call.
+// codes for most nodes asked: those are told apart without the call. Most
+// of the others are two location leaves, every move of a register or a
+// constant: locations of two kinds, or two registers, are told apart or
+// alike inline, as equals would.
 inline bool sameOperands(const ExprNode *node)
 {
-    return node->left && node->right && node->left->op == node->right->op &&
-           ExprNode::equals(node->left, node->right);
+    const ExprNode *a = node->left, *b = node->right;
+    if (!a || !b || a->op != b->op)
+        return false;
+    if (a->op == OpLoc && a->hasNoChildren() && a->location && b->location) {
+        const Location *x = a->location, *y = b->location;
+        if (x->kind != y->kind)
+            return false;
+        if (x->kind == LocRegister)
+            return x->reg == y->reg;
+    }
+    return ExprNode::equals(a, b);
 }
 
 // Whether simplify would leave the node's children as they are: each is
@@ -612,8 +624,9 @@ inline bool childrenStay(const ExprNode *node)
            (!node->right || node->right == node || node->right->hasNoChildren());
 }
 
-// simplify's rewrite of the node itself, its children done.
-inline ExprNode *simplifyNode(Statement &statement, ExprNode *node)
+// simplify's rewrite of the node itself, its children done. Inline in
+// simplify, which asks it of every statement's root.
+__attribute__((always_inline)) inline ExprNode *simplifyNode(Statement &statement, ExprNode *node)
 {
     switch (node->op) {
     case OpAssign:

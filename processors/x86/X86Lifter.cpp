@@ -1535,7 +1535,8 @@ public:
     void lift(X86Processor &cpu, MicroOpList &list, InsnInfo &insn, int count, PoolAllocator *microOps,
               PoolAllocator *locations)
     {
-        char key[sizeof insn.text + 16];
+        // A key's buffer has room for the zeros hashOf reads past its end.
+        char key[sizeof insn.text + 16 + 8];
         int64_t target = 0;
         int keyLength = branchKeyOf(cpu, insn, key, target);
         bool branch = keyLength > 0;
@@ -1544,7 +1545,7 @@ public:
         uint64_t hash = hashOf(key, keyLength);
         const Entry *found = find(key, keyLength, hash);
         // A branch whose lift could not be shared is kept under its own text.
-        char ownKey[sizeof insn.text + 16];
+        char ownKey[sizeof insn.text + 16 + 8];
         int ownLength = 0;
         uint64_t ownHash = 0;
         if (branch && !found) {
@@ -1612,7 +1613,7 @@ public:
 private:
     enum {
         SiteBytes = 16,
-        InitialSites = 1 << 18,
+        InitialSites = 1 << 19,
         ReservedSites = 1 << 20,
         MaxSites = 1 << 21,
         LocalObjects = 32,
@@ -1771,12 +1772,16 @@ private:
     static int branchKeyOf(const X86Processor &cpu, const InsnInfo &insn, char *key, int64_t &target)
     {
         const char *text = insn.text;
+        // Most texts are no jump's or call's, which their first letters
+        // tell without a pass over the mnemonic.
+        bool call = text[0] == 'c' && text[1] == 'a' && text[2] == 'l' && text[3] == 'l' && text[4] == ' ';
+        if (text[0] != 'j' && !call)
+            return 0;
         const char *p = text;
         while (*p >= 'a' && *p <= 'z')
             p++;
         size_t mnemonic = (size_t)(p - text);
-        if (mnemonic == 0 || mnemonic > 16 || (text[0] != 'j' && strncmp(text, "call ", 5) != 0) ||
-            strncmp(p, " 0x", 3) != 0)
+        if (mnemonic == 0 || mnemonic > 16 || p[0] != ' ' || p[1] != '0' || p[2] != 'x')
             return 0;
         uint64_t value = 0;
         int digits = 0;
@@ -1813,8 +1818,11 @@ private:
         return (int16_t)found;
     }
 
-    static uint64_t hashOf(const char *key, int length)
+    // The key's buffer is zeroed here for the 8 bytes past its end, so that
+    // the last word is read whole, without a copy of a length known only now.
+    static uint64_t hashOf(char *key, int length)
     {
+        memset(key + length, 0, 8);
         uint64_t h = 0x9e3779b97f4a7c15ULL ^ (uint64_t)length;
         int i = 0;
         for (; i + 8 <= length; i += 8) {
@@ -1823,8 +1831,8 @@ private:
             h = (h ^ word) * 0xff51afd7ed558ccdULL;
             h ^= h >> 32;
         }
-        uint64_t last = 0;
-        memcpy(&last, key + i, (size_t)(length - i));
+        uint64_t last;
+        memcpy(&last, key + i, sizeof last);
         h = (h ^ last) * 0xc4ceb9fe1a85ec53ULL;
         return h ^ (h >> 29);
     }
