@@ -764,6 +764,60 @@ TEST(DataFlowPropagation, TheTemporariesPassKeepsEveryAssignmentSomeStatementRea
     }
 }
 
+TEST(DataFlowLiveness, BindingCallsAsTheLivenessMeetsThemEqualsBindingThemFirst)
+{
+    // The temporaries pass binds the calls in its liveness walk, the blocks
+    // from the last: the trees and every set must be those of the binding
+    // made first. Both callees take an argument in ecx, so each call gains
+    // a read, which the block sets and live sets show.
+    //   B0: ecx = 1; call f          B1: eax = ecx + 2
+    //   B2: ecx = eax; call f; return 0
+    for (bool wordWise : {false, true}) {
+        std::string shapes[2], sets[2];
+        for (int fused = 0; fused < 2; fused++) {
+            FlowKit k;
+            k.wordWise = wordWise;
+            Address at;
+            at.setValue(0x402000);
+            Proc callee(at);
+            callee.file = &k.world.file;
+            Variable *param = new Variable;
+            param->addLocation(*k.r(Ecx)->location, Address(), -1);
+            callee.parameters.append(param);
+            auto call = [&]() {
+                ExprNode *node = k.n(OpCall, k.n(OpSymbol));
+                node->left->symbol = &callee;
+                return node;
+            };
+            BasicBlock *b0 = k.block(), *b1 = k.block(), *b2 = k.block();
+            k.edge(b0, b1);
+            k.edge(b1, b2);
+            k.stmt(b0, k.assign(k.r(Ecx), k.c(1)));
+            k.stmt(b0, call());
+            k.stmt(b1, k.assign(k.r(Eax), k.n(OpAdd, k.r(Ecx), k.c(2))));
+            k.stmt(b2, k.assign(k.r(Ecx), k.r(Eax)));
+            k.stmt(b2, call());
+            k.stmt(b2, k.n(OpReturn, k.c(0)));
+            DataFlowAnalyzer *a = k.analyzer(false);
+            if (fused) {
+                a->bindingStackToo = a->startBindingCalls();
+                a->bindInLiveness = true;
+            } else {
+                a->bindAllCalls();
+            }
+            a->computeLiveness();
+            shapes[fused] = k.shapes(b0) + k.shapes(b1) + k.shapes(b2);
+            sets[fused] = liveSets(k.p);
+            callee.parameters.release();
+            delete param;
+        }
+        EXPECT_EQ(shapes[0], "Assign(r2,1);Call($,List(r2));Assign(r0,Add(r2,2));Assign(r2,r0);"
+                             "Call($,List(r2));Return(0);");
+        EXPECT_EQ(shapes[1], shapes[0]) << wordWise;
+        EXPECT_EQ(sets[1], sets[0]) << wordWise;
+    }
+}
+
 TEST(DataFlowPropagation, AStatementOfTooManyPathsTakesInNoMoreValues)
 {
     // Values share their nodes, so a tree counts a shared subtree once per
