@@ -1183,21 +1183,50 @@ inline __attribute__((always_inline)) void DataFlowAnalyzer::bindCallsAlong(Expr
 
 void DataFlowAnalyzer::bindAllCalls()
 {
-    noteCallSetUps(proc);
-    bool stackToo = registerArgumentConvention(proc) != nullptr;
+    bool stackToo = startBindingCalls();
     for (int b = proc->blocks.count() - 1; b >= 0; b--) {
         BasicBlock *block = proc->blocks.data()[b];
         for (int i = block ? block->statements.count() - 1 : -1; i >= 0; i--) {
             Stmt *s = block->statements.data()[i];
-            if (!s || s->kind != StmtExpr || !s->expr || !s->expr->root)
-                continue;
-            bindCallsAlong(s->expr->root);
-            ExprNode *call = const_cast<ExprNode *>(callOf(s->expr->root));
-            if (stackToo && call)
-                bindStackArguments(*this, block, i, call, stackArgumentCount(call));
+            if (s && s->kind == StmtExpr && s->expr && s->expr->root)
+                bindStatementCalls(block, i, stackToo);
         }
     }
-    callSetUps.clear();
+    endBindingCalls();
+}
+
+bool DataFlowAnalyzer::startBindingCalls()
+{
+    noteCallSetUps(proc);
+    return registerArgumentConvention(proc) != nullptr;
+}
+
+void DataFlowAnalyzer::bindStatementCalls(BasicBlock *block, int index, bool stackToo)
+{
+    ExprNode *root = block->statements.data()[index]->expr->root;
+    bindCallsAlong(root);
+    ExprNode *call = const_cast<ExprNode *>(callOf(root));
+    if (stackToo && call)
+        bindStackArguments(*this, block, index, call, stackArgumentCount(call));
+}
+
+void DataFlowAnalyzer::endBindingCalls() { callSetUps.clear(); }
+
+// The calls of the set-ups whose binding may give the callee the argument
+// size of its prototype, as bindConventionArguments does for a convention
+// where the callee pops them.
+bool DataFlowAnalyzer::bindingMayChangeCallees() const
+{
+    for (const CallSetUp &setUp : callSetUps) {
+        const ExprNode *callee = setUp.call->left;
+        if (callee && callee->op == OpDeref)
+            callee = skipCasts(const_cast<ExprNode *>(callee->left));
+        Symbol *symbol = callee && callee->op == OpSymbol ? callee->symbol : nullptr;
+        Function *prototype = symbol && symbol->kind == SymProc ? static_cast<Proc *>(symbol)->prototype : nullptr;
+        if (prototype && prototype->callingConvention && prototype->callingConvention->calleePops() == 1)
+            return true;
+    }
+    return false;
 }
 
 void DataFlowAnalyzer::bindCallsInTree(ExprNode *tree) { bindCallsAlong(tree); }
@@ -1238,6 +1267,7 @@ void DataFlowAnalyzer::bindConventionArguments(ExprNode *call, Function *functio
     ParamState state;
     if (function && convention) {
         if (callee && convention->calleePops() == 1) {
+            calleeChangedWhileLive |= bindingInLiveness;
             callee->deallocOnReturn = function->argBytes;
             callee->flags |= ProcCallBehavior;
         }

@@ -520,6 +520,27 @@ void DataFlowAnalyzer::collectStatementWords(Statement *e, std::vector<Statement
     collectStatementSetWords(e, words);
 }
 
+// collectStatementWords for the liveness that binds the calls: a tree the
+// plain walk takes holds no call, and one it does not take has its calls
+// bound first, with the analyzer that was current for bindAllCalls.
+void DataFlowAnalyzer::collectWordsBindingCalls(Statement *e, std::vector<StatementWord> &words,
+                                                BasicBlock *block, int index, DataFlowAnalyzer *outside)
+{
+    currentDataFlowAnalyzer = this;
+    size_t from = words.size();
+    if (collectPlainUsesDefs(e->root, bitCount, words)) {
+        for (size_t i = from + 1; i < words.size(); i++)
+            for (size_t k = i; k > from && words[k - 1].word > words[k].word; k--)
+                std::swap(words[k - 1], words[k]);
+        return;
+    }
+    words.resize(from);
+    currentDataFlowAnalyzer = outside;
+    bindStatementCalls(block, index, bindingStackToo);
+    currentDataFlowAnalyzer = this;
+    collectStatementSetWords(e, words);
+}
+
 void DataFlowAnalyzer::collectStatementSetWords(Statement *e, std::vector<StatementWord> &words)
 {
     auto take = [&](int w) {
@@ -706,6 +727,8 @@ struct DataFlowAnalyzer::LivenessScratch {
     std::vector<Statement *> statements;
     std::vector<int> statementsEnd;
     std::vector<size_t> blockTouchedEnd;
+    std::vector<size_t> blockTouchedFrom;
+    std::vector<int> statementsFrom;
     std::vector<uint32_t> reaching;
     std::vector<int> liveWords;
     std::vector<uint8_t> pending;
@@ -769,7 +792,7 @@ void DataFlowAnalyzer::computeLiveInWords(LivenessScratch &scratch, const BlockP
                     seeds.push_back({i, w});
             continue;
         }
-        for (size_t t = i ? scratch.blockTouchedEnd[i - 1] : 0; t < scratch.blockTouchedEnd[i]; t++) {
+        for (size_t t = scratch.blockTouchedFrom[i]; t < scratch.blockTouchedEnd[i]; t++) {
             int w = scratch.touched[t].word;
             if (use[w] && lastSeeded[w] != i) {
                 lastSeeded[w] = i;
@@ -863,6 +886,8 @@ void DataFlowAnalyzer::computeLivenessAfresh()
     std::vector<Statement *> &statements = scratch.statements;
     std::vector<int> &statementsEnd = scratch.statementsEnd;
     std::vector<size_t> &blockTouchedEnd = scratch.blockTouchedEnd;
+    std::vector<size_t> &blockTouchedFrom = scratch.blockTouchedFrom;
+    std::vector<int> &statementsFrom = scratch.statementsFrom;
     std::vector<uint32_t> &reaching = scratch.reaching;
     touched.clear();
     touchedEnd.clear();
@@ -872,11 +897,24 @@ void DataFlowAnalyzer::computeLivenessAfresh()
     if (!readyScratchSets())
         throw "out of memory for data-flow sets";
     statementsEnd.assign(n, 0);
+    statementsFrom.assign(n, 0);
     blockTouchedEnd.assign(n, 0);
+    blockTouchedFrom.assign(n, 0);
     reaching.assign(words, 0);
     BitSetArena &setArena = statementSetArena();
-    for (int i = 0; i < n; i++) {
+    // Binding the calls, the blocks are met from the last, in the order of
+    // bindAllCalls; each block's statements and words lie together either
+    // way, and a statement's words follow those of the one listed before.
+    bool binding = bindInLiveness;
+    bindInLiveness = false;
+    bindingInLiveness = binding;
+    calleeChangedWhileLive = false;
+    DataFlowAnalyzer *before = currentDataFlowAnalyzer;
+    for (int step = 0; step < n; step++) {
+        int i = binding ? n - 1 - step : step;
         BasicBlock *b = blocks.data()[i];
+        statementsFrom[i] = (int)statements.size();
+        blockTouchedFrom[i] = touched.size();
         if (b) {
             size_t blockFrom = touched.size();
             for (int k = b->statements.count() - 1; k >= 0; k--) {
@@ -890,7 +928,10 @@ void DataFlowAnalyzer::computeLivenessAfresh()
                     continue;
                 }
                 size_t from = touched.size();
-                collectStatementWords(e, touched);
+                if (binding)
+                    collectWordsBindingCalls(e, touched, b, k, before);
+                else
+                    collectStatementWords(e, touched);
                 int count = (int)(touched.size() - from);
                 if (!SparseBitSet::reservePair(setArena, bitCount, count, e->uses, e->defs))
                     throw "out of memory for data-flow sets";
@@ -907,6 +948,16 @@ void DataFlowAnalyzer::computeLivenessAfresh()
         }
         statementsEnd[i] = (int)statements.size();
         blockTouchedEnd[i] = touched.size();
+    }
+    if (binding) {
+        bindingInLiveness = false;
+        endBindingCalls();
+        // A callee changed while the liveness read others: the sets are
+        // computed again over the calls as bound.
+        if (calleeChangedWhileLive) {
+            computeLivenessAfresh();
+            return;
+        }
     }
 
     // A bit is live into a block only when some block reads it before
@@ -1019,7 +1070,6 @@ void DataFlowAnalyzer::computeLivenessAfresh()
     // Only the propagation loop updates the sets of a computation, and only
     // when it keeps the shape (see below).
     bool shareLiveOut = !(propagateRegisters && !outsideSuccessor);
-    size_t statement = 0;
     for (int i = 0; i < n; i++) {
         BasicBlock *b = blocks.data()[i];
         if (!b)
@@ -1027,7 +1077,7 @@ void DataFlowAnalyzer::computeLivenessAfresh()
         nonzero.clear();
         if (byWord && leavesList[i])
             pool->groupWords.push_back(-1);
-        for (size_t t = i ? blockTouchedEnd[i - 1] : 0; byWord && !leavesList[i] && t < blockTouchedEnd[i]; t++)
+        for (size_t t = blockTouchedFrom[i]; byWord && !leavesList[i] && t < blockTouchedEnd[i]; t++)
             record(i, touched[t].word);
         if (leavesList[i]) {
             for (int s = 0; s < b->successors.count(); s++)
@@ -1128,7 +1178,7 @@ void DataFlowAnalyzer::computeLivenessAfresh()
         // the sets in place afterwards. A word whose bits stay is not
         // looked up.
         SparseBitSet *unchanged = nullptr;
-        for (; statement < (size_t)statementsEnd[i]; statement++) {
+        for (size_t statement = statementsFrom[i]; statement < (size_t)statementsEnd[i]; statement++) {
             Statement *e = statements[statement];
             e->liveOut = unchanged ? unchanged : liveSet();
             unchanged = shareLiveOut ? e->liveOut : nullptr;
@@ -1643,7 +1693,18 @@ void DataFlowAnalyzer::run()
         runSSA();
         return;
     }
-    bindAllCalls();
+    if (uncolor || propagateRegisters) {
+        bindAllCalls();
+    } else {
+        // The liveness follows at once: it binds the calls as it meets them,
+        // unless a binding may change a callee.
+        bindingStackToo = startBindingCalls();
+        bindInLiveness = !bindingMayChangeCallees();
+        if (!bindInLiveness) {
+            endBindingCalls();
+            bindAllCalls();
+        }
+    }
     if (uncolor) {
         uncolorRegisters();
         sizeVariables();   // uncoloring made new temporaries

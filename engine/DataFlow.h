@@ -183,6 +183,24 @@ public:
                            int index);
     // Register arguments placed by the callees' conventions.
     void bindAllCalls();
+    // bindAllCalls in steps: the set-ups noted first (true where stack
+    // arguments are bound too), then each expression statement's calls,
+    // the blocks from the last, each one's statements from the last.
+    bool startBindingCalls();
+    void bindStatementCalls(BasicBlock *block, int index, bool stackToo);
+    void endBindingCalls();
+    // Whether a noted call's binding may change what its callee tells.
+    bool bindingMayChangeCallees() const;
+    // Set where the liveness computed next binds the calls, in the order
+    // bindAllCalls would, as its walk of each tree meets one: the walk that
+    // gathers a tree's uses and defs tells that it holds no call, and the
+    // binding need not look. Only where nothing rewrites the trees between
+    // the binding and the liveness, and no binding changes a callee that
+    // the liveness of another call reads.
+    bool bindInLiveness = false;
+    bool bindingStackToo = false;
+    bool bindingInLiveness = false;
+    bool calleeChangedWhileLive = false;
     void bindCallsInTree(ExprNode *tree);
     void bindCallsAlong(ExprNode *tree);
     // Binds the register arguments of a call met in a statement's tree.
@@ -342,6 +360,8 @@ private:
     void readyLiveSetPool(const char *name);
     LiveSetPool *liveSetPool() const;
     inline void collectStatementWords(Statement *e, std::vector<StatementWord> &words);
+    inline void collectWordsBindingCalls(Statement *e, std::vector<StatementWord> &words, BasicBlock *block,
+                                         int index, DataFlowAnalyzer *outside);
     // The words of a tree with a call or return, from whole sets.
     [[gnu::noinline]] void collectStatementSetWords(Statement *e, std::vector<StatementWord> &words);
     BitSetArena &statementSetArena();

@@ -18,6 +18,7 @@
 #include "engine/Proc.h"
 #include "engine/Statement.h"
 #include "engine/Stmt.h"
+#include "processors/CallingConvention.h"
 #include "processors/x86/X86Processor.h"
 #include "tests/engine/ExprTestKit.h"
 #include "tests/engine/WalkerTestKit.h"
@@ -761,6 +762,71 @@ TEST(DataFlowPropagation, TheTemporariesPassKeepsEveryAssignmentSomeStatementRea
         k.stmt(b, k.n(OpReturn, k.c(0)));
         k.analyzer(false)->run();
         EXPECT_EQ(k.shapes(b), c.expected) << c.name;
+    }
+}
+
+TEST(DataFlowLiveness, BindingCallsAsTheLivenessMeetsThemEqualsBindingThemFirst)
+{
+    // The temporaries pass binds the calls in its liveness walk, the blocks
+    // from the last: the trees and every set must be those of the binding
+    // made first. Both callees take an argument in ecx, so each call gains
+    // a read, which the block sets and live sets show.
+    //   B0: ecx = 1; call f          B1: eax = ecx + 2 (+ g() + 1)
+    //   B2: ecx = eax; call f; return 0
+    // The call of g, a procedure whose prototype pops its arguments, sits
+    // inside a tree: its binding gives g the prototype's argument size
+    // while the liveness runs, which then computes the sets again.
+    for (bool wordWise : {false, true}) {
+        std::string shapes[2], sets[2];
+        for (int fused = 0; fused < 2; fused++) {
+            FlowKit k;
+            k.wordWise = wordWise;
+            Address at;
+            at.setValue(0x402000);
+            Proc callee(at), pops(at);
+            callee.file = pops.file = &k.world.file;
+            Variable *param = new Variable;
+            param->addLocation(*k.r(Ecx)->location, Address(), -1);
+            callee.parameters.append(param);
+            CallingConvention popping("__stdcall", 1);
+            Function prototype;
+            prototype.callingConvention = &popping;
+            prototype.argBytes = 8;
+            pops.prototype = &prototype;
+            auto call = [&](Proc *to) {
+                ExprNode *node = k.n(OpCall, k.n(OpSymbol));
+                node->left->symbol = to;
+                return node;
+            };
+            BasicBlock *b0 = k.block(), *b1 = k.block(), *b2 = k.block();
+            k.edge(b0, b1);
+            k.edge(b1, b2);
+            k.stmt(b0, k.assign(k.r(Ecx), k.c(1)));
+            k.stmt(b0, call(&callee));
+            k.stmt(b1, k.assign(k.r(Eax), k.n(OpAdd, k.r(Ecx), k.c(2))));
+            k.stmt(b1, k.assign(k.r(Edx), k.n(OpAdd, call(&pops), k.c(1))));
+            k.stmt(b2, k.assign(k.r(Ecx), k.r(Eax)));
+            k.stmt(b2, call(&callee));
+            k.stmt(b2, k.n(OpReturn, k.c(0)));
+            DataFlowAnalyzer *a = k.analyzer(false);
+            if (fused) {
+                a->bindingStackToo = a->startBindingCalls();
+                a->bindInLiveness = true;
+            } else {
+                a->bindAllCalls();
+            }
+            a->computeLiveness();
+            shapes[fused] = k.shapes(b0) + k.shapes(b1) + k.shapes(b2);
+            sets[fused] = liveSets(k.p);
+            EXPECT_EQ(pops.deallocOnReturn, 8);
+            pops.prototype = nullptr;
+            callee.parameters.release();
+            delete param;
+        }
+        EXPECT_EQ(shapes[0], "Assign(r2,1);Call($,List(r2));Assign(r0,Add(r2,2));Assign(r3,Add(Call($),1));"
+                             "Assign(r2,r0);Call($,List(r2));Return(0);");
+        EXPECT_EQ(shapes[1], shapes[0]) << wordWise;
+        EXPECT_EQ(sets[1], sets[0]) << wordWise;
     }
 }
 
