@@ -716,6 +716,24 @@ static const char *nextHexNumber(const char *p)
     return nullptr;
 }
 
+// The number that the "0x" at p starts, as parseNumber reads it (wrapping
+// past 64 bits), read in place: the scan reads one or two of every
+// instruction's text.
+static uint64_t hexNumberAt(const char *p)
+{
+    uint64_t value = 0;
+    for (p += 2;; p++) {
+        unsigned c = (unsigned char)*p, digit;
+        if (c - '0' < 10)
+            digit = c - '0';
+        else if ((c | 0x20) - 'a' < 6)
+            digit = (c | 0x20) - 'a' + 10;
+        else
+            return value;
+        value = value * 16 + digit;
+    }
+}
+
 void FileAnalyzer::resolveConstants()
 {
     BinaryFile *binary = file();
@@ -828,7 +846,7 @@ void FileAnalyzer::resolveConstants()
                         length = 1;
                     numbers.clear();
                     for (const char *p = nextHexNumber(text); p; p = nextHexNumber(p + 2))
-                        numbers.push_back((uint64_t)parseNumber(p, nullptr, 16));
+                        numbers.push_back(hexNumberAt(p));
                     taken = cpu->addressTaken(text, takenValue);
                     offered = numbers.data();
                     offeredCount = (int)numbers.size();

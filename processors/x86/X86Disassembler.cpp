@@ -27,12 +27,8 @@ struct X86Decoder {
 
 static X86Decoder decoders[3];
 
-static X86Decoder *decoderFor(int width)
+static X86Decoder *openDecoder(X86Decoder &d, int width)
 {
-    int slot = width == 16 ? 0 : width == 64 ? 2 : 1;
-    X86Decoder &d = decoders[slot];
-    if (d.ready)
-        return &d;
     if (d.failed)
         return nullptr;
     cs_mode mode = width == 16 ? CS_MODE_16 : width == 64 ? CS_MODE_64 : CS_MODE_32;
@@ -45,6 +41,13 @@ static X86Decoder *decoderFor(int width)
     d.ready = d.insn != nullptr;
     d.failed = !d.ready;
     return d.ready ? &d : nullptr;
+}
+
+// Inline: every decode asks, and the decoder is open after the first.
+static inline X86Decoder *decoderFor(int width)
+{
+    X86Decoder &d = decoders[width == 16 ? 0 : width == 64 ? 2 : 1];
+    return d.ready ? &d : openDecoder(d, width);
 }
 
 // The legacy prefixes in front of the opcode, read from the bytes themselves:
@@ -1113,7 +1116,9 @@ static bool waitingForm(X86Decoder *d, const uint8_t *&code, size_t &left, uint6
 // afresh.
 class X86DecodeCache {
 public:
-    enum { Window = 16, MaxEntries = 1 << 20, MaxText = 1 << 25 };
+    // ShortText: the fixed size of the copies of short texts, which the
+    // buffers of the texts stored and of the callers that read one hold.
+    enum { Window = 16, MaxEntries = 1 << 20, MaxText = 1 << 25, ShortText = 32 };
 
     ~X86DecodeCache()
     {
@@ -1123,8 +1128,9 @@ public:
 
     // The length and text kept for exactly these inputs, or -1;
     // `noTransfer` as the decode that stored them told.
-    int lookup(const uint8_t *bytes, int count, int width, uint64_t address, char *text, int size,
-               bool &noTransfer)
+    // Inline in its one caller, which makes every decode's first step.
+    [[gnu::always_inline]] int lookup(const uint8_t *bytes, int count, int width, uint64_t address, char *text,
+                                      int size, bool &noTransfer)
     {
         if (slots.empty() || count > Window)
             return -1;
@@ -1143,7 +1149,14 @@ public:
                 continue;
             if (size > 0) {
                 int copied = e.textLength < size - 1 ? e.textLength : size - 1;
-                memcpy(text, &textArena[e.textOffset], (size_t)copied);
+                // Most texts are short: a copy of a fixed size, which takes
+                // the text and whatever follows it in the arena, costs less
+                // than a copy of the text's own length. The caller reads up
+                // to the zero.
+                if (copied < ShortText && size >= ShortText && e.textOffset + ShortText <= MaxText)
+                    memcpy(text, &textArena[e.textOffset], ShortText);
+                else
+                    memcpy(text, &textArena[e.textOffset], (size_t)copied);
                 text[copied] = 0;
             }
             noTransfer = e.noTransfer;
@@ -1151,7 +1164,8 @@ public:
         }
     }
 
-    // `text` is `textLength` characters long.
+    // `text` is `textLength` characters long, in a buffer of at least
+    // ShortText bytes.
     void store(const uint8_t *bytes, int count, int width, uint64_t address, int length,
                const char *text, size_t textLength, bool noTransfer)
     {
@@ -1195,7 +1209,11 @@ public:
         e.noTransfer = noTransfer;
         e.textLength = (uint8_t)textLength;
         e.textOffset = (uint32_t)textUsed;
-        memcpy(textArena + textUsed, text, textLength);
+        // A short text goes as lookup copies it.
+        if (textLength < ShortText && textUsed + ShortText <= MaxText)
+            memcpy(textArena + textUsed, text, ShortText);
+        else
+            memcpy(textArena + textUsed, text, textLength);
         textUsed += textLength;
         if (free != NoSlot)
             slots[free] = (uint32_t)entryCount;
