@@ -611,6 +611,31 @@ private:
         m_reached.push_back({begin, end});
     }
     static bool byAddress(const Insn &a, const Insn &b) { return a.address < b.address; }
+    // The first record from `at` up to `end` whose address is not below
+    // `address`, else `end`. The new records of a pass come in stretches
+    // of code read for the first time, most of them right after the one
+    // before: the search steps out from `at` by doubling strides and
+    // searches only the last stride.
+    size_t firstNotBelow(size_t at, size_t end, uint64_t address) const
+    {
+        if (at == end || m_records[at].address >= address)
+            return at;
+        size_t low = at, high = end;
+        for (size_t stride = 1;; stride *= 2) {
+            size_t probe = low + stride;
+            if (probe >= end)
+                break;
+            if (m_records[probe].address >= address) {
+                high = probe;
+                break;
+            }
+            low = probe;
+        }
+        Insn key{};
+        key.address = address;
+        return (size_t)(std::lower_bound(m_records.begin() + low + 1, m_records.begin() + high, key, byAddress) -
+                        m_records.begin());
+    }
     // Appends a new record unless one at its address is there already: a
     // pass may make two for an address (blocks that overlap), and either
     // serves.
@@ -652,10 +677,9 @@ private:
                 }
                 // The reached records below the next new one go whole.
                 uint64_t next = m_fresh[f].address;
-                size_t below = (size_t)(std::lower_bound(m_records.begin() + at, m_records.begin() + run.second,
-                                                         m_fresh[f], byAddress) -
-                                        m_records.begin());
-                m_merged.insert(m_merged.end(), m_records.begin() + at, m_records.begin() + below);
+                size_t below = firstNotBelow(at, run.second, next);
+                if (below > at)
+                    m_merged.insert(m_merged.end(), m_records.begin() + at, m_records.begin() + below);
                 at = below;
                 if (at < run.second && m_records[at].address == next)
                     f++;
@@ -714,6 +738,24 @@ static const char *nextHexNumber(const char *p)
         if (p[1] == 'x')
             return p;
     return nullptr;
+}
+
+// The number that the "0x" at p starts, as parseNumber reads it (wrapping
+// past 64 bits), read in place: the scan reads one or two of every
+// instruction's text.
+static uint64_t hexNumberAt(const char *p)
+{
+    uint64_t value = 0;
+    for (p += 2;; p++) {
+        unsigned c = (unsigned char)*p, digit;
+        if (c - '0' < 10)
+            digit = c - '0';
+        else if ((c | 0x20) - 'a' < 6)
+            digit = (c | 0x20) - 'a' + 10;
+        else
+            return value;
+        value = value * 16 + digit;
+    }
 }
 
 void FileAnalyzer::resolveConstants()
@@ -828,7 +870,7 @@ void FileAnalyzer::resolveConstants()
                         length = 1;
                     numbers.clear();
                     for (const char *p = nextHexNumber(text); p; p = nextHexNumber(p + 2))
-                        numbers.push_back((uint64_t)parseNumber(p, nullptr, 16));
+                        numbers.push_back(hexNumberAt(p));
                     taken = cpu->addressTaken(text, takenValue);
                     offered = numbers.data();
                     offeredCount = (int)numbers.size();

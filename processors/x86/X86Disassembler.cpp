@@ -27,12 +27,8 @@ struct X86Decoder {
 
 static X86Decoder decoders[3];
 
-static X86Decoder *decoderFor(int width)
+static X86Decoder *openDecoder(X86Decoder &d, int width)
 {
-    int slot = width == 16 ? 0 : width == 64 ? 2 : 1;
-    X86Decoder &d = decoders[slot];
-    if (d.ready)
-        return &d;
     if (d.failed)
         return nullptr;
     cs_mode mode = width == 16 ? CS_MODE_16 : width == 64 ? CS_MODE_64 : CS_MODE_32;
@@ -45,6 +41,13 @@ static X86Decoder *decoderFor(int width)
     d.ready = d.insn != nullptr;
     d.failed = !d.ready;
     return d.ready ? &d : nullptr;
+}
+
+// Inline: every decode asks, and the decoder is open after the first.
+static inline X86Decoder *decoderFor(int width)
+{
+    X86Decoder &d = decoders[width == 16 ? 0 : width == 64 ? 2 : 1];
+    return d.ready ? &d : openDecoder(d, width);
 }
 
 // The legacy prefixes in front of the opcode, read from the bytes themselves:
@@ -96,32 +99,6 @@ static const char *mnemonicOf(const char *name)
     return name;
 }
 
-// The printed mnemonic of each capstone instruction id, looked up once per
-// id rather than by name on every instruction.
-static const char *mnemonicById(csh h, unsigned id)
-{
-    static const char *names[X86_INS_ENDING];
-    if (id >= X86_INS_ENDING)
-        return mnemonicOf(cs_insn_name(h, id));
-    if (!names[id]) {
-        const char *name = cs_insn_name(h, id);
-        names[id] = name ? mnemonicOf(name) : "";
-    }
-    return names[id];
-}
-
-static const char *sizeWord(int bytes)
-{
-    switch (bytes) {
-    case 1: return "byte ";
-    case 2: return "word ";
-    case 4: return "dword ";
-    case 8: return "qword ";
-    case 10: return "tword ";
-    default: return "";
-    }
-}
-
 static uint64_t maskTo(uint64_t value, int bytes)
 {
     return bytes > 0 && bytes < 8 ? value & ((1ULL << (bytes * 8)) - 1) : value;
@@ -167,9 +144,34 @@ static bool isShiftOrRotate(unsigned id)
     }
 }
 
+// A name the printer writes often (a mnemonic, a register), kept with its
+// length and, when it is short, zero-padded to a fixed size: the printer
+// copies the whole pad at once and keeps the name's length of it, where a
+// copy to the name's end went character by character.
+struct X86Name {
+    enum { Pad = 16 };
+    const char *text;   // null until worked out
+    char padded[Pad];   // the text when it is shorter than Pad
+    size_t length;
+    bool fitsPad;
+
+    void set(const char *name)
+    {
+        text = name;
+        size_t n = strlen(name);
+        length = n;
+        fitsPad = n < Pad;
+        memset(padded, 0, sizeof padded);
+        if (fitsPad)
+            memcpy(padded, name, n);
+    }
+};
+
 // A bounded text under construction; output past the end is dropped.
 struct X86Text {
-    char buf[256];
+    // The characters it holds at most, before the closing zero.
+    enum { Room = 255 };
+    char buf[Room + 1];
     int pos;
     // Empty text. Only the written part of the buffer is ever read, so the
     // rest is left as it is rather than cleared on every instruction.
@@ -178,57 +180,133 @@ struct X86Text {
         pos = 0;
         buf[0] = 0;
     }
-    void add(const char *s)
+    // `n` characters of `s`, cut at the end of the room.
+    void add(const char *s, size_t n)
     {
-        char *out = buf + pos;
-        char *end = buf + sizeof buf - 1;
-        while (*s && out < end)
-            *out++ = *s++;
-        *out = 0;
-        pos = (int)(out - buf);
+        size_t room = (size_t)(Room - pos);
+        if (n > room)
+            n = room;
+        memcpy(buf + pos, s, n);
+        pos += (int)n;
+        buf[pos] = 0;
     }
+    // A literal, whose length the compiler knows: its copy is a move or two.
+    template <size_t N> void add(const char (&s)[N])
+    {
+        if (pos + (int)(N - 1) > Room) {
+            add(s, N - 1);
+            return;
+        }
+        memcpy(buf + pos, s, N - 1);
+        pos += (int)(N - 1);
+        buf[pos] = 0;
+    }
+    void addText(const char *s) { add(s, strlen(s)); }
+    void addName(const X86Name &name)
+    {
+        if (name.fitsPad && pos + X86Name::Pad <= Room) {
+            memcpy(buf + pos, name.padded, X86Name::Pad);
+            pos += name.length;
+            buf[pos] = 0;
+        } else {
+            add(name.text, name.length);
+        }
+    }
+    // "0x" and the value's hexadecimal digits, written in place.
     void hex(uint64_t v)
     {
-        char t[24];
-        int n = sizeof t;
-        t[--n] = 0;
-        do {
-            t[--n] = "0123456789abcdef"[v & 15];
+        int digits = v ? (67 - __builtin_clzll(v)) / 4 : 1;
+        int n = 2 + digits;
+        if (pos + n > Room) {
+            char t[24];
+            int at = (int)sizeof t;
+            do {
+                t[--at] = "0123456789abcdef"[v & 15];
+                v >>= 4;
+            } while (v);
+            t[--at] = 'x';
+            t[--at] = '0';
+            add(t + at, sizeof t - (size_t)at);
+            return;
+        }
+        char *out = buf + pos;
+        out[0] = '0';
+        out[1] = 'x';
+        for (int i = n - 1; i >= 2; i--) {
+            out[i] = "0123456789abcdef"[v & 15];
             v >>= 4;
-        } while (v);
-        t[--n] = 'x';
-        t[--n] = '0';
-        add(t + n);
+        }
+        pos += n;
+        buf[pos] = 0;
     }
 };
 
-// The printed name of a capstone register, or null: "st(1)" is written
-// "st1". Worked out once per register.
-static const char *registerName(csh h, unsigned reg)
+// The printed mnemonic of each capstone instruction id and the printed name
+// of each register, worked out once per id and register rather than by name
+// on every instruction.
+static X86Name mnemonicNames[X86_INS_ENDING];
+static X86Name registerNames[X86_REG_ENDING];
+
+static void addMnemonicFirst(X86Text &t, csh h, unsigned id)
 {
-    static const char *names[X86_REG_ENDING];
-    static char stackNames[X86_REG_ENDING][4];
-    if (reg >= X86_REG_ENDING)
-        return cs_reg_name(h, reg);
-    if (!names[reg]) {
-        const char *name = cs_reg_name(h, reg);
-        if (name && strncmp(name, "st(", 3) == 0 && name[3] && name[4] == ')') {
-            char *fixed = stackNames[reg];
-            fixed[0] = 's';
-            fixed[1] = 't';
-            fixed[2] = name[3];
-            fixed[3] = 0;
-            name = fixed;
-        }
-        names[reg] = name ? name : "";
+    const char *name = cs_insn_name(h, id);
+    const char *printed = name ? mnemonicOf(name) : "";
+    if (id >= X86_INS_ENDING) {
+        t.addText(printed);
+        return;
     }
-    return *names[reg] ? names[reg] : nullptr;
+    mnemonicNames[id].set(printed);
+    t.addName(mnemonicNames[id]);
 }
 
-static void addRegister(X86Text &t, csh h, unsigned reg)
+static inline void addMnemonic(X86Text &t, csh h, unsigned id)
 {
-    if (const char *name = registerName(h, reg))
-        t.add(name);
+    if (id < X86_INS_ENDING && mnemonicNames[id].text)
+        t.addName(mnemonicNames[id]);
+    else
+        addMnemonicFirst(t, h, id);
+}
+
+// "st(1)" is written "st1"; a register without a name writes nothing.
+static void addRegisterFirst(X86Text &t, csh h, unsigned reg)
+{
+    static char stackNames[X86_REG_ENDING][4];
+    const char *name = cs_reg_name(h, reg);
+    if (reg >= X86_REG_ENDING) {
+        if (name)
+            t.addText(name);
+        return;
+    }
+    if (name && strncmp(name, "st(", 3) == 0 && name[3] && name[4] == ')') {
+        char *fixed = stackNames[reg];
+        fixed[0] = 's';
+        fixed[1] = 't';
+        fixed[2] = name[3];
+        fixed[3] = 0;
+        name = fixed;
+    }
+    registerNames[reg].set(name ? name : "");
+    t.addName(registerNames[reg]);
+}
+
+static inline void addRegister(X86Text &t, csh h, unsigned reg)
+{
+    if (reg < X86_REG_ENDING && registerNames[reg].text)
+        t.addName(registerNames[reg]);
+    else
+        addRegisterFirst(t, h, reg);
+}
+
+static void addSizeWord(X86Text &t, int bytes)
+{
+    switch (bytes) {
+    case 1: t.add("byte "); break;
+    case 2: t.add("word "); break;
+    case 4: t.add("dword "); break;
+    case 8: t.add("qword "); break;
+    case 10: t.add("tword "); break;
+    default: break;
+    }
 }
 
 static void addMemory(X86Text &t, csh h, const cs_x86 &x, const x86_op_mem &m)
@@ -253,7 +331,7 @@ static void addMemory(X86Text &t, csh h, const cs_x86 &x, const x86_op_mem &m)
             for (unsigned v = (unsigned)m.scale; v; v /= 10)
                 s[--n] = (char)('0' + v % 10);
             s[--n] = '*';
-            t.add(s + n);
+            t.add(s + n, sizeof s - 1 - (size_t)n);
         }
     }
     if (!hasBase && !hasIndex) {
@@ -305,8 +383,8 @@ static void printInstruction(X86Text &t, csh h, const cs_insn *insn, const X86Pr
 
     if (const char *base = stringBase(x)) {
         if (p.repeat)
-            t.add(p.repeat == 0xF3 ? "rep " : "repne ");
-        t.add(base);
+            t.addText(p.repeat == 0xF3 ? "rep " : "repne ");
+        t.addText(base);
         // The operation size comes from the prefixes, not from capstone, which
         // ignores an operand-size prefix that precedes the repeat prefix.
         const char *suffix = "b";
@@ -318,15 +396,15 @@ static void printInstruction(X86Text &t, csh h, const cs_insn *insn, const X86Pr
             else
                 suffix = p.operandSize ? "w" : "d";
         }
-        t.add(suffix);
+        t.add(suffix, 1);
         return;
     }
 
     bool isRet = x.opcode[1] == 0 && (x.opcode[0] == 0xC3 || x.opcode[0] == 0xC2);
     if (isRet && p.repeat)
-        t.add(p.repeat == 0xF3 ? "rep " : "repne ");
+        t.addText(p.repeat == 0xF3 ? "rep " : "repne ");
 
-    t.add(mnemonicById(h, id));
+    addMnemonic(t, h, id);
     if (x.op_count == 0)
         return;
     t.add(" ");
@@ -335,7 +413,7 @@ static void printInstruction(X86Text &t, csh h, const cs_insn *insn, const X86Pr
 
     if (far && x.op_count == 2 && x.operands[0].type == X86_OP_IMM) {
         // Direct far transfer: segment and offset.
-        t.add(sizeWord(x.operands[1].size));
+        addSizeWord(t, x.operands[1].size);
         t.hex(maskTo(x.operands[0].imm, 2));
         t.add(":");
         t.hex(maskTo(x.operands[1].imm, x.operands[1].size));
@@ -357,10 +435,10 @@ static void printInstruction(X86Text &t, csh h, const cs_insn *insn, const X86Pr
             break;
         case X86_OP_MEM:
             if (far) {
-                t.add(farSizeWord(x, p, width));
+                t.addText(farSizeWord(x, p, width));
                 t.add("far ");
             } else if (id != X86_INS_LEA && needsSizeWord(x, i, id)) {
-                t.add(sizeWord(op.size));
+                addSizeWord(t, op.size);
             }
             addMemory(t, h, x, op.mem);
             break;
@@ -1038,7 +1116,9 @@ static bool waitingForm(X86Decoder *d, const uint8_t *&code, size_t &left, uint6
 // afresh.
 class X86DecodeCache {
 public:
-    enum { Window = 16, MaxEntries = 1 << 20, MaxText = 1 << 25 };
+    // ShortText: the fixed size of the copies of short texts, which the
+    // buffers of the texts stored and of the callers that read one hold.
+    enum { Window = 16, MaxEntries = 1 << 20, MaxText = 1 << 25, ShortText = 32 };
 
     ~X86DecodeCache()
     {
@@ -1048,8 +1128,9 @@ public:
 
     // The length and text kept for exactly these inputs, or -1;
     // `noTransfer` as the decode that stored them told.
-    int lookup(const uint8_t *bytes, int count, int width, uint64_t address, char *text, int size,
-               bool &noTransfer)
+    // Inline in its one caller, which makes every decode's first step.
+    [[gnu::always_inline]] int lookup(const uint8_t *bytes, int count, int width, uint64_t address, char *text,
+                                      int size, bool &noTransfer)
     {
         if (slots.empty() || count > Window)
             return -1;
@@ -1068,7 +1149,14 @@ public:
                 continue;
             if (size > 0) {
                 int copied = e.textLength < size - 1 ? e.textLength : size - 1;
-                memcpy(text, &textArena[e.textOffset], (size_t)copied);
+                // Most texts are short: a copy of a fixed size, which takes
+                // the text and whatever follows it in the arena, costs less
+                // than a copy of the text's own length. The caller reads up
+                // to the zero.
+                if (copied < ShortText && size >= ShortText && e.textOffset + ShortText <= MaxText)
+                    memcpy(text, &textArena[e.textOffset], ShortText);
+                else
+                    memcpy(text, &textArena[e.textOffset], (size_t)copied);
                 text[copied] = 0;
             }
             noTransfer = e.noTransfer;
@@ -1076,7 +1164,8 @@ public:
         }
     }
 
-    // `text` is `textLength` characters long.
+    // `text` is `textLength` characters long, in a buffer of at least
+    // ShortText bytes.
     void store(const uint8_t *bytes, int count, int width, uint64_t address, int length,
                const char *text, size_t textLength, bool noTransfer)
     {
@@ -1120,7 +1209,11 @@ public:
         e.noTransfer = noTransfer;
         e.textLength = (uint8_t)textLength;
         e.textOffset = (uint32_t)textUsed;
-        memcpy(textArena + textUsed, text, textLength);
+        // A short text goes as lookup copies it.
+        if (textLength < ShortText && textUsed + ShortText <= MaxText)
+            memcpy(textArena + textUsed, text, ShortText);
+        else
+            memcpy(textArena + textUsed, text, textLength);
         textUsed += textLength;
         if (free != NoSlot)
             slots[free] = (uint32_t)entryCount;
@@ -1357,7 +1450,10 @@ static void printBytes(X86Text &t, const uint8_t *bytes, int length)
     t.clear();
     t.add("db");
     for (int i = 0; i < length; i++) {
-        t.add(i ? ", " : " ");
+        if (i)
+            t.add(", ");
+        else
+            t.add(" ");
         t.hex(bytes[i]);
     }
 }

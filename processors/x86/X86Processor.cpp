@@ -611,15 +611,21 @@ static bool wholeNumber(const char *text, uint64_t &value)
 bool X86Processor::addressTaken(const char *text, uint64_t &value)
 {
     // Every instruction of the code passes here: most are told apart by
-    // their first letter before the operands are looked for.
+    // their first letter before the operands are looked for, and the rest
+    // by their first word, compared in place rather than through calls.
     if (text[0] != 'p' && text[0] != 'm' && text[0] != 'l')
         return false;
-    const char *source = strrchr(text, ',');
-    if (strncmp(text, "push ", 5) == 0)
+    bool push = text[0] == 'p' && text[1] == 'u' && text[2] == 's' && text[3] == 'h' && text[4] == ' ';
+    bool mov = !push && text[0] == 'm' && text[1] == 'o' && text[2] == 'v' && text[3] == ' ';
+    bool lea = !push && !mov && text[0] == 'l' && text[1] == 'e' && text[2] == 'a' && text[3] == ' ';
+    if (!push && !mov && !lea)
+        return false;
+    const char *source = push ? nullptr : strrchr(text, ',');
+    if (push)
         source = text + 5;
-    else if (strncmp(text, "mov ", 4) == 0 && source)
+    else if (mov && source)
         source += 2;
-    else if (strncmp(text, "lea ", 4) == 0 && source && source[1] == ' ' && source[2] == '[') {
+    else if (lea && source && source[1] == ' ' && source[2] == '[') {
         // Only an absolute address, which the disassembly gives for a
         // rip-relative one too: a register in it makes the sum a pointer
         // into data.
