@@ -342,7 +342,7 @@ enum { MaxArgumentRegisters = 16 };
 // The registers a convention gives to successive parameters of one kind
 // (integer or floating point), in order; the count. The first stack
 // offset comes back too.
-int argumentRegisters(CallingConvention *convention, int kind, int *out, int &firstStack)
+int placeArguments(CallingConvention *convention, int kind, int *out, int &firstStack)
 {
     Type type;
     type.kind = kind;
@@ -362,6 +362,42 @@ int argumentRegisters(CallingConvention *convention, int kind, int *out, int &fi
         out[count] = place.reg;
     }
     return count;
+}
+
+// What placeArguments answered for a convention and a kind.
+struct PlacedArguments {
+    const CallingConvention *convention = nullptr;
+    int kind = 0;
+    int count = 0;
+    int firstStack = 1;
+    int registers[MaxArgumentRegisters];
+};
+
+// The registers the convention passes arguments of the kind in, in order,
+// and where its stack parameters start. Every inference asks two or three
+// times, and each answer placed a parameter after another through the
+// convention, which places them the same way each time; the processors
+// keep their conventions for the run. The answers for the last few
+// conventions and kinds asked are kept per thread.
+int argumentRegisters(CallingConvention *convention, int kind, int *out, int &firstStack)
+{
+    enum { Kept = 8 };
+    static thread_local PlacedArguments kept[Kept];
+    static thread_local int next = 0;
+    PlacedArguments *answer = nullptr;
+    for (PlacedArguments &known : kept)
+        if (known.convention == convention && known.kind == kind)
+            answer = &known;
+    if (!answer) {
+        answer = &kept[next];
+        next = (next + 1) % Kept;
+        answer->count = placeArguments(convention, kind, answer->registers, answer->firstStack);
+        answer->convention = convention;
+        answer->kind = kind;
+    }
+    std::copy(answer->registers, answer->registers + answer->count, out);
+    firstStack = answer->firstStack;
+    return answer->count;
 }
 
 } // namespace

@@ -775,9 +775,11 @@ public:
         m_spans.swap(spareSpans());
         m_accesses.swap(spareAccesses());
         m_filled.swap(spareFilled());
+        m_tables.swap(spareTables());
         m_spans.assign((size_t)proc->blocks.count(), Span());
         m_accesses.clear();
         m_filled.clear();
+        m_tables.clear();
         sizeTable(m_scratch, count);
     }
     ~BlockLastAccesses()
@@ -785,6 +787,7 @@ public:
         m_spans.swap(spareSpans());
         m_accesses.swap(spareAccesses());
         m_filled.swap(spareFilled());
+        m_tables.swap(spareTables());
     }
     BlockLastAccesses(const BlockLastAccesses &) = delete;
     BlockLastAccesses &operator=(const BlockLastAccesses &) = delete;
@@ -802,19 +805,26 @@ public:
         if (!known(block))
             return;
         Span &span = m_spans[block->number];
-        span.begin = m_accesses.size();
         // A block touches few of the registers: only the slots its walk
         // filled are visited, but for a block with a call, which fills
-        // most of them: its walk listed none, and every slot is visited.
+        // most of them: its walk listed none, and the whole table is
+        // copied at once, as the block's record, and emptied.
         if (m_crowded) {
-            moveAll();
+            span.begin = m_tables.size();
+            ExprNode **slots = m_scratch.data();
+            m_tables.insert(m_tables.end(), slots, slots + m_scratch.count());
+            std::memset(slots, 0, (size_t)m_scratch.count() * sizeof(ExprNode *));
+            span.end = m_tables.size();
+            span.whole = true;
             m_crowded = false;
         } else {
+            span.begin = m_accesses.size();
             for (int r : m_filled)
                 move(r);
+            span.end = m_accesses.size();
+            span.whole = false;
         }
         m_filled.clear();
-        span.end = m_accesses.size();
         span.kept = true;
     }
 
@@ -825,15 +835,28 @@ public:
         if (!known(block) || !m_spans[block->number].kept)
             return false;
         const Span &span = m_spans[block->number];
+        ExprNode **to = table.data();
+        if (span.whole) {
+            // Slot for slot; an empty slot leaves the table's as it is.
+            ExprNode *const *from = m_tables.data() + span.begin;
+            size_t count = span.end - span.begin;
+            for (size_t r = 0; r < count; r++)
+                if (from[r])
+                    to[r] = from[r];
+            return true;
+        }
         for (size_t i = span.begin; i < span.end; i++)
-            table.data()[m_accesses[i].first] = m_accesses[i].second;
+            to[m_accesses[i].first] = m_accesses[i].second;
         return true;
     }
 
 private:
+    // The block's record: entries of m_accesses, or with `whole` a copy
+    // of the table in m_tables.
     struct Span {
         size_t begin = 0, end = 0;
         bool kept = false;
+        bool whole = false;
     };
 
     static std::vector<Span> &spareSpans()
@@ -851,6 +874,11 @@ private:
         static thread_local std::vector<int> spare;
         return spare;
     }
+    static std::vector<ExprNode *> &spareTables()
+    {
+        static thread_local std::vector<ExprNode *> spare;
+        return spare;
+    }
 
     // The access left in the scratch table's slot, if any, into the records.
     void move(int r)
@@ -858,23 +886,6 @@ private:
         if (ExprNode *access = m_scratch.data()[r]) {
             m_accesses.emplace_back(r, access);
             m_scratch.data()[r] = nullptr;
-        }
-    }
-
-    // move of every slot of the scratch table, in order, the records made
-    // room for at once.
-    void moveAll()
-    {
-        int count = m_scratch.count();
-        size_t wanted = m_accesses.size() + (size_t)count;
-        if (m_accesses.capacity() < wanted)
-            m_accesses.reserve(std::max(wanted, 2 * m_accesses.capacity()));
-        ExprNode **slots = m_scratch.data();
-        for (int r = 0; r < count; r++) {
-            if (ExprNode *access = slots[r]) {
-                m_accesses.emplace_back(r, access);
-                slots[r] = nullptr;
-            }
         }
     }
 
@@ -888,6 +899,8 @@ private:
     PtrArray<ExprNode> m_scratch;
     std::vector<Span> m_spans;
     std::vector<std::pair<int, ExprNode *>> m_accesses;
+    // The whole tables of the blocks a call crowded, one after another.
+    std::vector<ExprNode *> m_tables;
     // The slots of the scratch table the walk filled since the last keep.
     std::vector<int> m_filled;
     // Set by a walk that filled slots without listing them.
