@@ -495,6 +495,14 @@ bool DataFlowAnalyzer::readyScratchSets()
     return scratchUses.init(bitCount) && scratchDefs.init(bitCount);
 }
 
+// The few words a plain walk found from `from` on, put lowest first.
+static inline void sortWordsFrom(std::vector<UseDefWord> &words, size_t from)
+{
+    for (size_t i = from + 1; i < words.size(); i++)
+        for (size_t k = i; k > from && words[k - 1].word > words[k].word; k--)
+            std::swap(words[k - 1], words[k]);
+}
+
 // A tree without calls and returns has its uses and defs from its nodes
 // alone, gathered in one walk straight into its words: a large procedure
 // has thousands of words, almost all empty for any one statement. A call
@@ -510,10 +518,7 @@ void DataFlowAnalyzer::collectStatementWords(Statement *e, std::vector<Statement
     currentDataFlowAnalyzer = this;
     size_t from = words.size();
     if (collectPlainUsesDefs(e->root, bitCount, words)) {
-        // The few words are put lowest first.
-        for (size_t i = from + 1; i < words.size(); i++)
-            for (size_t k = i; k > from && words[k - 1].word > words[k].word; k--)
-                std::swap(words[k - 1], words[k]);
+        sortWordsFrom(words, from);
         return;
     }
     words.resize(from);
@@ -529,9 +534,7 @@ void DataFlowAnalyzer::collectWordsBindingCalls(Statement *e, std::vector<Statem
     currentDataFlowAnalyzer = this;
     size_t from = words.size();
     if (collectPlainUsesDefs(e->root, bitCount, words)) {
-        for (size_t i = from + 1; i < words.size(); i++)
-            for (size_t k = i; k > from && words[k - 1].word > words[k].word; k--)
-                std::swap(words[k - 1], words[k]);
+        sortWordsFrom(words, from);
         return;
     }
     words.resize(from);
