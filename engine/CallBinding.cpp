@@ -1181,9 +1181,10 @@ inline __attribute__((always_inline)) void DataFlowAnalyzer::bindCallsAlong(Expr
     }
 }
 
-void DataFlowAnalyzer::bindAllCalls()
+void DataFlowAnalyzer::bindAllCalls() { bindNotedCalls(startBindingCalls()); }
+
+void DataFlowAnalyzer::bindNotedCalls(bool stackToo)
 {
-    bool stackToo = startBindingCalls();
     for (int b = proc->blocks.count() - 1; b >= 0; b--) {
         BasicBlock *block = proc->blocks.data()[b];
         for (int i = block ? block->statements.count() - 1 : -1; i >= 0; i--) {

@@ -1142,8 +1142,9 @@ void DataFlowAnalyzer::computeLivenessAfresh()
         }
         if (byWord)
             pool->groupEnd.push_back((int)pool->groupWords.size());
-        // A set of few words has them copied one by one rather than by a
-        // call: most statements keep one to six words live.
+        // A set of few words has them copied one by one, unrolled, rather
+        // than by a call or a loop: most statements keep one to six words
+        // live, and a loop here cost 10 M instructions more on libc.
         auto liveSet = [&]() {
             int count = (int)nonzero.size();
             SparseBitSet *set = SparseBitSet::reserve(arena, bitCount, count);
@@ -1703,10 +1704,8 @@ void DataFlowAnalyzer::run()
         // unless a binding may change a callee.
         bindingStackToo = startBindingCalls();
         bindInLiveness = !bindingMayChangeCallees();
-        if (!bindInLiveness) {
-            endBindingCalls();
-            bindAllCalls();
-        }
+        if (!bindInLiveness)
+            bindNotedCalls(bindingStackToo);
     }
     if (uncolor) {
         uncolorRegisters();

@@ -187,6 +187,8 @@ public:
     // arguments are bound too), then each expression statement's calls,
     // the blocks from the last, each one's statements from the last.
     bool startBindingCalls();
+    // The rest of bindAllCalls, once the set-ups are noted.
+    void bindNotedCalls(bool stackToo);
     void bindStatementCalls(BasicBlock *block, int index, bool stackToo);
     void endBindingCalls();
     // Whether a noted call's binding may change what its callee tells.

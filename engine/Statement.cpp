@@ -599,20 +599,15 @@ namespace {
 // ExprNode::equals of the two operands, which differ in their operation
 // codes for most nodes asked: those are told apart without the call. Most
 // of the others are two location leaves, every move of a register or a
-// constant: locations of two kinds, or two registers, are told apart or
-// alike inline, as equals would.
+// constant, which equals would compare by their locations alone: those go
+// to the inline Location::equals.
 inline bool sameOperands(const ExprNode *node)
 {
     const ExprNode *a = node->left, *b = node->right;
     if (!a || !b || a->op != b->op)
         return false;
-    if (a->op == OpLoc && a->hasNoChildren() && a->location && b->location) {
-        const Location *x = a->location, *y = b->location;
-        if (x->kind != y->kind)
-            return false;
-        if (x->kind == LocRegister)
-            return x->reg == y->reg;
-    }
+    if (a->op == OpLoc && a->hasNoChildren())
+        return Location::equals(a->location, b->location);
     return ExprNode::equals(a, b);
 }
 

@@ -212,29 +212,22 @@ struct X86Text {
             add(name.text, name.length);
         }
     }
-    // "0x" and the value's hexadecimal digits, written in place.
+    // "0x" and the value's hexadecimal digits, written in place where
+    // they fit, else cut as add cuts them.
     void hex(uint64_t v)
     {
-        int digits = v ? (67 - __builtin_clzll(v)) / 4 : 1;
-        int n = 2 + digits;
-        if (pos + n > Room) {
-            char t[24];
-            int at = (int)sizeof t;
-            do {
-                t[--at] = "0123456789abcdef"[v & 15];
-                v >>= 4;
-            } while (v);
-            t[--at] = 'x';
-            t[--at] = '0';
-            add(t + at, sizeof t - (size_t)at);
-            return;
-        }
-        char *out = buf + pos;
+        int n = 2 + (v ? (67 - __builtin_clzll(v)) / 4 : 1);
+        char spill[18];
+        char *out = pos + n <= Room ? buf + pos : spill;
         out[0] = '0';
         out[1] = 'x';
         for (int i = n - 1; i >= 2; i--) {
             out[i] = "0123456789abcdef"[v & 15];
             v >>= 4;
+        }
+        if (out == spill) {
+            add(spill, (size_t)n);
+            return;
         }
         pos += n;
         buf[pos] = 0;
