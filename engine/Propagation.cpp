@@ -813,16 +813,18 @@ ExprNode *DataFlowAnalyzer::substituteUse(ExprNode *node, Location *location, St
         return node;
     }
     if (!live) {
+        // A register's value other than a constant stays where registers
+        // are not propagated: the statement's bound, counted over its
+        // whole tree, is asked only when the value would travel.
+        if (!propagateRegisters && location->kind != LocTemporary)
+            return value->op == OpConst ? value : node;
         if (value->op != OpConst && statementAtBound(statement))
             return node;
-        if (propagateRegisters || location->kind == LocTemporary) {
-            proc->releaseLocationUse(location);
-            proc->releaseLocationUse(location);
-            if (value->op != OpConst)
-                dropDef(bit);
-            return value;
-        }
-        return value->op == OpConst ? value : node;
+        proc->releaseLocationUse(location);
+        proc->releaseLocationUse(location);
+        if (value->op != OpConst)
+            dropDef(bit);
+        return value;
     }
     if (value->op == OpSymbol || value->op == OpConst || isLeafComparison(value))
         return value;
@@ -889,8 +891,14 @@ ExprNode *DataFlowAnalyzer::substituteUses(ExprNode *tree, Stmt *statement)
     if (!tree || --walkBudget < 0)
         return tree;
     substitutionPath.push_back(tree);
-    bool masked = tree->op == OpAnd || tree->op == OpShl;
-    if (ExprNode *part = masked && tree->left != tree ? maskedPartOfDef(tree) : nullptr)
+    // A masked read takes a part only of a pending or: other reads under an
+    // and or a shift are passed over without the call.
+    bool masked = (tree->op == OpAnd || tree->op == OpShl) && tree->left != tree && isRegOrTempNode(tree->left);
+    if (masked) {
+        NodeDef *def = defAt(bitOf(tree->left->location));
+        masked = def && def->value && def->value->op == OpOr;
+    }
+    if (ExprNode *part = masked ? maskedPartOfDef(tree) : nullptr)
         tree->left = part;
     else if (tree->left != tree)
         tree->left = substituteChild(tree->left, statement);
