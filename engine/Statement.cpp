@@ -30,6 +30,35 @@ ExprNode *Statement::newConstant(int64_t value)
 
 namespace {
 
+// Whether simplify tells the two leaves apart, made of operands as they are
+// and before a memory operand becomes a dereference: a register or constant
+// leaf stays a leaf, and one dereference is never equal to a leaf. Two
+// memory operands may come to compare alike, and are not told apart here.
+__attribute__((always_inline)) inline bool leavesDiffer(const ExprNode *a, const ExprNode *b)
+{
+    const Location *x = a->location, *y = b->location;
+    if (x->kind != y->kind)
+        return true;
+    bool xInMemory = x->flags & LocInMemory, yInMemory = y->flags & LocInMemory;
+    if (xInMemory || yInMemory)
+        return xInMemory != yInMemory;
+    return !Location::equals(x, y);
+}
+
+// The operations that simplify rewrites where their two operands are equal.
+__attribute__((always_inline)) inline bool foldsEqualOperands(int op)
+{
+    return op == OpAssign || op == OpSub || op == OpXor || op == OpAnd || op == OpOr;
+}
+
+// Whether simplify leaves the assignment of an operation on two leaves to a
+// leaf as it is: the assignment's operands differ in their codes unless the
+// operation is itself a location or a dereference.
+__attribute__((always_inline)) inline bool operationStays(int op, const ExprNode *first, const ExprNode *second)
+{
+    return op != OpLoc && op != OpParamLoc && op != OpDeref && (!foldsEqualOperands(op) || leavesDiffer(first, second));
+}
+
 class TreeBuilder {
 public:
     TreeBuilder(Statement &statement, const Address &address)
@@ -166,7 +195,7 @@ private:
             root->left = dest;
             root->right = source;
             if (noted)
-                *noted = TreeLeaves{root, {source, dest, nullptr}, 2};
+                *noted = TreeLeaves{root, {source, dest, nullptr}, 2, leavesDiffer(dest, source)};
             return root;
         }
         ExprNode *source = leafAt(nodes[0], copies[0], mop.src1);
@@ -175,7 +204,7 @@ private:
         root->left = dest;
         root->right = source;
         if (noted)
-            *noted = TreeLeaves{root, {source, dest, nullptr}, 2};
+            *noted = TreeLeaves{root, {source, dest, nullptr}, 2, leavesDiffer(dest, source)};
         return root;
     }
     __attribute__((always_inline)) ExprNode *operationTree(const MicroOp &mop)
@@ -195,7 +224,7 @@ private:
             root->left = dest;
             root->right = operation;
             if (noted && mop.op != OpLoc && mop.op != OpParamLoc)
-                *noted = TreeLeaves{root, {second, first, dest}, 3};
+                *noted = TreeLeaves{root, {second, first, dest}, 3, operationStays(mop.op, first, second)};
             return root;
         }
         ExprNode *second = leafAt(nodes[0], copies[0], mop.src2);
@@ -209,7 +238,7 @@ private:
         root->right = operation;
         // An operation node that is itself a location would be met too.
         if (noted && mop.op != OpLoc && mop.op != OpParamLoc)
-            *noted = TreeLeaves{root, {second, first, dest}, 3};
+            *noted = TreeLeaves{root, {second, first, dest}, 3, operationStays(mop.op, first, second)};
         return root;
     }
 
@@ -531,6 +560,7 @@ void Statement::buildFromMicroOps(MicroOpList &list, PoolAllocator *nodes,
             if (leaves && noted < InstructionLeaves::Room) {
                 place = &leaves->trees[noted++];
                 place->count = -1;
+                place->stays = false;
             }
             builder.noted = place;
             ExprNode *tree = builder.buildInline(*mop);
@@ -650,6 +680,10 @@ ExprNode *Statement::simplify(ExprNode *node)
 {
     if (!node)
         return nullptr;
+    if (rootStays && node == root) {
+        rootStays = false;
+        return node;
+    }
     // Most children are leaves (registers, constants), which come back as
     // they are: they take no call of their own. Most of the others have
     // only leaves below them, and are rewritten here without the call.

@@ -18,10 +18,13 @@
 // walk from the root, right subtree before left, meets them: assignments,
 // operations, conditional jumps, pushes, pops and returns, most trees, have
 // no other location node. `count` is -1 where the tree has another shape.
+// `stays` where the builder could tell that simplify leaves the tree as it
+// is, whichever of its leaves become dereferences.
 struct TreeLeaves {
     ExprNode *root;
     ExprNode *leaves[3];
     int count;
+    bool stays;
 };
 
 // The leaves of an instruction's first trees, in the trees' order: an
@@ -46,6 +49,10 @@ public:
     SparseBitSet *uses;
     PoolAllocator *nodePool;       // where new nodes come from
     PoolAllocator *locationPool;   // where new locations come from
+    // The statement builder's finding that simplify leaves the root's tree
+    // as it is, kept until the first simplify of the root: the idiom pass
+    // asks it of every statement the front made.
+    bool rootStays = false;
 
     // Inline: statement building makes one per tree of every instruction.
     void init(ExprNode *node, PoolAllocator *nodes, PoolAllocator *locations)
@@ -54,6 +61,7 @@ public:
         liveOut = defs = uses = nullptr;
         nodePool = nodes;
         locationPool = locations;
+        rootStays = false;
     }
     ~Statement();
 

@@ -355,6 +355,68 @@ TEST(StatementTest, SimplifyEqualOperands)
     EXPECT_EQ(shape(s.root), "Assign(r0,0)") << "children first";
 }
 
+// The builder notes which trees simplify leaves as they are, so that the
+// idiom pass can skip them: never one that simplify would fold, whichever of
+// its memory operands become dereferences.
+TEST(StatementTest, BuilderTellsTreesSimplifyLeaves)
+{
+    // Operands: r<n> a register, m<n> the memory at a register, c<n> a constant.
+    struct Case {
+        int op;
+        const char *dest, *src1, *src2;
+        bool stays;
+    } cases[] = {
+        {OpAssign, "r0", "r1", nullptr, true},  {OpAssign, "r0", "r0", nullptr, false},
+        {OpAssign, "r0", "m0", nullptr, true},  {OpAssign, "m0", "m1", nullptr, false},
+        {OpAssign, "r0", "c0", nullptr, true},  {OpXor, "r0", "r1", "r1", false},
+        {OpXor, "r0", "r1", "r2", true},        {OpSub, "r0", "m1", "m1", false},
+        {OpAnd, "r0", "r1", "m1", true},        {OpAdd, "r0", "r1", "r1", true},
+        {OpLoc, "r0", "r1", "r2", false},
+    };
+    for (const Case &t : cases) {
+        ExprKit k;
+        MicroOps m(k);
+        auto operand = [&](const char *text) -> Location * {
+            if (!text)
+                return nullptr;
+            int n = text[1] - '0';
+            if (text[0] == 'c')
+                return m.constant(n);
+            Location *l = m.reg(n);
+            if (text[0] == 'm')
+                l->flags |= LocInMemory;
+            return l;
+        };
+        m.add(t.op, operand(t.dest), operand(t.src1), operand(t.src2));
+        Statement s;
+        PtrArray<ExprNode> apart;
+        InstructionLeaves leaves;
+        s.buildFromMicroOps(m.list, &k.nodes, &k.locations, &apart, &leaves);
+        std::string what = std::string(exprOpName(t.op)) + " " + t.dest + " " + t.src1;
+        ASSERT_EQ(leaves.count, 1) << what;
+        EXPECT_EQ(leaves.trees[0].stays, t.stays) << what;
+        // Without the builder's word simplify comes to the same, where no
+        // memory operand waits to become a dereference (until then its leaf
+        // compares as the register it reads).
+        bool memory = t.dest[0] == 'm' || t.src1[0] == 'm' || (t.src2 && t.src2[0] == 'm');
+        if (t.stays && !memory) {
+            std::string built = shape(s.root);
+            s.simplifyRoot();
+            EXPECT_EQ(shape(s.root), built) << what;
+        }
+    }
+    // The word holds for the first simplify of the root alone: a tree
+    // changed after it is simplified again.
+    ExprKit k;
+    Statement s;
+    s.init(k.n(OpXor, k.reg(1), k.reg(1)), &k.nodes, &k.locations);
+    s.rootStays = true;
+    s.simplifyRoot();
+    EXPECT_EQ(shape(s.root), "Xor(r1,r1)");
+    s.simplifyRoot();
+    EXPECT_EQ(shape(s.root), "0");
+}
+
 TEST(StatementTest, FoldConstants)
 {
     ExprKit k;
