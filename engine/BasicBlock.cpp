@@ -85,6 +85,7 @@ void BasicBlock::init(WalkBlock *walker)
     walkerBlock = walker;
     entryStackOffset = exitStackOffset = maxStackDepth = spDepth = fpDepth = 0;
     stackFlags = 0;
+    compareRootCount = -1;
     usedRegisters = definedRegisters = inputRegisters = outputRegisters = nullptr;
     dominatorSet = postDominatorSet = nullptr;
     immediateDominator = immediatePostDominator = nullptr;

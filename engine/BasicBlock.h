@@ -210,6 +210,12 @@ public:
     // collectHomeSlots used them, or never taken.
     uint64_t frameTrees;
     int32_t frameTreeCount;
+    // Left by the idiom pass's rewrite of the roots for the search for
+    // comparisons right after it: bit i is set where statement i (of the
+    // first 64) may assign a comparison. compareRootCount is the statement
+    // count the bits were taken for; -1 where none were taken.
+    uint64_t compareRoots;
+    int32_t compareRootCount;
 
     BitSet *usedRegisters;          // data flow: use, definition,
     BitSet *definedRegisters;       // live-in and live-out sets

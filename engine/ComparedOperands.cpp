@@ -366,40 +366,65 @@ void carryComparisonsToTests(Proc *proc)
     }
 }
 
+// The search at the statement at `i`, where it assigns a comparison.
+static void keepComparedAt(Proc *proc, Processor *cpu, BasicBlock *block, int i, ComparedRegisters *compared)
+{
+    // The value is asked first: most assignments compare nothing.
+    ExprNode *r = rootOf(block->statements.data()[i]);
+    if (!r || r->op != OpAssign || !r->right || r->right->op != OpCompare || !isRegisterNode(r->left))
+        return;
+    ExprNode *compare = r->right;
+    const Location *flags = r->left->location;
+    if (compared)
+        compared->note(flags->reg);
+    for (ExprNode *operand : {compare->left, compare->right}) {
+        if (!isRegisterNode(operand) && (!operand || operand->op != OpDeref))
+            continue;
+        int jump = testChangedAfter(proc->file, cpu, block, i, flags, operand);
+        // Tested for equality, the difference means the comparison.
+        ExprNode *test = jump >= 0 ? rootOf(block->statements.data()[jump])->right : nullptr;
+        if (operand->op == OpDeref && test && (test->op == OpEq || test->op == OpNe))
+            continue;
+        if (jump >= 0) {
+            ExprNode *reader = rootOf(block->statements.data()[jump]);
+            // Nothing is below 0: that carry needs no comparison.
+            bool belowZero = reader->op == OpAssign && reader->right->op == OpLt &&
+                             isConstNode(compare->right) && constValue(compare->right) == 0;
+            if (reader->op == OpAssign && !belowZero)
+                takeRelationEarly(proc, block, i, reader->right);
+            else if (reader->op != OpAssign)
+                takeConditionEarly(proc, block, i, reader);
+            break;
+        }
+    }
+}
+
 void keepComparedOperands(Proc *proc, ComparedRegisters *compared)
 {
     Processor *cpu = proc->file ? proc->file->processor() : nullptr;
     for (int b = 0; b < proc->blocks.count() && proc->blocks.data()[b]; b++) {
         BasicBlock *block = proc->blocks.data()[b];
-        for (int i = 0; i < block->statements.count(); i++) {
-            // The value is asked first: most assignments compare nothing.
-            ExprNode *r = rootOf(block->statements.data()[i]);
-            if (!r || r->op != OpAssign || !r->right || r->right->op != OpCompare || !isRegisterNode(r->left))
-                continue;
-            ExprNode *compare = r->right;
-            const Location *flags = r->left->location;
-            if (compared)
-                compared->note(flags->reg);
-            for (ExprNode *operand : {compare->left, compare->right}) {
-                if (!isRegisterNode(operand) && (!operand || operand->op != OpDeref))
-                    continue;
-                int jump = testChangedAfter(proc->file, cpu, block, i, flags, operand);
-                // Tested for equality, the difference means the comparison.
-                ExprNode *test = jump >= 0 ? rootOf(block->statements.data()[jump])->right : nullptr;
-                if (operand->op == OpDeref && test && (test->op == OpEq || test->op == OpNe))
-                    continue;
-                if (jump >= 0) {
-                    ExprNode *reader = rootOf(block->statements.data()[jump]);
-                    // Nothing is below 0: that carry needs no comparison.
-                    bool belowZero = reader->op == OpAssign && reader->right->op == OpLt &&
-                                     isConstNode(compare->right) && constValue(compare->right) == 0;
-                    if (reader->op == OpAssign && !belowZero)
-                        takeRelationEarly(proc, block, i, reader->right);
-                    else if (reader->op != OpAssign)
-                        takeConditionEarly(proc, block, i, reader);
-                    break;
-                }
-            }
+        int count = block->statements.count();
+        if (block->compareRootCount != count) {
+            for (int i = 0; i < block->statements.count(); i++)
+                keepComparedAt(proc, cpu, block, i, compared);
+            continue;
+        }
+        // The roots the rewrite marked, and past them those it did not
+        // look at. The search puts its statements right after the
+        // comparison, where no comparison is: the later statements move
+        // down by as many.
+        block->compareRootCount = -1;
+        int moved = 0;
+        for (uint64_t marks = block->compareRoots; marks; marks &= marks - 1) {
+            int before = block->statements.count();
+            keepComparedAt(proc, cpu, block, __builtin_ctzll(marks) + moved, compared);
+            moved += block->statements.count() - before;
+        }
+        for (int i = 64; i < count; i++) {
+            int before = block->statements.count();
+            keepComparedAt(proc, cpu, block, i + moved, compared);
+            moved += block->statements.count() - before;
         }
     }
 }

@@ -19,12 +19,16 @@ namespace {
 
 // Rewrites every statement's root of every block; a rewrite that leaves the
 // constant 0 removes the statement (a self-assignment, x ^= x on itself).
-void rewriteRoots(Proc *proc, ExprNode *(Statement::*rewrite)(ExprNode *))
+// With `markCompares` each block's compareRoots mark the roots that assign
+// a comparison, taken while the root is at hand: the search for
+// comparisons that follows then passes the other statements by.
+void rewriteRoots(Proc *proc, ExprNode *(Statement::*rewrite)(ExprNode *), bool markCompares = false)
 {
     for (int i = 0; i < proc->blocks.count(); i++) {
         BasicBlock *b = proc->blocks.data()[i];
         if (!b)
             continue;
+        uint64_t compares = 0;
         for (int k = 0; k < b->statements.count(); k++) {
             Stmt *s = b->statements.data()[k];
             if (!s || !s->expr || !s->expr->root)
@@ -38,7 +42,15 @@ void rewriteRoots(Proc *proc, ExprNode *(Statement::*rewrite)(ExprNode *))
                 s->expr->root = nullptr;
                 b->removeStatement(s);
                 k--;
+                continue;
             }
+            if (markCompares && k < 64 && root && root->op == OpAssign && root->right &&
+                root->right->op == OpCompare)
+                compares |= (uint64_t)1 << k;
+        }
+        if (markCompares) {
+            b->compareRoots = compares;
+            b->compareRootCount = b->statements.count();
         }
     }
 }
@@ -71,7 +83,7 @@ void runDataFlow(Proc *proc, bool ssa, bool uncolor, bool propagate, bool remove
 
 void Proc::translateIdioms()
 {
-    rewriteRoots(this, &Statement::simplify);
+    rewriteRoots(this, &Statement::simplify, true);
     rewriteStackIdioms(this);
     ComparedRegisters compared;
     keepComparedOperands(this, &compared);

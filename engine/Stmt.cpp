@@ -237,31 +237,36 @@ bool decodeInstructionAt(BinaryFile *file, const Address &at, InsnInfo &insn)
     return true;
 }
 
-// Answers kept per instruction address of the file last asked about: the
-// analyses ask about every asm statement, in every pass, and few of them
-// are system calls.
+// Whether the instruction's own bytes make a system call. Most asm
+// statements are none: their bytes tell, before the block is looked for
+// and without a kept answer.
+static bool systemCallBytesAt(BinaryFile *file, const Address &at)
+{
+    Processor *cpu = file->processor();
+    Section *own = cpu ? file->findSegmentByAddress(at) : nullptr;
+    if (!own)
+        return false;
+    uint8_t bytes[16];
+    int count = std::min((int)sizeof bytes, cpu->maxInsnLength());
+    count = file->readAt(own->offsetOf(at), bytes, count);
+    return count > 0 && cpu->isSystemCall(bytes, count);
+}
+
+// Answers kept per instruction address of the file last asked about, for
+// the instructions whose bytes make a system call: the analyses ask about
+// every asm statement, in every pass.
 struct SystemCallAnswer {
     bool isCall;
     SystemCallRegisters registers;
 };
 
+// The answer for an instruction whose bytes make a system call.
 static SystemCallAnswer systemCallAnswer(Proc *proc, const Address &at)
 {
     enum { MaxBlockBytes = 4096 };
     SystemCallAnswer answer = {false, SystemCallRegisters()};
     BinaryFile *file = proc->file;
-    Processor *cpu = file ? file->processor() : nullptr;
-    // Most asm statements are no system call: their own bytes tell, before
-    // the block is looked for.
-    Section *own = cpu ? file->findSegmentByAddress(at) : nullptr;
-    uint8_t bytes[16];
-    int count = 0;
-    if (own) {
-        count = std::min((int)sizeof bytes, cpu->maxInsnLength());
-        count = file->readAt(own->offsetOf(at), bytes, count);
-    }
-    if (!own || count <= 0 || !cpu->isSystemCall(bytes, count))
-        return answer;
+    Processor *cpu = file->processor();
     WalkBlock *block = proc->findWalkBlockAt(at);
     Section *section = block ? file->findSegmentByAddress(block->start) : nullptr;
     if (!section || at.value() - block->start.value() + 2 > MaxBlockBytes)
@@ -294,6 +299,13 @@ bool systemCallRegistersAt(Proc *proc, const Address &at, SystemCallRegisters &o
     if (answeredFor != proc->file) {
         answers.clear();
         answeredFor = proc->file;
+    }
+    // The bytes are read again rather than a "no" kept for each of the
+    // thousands of other instructions: the read is cheaper than the
+    // search of a table that large, and the table stays small.
+    if (!systemCallBytesAt(proc->file, at)) {
+        out = SystemCallRegisters();
+        return false;
     }
     auto known = answers.find(at.value());
     if (known == answers.end())

@@ -1063,6 +1063,44 @@ TEST(Naming, AFlagsTestTakesThePredecessorsComparisonPastAComparisonOfOtherFlags
     }
 }
 
+TEST(Naming, EveryComparisonOfALongBlockWhoseOperandChangesIsTakenEarly)
+{
+    // "cmp; mov into the compared register; je", three times in one block:
+    // twice among its first 64 statements, the taking of the first moving
+    // the second down, and once past them. Each test then reads a
+    // temporary taken right after its comparison.
+    FlowKit k;
+    BasicBlock *b = k.block();
+    auto pattern = [&]() {
+        k.stmt(b, k.assign(k.r(Ecx), k.n(OpCompare, k.r(Eax), k.c(1))));
+        k.stmt(b, k.assign(k.r(Eax), k.r(Ebx)));
+        k.stmt(b, k.ifGoto(k.n(OpEq, k.r(Ecx), k.c(0)), 0));
+    };
+    auto fill = [&](int count) {
+        for (int i = 0; i < count; i++)
+            k.stmt(b, k.assign(k.r(Edx), k.c(i)));
+    };
+    pattern();
+    fill(27);
+    pattern();
+    fill(40);
+    pattern();
+    fill(1);
+    k.p->translateIdioms();
+    std::string shapes = k.shapes(b);
+    std::string taken = "Assign(r2,Compare(r0,1));";
+    size_t found = 0, count = 0;
+    while ((found = shapes.find(taken, found)) != std::string::npos) {
+        std::string after = shapes.substr(found + taken.size(), 40);
+        EXPECT_EQ(after.rfind("Assign(", 0), 0u) << after;
+        EXPECT_NE(after.find("Eq(Compare(r0,1),0)"), std::string::npos) << after;
+        found += taken.size();
+        count++;
+    }
+    EXPECT_EQ(count, 3u) << shapes;
+    EXPECT_EQ(shapes.find("IfGoto(-,Eq(r2,0))"), std::string::npos) << shapes;
+}
+
 TEST(Naming, ATailCallThroughAPointerReturnsItsValue)
 {
     // "jmp *%rax" lifted as a call and a return of the same instruction:
