@@ -467,15 +467,17 @@ static void forEachWordOfEither(const uint32_t *a, const uint32_t *b, int count,
 static void fillStatementSets(const DataFlowAnalyzer::StatementWord *from, int count, SparseBitSet &uses,
                               SparseBitSet &defs, BitSet &used, BitSet &defined)
 {
+    SparseBitSet::Word *usesWords = uses.words, *defsWords = defs.words;
+    uint32_t *usedWords = used.words, *definedWords = defined.words;
     for (int k = 0; k < count; k++) {
         const DataFlowAnalyzer::StatementWord &p = from[k];
         int i = p.word;
         uint32_t gen = p.uses;
         uint32_t kill = p.defs & ~gen;
-        uses.words[k] = {i, gen};
-        defs.words[k] = {i, p.defs};
-        used.words[i] = (used.words[i] & ~kill) | gen;
-        defined.words[i] = (defined.words[i] & ~gen) | kill;
+        usesWords[k] = {i, gen};
+        defsWords[k] = {i, p.defs};
+        usedWords[i] = (usedWords[i] & ~kill) | gen;
+        definedWords[i] = (definedWords[i] & ~gen) | kill;
     }
 }
 
@@ -498,9 +500,12 @@ bool DataFlowAnalyzer::readyScratchSets()
 // The few words a plain walk found from `from` on, put lowest first.
 static inline void sortWordsFrom(std::vector<UseDefWord> &words, size_t from)
 {
-    for (size_t i = from + 1; i < words.size(); i++)
-        for (size_t k = i; k > from && words[k - 1].word > words[k].word; k--)
-            std::swap(words[k - 1], words[k]);
+    UseDefWord *first = words.data() + from, *end = words.data() + words.size();
+    if (end - first < 2)
+        return;
+    for (UseDefWord *i = first + 1; i < end; i++)
+        for (UseDefWord *k = i; k > first && k[-1].word > k->word; k--)
+            std::swap(k[-1], *k);
 }
 
 // A tree without calls and returns has its uses and defs from its nodes
@@ -920,6 +925,7 @@ void DataFlowAnalyzer::computeLivenessAfresh()
         blockTouchedFrom[i] = touched.size();
         if (b) {
             size_t blockFrom = touched.size();
+            size_t from = blockFrom;
             for (int k = b->statements.count() - 1; k >= 0; k--) {
                 Stmt *s = b->statements.data()[k];
                 Statement *e = exprOf(s);
@@ -930,23 +936,28 @@ void DataFlowAnalyzer::computeLivenessAfresh()
                         s->expr->liveOut = s->expr->defs = s->expr->uses = nullptr;
                     continue;
                 }
-                size_t from = touched.size();
                 if (binding)
                     collectWordsBindingCalls(e, touched, b, k, before);
                 else
                     collectStatementWords(e, touched);
-                int count = (int)(touched.size() - from);
+                // The statement's words lie from `from` to `to`, and the
+                // next one's start at `to`.
+                size_t to = touched.size();
+                int count = (int)(to - from);
                 if (!SparseBitSet::reservePair(setArena, bitCount, count, e->uses, e->defs))
                     throw "out of memory for data-flow sets";
                 fillStatementSets(touched.data() + from, count, *e->uses, *e->defs, *b->usedRegisters,
                                   *b->definedRegisters);
-                touchedEnd.push_back(touched.size());
+                touchedEnd.push_back(to);
                 statements.push_back(e);
+                from = to;
             }
-            for (size_t t = blockFrom; t < touched.size(); t++) {
-                int w = touched[t].word;
-                reaching[w] |= b->usedRegisters->words[w];
-                b->outputRegisters->words[w] = b->definedRegisters->words[w];
+            const uint32_t *used = b->usedRegisters->words, *defined = b->definedRegisters->words;
+            uint32_t *output = b->outputRegisters->words;
+            for (const StatementWord *t = touched.data() + blockFrom, *end = touched.data() + from; t < end; t++) {
+                int w = t->word;
+                reaching[w] |= used[w];
+                output[w] = defined[w];
             }
         }
         statementsEnd[i] = (int)statements.size();
@@ -1182,19 +1193,23 @@ void DataFlowAnalyzer::computeLivenessAfresh()
         // the sets in place afterwards. A word whose bits stay is not
         // looked up.
         SparseBitSet *unchanged = nullptr;
-        for (size_t statement = statementsFrom[i]; statement < (size_t)statementsEnd[i]; statement++) {
-            Statement *e = statements[statement];
+        uint32_t *liveBits = live.words;
+        // The lists are read through their storage, which the loop leaves
+        // as it is.
+        size_t first = statementsFrom[i], last = statementsEnd[i];
+        const StatementWord *word = touched.data() + (first ? touchedEnd[first - 1] : 0);
+        for (size_t statement = first; statement < last; statement++) {
+            Statement *e = statements.data()[statement];
             e->liveOut = unchanged ? unchanged : liveSet();
             unchanged = shareLiveOut ? e->liveOut : nullptr;
-            size_t from = statement ? touchedEnd[statement - 1] : 0;
-            for (size_t t = from; t < touchedEnd[statement]; t++) {
-                const StatementWord &sw = touched[t];
-                uint32_t before = live.words[sw.word];
+            for (const StatementWord *end = touched.data() + touchedEnd.data()[statement]; word < end; word++) {
+                const StatementWord &sw = *word;
+                uint32_t before = liveBits[sw.word];
                 uint32_t after = (before & ~(sw.defs & ~sw.uses)) | sw.uses;
                 if (after == before)
                     continue;
                 unchanged = nullptr;
-                live.words[sw.word] = after;
+                liveBits[sw.word] = after;
                 auto at = wordAt(sw.word);
                 if (after && at != nonzero.end() && at->index == sw.word)
                     at->bits = after;
