@@ -415,11 +415,13 @@ private:
             uint64_t address;
             DecodedTransfer transfer;
         };
-        static size_t slotOf(uint64_t address)
-        {
-            uint64_t h = address * 0x9E3779B97F4A7C15ull;
-            return (size_t)(h ^ (h >> 32));
-        }
+        // A slot per 8 bytes of code in address order, as the first array
+        // is sized: the walk meets the transfers of a stretch of code in
+        // order, and their slots then lie side by side, where a scattering
+        // hash sent nearly every lookup to memory. Code rarely holds more
+        // than a transfer per 8 bytes, and the few that collide take the
+        // slots next to theirs.
+        static size_t slotOf(uint64_t address) { return (size_t)(address >> 3); }
         void grow();
         UnclearedVector<Slot> m_slots;
         size_t m_count = 0;
