@@ -262,6 +262,13 @@ public:
     // first and last walker blocks.
     void computeExtents();
     void buildReferences();
+    // The branch records made as calls or as indirect transfers, in address
+    // order: of all the records, only those can add to the call tree (a
+    // record's kind is fixed at its making), and they are a fraction of a
+    // file's jumps and returns.
+    // Each record comes with its address, which orders the list without a
+    // read of the records.
+    const std::vector<std::pair<uint64_t, WalkBranch *>> &callTreeBranches();
 
     WalkBlock *findBlock(const Address &address);
     WalkLabel *findLabel(const Address &address);
@@ -468,6 +475,9 @@ private:
     // address on demand; how many at the front are.
     std::vector<WalkBranch *> m_indirectBranches;
     size_t m_sortedIndirectBranches = 0;
+    // The same for the records callTreeBranches lists.
+    std::vector<std::pair<uint64_t, WalkBranch *>> m_callTreeBranches;
+    size_t m_sortedCallTreeBranches = 0;
     const std::vector<WalkBranch *> &indirectBranches();
     // The room of the blocks' links.
     LinkArena m_links;
