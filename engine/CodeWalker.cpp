@@ -82,6 +82,8 @@ void CodeWalker::reset()
     branches.clear();
     m_indirectBranches.clear();
     m_sortedIndirectBranches = 0;
+    m_callTreeBranches.clear();
+    m_sortedCallTreeBranches = 0;
     // Every walk drains the queue: it holds no label here, and must not
     // once the labels' pool is cleared.
     queue.clear();
@@ -205,6 +207,13 @@ WalkBranch *CodeWalker::newBranch(const Address &from, const Address &next, uint
     branch->flags = flags;
     if (flags & BranchIndirect)
         appendInOrder(m_indirectBranches, m_sortedIndirectBranches, branch, branchAddress);
+    if (flags & (BranchCall | BranchIndirect)) {
+        uint64_t key = from.value();
+        if (m_sortedCallTreeBranches == m_callTreeBranches.size() &&
+            (m_callTreeBranches.empty() || m_callTreeBranches.back().first <= key))
+            m_sortedCallTreeBranches++;
+        m_callTreeBranches.emplace_back(key, branch);
+    }
     return branch;
 }
 
@@ -382,6 +391,22 @@ const std::vector<WalkBranch *> &CodeWalker::indirectBranches()
 {
     // A walk after the first adds a few records to many sorted ones.
     return inAddressOrder(m_indirectBranches, m_sortedIndirectBranches, branchAddress);
+}
+
+const std::vector<std::pair<uint64_t, WalkBranch *>> &CodeWalker::callTreeBranches()
+{
+    // Records at one address come only after a reset, which empties the
+    // list: the addresses alone order it.
+    if (m_sortedCallTreeBranches < m_callTreeBranches.size()) {
+        auto before = [](const std::pair<uint64_t, WalkBranch *> &a, const std::pair<uint64_t, WalkBranch *> &b) {
+            return a.first < b.first;
+        };
+        auto added = m_callTreeBranches.begin() + (std::ptrdiff_t)m_sortedCallTreeBranches;
+        std::sort(added, m_callTreeBranches.end(), before);
+        std::inplace_merge(m_callTreeBranches.begin(), added, m_callTreeBranches.end(), before);
+        m_sortedCallTreeBranches = m_callTreeBranches.size();
+    }
+    return m_callTreeBranches;
 }
 
 bool CodeWalker::walkTableTargets()

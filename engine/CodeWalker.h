@@ -262,6 +262,13 @@ public:
     // first and last walker blocks.
     void computeExtents();
     void buildReferences();
+    // The branch records made as calls or as indirect transfers, in address
+    // order: of all the records, only those can add to the call tree (a
+    // record's kind is fixed at its making), and they are a fraction of a
+    // file's jumps and returns.
+    // Each record comes with its address, which orders the list without a
+    // read of the records.
+    const std::vector<std::pair<uint64_t, WalkBranch *>> &callTreeBranches();
 
     WalkBlock *findBlock(const Address &address);
     WalkLabel *findLabel(const Address &address);
@@ -415,11 +422,13 @@ private:
             uint64_t address;
             DecodedTransfer transfer;
         };
-        static size_t slotOf(uint64_t address)
-        {
-            uint64_t h = address * 0x9E3779B97F4A7C15ull;
-            return (size_t)(h ^ (h >> 32));
-        }
+        // A slot per 8 bytes of code in address order, as the first array
+        // is sized: the walk meets the transfers of a stretch of code in
+        // order, and their slots then lie side by side, where a scattering
+        // hash sent nearly every lookup to memory. Code rarely holds more
+        // than a transfer per 8 bytes, and the few that collide take the
+        // slots next to theirs.
+        static size_t slotOf(uint64_t address) { return (size_t)(address >> 3); }
         void grow();
         UnclearedVector<Slot> m_slots;
         size_t m_count = 0;
@@ -466,6 +475,9 @@ private:
     // address on demand; how many at the front are.
     std::vector<WalkBranch *> m_indirectBranches;
     size_t m_sortedIndirectBranches = 0;
+    // The same for the records callTreeBranches lists.
+    std::vector<std::pair<uint64_t, WalkBranch *>> m_callTreeBranches;
+    size_t m_sortedCallTreeBranches = 0;
     const std::vector<WalkBranch *> &indirectBranches();
     // The room of the blocks' links.
     LinkArena m_links;

@@ -1233,8 +1233,10 @@ void FileAnalyzer::computeCallTree()
     prepareKnownCalls(binary, knownCallsMet);
     size_t calls = 0;
     int hint = -1;
-    for (AddrLocation *e = walker.branches.first(); e; e = walker.branches.next(e)) {
-        WalkBranch *branch = static_cast<WalkBranch *>(e->value);
+    // The other records (returns, jumps to known targets) change neither
+    // the tree nor the hint.
+    for (const std::pair<uint64_t, WalkBranch *> &record : walker.callTreeBranches()) {
+        WalkBranch *branch = record.second;
         if (branch->flags & BranchReturn)
             continue;
         bool known = (branch->flags & BranchTargetKnown) != 0;

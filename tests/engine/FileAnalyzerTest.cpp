@@ -274,6 +274,29 @@ TEST_F(FileAnalyzerFixture, ACallTreeMadeAgainAddsEachCallOnceAndForgetsTheFileB
     EXPECT_EQ(second->callerCallSites.at(0).value(), 0x1005u);
 }
 
+// The walk meets main's calls before those of the procedure below it; the
+// call tree still takes the calls in address order, so that leaf lists its
+// callers as the code holds them.
+TEST_F(FileAnalyzerFixture, TheCallTreeTakesCallsInAddressOrderWhateverTheWalksOrder)
+{
+    //   1000 mid:   call 1010; ret
+    //   1010 leaf:  ret
+    //   1020 main:  call 1000; call 1010; ret
+    ScratchFile file(codeArea({{0x00, {0xE8, 0x0B, 0x00, 0x00, 0x00, 0xC3}},
+                               {0x10, {0xC3}},
+                               {0x20, {0xE8, 0xDB, 0xFF, 0xFF, 0xFF, 0xE8, 0xE6, 0xFF, 0xFF, 0xFF, 0xC3}}}));
+    loadAlone(file, {{0x1020, "main"}});
+    ASSERT_EQ(analyzer.analyze(&project), 1);
+    ASSERT_EQ(procEntries(), "1000 1010 1020 ");
+    Proc *mid = analyzer.findProc(addr(0x1000));
+    Proc *leaf = analyzer.findProc(addr(0x1010));
+    Proc *main = analyzer.findProc(addr(0x1020));
+    ASSERT_EQ(leaf->callers.count(), 2);
+    EXPECT_EQ(leaf->callers.at(0), mid);
+    EXPECT_EQ(leaf->callers.at(1), main);
+    EXPECT_EQ(main->callees.at(0), mid);
+}
+
 TEST_F(FileAnalyzerFixture, ConventionsGoBottomUpAndARecursionIsBrokenWithinIt)
 {
     ASSERT_EQ(analyzer.analyze(&project), 1);
