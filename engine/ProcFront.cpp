@@ -1216,7 +1216,7 @@ public:
                 if (count >= 0 && s && s->expr && s->expr->root == noted.root) {
                     for (int i = 0; i < count; i++)
                         visitLeaf(noted.leaves[i]);
-                    s->expr->rootStays = noted.stays;
+                    s->expr->stayingRoot = noted.stays ? noted.root : nullptr;
                     continue;
                 }
             }

@@ -680,9 +680,11 @@ ExprNode *Statement::simplify(ExprNode *node)
 {
     if (!node)
         return nullptr;
-    if (rootStays && node == root) {
-        rootStays = false;
-        return node;
+    if (stayingRoot && node == root) {
+        bool stays = node == stayingRoot;
+        stayingRoot = nullptr;
+        if (stays)
+            return node;
     }
     // Most children are leaves (registers, constants), which come back as
     // they are: they take no call of their own. Most of the others have

@@ -49,10 +49,11 @@ public:
     SparseBitSet *uses;
     PoolAllocator *nodePool;       // where new nodes come from
     PoolAllocator *locationPool;   // where new locations come from
-    // The statement builder's finding that simplify leaves the root's tree
-    // as it is, kept until the first simplify of the root: the idiom pass
-    // asks it of every statement the front made.
-    bool rootStays = false;
+    // The root the statement builder found simplify would leave as it is,
+    // kept until the first simplify of the root: the idiom pass asks it of
+    // every statement the front made. A root put in its place since is
+    // simplified as any other.
+    const ExprNode *stayingRoot = nullptr;
 
     // Inline: statement building makes one per tree of every instruction.
     void init(ExprNode *node, PoolAllocator *nodes, PoolAllocator *locations)
@@ -61,7 +62,7 @@ public:
         liveOut = defs = uses = nullptr;
         nodePool = nodes;
         locationPool = locations;
-        rootStays = false;
+        stayingRoot = nullptr;
     }
     ~Statement();
 

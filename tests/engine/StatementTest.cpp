@@ -406,13 +406,20 @@ TEST(StatementTest, BuilderTellsTreesSimplifyLeaves)
         }
     }
     // The word holds for the first simplify of the root alone: a tree
-    // changed after it is simplified again.
+    // changed after it is simplified again, and so is a root put in the
+    // place of the one the word was given for.
     ExprKit k;
     Statement s;
     s.init(k.n(OpXor, k.reg(1), k.reg(1)), &k.nodes, &k.locations);
-    s.rootStays = true;
+    s.stayingRoot = s.root;
     s.simplifyRoot();
     EXPECT_EQ(shape(s.root), "Xor(r1,r1)");
+    s.simplifyRoot();
+    EXPECT_EQ(shape(s.root), "0");
+    ExprNode *noted = k.n(OpXor, k.reg(2), k.reg(3));
+    s.init(noted, &k.nodes, &k.locations);
+    s.stayingRoot = noted;
+    s.root = k.n(OpXor, k.reg(2), k.reg(2));
     s.simplifyRoot();
     EXPECT_EQ(shape(s.root), "0");
 }
