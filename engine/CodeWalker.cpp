@@ -164,20 +164,20 @@ void **LinkArena::takeFromNewChunk(size_t bytes)
 
 // The walker's lists of records read in address order: the records appended
 // in that order keep the front sorted, and a read sorts only the others and
-// merges them in. `sorted` counts the records at the front in order.
-template <class T, class AddressOf>
-static void appendInOrder(std::vector<T *> &list, size_t &sorted, T *record, AddressOf addressOf)
+// merges them in. `sorted` counts the records at the front in order;
+// `before` tells whether one entry's address is below another's.
+template <class E, class Before>
+static void appendInOrder(std::vector<E> &list, size_t &sorted, const E &entry, Before before)
 {
-    if (sorted == list.size() && (list.empty() || !addressOf(record).less(addressOf(list.back()))))
+    if (sorted == list.size() && (list.empty() || !before(entry, list.back())))
         sorted++;
-    list.push_back(record);
+    list.push_back(entry);
 }
 
-template <class T, class AddressOf>
-static const std::vector<T *> &inAddressOrder(std::vector<T *> &list, size_t &sorted, AddressOf addressOf)
+template <class E, class Before>
+static const std::vector<E> &inAddressOrder(std::vector<E> &list, size_t &sorted, Before before)
 {
     if (sorted < list.size()) {
-        auto before = [&](const T *a, const T *b) { return addressOf(a).less(addressOf(b)); };
         auto added = list.begin() + (std::ptrdiff_t)sorted;
         std::sort(added, list.end(), before);
         std::inplace_merge(list.begin(), added, list.end(), before);
@@ -186,8 +186,14 @@ static const std::vector<T *> &inAddressOrder(std::vector<T *> &list, size_t &so
     return list;
 }
 
-static const Address &branchAddress(const WalkBranch *branch) { return branch->from; }
-static const Address &labelAddress(const WalkLabel *label) { return label->address; }
+static bool branchBefore(const WalkBranch *a, const WalkBranch *b) { return a->from.less(b->from); }
+static bool labelBefore(const WalkLabel *a, const WalkLabel *b) { return a->address.less(b->address); }
+// The call tree's entries carry their address, which orders them without a
+// read of the records.
+static bool keyBefore(const std::pair<uint64_t, WalkBranch *> &a, const std::pair<uint64_t, WalkBranch *> &b)
+{
+    return a.first < b.first;
+}
 
 WalkLabel *CodeWalker::newLabel(const Address &address, uint32_t flags)
 {
@@ -206,14 +212,9 @@ WalkBranch *CodeWalker::newBranch(const Address &from, const Address &next, uint
     branch->next = next;
     branch->flags = flags;
     if (flags & BranchIndirect)
-        appendInOrder(m_indirectBranches, m_sortedIndirectBranches, branch, branchAddress);
-    if (flags & (BranchCall | BranchIndirect)) {
-        uint64_t key = from.value();
-        if (m_sortedCallTreeBranches == m_callTreeBranches.size() &&
-            (m_callTreeBranches.empty() || m_callTreeBranches.back().first <= key))
-            m_sortedCallTreeBranches++;
-        m_callTreeBranches.emplace_back(key, branch);
-    }
+        appendInOrder(m_indirectBranches, m_sortedIndirectBranches, branch, branchBefore);
+    if (flags & (BranchCall | BranchIndirect))
+        appendInOrder(m_callTreeBranches, m_sortedCallTreeBranches, std::make_pair(from.value(), branch), keyBefore);
     return branch;
 }
 
@@ -300,13 +301,13 @@ WalkLabel *CodeWalker::addTarget(const Address &address, uint32_t kind, bool &ch
 
 void CodeWalker::noteCallTarget(WalkLabel *label)
 {
-    appendInOrder(m_callTargets, m_sortedCallTargets, label, labelAddress);
+    appendInOrder(m_callTargets, m_sortedCallTargets, label, labelBefore);
 }
 
 const std::vector<WalkLabel *> &CodeWalker::callTargets()
 {
     // Each round adds a few targets to many sorted ones.
-    return inAddressOrder(m_callTargets, m_sortedCallTargets, labelAddress);
+    return inAddressOrder(m_callTargets, m_sortedCallTargets, labelBefore);
 }
 
 // Inline: the walk asks at every instruction it does not step over, and
@@ -390,23 +391,14 @@ bool CodeWalker::walkFrom(const Address &start, AddrLocation *symbols)
 const std::vector<WalkBranch *> &CodeWalker::indirectBranches()
 {
     // A walk after the first adds a few records to many sorted ones.
-    return inAddressOrder(m_indirectBranches, m_sortedIndirectBranches, branchAddress);
+    return inAddressOrder(m_indirectBranches, m_sortedIndirectBranches, branchBefore);
 }
 
 const std::vector<std::pair<uint64_t, WalkBranch *>> &CodeWalker::callTreeBranches()
 {
     // Records at one address come only after a reset, which empties the
     // list: the addresses alone order it.
-    if (m_sortedCallTreeBranches < m_callTreeBranches.size()) {
-        auto before = [](const std::pair<uint64_t, WalkBranch *> &a, const std::pair<uint64_t, WalkBranch *> &b) {
-            return a.first < b.first;
-        };
-        auto added = m_callTreeBranches.begin() + (std::ptrdiff_t)m_sortedCallTreeBranches;
-        std::sort(added, m_callTreeBranches.end(), before);
-        std::inplace_merge(m_callTreeBranches.begin(), added, m_callTreeBranches.end(), before);
-        m_sortedCallTreeBranches = m_callTreeBranches.size();
-    }
-    return m_callTreeBranches;
+    return inAddressOrder(m_callTreeBranches, m_sortedCallTreeBranches, keyBefore);
 }
 
 bool CodeWalker::walkTableTargets()

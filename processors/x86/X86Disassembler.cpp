@@ -252,12 +252,21 @@ static void addMnemonicFirst(X86Text &t, csh h, unsigned id)
     t.addName(mnemonicNames[id]);
 }
 
+// A name met before comes from its table; `first` writes an id's name the
+// first time and fills its entry.
+template <unsigned Count>
+static inline void addKnownName(X86Text &t, const X86Name (&names)[Count], csh h, unsigned id,
+                                void (*first)(X86Text &, csh, unsigned))
+{
+    if (id < Count && names[id].text)
+        t.addName(names[id]);
+    else
+        first(t, h, id);
+}
+
 static inline void addMnemonic(X86Text &t, csh h, unsigned id)
 {
-    if (id < X86_INS_ENDING && mnemonicNames[id].text)
-        t.addName(mnemonicNames[id]);
-    else
-        addMnemonicFirst(t, h, id);
+    addKnownName(t, mnemonicNames, h, id, addMnemonicFirst);
 }
 
 // "st(1)" is written "st1"; a register without a name writes nothing.
@@ -284,10 +293,7 @@ static void addRegisterFirst(X86Text &t, csh h, unsigned reg)
 
 static inline void addRegister(X86Text &t, csh h, unsigned reg)
 {
-    if (reg < X86_REG_ENDING && registerNames[reg].text)
-        t.addName(registerNames[reg]);
-    else
-        addRegisterFirst(t, h, reg);
+    addKnownName(t, registerNames, h, reg, addRegisterFirst);
 }
 
 static void addSizeWord(X86Text &t, int bytes)
